@@ -1,0 +1,29 @@
+// A minimal benchmark that shows the harness works: joining strings through
+// QStringBuilder against std::string appends of the same text.
+#include <QString>
+#include <benchmark/benchmark.h>
+#include <string>
+
+static void BM_QStringAppend(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QString s;
+        for (int i = 0; i < 1000; ++i)
+            s += QStringLiteral("строка;");
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_QStringAppend);
+
+static void BM_StdStringAppend(benchmark::State &state)
+{
+    for (auto _ : state) {
+        std::string s;
+        for (int i = 0; i < 1000; ++i)
+            s += "строка;";
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_StdStringAppend);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace kw::test {
+
+// A free TCP port on 127.0.0.1 at the time of the call.
+quint16 freeLoopbackPort();
+
+// Starts a server program for a test and stops it again. Every "{port}" in the
+// arguments is replaced by a free loopback port; start() returns once the port
+// accepts connections. The destructor terminates the process (then kills it).
+class LoopbackServer
+{
+public:
+    LoopbackServer(QString program, QStringList arguments);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer &) = delete;
+    LoopbackServer &operator=(const LoopbackServer &) = delete;
+
+    void setWorkingDirectory(const QString &dir) { workDir_ = dir; }
+    void setEnvironment(const QProcessEnvironment &env) { env_ = env; }
+    // Use a port chosen by the caller instead of a free one.
+    void setPort(quint16 port) { port_ = port; }
+
+    // Starts the program and waits until the port answers. Returns false (with
+    // errorString()) when the program ends or the port stays closed.
+    bool start(int timeoutMs = 15000);
+    void stop();
+
+    quint16 port() const { return port_; }
+    bool isRunning() const;
+    QString errorString() const { return error_; }
+    // What the program printed so far (standard output and error merged).
+    QByteArray output();
+
+private:
+    QString program_;
+    QStringList arguments_;
+    QString workDir_;
+    QProcessEnvironment env_ = QProcessEnvironment::systemEnvironment();
+    quint16 port_ = 0;
+    QProcess process_;
+    QByteArray output_;
+    QString error_;
+};
+
+}  // namespace kw::test

@@ -1,0 +1,56 @@
+#include "support/LoopbackServer.h"
+#include "support/TempDir.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+using namespace kw::test;
+
+TEST(TempDirSupport, WritesNestedFilesAndRemovesTheFolder)
+{
+    QString kept;
+    {
+        TempDir dir;
+        kept = dir.path();
+        dir.write(QStringLiteral("a/b/c.txt"), "текст");
+        EXPECT_EQ(dir.read(QStringLiteral("a/b/c.txt")), QByteArray("текст"));
+    }
+    if (!qEnvironmentVariableIsSet("KW_KEEP_TEMP")) {
+        EXPECT_FALSE(QFileInfo::exists(kept));
+    }
+}
+
+TEST(LoopbackServerTest, StartsAServerOnAFreePortAndStopsIt)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    ASSERT_FALSE(python.isEmpty());
+    TempDir dir;
+    dir.write(QStringLiteral("index.txt"), "hello");
+    LoopbackServer server(python, {QStringLiteral("-m"), QStringLiteral("http.server"),
+                                   QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                                   QStringLiteral("{port}")});
+    server.setWorkingDirectory(dir.path());
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    ASSERT_NE(server.port(), 0);
+
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    ASSERT_TRUE(socket.waitForConnected(2000));
+    socket.write("GET /index.txt HTTP/1.0\r\n\r\n");
+    QByteArray reply;
+    while (socket.waitForReadyRead(2000))
+        reply += socket.readAll();
+    EXPECT_TRUE(reply.endsWith("hello")) << reply.constData();
+
+    server.stop();
+    EXPECT_FALSE(server.isRunning());
+}
+
+TEST(LoopbackServerTest, ReportsAProgramThatEndsAtOnce)
+{
+    LoopbackServer server(QStringLiteral("/bin/false"), {});
+    EXPECT_FALSE(server.start(3000));
+    EXPECT_FALSE(server.errorString().isEmpty());
+}
