@@ -24,11 +24,28 @@ function(kw_target_defaults target)
       QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER QT_NO_CAST_FROM_BYTEARRAY)
 endfunction()
 
-# kw_add_library(<name> SOURCES ... [DEPS ...])
+# Sources of the calling folder: every *.cpp and *.h in it (not in sub-folders).
+function(kw_glob_sources out)
+  file(GLOB _src CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(SORT _src)
+  set(${out} ${_src} PARENT_SCOPE)
+endfunction()
+
+# kw_add_library(<name> [SOURCES ...] [DEPS ...])
 # Creates the static library kw_<name> whose public include root is src/,
 # so headers are included as "platform/rtl/Variant.h", "core/kwStringUtils.h".
+# Without SOURCES the folder's *.cpp and *.h are taken; a folder without sources
+# creates no library yet. A dependency on a library that may not exist yet is
+# written $<TARGET_NAME_IF_EXISTS:kw_x>.
 function(kw_add_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_SOURCES)
+    kw_glob_sources(A_SOURCES)
+  endif()
+  if(NOT A_SOURCES)
+    return()
+  endif()
   add_library(kw_${name} STATIC ${A_SOURCES})
   target_include_directories(kw_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kw_${name} PUBLIC ${A_DEPS})
@@ -38,8 +55,15 @@ endfunction()
 # kw_add_test(<name> SOURCES ... [DEPS ...] [PROPERTIES ...])
 # One GoogleTest executable per library; each test case is registered with CTest
 # at test time, so ctest -j spreads them over the cores.
+# Without SOURCES the folder's *.cpp and *.h are taken.
 function(kw_add_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  if(NOT A_SOURCES)
+    kw_glob_sources(A_SOURCES)
+  endif()
+  if(NOT A_SOURCES)
+    return()
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} kw_test_support kw_test_main)
   kw_target_defaults(${name})
