@@ -1,0 +1,551 @@
+#include "platform/os/IniFiles.h"
+
+#include "platform/os/OsError.h"
+#include "platform/rtl/CodePages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Number, date and time forms of typed values (the program's Russian defaults).
+const QString kDateForm = QStringLiteral("dd.MM.yyyy");
+const QString kTimeForm = QStringLiteral("hh:mm:ss");
+const QString kDateTimeForm = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+
+QString unquoteValue(const QString &v)
+{
+    if (v.size() > 1) {
+        const QChar f = v.front();
+        if ((f == u'"' || f == u'\'') && v.back() == f)
+            return v.mid(1, v.size() - 2);
+    }
+    return v;
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TCustomIniFile
+
+TCustomIniFile::TCustomIniFile(const QString &fileName) : fileName_(fileName) {}
+
+TCustomIniFile::~TCustomIniFile() = default;
+
+bool kw::parseIniInteger(const QString &text, qint64 &value)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    if (t.startsWith(u'$'))
+        value = t.mid(1).toLongLong(&ok, 16);
+    else if (t.size() >= 3 && (t.startsWith(QLatin1String("0x")) || t.startsWith(QLatin1String("0X"))))
+        value = t.mid(2).toLongLong(&ok, 16);
+    else
+        value = t.toLongLong(&ok, 10);
+    return ok;
+}
+
+int TCustomIniFile::ReadInteger(const QString &section, const QString &ident, int defaultValue)
+{
+    qint64 v = 0;
+    if (!kw::parseIniInteger(ReadString(section, ident, QString()), v))
+        return defaultValue;
+    if (v > 0xFFFFFFFFLL || v < -0x80000000LL)
+        return defaultValue;
+    return int(qint32(quint32(v)));  // "$FFFFFFFF" reads as -1
+}
+
+void TCustomIniFile::WriteInteger(const QString &section, const QString &ident, int value)
+{
+    WriteString(section, ident, QString::number(value));
+}
+
+bool TCustomIniFile::ReadBool(const QString &section, const QString &ident, bool defaultValue)
+{
+    return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
+}
+
+void TCustomIniFile::WriteBool(const QString &section, const QString &ident, bool value)
+{
+    WriteString(section, ident, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+double TCustomIniFile::ReadFloat(const QString &section, const QString &ident, double defaultValue)
+{
+    QString t = ReadString(section, ident, QString()).trimmed();
+    if (t.isEmpty())
+        return defaultValue;
+    t.replace(u',', u'.');
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    return ok ? v : defaultValue;
+}
+
+void TCustomIniFile::WriteFloat(const QString &section, const QString &ident, double value)
+{
+    QString t = QString::number(value, 'g', 15);
+    t.replace(u'.', u',');
+    WriteString(section, ident, t);
+}
+
+QDate TCustomIniFile::ReadDate(const QString &section, const QString &ident, const QDate &defaultValue)
+{
+    const QDate d = QDate::fromString(ReadString(section, ident, QString()).trimmed(), kDateForm);
+    return d.isValid() ? d : defaultValue;
+}
+
+void TCustomIniFile::WriteDate(const QString &section, const QString &ident, const QDate &value)
+{
+    WriteString(section, ident, value.toString(kDateForm));
+}
+
+QDateTime TCustomIniFile::ReadDateTime(const QString &section, const QString &ident, const QDateTime &defaultValue)
+{
+    const QString t = ReadString(section, ident, QString()).trimmed();
+    QDateTime d = QDateTime::fromString(t, kDateTimeForm);
+    if (!d.isValid()) {
+        const QDate only = QDate::fromString(t, kDateForm);
+        if (only.isValid())
+            d = only.startOfDay();
+    }
+    return d.isValid() ? d : defaultValue;
+}
+
+void TCustomIniFile::WriteDateTime(const QString &section, const QString &ident, const QDateTime &value)
+{
+    WriteString(section, ident, value.toString(kDateTimeForm));
+}
+
+QTime TCustomIniFile::ReadTime(const QString &section, const QString &ident, const QTime &defaultValue)
+{
+    const QString t = ReadString(section, ident, QString()).trimmed();
+    QTime v = QTime::fromString(t, kTimeForm);
+    if (!v.isValid())
+        v = QTime::fromString(t, QStringLiteral("h:mm"));
+    return v.isValid() ? v : defaultValue;
+}
+
+void TCustomIniFile::WriteTime(const QString &section, const QString &ident, const QTime &value)
+{
+    WriteString(section, ident, value.toString(kTimeForm));
+}
+
+QByteArray TCustomIniFile::ReadBinaryStream(const QString &section, const QString &ident)
+{
+    const QByteArray hex = ReadString(section, ident, QString()).trimmed().toLatin1();
+    if (hex.size() % 2 != 0)
+        return {};
+    for (char c : hex)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return {};
+    return QByteArray::fromHex(hex);
+}
+
+void TCustomIniFile::WriteBinaryStream(const QString &section, const QString &ident, const QByteArray &value)
+{
+    WriteString(section, ident, QString::fromLatin1(value.toHex().toUpper()));
+}
+
+bool TCustomIniFile::SectionExists(const QString &section)
+{
+    return ReadSections().contains(section, Qt::CaseInsensitive);
+}
+
+bool TCustomIniFile::ValueExists(const QString &section, const QString &ident)
+{
+    return ReadSection(section).contains(ident, Qt::CaseInsensitive);
+}
+
+// ---------------------------------------------------------------------------
+// IniDocument
+
+namespace kw {
+
+void IniDocument::clear()
+{
+    preamble_.clear();
+    sections_.clear();
+}
+
+void IniDocument::parse(const QString &text)
+{
+    clear();
+    QString all = text;
+    if (all.startsWith(QChar(0xFEFF)))
+        all.remove(0, 1);
+    all.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    all.replace(u'\r', u'\n');
+    QStringList lines = all.split(u'\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();  // the break after the last line
+    for (const QString &raw : lines) {
+        const QString t = raw.trimmed();
+        if (t.startsWith(u'[')) {
+            const int close = t.indexOf(u']');
+            if (close > 0) {
+                Section s;
+                s.name = t.mid(1, close - 1).trimmed();
+                sections_.push_back(std::move(s));
+                continue;
+            }
+        }
+        Line line;
+        line.raw = raw;
+        if (!t.isEmpty() && !t.startsWith(u';')) {
+            const int eq = t.indexOf(u'=');
+            if (eq > 0) {
+                line.isKey = true;
+                line.name = t.left(eq).trimmed();
+                line.value = t.mid(eq + 1).trimmed();
+            }
+        }
+        if (sections_.empty())
+            preamble_.push_back(std::move(line));
+        else
+            sections_.back().lines.push_back(std::move(line));
+    }
+}
+
+QString IniDocument::text(const QString &lineBreak) const
+{
+    QString out;
+    auto put = [&](const Line &l) {
+        out += l.isKey && l.raw.isNull() ? l.name + u'=' + l.value : l.raw;
+        out += lineBreak;
+    };
+    for (const Line &l : preamble_)
+        put(l);
+    for (const Section &s : sections_) {
+        out += u'[' + s.name + u']' + lineBreak;
+        for (const Line &l : s.lines)
+            put(l);
+    }
+    return out;
+}
+
+IniDocument::Section *IniDocument::findSection(const QString &name)
+{
+    const QString n = name.trimmed();
+    for (Section &s : sections_)
+        if (sameName(s.name, n))
+            return &s;
+    return nullptr;
+}
+
+const IniDocument::Section *IniDocument::findSection(const QString &name) const
+{
+    return const_cast<IniDocument *>(this)->findSection(name);
+}
+
+bool IniDocument::hasSection(const QString &section) const
+{
+    return findSection(section) != nullptr;
+}
+
+void IniDocument::addSection(const QString &section)
+{
+    if (!findSection(section)) {
+        Section fresh;
+        fresh.name = section.trimmed();
+        sections_.push_back(std::move(fresh));
+    }
+}
+
+bool IniDocument::find(const QString &section, const QString &ident, QString &value) const
+{
+    const Section *s = findSection(section);
+    if (!s)
+        return false;
+    const QString id = ident.trimmed();
+    for (const Line &l : s->lines)
+        if (l.isKey && sameName(l.name, id)) {
+            value = unquoteValue(l.value);
+            return true;
+        }
+    return false;
+}
+
+bool IniDocument::set(const QString &section, const QString &ident, const QString &value)
+{
+    const QString id = ident.trimmed();
+    Section *s = findSection(section);
+    if (!s) {
+        Section fresh;
+        fresh.name = section.trimmed();
+        sections_.push_back(std::move(fresh));
+        s = &sections_.back();
+    }
+    for (Line &l : s->lines)
+        if (l.isKey && sameName(l.name, id)) {
+            if (l.value == value && !l.raw.isNull())
+                return false;
+            l.value = value;
+            l.raw = QString();  // rebuilt from name and value
+            return true;
+        }
+    Line line;
+    line.isKey = true;
+    line.name = id;
+    line.value = value;
+    // A new key goes after the section's last key, before trailing blank lines.
+    auto pos = s->lines.end();
+    while (pos != s->lines.begin() && std::prev(pos)->raw.trimmed().isEmpty() && !std::prev(pos)->isKey)
+        --pos;
+    s->lines.insert(pos, std::move(line));
+    return true;
+}
+
+bool IniDocument::removeKey(const QString &section, const QString &ident)
+{
+    Section *s = findSection(section);
+    if (!s)
+        return false;
+    const QString id = ident.trimmed();
+    bool removed = false;
+    for (auto it = s->lines.begin(); it != s->lines.end();) {
+        if (it->isKey && sameName(it->name, id)) {
+            it = s->lines.erase(it);
+            removed = true;
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
+
+bool IniDocument::removeSection(const QString &section)
+{
+    const QString n = section.trimmed();
+    const auto before = sections_.size();
+    std::erase_if(sections_, [&](const Section &s) { return sameName(s.name, n); });
+    return sections_.size() != before;
+}
+
+QStringList IniDocument::sections() const
+{
+    QStringList out;
+    for (const Section &s : sections_)
+        if (!out.contains(s.name, Qt::CaseInsensitive))
+            out << s.name;
+    return out;
+}
+
+QStringList IniDocument::idents(const QString &section) const
+{
+    QStringList out;
+    if (const Section *s = findSection(section))
+        for (const Line &l : s->lines)
+            if (l.isKey && !out.contains(l.name, Qt::CaseInsensitive))
+                out << l.name;
+    return out;
+}
+
+QStringList IniDocument::values(const QString &section) const
+{
+    QStringList out;
+    if (const Section *s = findSection(section))
+        for (const Line &l : s->lines)
+            if (l.isKey)
+                out << l.name + u'=' + l.value;
+    return out;
+}
+
+QString decodeIniBytes(const QByteArray &bytes, bool *was1251)
+{
+    const bool utf8 = isValidUtf8(bytes);
+    if (was1251)
+        *was1251 = !utf8;
+    return decodeUtf8Or1251(bytes);
+}
+
+void writeFileAtomically(const QString &fileName, const QByteArray &bytes)
+{
+    const QFileInfo info(fileName);
+    QDir().mkpath(info.absolutePath());
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        throw EOsError(QStringLiteral("Не могу записать файл \"%1\": %2")
+                           .arg(QDir::toNativeSeparators(info.absoluteFilePath()), f.errorString()));
+}
+
+}  // namespace kw
+
+// ---------------------------------------------------------------------------
+// TMemIniFile
+
+TMemIniFile::TMemIniFile(const QString &fileName) : TCustomIniFile(fileName)
+{
+    if (!fileName.isEmpty()) {
+        QFile f(fileName);
+        if (f.open(QIODevice::ReadOnly))
+            doc_.parse(kw::decodeIniBytes(f.readAll()));
+    }
+}
+
+QString TMemIniFile::ReadString(const QString &section, const QString &ident, const QString &defaultValue)
+{
+    QString v;
+    return doc_.find(section, ident, v) ? v : defaultValue;
+}
+
+void TMemIniFile::WriteString(const QString &section, const QString &ident, const QString &value)
+{
+    doc_.set(section, ident, value);
+}
+
+QStringList TMemIniFile::ReadSection(const QString &section) { return doc_.idents(section); }
+QStringList TMemIniFile::ReadSections() { return doc_.sections(); }
+QStringList TMemIniFile::ReadSectionValues(const QString &section) { return doc_.values(section); }
+void TMemIniFile::EraseSection(const QString &section) { doc_.removeSection(section); }
+void TMemIniFile::DeleteKey(const QString &section, const QString &ident) { doc_.removeKey(section, ident); }
+
+void TMemIniFile::UpdateFile()
+{
+    if (!FileName().isEmpty())
+        kw::writeFileAtomically(FileName(), doc_.text().toUtf8());
+}
+
+QStringList TMemIniFile::GetStrings() const
+{
+    QStringList out;
+    for (const QString &section : doc_.sections()) {
+        out << u'[' + section + u']';
+        out << doc_.values(section);
+        out << QString();
+    }
+    return out;
+}
+
+void TMemIniFile::SetStrings(const QStringList &lines)
+{
+    doc_.clear();
+    QString current;
+    bool inSection = false;
+    for (const QString &raw : lines) {
+        const QString t = raw.trimmed();
+        if (t.isEmpty() || t.startsWith(u';'))
+            continue;
+        if (t.startsWith(u'[') && t.endsWith(u']')) {
+            current = t.mid(1, t.size() - 2).trimmed();
+            inSection = true;
+            doc_.addSection(current);
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const int eq = t.indexOf(u'=');
+        if (eq > 0)
+            doc_.set(current, t.left(eq).trimmed(), t.mid(eq + 1).trimmed());
+    }
+}
+
+void TMemIniFile::Clear() { doc_.clear(); }
+
+// ---------------------------------------------------------------------------
+// TIniFile
+
+TIniFile::TIniFile(const QString &fileName) : TCustomIniFile(fileName)
+{
+    refresh();
+}
+
+void TIniFile::refresh()
+{
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(FileName());
+    if (::stat(path.constData(), &st) != 0) {
+        if (stampSize_ != -1)
+            doc_.clear();
+        stampSize_ = -1;
+        return;
+    }
+    const qint64 time = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (stampSize_ == qint64(st.st_size) && stampTime_ == time && stampInode_ == quint64(st.st_ino))
+        return;
+    QFile f(FileName());
+    if (!f.open(QIODevice::ReadOnly)) {
+        doc_.clear();
+        stampSize_ = -1;
+        return;
+    }
+    const QByteArray bytes = f.readAll();
+    doc_.parse(kw::decodeIniBytes(bytes, &legacy1251_));
+    lineBreak_ = bytes.contains("\r\n") ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    stampSize_ = qint64(st.st_size);
+    stampTime_ = time;
+    stampInode_ = quint64(st.st_ino);
+}
+
+void TIniFile::save()
+{
+    const QString text = doc_.text(lineBreak_);
+    QByteArray bytes;
+    bool lossy = true;
+    if (legacy1251_)
+        bytes = kw::encodeCodePage(kw::CodePage::Win1251, text, &lossy);
+    if (lossy)
+        bytes = text.toUtf8();
+    kw::writeFileAtomically(FileName(), bytes);
+    legacy1251_ = legacy1251_ && !lossy;
+    stampSize_ = -2;  // read our own write back on the next access
+}
+
+QString TIniFile::ReadString(const QString &section, const QString &ident, const QString &defaultValue)
+{
+    refresh();
+    QString v;
+    return doc_.find(section, ident, v) ? v : defaultValue;
+}
+
+void TIniFile::WriteString(const QString &section, const QString &ident, const QString &value)
+{
+    refresh();
+    if (doc_.set(section, ident, value) || !QFileInfo::exists(FileName()))
+        save();
+}
+
+QStringList TIniFile::ReadSection(const QString &section)
+{
+    refresh();
+    return doc_.idents(section);
+}
+
+QStringList TIniFile::ReadSections()
+{
+    refresh();
+    return doc_.sections();
+}
+
+QStringList TIniFile::ReadSectionValues(const QString &section)
+{
+    refresh();
+    return doc_.values(section);
+}
+
+void TIniFile::EraseSection(const QString &section)
+{
+    refresh();
+    if (doc_.removeSection(section))
+        save();
+}
+
+void TIniFile::DeleteKey(const QString &section, const QString &ident)
+{
+    refresh();
+    if (doc_.removeKey(section, ident))
+        save();
+}
+
+void TIniFile::UpdateFile()
+{
+    // Every write has reached the file already.
+}

@@ -1,0 +1,230 @@
+#include "platform/os/IniFiles.h"
+#include "platform/os/OsError.h"
+#include "platform/os/RegistryStore.h"
+#include "platform/rtl/CodePages.h"
+
+#include "support/TempDir.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kw::test::TempDirTest;
+
+const char kSample[] =
+    "; settings of the workstation\r\n"
+    "[Main]\r\n"
+    "Name = Склад  \r\n"
+    "name=second\r\n"
+    "Quoted=\"  with blanks  \"\r\n"
+    "Single='x'\r\n"
+    "Mixed=\"a'\r\n"
+    "Hex=$1F\r\n"
+    "Hex2=0x1F\r\n"
+    "Hex3=0x\r\n"
+    "Neg=$FFFFFFFF\r\n"
+    "Bad=12abc\r\n"
+    "Empty=\r\n"
+    "Eq=a=b\r\n"
+    "\r\n"
+    "; comment inside\r\n"
+    "[  Other  ]\r\n"
+    "k=1\r\n"
+    "[main]\r\n"
+    "Late=ignored\r\n";
+
+class IniFileTest : public TempDirTest
+{
+};
+
+TEST_F(IniFileTest, ReadsWindowsStyleTextAsWindowsDoes)
+{
+    const QString path = tmp.write("a.ini", QByteArray(kSample));
+    TIniFile ini(path);
+    struct Case { const char *section, *ident, *expected; };
+    const Case cases[] = {
+        {"MAIN", "NAME", "Склад"},        // case ignored, blanks trimmed, first of duplicates
+        {"main", "quoted", "  with blanks  "},  // one pair of quotes removed
+        {"Main", "Single", "x"},
+        {"Main", "Mixed", "\"a'"},       // quotes that do not pair stay
+        {"Main", "Eq", "a=b"},           // split at the first "="
+        {"Main", "Empty", ""},
+        {"Other", "K", "1"},             // section name trimmed
+        {"Main", "Late", "<def>"},       // a repeated section is not searched
+        {"Missing", "x", "<def>"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ini.ReadString(QString::fromUtf8(c.section), QString::fromUtf8(c.ident), "<def>"),
+                  QString::fromUtf8(c.expected))
+            << c.section << "/" << c.ident;
+}
+
+TEST_F(IniFileTest, IntegerForms)
+{
+    const QString path = tmp.write("a.ini", QByteArray(kSample));
+    TIniFile ini(path);
+    struct Case { const char *ident; int expected; };
+    const Case cases[] = {
+        {"Hex", 31}, {"Hex2", 31}, {"Hex3", -7}, {"Neg", -1}, {"Bad", -7}, {"Empty", -7}, {"Missing", -7},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ini.ReadInteger("Main", c.ident, -7), c.expected) << c.ident;
+    EXPECT_TRUE(ini.ReadBool("Main", "Hex", false));
+    EXPECT_FALSE(ini.ReadBool("Other", "nothing", false));
+}
+
+TEST_F(IniFileTest, ListingAndValueExists)
+{
+    TIniFile ini(tmp.write("a.ini", QByteArray(kSample)));
+    EXPECT_EQ(ini.ReadSections(), (QStringList{"Main", "Other"}));
+    EXPECT_EQ(ini.ReadSection("main"),
+              (QStringList{"Name", "Quoted", "Single", "Mixed", "Hex", "Hex2", "Hex3", "Neg", "Bad", "Empty", "Eq"}));
+    EXPECT_TRUE(ini.ValueExists("MAIN", "hex2"));
+    EXPECT_FALSE(ini.ValueExists("Main", "Late"));
+    EXPECT_TRUE(ini.SectionExists("other"));
+    EXPECT_EQ(ini.ReadSectionValues("Other"), (QStringList{"k=1"}));
+}
+
+TEST_F(IniFileTest, WritesKeepCommentsOrderAndBlankLines)
+{
+    const QString path = tmp.write("a.ini", "; head\n[A]\nx=1\n; note\ny=2\n\n[B]\nz=3\n");
+    TIniFile ini(path);
+    ini.WriteString("a", "X", "10");    // replaced in place, the stored name kept
+    ini.WriteString("A", "w", "new");   // appended after the last key, before the blank line
+    ini.WriteString("C", "c", "4");     // new section at the end
+    ini.DeleteKey("B", "Z");
+    EXPECT_EQ(tmp.read("a.ini"), QByteArray("; head\n[A]\nx=10\n; note\ny=2\nw=new\n\n[B]\n[C]\nc=4\n"));
+    ini.EraseSection("b");
+    EXPECT_EQ(ini.ReadSections(), (QStringList{"A", "C"}));
+}
+
+TEST_F(IniFileTest, KeepsCrLfAndWindows1251OfAFileWrittenByWindows)
+{
+    const QByteArray bytes = kw::toWin1251(u"[Параметры]\r\nПуть=C:\\Склад\\\r\n");
+    const QString path = tmp.write("w.ini", bytes);
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("параметры", "путь", ""), QStringLiteral("C:\\Склад\\"));
+    ini.WriteString("Параметры", "Имя", "Иванов");
+    EXPECT_EQ(tmp.read("w.ini"), kw::toWin1251(u"[Параметры]\r\nПуть=C:\\Склад\\\r\nИмя=Иванов\r\n"));
+    // A character the code page lacks turns the file into UTF-8 rather than losing it.
+    ini.WriteString("Параметры", "Знак", "€ и ✓");
+    EXPECT_TRUE(kw::isValidUtf8(tmp.read("w.ini")));
+    EXPECT_EQ(TIniFile(path).ReadString("Параметры", "Знак", ""), QStringLiteral("€ и ✓"));
+}
+
+TEST_F(IniFileTest, AChangeByAnotherWriterIsReadAtOnce)
+{
+    const QString path = tmp.file("shared.ini");
+    TIniFile reader(path);
+    EXPECT_EQ(reader.ReadString("S", "v", "none"), "none");
+    TIniFile writer(path);
+    writer.WriteString("S", "v", "1");
+    EXPECT_EQ(reader.ReadString("S", "v", "none"), "1");
+    writer.WriteString("S", "v", "22");
+    EXPECT_EQ(reader.ReadString("S", "v", "none"), "22");
+    // The reader's own write does not lose the other writer's keys.
+    writer.WriteString("S", "w", "w");
+    reader.WriteString("S", "r", "r");
+    EXPECT_EQ(TIniFile(path).ReadSection("S"), (QStringList{"v", "w", "r"}));
+}
+
+TEST_F(IniFileTest, AValueWrittenByAnotherProcessIsReadAtOnce)
+{
+    const QString path = tmp.file("p.ini");
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("S", "v", "none"), "none");
+    QProcess p;
+    p.start("/bin/sh", {"-c", "printf '[S]\\nv=from other\\n' > \"$1\"", "sh", path});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(ini.ReadString("s", "V", "none"), "from other");
+}
+
+TEST_F(IniFileTest, MissingOrUnreadableFilesGiveDefaults)
+{
+    TIniFile missing(tmp.file("nope/none.ini"));
+    EXPECT_EQ(missing.ReadString("a", "b", "d"), "d");
+    EXPECT_TRUE(missing.ReadSections().isEmpty());
+    const QString dirAsFile = tmp.file("folder.ini");
+    QDir().mkpath(dirAsFile);
+    TIniFile folder(dirAsFile);
+    EXPECT_EQ(folder.ReadInteger("a", "b", 5), 5);
+}
+
+TEST_F(IniFileTest, AFailedWriteRaisesWithThePath)
+{
+    // The folder of the file is a plain file, so nothing can be written there
+    // (whatever the rights of the user running the tests).
+    tmp.write("blocker", "x");
+    TIniFile ini(tmp.file("blocker/a.ini"));
+    try {
+        ini.WriteString("A", "x", "2");
+        ADD_FAILURE() << "no error";
+    } catch (const kw::EOsError &e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Не могу записать файл"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains("blocker/a.ini")) << e.Message().toStdString();
+    }
+    EXPECT_EQ(tmp.read("blocker"), QByteArray("x"));
+}
+
+TEST_F(IniFileTest, AFailedWriteLeavesTheOldFileWhole)
+{
+    const QString path = tmp.write("ro/a.ini", "[A]\nx=1\n");
+    QFile::setPermissions(tmp.file("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (QFileInfo(tmp.file("ro")).isWritable())
+        GTEST_SKIP() << "running with rights that ignore folder permissions";
+    TIniFile ini(path);
+    EXPECT_THROW(ini.WriteString("A", "x", "2"), kw::EOsError);
+    QFile::setPermissions(tmp.file("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(tmp.read("ro/a.ini"), QByteArray("[A]\nx=1\n"));
+}
+
+TEST_F(IniFileTest, TypedValuesRoundTrip)
+{
+    TIniFile ini(tmp.file("t.ini"));
+    ini.WriteFloat("T", "f", 1234.5);
+    ini.WriteDate("T", "d", QDate(2024, 2, 29));
+    ini.WriteDateTime("T", "dt", QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)));
+    ini.WriteTime("T", "t", QTime(23, 59, 1));
+    ini.WriteBinaryStream("T", "b", QByteArray("\x00\xff\x10", 3));
+    ini.WriteBool("T", "yes", true);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("T", "f", 0), 1234.5);
+    EXPECT_EQ(ini.ReadString("T", "f", ""), "1234,5");
+    EXPECT_EQ(ini.ReadDate("T", "d", {}), QDate(2024, 2, 29));
+    EXPECT_EQ(ini.ReadDateTime("T", "dt", {}), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)));
+    EXPECT_EQ(ini.ReadTime("T", "t", {}), QTime(23, 59, 1));
+    EXPECT_EQ(ini.ReadBinaryStream("T", "b"), QByteArray("\x00\xff\x10", 3));
+    EXPECT_EQ(ini.ReadString("T", "yes", ""), "1");
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("T", "missing", 2.5), 2.5);
+}
+
+TEST_F(IniFileTest, MemIniStringsFollowTheLineRules)
+{
+    TMemIniFile mem;
+    mem.SetStrings({"before=dropped", "  [ S1 ] ", " a = 1 ", "; comment", "", "no equals", "[S2]", "b=2=3"});
+    EXPECT_EQ(mem.ReadSections(), (QStringList{"S1", "S2"}));
+    EXPECT_EQ(mem.ReadString("S1", "a", ""), "1");
+    EXPECT_EQ(mem.ReadString("S2", "b", ""), "2=3");
+    EXPECT_EQ(mem.GetStrings(), (QStringList{"[S1]", "a=1", "", "[S2]", "b=2=3", ""}));
+}
+
+TEST(RegistryStore, KeysAreFilesUnderTheConfigFolder)
+{
+    kw::test::TempDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    const QString key = QStringLiteral("Software\\Dovral\\/opt/kavit/kavit-whs/TreeViewHelper");
+    EXPECT_TRUE(RegistryKeyFileName(key).startsWith(dir.path() + "/Dovral/"));
+    EXPECT_EQ(RegistryKeyFileName(key), RegistryKeyFileName(key.toUpper()));
+    EXPECT_NE(RegistryKeyFileName("Software\\Dovral\\a/b"), RegistryKeyFileName("Software\\Dovral\\a_b"));
+    {
+        TRegistryIniFile reg(key);
+        reg.WriteInteger("Tree1", "Top", 42);
+    }
+    TRegistryIniFile again(key);
+    EXPECT_EQ(again.ReadInteger("tree1", "top", 0), 42);
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
