@@ -1,0 +1,191 @@
+#pragma once
+
+// Variant: the dynamically typed value that fields, script values, automation
+// arguments and optional settings travel in.
+//
+// - Unassigned (a default-constructed Variant) and Null (Variant::null()) are
+//   different: Unassigned converts silently to 0, "" or false; Null is "no value" and
+//   converting it to a number, string, date or Boolean throws EVariantError.
+// - Scalar kinds: 32-bit and 64-bit integers, double, Currency, Boolean, string,
+//   TDateTime. type() gives the kind with the classic variant type codes, so values
+//   that scripts see (VarType) are the familiar numbers.
+// - Variant arrays of one or two dimensions with any bounds, whose elements are
+//   variants (VarArray). They have value semantics: copying a Variant copies the array
+//   (lazily, on the first write through either copy).
+// - Object references: a std::shared_ptr to a VariantObject (script objects,
+//   automation objects, datasets handed to scripts...).
+//
+// The to...() conversions follow the classic variant casting rules:
+//   Unassigned -> 0 / "" / false / date 0;  Null -> EVariantError;
+//   Boolean -> -1 (true) or 0 as a number, "True"/"False" as a string;
+//   double -> integer by rounding to the nearest, a tie to even;
+//   string -> integer: an integer text, else a number text rounded, else
+//     "True"/"False"; string -> double: a number text in the process-wide settings;
+//     string -> date: a date/time text in the process-wide settings;
+//   number -> string: shortest form with up to 15 significant digits and the decimal
+//     separator of the process-wide settings; date -> string: short date format plus
+//     long time format, each omitted when zero;
+//   arrays and objects convert to nothing else (EVariantError), overflow throws too.
+
+#include "platform/rtl/Currency.h"
+#include "platform/rtl/DateTime.h"
+
+#include <QList>
+#include <QString>
+#include <concepts>
+#include <memory>
+#include <variant>
+
+namespace kw {
+
+class Variant;
+
+// The classic variant type codes (subset used by the system).
+enum class VarType : int {
+    Empty = 0x0000,    // Unassigned
+    Null = 0x0001,
+    Integer = 0x0003,  // 32-bit
+    Double = 0x0005,
+    Currency = 0x0006,
+    Date = 0x0007,
+    Dispatch = 0x0009, // object reference
+    Boolean = 0x000B,
+    Variant = 0x000C,  // element type of variant arrays
+    Int64 = 0x0014,
+    UString = 0x0102,  // string
+    Array = 0x2000,    // flag; arrays report Array | Variant
+};
+
+// Base of every object a Variant can carry. The class name is what scripts and error
+// messages show.
+class VariantObject
+{
+public:
+    virtual ~VariantObject();
+    virtual QString className() const = 0;
+};
+
+class VarArray;
+
+class Variant
+{
+public:
+    Variant() = default; // Unassigned
+    static Variant null();
+
+    Variant(bool v) : m_data(v) {}
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
+    Variant(T v)
+    {
+        if constexpr (sizeof(T) < 4 || (sizeof(T) == 4 && std::is_signed_v<T>))
+            m_data = qint32(v);
+        else
+            m_data = qint64(v);
+    }
+    Variant(double v) : m_data(v) {}
+    Variant(Currency v) : m_data(v) {}
+    Variant(TDateTime v) : m_data(v) {}
+    Variant(const QString &v) : m_data(v) {}
+    Variant(const char *utf8) : m_data(QString::fromUtf8(utf8)) {}
+    Variant(const char16_t *v) : m_data(QString::fromUtf16(v)) {}
+    Variant(VarArray v);
+    Variant(std::shared_ptr<VariantObject> v)
+    {
+        if (v)
+            m_data = std::move(v);
+        else
+            m_data = NullTag{};
+    }
+
+    VarType type() const;
+    bool isEmpty() const { return m_data.index() == 0; } // Unassigned
+    bool isNull() const { return std::holds_alternative<NullTag>(m_data); }
+    bool isEmptyOrNull() const { return isEmpty() || isNull(); }
+    bool isArray() const { return std::holds_alternative<ArrayPtr>(m_data); }
+    bool isObject() const { return std::holds_alternative<ObjectPtr>(m_data); }
+    bool isString() const { return std::holds_alternative<QString>(m_data); }
+    // Integer, Int64, Double or Currency.
+    bool isNumeric() const;
+    // Integer or Int64.
+    bool isOrdinal() const;
+
+    // Conversions by the rules above; they throw EVariantError when impossible.
+    int toInt() const;
+    qint64 toInt64() const;
+    double toDouble() const;
+    Currency toCurrency() const;
+    bool toBool() const;
+    QString toString() const;
+    TDateTime toDateTime() const;
+
+    // Array access; throws EVariantError for a non-array. arrayRef() makes this
+    // Variant's array its own before it is changed.
+    const VarArray &array() const;
+    VarArray &arrayRef();
+    // The object, or nullptr for any other kind.
+    std::shared_ptr<VariantObject> object() const;
+
+    // The name of the kind for messages: "Empty", "Null", "Integer", "Int64",
+    // "Double", "Currency", "Date", "Boolean", "String", "Array", or the object's
+    // class name.
+    QString typeName() const;
+
+    // Same kind and same value (no conversion); arrays compare element by element,
+    // objects by identity.
+    bool operator==(const Variant &other) const;
+
+private:
+    struct NullTag
+    {
+        bool operator==(const NullTag &) const = default;
+    };
+    using ArrayPtr = std::shared_ptr<VarArray>;
+    using ObjectPtr = std::shared_ptr<VariantObject>;
+
+    [[noreturn]] void castError(const char *target) const;
+
+    std::variant<std::monostate, NullTag, qint32, qint64, double, Currency, bool, QString, TDateTime,
+                 ArrayPtr, ObjectPtr>
+        m_data;
+};
+
+// A variant array of one or two dimensions. Elements start Unassigned.
+class VarArray
+{
+public:
+    VarArray() = default;
+    VarArray(int lowBound, int highBound);
+    VarArray(int lowBound1, int highBound1, int lowBound2, int highBound2);
+
+    int dimCount() const { return m_dims; }
+    // dim is 1-based; out-of-range dims throw EVariantError.
+    int lowBound(int dim = 1) const;
+    int highBound(int dim = 1) const;
+    // Number of elements of all dimensions together.
+    qsizetype size() const { return m_items.size(); }
+
+    // Checked element access; a bad index or the wrong number of indices throws
+    // EVariantError ("Индекс массива вне диапазона").
+    const Variant &at(int index) const;
+    Variant &at(int index);
+    const Variant &at(int index1, int index2) const;
+    Variant &at(int index1, int index2);
+
+    // Changes the high bound of the last dimension, keeping the elements that remain.
+    void redim(int highBound);
+
+    // The elements in storage order (first index fastest).
+    const QList<Variant> &items() const { return m_items; }
+
+private:
+    qsizetype offset(int index) const;
+    qsizetype offset(int index1, int index2) const;
+
+    int m_dims = 0;
+    int m_low[2] = {0, 0};
+    int m_high[2] = {-1, -1};
+    QList<Variant> m_items;
+};
+
+} // namespace kw
