@@ -1,0 +1,1102 @@
+#include "core/kwZIPUnit.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+using namespace kw::detail;
+
+namespace {
+
+const QString kAborted = QStringLiteral("Операция прервана пользователем");
+
+QString zipErrorText(int code, int sysErr)
+{
+    switch (code) {
+    case ZIP_ER_NOZIP:
+        return QStringLiteral("файл не является ZIP-архивом или повреждён");
+    case ZIP_ER_INCONS:
+    case ZIP_ER_EOF:
+        return QStringLiteral("архив повреждён или обрезан");
+    case ZIP_ER_CRC:
+        return QStringLiteral("ошибка контрольной суммы, архив повреждён");
+    case ZIP_ER_NOENT:
+        return QStringLiteral("файл не найден");
+    case ZIP_ER_OPEN:
+        return QStringLiteral("файл не удаётся открыть (%1)").arg(QString::fromLocal8Bit(std::strerror(sysErr)));
+    case ZIP_ER_READ:
+        return QStringLiteral("ошибка чтения (%1)").arg(QString::fromLocal8Bit(std::strerror(sysErr)));
+    case ZIP_ER_WRITE:
+    case ZIP_ER_TMPOPEN:
+    case ZIP_ER_RENAME:
+    case ZIP_ER_CLOSE:
+        return QStringLiteral("ошибка записи (%1)").arg(QString::fromLocal8Bit(std::strerror(sysErr)));
+    case ZIP_ER_MEMORY:
+        return QStringLiteral("недостаточно памяти");
+    case ZIP_ER_COMPNOTSUPP:
+        return QStringLiteral("метод сжатия не поддерживается");
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+        return QStringLiteral("архив зашифрован");
+    case ZIP_ER_CANCELLED:
+        return kAborted;
+    case ZIP_ER_EXISTS:
+        return QStringLiteral("файл уже существует");
+    default: {
+        zip_error_t e;
+        zip_error_init_with_code(&e, code);
+        const QString text = QString::fromUtf8(zip_error_strerror(&e));
+        zip_error_fini(&e);
+        return QStringLiteral("ошибка архива: %1").arg(text);
+    }
+    }
+}
+
+QString archiveLabel(const QString &zipName)
+{
+    return zipName.isEmpty() ? QStringLiteral("(поток в памяти)") : zipName;
+}
+
+[[noreturn]] void raiseZip(const QString &label, int code, int sysErr)
+{
+    if (code == ZIP_ER_CANCELLED)
+        throw EArchiveError(kAborted);
+    throw EArchiveError(QStringLiteral("Ошибка архива %1: %2").arg(label, zipErrorText(code, sysErr)));
+}
+
+[[noreturn]] void raiseZip(const QString &label, zip_error_t *err)
+{
+    raiseZip(label, zip_error_code_zip(err), zip_error_code_system(err));
+}
+
+// The whole content of a stream, from its start; the position is kept.
+QByteArray streamBytes(QIODevice *stream)
+{
+    if (auto *buffer = qobject_cast<QBuffer *>(stream))
+        return buffer->data();
+    if (!stream->isOpen() && !stream->open(QIODevice::ReadOnly))
+        throw EArchiveError(QStringLiteral("Поток архива не удаётся открыть для чтения"));
+    const qint64 pos = stream->pos();
+    stream->seek(0);
+    QByteArray all = stream->readAll();
+    stream->seek(pos);
+    return all;
+}
+
+// The first bytes of a stream; the position is kept.
+QByteArray streamHead(QIODevice *stream)
+{
+    if (auto *buffer = qobject_cast<QBuffer *>(stream))
+        return buffer->data().left(512);
+    if (!stream->isOpen() && !stream->open(QIODevice::ReadOnly))
+        throw EArchiveError(QStringLiteral("Поток архива не удаётся открыть для чтения"));
+    const qint64 pos = stream->pos();
+    stream->seek(0);
+    QByteArray head = stream->read(512);
+    stream->seek(pos);
+    return head;
+}
+
+// Replaces the whole content of a stream; the position ends at 0.
+void setStreamBytes(QIODevice *stream, const QByteArray &bytes)
+{
+    if (auto *buffer = qobject_cast<QBuffer *>(stream)) {
+        const bool wasOpen = buffer->isOpen();
+        const auto mode = buffer->openMode();
+        if (wasOpen)
+            buffer->close();
+        buffer->setData(bytes);
+        if (wasOpen)
+            buffer->open(mode);
+        else
+            buffer->open(QIODevice::ReadWrite);
+        buffer->seek(0);
+        return;
+    }
+    if (!stream->isOpen() && !stream->open(QIODevice::ReadWrite))
+        throw EArchiveError(QStringLiteral("Поток архива не удаётся открыть для записи"));
+    stream->seek(0);
+    if (stream->write(bytes) != bytes.size())
+        throw EArchiveError(QStringLiteral("Ошибка записи архива в поток"));
+    if (auto *file = qobject_cast<QFileDevice *>(stream))
+        file->resize(bytes.size());
+    stream->seek(0);
+}
+
+bool hasMaskChars(const QString &s)
+{
+    return s.contains(QLatin1Char('*')) || s.contains(QLatin1Char('?'));
+}
+
+QString normalisedPath(const QString &p)
+{
+    QString s = p;
+    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return s;
+}
+
+// Stored name of a file: relative to base when inside it, else its path made safe.
+QString storedNameFor(const QString &filePath, const QString &baseDir)
+{
+    const QString abs = QDir::cleanPath(QFileInfo(filePath).absoluteFilePath());
+    if (!baseDir.isEmpty()) {
+        const QString base = QDir::cleanPath(QFileInfo(baseDir).absoluteFilePath());
+        if (abs.startsWith(base + QLatin1Char('/')))
+            return archiveStoredName(abs.mid(base.size() + 1));
+    }
+    return archiveStoredName(abs);
+}
+
+// Files below a folder (optionally its sub-folders) whose names match a mask, by name.
+QStringList filesMatching(const QString &dir, const QString &mask, bool recurse,
+                          const QString &exclusion = QString())
+{
+    QStringList out;
+    if (!QFileInfo(dir).isDir())
+        return out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    recurse ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    const QString root = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = it.fileName();
+        if (!matchesArchiveMask(name, mask))
+            continue;
+        if (!exclusion.isEmpty()) {
+            const QString rel = QDir::cleanPath(path).mid(root.size() + 1);
+            if (matchesArchiveMaskList(name, exclusion) || matchesArchiveMaskList(rel, exclusion))
+                continue;
+        }
+        out << QDir::cleanPath(path);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// An entry source for the writer: bytes in memory or a file, reporting item progress.
+
+struct EntrySource
+{
+    QString name;
+    QByteArray data;
+    QString path;
+    QFile file;
+    qint64 size = 0;
+    qint64 pos = 0;
+    time_t mtime = 0;
+    int lastPercent = -1;
+    bool finished = false;
+    TZipWaitFormHelper *relay = nullptr;
+    zip_error_t error;
+};
+
+zip_int64_t entrySourceCallback(void *ud, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *s = static_cast<EntrySource *>(ud);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        s->pos = 0;
+        s->lastPercent = -1;
+        s->finished = false;
+        if (!s->path.isEmpty()) {
+            s->file.setFileName(s->path);
+            if (!s->file.open(QIODevice::ReadOnly)) {
+                zip_error_set(&s->error, ZIP_ER_OPEN, ENOENT);
+                return -1;
+            }
+        }
+        if (s->relay && s->relay->ItemProgress(s->name, 0)) {
+            zip_error_set(&s->error, ZIP_ER_CANCELLED, 0);
+            return -1;
+        }
+        return 0;
+    case ZIP_SOURCE_READ: {
+        qint64 n = 0;
+        if (!s->path.isEmpty()) {
+            n = s->file.read(static_cast<char *>(data), qint64(len));
+            if (n < 0) {
+                zip_error_set(&s->error, ZIP_ER_READ, EIO);
+                return -1;
+            }
+        } else {
+            n = std::min<qint64>(qint64(len), s->data.size() - s->pos);
+            if (n > 0)
+                std::memcpy(data, s->data.constData() + s->pos, size_t(n));
+        }
+        s->pos += n;
+        if (s->relay) {
+            const int percent = s->size > 0 ? int(s->pos * 100 / s->size) : 100;
+            if (n == 0 && !s->finished) {
+                s->finished = true;
+                if (s->relay->ItemProgress(s->name, 100)) {
+                    zip_error_set(&s->error, ZIP_ER_CANCELLED, 0);
+                    return -1;
+                }
+            } else if (percent != s->lastPercent && percent < 100) {
+                s->lastPercent = percent;
+                if (s->relay->ItemProgress(s->name, percent)) {
+                    zip_error_set(&s->error, ZIP_ER_CANCELLED, 0);
+                    return -1;
+                }
+            }
+        }
+        return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+        if (s->file.isOpen())
+            s->file.close();
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto *st = static_cast<zip_stat_t *>(data);
+        zip_stat_init(st);
+        st->size = zip_uint64_t(s->size);
+        st->mtime = s->mtime;
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&s->error);
+        delete s;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+    default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+void progressCallback(zip_t *, double fraction, void *ud)
+{
+    static_cast<TZipWaitFormHelper *>(ud)->ArchiveProgress(int(fraction * 100.0 + 0.5));
+}
+
+int cancelCallback(zip_t *, void *ud)
+{
+    return static_cast<TZipWaitFormHelper *>(ud)->ArchiveProgress(-1) ? 1 : 0;
+}
+
+void requireZip(const TZipArchive &archive)
+{
+    if (archive.ArchiveType != atZip)
+        throw EArchiveError(
+            QStringLiteral("Архивы этого типа не поддерживаются, используйте ZIP: %1")
+                .arg(archiveLabel(archive.FileName)));
+}
+
+// ---------------------------------------------------------------------------
+
+class ZipWriter
+{
+public:
+    ZipWriter(const QString &zipName, QIODevice *stream, TAbArchiveType type,
+              const TArchiveWaitHook *wait, const TZipEvents &events)
+        : m_archive(TZipArchive::Kind::Writer), m_relay(wait)
+    {
+        m_relay.FExternalProgress = events.OnArchiveProgress;
+        m_relay.FExternalItemProgress = events.OnArchiveItemProgress;
+        CheckZip(m_archive, stream ? QString() : zipName, stream, type);
+        requireZip(m_archive);
+        m_label = archiveLabel(zipName);
+        zip_error_t err;
+        zip_error_init(&err);
+        if (stream) {
+            m_bytes = streamBytes(stream);
+            const qsizetype copySize = m_bytes.size();
+            // The buffer source owns a malloc'ed copy: the library frees the original
+            // fragments after a write even when told not to.
+            void *copy = nullptr;
+            if (!m_bytes.isEmpty()) {
+                copy = std::malloc(size_t(m_bytes.size()));
+                if (!copy)
+                    raiseZip(m_label, ZIP_ER_MEMORY, 0);
+                std::memcpy(copy, m_bytes.constData(), size_t(m_bytes.size()));
+            }
+            m_bytes.clear();
+            m_source = zip_source_buffer_create(copy, zip_uint64_t(copy ? copySize : 0), copy ? 1 : 0, &err);
+            if (!m_source)
+                std::free(copy);
+            if (!m_source)
+                raiseZip(m_label, &err);
+            m_zip = zip_open_from_source(m_source, copySize == 0 ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE,
+                                         &err);
+            if (!m_zip) {
+                zip_source_free(m_source);
+                m_source = nullptr;
+                raiseZip(m_label, &err);
+            }
+            zip_source_keep(m_source);
+        } else {
+            const QString dir = QFileInfo(zipName).absolutePath();
+            if (!QDir().mkpath(dir))
+                throw EArchiveError(QStringLiteral("Не удаётся создать папку %1").arg(dir));
+            int code = 0;
+            const bool empty = QFileInfo(zipName).exists() && QFileInfo(zipName).size() == 0;
+            m_zip = zip_open(QFile::encodeName(zipName).constData(),
+                             empty ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE, &code);
+            if (!m_zip)
+                raiseZip(m_label, code, errno);
+        }
+        zip_error_fini(&err);
+        m_stream = stream;
+    }
+
+    ~ZipWriter()
+    {
+        if (m_zip)
+            zip_discard(m_zip);
+        if (m_source)
+            zip_source_free(m_source);
+    }
+
+    void addBytes(const QString &name, const QByteArray &data, const QDateTime &time)
+    {
+        auto *s = new EntrySource;
+        s->data = data;
+        s->size = data.size();
+        add(name, s, time);
+    }
+
+    void addFile(const QString &name, const QString &path)
+    {
+        const QFileInfo info(path);
+        auto *s = new EntrySource;
+        s->path = path;
+        s->size = info.size();
+        add(name, s, info.lastModified());
+    }
+
+    void commit()
+    {
+        zip_register_progress_callback_with_state(m_zip, 0.01, progressCallback, nullptr, &m_relay);
+        zip_register_cancel_callback_with_state(m_zip, cancelCallback, nullptr, &m_relay);
+        if (zip_close(m_zip) != 0) {
+            zip_error_t *err = zip_get_error(m_zip);
+            const int code = zip_error_code_zip(err), sys = zip_error_code_system(err);
+            zip_discard(m_zip);
+            m_zip = nullptr;
+            raiseZip(m_label, m_relay.Stopped ? ZIP_ER_CANCELLED : code, sys);
+        }
+        m_zip = nullptr;
+        if (m_stream) {
+            QByteArray out;
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_source_stat(m_source, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > 0) {
+                if (zip_source_open(m_source) != 0)
+                    raiseZip(m_label, zip_source_error(m_source));
+                out.resize(qsizetype(st.size));
+                const zip_int64_t n = zip_source_read(m_source, out.data(), st.size);
+                zip_source_close(m_source);
+                if (n != zip_int64_t(st.size))
+                    raiseZip(m_label, ZIP_ER_READ, 0);
+            }
+            setStreamBytes(m_stream, out);
+        }
+    }
+
+    TZipWaitFormHelper &relay() { return m_relay; }
+
+private:
+    void add(const QString &rawName, EntrySource *s, const QDateTime &time)
+    {
+        const QString name = archiveStoredName(rawName);
+        if (name.isEmpty()) {
+            delete s;
+            throw EArchiveError(QStringLiteral("Недопустимое имя элемента архива: \"%1\"").arg(rawName));
+        }
+        s->name = name;
+        s->relay = &m_relay;
+        s->mtime = time.isValid() ? time_t(time.toSecsSinceEpoch()) : time_t(0);
+        zip_error_init(&s->error);
+        zip_error_t err;
+        zip_error_init(&err);
+        zip_source_t *src = zip_source_function_create(entrySourceCallback, s, &err);
+        if (!src) {
+            zip_error_fini(&s->error);
+            delete s;
+            raiseZip(m_label, &err);
+        }
+        const QByteArray utf8 = name.toUtf8();
+        zip_int64_t index = zip_name_locate(m_zip, utf8.constData(), ZIP_FL_NOCASE);
+        if (index >= 0) {
+            if (zip_file_replace(m_zip, zip_uint64_t(index), src, 0) != 0) {
+                zip_source_free(src);
+                raiseZip(m_label, zip_get_error(m_zip));
+            }
+            const char *old = zip_get_name(m_zip, zip_uint64_t(index), ZIP_FL_ENC_GUESS);
+            if (old && utf8 != old)
+                zip_file_rename(m_zip, zip_uint64_t(index), utf8.constData(), ZIP_FL_ENC_UTF_8);
+        } else {
+            index = zip_file_add(m_zip, utf8.constData(), src, ZIP_FL_ENC_UTF_8);
+            if (index < 0) {
+                zip_source_free(src);
+                raiseZip(m_label, zip_get_error(m_zip));
+            }
+        }
+        zip_set_file_compression(m_zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 0);
+        zip_file_set_external_attributes(m_zip, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                         zip_uint32_t(S_IFREG | 0644) << 16);
+    }
+
+    TZipArchive m_archive;
+    TZipWaitFormHelper m_relay;
+    QString m_label;
+    QByteArray m_bytes;
+    zip_source_t *m_source = nullptr;
+    zip_t *m_zip = nullptr;
+    QIODevice *m_stream = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+
+struct EntryInfo
+{
+    QString name;
+    qint64 size = 0;
+    bool isDir = false;
+};
+
+class ZipReader
+{
+public:
+    ZipReader(const QString &zipName, QIODevice *stream, TAbArchiveType type)
+        : m_archive(TZipArchive::Kind::Reader)
+    {
+        m_label = archiveLabel(zipName);
+        if (stream) {
+            CheckZip(m_archive, QString(), stream, type);
+        } else {
+            if (!QFileInfo(zipName).isFile())
+                throw EArchiveError(QStringLiteral("Архив %1 не найден").arg(zipName));
+            CheckZip(m_archive, zipName, nullptr, type);
+            QFile probe(zipName);
+            const TAbArchiveType seen =
+                probe.open(QIODevice::ReadOnly) ? ArchiveTypeFromContent(probe.read(512)) : atUnknown;
+            if (type != atUnknown)
+                m_archive.ArchiveType = type;
+            else if (seen != atUnknown)
+                m_archive.ArchiveType = seen;
+        }
+        if (stream && m_archive.ArchiveType == atUnknown)
+            m_archive.ArchiveType = atZip;
+        requireZip(m_archive);
+        zip_error_t err;
+        zip_error_init(&err);
+        if (stream) {
+            m_bytes = streamBytes(stream);
+            if (m_bytes.isEmpty())
+                throw EArchiveError(QStringLiteral("Ошибка архива %1: %2")
+                                        .arg(m_label, zipErrorText(ZIP_ER_NOZIP, 0)));
+            m_source = zip_source_buffer_create(m_bytes.constData(), zip_uint64_t(m_bytes.size()), 0, &err);
+            if (!m_source)
+                raiseZip(m_label, &err);
+            m_zip = zip_open_from_source(m_source, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+            if (!m_zip) {
+                zip_source_free(m_source);
+                m_source = nullptr;
+                raiseZip(m_label, &err);
+            }
+            m_source = nullptr; // owned by the archive now
+        } else {
+            int code = 0;
+            m_zip = zip_open(QFile::encodeName(zipName).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+            if (!m_zip)
+                raiseZip(m_label, code, errno);
+        }
+        zip_error_fini(&err);
+        scan();
+    }
+
+    ~ZipReader()
+    {
+        if (m_zip)
+            zip_discard(m_zip);
+    }
+
+    const std::vector<EntryInfo> &entries() const { return m_entries; }
+
+    // Copies entry i into out; budget is decreased by the bytes written. Returns
+    // false when the relay asked to stop.
+    void extract(size_t i, QIODevice &out, qint64 &budget, const QString &limitText,
+                 const std::function<bool(qint64)> &onBytes)
+    {
+        zip_file_t *f = zip_fopen_index(m_zip, zip_uint64_t(i), 0);
+        if (!f)
+            raiseZip(m_label, zip_get_error(m_zip));
+        QByteArray chunk(256 * 1024, Qt::Uninitialized);
+        for (;;) {
+            const zip_int64_t n = zip_fread(f, chunk.data(), zip_uint64_t(chunk.size()));
+            if (n < 0) {
+                zip_error_t *e = zip_file_get_error(f);
+                const int code = zip_error_code_zip(e), sys = zip_error_code_system(e);
+                zip_fclose(f);
+                raiseZip(m_label, code, sys);
+            }
+            if (n == 0)
+                break;
+            budget -= n;
+            if (budget < 0) {
+                zip_fclose(f);
+                throw EArchiveError(limitText);
+            }
+            if (out.write(chunk.constData(), n) != n) {
+                zip_fclose(f);
+                throw EArchiveError(QStringLiteral("Ошибка записи при распаковке %1: %2")
+                                        .arg(m_entries[i].name, out.errorString()));
+            }
+            if (onBytes && !onBytes(n)) {
+                zip_fclose(f);
+                throw EArchiveError(kAborted);
+            }
+        }
+        const int rc = zip_fclose(f);
+        if (rc != 0)
+            raiseZip(m_label, rc, 0);
+    }
+
+private:
+    void scan()
+    {
+        const zip_int64_t count = zip_get_num_entries(m_zip, 0);
+        const TArchiveLimits &limits = ArchiveLimits();
+        if (count > limits.MaxEntries)
+            throw EArchiveError(QStringLiteral("Архив %1 отклонён: число файлов в нём (%2) превышает допустимое (%3)")
+                                    .arg(m_label).arg(count).arg(limits.MaxEntries));
+        m_entries.reserve(size_t(count));
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t st;
+            if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0)
+                raiseZip(m_label, zip_get_error(m_zip));
+            const char *raw = zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+            const char *guess = zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+            QString name;
+            // A name that is not UTF-8 comes from an old DOS-era tool: Cyrillic OEM code page.
+            if (raw && guess && std::strcmp(raw, guess) != 0)
+                name = decodeCp866(QByteArray(raw));
+            else
+                name = QString::fromUtf8(guess ? guess : "");
+            EntryInfo e;
+            e.isDir = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
+            QString checked = name;
+            while (checked.endsWith(QLatin1Char('/')) || checked.endsWith(QLatin1Char('\\')))
+                checked.chop(1);
+            if (!archiveNameIsSafe(checked) || raw == nullptr)
+                throw EArchiveError(QStringLiteral("Архив %1 отклонён: недопустимое имя файла \"%2\"")
+                                        .arg(m_label, name));
+            zip_uint8_t opsys = 0;
+            zip_uint32_t attr = 0;
+            if (zip_file_get_external_attributes(m_zip, zip_uint64_t(i), 0, &opsys, &attr) == 0
+                && opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK)
+                throw EArchiveError(QStringLiteral("Архив %1 отклонён: элемент \"%2\" является символической ссылкой")
+                                        .arg(m_label, name));
+            if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+                throw EArchiveError(QStringLiteral("Ошибка архива %1: %2").arg(m_label, zipErrorText(ZIP_ER_NOPASSWD, 0)));
+            e.name = checked;
+            e.size = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
+            m_entries.push_back(e);
+        }
+    }
+
+    TZipArchive m_archive;
+    QString m_label;
+    QByteArray m_bytes;
+    zip_source_t *m_source = nullptr;
+    zip_t *m_zip = nullptr;
+    std::vector<EntryInfo> m_entries;
+};
+
+bool selected(const QString &name, const QString &fileMask, const QString &exclusion)
+{
+    const QString mask = fileMask.isEmpty() ? QStringLiteral("*.*") : fileMask;
+    if (!matchesArchiveMaskList(name, mask))
+        return false;
+    return exclusion.isEmpty() || !matchesArchiveMaskList(name, exclusion);
+}
+
+QString memoryLimitText(const QString &label)
+{
+    return QStringLiteral("Архив %1 отклонён: распакованные данные превышают допустимый объём (%2 байт)")
+        .arg(label, formatByteCount(ArchiveLimits().MaxUnpackedMemory));
+}
+
+QString diskLimitText(const QString &label)
+{
+    return QStringLiteral("Архив %1 отклонён: распакованные данные превышают допустимый объём (%2 байт)")
+        .arg(label, formatByteCount(ArchiveLimits().MaxUnpackedSize));
+}
+
+// Counts bytes of one extraction and reports the archive percentage.
+struct ByteProgress
+{
+    TZipWaitFormHelper *relay;
+    qint64 total;
+    qint64 done = 0;
+    int last = -1;
+    bool operator()(qint64 n)
+    {
+        done += n;
+        const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 100;
+        if (percent == last)
+            return true;
+        last = percent;
+        return !relay->ArchiveProgress(percent);
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+TZipStream::TZipStream(QObject *parent) : QBuffer(parent)
+{
+    open(QIODevice::ReadWrite);
+}
+
+TZipStream::TZipStream(const QString &fileName, QObject *parent) : QBuffer(parent), FileName(fileName)
+{
+    open(QIODevice::ReadWrite);
+}
+
+QString TTableZipStream::TableName() const
+{
+    const QString n = normalisedPath(FileName);
+    return n.mid(n.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+TZipWaitFormHelper::TZipWaitFormHelper(const TArchiveWaitHook *wait, QObject *parent)
+    : QObject(parent), m_wait(wait)
+{
+}
+
+bool TZipWaitFormHelper::askStop(qint64 done, qint64 total, const QString &entry)
+{
+    bool stop = false;
+    if (m_wait) {
+        if (m_wait->progress && !m_wait->progress(done, total, entry))
+            stop = true;
+        if (m_wait->stopRequested && m_wait->stopRequested())
+            stop = true;
+    }
+    return stop;
+}
+
+bool TZipWaitFormHelper::ItemProgress(const QString &item, int progress)
+{
+    m_currentItem = item;
+    bool abort = askStop(m_lastPercent, 100, item);
+    if (FExternalItemProgress)
+        FExternalItemProgress(this, item, quint8(qBound(0, progress, 100)), abort);
+    if (progress >= 100) {
+        if (!ResultFiles.isEmpty())
+            ResultFiles += QLatin1Char(';');
+        ResultFiles += item;
+    }
+    if (abort)
+        Stopped = true;
+    return abort;
+}
+
+bool TZipWaitFormHelper::ArchiveProgress(int progress)
+{
+    // -1 is the library's plain "should I stop" question.
+    if (progress < 0)
+        return Stopped;
+    m_lastPercent = qBound(0, progress, 100);
+    bool abort = askStop(m_lastPercent, 100, m_currentItem);
+    if (FExternalProgress)
+        FExternalProgress(this, quint8(qBound(0, progress, 100)), abort);
+    if (abort)
+        Stopped = true;
+    return abort;
+}
+
+// ---------------------------------------------------------------------------
+
+TAbArchiveType ArchiveTypeFromName(const QString &fileName)
+{
+    const QString n = fileName.toLower();
+    if (n.endsWith(QLatin1String(".zip")))
+        return atZip;
+    if (n.endsWith(QLatin1String(".tar")))
+        return atTar;
+    if (n.endsWith(QLatin1String(".tar.gz")) || n.endsWith(QLatin1String(".tgz")))
+        return atGzippedTar;
+    if (n.endsWith(QLatin1String(".gz")))
+        return atGzip;
+    if (n.endsWith(QLatin1String(".tar.bz2")) || n.endsWith(QLatin1String(".tbz")))
+        return atBzippedTar;
+    if (n.endsWith(QLatin1String(".bz2")))
+        return atBzip2;
+    return atUnknown;
+}
+
+TAbArchiveType ArchiveTypeFromContent(const QByteArray &head)
+{
+    if (head.startsWith("PK\x03\x04") || head.startsWith("PK\x05\x06") || head.startsWith("PK\x07\x08"))
+        return atZip;
+    if (head.startsWith("\x1f\x8b"))
+        return atGzip;
+    if (head.startsWith("BZh"))
+        return atBzip2;
+    if (head.size() >= 262 && head.mid(257, 5) == "ustar")
+        return atTar;
+    return atUnknown;
+}
+
+void CheckZip(TZipArchive &Archive, const QString &ZipName, QIODevice *ZipStream,
+              TAbArchiveType ArchiveType)
+{
+    if (ZipStream) {
+        const QByteArray head = streamHead(ZipStream);
+        TAbArchiveType type = atUnknown;
+        if (head.isEmpty()) {
+            if (!ZipName.isEmpty()) {
+                type = ArchiveType != atUnknown ? ArchiveType : ArchiveTypeFromName(ZipName);
+                QFile f(ZipName);
+                if (ArchiveType == atUnknown && f.size() > 0 && f.open(QIODevice::ReadOnly)) {
+                    const TAbArchiveType seen = ArchiveTypeFromContent(f.read(512));
+                    if (seen != atUnknown && seen != type && !(type == atGzippedTar && seen == atGzip)
+                        && !(type == atBzippedTar && seen == atBzip2))
+                        type = seen;
+                }
+            } else {
+                type = ArchiveType != atUnknown ? ArchiveType : atZip;
+            }
+            Archive.ForceType = type != atUnknown;
+        } else {
+            type = ArchiveType != atUnknown ? ArchiveType : ArchiveTypeFromContent(head);
+            Archive.ForceType = ArchiveType != atUnknown;
+        }
+        Archive.ArchiveType = type;
+        Archive.Stream = ZipStream;
+        Archive.FileName.clear();
+        return;
+    }
+    if (Archive.kind() == TZipArchive::Kind::Other)
+        throw EArchiveError(QStringLiteral("Нельзя назначить ZipName данному объекту (функция CheckZip)"));
+    Archive.FileName = ZipName;
+    Archive.Stream = nullptr;
+    TAbArchiveType type = ArchiveTypeFromName(ZipName);
+    if (type == atUnknown)
+        type = atZip;
+    Archive.ArchiveType = type;
+    Archive.ForceType = false;
+}
+
+// ---------------------------------------------------------------------------
+
+void ZipAdd(const QString &ZipName, const QString &SourceFileNames, const QString &BaseDirectory,
+            bool Recurse, const TArchiveWaitHook *Wait, const TZipEvents &Events)
+{
+    ZipAddL(ZipName, splitArchiveList(SourceFileNames), BaseDirectory, Recurse, Wait, Events);
+}
+
+void ZipAddL(const QString &ZipName, const QStringList &SourceFilesList, const QString &BaseDirectory,
+             bool Recurse, const TArchiveWaitHook *Wait, const TZipEvents &Events)
+{
+    ZipAddListEx(ZipName, nullptr, SourceFilesList, BaseDirectory, Recurse, atUnknown, Wait, Events);
+}
+
+void ZipAddSF(QIODevice *ZipStream, const QString &SourceFileNames, const QString &BaseDirectory,
+              bool Recurse, TAbArchiveType ArchiveType, const TArchiveWaitHook *Wait,
+              const TZipEvents &Events)
+{
+    ZipAddListEx(QString(), ZipStream, splitArchiveList(SourceFileNames), BaseDirectory, Recurse,
+                 ArchiveType, Wait, Events);
+}
+
+void ZipAddListEx(const QString &ZipName, QIODevice *ZipStream, const QStringList &List,
+                  const QString &BaseDirectory, bool Recurse, TAbArchiveType ArchiveType,
+                  const TArchiveWaitHook *Wait, const TZipEvents &Events)
+{
+    const QString base = BaseDirectory.isEmpty() ? QDir::currentPath() : normalisedPath(BaseDirectory);
+    // Collect first, so that a missing file changes nothing.
+    QList<QPair<QString, QString>> files; // stored name, path
+    for (const QString &rawItem : List) {
+        const QString item = normalisedPath(rawItem.trimmed());
+        if (item.isEmpty())
+            continue;
+        const QString full = QDir::isAbsolutePath(item) ? QDir::cleanPath(item)
+                                                        : QDir::cleanPath(base + QLatin1Char('/') + item);
+        const QFileInfo info(full);
+        QStringList found;
+        if (!hasMaskChars(info.fileName()) && info.isFile()) {
+            found << full;
+        } else if (!hasMaskChars(info.fileName()) && info.isDir()) {
+            found = filesMatching(full, QStringLiteral("*"), true);
+        } else if (hasMaskChars(info.fileName())) {
+            found = filesMatching(info.path(), info.fileName(), Recurse);
+        } else {
+            throw EArchiveError(QStringLiteral("Файл для упаковки не найден: %1").arg(rawItem));
+        }
+        for (const QString &f : found)
+            files.append({storedNameFor(f, base), f});
+    }
+    ZipWriter writer(ZipName, ZipStream, ArchiveType, Wait, Events);
+    for (const auto &f : files)
+        writer.addFile(f.first, f.second);
+    writer.commit();
+}
+
+void ZipAddSS(QIODevice *ZipStream, QIODevice *SourceStream, const QString &FileName,
+              bool InitSourceStream, TAbArchiveType ArchiveType, const TArchiveWaitHook *Wait,
+              const TZipEvents &Events)
+{
+    Q_UNUSED(InitSourceStream);
+    ZipAddStreamEx(QString(), ZipStream, SourceStream, FileName, ArchiveType, Wait, Events);
+}
+
+void ZipAddStreamEx(const QString &ZipName, QIODevice *ZipStream, QIODevice *SourceStream,
+                    const QString &FileName, TAbArchiveType ArchiveType,
+                    const TArchiveWaitHook *Wait, const TZipEvents &Events)
+{
+    if (!SourceStream)
+        throw EArchiveError(QStringLiteral("Не задан поток с данными для упаковки"));
+    const QByteArray data = streamBytes(SourceStream);
+    ZipWriter writer(ZipName, ZipStream, ArchiveType, Wait, Events);
+    writer.addBytes(FileName, data, QDateTime::currentDateTime());
+    writer.commit();
+}
+
+void ZipAddDirEx(const QString &ZipName, QIODevice *ZipStream, const QString &SourceDirname,
+                 const QString &BaseDirectory, const QString &FileMask,
+                 const QString &ExclusionMask, TAbArchiveType ArchiveType,
+                 const TArchiveWaitHook *Wait, const TZipEvents &Events)
+{
+    QString source = normalisedPath(SourceDirname);
+    if (source.isEmpty())
+        source = BaseDirectory.isEmpty() ? QDir::currentPath() : normalisedPath(BaseDirectory);
+    if (!QFileInfo(source).isDir())
+        throw EArchiveError(QStringLiteral("Папка для упаковки не найдена: %1").arg(SourceDirname));
+    const QString base = BaseDirectory.isEmpty() ? source : normalisedPath(BaseDirectory);
+    QStringList masks = splitArchiveList(FileMask);
+    if (masks.isEmpty())
+        masks << QStringLiteral("*.*");
+    QStringList seen;
+    QList<QPair<QString, QString>> files;
+    for (const QString &mask : masks) {
+        for (const QString &f : filesMatching(source, mask, true, ExclusionMask)) {
+            if (seen.contains(f))
+                continue;
+            seen << f;
+            files.append({storedNameFor(f, base), f});
+        }
+    }
+    ZipWriter writer(ZipName, ZipStream, ArchiveType, Wait, Events);
+    for (const auto &f : files)
+        writer.addFile(f.first, f.second);
+    writer.commit();
+}
+
+// ---------------------------------------------------------------------------
+
+QString ZipExtractEx(const QString &ZipName, QIODevice *ZipStream, const QString &Directory,
+                     TAbArchiveType ArchiveType, const QString &FileMask,
+                     const QString &ExclusionMask, const TArchiveWaitHook *Wait,
+                     const TZipEvents &Events)
+{
+    ZipReader reader(ZipName, ZipStream, ArchiveType);
+    const QString label = archiveLabel(ZipName);
+    const QString dirPath = normalisedPath(Directory);
+    if (dirPath.isEmpty())
+        throw EArchiveError(QStringLiteral("Не задана папка для распаковки"));
+
+    // Select and check everything before the first byte is written.
+    std::vector<size_t> chosen;
+    qint64 declared = 0;
+    for (size_t i = 0; i < reader.entries().size(); ++i) {
+        const EntryInfo &e = reader.entries()[i];
+        if (!selected(e.name, FileMask, ExclusionMask))
+            continue;
+        chosen.push_back(i);
+        declared += e.size;
+    }
+    if (declared > ArchiveLimits().MaxUnpackedSize)
+        throw EArchiveError(diskLimitText(label));
+
+    QStringList missingLevels; // levels of Directory created here, deepest first
+    for (QString p = QDir::cleanPath(QFileInfo(dirPath).absoluteFilePath());
+         !QFileInfo::exists(p) && p != QLatin1String("/"); p = QFileInfo(p).path())
+        missingLevels << p;
+    if (!QDir().mkpath(dirPath))
+        throw EArchiveError(QStringLiteral("Не удаётся создать папку %1").arg(Directory));
+    const QString root = QFileInfo(dirPath).canonicalFilePath();
+
+    TZipWaitFormHelper relay(Wait);
+    relay.FExternalProgress = Events.OnArchiveProgress;
+    relay.FExternalItemProgress = Events.OnArchiveItemProgress;
+
+    QStringList createdFiles, createdDirs;
+    auto makeDir = [&](const QString &path) {
+        // Create each missing level and check that it stays below root.
+        const QString rel = path.mid(root.size());
+        QString cur = root;
+        for (const QString &part : rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            cur += QLatin1Char('/') + part;
+            const QFileInfo info(cur);
+            if (info.isSymLink())
+                throw EArchiveError(QStringLiteral("Архив %1 отклонён: путь \"%2\" проходит через символическую ссылку")
+                                        .arg(label, cur));
+            if (!info.exists()) {
+                if (!QDir().mkdir(cur))
+                    throw EArchiveError(QStringLiteral("Не удаётся создать папку %1").arg(cur));
+                createdDirs << cur;
+            } else if (!info.isDir()) {
+                throw EArchiveError(QStringLiteral("Не удаётся создать папку %1: есть файл с таким именем").arg(cur));
+            }
+        }
+    };
+
+    qint64 budget = ArchiveLimits().MaxUnpackedSize;
+    ByteProgress progress{&relay, declared};
+    try {
+        for (size_t i : chosen) {
+            const EntryInfo &e = reader.entries()[i];
+            const QString target = root + QLatin1Char('/') + normalisedPath(e.name);
+            if (e.isDir) {
+                makeDir(target);
+                continue;
+            }
+            makeDir(QFileInfo(target).path());
+            const QFileInfo info(target);
+            if (info.isSymLink() || info.isDir())
+                throw EArchiveError(QStringLiteral("Архив %1 отклонён: \"%2\" нельзя записать поверх существующего элемента")
+                                        .arg(label, e.name));
+            if (relay.ItemProgress(e.name, 0))
+                throw EArchiveError(kAborted);
+            QSaveFile out(target);
+            out.setDirectWriteFallback(false);
+            if (!out.open(QIODevice::WriteOnly))
+                throw EArchiveError(QStringLiteral("Не удаётся создать файл %1: %2").arg(target, out.errorString()));
+            const bool existed = info.exists();
+            reader.extract(i, out, budget, diskLimitText(label), std::ref(progress));
+            if (!out.commit())
+                throw EArchiveError(QStringLiteral("Ошибка записи файла %1: %2").arg(target, out.errorString()));
+            if (!existed)
+                createdFiles << target;
+            if (relay.ItemProgress(e.name, 100))
+                throw EArchiveError(kAborted);
+        }
+    } catch (...) {
+        for (const QString &f : createdFiles)
+            QFile::remove(f);
+        for (auto it = createdDirs.crbegin(); it != createdDirs.crend(); ++it)
+            QDir().rmdir(*it);
+        for (const QString &level : missingLevels)
+            QDir().rmdir(level);
+        throw;
+    }
+    return relay.ResultFiles;
+}
+
+QString ZipExtractAll(const QString &ZipName, const QString &Dirname, const TArchiveWaitHook *Wait,
+                      const TZipEvents &Events)
+{
+    return ZipExtractEx(ZipName, nullptr, Dirname, atUnknown, QStringLiteral("*.*"), QString(), Wait, Events);
+}
+
+bool ZipExtractFS(const QString &ZipName, QIODevice *OutStream, const QString &FileName,
+                  const TArchiveWaitHook *Wait, const TZipEvents &Events)
+{
+    QFile file(ZipName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EArchiveError(QStringLiteral("Архив %1 не найден").arg(ZipName));
+    return ZipExtractSS(&file, OutStream, FileName, atZip, Wait, Events);
+}
+
+bool ZipExtractSS(QIODevice *ZipStream, QIODevice *OutStream, const QString &FileName,
+                  TAbArchiveType ArchiveType, const TArchiveWaitHook *Wait, const TZipEvents &Events)
+{
+    if (!ZipStream || !OutStream)
+        throw EArchiveError(QStringLiteral("Не задан поток архива"));
+    ZipReader reader(QString(), ZipStream, ArchiveType);
+    for (size_t i = 0; i < reader.entries().size(); ++i) {
+        const EntryInfo &e = reader.entries()[i];
+        if (e.isDir)
+            continue;
+        if (!FileName.isEmpty() && !matchesArchiveMaskList(e.name, FileName))
+            continue;
+        TZipWaitFormHelper relay(Wait);
+        relay.FExternalProgress = Events.OnArchiveProgress;
+        relay.FExternalItemProgress = Events.OnArchiveItemProgress;
+        if (e.size > ArchiveLimits().MaxUnpackedMemory)
+            throw EArchiveError(memoryLimitText(archiveLabel(QString())));
+        if (relay.ItemProgress(e.name, 0))
+            throw EArchiveError(kAborted);
+        // Unpack into memory first, so that a failure leaves the caller's stream as it was.
+        QBuffer tmp;
+        tmp.open(QIODevice::WriteOnly);
+        qint64 budget = ArchiveLimits().MaxUnpackedMemory;
+        ByteProgress progress{&relay, e.size};
+        reader.extract(i, tmp, budget, memoryLimitText(archiveLabel(QString())), std::ref(progress));
+        if (!OutStream->isOpen() && !OutStream->open(QIODevice::ReadWrite))
+            throw EArchiveError(QStringLiteral("Поток для распаковки не удаётся открыть"));
+        if (OutStream->write(tmp.data()) != tmp.data().size())
+            throw EArchiveError(QStringLiteral("Ошибка записи в поток: %1").arg(OutStream->errorString()));
+        relay.ItemProgress(e.name, 100);
+        return true;
+    }
+    return false;
+}
+
+QString ZipExtractAllSL(QIODevice *AZipStream, TZipStreamList &AOutStreamList,
+                        TAbArchiveType ArchiveType, const TArchiveWaitHook *Wait,
+                        const TZipEvents &Events)
+{
+    return ZipExtractAllSLEx(QString(), AZipStream, AOutStreamList, ArchiveType, Wait, Events);
+}
+
+QString ZipExtractAllSLEx(const QString &ZipName, QIODevice *ZipStream, TZipStreamList &AOutStreamList,
+                          TAbArchiveType ArchiveType, const TArchiveWaitHook *Wait,
+                          const TZipEvents &Events)
+{
+    AOutStreamList.clear();
+    ZipReader reader(ZipName, ZipStream, ArchiveType);
+    const QString label = archiveLabel(ZipName);
+    qint64 declared = 0;
+    for (const EntryInfo &e : reader.entries())
+        declared += e.size;
+    if (declared > ArchiveLimits().MaxUnpackedMemory)
+        throw EArchiveError(memoryLimitText(label));
+
+    TZipWaitFormHelper relay(Wait);
+    relay.FExternalProgress = Events.OnArchiveProgress;
+    relay.FExternalItemProgress = Events.OnArchiveItemProgress;
+    qint64 budget = ArchiveLimits().MaxUnpackedMemory;
+    ByteProgress progress{&relay, declared};
+    TZipStreamList out;
+    QStringList names;
+    for (size_t i = 0; i < reader.entries().size(); ++i) {
+        const EntryInfo &e = reader.entries()[i];
+        if (e.isDir)
+            continue;
+        if (relay.ItemProgress(e.name, 0))
+            throw EArchiveError(kAborted);
+        auto stream = std::make_unique<TZipStream>(e.name);
+        stream->buffer().reserve(qsizetype(std::min<qint64>(e.size, budget)));
+        reader.extract(i, *stream, budget, memoryLimitText(label), std::ref(progress));
+        stream->seek(0);
+        out.push_back(std::move(stream));
+        names << e.name;
+        if (relay.ItemProgress(e.name, 100))
+            throw EArchiveError(kAborted);
+    }
+    AOutStreamList = std::move(out);
+    return names.join(QLatin1Char(';'));
+}

@@ -1,0 +1,156 @@
+#pragma once
+
+// ZIP archives in files and in memory streams. Exchange packages are built and read
+// through these operations, so archives written here are standard deflate ZIP files
+// with the entry names and order as given; archives from outside are checked before
+// anything is written (unsafe names, links, size and count limits).
+
+#include "core/kwArchiveSupport.h"
+
+#include <QBuffer>
+#include <QIODevice>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Archive types. Operations that take a stream default to zip; an archive file gets
+// the type its name stands for.
+enum TAbArchiveType {
+    atUnknown,
+    atZip,
+    atTar,
+    atGzip,
+    atGzippedTar,
+    atBzip2,
+    atBzippedTar,
+};
+
+// A memory stream with the name of its entry inside an archive.
+class TZipStream : public QBuffer
+{
+    Q_OBJECT
+public:
+    explicit TZipStream(QObject *parent = nullptr);
+    explicit TZipStream(const QString &fileName, QObject *parent = nullptr);
+
+    QString FileName;
+};
+
+// A table entry: TableName is the file-name part of FileName.
+class TTableZipStream : public TZipStream
+{
+    Q_OBJECT
+public:
+    using TZipStream::TZipStream;
+    QString TableName() const;
+};
+
+using TZipStreamList = std::vector<std::unique_ptr<TZipStream>>;
+
+class TZipWaitFormHelper;
+
+// Archive progress: Progress is the percentage of the whole archive.
+using TZipProgressEvent = std::function<void(QObject *Sender, quint8 Progress, bool &Abort)>;
+// Item progress: Progress is the percentage of the item.
+using TZipItemProgressEvent =
+    std::function<void(QObject *Sender, const QString &Item, quint8 Progress, bool &Abort)>;
+
+struct TZipEvents
+{
+    TZipProgressEvent OnArchiveProgress;
+    TZipItemProgressEvent OnArchiveItemProgress;
+};
+
+// Relays progress of one ZIP operation to the wait hook and the caller's events and
+// collects the names of finished items.
+class TZipWaitFormHelper : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TZipWaitFormHelper(const TArchiveWaitHook *wait = nullptr, QObject *parent = nullptr);
+
+    TZipProgressEvent FExternalProgress;
+    TZipItemProgressEvent FExternalItemProgress;
+    QString ResultFiles;
+    bool Stopped = false; // a stop was asked for
+
+    // Both return true when the operation is to stop.
+    bool ItemProgress(const QString &item, int progress);
+    bool ArchiveProgress(int progress);
+
+private:
+    bool askStop(qint64 done, qint64 total, const QString &entry);
+    const TArchiveWaitHook *m_wait;
+    QString m_currentItem;
+    int m_lastPercent = 0;
+};
+
+// The object an archive is bound to by CheckZip.
+class TZipArchive
+{
+public:
+    enum class Kind { Reader, Writer, ReaderWriter, Other };
+    explicit TZipArchive(Kind kind = Kind::ReaderWriter) : m_kind(kind) {}
+
+    Kind kind() const { return m_kind; }
+    QString FileName;                 // the archive file (empty for a stream)
+    QIODevice *Stream = nullptr;      // the archive stream (the caller's)
+    TAbArchiveType ArchiveType = atUnknown;
+    bool ForceType = false;           // the type is not taken from the content
+
+private:
+    Kind m_kind;
+};
+
+// The type an archive name stands for (atUnknown when none).
+TAbArchiveType ArchiveTypeFromName(const QString &fileName);
+// The type the first bytes of an archive show (atUnknown when none).
+TAbArchiveType ArchiveTypeFromContent(const QByteArray &head);
+
+void CheckZip(TZipArchive &Archive, const QString &ZipName, QIODevice *ZipStream,
+              TAbArchiveType ArchiveType);
+
+void ZipAdd(const QString &ZipName, const QString &SourceFileNames,
+            const QString &BaseDirectory = QString(), bool Recurse = false,
+            const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
+void ZipAddL(const QString &ZipName, const QStringList &SourceFilesList,
+             const QString &BaseDirectory = QString(), bool Recurse = false,
+             const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
+void ZipAddSF(QIODevice *ZipStream, const QString &SourceFileNames,
+              const QString &BaseDirectory = QString(), bool Recurse = false,
+              TAbArchiveType ArchiveType = atZip, const TArchiveWaitHook *Wait = nullptr,
+              const TZipEvents &Events = {});
+void ZipAddListEx(const QString &ZipName, QIODevice *ZipStream, const QStringList &List,
+                  const QString &BaseDirectory, bool Recurse, TAbArchiveType ArchiveType,
+                  const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
+void ZipAddSS(QIODevice *ZipStream, QIODevice *SourceStream, const QString &FileName,
+              bool InitSourceStream = true, TAbArchiveType ArchiveType = atZip,
+              const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
+void ZipAddStreamEx(const QString &ZipName, QIODevice *ZipStream, QIODevice *SourceStream,
+                    const QString &FileName, TAbArchiveType ArchiveType,
+                    const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
+void ZipAddDirEx(const QString &ZipName, QIODevice *ZipStream, const QString &SourceDirname,
+                 const QString &BaseDirectory, const QString &FileMask,
+                 const QString &ExclusionMask, TAbArchiveType ArchiveType,
+                 const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
+
+QString ZipExtractEx(const QString &ZipName, QIODevice *ZipStream, const QString &Directory,
+                     TAbArchiveType ArchiveType, const QString &FileMask = QStringLiteral("*.*"),
+                     const QString &ExclusionMask = QString(),
+                     const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
+QString ZipExtractAll(const QString &ZipName, const QString &Dirname,
+                      const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
+bool ZipExtractFS(const QString &ZipName, QIODevice *OutStream, const QString &FileName = QString(),
+                  const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
+bool ZipExtractSS(QIODevice *ZipStream, QIODevice *OutStream, const QString &FileName = QString(),
+                  TAbArchiveType ArchiveType = atZip, const TArchiveWaitHook *Wait = nullptr,
+                  const TZipEvents &Events = {});
+QString ZipExtractAllSL(QIODevice *AZipStream, TZipStreamList &AOutStreamList,
+                        TAbArchiveType ArchiveType = atZip, const TArchiveWaitHook *Wait = nullptr,
+                        const TZipEvents &Events = {});
+QString ZipExtractAllSLEx(const QString &ZipName, QIODevice *ZipStream,
+                          TZipStreamList &AOutStreamList, TAbArchiveType ArchiveType,
+                          const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});

@@ -1,0 +1,543 @@
+#include "core/kwZIPUnit.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using kw::test::TempDirTest;
+
+namespace {
+
+struct ToolRun
+{
+    int code = -1;
+    QByteArray out;
+};
+
+ToolRun run(const QString &program, const QStringList &args, const QString &dir = QString())
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (!dir.isEmpty())
+        p.setWorkingDirectory(dir);
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAll()};
+}
+
+ToolRun python(const QString &script, const QStringList &args = {})
+{
+    return run(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + args);
+}
+
+// Adds one named entry to a memory archive, as the package writer does.
+void addEntry(QBuffer &zip, const QString &name, const QByteArray &content)
+{
+    QBuffer src;
+    src.setData(content);
+    src.open(QIODevice::ReadOnly);
+    ZipAddSS(&zip, &src, name);
+}
+
+QStringList filesBelow(const QString &dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next().mid(dir.size() + 1);
+    out.sort();
+    return out;
+}
+
+const char *kListScript = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    for i in z.infolist():
+        print(i.filename + '=' + z.read(i).decode('utf-8'))
+)";
+
+} // namespace
+
+class ZipMemoryTest : public TempDirTest {};
+
+TEST_F(ZipMemoryTest, PackageEntriesKeepOrderNamesAndAreReplacedByName)
+{
+    QBuffer zip;
+    addEntry(zip, QStringLiteral("PREQ.cds"), "first table");
+    addEntry(zip, QStringLiteral("PREQ_ROWS.cds"), "second table");
+    addEntry(zip, QStringLiteral("PREQ.cds"), "replaced");
+    addEntry(zip, QStringLiteral("INI.INI"), "[COMMON]\r\nPacketType=PR\r\n\r\n");
+
+    const QString file = tmp.write(QStringLiteral("package.zip"), zip.data());
+    const ToolRun test = run(QStringLiteral("unzip"), {QStringLiteral("-t"), file});
+    EXPECT_EQ(test.code, 0) << test.out.constData();
+    const ToolRun listed = python(QString::fromUtf8(kListScript), {file});
+    ASSERT_EQ(listed.code, 0) << listed.out.constData();
+    EXPECT_EQ(listed.out, QByteArray("PREQ.cds=replaced\nPREQ_ROWS.cds=second table\n"
+                                     "INI.INI=[COMMON]\r\nPacketType=PR\r\n\r\n\n"));
+
+    TZipStreamList list;
+    list.push_back(std::make_unique<TZipStream>(QStringLiteral("stale")));
+    zip.seek(0);
+    const QString names = ZipExtractAllSL(&zip, list);
+    EXPECT_EQ(names, QStringLiteral("PREQ.cds;PREQ_ROWS.cds;INI.INI"));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]->FileName, QStringLiteral("PREQ.cds"));
+    EXPECT_EQ(list[0]->data(), QByteArray("replaced"));
+    EXPECT_EQ(list[1]->data(), QByteArray("second table"));
+    EXPECT_EQ(list[2]->FileName, QStringLiteral("INI.INI"));
+    EXPECT_EQ(list[0]->pos(), 0);
+}
+
+TEST_F(ZipMemoryTest, EntryReplacedByNameIgnoresLetterCaseAndTakesTheNewName)
+{
+    QBuffer zip;
+    addEntry(zip, QStringLiteral("script.SQL"), "old");
+    addEntry(zip, QStringLiteral("SCRIPT.sql"), "new");
+    TZipStreamList list;
+    EXPECT_EQ(ZipExtractAllSL(&zip, list), QStringLiteral("SCRIPT.sql"));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->data(), QByteArray("new"));
+}
+
+TEST_F(ZipMemoryTest, StoredNamesLoseDrivesAndDotParts)
+{
+    struct Case { const char *given; const char *stored; } cases[] = {
+        {"C:\\data\\a.cds", "data/a.cds"},
+        {"/abs/b.cds", "abs/b.cds"},
+        {"..\\..\\c.cds", "c.cds"},
+        {"./sub/./d.cds", "sub/d.cds"},
+        {"Таблица.cds", "Таблица.cds"},
+    };
+    for (const auto &c : cases) {
+        QBuffer zip;
+        addEntry(zip, QString::fromUtf8(c.given), "x");
+        TZipStreamList list;
+        EXPECT_EQ(ZipExtractAllSL(&zip, list), QString::fromUtf8(c.stored)) << c.given;
+    }
+    QBuffer zip;
+    EXPECT_THROW(addEntry(zip, QStringLiteral("../.."), "x"), EArchiveError);
+    EXPECT_TRUE(zip.data().isEmpty());
+}
+
+TEST_F(ZipMemoryTest, ExtractSSTakesTheFirstMatchingEntryOrLeavesTheStreamAlone)
+{
+    QBuffer zip;
+    addEntry(zip, QStringLiteral("INI.INI"), "header");
+    addEntry(zip, QStringLiteral("GOODS.cds"), "goods");
+    addEntry(zip, QStringLiteral("PRICE.cds"), "price");
+
+    struct Case { const char *mask; bool found; const char *content; } cases[] = {
+        {"*.cds", true, "goods"},
+        {"*.txt;price.CDS", true, "price"},
+        {"", true, "header"},
+        {"*.xml", false, "untouched"},
+    };
+    for (const auto &c : cases) {
+        QBuffer out;
+        out.open(QIODevice::ReadWrite);
+        if (!c.found)
+            out.write("untouched");
+        EXPECT_EQ(ZipExtractSS(&zip, &out, QString::fromUtf8(c.mask)), c.found) << c.mask;
+        EXPECT_EQ(out.data(), QByteArray(c.content)) << c.mask;
+    }
+    const QString file = tmp.write(QStringLiteral("p.zip"), zip.data());
+    QBuffer out;
+    EXPECT_TRUE(ZipExtractFS(file, &out, QStringLiteral("PRICE.cds")));
+    EXPECT_EQ(out.data(), QByteArray("price"));
+}
+
+TEST_F(ZipMemoryTest, TableStreamNameIsTheLastPathPart)
+{
+    struct Case { const char *file; const char *table; } cases[] = {
+        {"PREQ_ROWS.cds", "PREQ_ROWS.cds"}, {"dir/sub/GOODS.cds", "GOODS.cds"}, {"dir\\X.cds", "X.cds"}, {"", ""}};
+    for (const auto &c : cases) {
+        TTableZipStream s(QString::fromUtf8(c.file));
+        EXPECT_EQ(s.TableName(), QString::fromUtf8(c.table));
+    }
+}
+
+class ZipFileTest : public TempDirTest {};
+
+TEST_F(ZipFileTest, FilesAndMasksArePackedRelativeToTheBaseFolder)
+{
+    tmp.write(QStringLiteral("src/a.txt"), "a");
+    tmp.write(QStringLiteral("src/b.dat"), "b");
+    tmp.write(QStringLiteral("src/sub/c.txt"), "c");
+    const QString zipName = tmp.file(QStringLiteral("out/files.zip"));
+
+    ZipAdd(zipName, QStringLiteral("*.txt;b.dat"), tmp.file(QStringLiteral("src")), true);
+    const ToolRun test = run(QStringLiteral("unzip"), {QStringLiteral("-t"), zipName});
+    EXPECT_EQ(test.code, 0) << test.out.constData();
+    const ToolRun listed = python(QString::fromUtf8(kListScript), {zipName});
+    EXPECT_EQ(listed.out, QByteArray("a.txt=a\nsub/c.txt=c\nb.dat=b\n"));
+
+    // Without Recurse the mask stays in its folder; adding again replaces.
+    tmp.write(QStringLiteral("src/a.txt"), "a2");
+    ZipAdd(zipName, QStringLiteral("*.txt"), tmp.file(QStringLiteral("src")));
+    const ToolRun again = python(QString::fromUtf8(kListScript), {zipName});
+    EXPECT_EQ(again.out, QByteArray("a.txt=a2\nsub/c.txt=c\nb.dat=b\n"));
+
+    // A missing file is an error and the archive stays as it was.
+    const QByteArray before = tmp.read(QStringLiteral("out/files.zip"));
+    EXPECT_THROW(ZipAdd(zipName, QStringLiteral("missing.txt"), tmp.file(QStringLiteral("src"))), EArchiveError);
+    EXPECT_EQ(tmp.read(QStringLiteral("out/files.zip")), before);
+}
+
+TEST_F(ZipFileTest, FolderIsPackedWithMasksAndExclusions)
+{
+    tmp.write(QStringLiteral("watch/1.xml"), "1");
+    tmp.write(QStringLiteral("watch/2.XML"), "2");
+    tmp.write(QStringLiteral("watch/skip.tmp.xml"), "3");
+    tmp.write(QStringLiteral("watch/deep/3.xml"), "4");
+    tmp.write(QStringLiteral("watch/notes.txt"), "5");
+    QBuffer zip;
+    ZipAddDirEx(QString(), &zip, tmp.file(QStringLiteral("watch")), QString(), QStringLiteral("*.xml"),
+                QStringLiteral("*.tmp.*"), atZip);
+    TZipStreamList list;
+    EXPECT_EQ(ZipExtractAllSL(&zip, list), QStringLiteral("1.xml;2.XML;deep/3.xml"));
+
+    QBuffer attachment;
+    ZipAddSF(&attachment, tmp.file(QStringLiteral("watch/1.xml")) + QStringLiteral(";") +
+                              tmp.file(QStringLiteral("watch/notes.txt")),
+             tmp.file(QStringLiteral("watch")));
+    EXPECT_EQ(ZipExtractAllSL(&attachment, list), QStringLiteral("1.xml;notes.txt"));
+}
+
+TEST_F(ZipFileTest, ArchivesOfOtherToolsOpenHere)
+{
+    tmp.write(QStringLiteral("in/top.txt"), "top");
+    tmp.write(QStringLiteral("in/dir/inner.cds"), QByteArray(100000, 'z'));
+    const ToolRun zipped = run(QStringLiteral("zip"), {QStringLiteral("-qr"), QStringLiteral("../tool.zip"), QStringLiteral(".")},
+                           tmp.file(QStringLiteral("in")));
+    ASSERT_EQ(zipped.code, 0) << zipped.out.constData();
+    const ToolRun py = python(QStringLiteral(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('Прайс.cds', 'цена'.encode('utf-8'))
+    z.writestr('b/', '')
+    z.writestr('b/stored.txt', 'plain', compress_type=zipfile.ZIP_STORED)
+)"), {tmp.file(QStringLiteral("py.zip"))});
+    ASSERT_EQ(py.code, 0) << py.out.constData();
+
+    const QString names = ZipExtractAll(tmp.file(QStringLiteral("tool.zip")), tmp.file(QStringLiteral("out1")));
+    QStringList sorted = names.split(QLatin1Char(';'));
+    sorted.sort();
+    EXPECT_EQ(sorted, (QStringList{QStringLiteral("dir/inner.cds"), QStringLiteral("top.txt")}));
+    EXPECT_EQ(tmp.read(QStringLiteral("out1/dir/inner.cds")), QByteArray(100000, 'z'));
+
+    EXPECT_EQ(ZipExtractAll(tmp.file(QStringLiteral("py.zip")), tmp.file(QStringLiteral("out2/new"))),
+              QStringLiteral("Прайс.cds;b/stored.txt"));
+    EXPECT_EQ(tmp.read(QStringLiteral("out2/new/Прайс.cds")), QStringLiteral("цена").toUtf8());
+    EXPECT_EQ(tmp.read(QStringLiteral("out2/new/b/stored.txt")), QByteArray("plain"));
+
+    // Masks and exclusions select entries.
+    EXPECT_EQ(ZipExtractEx(tmp.file(QStringLiteral("py.zip")), nullptr, tmp.file(QStringLiteral("out3")), atUnknown,
+                           QStringLiteral("*.cds;*.txt"), QStringLiteral("b/*")),
+              QStringLiteral("Прайс.cds"));
+    EXPECT_EQ(filesBelow(tmp.file(QStringLiteral("out3"))), QStringList{QStringLiteral("Прайс.cds")});
+}
+
+TEST_F(ZipFileTest, OemCyrillicNamesOfOldToolsAreDecoded)
+{
+    // A name stored in the DOS Cyrillic code page without the UTF-8 flag.
+    const ToolRun py = python(QStringLiteral(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('XXXXXX.txt', 'oem')
+data = open(sys.argv[1], 'rb').read().replace(b'XXXXXX', 'Привет'.encode('cp866'))
+open(sys.argv[1], 'wb').write(data)
+)"), {tmp.file(QStringLiteral("oem.zip"))});
+    ASSERT_EQ(py.code, 0) << py.out.constData();
+    QFile f(tmp.file(QStringLiteral("oem.zip")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    TZipStreamList list;
+    EXPECT_EQ(ZipExtractAllSL(&f, list), QStringLiteral("Привет.txt"));
+}
+
+// ---------------------------------------------------------------------------
+
+class ZipHostileTest : public TempDirTest
+{
+protected:
+    void TearDown() override { ArchiveLimits() = TArchiveLimits(); }
+};
+
+TEST_F(ZipHostileTest, UnsafeEntriesAreRefusedBeforeAnythingIsWritten)
+{
+    struct Case { const char *entry; int mode; const char *message; } cases[] = {
+        {"../evil.txt", 0, "недопустимое имя файла \"../evil.txt\""},
+        {"ok/../../evil.txt", 0, "недопустимое имя файла"},
+        {"/tmp/evil.txt", 0, "недопустимое имя файла \"/tmp/evil.txt\""},
+        {"..\\evil.txt", 0, "недопустимое имя файла"},
+        {"C:/evil.txt", 0, "недопустимое имя файла"},
+        {"link", 0120777, "является символической ссылкой"},
+    };
+    for (const auto &c : cases) {
+        const QString zipName = tmp.file(QStringLiteral("hostile.zip"));
+        const ToolRun py = python(QStringLiteral(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('first.txt', 'harmless')
+    info = zipfile.ZipInfo(sys.argv[2])
+    mode = int(sys.argv[3])
+    if mode:
+        info.create_system = 3
+        info.external_attr = mode << 16
+    z.writestr(info, '/etc/passwd' if mode else 'evil')
+)"), {zipName, QString::fromUtf8(c.entry), QString::number(c.mode)});
+        ASSERT_EQ(py.code, 0) << py.out.constData();
+
+        const QString dest = tmp.file(QStringLiteral("dest/inner"));
+        try {
+            ZipExtractAll(zipName, dest);
+            ADD_FAILURE() << "accepted " << c.entry;
+        } catch (const EArchiveError &e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.message))) << e.what();
+        }
+        EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("dest")))) << c.entry;
+        EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("evil.txt"))));
+
+        QFile f(zipName);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        TZipStreamList list;
+        EXPECT_THROW(ZipExtractAllSL(&f, list), EArchiveError) << c.entry;
+        EXPECT_TRUE(list.empty());
+    }
+}
+
+TEST_F(ZipHostileTest, ZipBombIsRefusedOnDiskAndInMemory)
+{
+    const QString zipName = tmp.file(QStringLiteral("bomb.zip"));
+    const ToolRun py = python(QStringLiteral(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('small.txt', 'x' * 100)
+    z.writestr('zeros.bin', bytes(30 * 1024 * 1024))
+)"), {zipName});
+    ASSERT_EQ(py.code, 0) << py.out.constData();
+    ASSERT_LT(QFileInfo(zipName).size(), 100 * 1024);
+
+    ArchiveLimits().MaxUnpackedSize = 10 * 1024 * 1024;
+    ArchiveLimits().MaxUnpackedMemory = 10 * 1024 * 1024;
+    try {
+        ZipExtractAll(zipName, tmp.file(QStringLiteral("dest")));
+        ADD_FAILURE() << "bomb accepted";
+    } catch (const EArchiveError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("превышают допустимый объём"))) << e.what();
+    }
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("dest"))));
+
+    QFile f(zipName);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    TZipStreamList list;
+    EXPECT_THROW(ZipExtractAllSL(&f, list), EArchiveError);
+    EXPECT_TRUE(list.empty());
+
+    // Only the selected entries count.
+    EXPECT_EQ(ZipExtractEx(zipName, nullptr, tmp.file(QStringLiteral("dest")), atUnknown, QStringLiteral("small.txt")),
+              QStringLiteral("small.txt"));
+
+    ArchiveLimits().MaxEntries = 1;
+    EXPECT_THROW(ZipExtractAll(zipName, tmp.file(QStringLiteral("dest2"))), EArchiveError);
+}
+
+TEST_F(ZipHostileTest, TruncatedAndForeignFilesAreRefusedWithAClearMessage)
+{
+    QBuffer zip;
+    addEntry(zip, QStringLiteral("a.cds"), QByteArray(50000, 'a'));
+    addEntry(zip, QStringLiteral("b.cds"), QByteArray(50000, 'b'));
+    const QByteArray whole = zip.data();
+
+    struct Case { QByteArray bytes; const char *fragment; } cases[] = {
+        {whole.left(whole.size() / 2), "не является ZIP-архивом или повреждён"},
+        {whole.left(whole.size() - 10), "не является ZIP-архивом или повреждён"},
+        {QByteArray("just some text, not an archive"), "не является ZIP-архивом или повреждён"},
+        {QByteArray(), "не является ZIP-архивом или повреждён"},
+    };
+    for (const auto &c : cases) {
+        const QString name = tmp.write(QStringLiteral("bad.zip"), c.bytes);
+        try {
+            ZipExtractAll(name, tmp.file(QStringLiteral("dest")));
+            ADD_FAILURE() << "accepted";
+        } catch (const EArchiveError &e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.fragment))) << e.what();
+            EXPECT_TRUE(e.message().contains(name)) << e.what();
+        }
+        EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("dest"))));
+    }
+
+    // Damaged compressed data: the central directory is intact, the data is not.
+    QByteArray damaged = whole;
+    const qsizetype at = damaged.indexOf("a.cds") + 5 + 10;
+    for (int i = 0; i < 20; ++i)
+        damaged[at + i] = char(0xFF);
+    QBuffer bad;
+    bad.setData(damaged);
+    TZipStreamList list;
+    EXPECT_THROW(ZipExtractAllSL(&bad, list), EArchiveError);
+    EXPECT_TRUE(list.empty());
+    const QString name = tmp.write(QStringLiteral("damaged.zip"), damaged);
+    EXPECT_THROW(ZipExtractAll(name, tmp.file(QStringLiteral("dest"))), EArchiveError);
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("dest"))));
+}
+
+TEST_F(ZipHostileTest, ExtractionDoesNotWriteThroughALinkInTheTargetFolder)
+{
+    QBuffer zip;
+    addEntry(zip, QStringLiteral("sub/file.txt"), "x");
+    QDir().mkpath(tmp.file(QStringLiteral("dest")));
+    QDir().mkpath(tmp.file(QStringLiteral("elsewhere")));
+    ASSERT_TRUE(QFile::link(tmp.file(QStringLiteral("elsewhere")), tmp.file(QStringLiteral("dest/sub"))));
+    EXPECT_THROW(ZipExtractEx(QString(), &zip, tmp.file(QStringLiteral("dest")), atZip), EArchiveError);
+    EXPECT_TRUE(filesBelow(tmp.file(QStringLiteral("elsewhere"))).isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+
+class ZipProgressTest : public TempDirTest {};
+
+TEST_F(ZipProgressTest, WaitHookSeesEntriesAndCanStopPacking)
+{
+    tmp.write(QStringLiteral("src/a.bin"), QByteArray(300000, 'a'));
+    tmp.write(QStringLiteral("src/b.bin"), QByteArray(300000, 'b'));
+    const QString zipName = tmp.file(QStringLiteral("a.zip"));
+
+    QStringList entries;
+    int lastDone = -1;
+    TArchiveWaitHook wait;
+    wait.progress = [&](qint64 done, qint64 total, const QString &entry) {
+        EXPECT_EQ(total, 100);
+        if (!entry.isEmpty() && !entries.contains(entry))
+            entries << entry;
+        lastDone = int(done);
+        return true;
+    };
+    QStringList finished;
+    TZipEvents events;
+    events.OnArchiveItemProgress = [&](QObject *, const QString &item, quint8 p, bool &) {
+        if (p == 100)
+            finished << item;
+    };
+    ZipAdd(zipName, QStringLiteral("*.bin"), tmp.file(QStringLiteral("src")), false, &wait, events);
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("a.bin"), QStringLiteral("b.bin")}));
+    EXPECT_EQ(finished, entries);
+    EXPECT_EQ(lastDone, 100);
+
+    // Stop asked at the second entry: nothing is written.
+    TArchiveWaitHook stopper;
+    stopper.progress = [](qint64, qint64, const QString &entry) { return entry != QStringLiteral("b.bin"); };
+    const QString other = tmp.file(QStringLiteral("b.zip"));
+    try {
+        ZipAdd(other, QStringLiteral("*.bin"), tmp.file(QStringLiteral("src")), false, &stopper);
+        ADD_FAILURE() << "not stopped";
+    } catch (const EArchiveError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Операция прервана пользователем"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(other));
+    EXPECT_EQ(filesBelow(tmp.path()), (QStringList{QStringLiteral("a.zip"), QStringLiteral("src"),
+                                                   QStringLiteral("src/a.bin"), QStringLiteral("src/b.bin")}));
+}
+
+TEST_F(ZipProgressTest, StopDuringExtractionRemovesWhatWasWritten)
+{
+    QBuffer zip;
+    addEntry(zip, QStringLiteral("one.txt"), "1");
+    addEntry(zip, QStringLiteral("dir/two.txt"), "2");
+    addEntry(zip, QStringLiteral("three.txt"), "3");
+    tmp.write(QStringLiteral("dest/keep.txt"), "mine");
+
+    TArchiveWaitHook wait;
+    bool stop = false;
+    wait.progress = [&](qint64, qint64, const QString &entry) {
+        stop = stop || entry == QStringLiteral("three.txt");
+        return true;
+    };
+    wait.stopRequested = [&] { return stop; };
+    EXPECT_THROW(ZipExtractEx(QString(), &zip, tmp.file(QStringLiteral("dest")), atZip, QString(), QString(), &wait),
+                 EArchiveError);
+    EXPECT_EQ(filesBelow(tmp.file(QStringLiteral("dest"))), QStringList{QStringLiteral("keep.txt")});
+
+    // Without a stop the result lists every finished entry in archive order.
+    EXPECT_EQ(ZipExtractEx(QString(), &zip, tmp.file(QStringLiteral("dest")), atZip),
+              QStringLiteral("one.txt;dir/two.txt;three.txt"));
+    EXPECT_EQ(tmp.read(QStringLiteral("dest/keep.txt")), QByteArray("mine"));
+}
+
+TEST(ZipRelayTest, BarPositionFollowsTheBarBounds)
+{
+    struct Case { int percent, lo, hi, pos; } cases[] = {
+        {0, 0, 100, 0}, {37, 0, 100, 37}, {100, 0, 100, 100}, {50, 0, 1000, 500},
+        {50, 10, 20, 15}, {50, 5, 5, 5}, {150, 0, 100, 100}, {-3, 0, 100, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kwArchiveBarPosition(c.percent, c.lo, c.hi), c.pos) << c.percent << " " << c.lo << " " << c.hi;
+}
+
+TEST(ZipRelayTest, ResultFilesListsFinishedItemsAndEventsMayAbort)
+{
+    TZipWaitFormHelper relay;
+    EXPECT_FALSE(relay.ItemProgress(QStringLiteral("a"), 50));
+    EXPECT_FALSE(relay.ItemProgress(QStringLiteral("a"), 100));
+    EXPECT_FALSE(relay.ItemProgress(QStringLiteral("b"), 100));
+    EXPECT_EQ(relay.ResultFiles, QStringLiteral("a;b"));
+    relay.FExternalProgress = [](QObject *, quint8 p, bool &abort) { abort = p >= 60; };
+    EXPECT_FALSE(relay.ArchiveProgress(59));
+    EXPECT_TRUE(relay.ArchiveProgress(60));
+    EXPECT_TRUE(relay.Stopped);
+}
+
+TEST(ZipBindingTest, TypesComeFromNamesAndContent)
+{
+    struct Case { const char *name; TAbArchiveType type; } names[] = {
+        {"a.zip", atZip}, {"A.ZIP", atZip}, {"a.tar", atTar}, {"a.tar.gz", atGzippedTar}, {"a.tgz", atGzippedTar},
+        {"a.gz", atGzip}, {"a.bz2", atBzip2}, {"a.tar.bz2", atBzippedTar}, {"packagedata", atUnknown}};
+    for (const auto &c : names)
+        EXPECT_EQ(ArchiveTypeFromName(QString::fromUtf8(c.name)), c.type) << c.name;
+    EXPECT_EQ(ArchiveTypeFromContent(QByteArray("PK\x03\x04rest", 8)), atZip);
+    EXPECT_EQ(ArchiveTypeFromContent(QByteArray("\x1f\x8b\x08", 3)), atGzip);
+    EXPECT_EQ(ArchiveTypeFromContent(QByteArray("hello")), atUnknown);
+
+    TZipArchive other(TZipArchive::Kind::Other);
+    try {
+        CheckZip(other, QStringLiteral("x.zip"), nullptr, atZip);
+        ADD_FAILURE();
+    } catch (const EArchiveError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Нельзя назначить ZipName данному объекту (функция CheckZip)"));
+    }
+    TZipArchive writer(TZipArchive::Kind::Writer);
+    QBuffer empty;
+    CheckZip(writer, QString(), &empty, atUnknown);
+    EXPECT_EQ(writer.ArchiveType, atZip);
+    EXPECT_TRUE(writer.ForceType);
+    CheckZip(writer, QStringLiteral("x.tar"), nullptr, atUnknown);
+    EXPECT_EQ(writer.ArchiveType, atTar);
+    EXPECT_EQ(writer.FileName, QStringLiteral("x.tar"));
+
+    // Writing is ZIP only: a stream forced to another type is refused and left alone.
+    QBuffer tarStream;
+    QBuffer src;
+    src.setData("y");
+    EXPECT_THROW(ZipAddSS(&tarStream, &src, QStringLiteral("x"), true, atTar), EArchiveError);
+    EXPECT_TRUE(tarStream.data().isEmpty());
+}
+
+TEST(ZipMaskTest, MasksFollowFileMaskRules)
+{
+    struct Case { const char *name, *mask; bool hit; } cases[] = {
+        {"PREQ.cds", "*.cds", true}, {"preq.CDS", "*.cds", true}, {"dir/a.cds", "*.cds", true},
+        {"a.cdsx", "*.cds", false}, {"noext", "*.*", true}, {"a1.txt", "a?.txt", true},
+        {"a12.txt", "a?.txt", false}, {"b.txt", "[a-c].txt", true}, {"d.txt", "[a-c].txt", false},
+        {"d.txt", "[!a-c].txt", true}, {"Прайс.cds", "прайс*", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kw::detail::matchesArchiveMask(QString::fromUtf8(c.name), QString::fromUtf8(c.mask)), c.hit)
+            << c.name << " " << c.mask;
+    EXPECT_TRUE(kw::detail::matchesArchiveMaskList(QStringLiteral("x.xml"), QStringLiteral(" *.txt ; *.xml")));
+    EXPECT_FALSE(kw::detail::matchesArchiveMaskList(QStringLiteral("x.xml"), QString()));
+}
