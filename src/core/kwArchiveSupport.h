@@ -63,8 +63,8 @@ bool archiveNameIsSafe(const QString &name);
 // Splits a ";" list into its non-empty, trimmed items.
 QStringList splitArchiveList(const QString &text);
 
-// File-name mask match ("*", "?", "[a-z]", "[!a]"), letter case ignored; "*" also
-// matches "/". "*.*" matches every name.
+// File-name mask match (MatchesMaskList rules, letter case ignored); "*.*" matches
+// every name, an empty mask none.
 bool matchesArchiveMask(const QString &name, const QString &mask);
 // True when the name matches at least one mask of a ";" list (false for an empty list).
 bool matchesArchiveMaskList(const QString &name, const QString &maskList);

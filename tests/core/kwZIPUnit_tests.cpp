@@ -532,8 +532,7 @@ TEST(ZipMaskTest, MasksFollowFileMaskRules)
     struct Case { const char *name, *mask; bool hit; } cases[] = {
         {"PREQ.cds", "*.cds", true}, {"preq.CDS", "*.cds", true}, {"dir/a.cds", "*.cds", true},
         {"a.cdsx", "*.cds", false}, {"noext", "*.*", true}, {"a1.txt", "a?.txt", true},
-        {"a12.txt", "a?.txt", false}, {"b.txt", "[a-c].txt", true}, {"d.txt", "[a-c].txt", false},
-        {"d.txt", "[!a-c].txt", true}, {"Прайс.cds", "прайс*", true},
+        {"a12.txt", "a?.txt", false}, {"Прайс.cds", "прайс*", true}, {"x.txt", "", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(kw::detail::matchesArchiveMask(QString::fromUtf8(c.name), QString::fromUtf8(c.mask)), c.hit)
