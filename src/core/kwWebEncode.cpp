@@ -1,0 +1,229 @@
+#include "core/kwWebEncode.h"
+
+#include "platform/rtl/CodePages.h"
+
+#include <QHash>
+#include <QUrl>
+
+#include <cstring>
+
+namespace {
+
+struct Entity {
+    const char *name;
+    char32_t code;
+};
+
+// Named character entities of HTML 4, plus "apos" of XML.
+const Entity kEntities[] = {
+    {"AElig", 0x00C6}, {"Aacute", 0x00C1}, {"Acirc", 0x00C2}, {"Agrave", 0x00C0}, {"Alpha", 0x0391}, {"Aring", 0x00C5},
+    {"Atilde", 0x00C3}, {"Auml", 0x00C4}, {"Beta", 0x0392}, {"Ccedil", 0x00C7}, {"Chi", 0x03A7}, {"Dagger", 0x2021},
+    {"Delta", 0x0394}, {"ETH", 0x00D0}, {"Eacute", 0x00C9}, {"Ecirc", 0x00CA}, {"Egrave", 0x00C8}, {"Epsilon", 0x0395},
+    {"Eta", 0x0397}, {"Euml", 0x00CB}, {"Gamma", 0x0393}, {"Iacute", 0x00CD}, {"Icirc", 0x00CE}, {"Igrave", 0x00CC},
+    {"Iota", 0x0399}, {"Iuml", 0x00CF}, {"Kappa", 0x039A}, {"Lambda", 0x039B}, {"Mu", 0x039C}, {"Ntilde", 0x00D1},
+    {"Nu", 0x039D}, {"OElig", 0x0152}, {"Oacute", 0x00D3}, {"Ocirc", 0x00D4}, {"Ograve", 0x00D2}, {"Omega", 0x03A9},
+    {"Omicron", 0x039F}, {"Oslash", 0x00D8}, {"Otilde", 0x00D5}, {"Ouml", 0x00D6}, {"Phi", 0x03A6}, {"Pi", 0x03A0},
+    {"Prime", 0x2033}, {"Psi", 0x03A8}, {"Rho", 0x03A1}, {"Scaron", 0x0160}, {"Sigma", 0x03A3}, {"THORN", 0x00DE},
+    {"Tau", 0x03A4}, {"Theta", 0x0398}, {"Uacute", 0x00DA}, {"Ucirc", 0x00DB}, {"Ugrave", 0x00D9}, {"Upsilon", 0x03A5},
+    {"Uuml", 0x00DC}, {"Xi", 0x039E}, {"Yacute", 0x00DD}, {"Yuml", 0x0178}, {"Zeta", 0x0396}, {"aacute", 0x00E1},
+    {"acirc", 0x00E2}, {"acute", 0x00B4}, {"aelig", 0x00E6}, {"agrave", 0x00E0}, {"alefsym", 0x2135}, {"alpha", 0x03B1},
+    {"amp", 0x0026}, {"and", 0x2227}, {"ang", 0x2220}, {"aring", 0x00E5}, {"asymp", 0x2248}, {"atilde", 0x00E3},
+    {"auml", 0x00E4}, {"bdquo", 0x201E}, {"beta", 0x03B2}, {"brvbar", 0x00A6}, {"bull", 0x2022}, {"cap", 0x2229},
+    {"ccedil", 0x00E7}, {"cedil", 0x00B8}, {"cent", 0x00A2}, {"chi", 0x03C7}, {"circ", 0x02C6}, {"clubs", 0x2663},
+    {"cong", 0x2245}, {"copy", 0x00A9}, {"crarr", 0x21B5}, {"cup", 0x222A}, {"curren", 0x00A4}, {"dArr", 0x21D3},
+    {"dagger", 0x2020}, {"darr", 0x2193}, {"deg", 0x00B0}, {"delta", 0x03B4}, {"diams", 0x2666}, {"divide", 0x00F7},
+    {"eacute", 0x00E9}, {"ecirc", 0x00EA}, {"egrave", 0x00E8}, {"empty", 0x2205}, {"emsp", 0x2003}, {"ensp", 0x2002},
+    {"epsilon", 0x03B5}, {"equiv", 0x2261}, {"eta", 0x03B7}, {"eth", 0x00F0}, {"euml", 0x00EB}, {"euro", 0x20AC},
+    {"exist", 0x2203}, {"fnof", 0x0192}, {"forall", 0x2200}, {"frac12", 0x00BD}, {"frac14", 0x00BC}, {"frac34", 0x00BE},
+    {"frasl", 0x2044}, {"gamma", 0x03B3}, {"ge", 0x2265}, {"gt", 0x003E}, {"hArr", 0x21D4}, {"harr", 0x2194},
+    {"hearts", 0x2665}, {"hellip", 0x2026}, {"iacute", 0x00ED}, {"icirc", 0x00EE}, {"iexcl", 0x00A1}, {"igrave", 0x00EC},
+    {"image", 0x2111}, {"infin", 0x221E}, {"int", 0x222B}, {"iota", 0x03B9}, {"iquest", 0x00BF}, {"isin", 0x2208},
+    {"iuml", 0x00EF}, {"kappa", 0x03BA}, {"lArr", 0x21D0}, {"lambda", 0x03BB}, {"lang", 0x2329}, {"laquo", 0x00AB},
+    {"larr", 0x2190}, {"lceil", 0x2308}, {"ldquo", 0x201C}, {"le", 0x2264}, {"lfloor", 0x230A}, {"lowast", 0x2217},
+    {"loz", 0x25CA}, {"lrm", 0x200E}, {"lsaquo", 0x2039}, {"lsquo", 0x2018}, {"lt", 0x003C}, {"macr", 0x00AF},
+    {"mdash", 0x2014}, {"micro", 0x00B5}, {"middot", 0x00B7}, {"minus", 0x2212}, {"mu", 0x03BC}, {"nabla", 0x2207},
+    {"nbsp", 0x00A0}, {"ndash", 0x2013}, {"ne", 0x2260}, {"ni", 0x220B}, {"not", 0x00AC}, {"notin", 0x2209},
+    {"nsub", 0x2284}, {"ntilde", 0x00F1}, {"nu", 0x03BD}, {"oacute", 0x00F3}, {"ocirc", 0x00F4}, {"oelig", 0x0153},
+    {"ograve", 0x00F2}, {"oline", 0x203E}, {"omega", 0x03C9}, {"omicron", 0x03BF}, {"oplus", 0x2295}, {"or", 0x2228},
+    {"ordf", 0x00AA}, {"ordm", 0x00BA}, {"oslash", 0x00F8}, {"otilde", 0x00F5}, {"otimes", 0x2297}, {"ouml", 0x00F6},
+    {"para", 0x00B6}, {"part", 0x2202}, {"permil", 0x2030}, {"perp", 0x22A5}, {"phi", 0x03C6}, {"pi", 0x03C0},
+    {"piv", 0x03D6}, {"plusmn", 0x00B1}, {"pound", 0x00A3}, {"prime", 0x2032}, {"prod", 0x220F}, {"prop", 0x221D},
+    {"psi", 0x03C8}, {"quot", 0x0022}, {"rArr", 0x21D2}, {"radic", 0x221A}, {"rang", 0x232A}, {"raquo", 0x00BB},
+    {"rarr", 0x2192}, {"rceil", 0x2309}, {"rdquo", 0x201D}, {"real", 0x211C}, {"reg", 0x00AE}, {"rfloor", 0x230B},
+    {"rho", 0x03C1}, {"rlm", 0x200F}, {"rsaquo", 0x203A}, {"rsquo", 0x2019}, {"sbquo", 0x201A}, {"scaron", 0x0161},
+    {"sdot", 0x22C5}, {"sect", 0x00A7}, {"shy", 0x00AD}, {"sigma", 0x03C3}, {"sigmaf", 0x03C2}, {"sim", 0x223C},
+    {"spades", 0x2660}, {"sub", 0x2282}, {"sube", 0x2286}, {"sum", 0x2211}, {"sup", 0x2283}, {"sup1", 0x00B9},
+    {"sup2", 0x00B2}, {"sup3", 0x00B3}, {"supe", 0x2287}, {"szlig", 0x00DF}, {"tau", 0x03C4}, {"there4", 0x2234},
+    {"theta", 0x03B8}, {"thetasym", 0x03D1}, {"thinsp", 0x2009}, {"thorn", 0x00FE}, {"tilde", 0x02DC}, {"times", 0x00D7},
+    {"trade", 0x2122}, {"uArr", 0x21D1}, {"uacute", 0x00FA}, {"uarr", 0x2191}, {"ucirc", 0x00FB}, {"ugrave", 0x00F9},
+    {"uml", 0x00A8}, {"upsih", 0x03D2}, {"upsilon", 0x03C5}, {"uuml", 0x00FC}, {"weierp", 0x2118}, {"xi", 0x03BE},
+    {"yacute", 0x00FD}, {"yen", 0x00A5}, {"yuml", 0x00FF}, {"zeta", 0x03B6}, {"zwj", 0x200D}, {"zwnj", 0x200C},
+    {"apos", 0x0027},
+};
+
+const QHash<QString, QString> &entityTable()
+{
+    static const QHash<QString, QString> table = [] {
+        QHash<QString, QString> t;
+        for (const Entity &e : kEntities) {
+            const char32_t c = e.code;
+            t.insert(QString::fromLatin1(e.name), QString::fromUcs4(&c, 1));
+        }
+        t.insert(QStringLiteral("nbsp"), QStringLiteral(" "));
+        return t;
+    }();
+    return table;
+}
+
+// Reads the numeric part of an entity; false when it is not a number or no
+// character has that code.
+bool entityCode(QStringView body, char32_t &code)
+{
+    int base = 10;
+    if (body.startsWith(QLatin1Char('#'))) {
+        body = body.mid(1);
+        if (body.startsWith(QLatin1Char('x')) || body.startsWith(QLatin1Char('X'))) {
+            body = body.mid(1);
+            base = 16;
+        }
+    }
+    if (body.isEmpty() || body.size() > 10)
+        return false;
+    bool ok = false;
+    const qulonglong v = body.toULongLong(&ok, base);
+    if (!ok || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+        return false;
+    for (QChar c : body)
+        if (c == QLatin1Char('+') || c == QLatin1Char('-') || c.isSpace())
+            return false;
+    code = char32_t(v);
+    return true;
+}
+
+} // namespace
+
+QString EncodeString(const QString &Value, bool DeleteEOL)
+{
+    const QByteArray b64 = kw::toWin1251(Value).toBase64();
+    if (DeleteEOL)
+        return QString::fromLatin1(b64);
+    QString out;
+    out.reserve(b64.size() + b64.size() / 38 + 2);
+    for (qsizetype i = 0; i < b64.size(); i += 76) {
+        const QByteArray line = b64.mid(i, 76);
+        out += QString::fromLatin1(line);
+        if (line.size() == 76)
+            out += QStringLiteral("\r\n");
+    }
+    return out;
+}
+
+QString URLString(const QString &Value)
+{
+    static const char kept[] = "@$-_.&+!*'(),;/#?:\"";
+    static const char digits[] = "0123456789ABCDEF";
+    const QByteArray bytes = Value.toUtf8();
+    QString out;
+    out.reserve(bytes.size() * 2);
+    for (char ch : bytes) {
+        const auto b = uchar(ch);
+        const bool alnum = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+        if (alnum || (b < 0x80 && b != 0 && std::strchr(kept, b))) {
+            out += QLatin1Char(char(b));
+        } else if (b == ' ') {
+            out += QLatin1Char('+');
+        } else {
+            out += QLatin1Char('%');
+            out += QLatin1Char(digits[b >> 4]);
+            out += QLatin1Char(digits[b & 0x0F]);
+        }
+    }
+    return out;
+}
+
+QString URLToIDNA(const QString &URL)
+{
+    // Locate the host: after "scheme://" and any "user:password@", up to the port,
+    // path, query or fragment.
+    qsizetype start = 0;
+    const qsizetype scheme = URL.indexOf(QLatin1String("://"));
+    if (scheme >= 0)
+        start = scheme + 3;
+    qsizetype end = start;
+    while (end < URL.size() && !QStringLiteral("/?#").contains(URL.at(end)))
+        ++end;
+    const qsizetype at = URL.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (at >= start)
+        start = at + 1;
+    qsizetype hostEnd = start;
+    while (hostEnd < end && URL.at(hostEnd) != QLatin1Char(':'))
+        ++hostEnd;
+    const QString host = URL.mid(start, hostEnd - start);
+    bool ascii = true;
+    for (QChar c : host)
+        if (c.unicode() >= 0x80)
+            ascii = false;
+    if (host.isEmpty() || ascii)
+        return URL;
+    const QByteArray ace = QUrl::toAce(host);
+    if (ace.isEmpty())
+        return URL;
+    return URL.left(start) + QString::fromLatin1(ace) + URL.mid(hostEnd);
+}
+
+QString EncodeXHTML(const QString &ASource)
+{
+    QString s = ASource;
+    s.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    s.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    s.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    s.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    s.replace(QLatin1Char('\''), QLatin1String("&apos;"));
+    return s;
+}
+
+QString DecodeXHtml(const QString &ASource)
+{
+    // Pass 1: named entities whose ";" follows within 20 characters of the "&".
+    const auto &table = entityTable();
+    QString s;
+    s.reserve(ASource.size());
+    qsizetype i = 0;
+    const qsizetype n = ASource.size();
+    while (i < n) {
+        const QChar c = ASource.at(i);
+        if (c == QLatin1Char('&')) {
+            const qsizetype semi = ASource.indexOf(QLatin1Char(';'), i + 1);
+            if (semi > i && semi - i <= 20) {
+                const auto it = table.constFind(ASource.mid(i + 1, semi - i - 1));
+                if (it != table.cend()) {
+                    s += it.value();
+                    i = semi + 1;
+                    continue;
+                }
+            }
+        }
+        s += c;
+        ++i;
+    }
+    // Pass 2: numeric entities, decimal or "#x" hexadecimal.
+    QString out;
+    out.reserve(s.size());
+    i = 0;
+    const qsizetype m = s.size();
+    while (i < m) {
+        const QChar c = s.at(i);
+        if (c == QLatin1Char('&')) {
+            const qsizetype semi = s.indexOf(QLatin1Char(';'), i + 1);
+            char32_t code = 0;
+            if (semi > i && entityCode(QStringView(s).mid(i + 1, semi - i - 1), code)) {
+                out += QString::fromUcs4(&code, 1);
+                i = semi + 1;
+                continue;
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
