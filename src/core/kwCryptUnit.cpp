@@ -5,16 +5,6 @@
 
 #include <cstring>
 
-EkwCryptError::EkwCryptError(const QString &message)
-    : std::runtime_error(message.toStdString())
-{
-}
-
-QString EkwCryptError::message() const
-{
-    return QString::fromUtf8(what());
-}
-
 namespace {
 
 QByteArray keyOf(const QString &password)

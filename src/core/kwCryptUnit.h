@@ -7,13 +7,12 @@
 
 #include <QString>
 
-#include <stdexcept>
+#include "platform/rtl/Exception.h"
 
-class EkwCryptError : public std::runtime_error
+class EkwCryptError : public kw::Exception
 {
 public:
-    explicit EkwCryptError(const QString &message);
-    QString message() const;
+    using kw::Exception::Exception;
 };
 
 QString EncryptString(const QString &Text, const QString &Password);

@@ -3,7 +3,7 @@
 #include <QIODevice>
 
 EkwHashOverflow::EkwHashOverflow()
-    : std::overflow_error("Арифметическое переполнение")
+    : kw::Exception(QStringLiteral("Арифметическое переполнение"))
 {
 }
 

@@ -6,7 +6,7 @@
 #include <QString>
 
 #include <cstdint>
-#include <stdexcept>
+#include "platform/rtl/Exception.h"
 
 class QIODevice;
 
@@ -15,7 +15,7 @@ class QIODevice;
 QString GetHashSHA256(QIODevice &Stream, qint64 Size = 0);
 QString HashStreamToHex(QCryptographicHash::Algorithm Hash, QIODevice &Stream, qint64 Size);
 
-class EkwHashOverflow : public std::overflow_error
+class EkwHashOverflow : public kw::Exception
 {
 public:
     EkwHashOverflow();

@@ -3,16 +3,6 @@
 #include <cmath>
 #include <limits>
 
-EkwMathError::EkwMathError(const QString &message)
-    : std::runtime_error(message.toStdString())
-{
-}
-
-QString EkwMathError::message() const
-{
-    return QString::fromUtf8(what());
-}
-
 namespace {
 
 const QString kFloatError = QStringLiteral("Недопустимая операция с плавающей точкой");
@@ -146,14 +136,14 @@ long double kwRoundToExt(long double Value, int Decimals, int RoundTo)
     return roundToImpl<long double>(Value, Decimals, RoundTo, 2.676624113359375e-19L);
 }
 
-std::int64_t GetRoundingMoney(std::int64_t Cena, int RoundingType, bool GetRoundingMoneyUp,
+kw::Currency GetRoundingMoney(kw::Currency Cena, int RoundingType, bool GetRoundingMoneyUp,
                               bool /*TrimValue*/, int DivNum)
 {
-    std::int64_t price = Cena;
+    std::int64_t price = Cena.raw();
     if (DivNum > 1)
         price = divideEven(price, DivNum);
     if (RoundingType == 0)
-        return checkedCurrency(__int128(price) * (DivNum > 1 ? DivNum : 1));
+        return kw::Currency::fromRaw(checkedCurrency(__int128(price) * (DivNum > 1 ? DivNum : 1)));
     const int mode = bandMode(RoundingType, price);
     const long double step = stepOfMode(mode);
     const long double stepUnits = step * kUnit;
@@ -177,7 +167,7 @@ std::int64_t GetRoundingMoney(std::int64_t Cena, int RoundingType, bool GetRound
     }
     if (DivNum > 1)
         result *= DivNum;
-    return checkedCurrency(result);
+    return kw::Currency::fromRaw(checkedCurrency(result));
 }
 
 double GetRoundingMoneyFloat(double Cena, int RoundingType, bool GetRoundingMoneyUp,
@@ -186,9 +176,9 @@ double GetRoundingMoneyFloat(double Cena, int RoundingType, bool GetRoundingMone
     const double units = std::nearbyint(Cena * kUnit);
     if (!(std::fabs(units) < 9.2e18))
         throw EkwMathError(kFloatError);
-    const std::int64_t r = GetRoundingMoney(static_cast<std::int64_t>(units), RoundingType,
-                                            GetRoundingMoneyUp, TrimValue, DivNum);
-    return double(r) / kUnit;
+    const kw::Currency r = GetRoundingMoney(kw::Currency::fromRaw(static_cast<std::int64_t>(units)),
+                                            RoundingType, GetRoundingMoneyUp, TrimValue, DivNum);
+    return r.toDouble();
 }
 
 void GetRoundingMoneyVariants(QStringList &Items)

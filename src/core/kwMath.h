@@ -3,12 +3,14 @@
 // Decimal rounding with named rounding kinds, the price-rounding rules and the
 // "first non-zero value" helpers.
 
+#include "platform/rtl/Currency.h"
+#include "platform/rtl/Exception.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <initializer_list>
-#include <stdexcept>
 
 // Rounding kinds of kwRoundTo.
 enum : int {
@@ -21,11 +23,10 @@ enum : int {
 
 // A number too large to round at the asked precision, or a result beyond the
 // currency range.
-class EkwMathError : public std::runtime_error
+class EkwMathError : public kw::Exception
 {
 public:
-    explicit EkwMathError(const QString &message);
-    QString message() const;
+    using kw::Exception::Exception;
 };
 
 // Rounds Value to -Decimals fraction digits (-2: two decimals, 2: hundreds).
@@ -34,10 +35,10 @@ public:
 double kwRoundTo(double Value, int Decimals = 0, int RoundTo = rpDefault);
 long double kwRoundToExt(long double Value, int Decimals = 0, int RoundTo = rpDefault);
 
-// Price rounding on currency values held as ten-thousandths (four fixed decimals).
-// RoundingType is the mode 0..13 whose captions GetRoundingMoneyVariants lists.
-// TrimValue is accepted for the callers' sake and has no effect.
-std::int64_t GetRoundingMoney(std::int64_t Cena, int RoundingType, bool GetRoundingMoneyUp = false,
+// Price rounding of a currency value. RoundingType is the mode 0..13 whose captions
+// GetRoundingMoneyVariants lists. TrimValue is accepted for the callers' sake and
+// has no effect.
+kw::Currency GetRoundingMoney(kw::Currency Cena, int RoundingType, bool GetRoundingMoneyUp = false,
                               bool TrimValue = false, int DivNum = 0);
 // The same on a plain number of roubles (converted to currency first, to the
 // nearest ten-thousandth).

@@ -8,9 +8,9 @@
 
 namespace {
 
-std::int64_t cur(double roubles)
+kw::Currency cur(double roubles)
 {
-    return std::llround(roubles * 10000);
+    return kw::Currency::fromRaw(std::llround(roubles * 10000));
 }
 
 } // namespace
@@ -118,21 +118,21 @@ TEST(GetRoundingMoney, ModesAndBandThresholds)
         {250000.00, 14, false, 0, 200000.00},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(GetRoundingMoney(cur(c.price), c.mode, c.up, false, c.divNum), cur(c.expected))
+        EXPECT_EQ(GetRoundingMoney(cur(c.price), c.mode, c.up, false, c.divNum).raw(), cur(c.expected).raw())
             << c.price << " mode " << c.mode << " up " << c.up << " div " << c.divNum;
 }
 
 TEST(GetRoundingMoney, DivisionTieGoesToEven)
 {
     // 0.0003 / 2 = 0.00015 -> 0.0002; 0.0001 / 2 = 0.00005 -> 0.0000.
-    EXPECT_EQ(GetRoundingMoney(3, 0, false, false, 2), 4);
-    EXPECT_EQ(GetRoundingMoney(1, 0, false, false, 2), 0);
+    EXPECT_EQ(GetRoundingMoney(kw::Currency::fromRaw(3), 0, false, false, 2).raw(), 4);
+    EXPECT_EQ(GetRoundingMoney(kw::Currency::fromRaw(1), 0, false, false, 2).raw(), 0);
 }
 
 TEST(GetRoundingMoney, FloatFormAndOverflow)
 {
     EXPECT_DOUBLE_EQ(GetRoundingMoneyFloat(49.99, 9), 49.9);
-    EXPECT_THROW(GetRoundingMoney(std::numeric_limits<std::int64_t>::max() - 5, 4, true),
+    EXPECT_THROW(GetRoundingMoney(kw::Currency::fromRaw(std::numeric_limits<std::int64_t>::max() - 5), 4, true),
                  EkwMathError);
 }
 
