@@ -1,0 +1,229 @@
+#include "platform/fb/Database.h"
+
+#include "platform/fb/FbClient.h"
+#include "platform/fb/Transaction.h"
+
+#include <QThread>
+
+namespace kw::fb {
+
+using namespace detail;
+
+Database::Database(QObject *parent) : QObject(parent)
+{
+    restoreTimer_.setSingleShot(true);
+    connect(&restoreTimer_, &QTimer::timeout, this, [this] {
+        if (!restoreConnection())
+            scheduleRestore();
+    });
+}
+
+Database::~Database()
+{
+    try {
+        close();
+    } catch (...) {
+        // A destructor never throws; the engine frees the rest.
+    }
+    for (Transaction *t : std::as_const(transactions_))
+        t->databaseGone(this);
+}
+
+void Database::open()
+{
+    if (connected())
+        return;
+    if (attachment_)
+        detach(true);
+    attach(false, 0, {});
+}
+
+void Database::createDatabase(int pageSize, const QString &defaultCharSet)
+{
+    if (attachment_)
+        throw FbError::usage(QStringLiteral("Нельзя создать базу данных при открытом подключении"));
+    attach(true, pageSize, defaultCharSet);
+}
+
+void Database::attach(bool create, int pageSize, const QString &defaultCharSet)
+{
+    if (name_.isEmpty())
+        throw FbError::usage(QStringLiteral("Не указано имя базы данных"));
+    Q_EMIT beforeConnect();
+    Xpb dpb(Firebird::IXpbBuilder::DPB);
+    if (!user_.isEmpty())
+        dpb.string(isc_dpb_user_name, user_);
+    if (!password_.isEmpty())
+        dpb.string(isc_dpb_password, password_);
+    if (!role_.isEmpty())
+        dpb.string(isc_dpb_sql_role_name, role_);
+    dpb.string(isc_dpb_lc_ctype, charSet_.isEmpty() ? QStringLiteral("UTF8") : charSet_);
+    dpb.intValue(isc_dpb_sql_dialect, dialect_);
+    if (create) {
+        if (pageSize > 0)
+            dpb.intValue(isc_dpb_page_size, pageSize);
+        if (!defaultCharSet.isEmpty())
+            dpb.string(isc_dpb_set_db_charset, defaultCharSet);
+    }
+    const QByteArray name = name_.toUtf8();
+    Firebird::IAttachment *att = run([&] {
+        Status st;
+        return create ? provider()->createDatabase(&st, name.constData(), dpb.length(), dpb.buffer())
+                      : provider()->attachDatabase(&st, name.constData(), dpb.length(), dpb.buffer());
+    });
+    attachment_ = att;
+    thread_ = QThread::currentThread();
+    lost_ = false;
+    ++generation_;
+    Q_EMIT afterConnect();
+}
+
+void Database::detach(bool force)
+{
+    if (!attachment_)
+        return;
+    for (Transaction *t : std::as_const(transactions_))
+        t->connectionClosing(this, force);
+    Firebird::IAttachment *att = attachment_;
+    attachment_ = nullptr;
+    ++generation_;
+    if (force) {
+        // The connection may be dead: try a clean detach, then just drop the handle.
+        try {
+            Status st;
+            att->detach(&st);
+            return;
+        } catch (const Firebird::FbException &) {
+        }
+        att->release();
+        return;
+    }
+    run([&] {
+        Status st;
+        att->detach(&st);
+    });
+}
+
+void Database::close()
+{
+    restoreTimer_.stop();
+    if (!attachment_)
+        return;
+    Q_EMIT beforeDisconnect();
+    const bool force = lost_;
+    lost_ = false;
+    try {
+        detach(force);
+    } catch (const FbError &) {
+        // The connection went away while closing; nothing is left to close.
+    }
+}
+
+void Database::dropDatabase()
+{
+    Firebird::IAttachment *att = attachment();
+    for (Transaction *t : std::as_const(transactions_))
+        t->connectionClosing(this, false);
+    run([&] {
+        Status st;
+        att->dropDatabase(&st);
+    });
+    attachment_ = nullptr;
+    ++generation_;
+}
+
+Firebird::IAttachment *Database::attachment()
+{
+    if (!attachment_ || lost_)
+        throw FbError::usage(lost_ ? QStringLiteral("Подключение к базе данных утеряно")
+                                   : QStringLiteral("Нет подключения к базе данных"));
+    if (QThread::currentThread() != thread_)
+        throw FbError::usage(
+            QStringLiteral("Подключение к базе данных нельзя использовать из другого потока"));
+    return attachment_;
+}
+
+bool Database::ping()
+{
+    if (!attachment_ || lost_)
+        return false;
+    try {
+        Firebird::IAttachment *att = attachment();
+        run([&] {
+            Status st;
+            att->ping(&st);
+        });
+        return true;
+    } catch (const FbError &e) {
+        noteError(e);
+        return !e.isLostConnection();
+    }
+}
+
+void Database::noteError(const FbError &e)
+{
+    if (!e.isLostConnection() || !attachment_ || lost_)
+        return;
+    lost_ = true;
+    for (Transaction *t : std::as_const(transactions_))
+        t->connectionClosing(this, true);
+    Q_EMIT connectionLost();
+    scheduleRestore();
+}
+
+void Database::scheduleRestore()
+{
+    if (restoreWait_ >= 0 && lost_)
+        restoreTimer_.start(restoreWait_);
+}
+
+bool Database::restoreConnection()
+{
+    restoreTimer_.stop();
+    if (attachment_)
+        detach(true);
+    lost_ = false;
+    try {
+        attach(false, 0, {});
+    } catch (const FbError &) {
+        lost_ = true;
+        return false;
+    }
+    Q_EMIT connectionRestored();
+    return true;
+}
+
+qint64 Database::attachmentId()
+{
+    if (!connected())
+        return 0;
+    Firebird::IAttachment *att = attachment();
+    const unsigned char items[] = {isc_info_attachment_id, isc_info_end};
+    unsigned char buf[64] = {};
+    try {
+        run([&] {
+            Status st;
+            att->getInfo(&st, sizeof items, items, sizeof buf, buf);
+        });
+    } catch (const FbError &e) {
+        noteError(e);
+        throw;
+    }
+    if (buf[0] != isc_info_attachment_id)
+        return 0;
+    const int len = isc_portable_integer(buf + 1, 2);
+    return isc_portable_integer(buf + 3, short(len));
+}
+
+void Database::registerTransaction(Transaction *t)
+{
+    if (!transactions_.contains(t))
+        transactions_.append(t);
+}
+
+void Database::unregisterTransaction(Transaction *t)
+{
+    transactions_.removeAll(t);
+}
+
+}  // namespace kw::fb

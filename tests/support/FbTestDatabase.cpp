@@ -1,0 +1,197 @@
+#include "support/FbTestDatabase.h"
+
+#include "platform/fb/FbError.h"
+#include "platform/fb/SchemaScripts.h"
+#include "support/TestPaths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <stdexcept>
+
+namespace kw::test {
+
+namespace {
+
+const char *const kFirebirdLib = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
+
+QString schemaDir() { return sourceDir() + QStringLiteral("/db/schema"); }
+
+QByteArray schemaStamp()
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const kw::fb::SchemaScript &s : kw::fb::schemaScripts(schemaDir())) {
+        QFile f(s.path);
+        if (!f.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read a schema script");
+        hash.addData(s.path.toUtf8());
+        hash.addData(f.readAll());
+    }
+    return hash.result().toHex();
+}
+
+[[noreturn]] void fail(const QString &what)
+{
+    throw std::runtime_error(what.toStdString());
+}
+
+}  // namespace
+
+QString templateDatabasePath()
+{
+    const QString dir = binaryDir() + QStringLiteral("/test-db");
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/template.fdb");
+    const QString stampPath = dir + QStringLiteral("/template.stamp");
+    const QByteArray stamp = schemaStamp();
+
+    QLockFile lock(dir + QStringLiteral("/template.lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.lock())
+        fail(QStringLiteral("cannot lock the template database folder"));
+    QFile stampFile(stampPath);
+    if (QFile::exists(path) && stampFile.open(QIODevice::ReadOnly) && stampFile.readAll() == stamp)
+        return path;
+    stampFile.close();
+
+    const QString building = dir + QStringLiteral("/template.building.fdb");
+    QFile::remove(building);
+    QFile::remove(stampPath);
+    try {
+        kw::fb::Database db;
+        db.setDatabaseName(building);
+        db.setUserName(QStringLiteral("SYSDBA"));
+        db.setRestoreWait(-1);
+        kw::fb::createSchemaDatabase(db, schemaDir());
+        db.close();
+    } catch (const kw::fb::FbError &e) {
+        fail(QStringLiteral("template database: ") + e.message());
+    }
+    QFile::remove(path);
+    if (!QFile::rename(building, path))
+        fail(QStringLiteral("cannot move the template database into place"));
+    if (!stampFile.open(QIODevice::WriteOnly) || stampFile.write(stamp) != stamp.size())
+        fail(QStringLiteral("cannot write the template stamp"));
+    return path;
+}
+
+TestDatabase::TestDatabase(const TempDir &dir, const QString &fileName)
+    : path_(dir.file(fileName))
+{
+    const QString from = templateDatabasePath();
+    QFile::remove(path_);
+    if (!QFile::copy(from, path_))
+        fail(QStringLiteral("cannot copy the template database to ") + path_);
+    QFile(path_).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void TestDatabase::configure(kw::fb::Database &db) const
+{
+    db.setDatabaseName(path_);
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.setRestoreWait(-1);
+}
+
+std::unique_ptr<kw::fb::Database> TestDatabase::connect() const
+{
+    auto db = std::make_unique<kw::fb::Database>();
+    configure(*db);
+    db->open();
+    return db;
+}
+
+FirebirdServer::FirebirdServer() = default;
+
+FirebirdServer::~FirebirdServer()
+{
+    if (server_)
+        server_->stop();
+}
+
+quint16 FirebirdServer::port() const { return server_ ? server_->port() : 0; }
+
+bool FirebirdServer::start()
+{
+    const QString root = dir_.path();
+    const QString lib = QString::fromLatin1(kFirebirdLib);
+    for (const char *entry : {"firebird.msg", "intl", "plugins", "lib", "UDF", "plugins.conf", "fbtrace.conf"}) {
+        const QString name = QString::fromLatin1(entry);
+        QFile::link(lib + QLatin1Char('/') + name, root + QLatin1Char('/') + name);
+    }
+    QDir(root).mkpath(QStringLiteral("lock"));
+    const QString security = root + QStringLiteral("/security3.fdb");
+    if (!QFile::copy(QStringLiteral("/var/lib/firebird/3.0/system/security3.fdb"), security)) {
+        error_ = QStringLiteral("cannot copy the security database");
+        return false;
+    }
+    QFile(security).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const quint16 port = freeLoopbackPort();
+    dir_.write(QStringLiteral("firebird.conf"),
+               QStringLiteral("RemoteBindAddress = 127.0.0.1\n"
+                              "RemoteServicePort = %1\n"
+                              "SecurityDatabase = %2\n"
+                              "ServerMode = Super\n"
+                              "IpcName = kwtest%1\n")
+                   .arg(port)
+                   .arg(security)
+                   .toUtf8());
+    dir_.write(QStringLiteral("databases.conf"),
+               QStringLiteral("security.db = %1\n").arg(security).toUtf8());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FIREBIRD"), root);
+    env.insert(QStringLiteral("FIREBIRD_LOCK"), root + QStringLiteral("/lock"));
+    env.remove(QStringLiteral("ISC_USER"));
+    env.remove(QStringLiteral("ISC_PASSWORD"));
+
+    // The test's own SYSDBA password, set through the embedded engine.
+    QProcess isql;
+    isql.setProcessEnvironment(env);
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), user(), security});
+    isql.write(QStringLiteral("create or alter user %1 password '%2' using plugin Srp;\ncommit;\nquit;\n")
+                   .arg(user(), password())
+                   .toUtf8());
+    isql.closeWriteChannel();
+    if (!isql.waitForFinished(30000) || isql.exitCode() != 0) {
+        error_ = QStringLiteral("cannot set the server password: ") + QString::fromLocal8Bit(isql.readAll());
+        return false;
+    }
+
+    server_ = std::make_unique<LoopbackServer>(QStringLiteral("/usr/sbin/firebird"), QStringList{});
+    server_->setPort(port);
+    server_->setEnvironment(env);
+    server_->setWorkingDirectory(root);
+    if (!server_->start(20000)) {
+        error_ = server_->errorString();
+        return false;
+    }
+    return true;
+}
+
+QString FirebirdServer::connectionString(const QString &path) const
+{
+    return QStringLiteral("127.0.0.1/%1:%2").arg(port()).arg(path);
+}
+
+QString FirebirdServer::createDatabase(const QString &fileName)
+{
+    const QString path = dir_.file(fileName);
+    QFile::remove(path);
+    if (!QFile::copy(templateDatabasePath(), path))
+        fail(QStringLiteral("cannot copy the template database to ") + path);
+    QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return connectionString(path);
+}
+
+void FirebirdServer::configure(kw::fb::Database &db, const QString &connection) const
+{
+    db.setDatabaseName(connection);
+    db.setUserName(user());
+    db.setPassword(password());
+    db.setRestoreWait(-1);
+}
+
+}  // namespace kw::test

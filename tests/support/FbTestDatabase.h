@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "platform/fb/Database.h"
+#include "support/LoopbackServer.h"
+#include "support/TempDir.h"
+
+namespace kw::test {
+
+// The database every test starts from: built once per build tree from
+// db/schema (again whenever a script changes), under a file lock so parallel
+// test processes build it only once. Returns its path; raises on failure.
+QString templateDatabasePath();
+
+// A private copy of the template database for one test (embedded engine).
+class TestDatabase
+{
+public:
+    // Copies the template into `dir` under `fileName`.
+    explicit TestDatabase(const TempDir &dir, const QString &fileName = QStringLiteral("test.fdb"));
+    QString path() const { return path_; }
+    // Sets the name and the user of a connection to this database (not connected).
+    void configure(kw::fb::Database &db) const;
+    // A new connection, already open, owned by the caller.
+    std::unique_ptr<kw::fb::Database> connect() const;
+
+private:
+    QString path_;
+};
+
+// A Firebird server started for the test as a child process: private
+// configuration and security database in its own folder, a free loopback
+// port, user SYSDBA with password "masterkey" (test-only). Stopped and
+// removed with the object.
+class FirebirdServer
+{
+public:
+    FirebirdServer();
+    ~FirebirdServer();
+    FirebirdServer(const FirebirdServer &) = delete;
+    FirebirdServer &operator=(const FirebirdServer &) = delete;
+
+    // Starts the server; false (with errorString()) when it could not start.
+    bool start();
+    QString errorString() const { return error_; }
+    quint16 port() const;
+    QString root() const { return dir_.path(); }
+    // "127.0.0.1/<port>:<path>" for a file path.
+    QString connectionString(const QString &path) const;
+    // Copies the template database into the server's folder; returns the connection string.
+    QString createDatabase(const QString &fileName = QStringLiteral("server.fdb"));
+    // A connection through the server (not opened) with SYSDBA credentials.
+    void configure(kw::fb::Database &db, const QString &connection) const;
+    static QString user() { return QStringLiteral("SYSDBA"); }
+    static QString password() { return QStringLiteral("masterkey"); }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<LoopbackServer> server_;
+    QString error_;
+};
+
+}  // namespace kw::test
