@@ -99,6 +99,7 @@ struct Query::Impl {
     sql::ParsedParams parsedParams;
     QVector<InParam> params;
     QVector<int> placeholderParam;
+    QMap<QString, InParam> stash;  // values of named parameters a macro took away
     // statement
     IStatement *stmt = nullptr;
     quint64 generation = 0;
@@ -238,7 +239,9 @@ void Query::ensureParsed()
     if (expanded != d_->expanded || d_->parsedParams.sql.isEmpty()) {
         d_->expanded = expanded;
         d_->parsedParams = sql::parseParams(expanded);
-        QVector<InParam> old = std::move(d_->params);
+        for (const InParam &o : std::as_const(d_->params))
+            if (!o.name.isEmpty())
+                d_->stash[o.name] = o;
         d_->params.clear();
         d_->placeholderParam.clear();
         for (const QString &name : d_->parsedParams.placeholders) {
@@ -253,12 +256,9 @@ void Query::ensureParsed()
                 InParam p;
                 p.name = name;
                 // Keep the value of a parameter of the same name.
-                if (!name.isEmpty())
-                    for (const InParam &o : std::as_const(old))
-                        if (o.name == name) {
-                            p = o;
-                            break;
-                        }
+                const auto kept = d_->stash.constFind(name);
+                if (kept != d_->stash.constEnd())
+                    p = *kept;
                 d_->params.append(p);
                 index = int(d_->params.size()) - 1;
             }
@@ -781,9 +781,10 @@ FieldInfo Query::paramInfo(int index)
     throw FbError::usage(QStringLiteral("Параметр с индексом %1 не найден").arg(index));
 }
 
-int Query::fieldIndex(const QString &name)
+int Query::fieldIndex(const QString &name) const
 {
-    prepare();
+    if (!d_->stmt)
+        const_cast<Query *>(this)->prepare();
     for (int i = 0; i < d_->outFields.size(); ++i)
         if (d_->outFields[i].name.compare(name, Qt::CaseInsensitive) == 0)
             return i;
@@ -901,7 +902,7 @@ Variant Query::value(int index) const
     }
 }
 
-Variant Query::value(const QString &name)
+Variant Query::value(const QString &name) const
 {
     const int i = fieldIndex(name);
     if (i < 0)

@@ -131,10 +131,10 @@ public:
     QList<FieldInfo> fields();
     // Index of a column by name, without regard to case; with duplicate names
     // the first one wins. -1 when there is none.
-    int fieldIndex(const QString &name);
+    int fieldIndex(const QString &name) const;
     bool isNull(int index) const;
     Variant value(int index) const;
-    Variant value(const QString &name);
+    Variant value(const QString &name) const;
     QString asString(int index) const;
     qint64 asInt64(int index) const;
     double asDouble(int index) const;
