@@ -2,6 +2,7 @@
 
 #include "platform/os/OsError.h"
 #include "platform/os/RegistryStore.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/CodePages.h"
 
 #include <QAbstractButton>
@@ -223,7 +224,7 @@ QDate TkwIniFile::ReadDate(const QString &Section, const QString &Name, const QD
     if (!d.isValid())
         d = parseDate(text, u'.');
     if (!d.isValid())
-        throw kw::EOsError(QStringLiteral("'%1' не является правильной датой").arg(text));
+        throw kw::EConvertError(QStringLiteral("'%1' не является правильной датой").arg(text));
     return d;
 }
 

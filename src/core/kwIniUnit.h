@@ -38,7 +38,7 @@ public:
     // Tolerant: empty, "0", "-", "FALSE", "НЕТ", "ЛОЖЬ", "NO", "NONE", "NULL" are false.
     bool ReadBool(const QString &Section, const QString &Ident, bool Default) override;
     // Dates as "dd/mm/yyyy"; on reading, the program's own date form is tried
-    // next and a text that is neither raises kw::EOsError. Not counted.
+    // next and a text that is neither raises kw::EConvertError. Not counted.
     QDate ReadDate(const QString &Section, const QString &Name, const QDate &Default) override;
     void WriteDate(const QString &Section, const QString &Name, const QDate &Value) override;
     QStringList ReadSection(const QString &Section) override;

@@ -126,7 +126,7 @@ TEST(KwIniFile, TypedReads)
     EXPECT_EQ(ini.ReadDate("D", "local", {}), QDate(2023, 4, 5));
     EXPECT_EQ(ini.ReadDate("D", "short", {}), QDate(2023, 4, 5));
     EXPECT_EQ(ini.ReadDate("D", "missing", QDate(2000, 1, 1)), QDate(2000, 1, 1));
-    EXPECT_THROW(ini.ReadDate("D", "bad", {}), kw::EOsError);
+    EXPECT_THROW(ini.ReadDate("D", "bad", {}), kw::EConvertError);
 }
 
 TEST(KwIniFile, ReadSplitterBounds)

@@ -1,24 +1,18 @@
 #pragma once
 
-#include <QString>
+#include "platform/rtl/Exception.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace kw {
 
-// Error of a file, folder or process operation; the message is the Russian
-// text shown to the user (what() gives it in UTF-8).
-class EOsError : public std::runtime_error
+// Error of a file, folder, stream or process operation; the message is the
+// Russian text shown to the user.
+class EOsError : public Exception
 {
 public:
-    explicit EOsError(const QString &message)
-        : std::runtime_error(message.toStdString()), message_(message)
-    {
-    }
-    const QString &Message() const { return message_; }
-
-private:
-    QString message_;
+    using Exception::Exception;
+    const QString &Message() const noexcept { return message(); }
 };
 
 }  // namespace kw

@@ -1,0 +1,161 @@
+#include "core/kwShellUnit.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+constexpr int kStarted = 42;
+constexpr int kFileNotFound = 2;
+constexpr int kAccessDenied = 5;
+constexpr int kNoAssociation = 31;
+constexpr int kStillActive = 259;
+
+struct Launch
+{
+    QString program;
+    QStringList arguments;
+    QString directory;
+    int error = 0;  // set when nothing can be started
+};
+
+Launch prepare(const QString &fileName, const QString &params, const QString &directory)
+{
+    Launch l;
+    l.directory = directory.trimmed();
+    if (!l.directory.isEmpty() && !QFileInfo(l.directory).isDir()) {
+        l.error = kFileNotFound;
+        return l;
+    }
+    const QString name = fileName.trimmed();
+    if (name.isEmpty()) {
+        l.error = kFileNotFound;
+        return l;
+    }
+    QFileInfo fi(name);
+    if (fi.isRelative() && !fi.exists() && !l.directory.isEmpty())
+        fi = QFileInfo(QDir(l.directory), name);
+    QString program;
+    if (fi.isFile() && fi.isExecutable())
+        program = fi.absoluteFilePath();
+    else if (!name.contains(u'/') && !fi.exists())
+        program = QStandardPaths::findExecutable(name);
+    if (!program.isEmpty()) {
+        l.program = program;
+        l.arguments = QProcess::splitCommand(params);
+        return l;
+    }
+    const bool isUrl = name.contains(QLatin1String("://")) || name.startsWith(QLatin1String("mailto:"));
+    if (!isUrl && !fi.exists()) {
+        l.error = kFileNotFound;
+        return l;
+    }
+    if (!isUrl && fi.isFile() && !fi.isReadable()) {
+        l.error = kAccessDenied;
+        return l;
+    }
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        l.error = kNoAssociation;
+        return l;
+    }
+    l.program = opener;
+    l.arguments = QStringList{isUrl ? name : fi.absoluteFilePath()};
+    return l;
+}
+
+QString folderOfFile(const QString &fileName)
+{
+    QString f = fileName;
+    f.replace(u'\\', u'/');
+    const int slash = f.lastIndexOf(u'/');
+    return slash > 0 ? f.left(slash) : slash == 0 ? QStringLiteral("/") : QString();
+}
+
+}  // namespace
+
+int ShellRun(const QString &FileName, const QString &Params, const QString &Directory, TExecState)
+{
+    const Launch l = prepare(FileName, Params, Directory);
+    if (l.error)
+        return l.error;
+    QProcess p;
+    p.setProgram(l.program);
+    p.setArguments(l.arguments);
+    p.setWorkingDirectory(l.directory);
+    p.setStandardInputFile(QProcess::nullDevice());
+    return p.startDetached() ? kStarted : kAccessDenied;
+}
+
+int ShellRunAndWait(const QString &FileName, const QString &Params, const QString &Directory, TExecState)
+{
+    const Launch l = prepare(FileName, Params, Directory);
+    if (l.error)
+        return l.error;
+    QProcess p;
+    p.setProgram(l.program);
+    p.setArguments(l.arguments);
+    p.setWorkingDirectory(l.directory);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+
+    QEventLoop loop;
+    bool quitting = false;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&p, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            loop.quit();
+    });
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, &loop, [&] {
+            quitting = true;
+            loop.quit();
+        });
+    p.start();
+    if (p.state() != QProcess::NotRunning)
+        loop.exec();
+    if (p.error() == QProcess::FailedToStart)
+        return kAccessDenied;
+    if (quitting || p.state() != QProcess::NotRunning)
+        return kStillActive;
+    if (p.exitStatus() == QProcess::CrashExit)
+        return 128 + (p.exitCode() ? p.exitCode() : 9);
+    return p.exitCode();
+}
+
+void SplitCommandLine(const QString &CommandLine, CommandLineREC &Rec)
+{
+    Rec.FileName = CommandLine.trimmed();
+    Rec.Params.clear();
+    if (Rec.FileName.isEmpty())
+        return;
+    const QChar first = Rec.FileName.front();
+    const QChar delimiter = (first == u'"' || first == u'\'') ? first : QChar(u' ');
+    const int end = Rec.FileName.indexOf(delimiter, 1);
+    if (end < 0)
+        return;
+    Rec.Params = Rec.FileName.mid(end + 1).trimmed();
+    Rec.FileName = Rec.FileName.left(end);
+    if (Rec.FileName.startsWith(delimiter))
+        Rec.FileName.remove(0, 1);
+}
+
+quint32 FileExecute(const QString &CommandLine, TExecState InitialState)
+{
+    CommandLineREC rec;
+    SplitCommandLine(CommandLine, rec);
+    return quint32(ShellRun(rec.FileName, rec.Params, folderOfFile(rec.FileName), InitialState));
+}
+
+quint32 FileExecuteWait(const QString &CommandLine, TExecState InitialState)
+{
+    CommandLineREC rec;
+    SplitCommandLine(CommandLine, rec);
+    return quint32(ShellRunAndWait(rec.FileName, rec.Params, folderOfFile(rec.FileName), InitialState));
+}

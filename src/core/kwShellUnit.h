@@ -1,0 +1,40 @@
+#pragma once
+
+// Starting programs and opening documents, with or without waiting.
+//
+// A program (an executable file, or a name found on PATH) is started
+// directly with its parameters split into an argument list (double quotes
+// group words, """ stands for a quote); nothing in the parameters is
+// interpreted by a shell. Anything else (a document, a folder, a URL) is
+// opened with xdg-open. Window states are accepted for compatibility; the
+// desktop decides how windows appear.
+
+#include <QString>
+
+enum TExecState { esNormal, esMinimized, esMaximized, esHidden };
+
+struct CommandLineREC
+{
+    QString FileName;
+    QString Params;
+};
+
+// Starts FileName and returns at once: a value above 32 on success, else an
+// error code (2: file not found, 5: access denied, 31: nothing can open it).
+int ShellRun(const QString &FileName, const QString &Params, const QString &Directory = QString(),
+             TExecState State = esNormal);
+// Starts FileName and waits for it while the event loop keeps running;
+// returns the process's exit code (128 + the signal when it was killed), or
+// an error code of ShellRun (1 when there is none) when it could not start.
+// A wait cut short by the application quitting returns 259.
+int ShellRunAndWait(const QString &FileName, const QString &Params, const QString &Directory = QString(),
+                    TExecState State = esNormal);
+
+// Splits a command line into the program or document and the rest: a name
+// in double quotes or apostrophes may hold blanks; otherwise the first blank
+// ends it.
+void SplitCommandLine(const QString &CommandLine, CommandLineREC &Rec);
+
+// ShellRun / ShellRunAndWait of the split line, in the folder of the file.
+quint32 FileExecute(const QString &CommandLine, TExecState InitialState = esNormal);
+quint32 FileExecuteWait(const QString &CommandLine, TExecState InitialState = esNormal);

@@ -1,0 +1,109 @@
+#include "core/kwShellUnit.h"
+
+#include "support/TempDir.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kw::test::TempDirTest;
+
+TEST(SplitCommandLineTest, Cases)
+{
+    struct Case { const char *line, *file, *params; };
+    const Case cases[] = {
+        {"\"C:\\Program Files\\App\\app.exe\" -a", "C:\\Program Files\\App\\app.exe", "-a"},
+        {"notepad.exe c:\\1.txt", "notepad.exe", "c:\\1.txt"},
+        {"\"C:\\no close quote -a", "\"C:\\no close quote -a", ""},
+        {"  'my prog'   x y  ", "my prog", "x y"},
+        {"single", "single", ""},
+        {"   ", "", ""},
+        {"\"\" rest", "", "rest"},
+    };
+    for (const Case &c : cases) {
+        CommandLineREC rec;
+        rec.Params = "stale";
+        SplitCommandLine(QString::fromUtf8(c.line), rec);
+        EXPECT_EQ(rec.FileName, QString::fromUtf8(c.file)) << c.line;
+        EXPECT_EQ(rec.Params, QString::fromUtf8(c.params)) << c.line;
+    }
+}
+
+class ShellTest : public TempDirTest
+{
+protected:
+    // A program in a folder whose name holds blanks; it writes its working
+    // folder and each argument on a line of args.txt and exits with code 7.
+    QString makeProgram(const QString &body = QStringLiteral("sleep 0.3\nexit 7\n"))
+    {
+        const QString path = tmp.write("my prog/run me.sh",
+                                       ("#!/bin/sh\npwd > \"" + tmp.file("args.txt") +
+                                        "\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + tmp.file("args.txt") +
+                                        "\"; done\n" + body)
+                                           .toUtf8());
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+};
+
+TEST_F(ShellTest, FileExecuteWaitPassesArgumentsLiterallyAndReturnsTheExitCode)
+{
+    const QString program = makeProgram();
+    const QString hostile = "price; list $(touch " + tmp.file("pwned") + ") `id` & more.xls";
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    const quint32 code = FileExecuteWait("\"" + program + "\" \"" + hostile + "\" second");
+    EXPECT_EQ(code, 7u);
+    EXPECT_GT(ticks, 3);  // the event loop ran while waiting
+    EXPECT_EQ(QString::fromUtf8(tmp.read("args.txt")), tmp.file("my prog") + "\n" + hostile + "\nsecond\n");
+    EXPECT_FALSE(QFileInfo::exists(tmp.file("pwned")));
+}
+
+TEST_F(ShellTest, ShellRunAndWaitCodes)
+{
+    const QString program = makeProgram(QStringLiteral("exit 0\n"));
+    EXPECT_EQ(ShellRunAndWait(program, "", tmp.path()), 0);
+    EXPECT_EQ(QString::fromUtf8(tmp.read("args.txt")), tmp.path() + "\n");
+    EXPECT_EQ(ShellRunAndWait(tmp.file("missing"), ""), 2);
+    EXPECT_EQ(ShellRunAndWait("", ""), 2);
+    EXPECT_EQ(ShellRunAndWait(program, "", tmp.file("no such folder")), 2);
+    // A program found on PATH, and one killed by a signal.
+    EXPECT_EQ(ShellRunAndWait("sh", "-c \"exit 3\""), 3);
+    EXPECT_EQ(ShellRunAndWait("sh", "-c \"kill -9 $$\""), 128 + 9);
+}
+
+TEST_F(ShellTest, ShellRunReturnsAtOnce)
+{
+    const QString program = makeProgram(QStringLiteral("exit 0\n"));
+        EXPECT_GT(ShellRun(program, "\"a b\" c"), 32);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tmp.file("args.txt")) && tmp.read("args.txt").endsWith("a b\nc\n"), 10000);
+    EXPECT_EQ(ShellRun(tmp.file("missing.doc"), ""), 2);
+    QFile::remove(tmp.file("args.txt"));
+    EXPECT_GT(FileExecute("\"" + program + "\""), 32u);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tmp.file("args.txt")), 10000);
+}
+
+TEST_F(ShellTest, DocumentsOpenThroughXdgOpen)
+{
+    // A stand-in xdg-open on PATH records what it was asked to open.
+    const QString bin = tmp.file("bin");
+    const QString opener = tmp.write("bin/xdg-open", ("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + tmp.file("opened.txt") +
+                                                      "\"\nexit 0\n").toUtf8());
+    QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ":" + oldPath);
+    const QString doc = tmp.write("Отчёт; $(x).txt", "text");
+    EXPECT_EQ(FileExecuteWait("\"" + doc + "\""), 0u);
+    EXPECT_EQ(QString::fromUtf8(tmp.read("opened.txt")), doc + "\n");
+    qputenv("PATH", oldPath);
+}
+
+}  // namespace
