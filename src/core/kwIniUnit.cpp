@@ -3,6 +3,8 @@
 #include "platform/os/OsError.h"
 #include "platform/os/RegistryStore.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/CodePages.h"
 
 #include <QAbstractButton>
@@ -24,8 +26,6 @@ TkwIniFile *DefaultIniFile = nullptr;
 
 namespace {
 
-const QString kIniDateForm = QStringLiteral("dd/MM/yyyy");
-
 // Booleans as the rest of the library reads them: a short list of "no"
 // words (letter case and blanks ignored) is false, anything else true.
 bool tolerantBool(const QString &text)
@@ -37,20 +37,13 @@ bool tolerantBool(const QString &text)
     return !(t.isEmpty() || no.contains(t));
 }
 
-QDate parseDate(const QString &text, const QChar separator)
+// The fixed form of dates in library INI files.
+kw::FormatSettings iniDateSettings()
 {
-    // Day and month may have one or two digits, as the platform's date reader allows.
-    const QStringList parts = text.trimmed().split(separator);
-    if (parts.size() != 3)
-        return {};
-    bool okD = false, okM = false, okY = false;
-    const int first = parts[0].toInt(&okD), second = parts[1].toInt(&okM);
-    int year = parts[2].toInt(&okY);
-    if (!okD || !okM || !okY || parts[2].size() > 4)
-        return {};
-    if (parts[2].size() <= 2)
-        year += year < 50 ? 2000 : 1900;
-    return QDate(year, second, first);
+    kw::FormatSettings fs = kw::FormatSettings::global();
+    fs.shortDateFormat = QStringLiteral("dd/mm/yyyy");
+    fs.dateSeparator = u'/';
+    return fs;
 }
 
 QString sectionOf(QWidget *comp)
@@ -215,22 +208,20 @@ bool TkwIniFile::ReadBool(const QString &Section, const QString &Ident, bool Def
     return tolerantBool(ReadString(Section, Ident, Default ? QStringLiteral("1") : QStringLiteral("0")));
 }
 
-QDate TkwIniFile::ReadDate(const QString &Section, const QString &Name, const QDate &Default)
+TDateTime TkwIniFile::ReadDate(const QString &Section, const QString &Name, TDateTime Default)
 {
     const QString text = FIni->ReadString(Section, Name, QString());
     if (text.isEmpty())
         return Default;
-    QDate d = parseDate(text, u'/');
-    if (!d.isValid())
-        d = parseDate(text, u'.');
-    if (!d.isValid())
-        throw kw::EConvertError(QStringLiteral("'%1' не является правильной датой").arg(text));
-    return d;
+    TDateTime d;
+    if (kw::tryStrToDate(text, d, iniDateSettings()) || kw::tryStrToDate(text, d))
+        return d;
+    throw kw::EConvertError(QStringLiteral("'%1' не является правильной датой").arg(text));
 }
 
-void TkwIniFile::WriteDate(const QString &Section, const QString &Name, const QDate &Value)
+void TkwIniFile::WriteDate(const QString &Section, const QString &Name, TDateTime Value)
 {
-    FIni->WriteString(Section, Name, Value.toString(kIniDateForm));
+    FIni->WriteString(Section, Name, kw::formatDateTime(u"dd/mm/yyyy", Value, iniDateSettings()));
 }
 
 QStringList TkwIniFile::ReadSection(const QString &Section)
@@ -323,7 +314,7 @@ void TkwIniFile::WriteComponent(QWidget *Comp)
     if (auto *c = qobject_cast<QCheckBox *>(Comp))
         WriteBool(section, ident, c->isChecked());
     else if (auto *d = qobject_cast<QDateEdit *>(Comp))
-        WriteDate(section, ident, d->date());
+        WriteDate(section, ident, TDateTime::fromQDate(d->date()));
     else if (isColorBox(Comp))
         WriteInteger(section, ident, colorToInt(Comp->property("color").value<QColor>()));
     else if (auto *cb = qobject_cast<QComboBox *>(Comp))
@@ -354,8 +345,8 @@ void TkwIniFile::ReadComponent(QWidget *Comp, const QVariant &DefaultValue)
         const bool def = useCurrent ? c->isChecked() : tolerantBool(DefaultValue.toString());
         c->setChecked(ReadBool(section, ident, def));
     } else if (auto *d = qobject_cast<QDateEdit *>(Comp)) {
-        const QDate def = useCurrent ? d->date() : DefaultValue.toDate();
-        d->setDate(ReadDate(section, ident, def));
+        const TDateTime def = TDateTime::fromQDate(useCurrent ? d->date() : DefaultValue.toDate());
+        d->setDate(ReadDate(section, ident, def).toQDate());
     } else if (isColorBox(Comp)) {
         const int def = useCurrent ? colorToInt(Comp->property("color").value<QColor>()) : DefaultValue.toInt();
         Comp->setProperty("color", intToColor(ReadInteger(section, ident, def)));

@@ -11,7 +11,6 @@
 
 #include "platform/os/IniFiles.h"
 
-#include <QDate>
 #include <QIODevice>
 #include <QObject>
 #include <QString>
@@ -39,8 +38,8 @@ public:
     bool ReadBool(const QString &Section, const QString &Ident, bool Default) override;
     // Dates as "dd/mm/yyyy"; on reading, the program's own date form is tried
     // next and a text that is neither raises kw::EConvertError. Not counted.
-    QDate ReadDate(const QString &Section, const QString &Name, const QDate &Default) override;
-    void WriteDate(const QString &Section, const QString &Name, const QDate &Value) override;
+    TDateTime ReadDate(const QString &Section, const QString &Name, TDateTime Default) override;
+    void WriteDate(const QString &Section, const QString &Name, TDateTime Value) override;
     QStringList ReadSection(const QString &Section) override;
     QStringList ReadSections() override;
     QStringList ReadSectionValues(const QString &Section) override;

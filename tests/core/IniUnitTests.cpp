@@ -1,5 +1,6 @@
 #include "core/kwIniUnit.h"
 #include "platform/os/OsError.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/CodePages.h"
 
 #include "support/TempDir.h"
@@ -82,7 +83,7 @@ TEST(KwIniFile, ChangeCountAndUpdateFile)
         TkwIniFile ini(std::make_unique<SpyIni>(&saves));
         ini.UpdateFile();
         EXPECT_EQ(saves, 0);
-        ini.WriteDate("S", "d", QDate(2024, 3, 1));
+        ini.WriteDate("S", "d", TDateTime::encodeDate(2024, 3, 1));
         ini.WriteInt64("S", "big", 9000000000LL);
         EXPECT_EQ(ini.ChangeCount(), 0);
         ini.WriteString("S", "a", "1");
@@ -117,16 +118,16 @@ TEST(KwIniFile, TypedReads)
     EXPECT_EQ(ini.ReadInt64("I", "ok", 5), -9000000000LL);
     EXPECT_EQ(ini.ReadInt64("I", "missing", 5), 5);
 
-    ini.WriteDate("D", "d", QDate(2024, 3, 1));
+    ini.WriteDate("D", "d", TDateTime::encodeDate(2024, 3, 1));
     EXPECT_EQ(ini.ReadString("D", "d", ""), "01/03/2024");
     ini.WriteString("D", "local", "5.4.2023");
     ini.WriteString("D", "short", "5/4/23");
     ini.WriteString("D", "bad", "не дата");
-    EXPECT_EQ(ini.ReadDate("D", "d", {}), QDate(2024, 3, 1));
-    EXPECT_EQ(ini.ReadDate("D", "local", {}), QDate(2023, 4, 5));
-    EXPECT_EQ(ini.ReadDate("D", "short", {}), QDate(2023, 4, 5));
-    EXPECT_EQ(ini.ReadDate("D", "missing", QDate(2000, 1, 1)), QDate(2000, 1, 1));
-    EXPECT_THROW(ini.ReadDate("D", "bad", {}), kw::EConvertError);
+    EXPECT_EQ(ini.ReadDate("D", "d", 0).toQDate(), QDate(2024, 3, 1));
+    EXPECT_EQ(ini.ReadDate("D", "local", 0).toQDate(), QDate(2023, 4, 5));  // the program's own form
+    EXPECT_EQ(ini.ReadDate("D", "short", 0).toQDate(), QDate(2023, 4, 5));
+    EXPECT_EQ(ini.ReadDate("D", "missing", 36526).value(), 36526);
+    EXPECT_THROW(ini.ReadDate("D", "bad", 0), kw::EConvertError);
 }
 
 TEST(KwIniFile, ReadSplitterBounds)

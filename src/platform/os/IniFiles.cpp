@@ -2,6 +2,7 @@
 
 #include "platform/os/OsError.h"
 #include "platform/rtl/CodePages.h"
+#include "platform/rtl/Format.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,11 +12,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// Number, date and time forms of typed values (the program's Russian defaults).
-const QString kDateForm = QStringLiteral("dd.MM.yyyy");
-const QString kTimeForm = QStringLiteral("hh:mm:ss");
-const QString kDateTimeForm = QStringLiteral("dd.MM.yyyy hh:mm:ss");
 
 QString unquoteValue(const QString &v)
 {
@@ -81,62 +77,50 @@ void TCustomIniFile::WriteBool(const QString &section, const QString &ident, boo
 
 double TCustomIniFile::ReadFloat(const QString &section, const QString &ident, double defaultValue)
 {
-    QString t = ReadString(section, ident, QString()).trimmed();
-    if (t.isEmpty())
-        return defaultValue;
-    t.replace(u',', u'.');
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    return ok ? v : defaultValue;
+    const QString t = ReadString(section, ident, QString());
+    double v = 0;
+    return !t.trimmed().isEmpty() && kw::tryStrToFloat(t, v) ? v : defaultValue;
 }
 
 void TCustomIniFile::WriteFloat(const QString &section, const QString &ident, double value)
 {
-    QString t = QString::number(value, 'g', 15);
-    t.replace(u'.', u',');
-    WriteString(section, ident, t);
+    WriteString(section, ident, kw::floatToStr(value));
 }
 
-QDate TCustomIniFile::ReadDate(const QString &section, const QString &ident, const QDate &defaultValue)
+TDateTime TCustomIniFile::ReadDate(const QString &section, const QString &ident, TDateTime defaultValue)
 {
-    const QDate d = QDate::fromString(ReadString(section, ident, QString()).trimmed(), kDateForm);
-    return d.isValid() ? d : defaultValue;
+    const QString t = ReadString(section, ident, QString());
+    TDateTime v;
+    return !t.trimmed().isEmpty() && kw::tryStrToDate(t, v) ? v : defaultValue;
 }
 
-void TCustomIniFile::WriteDate(const QString &section, const QString &ident, const QDate &value)
+void TCustomIniFile::WriteDate(const QString &section, const QString &ident, TDateTime value)
 {
-    WriteString(section, ident, value.toString(kDateForm));
+    WriteString(section, ident, kw::dateToStr(value));
 }
 
-QDateTime TCustomIniFile::ReadDateTime(const QString &section, const QString &ident, const QDateTime &defaultValue)
+TDateTime TCustomIniFile::ReadDateTime(const QString &section, const QString &ident, TDateTime defaultValue)
 {
-    const QString t = ReadString(section, ident, QString()).trimmed();
-    QDateTime d = QDateTime::fromString(t, kDateTimeForm);
-    if (!d.isValid()) {
-        const QDate only = QDate::fromString(t, kDateForm);
-        if (only.isValid())
-            d = only.startOfDay();
-    }
-    return d.isValid() ? d : defaultValue;
+    const QString t = ReadString(section, ident, QString());
+    TDateTime v;
+    return !t.trimmed().isEmpty() && kw::tryStrToDateTime(t, v) ? v : defaultValue;
 }
 
-void TCustomIniFile::WriteDateTime(const QString &section, const QString &ident, const QDateTime &value)
+void TCustomIniFile::WriteDateTime(const QString &section, const QString &ident, TDateTime value)
 {
-    WriteString(section, ident, value.toString(kDateTimeForm));
+    WriteString(section, ident, kw::dateTimeToStr(value));
 }
 
-QTime TCustomIniFile::ReadTime(const QString &section, const QString &ident, const QTime &defaultValue)
+TDateTime TCustomIniFile::ReadTime(const QString &section, const QString &ident, TDateTime defaultValue)
 {
-    const QString t = ReadString(section, ident, QString()).trimmed();
-    QTime v = QTime::fromString(t, kTimeForm);
-    if (!v.isValid())
-        v = QTime::fromString(t, QStringLiteral("h:mm"));
-    return v.isValid() ? v : defaultValue;
+    const QString t = ReadString(section, ident, QString());
+    TDateTime v;
+    return !t.trimmed().isEmpty() && kw::tryStrToTime(t, v) ? v : defaultValue;
 }
 
-void TCustomIniFile::WriteTime(const QString &section, const QString &ident, const QTime &value)
+void TCustomIniFile::WriteTime(const QString &section, const QString &ident, TDateTime value)
 {
-    WriteString(section, ident, value.toString(kTimeForm));
+    WriteString(section, ident, kw::timeToStr(value));
 }
 
 QByteArray TCustomIniFile::ReadBinaryStream(const QString &section, const QString &ident)

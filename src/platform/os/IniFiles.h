@@ -5,12 +5,11 @@
 // comments and blank lines survive a rewrite, one pair of enclosing quotes is
 // taken off a value when it is read, integers may be written "$1F" or "0x1F".
 
+#include "platform/rtl/DateTime.h"
+
 #include <QByteArray>
-#include <QDate>
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
-#include <QTime>
 
 #include <memory>
 #include <vector>
@@ -36,12 +35,14 @@ public:
     virtual void WriteBool(const QString &section, const QString &ident, bool value);
     virtual double ReadFloat(const QString &section, const QString &ident, double defaultValue);
     virtual void WriteFloat(const QString &section, const QString &ident, double value);
-    virtual QDate ReadDate(const QString &section, const QString &ident, const QDate &defaultValue);
-    virtual void WriteDate(const QString &section, const QString &ident, const QDate &value);
-    virtual QDateTime ReadDateTime(const QString &section, const QString &ident, const QDateTime &defaultValue);
-    virtual void WriteDateTime(const QString &section, const QString &ident, const QDateTime &value);
-    virtual QTime ReadTime(const QString &section, const QString &ident, const QTime &defaultValue);
-    virtual void WriteTime(const QString &section, const QString &ident, const QTime &value);
+    // Floats, dates, date-times and times as text in the program's number,
+    // date and time settings; an empty or unreadable text gives the default.
+    virtual TDateTime ReadDate(const QString &section, const QString &ident, TDateTime defaultValue);
+    virtual void WriteDate(const QString &section, const QString &ident, TDateTime value);
+    virtual TDateTime ReadDateTime(const QString &section, const QString &ident, TDateTime defaultValue);
+    virtual void WriteDateTime(const QString &section, const QString &ident, TDateTime value);
+    virtual TDateTime ReadTime(const QString &section, const QString &ident, TDateTime defaultValue);
+    virtual void WriteTime(const QString &section, const QString &ident, TDateTime value);
     // Binary values as hexadecimal text; a missing or malformed value gives empty bytes.
     virtual QByteArray ReadBinaryStream(const QString &section, const QString &ident);
     virtual void WriteBinaryStream(const QString &section, const QString &ident, const QByteArray &value);

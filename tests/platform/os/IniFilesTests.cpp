@@ -184,20 +184,28 @@ TEST_F(IniFileTest, AFailedWriteLeavesTheOldFileWhole)
 TEST_F(IniFileTest, TypedValuesRoundTrip)
 {
     TIniFile ini(tmp.file("t.ini"));
+    const TDateTime day = TDateTime::encodeDate(2024, 2, 29);
+    const TDateTime moment = TDateTime::compose(TDateTime::encodeDate(2024, 1, 2), TDateTime::encodeTime(3, 4, 5));
+    const TDateTime time = TDateTime::encodeTime(23, 59, 1);
     ini.WriteFloat("T", "f", 1234.5);
-    ini.WriteDate("T", "d", QDate(2024, 2, 29));
-    ini.WriteDateTime("T", "dt", QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)));
-    ini.WriteTime("T", "t", QTime(23, 59, 1));
+    ini.WriteDate("T", "d", day);
+    ini.WriteDateTime("T", "dt", moment);
+    ini.WriteTime("T", "t", time);
     ini.WriteBinaryStream("T", "b", QByteArray("\x00\xff\x10", 3));
     ini.WriteBool("T", "yes", true);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("T", "f", 0), 1234.5);
-    EXPECT_EQ(ini.ReadString("T", "f", ""), "1234,5");
-    EXPECT_EQ(ini.ReadDate("T", "d", {}), QDate(2024, 2, 29));
-    EXPECT_EQ(ini.ReadDateTime("T", "dt", {}), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)));
-    EXPECT_EQ(ini.ReadTime("T", "t", {}), QTime(23, 59, 1));
+    EXPECT_EQ(ini.ReadString("T", "f", ""), "1234,5");  // the program's decimal separator
+    EXPECT_EQ(ini.ReadString("T", "d", ""), "29.02.2024");
+    EXPECT_EQ(ini.ReadDate("T", "d", 0).value(), day.value());
+    EXPECT_EQ(ini.ReadDateTime("T", "dt", 0).toMSecs(), moment.toMSecs());
+    EXPECT_EQ(ini.ReadTime("T", "t", 0).toMSecs(), time.toMSecs());
     EXPECT_EQ(ini.ReadBinaryStream("T", "b"), QByteArray("\x00\xff\x10", 3));
     EXPECT_EQ(ini.ReadString("T", "yes", ""), "1");
+    ini.WriteString("T", "junk", "abc");
     EXPECT_DOUBLE_EQ(ini.ReadFloat("T", "missing", 2.5), 2.5);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("T", "junk", 2.5), 2.5);
+    EXPECT_EQ(ini.ReadDate("T", "junk", day).value(), day.value());
+    EXPECT_TRUE(ini.ReadBinaryStream("T", "junk").isEmpty());
 }
 
 TEST_F(IniFileTest, MemIniStringsFollowTheLineRules)
