@@ -1,0 +1,50 @@
+#pragma once
+// Dialog kinds and modal results as the program and its scripts number them,
+// and the single place where every modal dialog of the program is run, so that
+// tests and scripts can answer dialogs without a user.
+
+#include <QString>
+#include <functional>
+
+class QDialog;
+class QWidget;
+
+// Kinds of messages and alerts.
+enum TMsgDlgType { mtWarning = 0, mtError = 1, mtInformation = 2, mtConfirmation = 3, mtCustom = 4 };
+
+// Modal results.
+constexpr int mrNone = 0;
+constexpr int mrOk = 1;
+constexpr int mrCancel = 2;
+constexpr int mrAbort = 3;
+constexpr int mrRetry = 4;
+constexpr int mrIgnore = 5;
+constexpr int mrYes = 6;
+constexpr int mrNo = 7;
+
+namespace kw::widgets {
+
+// What an automatic answer does with the dialog it gets (it is shown and its
+// event loop runs): typically it fills editors, clicks a button or calls done().
+using ModalAnswer = std::function<void(QDialog *dialog)>;
+
+// Queues an answer for the next modal dialog; answers are used in order.
+void pushModalAnswer(ModalAnswer answer);
+// Queues the plain answer "close with this modal result".
+void pushModalResult(int result);
+// Answers used once the queue is empty (nullptr: none, the user answers).
+void setDefaultModalAnswer(ModalAnswer answer);
+// Drops every queued answer and the default one.
+void clearModalAnswers();
+int pendingModalAnswers();
+
+// Runs the dialog modally and returns its result. A queued answer is applied
+// once the dialog's event loop runs.
+int execModal(QDialog *dialog);
+
+// The button of the dialog whose text (without '&') equals caption, or nullptr.
+QWidget *findButton(QDialog *dialog, const QString &caption);
+// Clicks that button; false when there is none.
+bool clickButton(QDialog *dialog, const QString &caption);
+
+}  // namespace kw::widgets
