@@ -1,0 +1,502 @@
+#include "platform/dataset/ClientDataSet.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace kw::ds;
+
+namespace {
+
+char *copyBlock(const char *p)
+{
+    std::uint32_t size;
+    std::memcpy(&size, p, 4);
+    char *c = static_cast<char *>(std::malloc(size));
+    if (!c)
+        throw std::bad_alloc();
+    std::memcpy(c, p, size);
+    return c;
+}
+
+}  // namespace
+
+TClientDataSet::TClientDataSet() = default;
+TClientDataSet::~TClientDataSet() = default;
+
+void TClientDataSet::doOpen()
+{
+    if (pending_) {
+        std::unique_ptr<PacketData> pd = std::move(pending_);
+        if (!HasPersistentFields()) {
+            FieldDefs.Clear();
+            for (const PacketColumn &c : pd->columns) {
+                TFieldDef &d = FieldDefs.Add(c.name, c.type, c.size, c.required);
+                d.Precision = c.precision;
+            }
+        }
+        adoptStore(pd->store, std::move(pd->order));
+        bindFields();
+    } else if (cloneSource_) {
+        FieldDefs.Clear();
+        for (int i = 0; i < cloneSource_->FieldCount(); ++i) {
+            const TField *f = cloneSource_->Fields(i);
+            TFieldDef &d = FieldDefs.Add(f->FieldName(), f->DataType(), f->Size(), f->Required);
+            d.Precision = f->Precision();
+        }
+        shareStore(*cloneSource_);
+        bindFields();
+    } else if (created_) {
+        adoptStore(std::make_shared<RecordStore>(), {});
+        bindFields();
+    } else if (!FileName.isEmpty()) {
+        QFile f(FileName);
+        if (!f.open(QIODevice::ReadOnly))
+            throw EDatabaseError(QStringLiteral("Не удалось открыть файл таблицы \"%1\": %2")
+                                     .arg(FileName, f.errorString()));
+        PacketData pd = readDataPacket(f, FileName);
+        FieldDefs.Clear();
+        if (HasPersistentFields())
+            ClearFields();
+        for (const PacketColumn &c : pd.columns) {
+            TFieldDef &d = FieldDefs.Add(c.name, c.type, c.size, c.required);
+            d.Precision = c.precision;
+        }
+        adoptStore(pd.store, std::move(pd.order));
+        bindFields();
+    } else {
+        throw EDatabaseError(QStringLiteral("Набор данных не создан и не загружен из файла"));
+    }
+    applyIndex();
+}
+
+void TClientDataSet::doClose()
+{
+    created_ = false;
+}
+
+void TClientDataSet::CreateDataSet()
+{
+    Close();
+    if (!HasPersistentFields() && FieldDefs.Count() == 0)
+        throw EDatabaseError(QStringLiteral("Не заданы поля набора данных"));
+    for (const TFieldDef &d : FieldDefs)
+        if (storageOf(d.DataType) == Storage::None)
+            throw EDatabaseError(QStringLiteral("Тип поля '%1' (%2) не поддерживается")
+                                     .arg(d.Name, fieldTypeName(d.DataType)));
+    created_ = true;
+    Open();
+    created_ = true;
+}
+
+void TClientDataSet::EmptyDataSet()
+{
+    checkActive();
+    Cancel();
+    store().clear();
+    naturalOrder().clear();
+    resetCursorAfterLoad();
+}
+
+// --- indexes ---------------------------------------------------------------------------------
+
+std::vector<SortKey> TClientDataSet::keysFor(const QString &fields, const QString &desc,
+                                             const QString &caseIns, bool allDesc, bool allCaseIns) const
+{
+    const QStringList descList = kwSplitFieldNames(desc);
+    const QStringList ciList = kwSplitFieldNames(caseIns);
+    std::vector<SortKey> keys;
+    for (const QString &n : kwSplitFieldNames(fields)) {
+        const TField &f = FieldByName(n);
+        SortKey k;
+        k.slot = f.slot();
+        k.storage = storageOf(f.DataType());
+        k.descending = allDesc || descList.contains(n, Qt::CaseInsensitive);
+        k.caseInsensitive = allCaseIns || ciList.contains(n, Qt::CaseInsensitive);
+        keys.push_back(k);
+    }
+    return keys;
+}
+
+void TClientDataSet::applyIndex()
+{
+    if (FieldCount() == 0)
+        return;
+    std::vector<SortKey> keys;
+    if (!indexName_.isEmpty()) {
+        for (const TIndexDef &d : indexDefs_)
+            if (d.Name.compare(indexName_, Qt::CaseInsensitive) == 0) {
+                keys = keysFor(d.Fields, d.DescFields, d.CaseInsFields, d.Options & ixDescending,
+                               d.Options & ixCaseInsensitive);
+                break;
+            }
+    } else if (!indexFieldNames_.trimmed().isEmpty()) {
+        keys = keysFor(indexFieldNames_, QString(), QString(), false, false);
+    }
+    setSortKeys(std::move(keys));
+}
+
+void TClientDataSet::setIndexFieldNames(const QString &names)
+{
+    if (Active())
+        CheckBrowseMode();
+    const QString oldNames = indexFieldNames_, oldIndex = indexName_;
+    indexFieldNames_ = names;
+    indexName_.clear();
+    if (Active()) {
+        try {
+            applyIndex();
+        } catch (...) {
+            indexFieldNames_ = oldNames;
+            indexName_ = oldIndex;
+            throw;
+        }
+    }
+}
+
+void TClientDataSet::setIndexName(const QString &name)
+{
+    if (!name.isEmpty()) {
+        bool known = false;
+        for (const TIndexDef &d : indexDefs_)
+            known = known || d.Name.compare(name, Qt::CaseInsensitive) == 0;
+        if (!known)
+            throw EDatabaseError(QStringLiteral("Индекс '%1' не найден").arg(name));
+    }
+    if (Active())
+        CheckBrowseMode();
+    indexName_ = name;
+    indexFieldNames_.clear();
+    if (Active())
+        applyIndex();
+}
+
+void TClientDataSet::AddIndex(const QString &name, const QString &fields, TIndexOptions options,
+                              const QString &descFields, const QString &caseInsFields)
+{
+    if (name.trimmed().isEmpty())
+        throw EDatabaseError(QStringLiteral("Не задано имя индекса"));
+    if (Active())
+        keysFor(fields, descFields, caseInsFields, false, false);  // checks the field names
+    for (TIndexDef &d : indexDefs_)
+        if (d.Name.compare(name, Qt::CaseInsensitive) == 0)
+            throw EDatabaseError(QStringLiteral("Индекс '%1' уже существует").arg(name));
+    indexDefs_.push_back({name, fields, options, descFields, caseInsFields});
+}
+
+void TClientDataSet::DeleteIndex(const QString &name)
+{
+    for (auto it = indexDefs_.begin(); it != indexDefs_.end(); ++it)
+        if (it->Name.compare(name, Qt::CaseInsensitive) == 0) {
+            indexDefs_.erase(it);
+            if (indexName_.compare(name, Qt::CaseInsensitive) == 0) {
+                indexName_.clear();
+                if (Active())
+                    applyIndex();
+            }
+            return;
+        }
+    throw EDatabaseError(QStringLiteral("Индекс '%1' не найден").arg(name));
+}
+
+std::shared_ptr<EditBuffer> TClientDataSet::keyBuffer(const std::vector<Variant> &values, int &count) const
+{
+    const std::vector<SortKey> &keys = sortKeys();
+    if (keys.empty())
+        throw EDatabaseError(QStringLiteral("Не задан индекс для поиска по ключу"));
+    count = int(std::min(values.size(), keys.size()));
+    auto buf = std::make_shared<EditBuffer>();
+    buf->init(layout());
+    for (int i = 0; i < count; ++i) {
+        const TField &f = *Fields(keys[size_t(i)].slot);
+        if (!setCellFromVariant(*buf, f, values[size_t(i)]))
+            throw EDatabaseError(QStringLiteral("Значение ключа не подходит к полю '%1'").arg(f.FieldName()));
+    }
+    return buf;
+}
+
+bool TClientDataSet::FindKey(const std::vector<Variant> &keyValues)
+{
+    checkActive();
+    CheckBrowseMode();
+    checkStoreVersion();
+    int count = 0;
+    auto key = keyBuffer(keyValues, count);
+    const int row = lowerBound(*key, count, false);
+    if (row >= rowCount() || compareRowToKey(row, *key, count) != 0)
+        return false;
+    gotoRow(row);
+    return true;
+}
+
+void TClientDataSet::FindNearest(const std::vector<Variant> &keyValues)
+{
+    checkActive();
+    CheckBrowseMode();
+    checkStoreVersion();
+    int count = 0;
+    auto key = keyBuffer(keyValues, count);
+    gotoRow(std::min(lowerBound(*key, count, false), rowCount() - 1));
+}
+
+void TClientDataSet::SetRange(const std::vector<Variant> &startValues, const std::vector<Variant> &endValues)
+{
+    checkActive();
+    CheckBrowseMode();
+    int n1 = 0, n2 = 0;
+    auto low = keyBuffer(startValues, n1);
+    auto high = keyBuffer(endValues, n2);
+    setRange(low, n1, high, n2, false, false);
+}
+
+void TClientDataSet::CancelRange()
+{
+    clearRange();
+}
+
+// --- clones and copies -----------------------------------------------------------------------
+
+void TClientDataSet::CloneCursor(TClientDataSet &source, bool reset, bool keepSettings)
+{
+    if (!source.Active())
+        throw EDatabaseError(QStringLiteral("Нельзя создать копию курсора закрытого набора данных"));
+    source.CheckBrowseMode();
+    Close();
+    if (HasPersistentFields())
+        ClearFields();
+    if (reset) {
+        indexFieldNames_.clear();
+        indexName_.clear();
+        indexDefs_.clear();
+        setFiltered(false);
+        setFilter(QString());
+    } else if (!keepSettings) {
+        indexFieldNames_ = source.indexFieldNames_;
+        indexName_ = source.indexName_;
+        indexDefs_ = source.indexDefs_;
+        setFilterOptions(source.FilterOptions());
+        setFilter(source.Filter());
+        setFiltered(source.Filtered());
+    }
+    cloneSource_ = &source;
+    try {
+        Open();
+    } catch (...) {
+        cloneSource_ = nullptr;
+        throw;
+    }
+    cloneSource_ = nullptr;
+}
+
+void TClientDataSet::adoptPacket(PacketData &&pd)
+{
+    Close();
+    pending_ = std::make_unique<PacketData>(std::move(pd));
+    try {
+        Open();
+    } catch (...) {
+        pending_.reset();
+        throw;
+    }
+}
+
+void TClientDataSet::CopyDataFrom(TClientDataSet &source)
+{
+    if (!source.Active())
+        throw EDatabaseError(QStringLiteral("Набор данных-источник закрыт"));
+    source.CheckBrowseMode();
+    PacketData pd;
+    pd.columns = source.columns();
+    pd.store = std::make_shared<RecordStore>();
+    pd.store->layout = source.layout();
+    const RecordStore &src = source.store();
+    const std::vector<std::uint32_t> &order = source.naturalOrder();
+    pd.store->reserve(order.size());
+    pd.order.reserve(order.size());
+    for (std::uint32_t id : order)
+        if (src.alive(id))
+            pd.order.push_back(pd.store->add(copyBlock(src.view(id).data())));
+    if (&source == this)
+        return;
+    if (HasPersistentFields())
+        ClearFields();
+    adoptPacket(std::move(pd));
+}
+
+void TClientDataSet::LoadFromDataSet(TDataSet &source)
+{
+    if (&source == this)
+        return;
+    const bool wasActive = source.Active();
+    if (!wasActive)
+        source.Open();
+    struct Restore
+    {
+        TDataSet &ds;
+        bool active;
+        ~Restore()
+        {
+            if (!active) {
+                try {
+                    ds.Close();
+                } catch (...) {
+                }
+            }
+        }
+    } restore{source, wasActive};
+    source.CheckBrowseMode();
+    source.FetchAll();
+
+    PacketData pd;
+    std::vector<const TField *> from;  // source field of each destination field
+    if (HasPersistentFields()) {
+        for (int i = 0; i < FieldCount(); ++i) {
+            const TField *d = Fields(i);
+            pd.columns.push_back({d->FieldName(), d->DataType(), d->Size(), d->Precision(), d->Required});
+            from.push_back(source.FindField(d->FieldName()));
+        }
+    } else {
+        for (int i = 0; i < source.FieldCount(); ++i) {
+            const TField *s = source.Fields(i);
+            if (storageOf(s->DataType()) == Storage::None)
+                continue;
+            pd.columns.push_back({s->FieldName(), s->DataType(), s->Size(), s->Precision(), false});
+            from.push_back(s);
+        }
+    }
+    pd.store = std::make_shared<RecordStore>();
+    for (const PacketColumn &c : pd.columns)
+        pd.store->layout.push_back(storageOf(c.type));
+    RecordWriter w(int(pd.columns.size()));
+    const int rows = source.rowCount();
+    pd.store->reserve(size_t(rows));
+    for (int r = 0; r < rows; ++r) {
+        const CellSource *rec = source.rowSource(r);
+        w.reset(int(pd.columns.size()));
+        for (size_t i = 0; i < pd.columns.size(); ++i) {
+            const TField *s = from[i];
+            if (!s) {
+                w.setNull(int(i));
+                continue;
+            }
+            const Storage st = pd.store->layout[i];
+            if (storageOf(s->DataType()) == st) {
+                w.copyCell(int(i), st, *rec, s->slot());
+            } else {
+                // Different kinds: convert through the value.
+                const Variant v = s->valueIn(*rec);
+                if (v.isEmptyOrNull()) {
+                    w.setNull(int(i));
+                } else {
+                    try {
+                        switch (st) {
+                        case Storage::Int:
+                            w.setInt(int(i), pd.columns[i].type == ftBoolean ? (v.toBool() ? 1 : 0)
+                                                                             : v.toInt64());
+                            break;
+                        case Storage::Float:
+                            w.setFloat(int(i), v.toDouble());
+                            break;
+                        case Storage::Money:
+                            w.setInt(int(i), v.toCurrency().raw());
+                            break;
+                        case Storage::Date:
+                            w.setFloat(int(i), v.toDateTime().value());
+                            break;
+                        case Storage::Text:
+                            w.setText(int(i), v.toString());
+                            break;
+                        case Storage::Bytes: {
+                            const QByteArray b = v.toString().toLatin1();
+                            w.setBytes(int(i), b.constData(), b.size());
+                            break;
+                        }
+                        case Storage::None:
+                            w.setNull(int(i));
+                            break;
+                        }
+                    } catch (const kw::Exception &e) {
+                        throw EDatabaseError(QStringLiteral("Значение поля '%1' не подходит к его типу: %2")
+                                                 .arg(pd.columns[i].name, e.message()));
+                    }
+                }
+            }
+        }
+        pd.order.push_back(pd.store->add(w.finish()));
+    }
+    adoptPacket(std::move(pd));
+}
+
+// --- files -----------------------------------------------------------------------------------
+
+std::vector<PacketColumn> TClientDataSet::columns() const
+{
+    std::vector<PacketColumn> cols;
+    for (int i = 0; i < FieldCount(); ++i) {
+        const TField *f = Fields(i);
+        cols.push_back({f->FieldName(), f->DataType(), f->Size(), f->Precision(), f->Required});
+    }
+    return cols;
+}
+
+void TClientDataSet::SaveToStream(QIODevice &stream, TDataPacketFormat)
+{
+    checkActive();
+    CheckBrowseMode();
+    writeDataPacket(stream, columns(), store(), naturalOrder());
+}
+
+void TClientDataSet::SaveToFile(const QString &fileName, TDataPacketFormat format)
+{
+    const QString name = fileName.isEmpty() ? FileName : fileName;
+    if (name.isEmpty())
+        throw EDatabaseError(QStringLiteral("Не задано имя файла таблицы"));
+    QSaveFile f(name);
+    if (!f.open(QIODevice::WriteOnly))
+        throw EDatabaseError(QStringLiteral("Не удалось создать файл таблицы \"%1\": %2")
+                                 .arg(name, f.errorString()));
+    SaveToStream(f, format);
+    if (!f.commit())
+        throw EDatabaseError(QStringLiteral("Не удалось записать файл таблицы \"%1\": %2")
+                                 .arg(name, f.errorString()));
+}
+
+void TClientDataSet::LoadFromStream(QIODevice &stream, const QString &sourceName)
+{
+    PacketData pd = readDataPacket(stream, sourceName.isEmpty() ? QStringLiteral("поток") : sourceName);
+    if (HasPersistentFields()) {
+        Close();
+        ClearFields();
+    }
+    adoptPacket(std::move(pd));
+}
+
+void TClientDataSet::LoadFromFile(const QString &fileName)
+{
+    const QString name = fileName.isEmpty() ? FileName : fileName;
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EDatabaseError(QStringLiteral("Не удалось открыть файл таблицы \"%1\": %2")
+                                 .arg(name, f.errorString()));
+    LoadFromStream(f, name);
+}
+
+QByteArray TClientDataSet::XMLData()
+{
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    SaveToStream(b);
+    return b.data();
+}
+
+void TClientDataSet::setXMLData(const QByteArray &packet)
+{
+    QByteArray copy = packet;
+    QBuffer b(&copy);
+    b.open(QIODevice::ReadOnly);
+    LoadFromStream(b);
+}

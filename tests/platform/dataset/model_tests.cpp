@@ -1,0 +1,139 @@
+// The table model over datasets, with a lazily fetching dataset.
+
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/DataSetModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTableView>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Hands out `total` numbered rows, as many per fetch as asked.
+class CountingDataSet : public TDataSet
+{
+public:
+    explicit CountingDataSet(int total) : total_(total) {}
+    int fetched = 0;
+    bool CanFetchMore() const override { return Active() && fetched < total_; }
+
+protected:
+    void doOpen() override
+    {
+        fetched = 0;
+        FieldDefs.Clear();
+        FieldDefs.Add(QStringLiteral("N"), ftInteger);
+        FieldDefs.Add(QStringLiteral("TXT"), ftString, 20);
+        bindFields();
+        doFetch(10);
+    }
+    int doFetch(int count) override
+    {
+        kw::ds::RecordWriter w(2);
+        int n = 0;
+        for (; n < count && fetched < total_; ++n, ++fetched) {
+            w.reset(2);
+            w.setInt(0, fetched + 1);
+            const QString t = QStringLiteral("строка %1").arg(fetched + 1);
+            w.setText(1, t);
+            appendFetched(store().add(w.finish()));
+        }
+        return n;
+    }
+
+private:
+    int total_;
+};
+
+TEST(DataSetModel, RowsGrowAsTheViewFetchesMore)
+{
+    CountingDataSet ds(1000);
+    ds.Open();
+    TDataSetModel model(&ds);
+    EXPECT_EQ(model.rowCount(), 10);
+    EXPECT_EQ(model.columnCount(), 2);
+    EXPECT_TRUE(model.canFetchMore(QModelIndex()));
+    model.fetchBlock = 100;
+    model.fetchMore(QModelIndex());
+    EXPECT_EQ(model.rowCount(), 110);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(model.data(model.index(109, 1)).toString(), QStringLiteral("строка 110"));
+    EXPECT_EQ(ds.RecNo(), 1);  // reading cells does not move the cursor
+    ds.Last();
+    EXPECT_EQ(model.rowCount(), 1000);
+    EXPECT_FALSE(model.canFetchMore(QModelIndex()));
+}
+
+TEST(DataSetModel, CursorMovesFetchRowsOnDemand)
+{
+    CountingDataSet ds(25);
+    ds.Open();
+    EXPECT_EQ(ds.RecordCount(), 10);
+    int seen = 0;
+    for (ds.First(); !ds.Eof(); ds.Next())
+        ++seen;
+    EXPECT_EQ(seen, 25);
+    EXPECT_TRUE(ds.Locate(QStringLiteral("N"), Variant(25)));
+}
+
+TEST(DataSetModel, FollowsEditsInsertsDeletesAndFilters)
+{
+    TClientDataSet cds;
+    cds.FieldDefs.Add(QStringLiteral("ID"), ftInteger);
+    cds.FieldDefs.Add(QStringLiteral("NAME"), ftString, 10);
+    cds.CreateDataSet();
+    TDataSetModel model(&cds);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    for (int i = 1; i <= 3; ++i) {
+        cds.Append();
+        cds.Fields(0)->setAsInteger(i);
+        cds.Fields(1)->setAsString(QStringLiteral("n%1").arg(i));
+        cds.Post();
+    }
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("NAME"));
+    cds.Fields(1)->DisplayLabel = QStringLiteral("Наименование");
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Наименование"));
+
+    // An edit through the model goes through the dataset.
+    EXPECT_TRUE(model.setData(model.index(1, 1), QStringLiteral("новое")));
+    ASSERT_TRUE(cds.Locate(QStringLiteral("ID"), Variant(2)));
+    EXPECT_EQ(cds.Fields(1)->AsString(), QStringLiteral("новое"));
+    // A refused value leaves the row unchanged and reports the reason.
+    QSignalSpy errors(&model, &TDataSetModel::editError);
+    EXPECT_FALSE(model.setData(model.index(1, 1), QStringLiteral("слишком длинное")));
+    EXPECT_EQ(errors.count(), 1);
+    EXPECT_EQ(model.data(model.index(1, 1)).toString(), QStringLiteral("новое"));
+    EXPECT_EQ(cds.State(), dsBrowse);
+
+    cds.First();
+    cds.Delete();
+    EXPECT_EQ(model.rowCount(), 2);
+    cds.setFilter(QStringLiteral("ID = 3"));
+    cds.setFiltered(true);
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), QStringLiteral("3"));
+    model.displayText = [](const TField &, int, const QString &t) { return QStringLiteral("<%1>").arg(t); };
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), QStringLiteral("<3>"));
+    cds.Close();
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.columnCount(), 0);
+}
+
+TEST(DataSetModel, ShowsInATableView)
+{
+    CountingDataSet ds(500);
+    ds.Open();
+    TDataSetModel model(&ds);
+    QTableView view;
+    view.setModel(&model);
+    view.resize(300, 200);
+    view.show();
+    view.scrollToBottom();
+    QCoreApplication::processEvents();
+    EXPECT_GT(model.rowCount(), 10);  // the view asked for more rows
+    EXPECT_EQ(ds.RecNo(), 1);
+}
+
+}  // namespace
