@@ -55,7 +55,11 @@ F roundToImpl(F value, int decimals, int kind, F tolFactor)
         kind = rpNearest;
     if (decimals == 0)
         return roundScaled<F>(value, kind, tolFactor);
-    const F scale = std::pow(F(10), F(std::abs(decimals)));
+    // Powers of ten up to 10^22 are exact in a double.
+    static const F kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const int ad = std::abs(decimals);
+    const F scale = ad <= 22 ? kPow10[ad] : std::pow(F(10), F(ad));
     if (decimals < 0)
         return roundScaled<F>(value * scale, kind, tolFactor) / scale;
     return roundScaled<F>(value / scale, kind, tolFactor) * scale;
@@ -72,6 +76,10 @@ std::int64_t wholeSteps(std::int64_t p, std::int64_t s, bool up)
     const std::int64_t r = p % s;
     if (r == 0)
         return q;
+    // Below 10^11 roubles the representation error of the quotient is smaller than
+    // any distance of an inexact quotient to a whole number: no snapping can happen.
+    if (p < 1000000000000000LL && p > -1000000000000000LL)
+        return up ? q + (p < 0 ? -1 : 1) : q;
     const long double ratio = std::fabs(static_cast<long double>(p) / s);
     const long double tol = ratio * 5.481726184209375e-16L;
     const long double frac = std::fabs(static_cast<long double>(r)) / s;
@@ -145,12 +153,20 @@ kw::Currency GetRoundingMoney(kw::Currency Cena, int RoundingType, bool GetRound
     if (RoundingType == 0)
         return kw::Currency::fromRaw(checkedCurrency(__int128(price) * (DivNum > 1 ? DivNum : 1)));
     const int mode = bandMode(RoundingType, price);
-    const long double step = stepOfMode(mode);
-    const long double stepUnits = step * kUnit;
+    // Steps of the listed modes in ten-thousandths.
+    static const std::int64_t kStepUnits[] = {0, 500, 1000, 5000, 10000, 50000, 100000, 500000, 1000000};
+    long double stepUnits = 0;
+    std::int64_t wholeStep = 0;
+    if (mode >= 1 && mode <= 8) {
+        wholeStep = kStepUnits[mode];
+    } else {
+        stepUnits = stepOfMode(mode) * kUnit;
+        if (stepUnits >= 1 && stepUnits < 9e18L && std::nearbyint(stepUnits) == stepUnits)
+            wholeStep = static_cast<std::int64_t>(stepUnits);
+    }
     __int128 result;
-    if (stepUnits >= 1 && stepUnits < 9e18L && std::nearbyint(stepUnits) == stepUnits) {
-        const auto s = static_cast<std::int64_t>(stepUnits);
-        result = __int128(s) * wholeSteps(price, s, GetRoundingMoneyUp);
+    if (wholeStep > 0) {
+        result = __int128(wholeStep) * wholeSteps(price, wholeStep, GetRoundingMoneyUp);
     } else {
         // Steps that are not whole ten-thousandths (modes outside the list).
         const long double exact = static_cast<long double>(price) / stepUnits;
