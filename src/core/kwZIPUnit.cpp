@@ -449,7 +449,8 @@ private:
                 raiseZip(m_label, zip_get_error(m_zip));
             }
         }
-        zip_set_file_compression(m_zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 0);
+        // Level 6 is the usual "normal" deflation; the library's own default is its best (9).
+        zip_set_file_compression(m_zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 6);
         zip_file_set_external_attributes(m_zip, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
                                          zip_uint32_t(S_IFREG | 0644) << 16);
     }
