@@ -49,7 +49,7 @@ public:
     void close();
     bool connected() const { return attachment_ != nullptr && !lost_; }
     // True between a detected loss of the connection and its restoration.
-    bool connectionLost() const { return lost_; }
+    bool isConnectionLost() const { return lost_; }
 
     // Creates the database file named by databaseName() and stays connected to it.
     void createDatabase(int pageSize = 8192, const QString &defaultCharSet = QStringLiteral("WIN1251"));

@@ -139,7 +139,8 @@ struct Query::Impl {
     ~Impl() { releaseStatement(); }
 };
 
-Query::Query(Database *db, Transaction *tr) : db_(db), d_(std::make_unique<Impl>())
+Query::Query(Database *db, Transaction *tr, QObject *parent)
+    : QObject(parent), db_(db), d_(std::make_unique<Impl>())
 {
     setTransaction(tr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QMap>
 #include <QPointer>
 #include <QString>
@@ -56,11 +57,11 @@ struct FieldInfo {
 // they first appear. Macros "@@NAME%default@" are expanded before the statement
 // is prepared. A prepared statement is reused until its text changes.
 // Every engine error raises FbError with the engine's message.
-class Query
+class Query : public QObject
 {
 public:
-    explicit Query(Database *db = nullptr, Transaction *tr = nullptr);
-    ~Query();
+    explicit Query(Database *db = nullptr, Transaction *tr = nullptr, QObject *parent = nullptr);
+    ~Query() override;
     Query(const Query &) = delete;
     Query &operator=(const Query &) = delete;
 
@@ -150,7 +151,7 @@ private:
     Transaction *activeTransaction();
 
     QPointer<Database> db_;
-    Transaction *tr_ = nullptr;
+    QPointer<Transaction> tr_;
     QString sql_;
     QMap<QString, QString> macroValues_;
     bool trimChar_ = false;

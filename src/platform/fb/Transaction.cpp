@@ -6,7 +6,8 @@ namespace kw::fb {
 
 using namespace detail;
 
-Transaction::Transaction(Database *db, const QStringList &params) : params_(params)
+Transaction::Transaction(Database *db, const QStringList &params, QObject *parent)
+    : QObject(parent), params_(params)
 {
     setDefaultDatabase(db);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -18,11 +19,11 @@ namespace kw::fb {
 // (an "isc_tpb_" prefix is accepted). Several transactions may run on one
 // connection at the same time. An active transaction is rolled back when the
 // object is destroyed or its connection closes: nothing is committed unasked.
-class Transaction
+class Transaction : public QObject
 {
 public:
-    explicit Transaction(Database *db = nullptr, const QStringList &params = {});
-    ~Transaction();
+    explicit Transaction(Database *db = nullptr, const QStringList &params = {}, QObject *parent = nullptr);
+    ~Transaction() override;
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
 

@@ -1,0 +1,202 @@
+#include "grids/kwDB.h"
+#include "grids/kwFibScripter.h"
+#include "support/FbTestDatabase.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+using kw::Variant;
+using kw::fb::FbError;
+
+namespace {
+
+class FibQueryTest : public kw::test::TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        base = std::make_unique<kw::test::TestDatabase>(tmp);
+        db = base->connect();
+        other = base->connect();
+        trRead = std::make_unique<TFIBTransaction>(db.get());
+        SetFIBTransactionParams(trRead.get(), false, false, false);
+        trWrite = std::make_unique<TFIBTransaction>(db.get());
+        SetFIBTransactionParams(trWrite.get(), true, false, false);
+    }
+    // What a second connection sees (committed rows only).
+    qint64 seenByOther(const QString &sql)
+    {
+        TFIBTransaction t(other.get());
+        SetFIBTransactionParams(&t, false, false, false);
+        return FIBQueryValueNoParams(sql, &t).toInt64();
+    }
+    std::unique_ptr<kw::test::TestDatabase> base;
+    std::unique_ptr<TFIBDatabase> db, other;
+    std::unique_ptr<TFIBTransaction> trRead, trWrite;
+};
+
+}  // namespace
+
+TEST_F(FibQueryTest, ValueFamilyShapes)
+{
+    FibExecSQLDB(QStringLiteral("insert into mail_message_types values (?, ?, ?)"),
+                 {QStringLiteral("AAA"), QStringLiteral("Прайс"), QStringLiteral("in")}, db.get());
+    FibExecSQLDB(QStringLiteral("insert into mail_message_types values (?, ?, ?)"),
+                 {QStringLiteral("BBB"), QStringLiteral("Заявка"), QStringLiteral("out")}, db.get());
+
+    // An insert without RETURNING gives Null.
+    EXPECT_TRUE(FibExecSQLDB(QStringLiteral("insert into lockers (name) values (:n)"), {QStringLiteral("x")}, db.get()).isNull());
+    // RETURNING gives the new id.
+    const Variant id = FibExecSQLDB(QStringLiteral("insert into lockers (name) values (:n) returning id"),
+                                    {QStringLiteral("y")}, db.get());
+    EXPECT_GT(id.toInt64(), 0);
+
+    const QString two = QStringLiteral("select char_code, short_name from mail_message_types order by char_code");
+    const Variant row = FIBQueryValue(two, {}, trRead.get());
+    ASSERT_TRUE(row.isArray());
+    EXPECT_EQ(row.array().lowBound(), 0);
+    EXPECT_EQ(row.array().highBound(), 1);
+    EXPECT_EQ(row.array().at(1).toString(), QStringLiteral("Прайс"));
+    EXPECT_TRUE(FIBQueryValue(QStringLiteral("select char_code from mail_message_types where 1=0"), {}, trRead.get()).isNull());
+    const Variant noRow = FIBQueryValue(two + QStringLiteral(" rows 0"), {}, trRead.get());
+    ASSERT_TRUE(noRow.isArray());
+    EXPECT_TRUE(noRow.array().at(0).isNull());
+
+    const VarArr first = FIBQueryValues(two, {}, trRead.get());
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].toString(), QStringLiteral("AAA"));
+    EXPECT_TRUE(FIBQueryValues(two + QStringLiteral(" rows 0"), {}, trRead.get()).empty());
+
+    const VarArr column = FIBQueryValuesRows(QStringLiteral("select short_name from mail_message_types where general_type <> :g order by 1"),
+                                             {QStringLiteral("none")}, trRead.get());
+    ASSERT_EQ(column.size(), 2u);
+    EXPECT_EQ(column[1].toString(), QStringLiteral("Прайс"));
+
+    const Variant grid = FIBQueryValues2D(two, {}, trRead.get());
+    ASSERT_TRUE(grid.isArray());
+    EXPECT_EQ(grid.array().dimCount(), 2);
+    EXPECT_EQ(grid.array().at(1, 0).toString(), QStringLiteral("Прайс"));  // [column, row]
+    EXPECT_EQ(grid.array().at(0, 1).toString(), QStringLiteral("BBB"));
+    EXPECT_TRUE(FIBQueryValues2D(two + QStringLiteral(" rows 0"), {}, trRead.get()).isNull());
+
+    // The read transaction was inactive: each call started and committed it.
+    EXPECT_FALSE(trRead->active());
+}
+
+TEST_F(FibQueryTest, OnlyATransactionTheCallStartedIsEnded)
+{
+    // Inactive transaction: committed on success ...
+    FibExecSQLTr(QStringLiteral("insert into lockers (name) values ('a')"), {}, trWrite.get());
+    EXPECT_FALSE(trWrite->active());
+    EXPECT_EQ(seenByOther(QStringLiteral("select count(*) from lockers")), 1);
+    // ... rolled back on error.
+    EXPECT_THROW(FibExecSQLTr(QStringLiteral("insert into lockers (name) values ('a')"), {}, trWrite.get()), FbError);
+    EXPECT_FALSE(trWrite->active());
+
+    // Active transaction: neither committed nor rolled back, on success or on error.
+    trWrite->start();
+    FibExecSQLTr(QStringLiteral("insert into lockers (name) values ('b')"), {}, trWrite.get());
+    EXPECT_TRUE(trWrite->active());
+    EXPECT_EQ(seenByOther(QStringLiteral("select count(*) from lockers")), 1);
+    EXPECT_THROW(FibExecSQLTr(QStringLiteral("insert into lockers (name) values ('a')"), {}, trWrite.get()), FbError);
+    EXPECT_TRUE(trWrite->active());
+    // The private transaction of FibExecSQLDB commits at once, apart from the caller's.
+    FibExecSQLDB(QStringLiteral("insert into lockers (name) values ('c')"), {}, db.get());
+    EXPECT_EQ(seenByOther(QStringLiteral("select count(*) from lockers")), 2);
+    trWrite->commit();
+    EXPECT_EQ(seenByOther(QStringLiteral("select count(*) from lockers")), 3);
+}
+
+TEST_F(FibQueryTest, FactoriesAndTransactionWords)
+{
+    QObject owner;
+    TpFIBTransaction *t = CreateFIBTransaction(&owner, db.get(), true, true);
+    EXPECT_EQ(t->parent(), &owner);
+    EXPECT_EQ(t->params(), (QStringList{QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("concurrency")}));
+    EXPECT_EQ(t->defaultDatabase(), db.get());
+    EXPECT_EQ(trRead->params(), (QStringList{QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
+                                             QStringLiteral("read_committed")}));
+    TpFIBQuery *q = CreateFIBQuery(&owner, t);
+    EXPECT_TRUE(q->startTransaction());
+    q->setSQL(QStringLiteral("select count(*) from rdb$database"));
+    q->execQuery();
+    EXPECT_TRUE(t->active());
+    EXPECT_EQ(GetFIBDatabase(q, nullptr), db.get());
+    EXPECT_EQ(GetFIBDatabase(t, nullptr), db.get());
+    EXPECT_EQ(GetFIBDatabase(&owner, other.get()), other.get());
+
+    // Without a database the transaction owns a new one.
+    TpFIBTransaction *lone = CreateFIBTransaction(&owner, nullptr, false, false);
+    ASSERT_NE(lone->defaultDatabase(), nullptr);
+    EXPECT_EQ(lone->defaultDatabase()->parent(), lone);
+    // ... or takes its owner's.
+    TpFIBTransaction *child = CreateFIBTransaction(q, nullptr, false, false);
+    EXPECT_EQ(child->defaultDatabase(), db.get());
+}
+
+TEST(FibDatabaseName, ResolvesNamesAndServers)
+{
+    const QString app = QCoreApplication::applicationDirPath();
+    struct Case {
+        const char *server, *port, *database, *expected;
+    };
+    const Case cases[] = {
+        {"srv", "3050", "base.fdb", nullptr},  // the program's folder is put in front
+        {"srv", "", "employee", "srv:employee"},
+        {"srv", "3050", "/data/base.fdb", "srv/3050:/data/base.fdb"},
+        {"", "3050", "C:\\data\\BASE.FDB", "C:\\data\\BASE.FDB"},
+        {"", "", "alias", "alias"},
+    };
+    for (const Case &c : cases) {
+        const QString expected = c.expected ? QString::fromUtf8(c.expected)
+                                            : QStringLiteral("srv/3050:") + app + QStringLiteral("/base.fdb");
+        EXPECT_EQ(GetFBDatabaseName(QString::fromUtf8(c.server), QString::fromUtf8(c.port), QString::fromUtf8(c.database)),
+                  expected);
+    }
+    EXPECT_EQ(GetFBDatabaseName(QString(), QString(), QStringLiteral("base.FDB")), app + QStringLiteral("/base.FDB"));
+    EXPECT_EQ(ResolveFBDatabasePath(QStringLiteral("base.gdb")), QStringLiteral("base.gdb"));
+}
+
+TEST_F(FibQueryTest, ScripterStopsAtTheFirstFailureAndKeepsEarlierWork)
+{
+    TkwFibScripter s;
+    s.setName(QStringLiteral("Scripter"));
+    s.setDatabase(db.get());
+    s.setTransaction(trWrite.get());
+    s.Script = QStringList{QStringLiteral("-- Версия скрипта 1.00.25"),
+                           QStringLiteral("create table extra (id integer);"),
+                           QStringLiteral("insert into lockers (name)"),
+                           QStringLiteral("  values ('one');"),
+                           QStringLiteral("insert into lockers (nam)"),
+                           QStringLiteral("  values ('two');"),
+                           QStringLiteral("insert into lockers (name) values ('three');")};
+    EXPECT_EQ(s.ScriptVersion(), QStringLiteral("10025"));
+    s.setScriptVersion(QStringLiteral("10000"));
+    EXPECT_EQ(s.ScriptVersion(), QStringLiteral("10025"));
+    s.ExecuteScript(1);
+    EXPECT_TRUE(s.ErrorStr.contains(QStringLiteral("NAM"))) << s.ErrorStr.toStdString();
+    EXPECT_EQ(s.ErrorLineIndex, 4);
+    EXPECT_EQ(s.ErrorSQLTExt, QStringLiteral("insert into lockers (nam)\n  values ('two')"));
+    // Nothing is committed by the scripter; the caller commits what ran.
+    ASSERT_TRUE(trWrite->active());
+    EXPECT_EQ(seenByOther(QStringLiteral("select count(*) from lockers")), 0);
+    trWrite->commit();
+    EXPECT_EQ(seenByOther(QStringLiteral("select count(*) from lockers where name = 'one'")), 1);
+    EXPECT_EQ(seenByOther(QStringLiteral("select count(*) from lockers")), 1);
+    EXPECT_EQ(seenByOther(QStringLiteral("select count(*) from rdb$relations where rdb$relation_name = 'EXTRA'")), 1);
+
+    TkwFibScripter plain;
+    plain.Script = QStringList{QStringLiteral("select 1 from rdb$database;")};
+    EXPECT_EQ(plain.ScriptVersion(), QString());
+    EXPECT_THROW(plain.ExecuteScript(1), FbError);  // no database: an error, not a statement failure
+
+    // The window's design-time sample fails at its first statement.
+    TkwFibScripter sample;
+    sample.setDatabase(db.get());
+    sample.setTransaction(trWrite.get());
+    sample.Script = QStringList{QStringLiteral("create database my_database;"), QString(), QStringLiteral("commit;")};
+    sample.ExecuteScript(1);
+    EXPECT_FALSE(sample.ErrorStr.isEmpty());
+    EXPECT_EQ(sample.ErrorSQLTExt, QStringLiteral("create database my_database"));
+    EXPECT_EQ(sample.ErrorLineIndex, 0);
+}

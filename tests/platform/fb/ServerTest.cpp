@@ -1,0 +1,224 @@
+// Events, services and lost connections: embedded in-process and through a
+// Firebird server started by the test.
+#include "platform/fb/Events.h"
+#include "platform/fb/Query.h"
+#include "platform/fb/Services.h"
+#include "support/FbTestDatabase.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace kw;
+using namespace kw::fb;
+
+namespace {
+
+const QStringList kWrite = {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
+                            QStringLiteral("read_committed")};
+
+void post(Database &db, const QString &event)
+{
+    Transaction t(&db, kWrite);
+    Query q(&db, &t);
+    q.setStartTransaction(true);
+    q.setSQL(QStringLiteral("execute block as begin post_event '%1'; end").arg(event));
+    q.execQuery();
+    t.commit();
+}
+
+qint64 countRows(Database &db, const QString &sql)
+{
+    Transaction t(&db, kWrite);
+    Query q(&db, &t);
+    q.setStartTransaction(true);
+    q.setSQL(sql);
+    q.execQuery();
+    const qint64 n = q.value(0).toInt64();
+    t.commit();
+    return n;
+}
+
+}  // namespace
+
+class EmbeddedServicesTest : public kw::test::TempDirTest
+{
+};
+
+TEST_F(EmbeddedServicesTest, EventsFromAnotherAttachmentArriveOnTheMainThread)
+{
+    kw::test::TestDatabase base(tmp);
+    auto db = base.connect();
+    auto other = base.connect();
+    Events events(db.get());
+    events.setEventNames({QStringLiteral("1"), QStringLiteral("Incoming Mail"), QStringLiteral("NOTIFY_LOGS_INSERT")});
+    events.registerEvents();
+    QSignalSpy spy(&events, &Events::eventAlert);
+    QCoreApplication::processEvents();  // the registration's first delivery fires nothing
+    EXPECT_EQ(spy.count(), 0);
+
+    post(*other, QStringLiteral("Incoming Mail"));
+    ASSERT_TRUE(spy.wait(10000));
+    EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("Incoming Mail"));
+    EXPECT_EQ(spy.at(0).at(1).toInt(), 1);
+
+    // The notification trigger posts its event on commit only.
+    spy.clear();
+    {
+        Transaction t(other.get(), kWrite);
+        Query q(other.get(), &t);
+        q.setStartTransaction(true);
+        q.setSQL(QStringLiteral("insert into notify_logs (msg, notify_log_type) values ('x', 0)"));
+        q.execQuery();
+        EXPECT_FALSE(spy.wait(300));
+        t.commit();
+    }
+    ASSERT_TRUE(spy.wait(10000));
+    EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("NOTIFY_LOGS_INSERT"));
+
+    events.unregisterEvents();
+    spy.clear();
+    post(*other, QStringLiteral("Incoming Mail"));
+    EXPECT_FALSE(spy.wait(300));
+}
+
+TEST_F(EmbeddedServicesTest, BackupAndRestoreReportVerboseLines)
+{
+    kw::test::TestDatabase base(tmp);
+    {
+        auto db = base.connect();
+        Transaction t(db.get(), kWrite);
+        Query q(db.get(), &t);
+        q.setStartTransaction(true);
+        q.setSQL(QStringLiteral("insert into lockers (name) values ('сохранено')"));
+        q.execQuery();
+        t.commit();
+    }
+    Services svc;
+    svc.setUserName(QStringLiteral("SYSDBA"));
+    QStringList lines;
+    svc.setOnLine([&](const QString &line) { lines << line; });
+    const QString fbk = tmp.file(QStringLiteral("copy.fbk"));
+    svc.backup(base.path(), fbk);
+    EXPECT_TRUE(QFile::exists(fbk));
+    EXPECT_GT(lines.size(), 10);
+    EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("LOCKERS"))) << lines.join('\n').toStdString();
+
+    lines.clear();
+    const QString restored = tmp.file(QStringLiteral("restored.fdb"));
+    svc.restore(fbk, restored);
+    EXPECT_GT(lines.size(), 10);
+    Database db;
+    db.setDatabaseName(restored);
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.open();
+    EXPECT_EQ(countRows(db, QStringLiteral("select count(*) from lockers where name = 'сохранено'")), 1);
+    db.close();
+
+    // Restoring over an existing file without "replace" fails with the engine's message.
+    EXPECT_THROW(svc.restore(fbk, restored), FbError);
+    EXPECT_THROW(svc.backup(tmp.file(QStringLiteral("missing.fdb")), fbk), FbError);
+}
+
+class FirebirdServerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new kw::test::FirebirdServer;
+        if (!server->start()) {
+            startError = server->errorString();
+            delete server;
+            server = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(server, nullptr) << startError.toStdString(); }
+
+    static kw::test::FirebirdServer *server;
+    static QString startError;
+};
+kw::test::FirebirdServer *FirebirdServerTest::server = nullptr;
+QString FirebirdServerTest::startError;
+
+TEST_F(FirebirdServerTest, EventPostedByAnotherProcessArrives)
+{
+    const QString name = server->createDatabase(QStringLiteral("events.fdb"));
+    Database db;
+    server->configure(db, name);
+    db.open();
+    Events events(&db);
+    events.setEventNames({QStringLiteral("Message Sent"), QStringLiteral("Outgoing Mail")});
+    events.registerEvents();
+    QSignalSpy spy(&events, &Events::eventAlert);
+
+    QProcess isql;
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), server->user(),
+                                           QStringLiteral("-password"), server->password(), name});
+    isql.write("SET TERM ^ ;\n"
+               "execute block as begin post_event 'Outgoing Mail'; post_event 'Outgoing Mail'; end^\n"
+               "SET TERM ; ^\n"
+               "commit;\nquit;\n");
+    isql.closeWriteChannel();
+    ASSERT_TRUE(isql.waitForFinished(30000));
+    ASSERT_EQ(isql.exitCode(), 0) << isql.readAll().toStdString();
+
+    ASSERT_TRUE(spy.wait(10000));
+    EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("Outgoing Mail"));
+    EXPECT_EQ(spy.at(0).at(1).toInt(), 2);
+}
+
+TEST_F(FirebirdServerTest, KilledAttachmentIsDetectedAndRestored)
+{
+    const QString name = server->createDatabase(QStringLiteral("lost.fdb"));
+    Database db;
+    server->configure(db, name);
+    db.setRestoreWait(50);
+    db.open();
+    const qint64 id = db.attachmentId();
+    ASSERT_GT(id, 0);
+    QSignalSpy lost(&db, &Database::connectionLost);
+    QSignalSpy restored(&db, &Database::connectionRestored);
+
+    Transaction tr(&db, kWrite);
+    tr.start();
+
+    Database killer;
+    server->configure(killer, name);
+    killer.open();
+    EXPECT_EQ(countRows(killer, QStringLiteral("select count(*) from mon$attachments where mon$attachment_id = %1").arg(id)), 1);
+    {
+        Transaction t(&killer, kWrite);
+        Query q(&killer, &t);
+        q.setStartTransaction(true);
+        q.setSQL(QStringLiteral("delete from mon$attachments where mon$attachment_id = :id"));
+        q.setParam(0, id);
+        q.execQuery();
+        t.commit();
+    }
+
+    Query q(&db, &tr);
+    q.setSQL(QStringLiteral("select count(*) from rdb$database"));
+    try {
+        q.execQuery();
+        FAIL() << "the killed attachment still answered";
+    } catch (const FbError &e) {
+        EXPECT_TRUE(e.isLostConnection()) << e.message().toStdString();
+    }
+    EXPECT_EQ(lost.count(), 1);
+    EXPECT_TRUE(db.isConnectionLost());
+    EXPECT_FALSE(tr.active());
+
+    // The connection restores itself after the wait.
+    ASSERT_TRUE(restored.count() > 0 || restored.wait(10000));
+    EXPECT_TRUE(db.connected());
+    EXPECT_NE(db.attachmentId(), id);
+    q.setStartTransaction(true);
+    q.execQuery();
+    EXPECT_EQ(q.value(0).toInt(), 1);
+}
