@@ -23,6 +23,19 @@ QString unquoteValue(const QString &v)
     return v;
 }
 
+// A line break inside a name or value would split the line and could add
+// keys or sections of its own; it is written as a blank.
+QString oneLine(const QString &text)
+{
+    if (!text.contains(u'\n') && !text.contains(u'\r'))
+        return text;
+    QString t = text;
+    t.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    t.replace(u'\r', u' ');
+    t.replace(u'\n', u' ');
+    return t;
+}
+
 bool sameName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -258,9 +271,12 @@ bool IniDocument::find(const QString &section, const QString &ident, QString &va
     return false;
 }
 
-bool IniDocument::set(const QString &section, const QString &ident, const QString &value)
+bool IniDocument::set(const QString &sectionName, const QString &ident, const QString &rawValue)
 {
-    const QString id = ident.trimmed();
+    const QString id = oneLine(ident).trimmed();
+    const QString value = oneLine(rawValue);
+    QString section = oneLine(sectionName);
+    section.replace(u']', u'_');
     Section *s = findSection(section);
     if (!s) {
         Section fresh;

@@ -138,7 +138,8 @@ private:
 // by another process is read at once) and every write reaches the file at
 // once, through a temporary file and a rename, so a failure never leaves a
 // half-written file. A missing or unreadable file reads as empty; a write that
-// fails raises kw::EOsError naming the file.
+// fails raises kw::EOsError naming the file. Line breaks in written names and
+// values become blanks, so a value can never add lines of its own.
 class TIniFile : public TCustomIniFile
 {
 public:

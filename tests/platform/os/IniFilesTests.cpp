@@ -101,6 +101,16 @@ TEST_F(IniFileTest, WritesKeepCommentsOrderAndBlankLines)
     EXPECT_EQ(ini.ReadSections(), (QStringList{"A", "C"}));
 }
 
+TEST_F(IniFileTest, LineBreaksInValuesCannotAddKeysOrSections)
+{
+    TIniFile ini(tmp.file("n.ini"));
+    ini.WriteString("A", "note", "first\r\n[Injected]\nadmin=1");
+    ini.WriteString("B]\n[C", "k", "v");
+    EXPECT_EQ(ini.ReadSections(), (QStringList{"A", "B_ [C"}));
+    EXPECT_EQ(ini.ReadString("A", "note", ""), "first [Injected] admin=1");
+    EXPECT_EQ(ini.ReadSection("A"), QStringList{"note"});
+}
+
 TEST_F(IniFileTest, KeepsCrLfAndWindows1251OfAFileWrittenByWindows)
 {
     const QByteArray bytes = kw::toWin1251(u"[Параметры]\r\nПуть=C:\\Склад\\\r\n");
