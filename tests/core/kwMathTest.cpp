@@ -160,3 +160,38 @@ TEST(Coalesce, FirstNonZero)
     EXPECT_EQ(IndexOfInt64(ids, 9), -1);
     EXPECT_EQ(IndexOfInt64(std::vector<std::int64_t>{}, 9), -1);
 }
+
+TEST(GetRoundingMoney, EveryBandThresholdPlusMinusOneKopeck)
+{
+    // Each band mode: its thresholds in roubles and the step (in kopecks) below each
+    // threshold; the last step applies from the last threshold on.
+    struct Band {
+        int mode;
+        std::vector<int> thresholds;
+        std::vector<int> steps;
+    };
+    const Band bands[] = {
+        {9, {50, 100}, {10, 50, 100}},
+        {10, {10, 50, 100}, {5, 10, 50, 100}},
+        {11, {10, 30}, {10, 50, 100}},
+        {12, {50}, {50, 100}},
+        {13, {50, 500}, {10, 50, 100}},
+    };
+    for (const Band &b : bands)
+        for (int t : b.thresholds)
+            for (int delta : {-1, 0, 1})
+                for (bool up : {false, true})
+                    for (int divNum : {0, 1}) {
+                        const std::int64_t kop = std::int64_t(t) * 100 + delta;
+                        size_t band = 0;
+                        while (band < b.thresholds.size() && kop >= std::int64_t(b.thresholds[band]) * 100)
+                            ++band;
+                        const std::int64_t step = b.steps[band];
+                        std::int64_t q = kop / step;
+                        if (up && kop % step != 0)
+                            ++q;
+                        const auto got = GetRoundingMoney(kw::Currency::fromRaw(kop * 100), b.mode, up, false, divNum);
+                        EXPECT_EQ(got.raw(), q * step * 100)
+                            << "mode " << b.mode << " price " << kop << " kop, up " << up;
+                    }
+}
