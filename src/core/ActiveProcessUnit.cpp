@@ -87,7 +87,17 @@ void ensureTimer()
     s.timer = timer;
 }
 
+// Entries queued before the application object exists are picked up as soon
+// as it is created.
+void startTimerWithApplication()
+{
+    if (!stack().entries.empty())
+        ensureTimer();
+}
+
 }  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startTimerWithApplication)
 
 TActiveProcess::TActiveProcess()
 {
