@@ -1,11 +1,35 @@
 #include "core/kwArchiveSupport.h"
 
 #include "core/kwFiles.h"
+#include "core/kwWaitUnit1.h"
 #include "platform/rtl/CodePages.h"
 
-EArchiveError::EArchiveError(const QString &message)
-    : m_message(message), m_utf8(message.toUtf8())
+#include <QPointer>
+#include <algorithm>
+
+TArchiveWaitHook ArchiveWaitHook(TMyWait *wait)
 {
+    TArchiveWaitHook hook;
+    if (!wait)
+        return hook;
+    QPointer<TMyWait> w(wait);
+    hook.progress = [w](qint64 done, qint64 total, const QString &entry) {
+        if (!w)
+            return true;
+        if (done >= 0 && total > 0) {
+            const int percent = int(std::clamp<qint64>(done * 100 / total, 0, 100));
+            w->SetProgressBarPosition(kwArchiveBarPosition(percent, w->ProgressBarMin(), w->ProgressBarMax()));
+        }
+        if (!entry.isEmpty())
+            w->SetAdvancedText(entry);
+        return !w->CheckStop();
+    };
+    hook.status = [w](const QString &text) {
+        if (w)
+            w->SetAdvancedText(text);
+    };
+    hook.stopRequested = [w] { return w && w->CheckStop(); };
+    return hook;
 }
 
 int kwArchiveBarPosition(int percent, int barMin, int barMax)

@@ -4,22 +4,19 @@
 // the limits that keep a hostile archive from filling the disk or the memory, entry
 // name rules and the ";"-separated mask lists.
 
+#include "platform/rtl/Exception.h"
+
 #include <QString>
 #include <QStringList>
-#include <exception>
 #include <functional>
 
+class TMyWait;
+
 // Raised by every archive operation; the message is what the user sees.
-class EArchiveError : public std::exception
+class EArchiveError : public kw::Exception
 {
 public:
-    explicit EArchiveError(const QString &message);
-    const QString &message() const noexcept { return m_message; }
-    const char *what() const noexcept override { return m_utf8.constData(); }
-
-private:
-    QString m_message;
-    QByteArray m_utf8;
+    using kw::Exception::Exception;
 };
 
 // The connection of an archive operation to a wait window. Every member is optional.
@@ -35,6 +32,12 @@ struct TArchiveWaitHook
     // Asked now and then by long operations: true when the user pressed stop.
     std::function<bool()> stopRequested;
 };
+
+// A hook that drives a wait window: the bar follows the percentage within the bar's
+// bounds, the current entry and status texts become the advanced text, pending events
+// are handled on every report, and a stop pressed in the window stops the operation.
+// A null wait gives an empty hook.
+TArchiveWaitHook ArchiveWaitHook(TMyWait *wait);
 
 // Bar position for a percentage on a bar with the given bounds; equal bounds give min.
 int kwArchiveBarPosition(int percent, int barMin, int barMax);

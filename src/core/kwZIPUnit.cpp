@@ -411,6 +411,7 @@ public:
     }
 
     TZipWaitFormHelper &relay() { return m_relay; }
+    void setLevel(int level) { m_level = qBound(1, level, 9); }
 
 private:
     void add(const QString &rawName, EntrySource *s, const QDateTime &time)
@@ -450,7 +451,7 @@ private:
             }
         }
         // Level 6 is the usual "normal" deflation; the library's own default is its best (9).
-        zip_set_file_compression(m_zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 6);
+        zip_set_file_compression(m_zip, zip_uint64_t(index), ZIP_CM_DEFLATE, zip_uint32_t(m_level));
         zip_file_set_external_attributes(m_zip, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
                                          zip_uint32_t(S_IFREG | 0644) << 16);
     }
@@ -462,6 +463,7 @@ private:
     zip_source_t *m_source = nullptr;
     zip_t *m_zip = nullptr;
     QIODevice *m_stream = nullptr;
+    int m_level = 6;
 };
 
 // ---------------------------------------------------------------------------
@@ -872,6 +874,24 @@ void ZipAddStreamEx(const QString &ZipName, QIODevice *ZipStream, QIODevice *Sou
     const QByteArray data = streamBytes(SourceStream);
     ZipWriter writer(ZipName, ZipStream, ArchiveType, Wait, Events);
     writer.addBytes(FileName, data, QDateTime::currentDateTime());
+    writer.commit();
+}
+
+void ZipAddStreamList(const QString &ZipName, QIODevice *ZipStream,
+                      const QList<QPair<QString, QIODevice *>> &Streams, int Level,
+                      TAbArchiveType ArchiveType, const TArchiveWaitHook *Wait, const TZipEvents &Events)
+{
+    QList<QByteArray> contents;
+    for (const auto &entry : Streams) {
+        if (!entry.second)
+            throw EArchiveError(QStringLiteral("Не задан поток с данными для упаковки"));
+        contents << streamBytes(entry.second);
+    }
+    ZipWriter writer(ZipName, ZipStream, ArchiveType, Wait, Events);
+    writer.setLevel(Level);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (qsizetype i = 0; i < Streams.size(); ++i)
+        writer.addBytes(Streams[i].first, contents[i], now);
     writer.commit();
 }
 

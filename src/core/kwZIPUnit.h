@@ -132,6 +132,13 @@ void ZipAddSS(QIODevice *ZipStream, QIODevice *SourceStream, const QString &File
 void ZipAddStreamEx(const QString &ZipName, QIODevice *ZipStream, QIODevice *SourceStream,
                     const QString &FileName, TAbArchiveType ArchiveType,
                     const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
+// Writes several named streams (their whole content) into one archive in one pass, in
+// list order; an entry of the same name is replaced. Level: 1 fastest .. 9 maximum
+// deflation, 6 normal.
+void ZipAddStreamList(const QString &ZipName, QIODevice *ZipStream,
+                      const QList<QPair<QString, QIODevice *>> &Streams, int Level = 6,
+                      TAbArchiveType ArchiveType = atZip, const TArchiveWaitHook *Wait = nullptr,
+                      const TZipEvents &Events = {});
 void ZipAddDirEx(const QString &ZipName, QIODevice *ZipStream, const QString &SourceDirname,
                  const QString &BaseDirectory, const QString &FileMask,
                  const QString &ExclusionMask, TAbArchiveType ArchiveType,

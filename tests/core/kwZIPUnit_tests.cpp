@@ -1,10 +1,12 @@
 #include "core/kwZIPUnit.h"
+#include "core/kwWaitUnit1.h"
 #include "support/TempDir.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using kw::test::TempDirTest;
@@ -103,6 +105,35 @@ TEST_F(ZipMemoryTest, EntryReplacedByNameIgnoresLetterCaseAndTakesTheNewName)
     EXPECT_EQ(ZipExtractAllSL(&zip, list), QStringLiteral("SCRIPT.sql"));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->data(), QByteArray("new"));
+}
+
+TEST_F(ZipMemoryTest, StreamListIsWrittenInOnePassWithTheGivenLevel)
+{
+    QList<QBuffer *> owned;
+    QList<QPair<QString, QIODevice *>> streams;
+    for (const char *name : {"GOODS.cds", "PRICE.cds", "INI.INI"}) {
+        auto *b = new QBuffer;
+        owned << b;
+        QByteArray rows;
+        for (int i = 0; i < 4000; ++i)
+            rows += QByteArray(name) + ';' + QByteArray::number(i * 7919 % 10007) + ";row\r\n";
+        b->setData(rows);
+        streams.append({QString::fromLatin1(name), b});
+    }
+    const QString fast = tmp.file(QStringLiteral("fast.zip")), best = tmp.file(QStringLiteral("out/best.zip"));
+    ZipAddStreamList(fast, nullptr, streams, 1);
+    ZipAddStreamList(best, nullptr, streams, 9);
+    EXPECT_LT(QFileInfo(best).size(), QFileInfo(fast).size());
+    for (const QString &file : {fast, best}) {
+        const ToolRun test = run(QStringLiteral("unzip"), {QStringLiteral("-t"), file});
+        EXPECT_EQ(test.code, 0) << test.out.constData();
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        TZipStreamList list;
+        EXPECT_EQ(ZipExtractAllSL(&f, list), QStringLiteral("GOODS.cds;PRICE.cds;INI.INI"));
+        EXPECT_EQ(list[1]->data(), qobject_cast<QBuffer *>(streams[1].second)->data());
+    }
+    qDeleteAll(owned);
 }
 
 TEST_F(ZipMemoryTest, StoredNamesLoseDrivesAndDotParts)
@@ -539,4 +570,37 @@ TEST(ZipMaskTest, MasksFollowFileMaskRules)
             << c.name << " " << c.mask;
     EXPECT_TRUE(kw::detail::matchesArchiveMaskList(QStringLiteral("x.xml"), QStringLiteral(" *.txt ; *.xml")));
     EXPECT_FALSE(kw::detail::matchesArchiveMaskList(QStringLiteral("x.xml"), QString()));
+}
+
+TEST_F(ZipProgressTest, WaitWindowFollowsTheArchiveAndItsStopButtonStops)
+{
+    QBuffer zip;
+    for (int i = 0; i < 3; ++i)
+        addEntry(zip, QStringLiteral("T%1.cds").arg(i), QByteArray(200000, char('a' + i)));
+
+    TMyWait wait(QStringLiteral("Распаковка"), nullptr, nullptr, true);
+    wait.SetProgressBounds(0, 100);
+    const TArchiveWaitHook hook = ArchiveWaitHook(&wait);
+    QList<int> positions;
+    TZipEvents events;
+    events.OnArchiveProgress = [&](QObject *, quint8, bool &) { positions << wait.ProgressBarPos(); };
+    TZipStreamList list;
+    EXPECT_EQ(ZipExtractAllSL(&zip, list, atZip, &hook, events), QStringLiteral("T0.cds;T1.cds;T2.cds"));
+    ASSERT_FALSE(positions.isEmpty());
+    EXPECT_EQ(positions.last(), 100);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(wait.AdvancedText(), QStringLiteral("T2.cds"));
+
+    // The user presses stop while the second entry is unpacked.
+    events.OnArchiveItemProgress = [&](QObject *, const QString &item, quint8, bool &) {
+        if (item == QStringLiteral("T1.cds"))
+            wait.SetStopped(true);
+    };
+    try {
+        ZipExtractAllSL(&zip, list, atZip, &hook, events);
+        ADD_FAILURE() << "not stopped";
+    } catch (const EArchiveError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Операция прервана пользователем"));
+    }
+    EXPECT_TRUE(list.empty());
 }
