@@ -399,6 +399,73 @@ std::shared_ptr<VariantObject> Variant::object() const
     return nullptr;
 }
 
+QVariant Variant::toQVariant() const
+{
+    switch (m_data.index()) {
+    case 0: return QVariant();
+    case 1: return QVariant::fromValue(nullptr);
+    case 2: return QVariant(int(std::get<qint32>(m_data)));
+    case 3: return QVariant(qlonglong(std::get<qint64>(m_data)));
+    case 4: return QVariant(std::get<double>(m_data));
+    case 5: return QVariant(std::get<Currency>(m_data).toDouble());
+    case 6: return QVariant(std::get<bool>(m_data));
+    case 7: return QVariant(std::get<QString>(m_data));
+    case 8: return QVariant(std::get<TDateTime>(m_data).toQDateTime());
+    case 9: {
+        const VarArray &a = *std::get<ArrayPtr>(m_data);
+        QVariantList out;
+        if (a.dimCount() == 1) {
+            for (const Variant &v : a.items())
+                out.append(v.toQVariant());
+        } else if (a.dimCount() == 2) {
+            for (int i = a.lowBound(1); i <= a.highBound(1); ++i) {
+                QVariantList row;
+                for (int j = a.lowBound(2); j <= a.highBound(2); ++j)
+                    row.append(a.at(i, j).toQVariant());
+                out.append(QVariant(row));
+            }
+        }
+        return QVariant(out);
+    }
+    default: return QVariant();
+    }
+}
+
+Variant Variant::fromQVariant(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType: return Variant();
+    case QMetaType::Nullptr: return null();
+    case QMetaType::Bool: return Variant(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar: return Variant(value.toInt());
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: return Variant(qint64(value.toLongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float: return Variant(value.toDouble());
+    case QMetaType::QString: return Variant(value.toString());
+    case QMetaType::QDate: return Variant(TDateTime::fromQDate(value.toDate()));
+    case QMetaType::QTime: return Variant(TDateTime::fromQTime(value.toTime()));
+    case QMetaType::QDateTime: return Variant(TDateTime::fromQDateTime(value.toDateTime()));
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        const QVariantList list = value.toList();
+        VarArray a(0, int(list.size()) - 1);
+        for (qsizetype i = 0; i < list.size(); ++i)
+            a.at(int(i)) = fromQVariant(list[i]);
+        return Variant(std::move(a));
+    }
+    default: return Variant(value.toString());
+    }
+}
+
 bool Variant::operator==(const Variant &other) const
 {
     if (m_data.index() != other.m_data.index())

@@ -31,6 +31,7 @@
 #include "platform/rtl/DateTime.h"
 
 #include <QList>
+#include <QVariant>
 #include <QString>
 #include <concepts>
 #include <memory>
@@ -125,6 +126,15 @@ public:
     VarArray &arrayRef();
     // The object, or nullptr for any other kind.
     std::shared_ptr<VariantObject> object() const;
+
+    // Qt forms, for models and widgets. To QVariant: Unassigned -> invalid, Null -> a null
+    // QVariant (std::nullptr_t), Currency -> double, Date -> local QDateTime (invalid for
+    // 0), arrays -> QVariantList (rows of a two-dimensional array as inner lists),
+    // objects -> invalid. From QVariant: invalid -> Unassigned, std::nullptr_t -> Null,
+    // integers, doubles, Booleans and strings by kind, QDate/QTime/QDateTime -> Date,
+    // lists -> one-dimensional arrays from 0, anything else as its string form.
+    QVariant toQVariant() const;
+    static Variant fromQVariant(const QVariant &value);
 
     // The name of the kind for messages: "Empty", "Null", "Integer", "Int64",
     // "Double", "Currency", "Date", "Boolean", "String", "Array", or the object's

@@ -149,3 +149,27 @@ TEST(VariantTest, EqualityIsSameKindAndValue)
     EXPECT_EQ(Variant(obj).object().get(), obj.get());
     EXPECT_EQ(Variant(1).object(), nullptr);
 }
+
+TEST(VariantTest, QtForms)
+{
+    EXPECT_FALSE(Variant().toQVariant().isValid());
+    EXPECT_TRUE(Variant::null().toQVariant().isNull());
+    EXPECT_TRUE(Variant::fromQVariant(QVariant()).isEmpty());
+    EXPECT_TRUE(Variant::fromQVariant(QVariant::fromValue(nullptr)).isNull());
+    const Variant values[] = {Variant(7), Variant(qint64(1) << 40), Variant(2.5), Variant(true), Variant("строка"),
+                              Variant(TDateTime(45029.75))};
+    for (const Variant &v : values)
+        EXPECT_TRUE(Variant::fromQVariant(v.toQVariant()) == v) << v.typeName().toStdString();
+    EXPECT_EQ(Variant(Currency::fromRaw(12345)).toQVariant().toDouble(), 1.2345);
+    EXPECT_EQ(Variant::fromQVariant(QVariant(QDate(2023, 4, 13))).toDateTime().value(), 45029);
+    EXPECT_EQ(Variant::fromQVariant(QVariant(QByteArray("ab"))).toString(), QStringLiteral("ab"));
+
+    VarArray a(1, 2, 0, 1);
+    a.at(2, 1) = Variant(5);
+    const QVariantList rows = Variant(a).toQVariant().toList();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1].toList()[1].toInt(), 5);
+    const Variant back = Variant::fromQVariant(QVariant(QVariantList{1, QStringLiteral("x")}));
+    EXPECT_EQ(back.array().lowBound(), 0);
+    EXPECT_EQ(back.array().at(1).toString(), QStringLiteral("x"));
+}
