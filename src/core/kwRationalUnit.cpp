@@ -97,7 +97,14 @@ void ParseStringToRational(const QString &Value, std::int64_t &ResultNumerator, 
 
     if (sep < 0) {
         if (frac < 0) {
-            ParseFloatToRational(StrToFloatProtected(text, 0), -9, rpDefault, ResultNumerator, ResultDenominator);
+            // A number too large for a 64-bit numerator counts as unreadable text.
+            try {
+                ParseFloatToRational(StrToFloatProtected(text, 0), -9, rpDefault, ResultNumerator,
+                                     ResultDenominator);
+            } catch (const kw::EConvertError &) {
+                ResultNumerator = 0;
+                ResultDenominator = 0;
+            }
         } else {
             ResultNumerator = readInt(text.left(frac));
             ResultDenominator = readInt32(text.mid(frac + 1));

@@ -17,5 +17,6 @@ void ParseFloatToRational(double Value, int Scale, int pRoundTo, std::int64_t &R
 void ParseFloatToRational(double Value, std::int64_t &ResultNumerator, std::int32_t &ResultDenominator);
 
 // Reads "3/4", "3:4", "1 1/2", "1+1/2", "1,1/2", "-1 1/2" or a plain number ("1,5" ->
-// 15/10). Unreadable text gives 0/0 or 0 parts.
+// 15/10). Unreadable text gives 0/0 or 0 parts; so does a number beyond the 64-bit
+// numerator.
 void ParseStringToRational(const QString &Value, std::int64_t &ResultNumerator, std::int32_t &ResultDenominator);

@@ -181,7 +181,10 @@ TEST(GetRoundingMoney, EveryBandThresholdPlusMinusOneKopeck)
         for (int t : b.thresholds)
             for (int delta : {-1, 0, 1})
                 for (bool up : {false, true})
-                    for (int divNum : {0, 1}) {
+                    for (int divNum : {0, 1, 2, 3}) {
+                        // With DivNum the price is of DivNum parts; each part is priced
+                        // by its own band and the result is DivNum parts again.
+                        const int parts = divNum > 1 ? divNum : 1;
                         const std::int64_t kop = std::int64_t(t) * 100 + delta;
                         size_t band = 0;
                         while (band < b.thresholds.size() && kop >= std::int64_t(b.thresholds[band]) * 100)
@@ -190,8 +193,9 @@ TEST(GetRoundingMoney, EveryBandThresholdPlusMinusOneKopeck)
                         std::int64_t q = kop / step;
                         if (up && kop % step != 0)
                             ++q;
-                        const auto got = GetRoundingMoney(kw::Currency::fromRaw(kop * 100), b.mode, up, false, divNum);
-                        EXPECT_EQ(got.raw(), q * step * 100)
-                            << "mode " << b.mode << " price " << kop << " kop, up " << up;
+                        const auto got =
+                            GetRoundingMoney(kw::Currency::fromRaw(kop * 100 * parts), b.mode, up, false, divNum);
+                        EXPECT_EQ(got.raw(), q * step * 100 * parts)
+                            << "mode " << b.mode << " price " << kop << " kop, up " << up << " div " << divNum;
                     }
 }
