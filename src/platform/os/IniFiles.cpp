@@ -13,14 +13,14 @@
 
 namespace {
 
-QString unquoteValue(const QString &v)
+QString unquoteValue(QStringView v)
 {
     if (v.size() > 1) {
         const QChar f = v.front();
         if ((f == u'"' || f == u'\'') && v.back() == f)
-            return v.mid(1, v.size() - 2);
+            return v.mid(1, v.size() - 2).toString();
     }
-    return v;
+    return v.toString();
 }
 
 // A line break inside a name or value would split the line and could add
@@ -36,9 +36,10 @@ QString oneLine(const QString &text)
     return t;
 }
 
-bool sameName(const QString &a, const QString &b)
+bool sameName(QStringView a, QStringView b)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    // Simple case folding keeps the length, so names of different lengths differ.
+    return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
@@ -173,36 +174,59 @@ void IniDocument::clear()
     sections_.clear();
 }
 
+IniDocument::Line IniDocument::Line::key(const QString &name, const QString &value)
+{
+    Line l;
+    l.raw = name + u'=' + value;
+    l.isKey = true;
+    l.nameLen = name.size();
+    l.valueAt = name.size() + 1;
+    l.valueLen = value.size();
+    return l;
+}
+
 void IniDocument::parse(const QString &text)
 {
     clear();
-    QString all = text;
+    QStringView all(text);
     if (all.startsWith(QChar(0xFEFF)))
-        all.remove(0, 1);
-    all.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    all.replace(u'\r', u'\n');
-    QStringList lines = all.split(u'\n');
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();  // the break after the last line
-    for (const QString &raw : lines) {
-        const QString t = raw.trimmed();
+        all = all.mid(1);
+    qsizetype pos = 0;
+    while (pos < all.size()) {
+        qsizetype end = pos;
+        while (end < all.size() && all[end] != u'\n' && all[end] != u'\r')
+            ++end;
+        const QStringView rawView = all.mid(pos, end - pos);
+        // CR LF, LF or a lone CR end a line.
+        pos = end;
+        if (pos < all.size() && all[pos] == u'\r')
+            ++pos;
+        if (pos < all.size() && all[pos] == u'\n')
+            ++pos;
+
+        const QStringView t = rawView.trimmed();
         if (t.startsWith(u'[')) {
-            const int close = t.indexOf(u']');
+            const qsizetype close = t.indexOf(u']');
             if (close > 0) {
                 Section s;
-                s.name = t.mid(1, close - 1).trimmed();
+                s.name = t.mid(1, close - 1).trimmed().toString();
                 sections_.push_back(std::move(s));
                 continue;
             }
         }
         Line line;
-        line.raw = raw;
+        line.raw = rawView.toString();
         if (!t.isEmpty() && !t.startsWith(u';')) {
-            const int eq = t.indexOf(u'=');
+            const qsizetype eq = t.indexOf(u'=');
             if (eq > 0) {
+                const qsizetype lead = t.data() - rawView.data();
+                const QStringView name = t.left(eq).trimmed();
+                const QStringView value = t.mid(eq + 1).trimmed();
                 line.isKey = true;
-                line.name = t.left(eq).trimmed();
-                line.value = t.mid(eq + 1).trimmed();
+                line.nameAt = lead + (name.data() - t.data());
+                line.nameLen = name.size();
+                line.valueAt = value.isEmpty() ? lead + eq + 1 : lead + (value.data() - t.data());
+                line.valueLen = value.size();
             }
         }
         if (sections_.empty())
@@ -215,16 +239,12 @@ void IniDocument::parse(const QString &text)
 QString IniDocument::text(const QString &lineBreak) const
 {
     QString out;
-    auto put = [&](const Line &l) {
-        out += l.isKey && l.raw.isNull() ? l.name + u'=' + l.value : l.raw;
-        out += lineBreak;
-    };
     for (const Line &l : preamble_)
-        put(l);
+        out += l.raw + lineBreak;
     for (const Section &s : sections_) {
         out += u'[' + s.name + u']' + lineBreak;
         for (const Line &l : s.lines)
-            put(l);
+            out += l.raw + lineBreak;
     }
     return out;
 }
@@ -264,8 +284,8 @@ bool IniDocument::find(const QString &section, const QString &ident, QString &va
         return false;
     const QString id = ident.trimmed();
     for (const Line &l : s->lines)
-        if (l.isKey && sameName(l.name, id)) {
-            value = unquoteValue(l.value);
+        if (l.isKey && sameName(l.name(), id)) {
+            value = unquoteValue(l.value());
             return true;
         }
     return false;
@@ -285,17 +305,13 @@ bool IniDocument::set(const QString &sectionName, const QString &ident, const QS
         s = &sections_.back();
     }
     for (Line &l : s->lines)
-        if (l.isKey && sameName(l.name, id)) {
-            if (l.value == value && !l.raw.isNull())
+        if (l.isKey && sameName(l.name(), id)) {
+            if (l.value() == value)
                 return false;
-            l.value = value;
-            l.raw = QString();  // rebuilt from name and value
+            l = Line::key(l.name().toString(), value);  // the stored spelling of the name is kept
             return true;
         }
-    Line line;
-    line.isKey = true;
-    line.name = id;
-    line.value = value;
+    Line line = Line::key(id, value);
     // A new key goes after the section's last key, before trailing blank lines.
     auto pos = s->lines.end();
     while (pos != s->lines.begin() && std::prev(pos)->raw.trimmed().isEmpty() && !std::prev(pos)->isKey)
@@ -312,7 +328,7 @@ bool IniDocument::removeKey(const QString &section, const QString &ident)
     const QString id = ident.trimmed();
     bool removed = false;
     for (auto it = s->lines.begin(); it != s->lines.end();) {
-        if (it->isKey && sameName(it->name, id)) {
+        if (it->isKey && sameName(it->name(), id)) {
             it = s->lines.erase(it);
             removed = true;
         } else {
@@ -344,8 +360,8 @@ QStringList IniDocument::idents(const QString &section) const
     QStringList out;
     if (const Section *s = findSection(section))
         for (const Line &l : s->lines)
-            if (l.isKey && !out.contains(l.name, Qt::CaseInsensitive))
-                out << l.name;
+            if (l.isKey && !out.contains(l.name(), Qt::CaseInsensitive))
+                out << l.name().toString();
     return out;
 }
 
@@ -355,7 +371,7 @@ QStringList IniDocument::values(const QString &section) const
     if (const Section *s = findSection(section))
         for (const Line &l : s->lines)
             if (l.isKey)
-                out << l.name + u'=' + l.value;
+                out << l.name() + u'=' + l.value();
     return out;
 }
 

@@ -90,10 +90,13 @@ public:
 private:
     struct Line
     {
-        QString raw;        // the line as read, for comments and other text
-        QString name;       // key name, empty for non-key lines
-        QString value;
+        QString raw;  // the line as it stands in the file
+        // For a key line: where the trimmed name and value lie in `raw`.
+        qsizetype nameAt = 0, nameLen = 0, valueAt = 0, valueLen = 0;
         bool isKey = false;
+        QStringView name() const { return QStringView(raw).mid(nameAt, nameLen); }
+        QStringView value() const { return QStringView(raw).mid(valueAt, valueLen); }
+        static Line key(const QString &name, const QString &value);
     };
     struct Section
     {
