@@ -1,0 +1,113 @@
+// The schema scripts: the interactive tool runs them unchanged, and the
+// upgrade applies only scripts newer than the database's recorded version.
+#include "platform/fb/Query.h"
+#include "platform/fb/SchemaScripts.h"
+#include "support/FbTestDatabase.h"
+#include "support/TestPaths.h"
+
+#include <QDir>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace kw;
+using namespace kw::fb;
+
+namespace {
+
+class SchemaTest : public kw::test::TempDirTest
+{
+protected:
+    QString schemaDir() const { return kw::test::sourceDir() + QStringLiteral("/db/schema"); }
+
+    QString isql(const QStringList &args, const QByteArray &input = {})
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("isql-fb"), args);
+        p.write(input);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0);
+        return QString::fromUtf8(p.readAll());
+    }
+    QString objectsOf(const QString &path)
+    {
+        Database db;
+        db.setDatabaseName(path);
+        db.setUserName(QStringLiteral("SYSDBA"));
+        db.open();
+        Transaction t(&db, {QStringLiteral("read"), QStringLiteral("read_committed")});
+        Query q(&db, &t);
+        q.setStartTransaction(true);
+        q.setSQL(QStringLiteral(
+            "select list(n, ',') from (select trim(rdb$relation_name) n from rdb$relations where rdb$system_flag = 0 "
+            "union all select trim(rdb$procedure_name) from rdb$procedures "
+            "union all select trim(rdb$trigger_name) from rdb$triggers where rdb$system_flag = 0 "
+            "union all select trim(rdb$generator_name) from rdb$generators where rdb$system_flag = 0 order by 1)"));
+        q.execQuery();
+        const QString out = q.value(0).toString();
+        q.close();
+        t.commit();
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(SchemaTest, InteractiveToolRunsTheScriptsUnchanged)
+{
+    const QString path = tmp.file(QStringLiteral("by_isql.fdb"));
+    isql({QStringLiteral("-q")},
+         QStringLiteral("create database '%1' user 'SYSDBA' default character set WIN1251;\nquit;\n").arg(path).toUtf8());
+    for (const SchemaScript &s : schemaScripts(schemaDir())) {
+        const QString out = isql({QStringLiteral("-q"), QStringLiteral("-bail"), QStringLiteral("-user"),
+                                  QStringLiteral("SYSDBA"), QStringLiteral("-i"), s.path, path});
+        EXPECT_TRUE(out.trimmed().isEmpty()) << s.path.toStdString() << ": " << out.toStdString();
+    }
+    // The same objects and version as the database the project's runner builds.
+    EXPECT_EQ(objectsOf(path), objectsOf(kw::test::templateDatabasePath()));
+    Database db;
+    db.setDatabaseName(path);
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.open();
+    EXPECT_EQ(schemaVersion(db), schemaScripts(schemaDir()).last().number);
+}
+
+TEST_F(SchemaTest, UpgradeAppliesOnlyNewerScripts)
+{
+    QDir().mkpath(tmp.file(QStringLiteral("schema")));
+    const QVector<SchemaScript> scripts = schemaScripts(schemaDir());
+    for (const SchemaScript &s : scripts)
+        QFile::copy(s.path, tmp.file(QStringLiteral("schema/") + QFileInfo(s.path).fileName()));
+    const int last = scripts.last().number;
+    const QString next = QStringLiteral("%1").arg(last + 1, 4, 10, QLatin1Char('0'));
+    tmp.write(QStringLiteral("schema/%1_extra.sql").arg(next),
+              QStringLiteral("create table extra_table (id integer);\n"
+                             "insert into extra_table values (1);\n"
+                             "update db_vars set db_version = %1;\n"
+                             "commit;\n").arg(last + 1).toUtf8());
+
+    kw::test::TestDatabase base(tmp);
+    Database db;
+    base.configure(db);
+    db.open();
+    EXPECT_EQ(schemaVersion(db), last);
+    EXPECT_EQ(upgradeSchema(db, tmp.file(QStringLiteral("schema"))), QVector<int>{last + 1});
+    EXPECT_EQ(schemaVersion(db), last + 1);
+    EXPECT_TRUE(upgradeSchema(db, tmp.file(QStringLiteral("schema"))).isEmpty());
+
+    // A failing script names itself, the statement and its line, and records no version.
+    tmp.write(QStringLiteral("schema/%1_bad.sql").arg(last + 2, 4, 10, QLatin1Char('0')),
+              QByteArray("create table ok_table (id integer);\n\ninsert into no_table values (1);\n"));
+    try {
+        upgradeSchema(db, tmp.file(QStringLiteral("schema")));
+        FAIL();
+    } catch (const FbError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("_bad.sql"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("оператор 2 (строка 3)"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(schemaVersion(db), last + 1);
+
+    tmp.write(QStringLiteral("schema/%1_twin.sql").arg(last + 1, 4, 10, QLatin1Char('0')), QByteArray("commit;"));
+    EXPECT_THROW(schemaScripts(tmp.file(QStringLiteral("schema"))), FbError);
+}
