@@ -1,0 +1,88 @@
+// A long operation of 100,000 steps that reports progress and polls for a
+// stop on every step, with its wait window visible, against the same loop
+// without a wait window. Each step does a little work of its own (reading one
+// price-list line), as the program's loaders do. The ratio is printed.
+#include "core/kwWaitUnit1.h"
+
+#include <QApplication>
+#include <QString>
+#include <QStringList>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+constexpr int kSteps = 100000;
+
+// The work of one step: split a line and add up its amount.
+double oneStep(int i)
+{
+    const QString line = QStringLiteral("4601234%1;Товар %1;шт;%1.50").arg(i);
+    const QStringList parts = line.split(QLatin1Char(';'));
+    return parts.value(3).toDouble();
+}
+
+void BM_LoopWithWaitWindow(benchmark::State &state)
+{
+    TMyWait wait(QStringLiteral("Загрузка прайс-листа"), nullptr, nullptr, true);
+    wait.SetProgressBounds(0, kSteps);
+    QApplication::processEvents();
+    for (auto _ : state) {
+        double sum = 0;
+        for (int i = 0; i < kSteps; ++i) {
+            sum += oneStep(i);
+            wait.SetProgressBarPosition(i);
+            if (wait.CheckStop())
+                break;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void BM_LoopWithoutWindow(benchmark::State &state)
+{
+    for (auto _ : state) {
+        double sum = 0;
+        for (int i = 0; i < kSteps; ++i)
+            sum += oneStep(i);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+BENCHMARK(BM_LoopWithWaitWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LoopWithoutWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> perIteration;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (r.iterations > 0)
+                perIteration[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto a = reporter.perIteration.find("BM_LoopWithWaitWindow/min_time:2.000/real_time");
+    const auto b = reporter.perIteration.find("BM_LoopWithoutWindow/min_time:2.000/real_time");
+    if (a != reporter.perIteration.end() && b != reporter.perIteration.end() && b->second > 0)
+        std::printf("ratio 100,000 steps with CheckStop and a visible wait window: %.2fx "
+                    "(with %.1f ms, without %.1f ms; target at most 1.5x)\n",
+                    a->second / b->second, a->second * 1e3, b->second * 1e3);
+    benchmark::Shutdown();
+    return 0;
+}
