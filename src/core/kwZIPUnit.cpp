@@ -8,6 +8,10 @@
 #include <QSaveFile>
 #include <sys/stat.h>
 #include <zip.h>
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "platform/rtl/CodePages.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -291,27 +295,66 @@ int cancelCallback(zip_t *, void *ud)
     return static_cast<TZipWaitFormHelper *>(ud)->ArchiveProgress(-1) ? 1 : 0;
 }
 
-void requireZip(const TZipArchive &archive)
-{
-    if (archive.ArchiveType != atZip)
-        throw EArchiveError(
-            QStringLiteral("Архивы этого типа не поддерживаются, используйте ZIP: %1")
-                .arg(archiveLabel(archive.FileName)));
-}
-
 // ---------------------------------------------------------------------------
 
-class ZipWriter
+QString memoryLimitText(const QString &label)
+{
+    return QStringLiteral("Архив %1 отклонён: распакованные данные превышают допустимый объём (%2 байт)")
+        .arg(label, formatByteCount(ArchiveLimits().MaxUnpackedMemory));
+}
+
+QString diskLimitText(const QString &label)
+{
+    return QStringLiteral("Архив %1 отклонён: распакованные данные превышают допустимый объём (%2 байт)")
+        .arg(label, formatByteCount(ArchiveLimits().MaxUnpackedSize));
+}
+
+// Counts bytes of one extraction and reports the archive percentage.
+struct ByteProgress
+{
+    TZipWaitFormHelper *relay;
+    qint64 total;
+    qint64 done = 0;
+    int last = -1;
+    bool operator()(qint64 n)
+    {
+        done += n;
+        const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 100;
+        if (percent == last)
+            return true;
+        last = percent;
+        return !relay->ArchiveProgress(percent);
+    }
+};
+
+class ArchiveWriter
+{
+public:
+    ArchiveWriter(const TArchiveWaitHook *wait, const TZipEvents &events) : m_relay(wait)
+    {
+        m_relay.FExternalProgress = events.OnArchiveProgress;
+        m_relay.FExternalItemProgress = events.OnArchiveItemProgress;
+    }
+    virtual ~ArchiveWriter() = default;
+    virtual void addBytes(const QString &name, const QByteArray &data, const QDateTime &time) = 0;
+    virtual void addFile(const QString &name, const QString &path) = 0;
+    virtual void commit() = 0;
+    void setLevel(int level) { m_level = qBound(1, level, 9); }
+    TZipWaitFormHelper &relay() { return m_relay; }
+
+protected:
+    TZipWaitFormHelper m_relay;
+    int m_level = 6;
+};
+
+class ZipWriter : public ArchiveWriter
 {
 public:
     ZipWriter(const QString &zipName, QIODevice *stream, TAbArchiveType type,
               const TArchiveWaitHook *wait, const TZipEvents &events)
-        : m_archive(TZipArchive::Kind::Writer), m_relay(wait)
+        : ArchiveWriter(wait, events), m_archive(TZipArchive::Kind::Writer)
     {
-        m_relay.FExternalProgress = events.OnArchiveProgress;
-        m_relay.FExternalItemProgress = events.OnArchiveItemProgress;
         CheckZip(m_archive, stream ? QString() : zipName, stream, type);
-        requireZip(m_archive);
         m_label = archiveLabel(zipName);
         zip_error_t err;
         zip_error_init(&err);
@@ -356,7 +399,7 @@ public:
         m_stream = stream;
     }
 
-    ~ZipWriter()
+    ~ZipWriter() override
     {
         if (m_zip)
             zip_discard(m_zip);
@@ -364,7 +407,7 @@ public:
             zip_source_free(m_source);
     }
 
-    void addBytes(const QString &name, const QByteArray &data, const QDateTime &time)
+    void addBytes(const QString &name, const QByteArray &data, const QDateTime &time) override
     {
         auto *s = new EntrySource;
         s->data = data;
@@ -372,7 +415,7 @@ public:
         add(name, s, time);
     }
 
-    void addFile(const QString &name, const QString &path)
+    void addFile(const QString &name, const QString &path) override
     {
         const QFileInfo info(path);
         auto *s = new EntrySource;
@@ -381,7 +424,7 @@ public:
         add(name, s, info.lastModified());
     }
 
-    void commit()
+    void commit() override
     {
         zip_register_progress_callback_with_state(m_zip, 0.01, progressCallback, nullptr, &m_relay);
         zip_register_cancel_callback_with_state(m_zip, cancelCallback, nullptr, &m_relay);
@@ -410,8 +453,6 @@ public:
         }
     }
 
-    TZipWaitFormHelper &relay() { return m_relay; }
-    void setLevel(int level) { m_level = qBound(1, level, 9); }
 
 private:
     void add(const QString &rawName, EntrySource *s, const QDateTime &time)
@@ -457,13 +498,11 @@ private:
     }
 
     TZipArchive m_archive;
-    TZipWaitFormHelper m_relay;
     QString m_label;
     QByteArray m_bytes;
     zip_source_t *m_source = nullptr;
     zip_t *m_zip = nullptr;
     QIODevice *m_stream = nullptr;
-    int m_level = 6;
 };
 
 // ---------------------------------------------------------------------------
@@ -475,30 +514,49 @@ struct EntryInfo
     bool isDir = false;
 };
 
-class ZipReader
+class ArchiveReader
 {
 public:
-    ZipReader(const QString &zipName, QIODevice *stream, TAbArchiveType type)
-        : m_archive(TZipArchive::Kind::Reader)
+    virtual ~ArchiveReader() = default;
+    const std::vector<EntryInfo> &entries() const { return m_entries; }
+    // Copies entry i into out; budget is decreased by the bytes written. Entries are
+    // asked for in ascending order.
+    virtual void extract(size_t i, QIODevice &out, qint64 &budget, const QString &limitText,
+                         const std::function<bool(qint64)> &onBytes) = 0;
+
+protected:
+    QString m_label;
+    std::vector<EntryInfo> m_entries;
+};
+
+// The type a reader uses: the forced type, else what the content shows, else the name's.
+TAbArchiveType readerType(const QString &zipName, QIODevice *stream, TAbArchiveType type)
+{
+    TZipArchive archive(TZipArchive::Kind::Reader);
+    if (stream) {
+        CheckZip(archive, QString(), stream, type);
+        return archive.ArchiveType == atUnknown ? atZip : archive.ArchiveType;
+    }
+    if (!QFileInfo(zipName).isFile())
+        throw EArchiveError(QStringLiteral("Архив %1 не найден").arg(zipName));
+    if (type != atUnknown)
+        return type;
+    CheckZip(archive, zipName, nullptr, type);
+    QFile probe(zipName);
+    const TAbArchiveType seen = probe.open(QIODevice::ReadOnly) ? ArchiveTypeFromContent(probe.read(512)) : atUnknown;
+    if (seen == atGzip && archive.ArchiveType == atGzippedTar)
+        return atGzippedTar;
+    if (seen == atBzip2 && archive.ArchiveType == atBzippedTar)
+        return atBzippedTar;
+    return seen != atUnknown ? seen : archive.ArchiveType;
+}
+
+class ZipReader : public ArchiveReader
+{
+public:
+    ZipReader(const QString &zipName, QIODevice *stream)
     {
         m_label = archiveLabel(zipName);
-        if (stream) {
-            CheckZip(m_archive, QString(), stream, type);
-        } else {
-            if (!QFileInfo(zipName).isFile())
-                throw EArchiveError(QStringLiteral("Архив %1 не найден").arg(zipName));
-            CheckZip(m_archive, zipName, nullptr, type);
-            QFile probe(zipName);
-            const TAbArchiveType seen =
-                probe.open(QIODevice::ReadOnly) ? ArchiveTypeFromContent(probe.read(512)) : atUnknown;
-            if (type != atUnknown)
-                m_archive.ArchiveType = type;
-            else if (seen != atUnknown)
-                m_archive.ArchiveType = seen;
-        }
-        if (stream && m_archive.ArchiveType == atUnknown)
-            m_archive.ArchiveType = atZip;
-        requireZip(m_archive);
         zip_error_t err;
         zip_error_init(&err);
         if (stream) {
@@ -526,18 +584,14 @@ public:
         scan();
     }
 
-    ~ZipReader()
+    ~ZipReader() override
     {
         if (m_zip)
             zip_discard(m_zip);
     }
 
-    const std::vector<EntryInfo> &entries() const { return m_entries; }
-
-    // Copies entry i into out; budget is decreased by the bytes written. Returns
-    // false when the relay asked to stop.
     void extract(size_t i, QIODevice &out, qint64 &budget, const QString &limitText,
-                 const std::function<bool(qint64)> &onBytes)
+                 const std::function<bool(qint64)> &onBytes) override
     {
         zip_file_t *f = zip_fopen_index(m_zip, zip_uint64_t(i), 0);
         if (!f)
@@ -616,13 +670,325 @@ private:
         }
     }
 
-    TZipArchive m_archive;
-    QString m_label;
     QByteArray m_bytes;
     zip_source_t *m_source = nullptr;
     zip_t *m_zip = nullptr;
-    std::vector<EntryInfo> m_entries;
 };
+
+// ---------------------------------------------------------------------------
+// Tar archives, plain or compressed, and single compressed files, on libarchive.
+
+bool isSingleFileType(TAbArchiveType t)
+{
+    return t == atGzip || t == atBzip2;
+}
+
+QString tarFailure(const QString &label, archive *a)
+{
+    const char *text = a ? archive_error_string(a) : nullptr;
+    return QStringLiteral("Ошибка архива %1: архив повреждён или обрезан (%2)")
+        .arg(label, QString::fromUtf8(text ? text : "нет данных"));
+}
+
+class TarReader : public ArchiveReader
+{
+public:
+    TarReader(const QString &zipName, QIODevice *stream, TAbArchiveType type) : m_type(type), m_file(zipName)
+    {
+        m_label = archiveLabel(zipName);
+        if (stream) {
+            m_bytes = streamBytes(stream);
+            if (m_bytes.isEmpty())
+                throw EArchiveError(QStringLiteral("Ошибка архива %1: файл не является архивом или повреждён").arg(m_label));
+        }
+        scan();
+    }
+
+    ~TarReader() override { close(); }
+
+    void extract(size_t i, QIODevice &out, qint64 &budget, const QString &limitText,
+                 const std::function<bool(qint64)> &onBytes) override
+    {
+        if (!m_a || m_index > qint64(i)) {
+            close();
+            open();
+        }
+        while (m_index < qint64(i))
+            if (!next())
+                throw EArchiveError(tarFailure(m_label, m_a));
+        QByteArray chunk(256 * 1024, Qt::Uninitialized);
+        for (;;) {
+            const la_ssize_t n = archive_read_data(m_a, chunk.data(), size_t(chunk.size()));
+            if (n < 0)
+                throw EArchiveError(tarFailure(m_label, m_a));
+            if (n == 0)
+                break;
+            budget -= n;
+            if (budget < 0)
+                throw EArchiveError(limitText);
+            if (out.write(chunk.constData(), n) != n)
+                throw EArchiveError(QStringLiteral("Ошибка записи при распаковке %1: %2")
+                                        .arg(m_entries[i].name, out.errorString()));
+            if (onBytes && !onBytes(n))
+                throw EArchiveError(kAborted);
+        }
+    }
+
+private:
+    void open()
+    {
+        m_a = archive_read_new();
+        archive_read_support_filter_gzip(m_a);
+        archive_read_support_filter_bzip2(m_a);
+        if (isSingleFileType(m_type))
+            archive_read_support_format_raw(m_a);
+        else
+            archive_read_support_format_tar(m_a);
+        const int r = m_bytes.isEmpty()
+            ? archive_read_open_filename(m_a, QFile::encodeName(m_file).constData(), 64 * 1024)
+            : archive_read_open_memory(m_a, m_bytes.constData(), size_t(m_bytes.size()));
+        if (r != ARCHIVE_OK)
+            throw EArchiveError(tarFailure(m_label, m_a));
+        m_index = -1;
+    }
+
+    void close()
+    {
+        if (m_a)
+            archive_read_free(m_a);
+        m_a = nullptr;
+    }
+
+    bool next()
+    {
+        const int r = archive_read_next_header(m_a, &m_entry);
+        if (r == ARCHIVE_EOF)
+            return false;
+        if (r < ARCHIVE_WARN)
+            throw EArchiveError(tarFailure(m_label, m_a));
+        ++m_index;
+        return true;
+    }
+
+    void scan()
+    {
+        open();
+        const TArchiveLimits &limits = ArchiveLimits();
+        while (next()) {
+            if (qint64(m_entries.size()) >= limits.MaxEntries)
+                throw EArchiveError(QStringLiteral("Архив %1 отклонён: число файлов в нём превышает допустимое (%2)")
+                                        .arg(m_label).arg(limits.MaxEntries));
+            EntryInfo e;
+            if (isSingleFileType(m_type)) {
+                const QString base = QFileInfo(m_file).fileName();
+                e.name = base.isEmpty() ? QStringLiteral("data") : QFileInfo(base).completeBaseName();
+            } else {
+                const QByteArray raw(archive_entry_pathname(m_entry) ? archive_entry_pathname(m_entry) : "");
+                e.name = kw::isValidUtf8(raw) ? QString::fromUtf8(raw) : decodeCp866(raw);
+            }
+            const auto kind = archive_entry_filetype(m_entry);
+            e.isDir = kind == AE_IFDIR;
+            while (e.name.endsWith(QLatin1Char('/')))
+                e.name.chop(1);
+            if (!archiveNameIsSafe(e.name))
+                throw EArchiveError(QStringLiteral("Архив %1 отклонён: недопустимое имя файла \"%2\"").arg(m_label, e.name));
+            if (kind == AE_IFLNK || archive_entry_hardlink(m_entry))
+                throw EArchiveError(QStringLiteral("Архив %1 отклонён: элемент \"%2\" является символической ссылкой")
+                                        .arg(m_label, e.name));
+            if (kind != AE_IFREG && kind != AE_IFDIR && !isSingleFileType(m_type))
+                throw EArchiveError(QStringLiteral("Архив %1 отклонён: элемент \"%2\" не является файлом или папкой")
+                                        .arg(m_label, e.name));
+            e.size = archive_entry_size_is_set(m_entry) ? qint64(archive_entry_size(m_entry)) : 0;
+            m_entries.push_back(e);
+        }
+        close();
+    }
+
+    TAbArchiveType m_type;
+    QString m_file;
+    QByteArray m_bytes;
+    archive *m_a = nullptr;
+    archive_entry *m_entry = nullptr;
+    qint64 m_index = -1;
+};
+
+class TarWriter : public ArchiveWriter
+{
+public:
+    TarWriter(const QString &zipName, QIODevice *stream, TAbArchiveType type, const TArchiveWaitHook *wait,
+              const TZipEvents &events)
+        : ArchiveWriter(wait, events), m_type(type), m_file(stream ? QString() : zipName), m_stream(stream)
+    {
+        m_label = archiveLabel(zipName);
+        // The format has no way to change one entry in place: the existing entries are
+        // read and everything is written anew.
+        const bool existing = stream ? !streamHead(stream).isEmpty()
+                                     : (QFileInfo(zipName).isFile() && QFileInfo(zipName).size() > 0);
+        if (existing) {
+            TarReader reader(stream ? QString() : zipName, stream, type);
+            qint64 budget = ArchiveLimits().MaxUnpackedMemory;
+            for (size_t i = 0; i < reader.entries().size(); ++i) {
+                const EntryInfo &e = reader.entries()[i];
+                if (e.isDir)
+                    continue;
+                QBuffer buffer;
+                buffer.open(QIODevice::WriteOnly);
+                reader.extract(i, buffer, budget, memoryLimitText(m_label), {});
+                m_items.push_back({e.name, buffer.data(), QString(), QDateTime::currentDateTime()});
+            }
+        }
+    }
+
+    void addBytes(const QString &name, const QByteArray &data, const QDateTime &time) override
+    {
+        put({checkedName(name), data, QString(), time});
+    }
+
+    void addFile(const QString &name, const QString &path) override
+    {
+        put({checkedName(name), QByteArray(), path, QFileInfo(path).lastModified()});
+    }
+
+    void commit() override
+    {
+        if (isSingleFileType(m_type) && m_items.size() > 1)
+            throw EArchiveError(QStringLiteral("В архив %1 можно поместить только один файл").arg(m_label));
+        QBuffer memory;
+        QSaveFile file;
+        QIODevice *target = &memory;
+        if (m_stream) {
+            memory.open(QIODevice::WriteOnly);
+        } else {
+            QDir().mkpath(QFileInfo(m_file).absolutePath());
+            file.setFileName(m_file);
+            if (!file.open(QIODevice::WriteOnly))
+                throw EArchiveError(QStringLiteral("Не удаётся создать файл %1: %2").arg(m_file, file.errorString()));
+            target = &file;
+        }
+        archive *a = archive_write_new();
+        struct Guard { archive *a; ~Guard() { archive_write_free(a); } } guard{a};
+        if (isSingleFileType(m_type))
+            archive_write_set_format_raw(a);
+        else
+            archive_write_set_format_pax_restricted(a);
+        if (m_type == atGzip || m_type == atGzippedTar)
+            archive_write_add_filter_gzip(a);
+        else if (m_type == atBzip2 || m_type == atBzippedTar)
+            archive_write_add_filter_bzip2(a);
+        if (m_type != atTar)
+            archive_write_set_filter_option(a, nullptr, "compression-level",
+                                            QByteArray::number(m_level).constData());
+        archive_write_set_bytes_in_last_block(a, 1);
+        auto writeCb = [](archive *, void *ud, const void *buf, size_t len) -> la_ssize_t {
+            auto *dev = static_cast<QIODevice *>(ud);
+            return dev->write(static_cast<const char *>(buf), qint64(len)) == qint64(len) ? la_ssize_t(len) : -1;
+        };
+        if (archive_write_open(a, target, nullptr, writeCb, nullptr) != ARCHIVE_OK)
+            throw EArchiveError(tarFailure(m_label, a));
+
+        qint64 total = 0;
+        for (const Item &item : m_items)
+            total += item.path.isEmpty() ? item.data.size() : QFileInfo(item.path).size();
+        ByteProgress progress{&m_relay, total};
+        QByteArray chunk(256 * 1024, Qt::Uninitialized);
+        for (const Item &item : m_items) {
+            if (m_relay.ItemProgress(item.name, 0))
+                throw EArchiveError(kAborted);
+            QFile source(item.path);
+            if (!item.path.isEmpty() && !source.open(QIODevice::ReadOnly))
+                throw EArchiveError(QStringLiteral("Не удаётся открыть файл %1: %2").arg(item.path, source.errorString()));
+            archive_entry *entry = archive_entry_new();
+            struct EntryGuard { archive_entry *e; ~EntryGuard() { archive_entry_free(e); } } entryGuard{entry};
+            archive_entry_set_pathname_utf8(entry, item.name.toUtf8().constData());
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_size(entry, item.path.isEmpty() ? item.data.size() : source.size());
+            archive_entry_set_mtime(entry, item.time.isValid() ? item.time.toSecsSinceEpoch() : 0, 0);
+            if (archive_write_header(a, entry) != ARCHIVE_OK)
+                throw EArchiveError(tarFailure(m_label, a));
+            auto put = [&](const char *data, qint64 n) {
+                if (archive_write_data(a, data, size_t(n)) < 0)
+                    throw EArchiveError(tarFailure(m_label, a));
+                if (!progress(n))
+                    throw EArchiveError(kAborted);
+            };
+            if (item.path.isEmpty()) {
+                for (qsizetype pos = 0; pos < item.data.size(); pos += chunk.size())
+                    put(item.data.constData() + pos, std::min<qint64>(chunk.size(), item.data.size() - pos));
+            } else {
+                for (;;) {
+                    const qint64 n = source.read(chunk.data(), chunk.size());
+                    if (n < 0)
+                        throw EArchiveError(QStringLiteral("Ошибка чтения файла %1").arg(item.path));
+                    if (n == 0)
+                        break;
+                    put(chunk.constData(), n);
+                }
+            }
+            if (m_relay.ItemProgress(item.name, 100))
+                throw EArchiveError(kAborted);
+        }
+        if (archive_write_close(a) != ARCHIVE_OK)
+            throw EArchiveError(tarFailure(m_label, a));
+        if (m_stream) {
+            setStreamBytes(m_stream, memory.data());
+        } else if (!file.commit()) {
+            throw EArchiveError(QStringLiteral("Ошибка записи файла %1: %2").arg(m_file, file.errorString()));
+        }
+    }
+
+private:
+    struct Item
+    {
+        QString name;
+        QByteArray data;
+        QString path;
+        QDateTime time;
+    };
+
+    QString checkedName(const QString &rawName) const
+    {
+        const QString name = archiveStoredName(rawName);
+        if (name.isEmpty())
+            throw EArchiveError(QStringLiteral("Недопустимое имя элемента архива: \"%1\"").arg(rawName));
+        return name;
+    }
+
+    void put(Item item)
+    {
+        for (Item &existing : m_items) {
+            if (existing.name.compare(item.name, Qt::CaseInsensitive) == 0) {
+                existing = std::move(item);
+                return;
+            }
+        }
+        m_items.push_back(std::move(item));
+    }
+
+    TAbArchiveType m_type;
+    QString m_file;
+    QIODevice *m_stream;
+    QString m_label;
+    std::vector<Item> m_items;
+};
+
+std::unique_ptr<ArchiveReader> openReader(const QString &zipName, QIODevice *stream, TAbArchiveType type)
+{
+    const TAbArchiveType t = readerType(zipName, stream, type);
+    if (t == atZip)
+        return std::make_unique<ZipReader>(zipName, stream);
+    return std::make_unique<TarReader>(zipName, stream, t);
+}
+
+std::unique_ptr<ArchiveWriter> openWriter(const QString &zipName, QIODevice *stream, TAbArchiveType type,
+                                          const TArchiveWaitHook *wait, const TZipEvents &events)
+{
+    TZipArchive archive(TZipArchive::Kind::Writer);
+    CheckZip(archive, stream ? QString() : zipName, stream, type);
+    if (archive.ArchiveType == atZip || archive.ArchiveType == atUnknown)
+        return std::make_unique<ZipWriter>(zipName, stream, atZip, wait, events);
+    return std::make_unique<TarWriter>(zipName, stream, archive.ArchiveType, wait, events);
+}
 
 bool selected(const QString &name, const QString &fileMask, const QString &exclusion)
 {
@@ -631,36 +997,6 @@ bool selected(const QString &name, const QString &fileMask, const QString &exclu
         return false;
     return exclusion.isEmpty() || !matchesArchiveMaskList(name, exclusion);
 }
-
-QString memoryLimitText(const QString &label)
-{
-    return QStringLiteral("Архив %1 отклонён: распакованные данные превышают допустимый объём (%2 байт)")
-        .arg(label, formatByteCount(ArchiveLimits().MaxUnpackedMemory));
-}
-
-QString diskLimitText(const QString &label)
-{
-    return QStringLiteral("Архив %1 отклонён: распакованные данные превышают допустимый объём (%2 байт)")
-        .arg(label, formatByteCount(ArchiveLimits().MaxUnpackedSize));
-}
-
-// Counts bytes of one extraction and reports the archive percentage.
-struct ByteProgress
-{
-    TZipWaitFormHelper *relay;
-    qint64 total;
-    qint64 done = 0;
-    int last = -1;
-    bool operator()(qint64 n)
-    {
-        done += n;
-        const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 100;
-        if (percent == last)
-            return true;
-        last = percent;
-        return !relay->ArchiveProgress(percent);
-    }
-};
 
 } // namespace
 
@@ -851,7 +1187,8 @@ void ZipAddListEx(const QString &ZipName, QIODevice *ZipStream, const QStringLis
         for (const QString &f : found)
             files.append({storedNameFor(f, base), f});
     }
-    ZipWriter writer(ZipName, ZipStream, ArchiveType, Wait, Events);
+    auto writerPtr = openWriter(ZipName, ZipStream, ArchiveType, Wait, Events);
+    ArchiveWriter &writer = *writerPtr;
     for (const auto &f : files)
         writer.addFile(f.first, f.second);
     writer.commit();
@@ -872,7 +1209,8 @@ void ZipAddStreamEx(const QString &ZipName, QIODevice *ZipStream, QIODevice *Sou
     if (!SourceStream)
         throw EArchiveError(QStringLiteral("Не задан поток с данными для упаковки"));
     const QByteArray data = streamBytes(SourceStream);
-    ZipWriter writer(ZipName, ZipStream, ArchiveType, Wait, Events);
+    auto writerPtr = openWriter(ZipName, ZipStream, ArchiveType, Wait, Events);
+    ArchiveWriter &writer = *writerPtr;
     writer.addBytes(FileName, data, QDateTime::currentDateTime());
     writer.commit();
 }
@@ -887,7 +1225,8 @@ void ZipAddStreamList(const QString &ZipName, QIODevice *ZipStream,
             throw EArchiveError(QStringLiteral("Не задан поток с данными для упаковки"));
         contents << streamBytes(entry.second);
     }
-    ZipWriter writer(ZipName, ZipStream, ArchiveType, Wait, Events);
+    auto writerPtr = openWriter(ZipName, ZipStream, ArchiveType, Wait, Events);
+    ArchiveWriter &writer = *writerPtr;
     writer.setLevel(Level);
     const QDateTime now = QDateTime::currentDateTime();
     for (qsizetype i = 0; i < Streams.size(); ++i)
@@ -919,7 +1258,8 @@ void ZipAddDirEx(const QString &ZipName, QIODevice *ZipStream, const QString &So
             files.append({storedNameFor(f, base), f});
         }
     }
-    ZipWriter writer(ZipName, ZipStream, ArchiveType, Wait, Events);
+    auto writerPtr = openWriter(ZipName, ZipStream, ArchiveType, Wait, Events);
+    ArchiveWriter &writer = *writerPtr;
     for (const auto &f : files)
         writer.addFile(f.first, f.second);
     writer.commit();
@@ -932,7 +1272,8 @@ QString ZipExtractEx(const QString &ZipName, QIODevice *ZipStream, const QString
                      const QString &ExclusionMask, const TArchiveWaitHook *Wait,
                      const TZipEvents &Events)
 {
-    ZipReader reader(ZipName, ZipStream, ArchiveType);
+    auto readerPtr = openReader(ZipName, ZipStream, ArchiveType);
+    ArchiveReader &reader = *readerPtr;
     const QString label = archiveLabel(ZipName);
     const QString dirPath = normalisedPath(Directory);
     if (dirPath.isEmpty())
@@ -1046,7 +1387,8 @@ bool ZipExtractSS(QIODevice *ZipStream, QIODevice *OutStream, const QString &Fil
 {
     if (!ZipStream || !OutStream)
         throw EArchiveError(QStringLiteral("Не задан поток архива"));
-    ZipReader reader(QString(), ZipStream, ArchiveType);
+    auto readerPtr = openReader(QString(), ZipStream, ArchiveType);
+    ArchiveReader &reader = *readerPtr;
     for (size_t i = 0; i < reader.entries().size(); ++i) {
         const EntryInfo &e = reader.entries()[i];
         if (e.isDir)
@@ -1088,7 +1430,8 @@ QString ZipExtractAllSLEx(const QString &ZipName, QIODevice *ZipStream, TZipStre
                           const TZipEvents &Events)
 {
     AOutStreamList.clear();
-    ZipReader reader(ZipName, ZipStream, ArchiveType);
+    auto readerPtr = openReader(ZipName, ZipStream, ArchiveType);
+    ArchiveReader &reader = *readerPtr;
     const QString label = archiveLabel(ZipName);
     qint64 declared = 0;
     for (const EntryInfo &e : reader.entries())

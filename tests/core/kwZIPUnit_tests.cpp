@@ -291,6 +291,87 @@ open(sys.argv[1], 'wb').write(data)
     EXPECT_EQ(ZipExtractAllSL(&f, list), QStringLiteral("Привет.txt"));
 }
 
+class TarFileTest : public TempDirTest {};
+
+TEST_F(TarFileTest, OtherArchiveTypesFollowTheNameAndOpenInPython)
+{
+    tmp.write(QStringLiteral("src/a.cds"), "alpha");
+    tmp.write(QStringLiteral("src/sub/b.cds"), "beta");
+    const char *script = R"(
+import sys, tarfile
+with tarfile.open(sys.argv[1]) as t:
+    for m in t.getmembers():
+        print(m.name + '=' + t.extractfile(m).read().decode('utf-8'))
+)";
+    for (const char *name : {"p.tar", "p.tar.gz", "p.tgz", "p.tar.bz2"}) {
+        const QString archive = tmp.file(QString::fromLatin1(name));
+        ZipAdd(archive, QStringLiteral("*.cds"), tmp.file(QStringLiteral("src")), true);
+        tmp.write(QStringLiteral("src/a.cds"), "alpha2");
+        ZipAdd(archive, QStringLiteral("a.cds"), tmp.file(QStringLiteral("src")));
+        tmp.write(QStringLiteral("src/a.cds"), "alpha");
+        const ToolRun listed = python(QString::fromUtf8(script), {archive});
+        EXPECT_EQ(listed.out, QByteArray("a.cds=alpha2\nsub/b.cds=beta\n")) << name;
+        EXPECT_EQ(ZipExtractAll(archive, tmp.file(QStringLiteral("out/") + QString::fromLatin1(name))),
+                  QStringLiteral("a.cds;sub/b.cds")) << name;
+        EXPECT_EQ(tmp.read(QStringLiteral("out/") + QString::fromLatin1(name) + QStringLiteral("/sub/b.cds")), QByteArray("beta"));
+    }
+
+    // A single compressed file holds one entry.
+    const QString gz = tmp.file(QStringLiteral("table.cds.gz"));
+    ZipAdd(gz, tmp.file(QStringLiteral("src/a.cds")));
+    const ToolRun gunzip = python(QStringLiteral("import gzip,sys; print(gzip.open(sys.argv[1]).read().decode())"), {gz});
+    EXPECT_EQ(gunzip.out, QByteArray("alpha\n"));
+    QBuffer out;
+    EXPECT_THROW(ZipExtractFS(gz, &out), EArchiveError); // always read as zip
+    EXPECT_EQ(ZipExtractAll(gz, tmp.file(QStringLiteral("gzout"))), QStringLiteral("table.cds"));
+    EXPECT_EQ(tmp.read(QStringLiteral("gzout/table.cds")), QByteArray("alpha"));
+    EXPECT_THROW(ZipAdd(gz, tmp.file(QStringLiteral("src/sub/b.cds"))), EArchiveError);
+}
+
+TEST_F(TarFileTest, HostileTarEntriesAreRefused)
+{
+    struct Case { const char *kind; const char *fragment; } cases[] = {
+        {"dotdot", "недопустимое имя файла"},
+        {"absolute", "недопустимое имя файла"},
+        {"symlink", "символической ссылкой"},
+        {"device", "не является файлом или папкой"},
+    };
+    for (const auto &c : cases) {
+        const QString archive = tmp.file(QStringLiteral("h.tar.gz"));
+        const ToolRun py = python(QStringLiteral(R"(
+import io, sys, tarfile
+kind = sys.argv[2]
+with tarfile.open(sys.argv[1], 'w:gz') as t:
+    data = b'evil'
+    info = tarfile.TarInfo('ok.txt'); info.size = 2; t.addfile(info, io.BytesIO(b'ok'))
+    info = tarfile.TarInfo({'dotdot': '../evil.txt', 'absolute': '/tmp/evil.txt'}.get(kind, 'x'))
+    if kind == 'symlink':
+        info.type = tarfile.SYMTYPE; info.linkname = '/etc/passwd'
+    elif kind == 'device':
+        info.type = tarfile.CHRTYPE
+    else:
+        info.size = len(data)
+    t.addfile(info, io.BytesIO(data) if info.isfile() else None)
+)"), {archive, QString::fromLatin1(c.kind)});
+        ASSERT_EQ(py.code, 0) << py.out.constData();
+        try {
+            ZipExtractAll(archive, tmp.file(QStringLiteral("dest")));
+            ADD_FAILURE() << c.kind;
+        } catch (const EArchiveError &e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.fragment))) << e.what();
+        }
+        EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("dest"))));
+    }
+    // A truncated compressed tar.
+    const QString archive = tmp.file(QStringLiteral("t.tar.gz"));
+    tmp.write(QStringLiteral("src/big.bin"), QByteArray(300000, 'q') + QByteArray::number(12345));
+    ZipAdd(archive, tmp.file(QStringLiteral("src/big.bin")), tmp.file(QStringLiteral("src")));
+    const QByteArray whole = tmp.read(QStringLiteral("t.tar.gz"));
+    tmp.write(QStringLiteral("t.tar.gz"), whole.left(whole.size() / 2));
+    EXPECT_THROW(ZipExtractAll(archive, tmp.file(QStringLiteral("dest"))), EArchiveError);
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("dest"))));
+}
+
 // ---------------------------------------------------------------------------
 
 class ZipHostileTest : public TempDirTest
@@ -550,12 +631,19 @@ TEST(ZipBindingTest, TypesComeFromNamesAndContent)
     EXPECT_EQ(writer.ArchiveType, atTar);
     EXPECT_EQ(writer.FileName, QStringLiteral("x.tar"));
 
-    // Writing is ZIP only: a stream forced to another type is refused and left alone.
+    // A stream forced to tar gets a tar archive, which reads back by its content.
     QBuffer tarStream;
+    addEntry(tarStream, QStringLiteral("x"), "y");
+    QBuffer second;
+    second.setData("z");
+    ZipAddSS(&tarStream, &second, QStringLiteral("w"), true, atUnknown);
+    QBuffer forced;
     QBuffer src;
     src.setData("y");
-    EXPECT_THROW(ZipAddSS(&tarStream, &src, QStringLiteral("x"), true, atTar), EArchiveError);
-    EXPECT_TRUE(tarStream.data().isEmpty());
+    ZipAddSS(&forced, &src, QStringLiteral("x"), true, atTar);
+    EXPECT_EQ(forced.data().mid(257, 5), QByteArray("ustar"));
+    TZipStreamList list;
+    EXPECT_EQ(ZipExtractAllSL(&forced, list, atUnknown), QStringLiteral("x"));
 }
 
 TEST(ZipMaskTest, MasksFollowFileMaskRules)
