@@ -3,6 +3,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 
 using namespace kw;
 
@@ -275,4 +276,27 @@ TEST(ParseTest, TimesAndDateTimes)
     EXPECT_EQ(dt.value(), 0.75);
     EXPECT_FALSE(tryStrToDateTime(u"13.04.2023 25:00", dt, fs));
     EXPECT_FALSE(tryStrToDateTime(u"13.04.2023 x", dt, fs));
+}
+
+TEST(FormatFuzzTest, ArbitraryPatternsNeverCrash)
+{
+    // Patterns come from layouts, settings and scripts: any text must format without fault.
+    std::mt19937 rng(7);
+    const char16_t alphabet[] = u"0#.,;Ee+-'\"%dmyhnsztcap/:AMPMxДд ";
+    const double values[] = {0, -0.0, 1.5, -1234.5678, 1e300, -1e-300, 0.5, 99999999999999999.0};
+    const TDateTime dates[] = {TDateTime(), TDateTime(45029.999999), TDateTime(-700000), TDateTime(2958465.5)};
+    for (int i = 0; i < 3000; ++i) {
+        QString p;
+        const int len = int(rng() % 24);
+        for (int k = 0; k < len; ++k)
+            p += QChar(alphabet[rng() % (sizeof alphabet / sizeof alphabet[0] - 1)]);
+        for (double v : values)
+            EXPECT_NO_THROW(formatFloat(p, v));
+        for (TDateTime d : dates)
+            EXPECT_NO_THROW(formatDateTime(p, d));
+    }
+    FormatSettings selfRef = FormatSettings::russian();
+    selfRef.shortDateFormat = QStringLiteral("ddddd c");
+    selfRef.longTimeFormat = QStringLiteral("tt c");
+    EXPECT_NO_THROW(formatDateTime(u"c", TDateTime(45029.5), selfRef));
 }
