@@ -356,7 +356,7 @@ QString formatSection(QStringView sec, Decimal d, bool writeMinus, const FormatS
     if (writeMinus && d.negative && !d.isZero())
         out += u'-';
     int intSeen = 0, fracSeen = 0;
-    bool pointDone = false;
+    bool pointDone = false, expDone = false;
     const qsizetype nInt = intDigits.size();
     auto putIntDigit = [&](qsizetype index) { // index into intDigits
         out += intDigits[index];
@@ -376,6 +376,8 @@ QString formatSection(QStringView sec, Decimal d, bool writeMinus, const FormatS
         }
         if (c == u'\'' || c == u'"') {
             quote = c;
+        } else if (expDone) {
+            out += c; // everything after the exponent is text
         } else if (c == u'0' || c == u'#') {
             if (!pointDone) {
                 const int pos = intCount - 1 - intSeen; // digits to the right of this placeholder
@@ -383,7 +385,7 @@ QString formatSection(QStringView sec, Decimal d, bool writeMinus, const FormatS
                     for (qsizetype k = 0; k < nInt - intCount; ++k)
                         putIntDigit(k);
                 }
-                if (pos < nInt)
+                if (pos >= 0 && pos < nInt)
                     putIntDigit(nInt - 1 - pos);
                 ++intSeen;
             } else {
@@ -412,6 +414,7 @@ QString formatSection(QStringView sec, Decimal d, bool writeMinus, const FormatS
             out += c;
             appendExponent(out, exponent, expDigits, sec[i + 1] == u'+');
             i += 1 + expDigits;
+            expDone = true;
         } else {
             out += c;
         }
