@@ -420,6 +420,8 @@ void TSevenZipUpdThread::run()
                 stored = abs.mid(base.size() + 1);
             else
                 stored = stripRoot(abs);
+            if (stored.contains(QLatin1Char('\n')) || stored.contains(QLatin1Char('\r')))
+                throw EArchiveError(QStringLiteral("Недопустимое имя файла для упаковки: \"%1\"").arg(abs));
             if (stored.isEmpty() || storedSeen.contains(stored))
                 return;
             storedSeen.insert(stored);

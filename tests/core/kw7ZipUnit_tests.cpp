@@ -185,6 +185,14 @@ TEST_F(SevenZipTest, RelativeNamesAreStoredBelowTheBaseFolder)
     EXPECT_EQ(names, (QStringList{QStringLiteral("docs/deep/two.txt"), QStringLiteral("docs/one.txt"), outside}));
     EXPECT_EQ(tmp.read(QStringLiteral("x/docs/deep/two.txt")), QByteArray("2"));
 
+    // An existing archive is updated: a new name is added, a known one replaced.
+    tmp.write(QStringLiteral("base/docs/one.txt"), "1 new");
+    SevenZipAdd(archive, QStringLiteral("skip.dat;docs/one.txt"), tmp.file(QStringLiteral("base")));
+    names = SevenZipExtract(archive, tmp.file(QStringLiteral("x2"))).split(QLatin1Char(';'));
+    EXPECT_EQ(names.size(), 4);
+    EXPECT_EQ(tmp.read(QStringLiteral("x2/docs/one.txt")), QByteArray("1 new"));
+    EXPECT_EQ(tmp.read(QStringLiteral("x2/skip.dat")), QByteArray("3"));
+
     // The folder form collects with masks and exclusions.
     const QString second = tmp.file(QStringLiteral("d.7z"));
     TArchiveWaitHook wait;
@@ -194,6 +202,11 @@ TEST_F(SevenZipTest, RelativeNamesAreStoredBelowTheBaseFolder)
                    QStringLiteral("two*"), 0, QString(), 0, 0, 0, &wait);
     EXPECT_EQ(statuses.value(0), QStringLiteral("Сбор файлов для упаковки"));
     EXPECT_EQ(SevenZipExtract(second, tmp.file(QStringLiteral("y"))), QStringLiteral("docs/one.txt"));
+
+    // A file name with a line break cannot be listed for the program.
+    tmp.write(QStringLiteral("base/bad\nname.txt"), "x");
+    EXPECT_TRUE(messageOf([&] { SevenZipAdd(archive, QStringLiteral("bad*"), tmp.file(QStringLiteral("base"))); })
+                    .contains(QStringLiteral("Недопустимое имя файла для упаковки")));
 }
 
 TEST_F(SevenZipTest, UnsafeArchivesAndBadNamesAreRefused)
