@@ -3,8 +3,6 @@
 #include "core/kwControls.h"
 #include "platform/widgets/TColor.h"
 
-#include <QGuiApplication>
-#include <QInputMethod>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,26 +13,9 @@
 
 namespace {
 
-// The input language Qt reports; no switching, no Caps Lock.
-class QtInputLayouts : public TKeyboardLayouts
-{
-public:
-    QList<Layout> List() override
-    {
-        const QLocale loc = QGuiApplication::inputMethod() ? QGuiApplication::inputMethod()->locale() : QLocale();
-        QString name = loc.nativeLanguageName();
-        if (!name.isEmpty())
-            name[0] = name[0].toUpper();
-        return {{name, loc.bcp47Name().left(2).toUpper() + QLatin1Char(' ')}};
-    }
-    int Current() override { return 0; }
-    void Activate(int) override {}
-    bool CapsLock() override { return false; }
-};
-
 std::shared_ptr<TKeyboardLayouts> &backend()
 {
-    static std::shared_ptr<TKeyboardLayouts> b = std::make_shared<QtInputLayouts>();
+    static std::shared_ptr<TKeyboardLayouts> b = kw::widgets::createSystemKeyboardLayouts();
     return b;
 }
 
@@ -42,7 +23,7 @@ std::shared_ptr<TKeyboardLayouts> &backend()
 
 void SetKeyboardLayouts(std::shared_ptr<TKeyboardLayouts> layouts)
 {
-    backend() = layouts ? std::move(layouts) : std::make_shared<QtInputLayouts>();
+    backend() = layouts ? std::move(layouts) : kw::widgets::createSystemKeyboardLayouts();
 }
 
 std::shared_ptr<TKeyboardLayouts> KeyboardLayouts()

@@ -2,6 +2,8 @@
 // The current input language as two letters (upper case while Caps Lock is
 // on); a click switches to the next layout, the pop-up menu lists them all.
 
+#include "platform/widgets/KeyboardLayouts.h"
+
 #include <QList>
 #include <QString>
 #include <QTimer>
@@ -12,24 +14,8 @@ class QMenu;
 
 enum TBevelStyle { bsLowered = 0, bsRaised = 1 };
 
-// Where the keyboard layouts come from. The default back end knows only the
-// input language Qt reports and cannot switch; a desktop back end is
-// installed with SetKeyboardLayouts.
-class TKeyboardLayouts
-{
-public:
-    struct Layout
-    {
-        QString fullName;  // "Русский"
-        QString abbrev;    // three letters, "RUS"
-    };
-    virtual ~TKeyboardLayouts() = default;
-    virtual QList<Layout> List() = 0;
-    virtual int Current() = 0;
-    virtual void Activate(int index) = 0;
-    virtual bool CapsLock() = 0;
-};
-
+// The layouts come from the desktop (XKB on X11); tests and other desktops
+// install their own back end with SetKeyboardLayouts (nullptr: the desktop's).
 void SetKeyboardLayouts(std::shared_ptr<TKeyboardLayouts> layouts);
 std::shared_ptr<TKeyboardLayouts> KeyboardLayouts();
 
