@@ -51,8 +51,7 @@ Data &data()
         const int files = 10;
         for (int i = 0; i < files; ++i) {
             const QString name = QStringLiteral("TABLE_%1.cds").arg(i);
-            QByteArray content = tableFile(0, 0);
-            content = tableFile(50000, quint32(i + 1));
+            const QByteArray content = tableFile(66500, quint32(i + 1)); // about 5 MB each
             QFile f(x.dir.filePath(QStringLiteral("in/") + name));
             QDir().mkpath(x.dir.filePath(QStringLiteral("in")));
             f.open(QIODevice::WriteOnly);
