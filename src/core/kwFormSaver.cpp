@@ -15,6 +15,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -151,6 +152,14 @@ QString TkwFormSaver::GetSectionName() const
     QWidget *f = Form();
     const QString name = f ? f->objectName() : QString();
     return AdvName.isEmpty() ? name : name + QLatin1Char('_') + AdvName;
+}
+
+void TkwFormSaver::Loaded()
+{
+    QWidget *form = Form();
+    if (CheckMDI && form && IsMainFormMDI() && form != kw::widgets::mainForm()
+        && !qobject_cast<QMdiSubWindow *>(form->parentWidget()))
+        AdjustMDIChildStyle(form);
 }
 
 void TkwFormSaver::saveOnce()
@@ -335,23 +344,36 @@ TSDIChildMaximizeHelper::TSDIChildMaximizeHelper(QObject *AOwner)
 
 bool TSDIChildMaximizeHelper::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != parent() || event->type() != QEvent::Resize)
-        return QObject::eventFilter(watched, event);
-    auto *form = static_cast<QWidget *>(watched);
+    // The window system places a maximised window in steps (resize, move, state
+    // change): the check runs once they are done.
+    if (watched == parent()
+        && (event->type() == QEvent::Resize || event->type() == QEvent::Move
+            || event->type() == QEvent::WindowStateChange)
+        && !pending_) {
+        pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            pending_ = false;
+            CheckBounds();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TSDIChildMaximizeHelper::CheckBounds()
+{
+    auto *form = qobject_cast<QWidget *>(parent());
     QWidget *main = kw::widgets::mainForm();
-    if (!main || main == form || !form->isMaximized() || mainMdiArea())
-        return QObject::eventFilter(watched, event);
-    const auto screens = QGuiApplication::screens();
+    if (!form || !main || main == form || !form->isMaximized() || mainMdiArea())
+        return;
     QScreen *fs = kw::widgets::screenOfWidget(form), *ms = kw::widgets::screenOfWidget(main);
-    if (screens.size() != 1 && fs != ms)
-        return QObject::eventFilter(watched, event);
+    if (QGuiApplication::screens().size() != 1 && fs != ms)
+        return;
     const QRect screen = ms ? ms->geometry() : QRect();
     const QRect work = ms ? ms->availableGeometry() : QRect();
     const int bottom = main->y() + main->height();
     if (bottom > screen.height() / 4)
-        return QObject::eventFilter(watched, event);
+        return;
     const QRect g = form->geometry();
     if (g.y() < bottom || g.y() + g.height() > work.height() - bottom)
         form->setGeometry(g.x(), bottom, g.width(), work.height() - bottom);
-    return QObject::eventFilter(watched, event);
 }

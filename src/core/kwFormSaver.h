@@ -49,6 +49,10 @@ public:
 
     QWidget *Form() const;
     QString GetSectionName() const;
+    // Called once the properties are set (as after loading a window's design):
+    // with CheckMDI, makes the window an MDI child when the main window is an
+    // MDI frame and the window is neither the main window nor a child yet.
+    void Loaded();
     void Restore();
     void Save();
 
@@ -69,9 +73,14 @@ class TSDIChildMaximizeHelper : public QObject
     Q_OBJECT
 public:
     explicit TSDIChildMaximizeHelper(QObject *AOwner);
+    // Moves a maximised window below the main bar when it covers it.
+    void CheckBounds();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool pending_ = false;
 };
 
 void SaveFormPosition(QWidget *Form, const QString &AdvName = QString());

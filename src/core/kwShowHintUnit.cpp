@@ -561,7 +561,16 @@ void TmyDesktopAlertStack::UpdatePositions()
 
 TmyDesktopAlertStack &AlertStack()
 {
-    static TmyDesktopAlertStack *stack = new TmyDesktopAlertStack;
+    static TmyDesktopAlertStack *stack = [] {
+        // Open alerts are closed when the application ends; errors there are ignored.
+        qAddPostRoutine([] {
+            try {
+                CloseHints();
+            } catch (...) {
+            }
+        });
+        return new TmyDesktopAlertStack;
+    }();
     return *stack;
 }
 

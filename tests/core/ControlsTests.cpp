@@ -201,3 +201,18 @@ TEST(Windows, CreateAndShowFormAndWindowTests)
     EXPECT_FALSE(IsMainFormMDI());
     EXPECT_EQ(IfThenInt(true, 1, 2), 1);
 }
+
+TEST(Windows, MoverMouseDragsAControl)
+{
+    QWidget parent;
+    auto *w = new QWidget(&parent);
+    w->move(10, 10);
+    TMoverMouse &m = MoverMouse();
+    m.GetMouseDown(w, Qt::RightButton, 3, 4);
+    m.GetMouseDown(w, Qt::LeftButton, 5, 6);
+    EXPECT_EQ(m.OldX, 5);
+    m.GetMouseMove(w, Qt::LeftButton, 15, 1);
+    EXPECT_EQ(w->pos(), QPoint(20, 5));
+    m.GetMouseMove(w, Qt::NoButton, 100, 100);
+    EXPECT_EQ(w->pos(), QPoint(20, 5));
+}

@@ -2,8 +2,13 @@
 #include "core/kwFormSaver.h"
 #include "platform/os/IniFiles.h"
 #include "support/TempDir.h"
+#include "WindowTestUtil.h"
 
 #include <QDir>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include "platform/widgets/Application.h"
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -207,4 +212,42 @@ TEST_F(FormSaverTest, OwnerMustBeAWindow)
         EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Родителем для TkwFormSaver должен быть объект класса TForm"));
     }
     EXPECT_THROW(TSDIChildMaximizeHelper h(nullptr), std::runtime_error);
+}
+
+TEST_F(FormSaverTest, MaximisedWindowStaysBelowAMainBarAtTheTop)
+{
+    QWidget main;
+    main.setObjectName(QStringLiteral("TMainBar"));
+    main.setGeometry(0, 0, 640, 60);
+    main.show();
+    kw::widgets::setMainForm(&main);
+    auto form = makeForm(QStringLiteral("TChild"));
+    auto *saver = new TkwFormSaver(form.get());
+    saver->Enabled = false;
+    EXPECT_NE(form->findChild<TSDIChildMaximizeHelper *>(), nullptr);
+    form->show();
+    form->showMaximized();
+    EXPECT_TRUE(kw::test::waitUntil([&] { return form->geometry().top() == 60; }, 1000));
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(form->geometry().top(), 60);
+    EXPECT_EQ(form->geometry().height(), work.height() - 60);
+    kw::widgets::setMainForm(nullptr);
+}
+
+TEST_F(FormSaverTest, CheckMdiMakesTheWindowAnMdiChild)
+{
+    QMainWindow main;
+    auto *area = new QMdiArea;
+    main.setCentralWidget(area);
+    main.show();
+    kw::widgets::setMainForm(&main);
+    auto *form = new QWidget;
+    form->setObjectName(QStringLiteral("TDocList"));
+    auto *saver = new TkwFormSaver(form);
+    saver->CheckMDI = true;
+    saver->Enabled = false;
+    saver->Loaded();
+    EXPECT_EQ(area->subWindowList().size(), 1);
+    EXPECT_NE(qobject_cast<QMdiSubWindow *>(form->parentWidget()), nullptr);
+    kw::widgets::setMainForm(nullptr);
 }
