@@ -1,0 +1,98 @@
+#pragma once
+
+// A dataset over a Firebird select: rows are fetched as they are needed, kept in the
+// dataset's record buffer, sorted in memory (the order survives a reopen), and written
+// back through insert, update, delete and refresh statements generated for the update
+// table by its key fields (or its primary key). Only modified columns are written; a new
+// row reads its generated values back through RETURNING.
+
+#include "platform/dataset/DataSet.h"
+#include "platform/fb/Query.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class TFbDataSet : public TDataSet
+{
+public:
+    TFbDataSet(kw::fb::Database *db = nullptr, kw::fb::Transaction *readTransaction = nullptr);
+    ~TFbDataSet() override;
+
+    void setDatabase(kw::fb::Database *db);
+    kw::fb::Database *database() const { return db_; }
+    void setTransaction(kw::fb::Transaction *tr);           // reads (started when inactive)
+    kw::fb::Transaction *transaction() const { return tr_; }
+    void setUpdateTransaction(kw::fb::Transaction *tr);     // writes; the read transaction when none
+    kw::fb::Transaction *updateTransaction() const;
+    bool AutoCommit = false;          // commit the update transaction after each post and delete
+    bool EmptyStrToNull = false;      // an empty text is written as NULL
+    bool KeepSorting = true;          // the in-memory sort is applied again after a reopen
+    int FetchBlock = 100;             // rows read at open
+
+    // The select (macros "@@NAME%default@" and parameters ":NAME" of the query layer).
+    void setSelectSQL(const QString &sql);
+    QString SelectSQL() const { return select_.sql(); }
+    kw::fb::Query &query() { return select_; }
+    void setParam(const QString &name, const Variant &value) { select_.setParam(name, value); }
+    void setMacro(const QString &name, const QString &value) { select_.setMacro(name, value); }
+
+    // Where changes go: the table and the key columns ("A;B"); the primary key when empty.
+    QString UpdateTableName;
+    QString KeyFields;
+    bool CanModify() const override;
+
+    // Sorting in memory: "NAME DESC;CODE" style items, or fields and directions.
+    void Sort(const QStringList &fields, const std::vector<bool> &descending);
+    QStringList SortFields() const { return sortFields_; }
+    void ClearSort();
+
+    bool CanFetchMore() const override;
+    int FetchedCount() const { return rowCount(); }
+
+    // Reads the current row again; a row that no longer exists is dropped from the buffer.
+    // Returns false when it was dropped.
+    bool RefreshRecord();
+    // Reads the row of this key (one value, or an array for several key columns) and puts
+    // it into the buffer at the cursor (in sort order when sorted); false when there is none.
+    bool InsertRowByKey(const Variant &keyValues);
+    // Closes and opens again, keeping the sort and going back to the same key when present.
+    void Refresh();
+
+    // The generated statements (after open; for the log and the tests).
+    QString insertSQL() const;
+    QString updateSQL(const kw::ds::EditBuffer &buf) const;
+    QString deleteSQL() const;
+    QString refreshSQL() const;
+
+protected:
+    void doOpen() override;
+    void doClose() override;
+    int doFetch(int count) override;
+    void doBeforePost(kw::ds::EditBuffer &buf, bool inserting, const kw::ds::CellSource *old) override;
+    void doBeforeDelete(const kw::ds::CellSource &rec) override;
+
+private:
+    struct Column;
+    void readRow(kw::fb::Query &q, kw::ds::RecordWriter &w);
+    void resolveKeys();
+    kw::fb::Transaction *writeTransaction();
+    void bindKey(kw::fb::Query &q, const kw::ds::CellSource &rec) const;
+    Variant cellVariant(const kw::ds::CellSource &rec, int fieldIndex) const;
+    void applySort();
+    QString quoted(const QString &name) const;
+    QString tableName() const;
+    char *readRefreshed(const kw::ds::CellSource *keySource, const Variant *keyValues, bool &found);
+
+    QPointer<kw::fb::Database> db_;
+    QPointer<kw::fb::Transaction> tr_;
+    QPointer<kw::fb::Transaction> updTr_;
+    kw::fb::Query select_;
+    std::vector<Column> columns_;
+    std::vector<int> keyColumns_;   // field indexes of the key
+    bool eof_ = true;
+    bool rowPending_ = false;
+    QStringList sortFields_;
+    std::vector<bool> sortDesc_;
+};

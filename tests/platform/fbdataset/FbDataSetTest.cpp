@@ -1,0 +1,247 @@
+// The Firebird dataset against the embedded database: lazy fetching, edits written by
+// key, new ids read back, refresh, rows gone in another attachment, sort kept on reopen.
+
+#include "platform/dataset/DataSetModel.h"
+#include "platform/fb/Query.h"
+#include "platform/fbdataset/FbDataSet.h"
+#include "support/FbTestDatabase.h"
+
+#include <gtest/gtest.h>
+
+using kw::Variant;
+using namespace kw::fb;
+
+namespace {
+
+const QStringList kWrite = {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
+                            QStringLiteral("read_committed")};
+const QStringList kRead = {QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
+                           QStringLiteral("read_committed")};
+
+class FbDataSetTest : public kw::test::TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        base = std::make_unique<kw::test::TestDatabase>(tmp);
+        db = base->connect();
+        other = base->connect();
+        readTr = std::make_unique<Transaction>(db.get(), kRead);
+        writeTr = std::make_unique<Transaction>(db.get(), kWrite);
+        for (int i = 1; i <= 25; ++i)
+            exec(other.get(), QStringLiteral("insert into notify_logs (id, subject, sender, notify_log_type) "
+                                             "values (%1, 'Тема %2', 'отправитель', %3)")
+                                  .arg(1000 + i)
+                                  .arg(i, 2, 10, QLatin1Char('0'))
+                                  .arg(i % 3));
+    }
+
+    static void exec(Database *on, const QString &sql)
+    {
+        Transaction t(on, kWrite);
+        Query q(on, &t);
+        q.setStartTransaction(true);
+        q.setSQL(sql);
+        q.execQuery();
+        t.commit();
+    }
+
+    static Variant one(Database *on, const QString &sql)
+    {
+        Transaction t(on, kRead);
+        Query q(on, &t);
+        q.setStartTransaction(true);
+        q.setSQL(sql);
+        q.execQuery();
+        const Variant v = q.eof() ? Variant::null() : q.value(0);
+        q.close();
+        t.commit();
+        return v;
+    }
+
+    std::unique_ptr<TFbDataSet> dataset(const QString &sql = QStringLiteral(
+                                            "select n.id, n.subject, n.sender, n.notify_log_type, n.regdt_create, "
+                                            "n.msg from notify_logs n order by n.id"))
+    {
+        auto ds = std::make_unique<TFbDataSet>(db.get(), readTr.get());
+        ds->setUpdateTransaction(writeTr.get());
+        ds->AutoCommit = true;
+        ds->UpdateTableName = QStringLiteral("notify_logs");
+        ds->setSelectSQL(sql);
+        return ds;
+    }
+
+    std::unique_ptr<kw::test::TestDatabase> base;
+    std::unique_ptr<Database> db, other;
+    std::unique_ptr<Transaction> readTr, writeTr;
+};
+
+TEST_F(FbDataSetTest, FetchesOnDemandAndMapsColumnTypes)
+{
+    auto ds = dataset();
+    ds->FetchBlock = 10;
+    ds->Open();
+    EXPECT_EQ(ds->RecordCount(), 10);
+    EXPECT_TRUE(ds->CanFetchMore());
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("ID")).DataType(), ftLargeint);
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("SUBJECT")).DataType(), ftString);
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("SUBJECT")).Size(), 255);
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("NOTIFY_LOG_TYPE")).DataType(), ftSmallint);
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("REGDT_CREATE")).DataType(), ftDateTime);
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("MSG")).DataType(), ftMemo);
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("SUBJECT")).Origin, QStringLiteral("NOTIFY_LOGS.SUBJECT"));
+    int n = 0;
+    for (ds->First(); !ds->Eof(); ds->Next())
+        ++n;
+    EXPECT_EQ(n, 25);
+    EXPECT_FALSE(ds->CanFetchMore());
+    ASSERT_TRUE(ds->Locate(QStringLiteral("SUBJECT"), Variant(QStringLiteral("Тема 17"))));
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("ID")).AsLargeInt(), 1017);
+}
+
+TEST_F(FbDataSetTest, EditWritesOnlyModifiedColumnsByKey)
+{
+    auto ds = dataset();
+    ds->Open();
+    ASSERT_TRUE(ds->Locate(QStringLiteral("ID"), Variant(qint64(1003))));
+    // Another attachment changes a column this dataset does not touch.
+    exec(other.get(), QStringLiteral("update notify_logs set sender = 'другой' where id = 1003"));
+    ds->Edit();
+    ds->FieldByName(QStringLiteral("SUBJECT")).setAsString(QStringLiteral("Новая тема"));
+    ds->Post();
+    EXPECT_EQ(one(other.get(), QStringLiteral("select subject from notify_logs where id = 1003")).toString(),
+              QStringLiteral("Новая тема"));
+    EXPECT_EQ(one(other.get(), QStringLiteral("select sender from notify_logs where id = 1003")).toString(),
+              QStringLiteral("другой"));
+    EXPECT_FALSE(writeTr->active());  // committed after the post
+    // Nothing modified: no statement, no error.
+    ds->Edit();
+    ds->Post();
+}
+
+TEST_F(FbDataSetTest, InsertReadsGeneratedValuesBack)
+{
+    auto ds = dataset();
+    ds->Open();
+    ds->Append();
+    ds->FieldByName(QStringLiteral("SUBJECT")).setAsString(QStringLiteral("Вставка"));
+    ds->FieldByName(QStringLiteral("MSG")).setAsString(QStringLiteral("строка 1\nстрока 2"));
+    ds->Post();
+    const qint64 id = ds->FieldByName(QStringLiteral("ID")).AsLargeInt();
+    EXPECT_GT(id, 0);
+    EXPECT_FALSE(ds->FieldByName(QStringLiteral("REGDT_CREATE")).IsNull());        // column default
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("NOTIFY_LOG_TYPE")).AsInteger(), 0);  // column default
+    EXPECT_EQ(one(other.get(), QStringLiteral("select subject from notify_logs where id = %1").arg(id)).toString(),
+              QStringLiteral("Вставка"));
+    EXPECT_EQ(one(other.get(), QStringLiteral("select msg from notify_logs where id = %1").arg(id)).toString(),
+              QStringLiteral("строка 1\nстрока 2"));
+    EXPECT_EQ(ds->RecordCount(), 26);
+}
+
+TEST_F(FbDataSetTest, DeleteRemovesTheRowAndAFailedPostKeepsEditing)
+{
+    auto ds = dataset();
+    ds->Open();
+    ASSERT_TRUE(ds->Locate(QStringLiteral("ID"), Variant(qint64(1005))));
+    ds->Delete();
+    EXPECT_TRUE(one(other.get(), QStringLiteral("select id from notify_logs where id = 1005")).isNull());
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("ID")).AsLargeInt(), 1006);
+    // A check constraint refuses the value: the error passes on, the edit stays open.
+    ds->Edit();
+    ds->FieldByName(QStringLiteral("NOTIFY_LOG_TYPE")).setAsInteger(9);
+    EXPECT_THROW(ds->Post(), kw::Exception);
+    EXPECT_EQ(ds->State(), dsEdit);
+    ds->Cancel();
+    EXPECT_EQ(one(other.get(), QStringLiteral("select notify_log_type from notify_logs where id = 1006")).toInt(), 0);
+    EXPECT_FALSE(writeTr->active());
+}
+
+TEST_F(FbDataSetTest, RefreshReadsChangesAndDropsRowsGoneElsewhere)
+{
+    auto ds = dataset();
+    ds->Open();
+    ASSERT_TRUE(ds->Locate(QStringLiteral("ID"), Variant(qint64(1002))));
+    exec(other.get(), QStringLiteral("update notify_logs set subject = 'изменено' where id = 1002"));
+    EXPECT_TRUE(ds->RefreshRecord());
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("SUBJECT")).AsString(), QStringLiteral("изменено"));
+    EXPECT_EQ(ds->RecNo(), 2);
+    exec(other.get(), QStringLiteral("delete from notify_logs where id = 1002"));
+    EXPECT_FALSE(ds->RefreshRecord());
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("ID")).AsLargeInt(), 1003);
+    EXPECT_FALSE(ds->Locate(QStringLiteral("ID"), Variant(qint64(1002))));
+    // A row added elsewhere is brought into the buffer by its key.
+    exec(other.get(), QStringLiteral("insert into notify_logs (id, subject) values (5000, 'новая')"));
+    EXPECT_TRUE(ds->InsertRowByKey(Variant(qint64(5000))));
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("SUBJECT")).AsString(), QStringLiteral("новая"));
+    EXPECT_FALSE(ds->InsertRowByKey(Variant(qint64(4999))));
+    // A whole refresh keeps the cursor on the same key.
+    ds->Refresh();
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("ID")).AsLargeInt(), 5000);
+}
+
+TEST_F(FbDataSetTest, SortInMemorySurvivesReopen)
+{
+    auto ds = dataset();
+    ds->FetchBlock = 5;
+    ds->Open();
+    ds->Sort({QStringLiteral("NOTIFY_LOG_TYPE"), QStringLiteral("SUBJECT")}, {false, true});
+    EXPECT_EQ(ds->RecordCount(), 25);
+    ds->First();
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("SUBJECT")).AsString(), QStringLiteral("Тема 24"));
+    ds->Close();
+    ds->Open();
+    ds->First();
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("SUBJECT")).AsString(), QStringLiteral("Тема 24"));
+    ds->Last();
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("SUBJECT")).AsString(), QStringLiteral("Тема 02"));
+    // A locate on the sort's leading field uses the order.
+    ASSERT_TRUE(ds->Locate(QStringLiteral("NOTIFY_LOG_TYPE"), Variant(1)));
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("SUBJECT")).AsString(), QStringLiteral("Тема 25"));
+    EXPECT_THROW(ds->Sort({QStringLiteral("NOSUCH")}, {}), EDatabaseError);
+}
+
+TEST_F(FbDataSetTest, MacrosAndParametersOfTheSelect)
+{
+    auto ds = dataset(QStringLiteral("select n.id, n.subject from notify_logs n where @@flt%1=1@ and n.id > :p_from "
+                                     "order by n.id"));
+    ds->setParam(QStringLiteral("p_from"), Variant(qint64(1020)));
+    ds->Open();
+    EXPECT_EQ(ds->RecordCount(), 5);
+    ds->Close();
+    ds->setMacro(QStringLiteral("flt"), QStringLiteral("n.notify_log_type = 0"));
+    ds->Open();
+    ds->FetchAll();
+    EXPECT_EQ(ds->RecordCount(), 2);  // 1021 and 1024
+    // Refresh of a row goes through the same macros and parameters.
+    ds->Last();
+    EXPECT_TRUE(ds->RefreshRecord());
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("ID")).AsLargeInt(), 1024);
+}
+
+TEST_F(FbDataSetTest, WithoutUpdateTableItIsReadOnly)
+{
+    auto ds = dataset();
+    ds->UpdateTableName.clear();
+    ds->Open();
+    EXPECT_FALSE(ds->CanModify());
+    EXPECT_THROW(ds->Edit(), EDatabaseError);
+}
+
+TEST_F(FbDataSetTest, ModelShowsFetchedRows)
+{
+    auto ds = dataset();
+    ds->FetchBlock = 10;
+    ds->Open();
+    TDataSetModel model(ds.get());
+    EXPECT_EQ(model.rowCount(), 10);
+    ASSERT_TRUE(model.canFetchMore(QModelIndex()));
+    model.fetchMore(QModelIndex());
+    EXPECT_EQ(model.rowCount(), 25);
+    EXPECT_EQ(model.data(model.index(24, 1)).toString(), QStringLiteral("Тема 25"));
+    // An edit from the view is written to the database.
+    EXPECT_TRUE(model.setData(model.index(0, 1), QStringLiteral("из таблицы")));
+    EXPECT_EQ(one(other.get(), QStringLiteral("select subject from notify_logs where id = 1001")).toString(),
+              QStringLiteral("из таблицы"));
+}
+
+}  // namespace
