@@ -23,7 +23,7 @@ TQueryDateIntervalForm::TQueryDateIntervalForm(QWidget *parent)
     l->addWidget(EditMaxData, 1, 1);
 }
 
-bool QueryDateInterval(double &MinDate, double &MaxDate, const QString &pCaption, const QString &pLabCap)
+bool QueryDateInterval(TDateTime &MinDate, TDateTime &MaxDate, const QString &pCaption, const QString &pLabCap)
 {
     TQueryDateIntervalForm form;
     if (pCaption != QLatin1String("?"))

@@ -11,5 +11,5 @@ public:
 };
 
 // Both dates come back as edited (the first may be later than the second).
-bool QueryDateInterval(double &MinDate, double &MaxDate, const QString &pCaption = QStringLiteral("?"),
+bool QueryDateInterval(TDateTime &MinDate, TDateTime &MaxDate, const QString &pCaption = QStringLiteral("?"),
                        const QString &pLabCap = QStringLiteral("?"));

@@ -29,7 +29,7 @@ TQueryDateTimeForm::TQueryDateTimeForm(QWidget *parent)
     });
 }
 
-bool QueryDateTime(double &pDateTime, const QString &pCaption, const QString &pLabCap)
+bool QueryDateTime(TDateTime &pDateTime, const QString &pCaption, const QString &pLabCap)
 {
     TQueryDateTimeForm form;
     if (pCaption != QLatin1String("?"))

@@ -11,5 +11,5 @@ public:
     QPushButton *Button1 = nullptr;  // "Текущие": today and the current time
 };
 
-bool QueryDateTime(double &pDateTime, const QString &pCaption = QStringLiteral("?"),
+bool QueryDateTime(TDateTime &pDateTime, const QString &pCaption = QStringLiteral("?"),
                    const QString &pLabCap = QStringLiteral("?"));

@@ -81,7 +81,7 @@ TQueryDateForm::TQueryDateForm(QWidget *parent)
     l->addWidget(EditData);
 }
 
-bool QueryDate(double &pDate, const QString &pCaption, const QString &pLabCap)
+bool QueryDate(TDateTime &pDate, const QString &pCaption, const QString &pLabCap)
 {
     TQueryDateForm form;
     if (pCaption != QLatin1String("?"))

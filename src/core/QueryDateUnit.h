@@ -1,6 +1,8 @@
 #pragma once
 // Small modal prompts for a date, a date and time, and a date interval.
-// Dates are day numbers since 30 December 1899 with the time as the fraction.
+// Dates are TDateTime values (days since 30 December 1899, the time as the fraction).
+
+#include "platform/rtl/DateTime.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -34,5 +36,5 @@ public:
     QDateEdit *EditData = nullptr;
 };
 
-bool QueryDate(double &pDate, const QString &pCaption = QStringLiteral("?"),
+bool QueryDate(TDateTime &pDate, const QString &pCaption = QStringLiteral("?"),
                const QString &pLabCap = QStringLiteral("?"));

@@ -178,13 +178,13 @@ TEST_F(DialogTest, QueryDateCaptionRulesAndResult)
             f->EditData->setDate(QDate(2024, 3, 15));
             kw::widgets::clickButton(d, QStringLiteral("Принять"));
         });
-        double date = 45000;  // 2023-03-15
+        TDateTime date = 45000;  // 2023-03-15
         EXPECT_TRUE(QueryDate(date, c.caption, c.label));
         EXPECT_EQ(caption, c.wantCaption);
         EXPECT_EQ(label, c.wantLabel);
         EXPECT_EQ(kw::detail::dateTimeFromDays(date).date(), QDate(2024, 3, 15));
     }
-    double date = 45000;
+    TDateTime date = 45000;
     pushModalAnswer([](QDialog *d) {
         static_cast<TQueryDateForm *>(d)->EditData->setDate(QDate(2000, 1, 1));
         kw::widgets::clickButton(d, QStringLiteral("Отмена"));
@@ -195,7 +195,7 @@ TEST_F(DialogTest, QueryDateCaptionRulesAndResult)
 
 TEST_F(DialogTest, QueryDateTimeAndIntervalReturnTheEditedValues)
 {
-    double dt = kw::detail::daysFromDateTime(QDateTime(QDate(2024, 1, 2), QTime(10, 30, 0)));
+    TDateTime dt = kw::detail::daysFromDateTime(QDateTime(QDate(2024, 1, 2), QTime(10, 30, 0)));
     pushModalAnswer([](QDialog *d) {
         auto *f = static_cast<TQueryDateTimeForm *>(d);
         EXPECT_EQ(f->EditDate->date(), QDate(2024, 1, 2));
@@ -206,8 +206,8 @@ TEST_F(DialogTest, QueryDateTimeAndIntervalReturnTheEditedValues)
     EXPECT_TRUE(QueryDateTime(dt));
     EXPECT_EQ(kw::detail::dateTimeFromDays(dt), QDateTime(QDate(2024, 1, 2), QTime(18, 0, 0)));
 
-    double from = kw::detail::daysFromDateTime(QDateTime(QDate(2024, 5, 1), QTime()));
-    double to = kw::detail::daysFromDateTime(QDateTime(QDate(2024, 5, 31), QTime()));
+    TDateTime from = kw::detail::daysFromDateTime(QDateTime(QDate(2024, 5, 1), QTime()));
+    TDateTime to = kw::detail::daysFromDateTime(QDateTime(QDate(2024, 5, 31), QTime()));
     pushModalAnswer([](QDialog *d) {
         auto *f = static_cast<TQueryDateIntervalForm *>(d);
         EXPECT_EQ(f->windowTitle(), QStringLiteral("Введите интервал:"));
