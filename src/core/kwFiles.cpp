@@ -1,6 +1,7 @@
 #include "core/kwFiles.h"
 
 #include "core/SettingsFolderUnit.h"
+#include "core/kwStringUtils.h"
 #include "platform/os/OsError.h"
 
 #include <QDateTime>
@@ -424,15 +425,10 @@ bool MatchesMaskList(const QString &Name, const QString &MaskList, bool CaseSens
 
 QString CorrectFilename(const QString &FileName, bool WithPath)
 {
-    QString s = FileName;
-    if (s.size() > 1) {
-        const QChar f = s.front();
-        if ((f == u'"' || f == u'\'') && s.back() == f)
-            s = s.mid(1, s.size() - 2);
-    }
+    QString s = UnquoteStr(FileName);
     static const QString kept = QStringLiteral(" .$%-_@~`!(){}^#&+,;=[]'");
     for (QChar &c : s) {
-        if (c.isLetter() || c.isDigit() || kept.contains(c))
+        if (IsAlphaDigit(c) || kept.contains(c))
             continue;
         if (WithPath && (c == u':' || c == u'\\' || c == u'/'))
             continue;

@@ -1,5 +1,6 @@
 #include "core/kwIniUnit.h"
 
+#include "core/kwStringUtils.h"
 #include "platform/os/OsError.h"
 #include "platform/os/RegistryStore.h"
 #include "platform/rtl/Exception.h"
@@ -25,17 +26,6 @@
 TkwIniFile *DefaultIniFile = nullptr;
 
 namespace {
-
-// Booleans as the rest of the library reads them: a short list of "no"
-// words (letter case and blanks ignored) is false, anything else true.
-bool tolerantBool(const QString &text)
-{
-    static const QStringList no = {QStringLiteral("0"),    QStringLiteral("-"),    QStringLiteral("FALSE"),
-                                   QStringLiteral("НЕТ"),  QStringLiteral("ЛОЖЬ"), QStringLiteral("NO"),
-                                   QStringLiteral("NONE"), QStringLiteral("NULL")};
-    const QString t = text.trimmed().toUpper();
-    return !(t.isEmpty() || no.contains(t));
-}
 
 // The fixed form of dates in library INI files.
 kw::FormatSettings iniDateSettings()
@@ -205,7 +195,7 @@ void TkwIniFile::WriteString(const QString &Section, const QString &Ident, const
 
 bool TkwIniFile::ReadBool(const QString &Section, const QString &Ident, bool Default)
 {
-    return tolerantBool(ReadString(Section, Ident, Default ? QStringLiteral("1") : QStringLiteral("0")));
+    return StrToBoolProtected(ReadString(Section, Ident, Default ? QStringLiteral("1") : QStringLiteral("0")));
 }
 
 TDateTime TkwIniFile::ReadDate(const QString &Section, const QString &Name, TDateTime Default)
@@ -331,21 +321,21 @@ void TkwIniFile::WriteComponent(QWidget *Comp)
 
 void TkwIniFile::ReadComponent(QWidget *Comp)
 {
-    ReadComponent(Comp, QVariant());
+    ReadComponent(Comp, kw::Variant::null());
 }
 
-void TkwIniFile::ReadComponent(QWidget *Comp, const QVariant &DefaultValue)
+void TkwIniFile::ReadComponent(QWidget *Comp, const kw::Variant &DefaultValue)
 {
     if (!Comp)
         throw kw::EOsError(QStringLiteral("Не указан компонент Comp в функции TkwIniFile.ReadComponent"));
     const QString section = sectionOf(Comp);
     const QString ident = Comp->objectName();
-    const bool useCurrent = !DefaultValue.isValid() || DefaultValue.isNull();
+    const bool useCurrent = DefaultValue.isEmptyOrNull();
     if (auto *c = qobject_cast<QCheckBox *>(Comp)) {
-        const bool def = useCurrent ? c->isChecked() : tolerantBool(DefaultValue.toString());
+        const bool def = useCurrent ? c->isChecked() : DefaultValue.toBool();
         c->setChecked(ReadBool(section, ident, def));
     } else if (auto *d = qobject_cast<QDateEdit *>(Comp)) {
-        const TDateTime def = TDateTime::fromQDate(useCurrent ? d->date() : DefaultValue.toDate());
+        const TDateTime def = useCurrent ? TDateTime::fromQDate(d->date()) : DefaultValue.toDateTime();
         d->setDate(ReadDate(section, ident, def).toQDate());
     } else if (isColorBox(Comp)) {
         const int def = useCurrent ? colorToInt(Comp->property("color").value<QColor>()) : DefaultValue.toInt();

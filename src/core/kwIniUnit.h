@@ -10,12 +10,12 @@
 // settings in.
 
 #include "platform/os/IniFiles.h"
+#include "platform/rtl/Variant.h"
 
 #include <QIODevice>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 
 #include <initializer_list>
 #include <memory>
@@ -59,8 +59,9 @@ public:
     // ident = the control's object name.
     void WriteComponent(QWidget *Comp);
     void ReadComponent(QWidget *Comp);
-    // An invalid (null) DefaultValue keeps the control's current state as the default.
-    void ReadComponent(QWidget *Comp, const QVariant &DefaultValue);
+    // A Null (or Unassigned) DefaultValue keeps the control's current state as
+    // the default; any other value is converted to the control's kind.
+    void ReadComponent(QWidget *Comp, const kw::Variant &DefaultValue);
     void Writecomponents(std::initializer_list<QWidget *> Comps);
     void ReadComponents(std::initializer_list<QWidget *> Comps);
 

@@ -209,8 +209,19 @@ TEST(KwIniFile, ControlStateSavedPerFormClassAndName)
     fresh->setText("current");
     ini.ReadComponent(fresh);
     EXPECT_EQ(fresh->text(), "current");
-    ini.ReadComponent(fresh, QVariant(QStringLiteral("given")));
+    ini.ReadComponent(fresh, kw::Variant(QStringLiteral("given")));
     EXPECT_EQ(fresh->text(), "given");
+    auto *flag = new QCheckBox(&form);
+    flag->setObjectName("Flag");
+    ini.ReadComponent(flag, kw::Variant(true));
+    EXPECT_TRUE(flag->isChecked());
+    ini.ReadComponent(flag, kw::Variant::null());
+    EXPECT_TRUE(flag->isChecked());
+    auto *count = new QComboBox(&form);
+    count->setObjectName("Count");
+    count->addItems({"0", "1", "2"});
+    ini.ReadComponent(count, kw::Variant(2));
+    EXPECT_EQ(count->currentIndex(), 2);
 
     QCheckBox alone;
     alone.setObjectName("Alone");
