@@ -3,13 +3,12 @@
 #include "core/kwMessageUnit.h"
 #include "core/kwWaitUnit1.h"
 #include "grids/kwDBDataSet.h"
-#include "grids/kwDataSetTextLocal.h"
+#include "core/kwStringUtils.h"
 #include "platform/rtl/CodePages.h"
 
 #include <QFile>
 #include <QStringDecoder>
 
-using namespace kw::detail::textlocal;
 
 namespace {
 
@@ -37,6 +36,10 @@ QString trimRight(const QString &s)
 QString cutField(QString &line, const QString &delimiter, bool noCsv)
 {
     const PositionRecord r = GetFirstCSVField(line, delimiter, noCsv);
+    if (r.Position < 1) {  // nothing but blanks left
+        line.clear();
+        return QString();
+    }
     line.remove(0, r.Position - 1 + r.Text.size());
     if (!line.isEmpty() && delimiter.contains(line[0]))
         line.remove(0, 1);
@@ -153,7 +156,7 @@ bool ReadTXTList(TClientDataSet *DestinationCDS, const QStringList &SourceData, 
         if (name.isEmpty())
             name = QStringLiteral("001");
         while (cds.FieldDefs.IndexOf(name) >= 0)
-            name = NextDigitsStr(name);
+            name = NextStr(name, 1, 100, 0, lpONlyDigits);
         cds.FieldDefs.Add(name.trimmed(), ftString, 1, false);
     }
     const int n = cds.FieldDefs.Count();

@@ -1,7 +1,7 @@
 #include "grids/kwDBDataSet.h"
 
 #include "core/kwWaitUnit1.h"
-#include "grids/kwDataSetTextLocal.h"
+#include "core/kwStringUtils.h"
 #include "platform/rtl/CodePages.h"
 
 #include <QBuffer>
@@ -12,7 +12,17 @@
 #include <limits>
 #include <memory>
 
-using namespace kw::detail::textlocal;
+
+namespace {
+
+QStringList splitList(const QString &text, const QString &separators)
+{
+    QStringList list;
+    StringToList(text, list, separators);
+    return list;
+}
+
+}  // namespace
 using kw::Variant;
 
 namespace {
@@ -293,7 +303,7 @@ void SaveDatasetToTxt(const QString &FileName, TDataSet *Dataset, const QStringL
 void SaveDatasetToTxt1(const QString &FileName, TDataSet *Dataset, const QString &Fields, bool p0AsNull,
                        const QString &Delimiter, bool ShowDialog, TMyWait *WF)
 {
-    const QStringList list = StringToList(Fields, QStringLiteral(";,"));
+    const QStringList list = splitList(Fields, QStringLiteral(";,"));
     SaveDatasetToTxt(FileName, Dataset, Fields.isEmpty() ? nullptr : &list, p0AsNull, Delimiter, ShowDialog, WF);
 }
 
@@ -309,14 +319,14 @@ QString SaveDatasetToString(TDataSet *Dataset, const QStringList *Fields, bool p
 QString SaveDatasetToString1(TDataSet *Dataset, const QString &Fields, bool p0AsNull, const QString &Delimiter,
                              bool ShowDialog, TMyWait *WF)
 {
-    const QStringList list = StringToList(Fields, QStringLiteral(";,"));
+    const QStringList list = splitList(Fields, QStringLiteral(";,"));
     return SaveDatasetToString(Dataset, Fields.isEmpty() ? nullptr : &list, p0AsNull, Delimiter, ShowDialog, WF);
 }
 
 void TableAppend(TDataSet *ResultTable, TDataSet *Source, bool p0asNULL, const QString &Fields, bool UseProgress,
                  const QString &KeyFields)
 {
-    const QStringList list = StringToList(Fields, QStringLiteral(";,"));
+    const QStringList list = splitList(Fields, QStringLiteral(";,"));
     TableAppendFieldList(ResultTable, Source, p0asNULL, &list, UseProgress, KeyFields);
 }
 
@@ -410,7 +420,7 @@ Variant ReadDataSetToArray(TDataSet *SourceDataset, bool ColumnsFirst, const QSt
     SourceDataset->First();
     std::vector<const TField *> cols;
     if (!Fields.isEmpty()) {
-        for (const QString &n : StringToList(Fields, QStringLiteral(";")))
+        for (const QString &n : splitList(Fields, QStringLiteral(";")))
             if (const TField *f = SourceDataset->FindField(n.trimmed()))
                 cols.push_back(f);
     } else {

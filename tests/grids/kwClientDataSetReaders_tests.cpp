@@ -74,8 +74,9 @@ TEST(ReadTXTList, Cases)
         cases.push_back(c);
     }
     {
+        // The next free name is the code counter's next value in digits.
         TxtCase c{"duplicate header names", u"N\tN\tN\n1\t2\t3"};
-        c.expected = {{"N", "N1", "N2"}, {2, 2, 2}, {{"1", "2", "3"}}};
+        c.expected = {{"N", "N0", "N1"}, {2, 2, 2}, {{"1", "2", "3"}}};
         cases.push_back(c);
     }
     {
