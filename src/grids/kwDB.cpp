@@ -1,8 +1,12 @@
 #include "grids/kwDB.h"
 
+#include "grids/kwDBDataSet.h"
+#include "platform/fb/SqlText.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 using kw::Variant;
 using kw::VarArray;
@@ -213,4 +217,193 @@ QString GetFBDatabaseName(const QString &Server, const QString &Port, const QStr
     if (!Server.isEmpty())
         out += QLatin1Char(':');
     return out + ResolveFBDatabasePath(Database);
+}
+
+TFieldType FIBFieldTypeOf(const kw::fb::FieldInfo &Column, int &Size)
+{
+    using namespace kw::fb;
+    Size = 0;
+    switch (Column.sqlType) {
+    case SqlVarying:
+    case SqlText:
+        Size = Column.charLength;
+        return ftString;
+    case SqlDouble:
+    case SqlFloat:
+        return ftFloat;
+    case SqlLong:
+    case SqlShort:
+        if (Column.scale < 0)
+            return ftFloat;
+        return Column.length == 4 ? ftInteger : ftSmallint;
+    case SqlTimestamp:
+        return ftDateTime;
+    case SqlBlob:
+        Size = 8;
+        return Column.subType == 1 ? ftMemo : ftBlob;
+    case SqlArray:
+        Size = 8;
+        return ftBytes;
+    case SqlTime:
+        return ftTime;
+    case SqlDate:
+        return ftDate;
+    case SqlInt64:
+        if (Column.scale == 0 || Column.scale < -4)
+            return ftFloat;
+        Size = -Column.scale;
+        return ftBCD;
+    case SqlBoolean:
+        return ftBoolean;
+    default:
+        return ftUnknown;
+    }
+}
+
+void FIBQueryToClientDataSet(TClientDataSet *Destination, TFIBQuery *Query)
+{
+    const bool wasOpen = Query->isOpen();
+    if (!wasOpen)
+        Query->execQuery();
+    Destination->DisableControls();
+    try {
+        Destination->Close();
+        Destination->FieldDefs.Clear();
+        while (!Destination->IndexDefs().empty())
+            Destination->DeleteIndex(Destination->IndexDefs().front().Name);
+        Destination->setIndexFieldNames(QString());
+        Destination->setFiltered(false);
+        const QList<kw::fb::FieldInfo> columns = Query->fields();
+        QVector<TFieldType> types;
+        for (const kw::fb::FieldInfo &c : columns) {
+            int size = 0;
+            const TFieldType type = FIBFieldTypeOf(c, size);
+            Destination->FieldDefs.Add(c.name, type, size, false);
+            types.append(type);
+        }
+        Destination->CreateDataSet();
+        Destination->LogChanges = false;
+        for (; !Query->eof(); Query->next()) {
+            Destination->Append();
+            for (int i = 0; i < columns.size(); ++i) {
+                if (Query->isNull(i))
+                    continue;
+                TField *f = Destination->Fields(i);
+                switch (types[i]) {
+                case ftDate:
+                case ftTime:
+                case ftDateTime:
+                    f->setAsDateTime(Query->value(i).toDateTime());
+                    break;
+                case ftBlob:
+                case ftBytes:
+                    f->setAsBytes(Query->asBytes(i));
+                    break;
+                default:
+                    f->setAsVariant(Query->value(i));
+                    break;
+                }
+            }
+            Destination->Post();
+        }
+        Destination->First();
+    } catch (...) {
+        if (!wasOpen)
+            Query->close();
+        Destination->EnableControls();
+        throw;
+    }
+    if (!wasOpen)
+        Query->close();
+    Destination->EnableControls();
+}
+
+void FIBReadQuery(TClientDataSet *Destination, const QString &SQL, const TParamValues &ParamValues,
+                  TFIBTransaction *Transaction)
+{
+    onTransaction(Transaction, SQL, ParamValues, [Destination](kw::fb::Query &q) {
+        FIBQueryToClientDataSet(Destination, &q);
+        return true;
+    });
+}
+
+void FIBReadQueryNoParams(TClientDataSet *Destination, const QString &SQL, TFIBTransaction *Transaction)
+{
+    FIBReadQuery(Destination, SQL, {}, Transaction);
+}
+
+QString FieldExpressionInSelect(const QString &SelectSQL, const QString &FieldName)
+{
+    QString text = SelectSQL;
+    const QStringList items = kw::fb::sql::selectItems(SelectSQL);
+    QStringList kept;
+    for (const QString &item : items) {
+        QString compact = item;
+        compact.remove(QRegularExpression(QStringLiteral("\\s")));
+        if (!compact.toUpper().startsWith(QLatin1String("(SELECT")))
+            kept << item;
+    }
+    if (kept.size() != items.size())
+        text = kw::fb::sql::setFieldsClause(SelectSQL, kept.join(QStringLiteral(",\n")));
+    return kw::fb::sql::columnExpression(text, FieldName);
+}
+
+namespace {
+
+// A filter may not leave the condition it is put into.
+void checkFilterContained(const QString &filter)
+{
+    using namespace kw::fb::sql;
+    int depth = 0;
+    bool ok = true;
+    for (const Token &t : tokenize(filter)) {
+        const QString text = filter.mid(t.pos, t.len);
+        if (t.kind == TokenKind::Comment)
+            ok = false;
+        else if ((t.kind == TokenKind::String || t.kind == TokenKind::QuotedName) &&
+                 (t.len < 2 || text.back() != text.front()))
+            ok = false;  // not closed
+        else if (t.kind == TokenKind::Symbol && text == QLatin1String("("))
+            ++depth;
+        else if (t.kind == TokenKind::Symbol && text == QLatin1String(")") && --depth < 0)
+            ok = false;
+        else if (t.kind == TokenKind::Symbol && text == QLatin1String(";"))
+            ok = false;
+        if (!ok)
+            break;
+    }
+    if (!ok || depth != 0)
+        throw FbError::usage(QStringLiteral("Недопустимое условие фильтра: %1").arg(filter));
+}
+
+}  // namespace
+
+void FIBFilterToSQL(TFIBQuery *DataSet, const QString &Filter, QString &Result)
+{
+    Result = Filter;
+    const QString selectText = DataSet->expandedSQL();
+    const QList<kw::fb::FieldInfo> columns = DataSet->fields();
+    const QStringList names = GetBracketedNames(Filter).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &name : names) {
+        const kw::fb::FieldInfo *field = nullptr;
+        for (const kw::fb::FieldInfo &c : columns)
+            if (c.name.compare(name, Qt::CaseInsensitive) == 0) {
+                field = &c;
+                break;
+            }
+        if (!field)
+            continue;  // not a field: stays in brackets
+        QString origin;
+        if (!field->fieldName.isEmpty() && !field->relation.isEmpty()) {
+            const QString alias = kw::fb::sql::tableAlias(selectText, field->relation).trimmed();
+            origin = alias.isEmpty() ? field->fieldName : alias + QLatin1Char('.') + field->fieldName;
+        } else {
+            origin = FieldExpressionInSelect(selectText, name);
+        }
+        if (origin.isEmpty())
+            origin = name;
+        Result.replace(QLatin1Char('[') + name + QLatin1Char(']'), QLatin1Char('(') + origin + QLatin1Char(')'),
+                       Qt::CaseInsensitive);
+    }
+    checkFilterContained(Result);
 }

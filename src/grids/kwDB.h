@@ -15,6 +15,7 @@
 #include <QString>
 #include <vector>
 
+#include "platform/dataset/ClientDataSet.h"
 #include "platform/fb/Database.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
@@ -69,3 +70,23 @@ QString ResolveFBDatabasePath(const QString &Name);
 // Server, "/" and Port when both are given, ":" when Server is given, then
 // the database as ResolveFBDatabasePath gives it.
 QString GetFBDatabaseName(const QString &Server, const QString &Port, const QString &Database);
+
+// The field type (and size) a result column gets in a client dataset.
+TFieldType FIBFieldTypeOf(const kw::fb::FieldInfo &Column, int &Size);
+
+// Rebuilds a client dataset from a query (executed here when it is not open):
+// one field per column, every row, then the first record.
+void FIBQueryToClientDataSet(TClientDataSet *Destination, TFIBQuery *Query);
+void FIBReadQuery(TClientDataSet *Destination, const QString &SQL, const TParamValues &ParamValues,
+                  TFIBTransaction *Transaction);
+void FIBReadQueryNoParams(TClientDataSet *Destination, const QString &SQL, TFIBTransaction *Transaction);
+
+// The expression that stands for an output column in a select text (sub-select
+// items of the select list are not searched); empty when none.
+QString FieldExpressionInSelect(const QString &SelectSQL, const QString &FieldName);
+// Rewrites a filter whose field names stand between "[" and "]" as SQL over the
+// query's select: a field of the result becomes "(alias.column)" or
+// "(expression)"; other names stay in brackets. The filter must keep its
+// strings and parentheses closed and hold no ";" or comment outside strings
+// (FbError otherwise), so it cannot leave the condition it is put into.
+void FIBFilterToSQL(TFIBQuery *DataSet, const QString &Filter, QString &Result);

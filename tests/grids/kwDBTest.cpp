@@ -200,3 +200,64 @@ TEST_F(FibQueryTest, ScripterStopsAtTheFirstFailureAndKeepsEarlierWork)
     EXPECT_EQ(sample.ErrorSQLTExt, QStringLiteral("create database my_database"));
     EXPECT_EQ(sample.ErrorLineIndex, 0);
 }
+
+TEST_F(FibQueryTest, ResultIntoClientDataSet)
+{
+    FibExecSQLDB(QStringLiteral("insert into notify_logs (id, msg, sender, notify_log_type, regdt_create) "
+                                "values (9007199254740993, 'Сообщение', 'отправитель', 2, '2024-03-01 12:30:00')"),
+                 {}, db.get());
+    FibExecSQLDB(QStringLiteral("insert into notify_logs (id, notify_log_type) values (5, 0)"), {}, db.get());
+    TClientDataSet cds;
+    cds.FieldDefs.Add(QStringLiteral("OLD"), ftString, 10);
+    cds.CreateDataSet();
+    cds.setIndexFieldNames(QStringLiteral("OLD"));
+    FIBReadQuery(&cds,
+                 QStringLiteral("select id, msg, sender, notify_log_type, regdt_create, cast(1.25 as numeric(15,2)) amount, "
+                                "cast(2 as integer) i, cast(3 as numeric(9,2)) n, current_date d "
+                                "from notify_logs where id > :min order by id desc"),
+                 {0}, trRead.get());
+    EXPECT_FALSE(trRead->active());
+    ASSERT_EQ(cds.FieldCount(), 9);
+    struct Expect {
+        const char *name;
+        TFieldType type;
+        int size;
+    };
+    const Expect expect[] = {{"ID", ftFloat, 0},      {"MSG", ftMemo, 8},      {"SENDER", ftString, 255},
+                             {"NOTIFY_LOG_TYPE", ftSmallint, 0}, {"REGDT_CREATE", ftDateTime, 0},
+                             {"AMOUNT", ftBCD, 2},    {"I", ftInteger, 0},     {"N", ftFloat, 0},
+                             {"D", ftDate, 0}};
+    for (int i = 0; i < 9; ++i) {
+        SCOPED_TRACE(expect[i].name);
+        EXPECT_EQ(cds.Fields(i)->FieldName(), QString::fromUtf8(expect[i].name));
+        EXPECT_EQ(cds.Fields(i)->DataType(), expect[i].type);
+        EXPECT_EQ(cds.Fields(i)->Size(), expect[i].size);
+    }
+    EXPECT_TRUE(cds.IndexFieldNames().isEmpty());
+    EXPECT_EQ(cds.RecordCount(), 2);
+    EXPECT_EQ(cds.Fields(0)->AsFloat(), 9007199254740992.0);  // a float field: exact only to 2^53
+    EXPECT_EQ(cds.Fields(1)->AsString(), QStringLiteral("Сообщение"));
+    EXPECT_EQ(cds.Fields(4)->AsDateTime().toQDateTime().toString(Qt::ISODate), QStringLiteral("2024-03-01T12:30:00"));
+    EXPECT_EQ(cds.Fields(5)->AsCurrency(), kw::Currency::fromRaw(12500));
+    cds.Next();
+    EXPECT_EQ(cds.Fields(0)->AsFloat(), 5.0);
+    EXPECT_TRUE(cds.Fields(1)->IsNull());
+}
+
+TEST_F(FibQueryTest, FilterBecomesSql)
+{
+    TFIBQuery q(db.get(), trRead.get());
+    q.setStartTransaction(true);
+    q.setSQL(QStringLiteral("select n.id, n.msg as text, upper(n.sender) as who, "
+                            "(select count(*) from lockers l where l.id = n.id) as locks\n"
+                            "from notify_logs n where n.notify_log_type >= 0"));
+    QString sql;
+    FIBFilterToSQL(&q, QStringLiteral("[ID] > 5 and [Who] like 'A%' and [TEXT] is not null and [locks] = 0 and [OTHER] = 1"), sql);
+    EXPECT_EQ(sql, QStringLiteral("(n.ID) > 5 and (upper(n.sender)) like 'A%' and (n.MSG) is not null and (locks) = 0 and [OTHER] = 1"));
+
+    const char *bad[] = {"[ID] = 1) or (1 = 1", "[ID] = 1; delete from lockers", "[ID] = 1 -- ", "[WHO] = 'x"};
+    for (const char *f : bad)
+        EXPECT_THROW(FIBFilterToSQL(&q, QString::fromUtf8(f), sql), FbError) << f;
+    FIBFilterToSQL(&q, QStringLiteral("[WHO] = 'it''s; -- fine'"), sql);
+    EXPECT_EQ(sql, QStringLiteral("(upper(n.sender)) = 'it''s; -- fine'"));
+}
