@@ -5,6 +5,8 @@
 
 #include <QMetaObject>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace kw::fb {
@@ -58,6 +60,16 @@ quint32 countAt(const QByteArray &b, int pos)
 }
 
 }  // namespace
+
+// The engine answers a new registration at once with the current counts; that
+// answer is awaited here, so a post that comes after registerEvents() returns
+// is never mistaken for it.
+struct InitialCounts {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    QByteArray counts;
+};
 
 struct Events::Group {
     QStringList names;
@@ -161,8 +173,30 @@ void Events::registerEvents()
         groups_.push_back(std::move(g));
     }
     try {
-        for (auto &g : groups_)
+        for (auto &g : groups_) {
+            auto init = std::make_shared<InitialCounts>();
+            Firebird::IAttachment *att = db_->attachment();
+            auto *cb = new Callback(init, [init](const QByteArray &counts) {
+                std::lock_guard<std::mutex> lock(init->mutex);
+                init->counts = counts;
+                init->done = true;
+                init->cv.notify_all();
+            });
+            g->callback = cb;
+            g->events = run([&] {
+                Status st;
+                return att->queEvents(&st, cb, unsigned(g->epb.size()),
+                                      reinterpret_cast<const unsigned char *>(g->epb.constData()));
+            });
+            {
+                std::unique_lock<std::mutex> lock(init->mutex);
+                init->cv.wait_for(lock, std::chrono::seconds(10), [&] { return init->done; });
+                if (init->done && init->counts.size() == g->epb.size())
+                    g->epb = init->counts;
+            }
+            g->initialised = true;
             queue(*g);
+        }
     } catch (...) {
         unregisterEvents();
         throw;
