@@ -1005,6 +1005,22 @@ KeySpec makeKey(const TDataSet &ds, const QString &keyFields, const Variant &key
     return k;
 }
 
+// Whether the sort order's leading keys are exactly the search fields (with the same case
+// rule), so that matching rows are neighbours and a binary search finds the first.
+bool orderServes(const std::vector<SortKey> &sortKeys, const KeySpec &k, TLocateOptions options)
+{
+    if (sortKeys.size() < k.fields.size())
+        return false;
+    for (size_t i = 0; i < k.fields.size(); ++i) {
+        const SortKey &sk = sortKeys[i];
+        const bool text = sk.storage == Storage::Text;
+        if (sk.slot != k.fields[i]->slot() || (text && sk.caseInsensitive != bool(options & loCaseInsensitive))
+            || (text && (options & loPartialKey) && sk.descending))
+            return false;
+    }
+    return true;
+}
+
 bool rowMatches(const KeySpec &k, const CellSource &rec, TLocateOptions options)
 {
     const bool ci = options & loCaseInsensitive;
@@ -1036,15 +1052,7 @@ bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocat
     if (!k.ok)
         return false;
     FetchAll();
-    // An order whose leading keys are exactly the search fields allows a binary search.
-    bool sorted = sortKeys_.size() >= k.fields.size();
-    for (size_t i = 0; sorted && i < k.fields.size(); ++i) {
-        const SortKey &sk = sortKeys_[i];
-        const bool text = sk.storage == Storage::Text;
-        sorted = sk.slot == k.fields[i]->slot()
-                 && (!text || sk.caseInsensitive == bool(options & loCaseInsensitive))
-                 && !(text && (options & loPartialKey) && sk.descending);
-    }
+    const bool sorted = orderServes(sortKeys_, k, options);
     int found = -1;
     if (sorted) {
         const int row = lowerBound(k.key, int(k.fields.size()), options & loPartialKey);
@@ -1076,6 +1084,23 @@ bool TDataSet::LocateNext(const QString &keyFields, const Variant &keyValues, TL
     KeySpec k = makeKey(*this, keyFields, keyValues);
     if (!k.ok)
         return false;
+    // In an order led by the search fields the matches are neighbours: the next one is the
+    // first match after the cursor or the row right after it.
+    if (orderServes(sortKeys_, k, options)) {
+        FetchAll();
+        int row = lowerBound(k.key, int(k.fields.size()), options & loPartialKey);
+        if (row <= pos_)
+            row = pos_ + 1;
+        if (row >= int(view_.size()) || !rowMatches(k, store_->view(view_[size_t(row)]), options))
+            return false;
+        if (BeforeScroll)
+            BeforeScroll(*this);
+        const int old = pos_;
+        pos_ = row;
+        bof_ = eof_ = false;
+        doScrollEvents(old);
+        return true;
+    }
     for (size_t r = size_t(pos_ + 1);; ++r) {
         if (r >= view_.size()) {
             if (!CanFetchMore() || FetchMore(1000) == 0)

@@ -232,13 +232,23 @@ TEST(ClientDataSet, LocateSeveralFieldsNullsAndLookup)
 
 TEST(ClientDataSet, LocateNextStepsThroughMatches)
 {
-    TClientDataSet cds;
-    makeGoods(cds, {{1, QStringLiteral("a"), 1}, {2, QStringLiteral("b"), 1}, {3, QStringLiteral("a"), 1}});
-    ASSERT_TRUE(cds.Locate(QStringLiteral("NAME"), Variant(QStringLiteral("a"))));
-    EXPECT_EQ(cds.FieldByName(QStringLiteral("ID")).AsInteger(), 1);
-    ASSERT_TRUE(cds.LocateNext(QStringLiteral("NAME"), Variant(QStringLiteral("a"))));
-    EXPECT_EQ(cds.FieldByName(QStringLiteral("ID")).AsInteger(), 3);
-    EXPECT_FALSE(cds.LocateNext(QStringLiteral("NAME"), Variant(QStringLiteral("a"))));
+    for (const bool indexed : {false, true}) {
+        TClientDataSet cds;
+        makeGoods(cds, {{1, QStringLiteral("a"), 1}, {2, QStringLiteral("b"), 1}, {3, QStringLiteral("a"), 1},
+                        {4, QStringLiteral("c"), 1}});
+        if (indexed)
+            cds.setIndexFieldNames(QStringLiteral("NAME"));
+        ASSERT_TRUE(cds.Locate(QStringLiteral("NAME"), Variant(QStringLiteral("a"))));
+        EXPECT_EQ(cds.FieldByName(QStringLiteral("ID")).AsInteger(), 1);
+        ASSERT_TRUE(cds.LocateNext(QStringLiteral("NAME"), Variant(QStringLiteral("a"))));
+        EXPECT_EQ(cds.FieldByName(QStringLiteral("ID")).AsInteger(), 3);
+        EXPECT_FALSE(cds.LocateNext(QStringLiteral("NAME"), Variant(QStringLiteral("a"))));
+        // From a row before the matches the search goes forward to the first of them.
+        cds.First();
+        ASSERT_TRUE(cds.LocateNext(QStringLiteral("NAME"), Variant(QStringLiteral("c"))));
+        EXPECT_EQ(cds.FieldByName(QStringLiteral("ID")).AsInteger(), 4);
+        EXPECT_FALSE(cds.LocateNext(QStringLiteral("NAME"), Variant(QStringLiteral("a")))) << indexed;
+    }
 }
 
 TEST(ClientDataSet, IndexesSortAscendingDescendingAndCaseInsensitive)

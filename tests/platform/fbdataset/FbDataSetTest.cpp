@@ -1,6 +1,7 @@
 // The Firebird dataset against the embedded database: lazy fetching, edits written by
 // key, new ids read back, refresh, rows gone in another attachment, sort kept on reopen.
 
+#include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataSetModel.h"
 #include "platform/fb/Query.h"
 #include "platform/fbdataset/FbDataSet.h"
@@ -242,6 +243,24 @@ TEST_F(FbDataSetTest, ModelShowsFetchedRows)
     EXPECT_TRUE(model.setData(model.index(0, 1), QStringLiteral("из таблицы")));
     EXPECT_EQ(one(other.get(), QStringLiteral("select subject from notify_logs where id = 1001")).toString(),
               QStringLiteral("из таблицы"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FbDataSetTest, ClientDatasetCopiesEveryRowOfALazySelect)
+{
+    auto ds = dataset();
+    ds->FetchBlock = 5;
+    TClientDataSet copy;
+    copy.LoadFromDataSet(*ds);  // opened for the copy and closed again
+    EXPECT_FALSE(ds->Active());
+    EXPECT_EQ(copy.RecordCount(), 25);
+    copy.setIndexFieldNames(QStringLiteral("ID"));
+    ASSERT_TRUE(copy.FindKey({Variant(qint64(1025))}));
+    EXPECT_EQ(copy.FieldByName(QStringLiteral("SUBJECT")).AsString(), QStringLiteral("Тема 25"));
+    EXPECT_EQ(copy.FieldByName(QStringLiteral("ID")).DataType(), ftLargeint);
 }
 
 }  // namespace
