@@ -124,7 +124,7 @@ void BM_PlainXmlWrite(benchmark::State &state)
         w.writeStartDocument();
         w.writeStartElement(QStringLiteral("ROWDATA"));
         for (int r = 0; r < cds.rowCount(); ++r) {
-            const kw::ds::CellSource &rec = *cds.rowSource(r);
+            const kw::ds::RowRef rec = cds.rowSource(r);
             w.writeStartElement(QStringLiteral("ROW"));
             for (int i = 0; i < cds.FieldCount(); ++i) {
                 const TField *fld = cds.Fields(i);

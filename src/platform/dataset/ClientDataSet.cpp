@@ -375,7 +375,8 @@ void TClientDataSet::LoadFromDataSet(TDataSet &source)
     const int rows = source.rowCount();
     pd.store->reserve(size_t(rows));
     for (int r = 0; r < rows; ++r) {
-        const CellSource *rec = source.rowSource(r);
+        const RowRef rowRef = source.rowSource(r);
+        const CellSource *rec = &rowRef;
         w.reset(int(pd.columns.size()));
         for (size_t i = 0; i < pd.columns.size(); ++i) {
             const TField *s = from[i];

@@ -473,32 +473,30 @@ void TDataSet::placeInView(std::uint32_t id, int preferredRow)
 
 // --- rows without moving ---------------------------------------------------------------------
 
-const CellSource *TDataSet::rowSource(int row) const
+RowRef TDataSet::rowSource(int row) const
 {
-    static thread_local RecordView rv;
     if (row < 0 || size_t(row) >= view_.size())
-        return nullptr;
-    if (row == pos_ && (state_ == dsEdit))
-        return &edit_;
-    rv = store_->view(view_[size_t(row)]);
-    return &rv;
+        return RowRef();
+    if (row == pos_ && state_ == dsEdit)
+        return RowRef(&edit_);
+    return RowRef(store_->view(view_[size_t(row)]));
 }
 
 Variant TDataSet::rowValue(int row, int fieldIndex) const
 {
-    const CellSource *s = rowSource(row);
+    const RowRef s = rowSource(row);
     if (!s || fieldIndex < 0 || fieldIndex >= FieldCount())
         return Variant::null();
-    return fields_[size_t(fieldIndex)]->valueIn(*s);
+    return fields_[size_t(fieldIndex)]->valueIn(s);
 }
 
 QString TDataSet::rowText(int row, int fieldIndex) const
 {
-    const CellSource *s = rowSource(row);
+    const RowRef s = rowSource(row);
     if (!s || fieldIndex < 0 || fieldIndex >= FieldCount())
         return QString();
     const TField &f = *fields_[size_t(fieldIndex)];
-    const QString t = f.textIn(*s);
+    const QString t = f.textIn(s);
     return f.OnGetText ? f.OnGetText(f, t) : t;
 }
 
@@ -520,15 +518,14 @@ int TDataSet::rowOfBookmark(const TBookmark &b) const
 
 const CellSource *TDataSet::activeSource() const
 {
-    static thread_local RecordView rv;
     if (probe_)
         return probe_;
     if (state_ == dsEdit || state_ == dsInsert)
         return &edit_;
     if (state_ == dsInactive || pos_ < 0 || size_t(pos_) >= view_.size())
         return nullptr;
-    rv = store_->view(view_[size_t(pos_)]);
-    return &rv;
+    current_ = store_->view(view_[size_t(pos_)]);
+    return &current_;
 }
 
 EditBuffer *TDataSet::editBuffer()

@@ -171,7 +171,7 @@ public:
     // Rows by position without moving the cursor (grids read cells this way).
     int rowCount() const { return int(view_.size()); }
     int currentRow() const { return pos_; }
-    const kw::ds::CellSource *rowSource(int row) const;
+    kw::ds::RowRef rowSource(int row) const;  // invalid outside 0..rowCount()-1
     Variant rowValue(int row, int fieldIndex) const;
     QString rowText(int row, int fieldIndex) const;
     TBookmark rowBookmark(int row) const;
@@ -252,6 +252,7 @@ private:
     std::shared_ptr<std::vector<std::uint32_t>> natural_;
     std::uint64_t seenVersion_ = 0;
     std::vector<std::uint32_t> view_;
+    mutable kw::ds::RecordView current_;  // the cursor's record handed to fields
     int pos_ = -1;
     bool bof_ = true;
     bool eof_ = true;

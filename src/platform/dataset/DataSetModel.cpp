@@ -71,8 +71,8 @@ QVariant TDataSetModel::data(const QModelIndex &index, int role) const
         return displayText ? displayText(*f, index.row(), t) : t;
     }
     case Qt::EditRole: {
-        const kw::ds::CellSource *s = ds_->rowSource(index.row());
-        return s ? f->textIn(*s) : QString();
+        const kw::ds::RowRef s = ds_->rowSource(index.row());
+        return s ? f->textIn(s) : QString();
     }
     case Qt::TextAlignmentRole:
         if (kw::ds::isNumericType(f->DataType()))

@@ -30,6 +30,26 @@ private:
     const char *p_ = nullptr;
 };
 
+// One row by value: a stored record, or the record being edited.
+class RowRef final : public CellSource
+{
+public:
+    RowRef() = default;
+    explicit RowRef(RecordView v) : view_(v) {}
+    explicit RowRef(const CellSource *edited) : edited_(edited) {}
+    bool valid() const { return edited_ || view_.valid(); }
+    explicit operator bool() const { return valid(); }
+    bool isNull(int slot) const override { return edited_ ? edited_->isNull(slot) : view_.isNull(slot); }
+    qint64 intAt(int slot) const override { return edited_ ? edited_->intAt(slot) : view_.intAt(slot); }
+    double floatAt(int slot) const override { return edited_ ? edited_->floatAt(slot) : view_.floatAt(slot); }
+    QStringView textAt(int slot) const override { return edited_ ? edited_->textAt(slot) : view_.textAt(slot); }
+    QByteArray bytesAt(int slot) const override { return edited_ ? edited_->bytesAt(slot) : view_.bytesAt(slot); }
+
+private:
+    RecordView view_;
+    const CellSource *edited_ = nullptr;
+};
+
 // Builds one record block; reused between records to avoid allocations.
 class RecordWriter
 {

@@ -92,14 +92,13 @@ void expectSame(TClientDataSet &a, TClientDataSet &b)
     for (int r = 0; r < a.rowCount(); ++r)
         for (int i = 0; i < a.FieldCount(); ++i) {
             const TField &fa = *a.Fields(i);
-            const kw::ds::CellSource &ra = *a.rowSource(r);
-            // rowSource returns a shared view, so read one side completely first.
+            const kw::ds::RowRef ra = a.rowSource(r);
             const bool nullA = ra.isNull(fa.slot());
             const Variant va = fa.valueIn(ra);
             const QByteArray bytesA = ra.isNull(fa.slot()) || kw::ds::storageOf(fa.DataType()) != kw::ds::Storage::Bytes
                                           ? QByteArray()
                                           : ra.bytesAt(fa.slot());
-            const kw::ds::CellSource &rb = *b.rowSource(r);
+            const kw::ds::RowRef rb = b.rowSource(r);
             EXPECT_EQ(nullA, rb.isNull(fa.slot())) << "row " << r << " " << fa.FieldName().toStdString();
             EXPECT_TRUE(va == fa.valueIn(rb)) << "row " << r << " " << fa.FieldName().toStdString() << ": "
                                               << va.toString().toStdString() << " vs "
@@ -253,6 +252,30 @@ TEST_F(DataPacket, DamagedFilesRaiseNamingFileAndPlaceAndLeaveDatasetAsItWas)
         EXPECT_EQ(cds.FieldCount(), 1) << c.label;
         EXPECT_EQ(cds.RecordCount(), 1) << c.label;
         EXPECT_EQ(cds.Fields(0)->AsInteger(), 42) << c.label;
+    }
+}
+
+TEST_F(DataPacket, EveryTruncationRaisesOrLoadsWhole)
+{
+    TClientDataSet src;
+    createAllTypes(src);
+    for (int v = 0; v < 3; ++v)
+        fillRow(src, v);
+    const QByteArray full = src.XMLData();
+    const QByteArray closing = "</DATAPACKET>";
+    const qsizetype complete = full.indexOf(closing) + closing.size();
+    for (qsizetype n = 0; n < full.size(); ++n) {
+        TClientDataSet cds;
+        try {
+            cds.setXMLData(full.left(n));
+            // Only a cut after the closing tag may load, and then it loads every row.
+            EXPECT_GE(n, complete) << n;
+            EXPECT_EQ(cds.RecordCount(), 3) << n;
+        } catch (const EDatabaseError &e) {
+            EXPECT_LT(n, complete) << n;
+            EXPECT_FALSE(cds.Active()) << n;
+            EXPECT_TRUE(e.message().contains(QStringLiteral("строка"))) << n;
+        }
     }
 }
 
