@@ -116,11 +116,19 @@ bool FirebirdServer::start()
 {
     const QString root = dir_.path();
     const QString lib = QString::fromLatin1(kFirebirdLib);
-    for (const char *entry : {"firebird.msg", "intl", "plugins", "lib", "UDF", "plugins.conf", "fbtrace.conf"}) {
+    for (const char *entry : {"firebird.msg", "plugins", "lib", "UDF", "plugins.conf", "fbtrace.conf"}) {
         const QString name = QString::fromLatin1(entry);
         QFile::link(lib + QLatin1Char('/') + name, root + QLatin1Char('/') + name);
     }
     QDir(root).mkpath(QStringLiteral("lock"));
+    // The character sets module is not found through a link to another
+    // folder: the server gets its own copy.
+    QDir(root).mkpath(QStringLiteral("intl"));
+    if (!QFile::copy(lib + QStringLiteral("/intl/libfbintl.so"), root + QStringLiteral("/intl/libfbintl.so")) ||
+        !QFile::copy(lib + QStringLiteral("/intl/fbintl.conf"), root + QStringLiteral("/intl/fbintl.conf"))) {
+        error_ = QStringLiteral("cannot copy the character sets module");
+        return false;
+    }
     const QString security = root + QStringLiteral("/security3.fdb");
     if (!QFile::copy(QStringLiteral("/var/lib/firebird/3.0/system/security3.fdb"), security)) {
         error_ = QStringLiteral("cannot copy the security database");

@@ -1,6 +1,7 @@
 #include "platform/fb/Database.h"
 
 #include "platform/fb/FbClient.h"
+#include "platform/fb/SqlMonitor.h"
 #include "platform/fb/Transaction.h"
 
 #include <QThread>
@@ -66,6 +67,7 @@ void Database::attach(bool create, int pageSize, const QString &defaultCharSet)
             dpb.string(isc_dpb_set_db_charset, defaultCharSet);
     }
     const QByteArray name = name_.toUtf8();
+    traceSql(TraceKind::Connect, (create ? QStringLiteral("Create database ") : QStringLiteral("Connect to ")) + name_);
     Firebird::IAttachment *att = run([&] {
         Status st;
         return create ? provider()->createDatabase(&st, name.constData(), dpb.length(), dpb.buffer())
@@ -84,6 +86,7 @@ void Database::detach(bool force)
         return;
     for (Transaction *t : std::as_const(transactions_))
         t->connectionClosing(this, force);
+    traceSql(TraceKind::Connect, QStringLiteral("Disconnect from ") + name_);
     Firebird::IAttachment *att = attachment_;
     attachment_ = nullptr;
     ++generation_;

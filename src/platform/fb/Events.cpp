@@ -85,6 +85,37 @@ Events::Events(Database *db, QObject *parent)
     : QObject(parent), db_(db), shared_(std::make_shared<Shared>())
 {
     shared_->owner = this;
+    watch();
+}
+
+void Events::watch()
+{
+    disconnect(lostConn_);
+    disconnect(restoredConn_);
+    if (!db_)
+        return;
+    lostConn_ = connect(db_, &Database::connectionLost, this, &Events::connectionLost);
+    restoredConn_ = connect(db_, &Database::connectionRestored, this, &Events::connectionRestored);
+}
+
+void Events::connectionLost()
+{
+    // The registration died with the attachment.
+    reRegister_ = registered();
+    unregisterEvents();
+}
+
+void Events::connectionRestored()
+{
+    if (!reRegister_)
+        return;
+    reRegister_ = false;
+    try {
+        registerEvents();
+    } catch (const FbError &) {
+        // the connection went away again; the next restore tries once more
+        reRegister_ = true;
+    }
 }
 
 Events::~Events()
@@ -105,6 +136,7 @@ void Events::setDatabase(Database *db)
         return;
     unregisterEvents();
     db_ = db;
+    watch();
 }
 
 void Events::setEventNames(const QStringList &names)

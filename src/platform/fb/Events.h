@@ -39,6 +39,9 @@ private:
     struct Group;
     struct Shared;
     void deliver(int group, quint64 serial, const QByteArray &counts);
+    void connectionLost();
+    void connectionRestored();
+    void watch();
     void queue(Group &g);
 
     QPointer<Database> db_;
@@ -46,6 +49,8 @@ private:
     std::vector<std::unique_ptr<Group>> groups_;
     std::shared_ptr<Shared> shared_;
     quint64 serial_ = 0;
+    bool reRegister_ = false;  // registered when the connection was lost
+    QMetaObject::Connection lostConn_, restoredConn_;
 };
 
 }  // namespace kw::fb

@@ -1,6 +1,7 @@
 #include "platform/fb/Query.h"
 
 #include "platform/fb/FbClient.h"
+#include "platform/fb/SqlMonitor.h"
 #include "platform/rtl/Exception.h"
 
 #include <cmath>
@@ -394,6 +395,7 @@ void Query::prepare()
     Firebird::IAttachment *att = db_->attachment();
     Transaction *tr = activeTransaction();
     const QByteArray text = d_->parsedParams.sql.toUtf8();
+    traceSql(TraceKind::Prepare, d_->parsedParams.sql);
     try {
         run([&] {
             Status st;
@@ -532,6 +534,7 @@ void Query::execQuery()
     Firebird::ITransaction *tra = tr->handle();
     Firebird::IAttachment *att = db_->attachment();
 
+    traceSql(TraceKind::Execute, d_->parsedParams.sql);
     // The wire form of the parameters; rebuilt only when it changes.
     const int n = int(d_->placeholderParam.size());
     QVector<Wire> wire(n);

@@ -1,6 +1,7 @@
 #include "platform/fb/Services.h"
 
 #include "platform/fb/FbClient.h"
+#include "platform/fb/SqlMonitor.h"
 
 #include <memory>
 
@@ -36,6 +37,7 @@ void Services::runService(const QByteArray &start)
         attach.string(isc_spb_password, password_);
     const QByteArray name =
         (server_.isEmpty() ? QStringLiteral("service_mgr") : server_ + QStringLiteral(":service_mgr")).toUtf8();
+    traceSql(TraceKind::Service, QStringLiteral("Service ") + QString::fromUtf8(name));
     run([&] {
         Status st;
         std::unique_ptr<Firebird::IService, Releaser<Firebird::IService>> svc(

@@ -1,6 +1,7 @@
 #include "platform/fb/Transaction.h"
 
 #include "platform/fb/FbClient.h"
+#include "platform/fb/SqlMonitor.h"
 
 namespace kw::fb {
 
@@ -110,6 +111,7 @@ void Transaction::start()
     if (!db_)
         throw FbError::usage(QStringLiteral("У транзакции не указана база данных"));
     const QByteArray tpb = buildTpb(params_);
+    traceSql(TraceKind::Transaction, QStringLiteral("Start transaction (") + params_.join(QStringLiteral(", ")) + QLatin1Char(')'));
     Firebird::IAttachment *att = db_->attachment();
     try {
         tra_ = run([&] {
@@ -143,6 +145,7 @@ Firebird::ITransaction *Transaction::handle()
 void Transaction::end(bool commit, bool retaining)
 {
     Firebird::ITransaction *t = handle();
+    traceSql(TraceKind::Transaction, QString::fromLatin1(commit ? (retaining ? "Commit retaining" : "Commit") : (retaining ? "Rollback retaining" : "Rollback")));
     try {
         run([&] {
             Status st;

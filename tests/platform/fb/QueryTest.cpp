@@ -1,4 +1,5 @@
 #include "platform/fb/Query.h"
+#include "platform/fb/SqlMonitor.h"
 #include "platform/fb/SqlScript.h"
 #include "support/FbTestDatabase.h"
 
@@ -365,4 +366,28 @@ TEST(ScriptSplit, TerminatorsCommentsAndToolCommands)
     EXPECT_EQ(s[4].kind, ScriptStatement::Commit);
     EXPECT_EQ(s[5].text, QStringLiteral("select ';' from rdb$database"));
     EXPECT_EQ(s[5].number, 6);
+}
+
+TEST_F(QueryTest, SqlMonitorSeesStatementsButNoValues)
+{
+    QStringList seen;
+    setSqlMonitor([&](TraceKind kind, const QString &text) { seen << QString::number(int(kind)) + QLatin1Char(':') + text; });
+    {
+        Query q(db.get(), tr.get());
+        q.setStartTransaction(true);
+        q.setSQL(QStringLiteral("insert into lockers (name) values (:name)"));
+        q.setParam(0, QStringLiteral("secret-value"));
+        q.execQuery();
+        tr->commit();
+    }
+    setSqlMonitor({});
+    const QString all = seen.join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(QStringLiteral("3:Start transaction (write, nowait, rec_version, read_committed)"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("0:insert into lockers (name) values (?)")));
+    EXPECT_TRUE(all.contains(QStringLiteral("1:insert into lockers (name) values (?)")));
+    EXPECT_TRUE(all.contains(QStringLiteral("3:Commit")));
+    EXPECT_FALSE(all.contains(QStringLiteral("secret-value")));
+    const auto before = seen.size();
+    one(QStringLiteral("select 1 from rdb$database"));
+    EXPECT_EQ(seen.size(), before);  // off again
 }

@@ -184,6 +184,10 @@ TEST_F(FirebirdServerTest, KilledAttachmentIsDetectedAndRestored)
     ASSERT_GT(id, 0);
     QSignalSpy lost(&db, &Database::connectionLost);
     QSignalSpy restored(&db, &Database::connectionRestored);
+    Events events(&db);
+    events.setEventNames({QStringLiteral("New Message")});
+    events.registerEvents();
+    QSignalSpy alerts(&events, &Events::eventAlert);
 
     Transaction tr(&db, kWrite);
     tr.start();
@@ -214,11 +218,50 @@ TEST_F(FirebirdServerTest, KilledAttachmentIsDetectedAndRestored)
     EXPECT_TRUE(db.isConnectionLost());
     EXPECT_FALSE(tr.active());
 
-    // The connection restores itself after the wait.
+    // The connection restores itself after the wait, and registers its events again.
     ASSERT_TRUE(restored.count() > 0 || restored.wait(10000));
     EXPECT_TRUE(db.connected());
     EXPECT_NE(db.attachmentId(), id);
     q.setStartTransaction(true);
     q.execQuery();
     EXPECT_EQ(q.value(0).toInt(), 1);
+    ASSERT_TRUE(events.registered());
+    post(killer, QStringLiteral("New Message"));
+    ASSERT_TRUE(alerts.wait(10000));
+    EXPECT_EQ(alerts.at(0).at(0).toString(), QStringLiteral("New Message"));
+}
+
+TEST_F(FirebirdServerTest, BackupThroughTheServer)
+{
+    const QString name = server->createDatabase(QStringLiteral("backup.fdb"));
+    const QString path = name.mid(name.indexOf(QLatin1Char(':')) + 1);
+    Services svc;
+    svc.setServer(QStringLiteral("127.0.0.1/%1").arg(server->port()));
+    svc.setUserName(server->user());
+    svc.setPassword(server->password());
+    QStringList lines;
+    svc.setOnLine([&](const QString &line) { lines << line; });
+    {
+        Database db;
+        server->configure(db, name);
+        db.open();
+        Transaction t(&db, kWrite);
+        Query q(&db, &t);
+        q.setStartTransaction(true);
+        q.setSQL(QStringLiteral("insert into lockers (name) values ('Кириллица') returning name"));
+        q.execQuery();
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("Кириллица"));
+        t.commit();
+    }
+    const QString fbk = server->root() + QStringLiteral("/backup.fbk");
+    svc.backup(path, fbk);
+    EXPECT_TRUE(QFile::exists(fbk));
+    EXPECT_FALSE(lines.isEmpty());
+    svc.setPassword(QStringLiteral("wrong"));
+    try {
+        svc.backup(path, fbk);
+        FAIL();
+    } catch (const FbError &e) {
+        EXPECT_FALSE(e.message().isEmpty());
+    }
 }
