@@ -179,6 +179,12 @@ TFIBDatabase *GetFIBDatabase(QObject *Component, TFIBDatabase *Default)
     return Default;
 }
 
+TFIBDatabase *GetFIBDatabase(TpFIBDataSet *DataSet, TFIBDatabase *Default)
+{
+    TFIBDatabase *db = DataSet ? DataSet->database() : nullptr;
+    return db ? db : Default;
+}
+
 TpFIBTransaction *CreateFIBTransaction(QObject *Owner, TFIBDatabase *Database, bool Write, bool Concurrency)
 {
     auto *tr = new TpFIBTransaction(nullptr, {}, Owner);
@@ -382,7 +388,22 @@ void FIBFilterToSQL(TFIBQuery *DataSet, const QString &Filter, QString &Result)
 {
     Result = Filter;
     const QString selectText = DataSet->expandedSQL();
-    const QList<kw::fb::FieldInfo> columns = DataSet->fields();
+    // The columns are known once the select is prepared; preparing needs a
+    // transaction, started and ended here by the family's rule when inactive.
+    QList<kw::fb::FieldInfo> columns;
+    TFIBTransaction *tr = DataSet->transaction();
+    const bool started = !DataSet->prepared() && tr && !tr->active();
+    if (started)
+        tr->start();
+    try {
+        columns = DataSet->fields();
+    } catch (...) {
+        if (started && tr->active())
+            tr->rollback();
+        throw;
+    }
+    if (started)
+        tr->commit();
     const QStringList names = GetBracketedNames(Filter).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString &name : names) {
         const kw::fb::FieldInfo *field = nullptr;
@@ -406,4 +427,9 @@ void FIBFilterToSQL(TFIBQuery *DataSet, const QString &Filter, QString &Result)
                        Qt::CaseInsensitive);
     }
     checkFilterContained(Result);
+}
+
+void FIBFilterToSQL(TpFIBDataSet *DataSet, const QString &Filter, QString &Result)
+{
+    FIBFilterToSQL(&DataSet->query(), Filter, Result);
 }

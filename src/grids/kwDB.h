@@ -19,6 +19,7 @@
 #include "platform/fb/Database.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
+#include "platform/fbdataset/FbDataSet.h"
 #include "platform/rtl/Variant.h"
 
 // The data-access pack's component names, as the rest of the program knows them.
@@ -28,6 +29,8 @@ using TFIBTransaction = kw::fb::Transaction;
 using TpFIBTransaction = kw::fb::Transaction;
 using TFIBQuery = kw::fb::Query;
 using TpFIBQuery = kw::fb::Query;
+using TFIBDataSet = TFbDataSet;
+using TpFIBDataSet = TFbDataSet;
 
 // A dynamic array of variants.
 using VarArr = std::vector<kw::Variant>;
@@ -63,6 +66,8 @@ TpFIBQuery *CreateFIBQuery(QObject *Owner, TFIBTransaction *Transaction);
 // The database a component uses: a database itself, a query's database, a
 // transaction's default database; else Default.
 TFIBDatabase *GetFIBDatabase(QObject *Component, TFIBDatabase *Default);
+// The database of a Firebird dataset; Default when it has none.
+TFIBDatabase *GetFIBDatabase(TpFIBDataSet *DataSet, TFIBDatabase *Default);
 
 // A name with a folder part is returned whole; a bare "*.fdb" name (any case)
 // gets the program's folder in front; any other bare name is a server alias.
@@ -90,3 +95,4 @@ QString FieldExpressionInSelect(const QString &SelectSQL, const QString &FieldNa
 // strings and parentheses closed and hold no ";" or comment outside strings
 // (FbError otherwise), so it cannot leave the condition it is put into.
 void FIBFilterToSQL(TFIBQuery *DataSet, const QString &Filter, QString &Result);
+void FIBFilterToSQL(TpFIBDataSet *DataSet, const QString &Filter, QString &Result);

@@ -261,3 +261,15 @@ TEST_F(FibQueryTest, FilterBecomesSql)
     FIBFilterToSQL(&q, QStringLiteral("[WHO] = 'it''s; -- fine'"), sql);
     EXPECT_EQ(sql, QStringLiteral("(upper(n.sender)) = 'it''s; -- fine'"));
 }
+
+TEST_F(FibQueryTest, FilterOfAFirebirdDataSet)
+{
+    TpFIBDataSet ds(db.get(), trRead.get());
+    ds.setSelectSQL(QStringLiteral("select l.id, l.name as lock_name from lockers l"));
+    EXPECT_EQ(GetFIBDatabase(&ds, other.get()), db.get());
+    TpFIBDataSet none;
+    EXPECT_EQ(GetFIBDatabase(&none, other.get()), other.get());
+    QString sql;
+    FIBFilterToSQL(&ds, QStringLiteral("[LOCK_NAME] containing 'a' or [id] = 1"), sql);
+    EXPECT_EQ(sql, QStringLiteral("(l.NAME) containing 'a' or (l.ID) = 1"));
+}
