@@ -1,13 +1,16 @@
 #include "platform/dataset/DataPacket.h"
 
 #include "platform/dataset/DataSet.h"
+#include "platform/rtl/CodePages.h"
 
 #include <QHash>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace kw::ds {
 
@@ -287,10 +290,39 @@ bool parseDateValue(QStringView s, TFieldType type, double &out)
     return true;
 }
 
+// The Cyrillic code page a prolog declares, when Qt's own decoders cannot read it.
+std::optional<kw::CodePage> legacyEncoding(QIODevice &in)
+{
+    const QByteArray head = in.peek(256);
+    const qsizetype at = head.indexOf("encoding=");
+    if (!head.startsWith("<?xml") || at < 0 || at + 10 > head.size())
+        return std::nullopt;
+    const char quote = head[at + 9];
+    const qsizetype end = head.indexOf(quote, at + 10);
+    if (end < 0)
+        return std::nullopt;
+    const QByteArray name = head.mid(at + 10, end - at - 10).toLower();
+    if (QStringDecoder(name.constData()).isValid())
+        return std::nullopt;
+    if (name == "windows-1251" || name == "cp1251")
+        return kw::CodePage::Win1251;
+    if (name == "cp866" || name == "ibm866")
+        return kw::CodePage::Cp866;
+    if (name == "koi8-r")
+        return kw::CodePage::Koi8R;
+    return std::nullopt;
+}
+
 class PacketReader
 {
 public:
-    PacketReader(QIODevice &in, const QString &source) : xml_(&in), source_(source) {}
+    PacketReader(QIODevice &in, const QString &source) : source_(source)
+    {
+        if (const auto cp = legacyEncoding(in))
+            xml_.addData(kw::decodeCodePage(*cp, in.readAll()));
+        else
+            xml_.setDevice(&in);
+    }
 
     PacketData read()
     {
