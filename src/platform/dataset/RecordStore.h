@@ -64,7 +64,7 @@ public:
     // Copies one cell of another record (slot kinds must agree).
     void copyCell(int slot, Storage st, const CellSource &from, int fromSlot);
     char *finish() const;  // a new block (malloc); the caller owns it
-    int slots() const { return slots_; }
+    int slotCount() const { return slots_; }
 
 private:
     int slots_ = 0;
