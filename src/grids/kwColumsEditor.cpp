@@ -1,0 +1,3 @@
+#include "grids/kwdbGridSaver.h"
+
+void TDBGridSaver::DoEditor() {}

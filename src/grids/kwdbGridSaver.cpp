@@ -1,0 +1,1068 @@
+#include "grids/kwdbGridSaver.h"
+
+#include "core/SettingsFolderUnit.h"
+#include "core/kwCursorUnit.h"
+#include "core/kwFiles.h"
+#include "core/kwStringUtils.h"
+#include "grids/kwDBFilesInterfaceUnit.h"
+#include "platform/os/IniFiles.h"
+#include "platform/os/OsError.h"
+#include "platform/rtl/CodePages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QWidget>
+
+#include <optional>
+
+// ---- Layout folders ------------------------------------------------------------------
+
+namespace {
+
+std::optional<QString> &dirVar()
+{
+    static std::optional<QString> v;
+    return v;
+}
+std::optional<QString> &commonDirVar()
+{
+    static std::optional<QString> v;
+    return v;
+}
+QString &lastConvertedFolder()
+{
+    static QString v;
+    return v;
+}
+
+QString toDiskPath(QString name)
+{
+    name.replace(u'\\', u'/');
+    return name;
+}
+
+QString toStoreName(QString name)
+{
+    name.replace(u'/', u'\\');
+    return name;
+}
+
+// The Grids folder under a base folder, with a trailing "/".
+QString gridsFolder(const QString &base)
+{
+    QString dir = toDiskPath(base);
+    const bool rooted = dir.startsWith(u'/');
+    while (dir.endsWith(u'/'))
+        dir.chop(1);
+    const QString last = dir.section(u'/', -1);
+    if (last.compare(QLatin1String("Grids"), Qt::CaseInsensitive) != 0) {
+        if (dir.isEmpty())
+            dir = rooted ? QStringLiteral("/Grids") : QStringLiteral("Grids");
+        else
+            dir += QLatin1String("/Grids");
+    }
+    return dir + u'/';
+}
+
+bool sameFolder(const QString &a, const QString &b)
+{
+    auto norm = [](const QString &s) {
+        QString d = toDiskPath(s);
+        while (d.endsWith(u'/'))
+            d.chop(1);
+        return d;
+    };
+    return norm(a) == norm(b);
+}
+
+// Path separators in a part of a file name would lead out of the layout folder.
+QString namePart(QString part)
+{
+    part.replace(u'/', u'_');
+    part.replace(u'\\', u'_');
+    return part;
+}
+
+IDBFilesInterface *storeFor(const QString &fileName)
+{
+    if (!IsDBFileStoreName(fileName))
+        return nullptr;
+    return GetDBFilesInterface(nullptr);
+}
+
+}  // namespace
+
+QString GridLayoutDir() { return dirVar() ? *dirVar() : SettingsFolder(); }
+void SetGridLayoutDir(const QString &Dir) { dirVar() = Dir; }
+QString GridLayoutCommonDir() { return commonDirVar() ? *commonDirVar() : SettingsFolder(); }
+void SetGridLayoutCommonDir(const QString &Dir) { commonDirVar() = Dir; }
+bool GridLayoutPerUser = false;
+QString GridLayoutUserTag;
+void ResetConvertedLayoutFolder() { lastConvertedFolder().clear(); }
+
+// ---- Fonts ---------------------------------------------------------------------------
+
+QFont TLayoutFont::toQFont() const
+{
+    QFont f(Name);
+    if (Size > 0)
+        f.setPointSize(Size);
+    f.setBold(Bold);
+    f.setItalic(Italic);
+    f.setUnderline(Underline);
+    f.setStrikeOut(StrikeOut);
+    return f;
+}
+
+TLayoutFont TLayoutFont::fromQFont(const QFont &font, TColor color, int charset)
+{
+    TLayoutFont r;
+    r.Charset = charset;
+    r.Color = color;
+    r.Size = font.pointSize() > 0 ? font.pointSize() : qRound(font.pointSizeF());
+    r.Name = font.family();
+    r.Bold = font.bold();
+    r.Italic = font.italic();
+    r.Underline = font.underline();
+    r.StrikeOut = font.strikeOut();
+    return r;
+}
+
+// ---- Layout list ---------------------------------------------------------------------
+
+namespace kw::detail {
+
+namespace {
+QString lineName(const QString &line)
+{
+    const int eq = line.indexOf(u'=');
+    return eq < 0 ? line : line.left(eq);
+}
+}  // namespace
+
+int LayoutList::indexOfName(const QString &name) const
+{
+    for (int i = 0; i < Lines.size(); ++i)
+        if (lineName(Lines.at(i)).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+QString LayoutList::value(const QString &name) const
+{
+    const int i = indexOfName(name);
+    if (i < 0)
+        return {};
+    const QString &line = Lines.at(i);
+    const int eq = line.indexOf(u'=');
+    return eq < 0 ? QString() : line.mid(eq + 1);
+}
+
+void LayoutList::setValue(const QString &name, const QString &value)
+{
+    const int i = indexOfName(name);
+    if (value.isEmpty()) {
+        if (i >= 0)
+            Lines.removeAt(i);
+        return;
+    }
+    if (i >= 0)
+        Lines[i] = lineName(Lines.at(i)) + u'=' + value;
+    else
+        Lines.append(name + u'=' + value);
+}
+
+void LayoutList::clear() { Lines.clear(); }
+
+void LayoutList::loadFromBytes(const QByteArray &bytes)
+{
+    QString text;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        TextEncoding = Encoding::Utf8Bom;
+        text = QString::fromUtf8(bytes.mid(3));
+    } else if (bytes.startsWith("\xFF\xFE")) {
+        TextEncoding = Encoding::Utf16LE;
+        QStringDecoder dec(QStringDecoder::Utf16LE);
+        text = dec(bytes.mid(2));
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        TextEncoding = Encoding::Utf16BE;
+        QStringDecoder dec(QStringDecoder::Utf16BE);
+        text = dec(bytes.mid(2));
+    } else if (kw::isValidUtf8(bytes)) {
+        TextEncoding = Encoding::Utf8;
+        text = QString::fromUtf8(bytes);
+    } else {
+        TextEncoding = Encoding::Win1251;
+        text = kw::fromWin1251(bytes);
+    }
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(u'\r', u'\n');
+    Lines = text.split(u'\n');
+    if (!Lines.isEmpty() && Lines.constLast().isEmpty())
+        Lines.removeLast();
+}
+
+QByteArray LayoutList::toBytes() const
+{
+    QString text;
+    for (const QString &line : Lines)
+        text += line + QLatin1String("\r\n");
+    switch (TextEncoding) {
+    case Encoding::Utf8Bom:
+        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    case Encoding::Utf16LE: {
+        QStringEncoder enc(QStringEncoder::Utf16LE);
+        return QByteArray("\xFF\xFE") + QByteArray(enc(text));
+    }
+    case Encoding::Utf16BE: {
+        QStringEncoder enc(QStringEncoder::Utf16BE);
+        return QByteArray("\xFE\xFF") + QByteArray(enc(text));
+    }
+    case Encoding::Win1251: {
+        bool lossy = false;
+        QByteArray b = kw::encodeCodePage(kw::CodePage::Win1251, text, &lossy);
+        return lossy ? text.toUtf8() : b;
+    }
+    case Encoding::Utf8:
+        break;
+    }
+    return text.toUtf8();
+}
+
+void LayoutList::loadFromFile(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw kw::EOsError(QStringLiteral("Не могу открыть файл %1: %2").arg(fileName, f.errorString()));
+    loadFromBytes(f.readAll());
+}
+
+void LayoutList::saveToFile(const QString &fileName) const
+{
+    kw::writeFileAtomically(fileName, toBytes());
+}
+
+QString columnKey(int n) { return QStringLiteral("Column%1").arg(n, 3, 10, QLatin1Char('0')); }
+
+namespace {
+QString b01(bool v) { return v ? QStringLiteral("1") : QStringLiteral("0"); }
+
+void appendFont(QString &s, const QString &prefix, const TLayoutFont &f)
+{
+    s += u',' + prefix + QLatin1String("_Charset=") + QString::number(f.Charset);
+    s += u',' + prefix + QLatin1String("_Color=") + QString::number(f.Color);
+    s += u',' + prefix + QLatin1String("_Size=") + QString::number(f.Size);
+    s += u',' + prefix + QLatin1String("_Name=") + f.Name;
+    s += u',' + prefix + QLatin1String("_Style_Bold=") + b01(f.Bold);
+    s += u',' + prefix + QLatin1String("_Style_Italic=") + b01(f.Italic);
+    s += u',' + prefix + QLatin1String("_Style_Underline=") + b01(f.Underline);
+    s += u',' + prefix + QLatin1String("_Style_StrikeOut=") + b01(f.StrikeOut);
+}
+}  // namespace
+
+QString formatColumnLine(const TLayoutColumn &c, TColor parentColor, TColor parentTitleColor, bool inserted)
+{
+    QString caption = c.Caption;
+    caption.replace(u',', QLatin1String("<COMMA>"));
+    QString s = QLatin1String(" Field=") + c.FieldName.trimmed();
+    s += QLatin1String(",ID=") + QString::number(c.ID);
+    s += QLatin1String(",Column=") + caption.trimmed();
+    s += QLatin1String(",Width=") + QString::number(c.Width);
+    s += QLatin1String(",Visible=") + b01(c.Visible);
+    s += QLatin1String(",AlignMent=") + QString::number(c.Alignment);
+    s += QLatin1String(",ReadOnly=") + b01(c.ReadOnly);
+    s += QLatin1String(",Title_AlignMent=") + QString::number(c.TitleAlignment);
+    if (c.Color != parentColor)
+        s += QLatin1String(",Color=") + QString::number(c.Color);
+    if (c.TitleColor != parentTitleColor)
+        s += QLatin1String(",TitleColor=") + QString::number(c.TitleColor);
+    appendFont(s, QStringLiteral("Font"), c.Font);
+    appendFont(s, QStringLiteral("TitleFont"), c.TitleFont);
+    if (inserted)
+        s += QLatin1String(",Inserted=1");
+    return s;
+}
+
+}  // namespace kw::detail
+
+// ---- Grid keys -----------------------------------------------------------------------
+
+namespace {
+
+enum class KeyKind { Bool, Int };
+
+struct KeyInfo
+{
+    TGridSetting setting;
+    const char *key;
+    KeyKind kind;
+    bool storeGiven;  // stored as given, not as the grid kept it
+};
+
+// Every stored grid key, in the order a restore applies them.
+const KeyInfo kKeys[] = {
+    {TGridSetting::CellHeights, "CELLHeights", KeyKind::Int, false},
+    {TGridSetting::FixedCols, "FixedCols", KeyKind::Int, true},
+    {TGridSetting::Indicator, "Indicator", KeyKind::Bool, true},
+    {TGridSetting::TitleHotTrack, "TitleHotTrack", KeyKind::Bool, true},
+    {TGridSetting::TabStop, "TabStop", KeyKind::Bool, true},
+    {TGridSetting::AlwaysShowEditor, "AlwaysShowEditor", KeyKind::Bool, true},
+    {TGridSetting::AlwaysShowSelection, "AlwaysShowSelection", KeyKind::Bool, true},
+    {TGridSetting::RowLines, "RowLine", KeyKind::Bool, true},
+    {TGridSetting::ColLines, "ColLines", KeyKind::Bool, true},
+    {TGridSetting::MultiSelect, "MultiSelect", KeyKind::Bool, true},
+    {TGridSetting::Titles, "title", KeyKind::Bool, true},
+    {TGridSetting::RowSelect, "SelectRows", KeyKind::Bool, true},
+    {TGridSetting::DrawingStyle, "DrawingStyle", KeyKind::Int, false},
+    {TGridSetting::GradientStartColor, "GradientStartColor", KeyKind::Int, false},
+    {TGridSetting::GradientEndColor, "GradientEndColor", KeyKind::Int, false},
+    {TGridSetting::GradientHighlightStartColor, "GradientHighlightStartColor", KeyKind::Int, false},
+    {TGridSetting::GradientHighlightEndColor, "GradientHighlightEndColor", KeyKind::Int, false},
+    {TGridSetting::HighlightColor, "HighlightColor", KeyKind::Int, false},
+    {TGridSetting::HighlightTextColor, "HighlightTextColor", KeyKind::Int, false},
+    {TGridSetting::ColorLine, "ColorLine", KeyKind::Int, false},
+    {TGridSetting::ColorFixedLine, "ColorFixedLine", KeyKind::Int, false},
+    {TGridSetting::IsDottedLine, "IsDottedLine", KeyKind::Bool, false},
+    {TGridSetting::StrippedRows, "StrippedRows", KeyKind::Int, false},
+    {TGridSetting::StrippedColor, "Strippedcolor", KeyKind::Int, false},
+    {TGridSetting::FullRowSelectionColor, "FullRowSelectioncolor", KeyKind::Int, false},
+    {TGridSetting::TitleMinHeight, "TitleMinHeight", KeyKind::Int, false},
+    {TGridSetting::MaxColumnWidth, "MaxColumnWidth", KeyKind::Int, false},
+    {TGridSetting::Enter2Tab, "Enter2Tab", KeyKind::Bool, false},
+    {TGridSetting::HintCells, "Hintcells", KeyKind::Bool, false},
+    {TGridSetting::Lines3dV, "Lines3dV", KeyKind::Int, false},
+    {TGridSetting::Lines3dH, "Lines3dH", KeyKind::Int, false},
+    {TGridSetting::CellLayout, "CellLayout", KeyKind::Int, false},
+    {TGridSetting::TitleLayout, "TitleLayout", KeyKind::Int, false},
+    {TGridSetting::RowSizing, "RowSizing", KeyKind::Bool, false},
+    {TGridSetting::ColSizing, "ColSizing", KeyKind::Bool, false},
+    {TGridSetting::HintInterval, "HintInterval", KeyKind::Int, false},
+    {TGridSetting::GridLineWidth, "GridLineWidth", KeyKind::Int, false},
+    {TGridSetting::ColMoving, "ColMoving", KeyKind::Bool, false},
+    {TGridSetting::AutoSizeColumns, "AutoSizeColumns", KeyKind::Bool, false},
+    {TGridSetting::Color, "Color", KeyKind::Int, true},
+    {TGridSetting::FixedColor, "FixedColor", KeyKind::Int, true},
+    {TGridSetting::ReadOnly, "ReadOnly", KeyKind::Bool, true},
+};
+
+const KeyInfo *keyInfo(TGridSetting s)
+{
+    for (const KeyInfo &k : kKeys)
+        if (k.setting == s)
+            return &k;
+    return nullptr;
+}
+
+struct FontKeyNames
+{
+    const char *charset, *color, *size, *name, *bold, *underline, *italic, *strikeOut;
+};
+const FontKeyNames kGridFontKeys = {"Font.CharSet", "Font.Color", "Font.Size", "Font.Name",
+                                    "Font.Style.Bold", "Font.Style.Underline", "Font.Style.Italic",
+                                    "Font.Style.StrikeOut"};
+const FontKeyNames kTitleFontKeys = {"TitleFont.CharSet", "TitleFont.Color", "TitleFont.Size", "TitleFont.Name",
+                                     "titleFont.Style.Bold", "titleFont.Style.Underline", "titleFont.Style.Italic",
+                                     "titleFont.Style.StrikeOut"};
+
+QString k(const char *s) { return QString::fromLatin1(s); }
+
+bool readKeyBool(const QString &v)
+{
+    return v == QLatin1String("1") || v.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0;
+}
+
+// A whole decimal number; colours may use the full 32 bits.
+std::optional<int> readKeyInt(const QString &v)
+{
+    bool ok = false;
+    const qint64 n = v.trimmed().toLongLong(&ok, 10);
+    if (!ok || n < std::numeric_limits<qint32>::min() || n > std::numeric_limits<quint32>::max())
+        return std::nullopt;
+    return int(qint32(quint32(n)));
+}
+
+int intOrZero(const std::optional<QString> &v)
+{
+    if (!v)
+        return 0;
+    bool ok = false;
+    const int n = v->trimmed().toInt(&ok);
+    return ok ? n : 0;
+}
+
+}  // namespace
+
+// ---- The saver -----------------------------------------------------------------------
+
+TDBGridSaver::TDBGridSaver(QObject *AOwner, IGridLayoutTarget *Grid) : QObject(AOwner)
+{
+    if (Grid) {
+        FGrid = Grid;
+        FGridObject = Grid->layoutObject();
+    }
+}
+
+TDBGridSaver::~TDBGridSaver()
+{
+    if (ThisGrid())
+        RemoveEditorItems();
+    delete FOwnMenu.data();
+    delete FValues;
+    FDefaultPropsList.clear();
+    Inserted.clear();
+}
+
+IGridLayoutTarget *TDBGridSaver::ThisGrid() const { return FGridObject ? FGrid : nullptr; }
+
+void TDBGridSaver::SetThisGrid(IGridLayoutTarget *Grid)
+{
+    IGridLayoutTarget *current = ThisGrid();
+    if (Grid == current)
+        return;
+    if (Grid && Grid->layoutObject() == parent() && current)
+        return;
+    const bool moveItems = IsLoaded && AutoPopup && !(current && current->designing());
+    if (current && moveItems)
+        RemoveEditorItems();
+    FGrid = Grid;
+    FGridObject = Grid ? Grid->layoutObject() : nullptr;
+    if (Grid && moveItems && !Grid->designing())
+        AddEditorItem();
+}
+
+void TDBGridSaver::Loaded()
+{
+    IGridLayoutTarget *grid = ThisGrid();
+    if (grid)
+        FDefaultReadOnly = grid->setting(TGridSetting::ReadOnly).toBool();
+    if (IsLoaded)
+        return;
+    IsLoaded = true;
+    if (!grid)
+        return;
+    if (AutoPopup && !grid->designing())
+        AddEditorItem();
+    RestoreGrid();
+}
+
+void TDBGridSaver::AddEditorItem()
+{
+    IGridLayoutTarget *grid = ThisGrid();
+    if (!grid)
+        return;
+    QMenu *menu = grid->popupMenu();
+    if (!menu) {
+        auto *own = new TkwSaverPopupMenu(grid->widget());
+        FOwnMenu = own;
+        grid->setPopupMenu(own);
+        menu = own;
+    } else if (!qobject_cast<TkwSaverPopupMenu *>(menu) && !menu->actions().isEmpty()
+               && !qobject_cast<TkwSaverMenuItem *>(menu->actions().constLast())) {
+        auto *sep = new TkwSaverMenuItem(QStringLiteral("-"), this);
+        sep->setSeparator(true);
+        menu->addAction(sep);
+        FOwnItems.append(sep);
+    }
+    auto *item = new TkwSaverMenuItem(QStringLiteral("Редактор таблицы"), this);
+    item->setProperty("HelpContext", 10000);
+    connect(item, &QAction::triggered, this, [this] { DoEditor(); });
+    menu->addAction(item);
+    FOwnItems.append(item);
+}
+
+void TDBGridSaver::RemoveEditorItems()
+{
+    IGridLayoutTarget *grid = ThisGrid();
+    QMenu *menu = grid ? grid->popupMenu() : nullptr;
+    if (menu && qobject_cast<TkwSaverPopupMenu *>(menu)) {
+        grid->setPopupMenu(nullptr);
+        if (menu == FOwnMenu.data())
+            FOwnMenu.clear();
+        delete menu;
+        menu = nullptr;
+    }
+    for (const QPointer<QAction> &a : std::as_const(FOwnItems)) {
+        if (!a)
+            continue;
+        if (menu)
+            menu->removeAction(a);
+        delete a.data();
+    }
+    FOwnItems.clear();
+}
+
+QList<QAction *> TDBGridSaver::OwnMenuItems() const
+{
+    QList<QAction *> r;
+    for (const QPointer<QAction> &a : FOwnItems)
+        if (a)
+            r.append(a.data());
+    return r;
+}
+
+QString TDBGridSaver::GetIniFileName(bool FromCommonDir, const QString &GivenName) const
+{
+    QString name = gridsFolder(FromCommonDir ? GridLayoutCommonDir() : GridLayoutDir());
+    IGridLayoutTarget *grid = ThisGrid();
+    if (GivenName.trimmed().isEmpty() && grid) {
+        name += namePart(grid->ownerClassName()) + u'.' + namePart(grid->gridName());
+        if (GridLayoutPerUser && !GridLayoutUserTag.isEmpty())
+            name += u'(' + namePart(GridLayoutUserTag) + u')';
+        if (!ThVariant.trimmed().isEmpty())
+            name += u'.' + namePart(ThVariant);
+    } else {
+        name += GivenName;
+    }
+    return name + QLatin1String(".ini");
+}
+
+void TDBGridSaver::LoadLayoutList()
+{
+    if (!FValues)
+        FValues = new kw::detail::LayoutList;
+    const QString name = GetIniFileName();
+    if (OldSectionName == name)
+        return;
+    FValues->clear();
+    FValues->TextEncoding = kw::detail::LayoutList::Encoding::Utf8;
+    try {
+        IDBFilesInterface *store = storeFor(name);
+        if (store && store->FileExists(toStoreName(name))) {
+            store->LoadToStrings(toStoreName(name), FValues->Lines);
+        } else if (QFileInfo::exists(name)) {
+            FValues->loadFromFile(name);
+        } else if (!sameFolder(GridLayoutDir(), GridLayoutCommonDir())) {
+            const QString common = GetIniFileName(true);
+            if (QFileInfo::exists(common))
+                FValues->loadFromFile(common);
+        }
+    } catch (const kw::Exception &) {
+        // An unreadable layout is treated as a missing one: the grid keeps its look.
+        FValues->clear();
+    }
+    OldSectionName = name;
+}
+
+const kw::detail::LayoutList &TDBGridSaver::Values()
+{
+    LoadLayoutList();
+    return *FValues;
+}
+
+void TDBGridSaver::SetValues(int ID, int Nomer, const QString &FieldName, const QString &ColumnName, int Width,
+                             bool pVisible, int AlignMent, bool ReadOnly, int Title_AlignMent, TColor Color,
+                             TColor ParentColor, const TLayoutFont &Font, TColor TitleColor,
+                             TColor ParentTitleColor, const TLayoutFont &TitleFont, bool FInserted)
+{
+    if (!FValues)
+        return;
+    TLayoutColumn c;
+    c.ID = ID;
+    c.FieldName = FieldName;
+    c.Caption = ColumnName;
+    c.Width = Width;
+    c.Visible = pVisible;
+    c.Alignment = AlignMent;
+    c.ReadOnly = ReadOnly;
+    c.TitleAlignment = Title_AlignMent;
+    c.Color = Color;
+    c.TitleColor = TitleColor;
+    c.Font = Font;
+    c.TitleFont = TitleFont;
+    FValues->setValue(kw::detail::columnKey(Nomer),
+                      kw::detail::formatColumnLine(c, ParentColor, ParentTitleColor, FInserted));
+}
+
+bool TDBGridSaver::GetValues(int Nomer, TLayoutColumnValues &Out)
+{
+    Out = TLayoutColumnValues();
+    if (!FValues)
+        return false;
+    const QString line = FValues->value(kw::detail::columnKey(Nomer));
+    if (line.isEmpty())
+        return false;
+    try {
+        QStringList items;
+        StringToList(line, items, QStringLiteral(",;"));
+        std::stable_sort(items.begin(), items.end(), [](const QString &a, const QString &b) {
+            return a.compare(b, Qt::CaseInsensitive) < 0;
+        });
+        auto find = [&items](const QString &name) -> std::optional<QString> {
+            for (const QString &alt : {name, QString(u' ' + name)}) {
+                for (const QString &it : std::as_const(items)) {
+                    const int eq = it.indexOf(u'=');
+                    const QString n = eq < 0 ? it : it.left(eq);
+                    if (n.compare(alt, Qt::CaseInsensitive) == 0)
+                        return eq < 0 ? QString() : it.mid(eq + 1);
+                }
+            }
+            return std::nullopt;
+        };
+        auto nonNegative = [](int v) { return v < 0 ? 0 : v; };
+        TLayoutColumn &c = Out.Column;
+        const auto ins = find(QStringLiteral("Inserted"));
+        Out.FInserted = ins && *ins == QLatin1String("1");
+        c.ID = nonNegative(intOrZero(find(QStringLiteral("ID"))));
+        c.Width = nonNegative(intOrZero(find(QStringLiteral("Width"))));
+        c.Alignment = nonNegative(intOrZero(find(QStringLiteral("AlignMent"))));
+        c.TitleAlignment = nonNegative(intOrZero(find(QStringLiteral("Title_AlignMent"))));
+        const auto field = find(QStringLiteral("Field"));
+        c.FieldName = field ? field->trimmed() : QString();
+        const auto vis = find(QStringLiteral("Visible"));
+        c.Visible = vis && StrToBoolProtected(*vis);
+        const auto ro = find(QStringLiteral("ReadOnly"));
+        c.ReadOnly = ro && StrToBoolProtected(*ro);
+        auto readColor = [&find](const QString &name, TColor &color, bool &isDefault) {
+            const auto v = find(name);
+            isDefault = !v;
+            if (!v)
+                return;
+            const auto n = readKeyInt(*v);
+            if (!n)
+                throw kw::EConvertError(QStringLiteral("'%1' не является целым числом").arg(*v));
+            color = *n;
+        };
+        readColor(QStringLiteral("Color"), c.Color, Out.IsColorDefault);
+        readColor(QStringLiteral("TitleColor"), c.TitleColor, Out.IsTitleColorDefault);
+        QString caption = find(QStringLiteral("Column")).value_or(QString()).trimmed();
+        caption.replace(QLatin1String("<COMMA>"), QLatin1String(","));
+        c.Caption = caption;
+        auto readFont = [&](const QString &prefix, TLayoutFont &f, bool *def) {
+            const QString names[8] = {QStringLiteral("_Charset"), QStringLiteral("_Color"), QStringLiteral("_Size"),
+                                      QStringLiteral("_Name"), QStringLiteral("_Style_Bold"),
+                                      QStringLiteral("_Style_Italic"), QStringLiteral("_Style_Underline"),
+                                      QStringLiteral("_Style_StrikeOut")};
+            for (int i = 0; i < 8; ++i) {
+                const auto v = find(prefix + names[i]);
+                def[i] = !v;
+                if (!v)
+                    continue;
+                switch (i) {
+                case 0: f.Charset = intOrZero(v); break;
+                case 1: f.Color = readKeyInt(*v).value_or(0); break;
+                case 2: f.Size = intOrZero(v); break;
+                case 3: f.Name = v->trimmed(); break;
+                case 4: f.Bold = StrToBoolProtected(*v); break;
+                case 5: f.Italic = StrToBoolProtected(*v); break;
+                case 6: f.Underline = StrToBoolProtected(*v); break;
+                case 7: f.StrikeOut = StrToBoolProtected(*v); break;
+                }
+            }
+        };
+        readFont(QStringLiteral("Font"), c.Font, Out.FontDef);
+        readFont(QStringLiteral("TitleFont"), c.TitleFont, Out.TitleFontDef);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TDBGridSaver::DropColumnLinesFrom(int count)
+{
+    for (int n = count; FValues && FValues->hasName(kw::detail::columnKey(n)); ++n)
+        FValues->setValue(kw::detail::columnKey(n), QString());
+}
+
+void TDBGridSaver::WriteList()
+{
+    const QString name = GetIniFileName();
+    if (IsDBFileStoreName(name)) {
+        if (IDBFilesInterface *store = GetDBFilesInterface(nullptr))
+            store->SaveFromStrings(toStoreName(name), FValues->Lines, TDateTime(), 2);
+        return;
+    }
+    FValues->saveToFile(name);
+}
+
+void TDBGridSaver::EndValues(int Value)
+{
+    if (!FValues)
+        return;
+    ConvertOldLayouts();
+    DropColumnLinesFrom(Value);
+    WriteList();
+}
+
+void TDBGridSaver::CaptureColumns()
+{
+    IGridLayoutTarget *grid = ThisGrid();
+    const TColor gridColor = grid->setting(TGridSetting::Color).toInt();
+    const TColor fixedColor = grid->setting(TGridSetting::FixedColor).toInt();
+    const int count = grid->columnCount();
+    for (int i = 0; i < count; ++i) {
+        const TLayoutColumn c = grid->column(i);
+        SetValues(c.ID, i, c.FieldName, c.Caption, c.Width, c.Visible, c.Alignment, c.ReadOnly, c.TitleAlignment,
+                  c.Color, gridColor, c.Font, c.TitleColor, fixedColor, c.TitleFont, IsInserted(c.ID));
+    }
+}
+
+void TDBGridSaver::SaveGrid()
+{
+    IGridLayoutTarget *grid = ThisGrid();
+    if (!grid || grid->designing() || !Enabled)
+        return;
+    TWaitCursor wait;
+    SetCELLROWS(grid->setting(TGridSetting::CellHeights).toInt());
+    CaptureColumns();
+    EndValues(grid->columnCount());
+}
+
+void TDBGridSaver::SaveGridToFile(const QString &FileName)
+{
+    IGridLayoutTarget *grid = ThisGrid();
+    if (!grid || grid->designing())
+        return;
+    TWaitCursor wait;
+    SetCELLROWS(grid->setting(TGridSetting::CellHeights).toInt());
+    CaptureColumns();
+    ConvertOldLayouts();
+    DropColumnLinesFrom(grid->columnCount());
+    QString target;
+    if (FileName.isEmpty()) {
+        target = GetIniFileName();
+    } else {
+        target = toDiskPath(CorrectFilename(FileName, true));
+        if (!target.contains(u'/'))
+            target = toDiskPath(GridLayoutCommonDir()) + QLatin1String("/Grids/")
+                     + ExtractFileNameWithoutExt(target) + QLatin1String(".ini");
+    }
+    FValues->saveToFile(target);
+}
+
+void TDBGridSaver::SetDefault()
+{
+    ConvertOldLayouts();
+    const QString name = GetIniFileName();
+    IDBFilesInterface *store = storeFor(name);
+    if (store) {
+        if (store->FileExists(toStoreName(name)))
+            store->DeleteFile(toStoreName(name));
+    } else if (!IsDBFileStoreName(name) && QFileInfo::exists(name)) {
+        QFile::remove(name);
+    }
+    Enabled = false;
+}
+
+void TDBGridSaver::ConvertOldLayouts()
+{
+    const QString folder = gridsFolder(GridLayoutDir());
+    if (folder == lastConvertedFolder())
+        return;
+    lastConvertedFolder() = folder;
+    if (IsDBFileStoreName(folder)) {
+        IDBFilesInterface *store = GetDBFilesInterface(nullptr);
+        if (!store)
+            return;
+        QStringList names;
+        store->GetFileNames(toStoreName(folder) + QLatin1String("*.grd"), names);
+        for (const QString &n : std::as_const(names))
+            store->RenameFile(n, n.left(n.size() - 4) + QLatin1String(".ini"));
+        return;
+    }
+    QDir dir(folder);
+    if (!dir.exists() && !QDir().mkpath(folder))
+        return;
+    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &fi : files) {
+        if (fi.suffix().compare(QLatin1String("grd"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QString path = fi.absoluteFilePath();
+        const QString ini = path.left(path.size() - 4) + QLatin1String(".ini");
+        if (QFileInfo::exists(ini))
+            QFile::remove(path);
+        else
+            QFile::rename(path, ini);
+    }
+}
+
+// ---- Grid-key properties -------------------------------------------------------------
+
+QVariant TDBGridSaver::Setting(TGridSetting which) const
+{
+    IGridLayoutTarget *grid = ThisGrid();
+    if (!grid)
+        return QVariant(0);
+    if (which == TGridSetting::TitleHotTrack)
+        return grid->setting(TGridSetting::TitleHotTrack);
+    return grid->setting(which);
+}
+
+void TDBGridSaver::SetSetting(TGridSetting which, const QVariant &value)
+{
+    IGridLayoutTarget *grid = ThisGrid();
+    if (!grid)
+        return;
+    const KeyInfo *info = keyInfo(which);
+    switch (which) {
+    case TGridSetting::FixedCols:
+        if (value.toInt() < 0)
+            return;
+        grid->setSetting(which, value);
+        break;
+    case TGridSetting::TitleHotTrack:
+        grid->setSetting(TGridSetting::TitleClick, value.toBool());
+        grid->setSetting(TGridSetting::TitleHotTrack, value.toBool());
+        break;
+    case TGridSetting::CellHeights:
+        if (grid->setting(which).toInt() != value.toInt())
+            grid->setSetting(which, value);
+        break;
+    default:
+        grid->setSetting(which, value);
+        break;
+    }
+    if (!info)
+        return;
+    if (which == TGridSetting::ReadOnly && FDefaultReadOnly)
+        return;
+    LoadLayoutList();
+    const QVariant stored = info->storeGiven ? value : grid->setting(which);
+    FValues->setValue(k(info->key), info->kind == KeyKind::Bool ? (stored.toBool() ? QStringLiteral("1")
+                                                                                    : QStringLiteral("0"))
+                                                                : QString::number(stored.toInt()));
+}
+
+TLayoutFont TDBGridSaver::Font() const
+{
+    IGridLayoutTarget *grid = ThisGrid();
+    return grid ? grid->gridFont(false) : TLayoutFont();
+}
+
+TLayoutFont TDBGridSaver::TitleFont() const
+{
+    IGridLayoutTarget *grid = ThisGrid();
+    return grid ? grid->gridFont(true) : TLayoutFont();
+}
+
+void TDBGridSaver::StoreFont(bool title, const TLayoutFont &f)
+{
+    IGridLayoutTarget *grid = ThisGrid();
+    if (!grid)
+        return;
+    grid->setGridFont(title, f);
+    LoadLayoutList();
+    const FontKeyNames &n = title ? kTitleFontKeys : kGridFontKeys;
+    auto b = [](bool v) { return v ? QStringLiteral("1") : QStringLiteral("0"); };
+    FValues->setValue(k(n.charset), QString::number(f.Charset));
+    FValues->setValue(k(n.color), QString::number(f.Color));
+    FValues->setValue(k(n.size), QString::number(f.Size));
+    FValues->setValue(k(n.name), f.Name);
+    FValues->setValue(k(n.bold), b(f.Bold));
+    FValues->setValue(k(n.underline), b(f.Underline));
+    FValues->setValue(k(n.italic), b(f.Italic));
+    FValues->setValue(k(n.strikeOut), b(f.StrikeOut));
+}
+
+void TDBGridSaver::SetFont(const TLayoutFont &v) { StoreFont(false, v); }
+void TDBGridSaver::SetTitleFont(const TLayoutFont &v) { StoreFont(true, v); }
+
+// ---- Restore -------------------------------------------------------------------------
+
+void TDBGridSaver::RestoreGrid()
+{
+    IGridLayoutTarget *grid = ThisGrid();
+    if (!grid || grid->designing() || !Enabled)
+        return;
+    ConvertOldLayouts();
+    LoadLayoutList();
+    ApplyLayout();
+}
+
+void TDBGridSaver::RestoreGridFromFile(const QString &FileName)
+{
+    IGridLayoutTarget *grid = ThisGrid();
+    if (!grid || grid->designing())
+        return;
+    if (FileName.isEmpty()) {
+        RestoreGrid();
+        return;
+    }
+    LoadLayoutList();
+    QString name = toDiskPath(CorrectFilename(FileName, true));
+    if (!name.contains(u'/'))
+        name = toDiskPath(GridLayoutCommonDir()) + QLatin1String("/Grids/") + ExtractFileNameWithoutExt(name)
+               + QLatin1String(".ini");
+    if (!QFileInfo::exists(name))
+        return;
+    try {
+        FValues->loadFromFile(name);
+    } catch (const kw::Exception &) {
+        return;
+    }
+    ApplyLayout();
+}
+
+void TDBGridSaver::ApplyLayout()
+{
+    IGridLayoutTarget *grid = ThisGrid();
+    if (!grid || !FValues)
+        return;
+    const kw::detail::LayoutList &list = *FValues;
+
+    const bool checkTitle = grid->setting(TGridSetting::CheckTitle).toBool();
+    grid->setSetting(TGridSetting::CheckTitle, false);
+    if (StopLayouts)
+        grid->startLayout();
+    QWidget *w = grid->widget();
+    const bool wasActive = w && w->window() && w->window()->focusWidget() == w;
+
+    auto closing = [&] {
+        if (StopLayouts)
+            grid->stopLayout();
+        if (w && w->isVisible() && wasActive && w->window()->focusWidget() != w)
+            w->setFocus();
+        if (checkTitle)
+            grid->setSetting(TGridSetting::CheckTitle, true);
+        grid->afterRestore(this);
+    };
+
+    try {
+        {
+            TWaitCursor wait;
+            // Grid keys: an absent key, or one that is not a number where a
+            // number is due, leaves the grid's present value.
+            auto present = [&list](const char *key) -> std::optional<QString> {
+                const int i = list.indexOfName(k(key));
+                if (i < 0)
+                    return std::nullopt;
+                return list.value(k(key));
+            };
+            for (const KeyInfo &info : kKeys) {
+                if (info.setting == TGridSetting::AutoSizeColumns)
+                    continue;
+                if (info.setting == TGridSetting::ColorFixedLine)
+                    continue;
+                if (info.setting == TGridSetting::ReadOnly)
+                    continue;
+                const auto v = present(info.key);
+                if (!v)
+                    continue;
+                if (info.kind == KeyKind::Bool) {
+                    const bool b = readKeyBool(*v);
+                    if (info.setting == TGridSetting::TitleHotTrack)
+                        grid->setSetting(TGridSetting::TitleClick, b);
+                    grid->setSetting(info.setting, b);
+                } else {
+                    const auto n = readKeyInt(*v);
+                    if (!n)
+                        continue;
+                    if (info.setting == TGridSetting::FixedCols && *n < 0)
+                        continue;
+                    if (info.setting == TGridSetting::CellHeights
+                        && grid->setting(TGridSetting::CellHeights).toInt() == *n)
+                        continue;
+                    grid->setSetting(info.setting, *n);
+                }
+            }
+            for (bool title : {false, true}) {
+                const FontKeyNames &n = title ? kTitleFontKeys : kGridFontKeys;
+                TLayoutFont f = grid->gridFont(title);
+                bool changed = false;
+                auto intKey = [&](const char *key, int &target) {
+                    if (const auto v = present(key))
+                        if (const auto num = readKeyInt(*v)) {
+                            target = *num;
+                            changed = true;
+                        }
+                };
+                intKey(n.charset, f.Charset);
+                intKey(n.color, f.Color);
+                intKey(n.size, f.Size);
+                auto boolKey = [&](const char *key, bool &target) {
+                    if (const auto v = present(key)) {
+                        target = readKeyBool(*v);
+                        changed = true;
+                    }
+                };
+                boolKey(n.bold, f.Bold);
+                boolKey(n.underline, f.Underline);
+                boolKey(n.italic, f.Italic);
+                boolKey(n.strikeOut, f.StrikeOut);
+                if (const auto v = present(n.name)) {
+                    f.Name = *v;
+                    changed = true;
+                }
+                if (changed)
+                    grid->setGridFont(title, f);
+            }
+            if (!FDefaultReadOnly)
+                if (const auto v = present("ReadOnly"))
+                    grid->setSetting(TGridSetting::ReadOnly, readKeyBool(*v));
+
+            // Columns, by field name, until the first line that is missing or unreadable.
+            const TColor gridColor = grid->setting(TGridSetting::Color).toInt();
+            const TColor fixedColor = grid->setting(TGridSetting::FixedColor).toInt();
+            TLayoutColumnValues vals;
+            for (int n = 0; GetValues(n, vals); ++n) {
+                int index = -1;
+                for (int i = 0; i < grid->columnCount(); ++i)
+                    if (grid->column(i).FieldName.compare(vals.Column.FieldName, Qt::CaseInsensitive) == 0) {
+                        index = i;
+                        break;
+                    }
+                if (index < 0 && vals.FInserted) {
+                    index = grid->addColumn(vals.Column.FieldName);
+                    if (index >= 0)
+                        Inserted.append(grid->column(index).ID);
+                }
+                if (index < 0)
+                    continue;
+                const int count = grid->columnCount();
+                if (n >= count) {
+                    grid->moveColumn(index, count - 1);
+                    index = count - 1;
+                } else if (!SaveWidthOnly) {
+                    grid->moveColumn(index, n);
+                    index = n;
+                }
+                TLayoutColumn c = grid->column(index);
+                const TLayoutColumn &s = vals.Column;
+                c.Visible = s.Visible;
+                if (s.Width > 0)
+                    c.Width = s.Width;
+                if (c.Visible && c.Width <= 0)
+                    c.Width = grid->defaultColumnWidth(index);
+                c.Alignment = s.Alignment;
+                const QString roKey = c.FieldName + QLatin1String("_READONLY");
+                int at = -1;
+                for (int i = 0; i < FDefaultPropsList.size(); ++i)
+                    if (FDefaultPropsList.at(i).section(u'=', 0, 0).compare(roKey, Qt::CaseInsensitive) == 0) {
+                        at = i;
+                        break;
+                    }
+                if (at < 0) {
+                    FDefaultPropsList.append(roKey + u'=' + (c.ReadOnly ? u'1' : u'0'));
+                    at = FDefaultPropsList.size() - 1;
+                }
+                if (FDefaultPropsList.at(at).section(u'=', 1) == QLatin1String("0"))
+                    c.ReadOnly = s.ReadOnly;
+                c.TitleAlignment = s.TitleAlignment;
+                c.Color = vals.IsColorDefault ? gridColor : s.Color;
+                c.TitleColor = vals.IsTitleColorDefault ? fixedColor : s.TitleColor;
+                c.Caption = s.Caption;
+                auto applyFont = [](TLayoutFont &f, const TLayoutFont &from, const bool *def) {
+                    if (!def[0]) f.Charset = from.Charset;
+                    if (!def[1]) f.Color = from.Color;
+                    if (!def[2]) f.Size = from.Size;
+                    if (!def[3]) f.Name = from.Name;
+                    if (!def[4]) f.Bold = from.Bold;
+                    if (!def[6]) f.Underline = from.Underline;
+                    if (!def[5]) f.Italic = from.Italic;
+                    if (!def[7]) f.StrikeOut = from.StrikeOut;
+                };
+                applyFont(c.Font, s.Font, vals.FontDef);
+                applyFont(c.TitleFont, s.TitleFont, vals.TitleFontDef);
+                grid->setColumn(index, c);
+            }
+            if (const auto v = present("AutoSizeColumns"))
+                grid->setSetting(TGridSetting::AutoSizeColumns, readKeyBool(*v));
+        }
+    } catch (...) {
+        closing();
+        throw;
+    }
+    closing();
+}
