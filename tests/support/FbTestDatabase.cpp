@@ -19,6 +19,18 @@ const char *const kFirebirdLib = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
 
 QString schemaDir() { return sourceDir() + QStringLiteral("/db/schema"); }
 
+// The embedded engine of every test process keeps its lock files in the build
+// tree: the system's lock folder may belong to another user, and test runs
+// never share a database file with anything outside them.
+const bool g_lockFolder = [] {
+    if (qEnvironmentVariableIsEmpty("FIREBIRD_LOCK")) {
+        const QString dir = binaryDir() + QStringLiteral("/test-db/lock");
+        QDir().mkpath(dir);
+        qputenv("FIREBIRD_LOCK", QFile::encodeName(dir));
+    }
+    return true;
+}();
+
 QByteArray schemaStamp()
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -130,11 +142,6 @@ bool FirebirdServer::start()
         return false;
     }
     const QString security = root + QStringLiteral("/security3.fdb");
-    if (!QFile::copy(QStringLiteral("/var/lib/firebird/3.0/system/security3.fdb"), security)) {
-        error_ = QStringLiteral("cannot copy the security database");
-        return false;
-    }
-    QFile(security).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const quint16 port = freeLoopbackPort();
     dir_.write(QStringLiteral("firebird.conf"),
                QStringLiteral("RemoteBindAddress = 127.0.0.1\n"
@@ -154,13 +161,15 @@ bool FirebirdServer::start()
     env.remove(QStringLiteral("ISC_USER"));
     env.remove(QStringLiteral("ISC_PASSWORD"));
 
-    // The test's own SYSDBA password, set through the embedded engine.
+    // A new security database holding only the test's SYSDBA, made through
+    // the embedded engine with the private configuration.
     QProcess isql;
     isql.setProcessEnvironment(env);
     isql.setProcessChannelMode(QProcess::MergedChannels);
-    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), user(), security});
-    isql.write(QStringLiteral("create or alter user %1 password '%2' using plugin Srp;\ncommit;\nquit;\n")
-                   .arg(user(), password())
+    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), user()});
+    isql.write(QStringLiteral("create database '%3';\n"
+                              "create or alter user %1 password '%2' using plugin Srp;\ncommit;\nquit;\n")
+                   .arg(user(), password(), security)
                    .toUtf8());
     isql.closeWriteChannel();
     if (!isql.waitForFinished(30000) || isql.exitCode() != 0) {
