@@ -111,3 +111,32 @@ TEST_F(SchemaTest, UpgradeAppliesOnlyNewerScripts)
     tmp.write(QStringLiteral("schema/%1_twin.sql").arg(last + 1, 4, 10, QLatin1Char('0')), QByteArray("commit;"));
     EXPECT_THROW(schemaScripts(tmp.file(QStringLiteral("schema"))), FbError);
 }
+
+TEST_F(SchemaTest, ToolCreatesThenUpgrades)
+{
+    const QString tool = kw::test::binaryDir() + QStringLiteral("/bin/kwdbtool");
+    if (!QFile::exists(tool))
+        GTEST_SKIP() << "kwdbtool is not built";
+    auto runTool = [&](const QStringList &args, int &code) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(tool, args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        code = p.exitCode();
+        return QString::fromUtf8(p.readAll());
+    };
+    const QString path = tmp.file(QStringLiteral("tool.fdb"));
+    const QStringList common = {QStringLiteral("--database"), path, QStringLiteral("--schema"), schemaDir()};
+    int code = -1;
+    QString out = runTool(QStringList{QStringLiteral("ensure")} + common, code);
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("created"))) << out.toStdString();
+    out = runTool(QStringList{QStringLiteral("ensure")} + common, code);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(out.contains(QStringLiteral("upgraded"))) << out.toStdString();
+    out = runTool(QStringList{QStringLiteral("version")} + common, code);
+    EXPECT_EQ(out.trimmed().split(QLatin1Char('\n')).last().trimmed().toInt(), schemaScripts(schemaDir()).last().number);
+    out = runTool({QStringLiteral("version"), QStringLiteral("--database"), tmp.file(QStringLiteral("none.fdb"))}, code);
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(out.trimmed().isEmpty());
+}
