@@ -381,16 +381,23 @@ void TDataSet::rebuildView(bool keepCurrent)
         std::stable_sort(view_.begin(), view_.end(),
                          [this](std::uint32_t a, std::uint32_t b) { return lessRec(a, b); });
     int newPos = view_.empty() ? -1 : 0;
+    bool kept = false;
     if (keepId >= 0) {
         auto it = std::find(view_.begin(), view_.end(), std::uint32_t(keepId));
-        if (it != view_.end())
+        if (it != view_.end()) {
             newPos = int(it - view_.begin());
+            kept = true;
+        }
     }
     pos_ = newPos;
-    if (view_.empty())
+    if (view_.empty()) {
         bof_ = eof_ = true;
-    else if (newPos != 0 || !keepCurrent)
+    } else if (kept) {
         bof_ = eof_ = false;
+    } else {
+        bof_ = true;  // back on the first row
+        eof_ = false;
+    }
     seenVersion_ = store_->version();
     if (Active())
         notify(DataEvent::DataSetChanged, pos_);

@@ -371,6 +371,18 @@ TEST(ClientDataSet, CloneCursorSharesRecordsWithOwnPosition)
     cds.Post();
     ASSERT_TRUE(clone.Locate(QStringLiteral("ID"), Variant(4)));
     EXPECT_EQ(clone.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Вата"));
+    // A clone of an empty dataset sees rows added later without an explicit First.
+    TClientDataSet empty, emptyClone;
+    makeGoods(empty, {});
+    emptyClone.CloneCursor(empty);
+    EXPECT_TRUE(emptyClone.Eof());
+    empty.Append();
+    empty.FieldByName(QStringLiteral("ID")).setAsInteger(1);
+    empty.Post();
+    emptyClone.Next();
+    EXPECT_EQ(emptyClone.RecordCount(), 1);
+    EXPECT_EQ(emptyClone.FieldByName(QStringLiteral("ID")).AsInteger(), 1);
+
     TClientDataSet reset;
     reset.CloneCursor(cds, true);
     EXPECT_EQ(ids(reset), (QList<qint64>{1, 2, 3, 4, 5}));
