@@ -263,9 +263,18 @@ QString RedactSqlLogText(const QString &Text)
                                                 QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression valueParam(QStringLiteral(R"((\n\s*:(?:FVALUE|VALUE)\s*=\s*)[^\n]*)"),
                                                QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression anyLiteral(QStringLiteral(R"('(?:[^']|'')*')"));
+    static const QRegularExpression passWord(QStringLiteral(R"(pass)"), QRegularExpression::CaseInsensitiveOption);
     QString out = Text;
     out.replace(passParam, QStringLiteral("\\1***"));
     out.replace(passLiteral, QStringLiteral("\\1'***'"));
+    // A statement that names a password column: every text literal of it.
+    const qsizetype paramsAt = out.indexOf(QLatin1String("\n  :"));
+    QString statement = paramsAt < 0 ? out : out.left(paramsAt);
+    if (statement.contains(passWord)) {
+        statement.replace(anyLiteral, QStringLiteral("'***'"));
+        out = paramsAt < 0 ? statement : statement + out.mid(paramsAt);
+    }
     // A settings value stored under a password key.
     if (Text.contains(QLatin1String("PASSWORD"), Qt::CaseInsensitive))
         out.replace(valueParam, QStringLiteral("\\1***"));
