@@ -11,7 +11,7 @@
 #include "core/kwWaitUnit1.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/fb/FbError.h"
-#include "platform/fb/Monitor.h"
+#include "platform/fb/SqlMonitor.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
 #include "platform/widgets/Application.h"
@@ -387,7 +387,6 @@ void TDM::DBAfterConnect()
 
 void TDM::DBLostConnect()
 {
-    EventAlerter->unregisterEvents();
     const int seconds = qMax(0, DB->restoreWait()) / 1000;
     CreateHint(QStringLiteral("Подключение к базе данных утеряно. Автоматическое восcтановление начнется через ") +
                    QString::number(seconds) + QStringLiteral(" секунд."),
@@ -709,9 +708,9 @@ void TDM::SetSQLMonitorActive(bool Value)
         return;
     FMonitorActive = Value;
     if (Value)
-        kw::fb::setSqlTraceHook([this](kw::fb::TraceKind, const QString &text) { SQLMonitorSQL(text); });
+        kw::fb::setSqlMonitor([this](kw::fb::TraceKind, const QString &text) { SQLMonitorSQL(text); });
     else
-        kw::fb::setSqlTraceHook({});
+        kw::fb::setSqlMonitor({});
 }
 
 void TDM::SQLMonitorSQL(const QString &EventText)

@@ -255,8 +255,8 @@ TEST_F(TmDBTest, SqlLogIsPrivateAndHidesPasswords)
               QFileDevice::Permissions());
     const QString text = QString::fromUtf8(f.readAll());
     EXPECT_TRUE(text.section('\n', 0, 0).endsWith(" : start log")) << text.toStdString();
-    EXPECT_TRUE(text.contains("Лог"));
-    EXPECT_TRUE(text.contains("SMTPPASSWORD1"));
+    EXPECT_TRUE(text.contains(" : insert into org (id, name) values ("));
+    EXPECT_TRUE(text.contains("insert into db_user (name, pass) values ('***', '***')"));
     for (const char *secret : {"topsecret", "hidden1", "hidden2"})
         EXPECT_FALSE(text.contains(secret)) << secret << "\n" << text.toStdString();
     EXPECT_FALSE(text.contains("notlogged"));
