@@ -1,6 +1,7 @@
 #include "app/tmDBUnit.h"
 
 #include "app/tmIniUnit.h"
+#include "grids/kwdbGridSaver.h"
 #include "core/ActiveProcessUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "core/kwCryptUnit.h"
@@ -1272,6 +1273,8 @@ void TFDBIniFile::SetGridSaver()
     s.Folder = p == 0 || p == 1 ? SettingsFolder() : AppIniFile()->SharedDir();
     s.PerUser = p != 0 && p != 2;
     g_gridSaver = s;
+    SetGridLayoutDir(s.Folder);
+    GridLayoutPerUser = s.PerUser;
     if (TDMHooks::GridSaverChanged)
         TDMHooks::GridSaverChanged(s.Folder, s.PerUser);
 }
