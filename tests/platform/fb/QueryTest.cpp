@@ -236,6 +236,26 @@ TEST_F(QueryTest, ErrorsCarryTheEngineText)
     }
     q.setParam(0, Variant(VarArray(0, 1)));
     EXPECT_THROW(q.execQuery(), FbError);
+    // Text the database's character set cannot hold is refused, not mangled.
+    q.setSQL(QStringLiteral("insert into lockers (name) values (:n)"));
+    q.setParam(0, QStringLiteral("налог 😀"));
+    try {
+        q.execQuery();
+        FAIL();
+    } catch (const FbError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("transliterate"))) << e.message().toStdString();
+    }
+    // A database that is not there.
+    Database missing;
+    missing.setDatabaseName(tmp.file(QStringLiteral("missing.fdb")));
+    missing.setUserName(QStringLiteral("SYSDBA"));
+    try {
+        missing.open();
+        FAIL();
+    } catch (const FbError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("missing.fdb"))) << e.message().toStdString();
+        EXPECT_FALSE(missing.connected());
+    }
 
     struct Case {
         const char *sql;
