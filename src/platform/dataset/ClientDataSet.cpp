@@ -77,6 +77,67 @@ void TClientDataSet::doOpen()
 void TClientDataSet::doClose()
 {
     created_ = false;
+    log_.clear();
+}
+
+void TClientDataSet::doRecordChange(Change kind, std::uint32_t id, const RecordView *before)
+{
+    if (!LogChanges)
+        return;
+    LogEntry e;
+    e.kind = kind;
+    e.id = id;
+    e.serial = store().serial(id);
+    if (before) {
+        e.before.reset(copyBlock(before->data()));
+        if (kind == Change::Delete)
+            e.naturalPos = naturalPosition(id);
+    }
+    log_.push_back(std::move(e));
+}
+
+bool TClientDataSet::UndoLastChange(bool FollowChange)
+{
+    checkActive();
+    Cancel();
+    if (log_.empty())
+        return false;
+    LogEntry e = std::move(log_.back());
+    log_.pop_back();
+    const bool same = store().alive(e.id) && store().serial(e.id) == e.serial;
+    std::uint32_t restored = e.id;
+    switch (e.kind) {
+    case Change::Insert:
+        if (same)
+            removeRecord(e.id);
+        return true;
+    case Change::Modify:
+        if (!same)
+            return true;
+        restoreRecord(e.id, e.before.release(), 0);
+        break;
+    case Change::Delete:
+        restored = restoreRecord(std::uint32_t(-1), e.before.release(), e.naturalPos);
+        // Older entries of that record follow it to its new id.
+        for (LogEntry &o : log_)
+            if (o.id == e.id && o.serial == e.serial) {
+                o.id = restored;
+                o.serial = store().serial(restored);
+            }
+        break;
+    }
+    if (FollowChange) {
+        const int row = rowOfBookmark({std::int64_t(restored), store().serial(restored)});
+        if (row >= 0)
+            gotoRow(row);
+    }
+    return true;
+}
+
+void TClientDataSet::CancelUpdates()
+{
+    while (!log_.empty())
+        UndoLastChange(false);
 }
 
 void TClientDataSet::CreateDataSet()
@@ -97,6 +158,7 @@ void TClientDataSet::EmptyDataSet()
 {
     checkActive();
     Cancel();
+    log_.clear();
     store().clear();
     naturalOrder().clear();
     resetCursorAfterLoad();

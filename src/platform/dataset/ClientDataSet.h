@@ -8,6 +8,8 @@
 
 #include <QIODevice>
 #include <QString>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 enum TIndexOption { ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8 };
@@ -33,9 +35,14 @@ public:
     // Structure and content.
     void CreateDataSet();                 // an empty dataset from FieldDefs (or persistent fields)
     void EmptyDataSet();                  // drops every record (also for clones)
-    bool LogChanges = false;              // kept for callers; no change log is recorded
-    int ChangeCount() const { return 0; }
-    void MergeChangeLog() {}
+    // The change log (off by default): every insert, change and delete while it is on can be
+    // undone, the last first.
+    bool LogChanges = false;
+    int ChangeCount() const { return int(log_.size()); }
+    void MergeChangeLog() { log_.clear(); }
+    // Undoes the last logged change; with FollowChange the cursor goes to the row it restored.
+    bool UndoLastChange(bool FollowChange);
+    void CancelUpdates();
 
     // Indexes.
     QString IndexFieldNames() const { return indexFieldNames_; }
@@ -78,6 +85,7 @@ public:
 protected:
     void doOpen() override;
     void doClose() override;
+    void doRecordChange(Change kind, std::uint32_t id, const kw::ds::RecordView *before) override;
 
 private:
     std::vector<kw::ds::SortKey> keysFor(const QString &fields, const QString &desc,
@@ -93,4 +101,13 @@ private:
     bool created_ = false;
     std::unique_ptr<kw::ds::PacketData> pending_;
     TClientDataSet *cloneSource_ = nullptr;
+    struct LogEntry
+    {
+        Change kind;
+        std::uint32_t id;
+        std::uint32_t serial;
+        std::unique_ptr<char, void (*)(void *)> before{nullptr, &std::free};
+        size_t naturalPos = 0;
+    };
+    std::vector<LogEntry> log_;
 };

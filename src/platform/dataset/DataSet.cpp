@@ -827,6 +827,7 @@ void TDataSet::Post()
         }
         const std::uint32_t id = store_->add(block);
         nat.insert(nat.begin() + std::ptrdiff_t(natPos), id);
+        doRecordChange(Change::Insert, id, nullptr);
         state_ = dsBrowse;
         modified_ = false;
         placeInView(id, insertRow_);
@@ -836,6 +837,10 @@ void TDataSet::Post()
     } else {
         const std::uint32_t id = currentId();
         const int oldRow = pos_;
+        {
+            const RecordView before = store_->view(id);
+            doRecordChange(Change::Modify, id, &before);
+        }
         store_->replace(id, block);
         view_.erase(view_.begin() + oldRow);
         state_ = dsBrowse;
@@ -890,6 +895,10 @@ void TDataSet::Delete()
         BeforeDelete(*this);
     doBeforeDelete(store_->view(currentId()));
     const int row = pos_;
+    {
+        const RecordView before = store_->view(currentId());
+        doRecordChange(Change::Delete, currentId(), &before);
+    }
     notify(DataEvent::RowRemoving, row);
     dropCurrentRow();
     notify(DataEvent::RowRemoved, row);
@@ -913,6 +922,37 @@ void TDataSet::dropCurrentRow()
     if (view_.empty())
         bof_ = eof_ = true;
     seenVersion_ = store_->version();
+}
+
+size_t TDataSet::naturalPosition(std::uint32_t id) const
+{
+    const auto &nat = *natural_;
+    return size_t(std::find(nat.begin(), nat.end(), id) - nat.begin());
+}
+
+std::uint32_t TDataSet::restoreRecord(std::uint32_t id, char *block, size_t naturalPos)
+{
+    std::uint32_t newId;
+    if (store_->alive(id)) {
+        store_->replace(id, block);
+        newId = id;
+    } else {
+        newId = store_->add(block);
+        auto &nat = *natural_;
+        nat.insert(nat.begin() + std::ptrdiff_t(std::min(naturalPos, nat.size())), newId);
+    }
+    rebuildView(true);
+    return newId;
+}
+
+void TDataSet::removeRecord(std::uint32_t id)
+{
+    auto &nat = *natural_;
+    const auto it = std::find(nat.begin(), nat.end(), id);
+    if (it != nat.end())
+        nat.erase(it);
+    store_->remove(id);
+    rebuildView(true);
 }
 
 void TDataSet::replaceCurrentRecord(char *block)

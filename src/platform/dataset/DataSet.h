@@ -203,6 +203,10 @@ protected:
                               const kw::ds::CellSource *old) {}
     virtual void doBeforeDelete(const kw::ds::CellSource &rec) {}
     virtual void doInitNewRecord(kw::ds::EditBuffer &buf) {}
+    // Told about every stored change, before it is made (Modify, Delete: `before` is the
+    // record as it is) or after it (Insert: `before` is null).
+    enum class Change { Insert, Modify, Delete };
+    virtual void doRecordChange(Change kind, std::uint32_t id, const kw::ds::RecordView *before) {}
 
     // Building blocks for implementations.
     void bindFields();                   // creates fields from FieldDefs (or binds persistent ones)
@@ -228,6 +232,11 @@ protected:
     int lowerBound(const kw::ds::CellSource &key, int keyCount, bool partialLast) const;
     void replaceCurrentRecord(char *block);   // refreshed values for the current row
     void dropCurrentRow();                    // removes the current row from the buffer
+    // Undo support: puts a block back under a record id (a new id when the old one is
+    // taken) at a place of the natural order; removes a record by id.
+    std::uint32_t restoreRecord(std::uint32_t id, char *block, size_t naturalPos);
+    void removeRecord(std::uint32_t id);
+    size_t naturalPosition(std::uint32_t id) const;
     int insertRecordAt(char *block);          // adds a record in sort order (or at the end)
     void checkActive() const;
     void checkStoreVersion();

@@ -443,6 +443,46 @@ TEST(ClientDataSet, EventsFireInOrder)
                                 QStringLiteral("AfterDelete")}));
 }
 
+TEST(ClientDataSet, ChangeLogUndoesTheLastChangesFirst)
+{
+    TClientDataSet cds;
+    makeGoods(cds, kGoods);
+    EXPECT_EQ(cds.ChangeCount(), 0);  // off by default
+    cds.LogChanges = true;
+    cds.setRecNo(2);
+    cds.Edit();
+    cds.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("первое"));
+    cds.Post();
+    cds.Edit();
+    cds.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("второе"));
+    cds.Post();
+    cds.Delete();  // the edited row goes
+    cds.Append();
+    cds.FieldByName(QStringLiteral("ID")).setAsInteger(9);
+    cds.Post();
+    EXPECT_EQ(cds.ChangeCount(), 4);
+    EXPECT_EQ(ids(cds), (QList<qint64>{1, 3, 4, 5, 9}));
+
+    ASSERT_TRUE(cds.UndoLastChange(true));  // the append
+    EXPECT_EQ(ids(cds), (QList<qint64>{1, 3, 4, 5}));
+    ASSERT_TRUE(cds.UndoLastChange(true));  // the delete: back in its place, cursor on it
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("второе"));
+    EXPECT_EQ(ids(cds), (QList<qint64>{1, 2, 3, 4, 5}));
+    ASSERT_TRUE(cds.UndoLastChange(false));  // the second edit
+    ASSERT_TRUE(cds.Locate(QStringLiteral("ID"), Variant(2)));
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("первое"));
+    cds.CancelUpdates();
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("анальгин"));
+    EXPECT_EQ(cds.ChangeCount(), 0);
+    EXPECT_FALSE(cds.UndoLastChange(false));
+    cds.Edit();
+    cds.FieldByName(QStringLiteral("PRICE")).setAsFloat(1);
+    cds.Post();
+    cds.MergeChangeLog();
+    EXPECT_FALSE(cds.UndoLastChange(false));
+    EXPECT_DOUBLE_EQ(cds.FieldByName(QStringLiteral("PRICE")).AsFloat(), 1);
+}
+
 TEST(ClientDataSet, ReadOnlyRefusesChanges)
 {
     TClientDataSet cds;
