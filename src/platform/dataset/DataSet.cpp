@@ -1095,19 +1095,26 @@ bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocat
     KeySpec k = makeKey(*this, keyFields, keyValues);
     if (!k.ok)
         return false;
-    FetchAll();
     const bool sorted = orderServes(sortKeys_, k, options);
     int found = -1;
     if (sorted) {
+        FetchAll();
         const int row = lowerBound(k.key, int(k.fields.size()), options & loPartialKey);
         if (row < int(view_.size()) && rowMatches(k, store_->view(view_[size_t(row)]), options))
             found = row;
     } else {
-        for (size_t r = 0; r < view_.size(); ++r)
+        // Rows not fetched yet are read only as far as the search needs them.
+        for (size_t r = 0;; ++r) {
+            while (r >= view_.size() && CanFetchMore())
+                if (FetchMore(1000) == 0)
+                    break;
+            if (r >= view_.size())
+                break;
             if (rowMatches(k, store_->view(view_[r]), options)) {
                 found = int(r);
                 break;
             }
+        }
     }
     if (found < 0)
         return false;

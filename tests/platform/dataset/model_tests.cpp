@@ -75,6 +75,15 @@ TEST(DataSetModel, CursorMovesFetchRowsOnDemand)
         ++seen;
     EXPECT_EQ(seen, 25);
     EXPECT_TRUE(ds.Locate(QStringLiteral("N"), Variant(25)));
+
+    // A search reads further rows only as far as it needs them.
+    CountingDataSet lazy(10000);
+    lazy.Open();
+    ASSERT_TRUE(lazy.Locate(QStringLiteral("N"), Variant(1500)));
+    EXPECT_LT(lazy.fetched, 10000);
+    EXPECT_EQ(lazy.RecNo(), 1500);
+    EXPECT_FALSE(lazy.Locate(QStringLiteral("N"), Variant(20000)));
+    EXPECT_EQ(lazy.fetched, 10000);
 }
 
 TEST(DataSetModel, FollowsEditsInsertsDeletesAndFilters)
