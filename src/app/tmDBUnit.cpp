@@ -120,25 +120,6 @@ void inOwnWriteTransaction(TFIBDatabase *db, F &&body)
     }
 }
 
-TFieldType fieldTypeOf(const kw::fb::FieldInfo &f)
-{
-    switch (f.sqlType) {
-    case kw::fb::SqlVarying:
-    case kw::fb::SqlText: return ftString;
-    case kw::fb::SqlShort: return f.scale < 0 ? ftFloat : ftSmallint;
-    case kw::fb::SqlLong: return f.scale < 0 ? ftFloat : ftInteger;
-    case kw::fb::SqlInt64: return f.scale < 0 ? ftFloat : ftLargeint;
-    case kw::fb::SqlFloat:
-    case kw::fb::SqlDouble: return ftFloat;
-    case kw::fb::SqlTimestamp: return ftDateTime;
-    case kw::fb::SqlDate: return ftDate;
-    case kw::fb::SqlTime: return ftTime;
-    case kw::fb::SqlBoolean: return ftBoolean;
-    case kw::fb::SqlBlob: return f.subType == 1 ? ftMemo : ftBlob;
-    default: return ftString;
-    }
-}
-
 void writePrivateLine(const QString &fileName, const QString &line, bool rewrite)
 {
     const QByteArray path = QFile::encodeName(fileName);
@@ -305,6 +286,8 @@ TDM::TDM(QObject *parent)
     StoredProc->setTrimCharFields(true);
     QueryUpdate = new TFIBQuery(DB, trWrite, this);
     QueryUpdate->setTrimCharFields(true);
+    DataSet = std::make_unique<TFbDataSet>(DB, trRead);
+    DataSet->setUpdateTransaction(trWrite);
     EventAlerter = new kw::fb::Events(DB, this);
     EventAlerter->setEventNames({QStringLiteral("1"), QStringLiteral("Incoming Mail"), QStringLiteral("Message Sent"),
                                  QStringLiteral("New Message"), QStringLiteral("NOTIFY_LOGS_INSERT"),
@@ -339,6 +322,7 @@ TDM::~TDM()
     EventAlerter->unregisterEvents();
     delete FIniFile;
     FIniFile = nullptr;
+    DataSet.reset();
     DB->close();
 }
 
@@ -517,30 +501,7 @@ Variant TDM::QueryValues(const QString &SQL, TFIBTransaction *Tr) { return Query
 
 void TDM::ReadQuery(TClientDataSet *Dest, const QString &SQL, const TParamValues &Values, TFIBTransaction *Tr)
 {
-    TFIBTransaction *tr = Tr ? Tr : trRead;
-    onTransaction(tr, [&] {
-        TFIBQuery q(DB, tr);
-        q.setSQL(SQL);
-        q.setParams(Values);
-        q.execQuery();
-        Dest->Close();
-        Dest->FieldDefs.Clear();
-        const QList<kw::fb::FieldInfo> fields = q.fields();
-        for (const kw::fb::FieldInfo &f : fields) {
-            const TFieldType t = fieldTypeOf(f);
-            Dest->FieldDefs.Add(f.name, t, t == ftString ? qMax(1, f.charLength) : 0);
-        }
-        Dest->CreateDataSet();
-        Dest->DisableControls();
-        for (; !q.eof(); q.next()) {
-            Dest->Append();
-            for (int i = 0; i < fields.size(); ++i)
-                Dest->Fields(i)->setValue(q.value(i));
-            Dest->Post();
-        }
-        Dest->First();
-        Dest->EnableControls();
-    });
+    FIBReadQuery(Dest, SQL, Values, Tr ? Tr : trRead);
 }
 
 void TDM::ReadQuery(TClientDataSet *Dest, const QString &SQL, TFIBTransaction *Tr)

@@ -25,6 +25,7 @@
 
 #include "grids/kwDB.h"
 #include "platform/dataset/Fields.h"
+#include "platform/fbdataset/FbDataSet.h"
 #include "platform/fb/Events.h"
 #include "platform/os/IniFiles.h"
 #include "platform/rtl/Variant.h"
@@ -34,6 +35,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TClientDataSet;
@@ -156,6 +158,8 @@ public:
     TFIBQuery *QueryUpdate = nullptr;
     TFIBQuery *StoredProc = nullptr;
     kw::fb::Events *EventAlerter = nullptr;
+    // A general dataset: reads on trRead, writes on trWrite.
+    std::unique_ptr<TFbDataSet> DataSet;
 
     TFDBIniFile *IniFile() const { return FIniFile; }
     const QStringList &TypesList() const { return FTypesList; }
