@@ -1153,12 +1153,11 @@ bool TDataSet::LocateNext(const QString &keyFields, const Variant &keyValues, TL
         return true;
     }
     for (size_t r = size_t(pos_ + 1);; ++r) {
-        if (r >= view_.size()) {
-            if (!CanFetchMore() || FetchMore(1000) == 0)
-                return false;
-            if (r >= view_.size())
-                return false;
-        }
+        while (r >= view_.size() && CanFetchMore())
+            if (FetchMore(1000) == 0)
+                break;
+        if (r >= view_.size())
+            return false;
         if (rowMatches(k, store_->view(view_[r]), options)) {
             if (BeforeScroll)
                 BeforeScroll(*this);
