@@ -50,6 +50,13 @@ void writeValue(TMyIniFile &ini, const QString &s, const QString &k, const QStri
 
 int atLeastMinusOne(int v) { return v < -1 ? -1 : v; }
 
+// A one-character separator as stored: a blank one is quoted, because the
+// INI reader trims values (and takes one pair of quotes off).
+QString separatorText(QChar c)
+{
+    return c.isSpace() ? QLatin1Char('"') + QString(c) + QLatin1Char('"') : QString(c);
+}
+
 }  // namespace
 
 QString IncludeTrailingSeparator(const QString &Folder)
@@ -164,7 +171,7 @@ void TMyIniFile::ApplyDateSeparator(QChar Value)
 void TMyIniFile::SetMyDateSeparator(QChar Value)
 {
     ApplyDateSeparator(Value);
-    WriteString(kCommon, QStringLiteral("DateSeparator"), QString(FMyDateSeparator));
+    WriteString(kCommon, QStringLiteral("DateSeparator"), separatorText(FMyDateSeparator));
 }
 
 void TMyIniFile::SetMyCurrencyDecimals(int Value)
@@ -201,14 +208,14 @@ void TMyIniFile::SetMyThousandSeparator(QChar Value)
 {
     FMyThousandSeparator = Value;
     changeFormats([Value](kw::FormatSettings &fs) { fs.thousandSeparator = Value; });
-    WriteString(kCommon, QStringLiteral("ThousandSeparator"), QString(Value));
+    WriteString(kCommon, QStringLiteral("ThousandSeparator"), separatorText(Value));
 }
 
 void TMyIniFile::SetMyDecimalSeparator(QChar Value)
 {
     FMyDecimalSeparator = Value;
     changeFormats([Value](kw::FormatSettings &fs) { fs.decimalSeparator = Value; });
-    WriteString(kCommon, QStringLiteral("DecimalSeparator"), QString(Value));
+    WriteString(kCommon, QStringLiteral("DecimalSeparator"), separatorText(Value));
 }
 
 void TMyIniFile::SetMailCheckInterval(int Value)

@@ -222,3 +222,37 @@ TEST_F(TmIniTest, ScriptVariablesHoldTheValuesOfTheMoment)
     EXPECT_EQ(vars[3].Value.toLongLong(), 42);
     EXPECT_EQ(vars[4].Value.toBool(), false);
 }
+
+TEST_F(TmIniTest, SettersWithTheirOwnRulesRoundTrip)
+{
+    TMyIniFile *ini = AppIniFile();
+    ini->SetMyLongDateFormat("d mmmm yyyy");
+    ini->SetMyCurrencyString("р.");
+    ini->SetMyThousandSeparator(' ');
+    ini->SetAutoPackageInterval(30);
+    ini->SetStdExportDir("C:\\out");
+    ini->SetSMTPConnectRAS(true);
+    ini->SetSMTPConnectName("line");
+    struct Case
+    {
+        const char *section, *key, *stored;
+    } cases[] = {{"common", "LongDateFormat", "d mmmm yyyy"},
+                 {"common", "CurrencyString", "р."},
+                 {"common", "ThousandSeparator", " "},  // stored quoted, read without the quotes
+                 {"internet", "AutoPackageInterval", "30"},
+                 {"integration", "stdexportdir", "C:\\out\\"},
+                 {"internet", "SMTPCONNECTRAS", "1"},
+                 {"internet", "smtpconnectname", "line"}};
+    for (const Case &c : cases)
+        EXPECT_EQ(onDisk(c.section, c.key), QString(c.stored)) << c.key;
+    EXPECT_EQ(kw::FormatSettings::global().longDateFormat, QString("d mmmm yyyy"));
+    EXPECT_EQ(kw::FormatSettings::global().currencyString, QString("р."));
+    FreeAppIniFile();
+    TMyIniFile *again = AppIniFile();
+    EXPECT_EQ(again->MyLongDateFormat(), "d mmmm yyyy");
+    EXPECT_EQ(again->MyCurrencyString(), "р.");
+    EXPECT_EQ(again->MyThousandSeparator(), QChar(' '));
+    EXPECT_EQ(again->AutoPackageInterval(), 30);
+    EXPECT_EQ(again->StdExportDir(), "C:\\out\\");
+    EXPECT_EQ(kw::formatDateTime(kw::FormatSettings::global().longDateFormat, kApril12), QString("12 Апреля 2023"));
+}
