@@ -129,6 +129,9 @@ public:
     virtual QStringList fieldNames() const { return {}; }
     // The colour the grid's cells take by default (its own default colour).
     virtual TColor defaultColor() const { return clWindow; }
+    // The designed default of a gradient colour (GradientEndColor,
+    // GradientHighlightStartColor, GradientHighlightEndColor).
+    virtual TColor defaultGradientColor(TGridSetting) const { return clBtnFace; }
     // Called at the end of every restore with the saver as sender.
     virtual void afterRestore(QObject *) {}
 };
