@@ -507,6 +507,26 @@ QString TDataSet::rowText(int row, int fieldIndex) const
     return f.OnGetText ? f.OnGetText(f, t) : t;
 }
 
+TDataSet::ActiveRowScope::ActiveRowScope(TDataSet &ds, int row) : ds_(ds)
+{
+    if (row < 0 || size_t(row) >= ds.view_.size())
+        return;
+    saved_ = ds.probe_;
+    if (row == ds.pos_ && (ds.state_ == dsEdit || ds.state_ == dsInsert)) {
+        ds.probe_ = &ds.edit_;
+    } else {
+        rv_ = ds.store_->view(ds.view_[size_t(row)]);
+        ds.probe_ = &rv_;
+    }
+    set_ = true;
+}
+
+TDataSet::ActiveRowScope::~ActiveRowScope()
+{
+    if (set_)
+        ds_.probe_ = saved_;
+}
+
 TBookmark TDataSet::rowBookmark(int row) const
 {
     if (row < 0 || size_t(row) >= view_.size())

@@ -175,6 +175,23 @@ public:
     Variant rowValue(int row, int fieldIndex) const;
     QString rowText(int row, int fieldIndex) const;
     TBookmark rowBookmark(int row) const;
+    // While alive, the fields read the record of `row` (the edit buffer for the current row
+    // being edited) without moving the cursor; grids paint and measure rows this way so that
+    // handlers reading fields see the row in hand. An invalid row changes nothing.
+    class ActiveRowScope
+    {
+    public:
+        ActiveRowScope(TDataSet &ds, int row);
+        ~ActiveRowScope();
+        ActiveRowScope(const ActiveRowScope &) = delete;
+        ActiveRowScope &operator=(const ActiveRowScope &) = delete;
+
+    private:
+        TDataSet &ds_;
+        const kw::ds::CellSource *saved_ = nullptr;
+        kw::ds::RecordView rv_;
+        bool set_ = false;
+    };
     int rowOfBookmark(const TBookmark &b) const;  // -1 when not visible
 
     // Lazily fetching datasets.

@@ -1,0 +1,2160 @@
+#include "grids/kwDBGrid.h"
+
+#include "core/kwConfirmUnit.h"
+#include "core/kwMessageUnit.h"
+#include "core/kwStringUtils.h"
+#include "grids/kwBookMark.h"
+#include "grids/kwFindUnit.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+// ---------------------------------------------------------------------------------------------
+// Colours
+
+namespace {
+
+struct Hls
+{
+    int h = 0, l = 0, s = 0;
+};
+
+constexpr int kHlsMax = 240;
+constexpr int kRgbMax = 255;
+constexpr int kUndefinedHue = kHlsMax * 2 / 3;
+
+Hls rgbToHls(int r, int g, int b)
+{
+    Hls out;
+    const int cMax = std::max({r, g, b});
+    const int cMin = std::min({r, g, b});
+    out.l = ((cMax + cMin) * kHlsMax + kRgbMax) / (2 * kRgbMax);
+    if (cMax == cMin) {
+        out.s = 0;
+        out.h = kUndefinedHue;
+        return out;
+    }
+    if (out.l <= kHlsMax / 2)
+        out.s = ((cMax - cMin) * kHlsMax + (cMax + cMin) / 2) / (cMax + cMin);
+    else
+        out.s = ((cMax - cMin) * kHlsMax + (2 * kRgbMax - cMax - cMin) / 2) / (2 * kRgbMax - cMax - cMin);
+    const int rDelta = ((cMax - r) * (kHlsMax / 6) + (cMax - cMin) / 2) / (cMax - cMin);
+    const int gDelta = ((cMax - g) * (kHlsMax / 6) + (cMax - cMin) / 2) / (cMax - cMin);
+    const int bDelta = ((cMax - b) * (kHlsMax / 6) + (cMax - cMin) / 2) / (cMax - cMin);
+    if (r == cMax)
+        out.h = bDelta - gDelta;
+    else if (g == cMax)
+        out.h = kHlsMax / 3 + rDelta - bDelta;
+    else
+        out.h = 2 * kHlsMax / 3 + gDelta - rDelta;
+    if (out.h < 0)
+        out.h += kHlsMax;
+    if (out.h > kHlsMax)
+        out.h -= kHlsMax;
+    return out;
+}
+
+int hueToRgb(int n1, int n2, int hue)
+{
+    if (hue < 0)
+        hue += kHlsMax;
+    if (hue > kHlsMax)
+        hue -= kHlsMax;
+    if (hue < kHlsMax / 6)
+        return n1 + ((n2 - n1) * hue + kHlsMax / 12) / (kHlsMax / 6);
+    if (hue < kHlsMax / 2)
+        return n2;
+    if (hue < kHlsMax * 2 / 3)
+        return n1 + ((n2 - n1) * (kHlsMax * 2 / 3 - hue) + kHlsMax / 12) / (kHlsMax / 6);
+    return n1;
+}
+
+TColor hlsToRgb(const Hls &c)
+{
+    int r, g, b;
+    if (c.s == 0) {
+        r = g = b = c.l * kRgbMax / kHlsMax;
+    } else {
+        const int m2 = c.l <= kHlsMax / 2 ? (c.l * (kHlsMax + c.s) + kHlsMax / 2) / kHlsMax
+                                          : c.l + c.s - (c.l * c.s + kHlsMax / 2) / kHlsMax;
+        const int m1 = 2 * c.l - m2;
+        r = (hueToRgb(m1, m2, c.h + kHlsMax / 3) * kRgbMax + kHlsMax / 2) / kHlsMax;
+        g = (hueToRgb(m1, m2, c.h) * kRgbMax + kHlsMax / 2) / kHlsMax;
+        b = (hueToRgb(m1, m2, c.h - kHlsMax / 3) * kRgbMax + kHlsMax / 2) / kHlsMax;
+    }
+    r = std::clamp(r, 0, 255);
+    g = std::clamp(g, 0, 255);
+    b = std::clamp(b, 0, 255);
+    return TColor(r | (g << 8) | (b << 16));
+}
+
+}  // namespace
+
+TColor ColorAdjustLuma(TColor color, int n)
+{
+    const TColor rgb = ColorToRGB(color);
+    if (rgb == clNone || rgb == clDefault)
+        return color;
+    const int r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = (rgb >> 16) & 0xFF;
+    Hls c = rgbToHls(r, g, b);
+    if (c.s == 0) {
+        // Greys: the same shift in plain lightness.
+        const int v = std::clamp(r + n * kRgbMax / kHlsMax, 0, 255);
+        return TColor(v | (v << 8) | (v << 16));
+    }
+    c.l = std::clamp(c.l + n, 0, kHlsMax);
+    return hlsToRgb(c);
+}
+
+TColor DefaultGradientEndColor()
+{
+    return ColorAdjustLuma(0xF0F0F0, -25);
+}
+
+TColor DefaultGradientHighlightStartColor()
+{
+    return ColorAdjustLuma(clHighlight, 75);
+}
+
+TColor DefaultGradientHighlightEndColor()
+{
+    return ColorAdjustLuma(clHighlight, 20);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Columns
+
+QString TkwColumn::DisplayCaption() const
+{
+    if (!Title.Caption.isEmpty())
+        return Title.Caption;
+    if (field_)
+        return field_->DisplayName();
+    return FieldName;
+}
+
+TkwColumn *TkwDBGridColumns::Add()
+{
+    state_ = csCustomized;
+    items_.push_back(std::make_unique<TkwColumn>());
+    if (grid_)
+        grid_->LayoutChanged();
+    return items_.back().get();
+}
+
+void TkwDBGridColumns::Delete(int i)
+{
+    if (i < 0 || i >= Count())
+        return;
+    state_ = csCustomized;
+    items_.erase(items_.begin() + i);
+    if (grid_)
+        grid_->LayoutChanged();
+}
+
+void TkwDBGridColumns::Move(int from, int to)
+{
+    if (from < 0 || from >= Count() || to < 0 || to >= Count() || from == to)
+        return;
+    state_ = csCustomized;
+    auto item = std::move(items_[size_t(from)]);
+    items_.erase(items_.begin() + from);
+    items_.insert(items_.begin() + to, std::move(item));
+    if (grid_)
+        grid_->LayoutChanged();
+}
+
+void TkwDBGridColumns::Clear()
+{
+    items_.clear();
+    state_ = csCustomized;
+    if (grid_)
+        grid_->LayoutChanged();
+}
+
+void TkwDBGridColumns::RebuildColumns()
+{
+    items_.clear();
+    state_ = csDefault;
+    if (grid_)
+        grid_->LayoutChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Named colour rules
+
+void TShowColumnProperties::setCount(int n)
+{
+    n = std::max(0, n);
+    const size_t old = FFieldLists.size();
+    FNames.resize(size_t(n));
+    FColors.resize(size_t(n), clNone);
+    FBolds.resize(size_t(n), kwUnassigned);
+    FColorBGs.resize(size_t(n), clNone);
+    FFieldLists.resize(size_t(n));
+    for (size_t i = old; i < size_t(n); ++i)
+        FFieldLists[i] = std::make_unique<QStringList>();
+}
+
+void TShowColumnProperties::SetValue(const QString &Name, const QString &Fields, TColor Color, TColor ColorBG,
+                                     TBoolValue BoldValue)
+{
+    int slot = -1;
+    for (int i = 0; i < Count(); ++i)
+        if (FNames[size_t(i)] == Name) {
+            slot = i;
+            break;
+        }
+    if (slot < 0) {
+        slot = Count();
+        setCount(slot + 1);
+    }
+    const size_t s = size_t(slot);
+    FColors[s] = Color;
+    FBolds[s] = BoldValue;
+    FColorBGs[s] = ColorBG;
+    FNames[s] = Name;
+    QStringList &list = *FFieldLists[s];
+    list.clear();
+    QStringList parts;
+    StringToList(Fields, parts, QStringLiteral(";,"));
+    for (const QString &p : parts)
+        list.append(p.trimmed().toUpper());
+}
+
+void TShowColumnProperties::GetValue(const QString &Name, const TField *Field, TkwFont &AFont, TColor &ColorBG) const
+{
+    if (!Field)
+        return;
+    for (int i = 0; i < Count(); ++i) {
+        if (FNames[size_t(i)] != Name)
+            continue;
+        const QStringList &list = *FFieldLists[size_t(i)];
+        if (!list.isEmpty() && !list.contains(Field->FieldName().toUpper()))
+            return;
+        ApplyCellColors(AFont.Color, ColorBG, FColors[size_t(i)], FColorBGs[size_t(i)], true, false, true, true);
+        if (FBolds[size_t(i)] == kwBold)
+            AFont.setBold(true);
+        else if (FBolds[size_t(i)] == kwNobold)
+            AFont.setBold(false);
+        return;
+    }
+}
+
+void TShowColumnProperties::DeleteValue(const QString &Name)
+{
+    for (auto &n : FNames)
+        if (n == Name) {
+            n.clear();
+            return;
+        }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helper registration
+
+namespace {
+
+std::array<TkwGridHelperFactory, kGridHelperKinds> &helperFactories()
+{
+    static std::array<TkwGridHelperFactory, kGridHelperKinds> factories = [] {
+        std::array<TkwGridHelperFactory, kGridHelperKinds> f;
+        f[size_t(TkwGridHelperKind::Finder)] = [](TkwDBGrid *g) -> TkwGridHelper * { return new TkwFinder(g); };
+        f[size_t(TkwGridHelperKind::BookMark)] = [](TkwDBGrid *g) -> TkwGridHelper * {
+            return new TkwBookMark(g);
+        };
+        return f;
+    }();
+    return factories;
+}
+
+}  // namespace
+
+void RegisterGridHelper(TkwGridHelperKind kind, TkwGridHelperFactory factory)
+{
+    helperFactories()[size_t(kind)] = std::move(factory);
+}
+
+TkwGridHelperFactory RegisteredGridHelper(TkwGridHelperKind kind)
+{
+    return helperFactories()[size_t(kind)];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Model, delegate and headers
+
+namespace kw::detail {
+
+class GridModel : public QAbstractTableModel, public TDataSetObserver
+{
+public:
+    explicit GridModel(TkwDBGrid *grid) : QAbstractTableModel(grid), grid_(grid) {}
+    ~GridModel() override { setDataSet(nullptr); }
+
+    void setDataSet(TDataSet *ds)
+    {
+        if (ds == ds_)
+            return;
+        if (ds_)
+            ds_->removeObserver(this);
+        ds_ = ds;
+        if (ds_)
+            ds_->addObserver(this);
+    }
+    TDataSet *dataSet() const { return ds_; }
+    void reset()
+    {
+        beginResetModel();
+        rows_ = ds_ && ds_->Active() ? ds_->rowCount() : 0;
+        cols_ = grid_->FColumns.Count();
+        endResetModel();
+    }
+    int rowCount(const QModelIndex &p = QModelIndex()) const override { return p.isValid() ? 0 : rows_; }
+    int columnCount(const QModelIndex &p = QModelIndex()) const override { return p.isValid() ? 0 : cols_; }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.column() >= grid_->FColumns.Count())
+            return QVariant();
+        const TkwColumn *col = grid_->FColumns.Items(index.column());
+        const TField *f = col->Field();
+        switch (role) {
+        case Qt::DisplayRole:
+            return f && ds_ ? ds_->rowText(index.row(), f->Index()) : QString();
+        case Qt::EditRole: {
+            if (!f || !ds_)
+                return QString();
+            const kw::ds::CellSource *s = ds_->rowSource(index.row());
+            return s ? f->textIn(*s) : QString();
+        }
+        default:
+            return QVariant();
+        }
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override
+    {
+        if (role != Qt::DisplayRole || o != Qt::Horizontal || section >= grid_->FColumns.Count())
+            return QVariant();
+        return grid_->FColumns.Items(section)->DisplayCaption();
+    }
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        Qt::ItemFlags fl = QAbstractTableModel::flags(index);
+        if (!index.isValid() || index.column() >= grid_->FColumns.Count())
+            return fl;
+        const TkwColumn *col = grid_->FColumns.Items(index.column());
+        const TField *f = col->Field();
+        if (f && ds_ && ds_->CanModify() && !f->ReadOnly && !col->ReadOnly && !grid_->ReadOnly &&
+            grid_->hasOption(dgEditing) && f->FieldKind() == fkData)
+            fl |= Qt::ItemIsEditable;
+        return fl;
+    }
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override
+    {
+        if (role != Qt::EditRole || !ds_ || !(flags(index) & Qt::ItemIsEditable))
+            return false;
+        TField *f = grid_->FColumns.Items(index.column())->Field();
+        try {
+            if (ds_->currentRow() != index.row()) {
+                ds_->CheckBrowseMode();
+                ds_->setRecNo(index.row() + 1);
+            }
+            if (ds_->State() == dsBrowse)
+                ds_->Edit();
+            f->setAsString(value.toString());
+            return true;
+        } catch (const kw::Exception &e) {
+            kwMessageError(e.message());
+            return false;
+        }
+    }
+    bool canFetchMore(const QModelIndex &p) const override
+    {
+        return !p.isValid() && ds_ && ds_->Active() && ds_->CanFetchMore();
+    }
+    void fetchMore(const QModelIndex &p) override
+    {
+        if (canFetchMore(p))
+            ds_->FetchMore(256);
+    }
+
+    void dataSetEvent(TDataSet &, DataEvent ev, int row) override
+    {
+        switch (ev) {
+        case DataEvent::LayoutChanged:
+            grid_->dataEvent(ev, row);
+            return;
+        case DataEvent::DataSetChanged:
+            reset();
+            break;
+        case DataEvent::RecordChanged:
+            if (row >= 0 && row < rows_ && cols_ > 0)
+                Q_EMIT dataChanged(index(row, 0), index(row, cols_ - 1));
+            break;
+        case DataEvent::RowInserted:
+            beginInsertRows(QModelIndex(), row, row);
+            rows_ = ds_->rowCount();
+            endInsertRows();
+            break;
+        case DataEvent::RowRemoving:
+            if (row >= 0 && row < rows_) {
+                beginRemoveRows(QModelIndex(), row, row);
+                removing_ = true;
+            }
+            break;
+        case DataEvent::RowRemoved:
+            if (removing_) {
+                rows_ = ds_->rowCount();
+                removing_ = false;
+                endRemoveRows();
+            } else {
+                reset();
+            }
+            break;
+        case DataEvent::RowsFetched: {
+            const int now = ds_->rowCount();
+            if (now > rows_) {
+                beginInsertRows(QModelIndex(), rows_, now - 1);
+                rows_ = now;
+                endInsertRows();
+            }
+            break;
+        }
+        case DataEvent::Scrolled:
+        case DataEvent::StateChanged:
+            break;
+        }
+        grid_->dataEvent(ev, row);
+    }
+
+private:
+    TkwDBGrid *grid_;
+    TDataSet *ds_ = nullptr;
+    int rows_ = 0;
+    int cols_ = 0;
+    bool removing_ = false;
+};
+
+class GridDelegate : public QStyledItemDelegate
+{
+public:
+    explicit GridDelegate(TkwDBGrid *grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        TkwDBGrid *g = grid_;
+        const QRect r = option.rect;
+        if (!g->FIsLoaded && g->FLoading) {
+            p->fillRect(r, TColorToQColor(g->FColor));
+            return;
+        }
+        const int row = index.row();
+        const int col = index.column();
+        TkwColumn *column = col < g->FColumns.Count() ? g->FColumns.Items(col) : nullptr;
+        if (!column)
+            return;
+        const bool fixed = col < g->FFixedCols;
+        const bool linked = g->DataLinkActive();
+        QRect cell = r;
+        if (!linked) {
+            p->fillRect(cell, TColorToQColor(g->FColor));
+            return;
+        }
+        const bool highlight = !fixed && g->CellHighlighted(row, col);
+        const TkwCellParams cp = g->CellParams(row, col, highlight);
+        p->fillRect(cell, TColorToQColor(cp.Background));
+        if (highlight && g->DefaultDrawing && g->FDrawingStyle != gdsClassic) {
+            if (g->FDrawingStyle == gdsGradient) {
+                p->setPen(TColorToQColor(clHighlight));
+                p->drawRect(cell.adjusted(0, 0, -1, -1));
+                QLinearGradient grad(cell.topLeft(), cell.bottomLeft());
+                grad.setColorAt(0, TColorToQColor(g->FGradientHighlightStartColor));
+                grad.setColorAt(1, TColorToQColor(g->FGradientHighlightEndColor));
+                p->fillRect(cell.adjusted(1, 1, -1, -1), grad);
+            } else {
+                QColor hot = option.palette.color(QPalette::Highlight);
+                hot.setAlpha(96);
+                p->fillRect(cell, hot);
+            }
+        }
+        if (g->DefaultDrawing) {
+            const QString text = index.data(Qt::DisplayRole).toString();
+            if (!text.isEmpty()) {
+                p->setFont(cp.Font.Font);
+                p->setPen(TColorToQColor(cp.Font.Color));
+                int align = column->Alignment;
+                if (align < 0)
+                    align = column->Field() && kw::ds::isNumericType(column->Field()->DataType()) ? taRightJustify
+                                                                                               : taLeftJustify;
+                DrawCellText(*p, cell.adjusted(1, 1, -1, -1), text, align, false, g->FCellLayout);
+            }
+        }
+        // Grid lines of the cell: right and bottom edges.
+        const QColor line = TColorToQColor(fixed ? g->FColorFixedLine : g->FColorLine);
+        const int w = g->FGridLineWidth;
+        if (g->hasOption(dgColLines) && w > 0)
+            p->fillRect(QRect(cell.right() - w + 1, cell.top(), w, cell.height()), line);
+        if (g->hasOption(dgRowLines) && w > 0)
+            p->fillRect(QRect(cell.left(), cell.bottom() - w + 1, cell.width(), w), line);
+        if (g->OnDrawColumnCell)
+            g->OnDrawColumnCell(g, cell, col, column, highlight);
+        if (g->DefaultDrawing && !fixed && g->DataSet() && row == g->DataSet()->currentRow() &&
+            col == g->currentIndex().column() && !g->hasOption(dgRowSelect) &&
+            (g->hasFocus() || g->hasOption(dgAlwaysShowSelection))) {
+            QPen pen(TColorToQColor(cp.Font.Color));
+            pen.setStyle(Qt::DotLine);
+            p->setPen(pen);
+            p->setBrush(Qt::NoBrush);
+            p->drawRect(cell.adjusted(0, 0, -1, -1));
+        }
+    }
+
+private:
+    TkwDBGrid *grid_;
+};
+
+// The title row: levels split at "|", upper levels merged into bands over equal texts.
+class GridTitleHeader : public QHeaderView
+{
+public:
+    GridTitleHeader(TkwDBGrid *grid, QWidget *parent) : QHeaderView(Qt::Horizontal, parent), grid_(grid)
+    {
+        setSectionsClickable(true);
+        setHighlightSections(false);
+        setMinimumSectionSize(0);
+    }
+    QSize sizeHint() const override
+    {
+        QSize s = QHeaderView::sizeHint();
+        s.setHeight(grid_->FTitleHeight > 0 ? grid_->FTitleHeight : s.height());
+        return s;
+    }
+
+protected:
+    void paintSection(QPainter *p, const QRect &rect, int logical) const override
+    {
+        TkwDBGrid *g = grid_;
+        if (logical < 0 || logical >= g->FColumns.Count()) {
+            p->fillRect(rect, TColorToQColor(g->FFixedColor));
+            return;
+        }
+        const TkwColumn *column = g->FColumns.Items(logical);
+        const QStringList levels = TkwDBGrid::TitleLevels(column->DisplayCaption());
+        p->save();
+        p->setClipRect(rect);
+        const bool colLines = g->hasOption(dgColLines);
+        const bool rowLines = g->hasOption(dgRowLines);
+        const int glw = g->FGridLineWidth;
+        int lb = 0, rb = g->FColumns.Count() - 1;
+        int top = rect.top();
+        const QColor fl = TColorToQColor(g->FColorFixedLine);
+        for (int k = 0; k < levels.size(); ++k) {
+            const bool last = k == levels.size() - 1;
+            const TkwTitleBand band = g->GetTitleBand(logical, k, lb, rb);
+            if (band.FirstColumn > lb)
+                lb = band.FirstColumn;
+            if (band.FirstColumn + band.Span - 1 < rb)
+                rb = band.FirstColumn + band.Span - 1;
+            QRect b;
+            b.setTop(top);
+            b.setBottom(last ? rect.bottom() : top + band.Height - 1);
+            int left = rect.left();
+            if (band.FirstColumn != logical && band.FirstColumn >= 0) {
+                const int pos = sectionViewportPosition(band.FirstColumn);
+                left = pos >= 0 ? pos : 0;
+            }
+            b.setLeft(left);
+            int right = left + band.Width - 1;
+            if (band.Span > 1) {
+                const int lastCol = band.FirstColumn + band.Span - 1;
+                const int pos = sectionViewportPosition(lastCol);
+                if (pos >= 0 && !isSectionHidden(lastCol))
+                    right = pos + sectionSize(lastCol) - 1;
+            } else {
+                right = rect.right();
+            }
+            b.setRight(right);
+            // Background and text.
+            TColor brush = g->FFixedColor;
+            TkwFont font = g->FTitleFont;
+            if (last) {
+                if (column->Title.Color != clNone)
+                    brush = column->Title.Color;
+                if (column->Title.Font)
+                    font = *column->Title.Font;
+            }
+            if (g->FDrawingStyle == gdsGradient) {
+                QLinearGradient grad(b.topLeft(), b.bottomLeft());
+                grad.setColorAt(0, TColorToQColor(g->GradientStartColor));
+                grad.setColorAt(1, TColorToQColor(g->GradientEndColor));
+                p->fillRect(b, grad);
+            } else if (g->FDrawingStyle == gdsThemed) {
+                QStyleOptionHeader opt;
+                opt.initFrom(this);
+                opt.rect = b;
+                style()->drawControl(QStyle::CE_HeaderSection, &opt, p, this);
+            } else {
+                p->fillRect(b, TColorToQColor(brush));
+                p->setPen(TColorToQColor(clBtnHighlight));
+                p->drawLine(b.left(), b.top(), b.left(), b.bottom());
+                if (k > 0)
+                    p->drawLine(b.left(), b.top(), b.right(), b.top());
+            }
+            p->setPen(fl);
+            p->drawLine(b.right(), b.top(), b.right(), b.bottom());
+            p->drawLine(b.left(), b.bottom(), b.right(), b.bottom());
+            p->setFont(font.Font);
+            p->setPen(TColorToQColor(font.Color));
+            DrawCellText(*p, b.adjusted(1, 1, -1, -1), levels[k], last ? column->Title.Alignment : taCenter, false,
+                         g->FTitleLayout);
+            top = b.bottom() + 1 + (rowLines ? glw - 1 : 0);
+            Q_UNUSED(colLines);
+        }
+        p->restore();
+    }
+
+private:
+    TkwDBGrid *grid_;
+};
+
+// The indicator column: glyphs for the current, edited, inserted and selected rows; clicks
+// select rows.
+class GridIndicatorHeader : public QHeaderView
+{
+public:
+    explicit GridIndicatorHeader(TkwDBGrid *grid) : QHeaderView(Qt::Vertical, grid), grid_(grid)
+    {
+        setSectionsClickable(false);
+        setHighlightSections(false);
+        setMinimumSectionSize(1);
+        setFixedWidth(11);
+        setSectionResizeMode(QHeaderView::Interactive);
+    }
+
+    static const std::array<QImage, 5> &glyphs()
+    {
+        static const std::array<QImage, 5> images = [] {
+            std::array<QImage, 5> out;
+            for (int i = 0; i < 5; ++i) {
+                QImage img(6, 11, QImage::Format_ARGB32);
+                img.fill(Qt::transparent);
+                QPainter p(&img);
+                p.setPen(Qt::black);
+                p.setBrush(Qt::black);
+                switch (i) {
+                case 0:  // current row: an arrow
+                case 4:  // current and selected: an arrow with a dot
+                    p.drawPolygon(QPolygon({QPoint(1, 1), QPoint(5, 5), QPoint(1, 9)}));
+                    if (i == 4) {
+                        p.setPen(Qt::white);
+                        p.drawPoint(2, 5);
+                    }
+                    break;
+                case 1:  // being edited: an I-beam
+                    p.drawLine(1, 1, 5, 1);
+                    p.drawLine(3, 1, 3, 9);
+                    p.drawLine(1, 9, 5, 9);
+                    break;
+                case 2:  // being inserted: an asterisk
+                    p.drawLine(3, 2, 3, 8);
+                    p.drawLine(0, 5, 6, 5);
+                    p.drawLine(1, 3, 5, 7);
+                    p.drawLine(1, 7, 5, 3);
+                    break;
+                case 3:  // selected: a dot
+                    p.drawEllipse(QRect(1, 4, 3, 3));
+                    break;
+                }
+                p.end();
+                out[size_t(i)] = img;
+            }
+            return out;
+        }();
+        return images;
+    }
+
+    // The glyph of a dataset row, or -1 for none.
+    int glyphOf(int row) const
+    {
+        TDataSet *ds = grid_->DataSet();
+        if (!ds || !grid_->DataLinkActive())
+            return -1;
+        const bool selected = grid_->hasOption(dgMultiSelect) && grid_->RowSelected(row);
+        const bool current = row == ds->currentRow();
+        if (!current && !selected)
+            return -1;
+        switch (ds->State()) {
+        case dsBrowse:
+            if (selected)
+                return current ? 4 : 3;
+            return 0;
+        case dsEdit:
+            return current ? 1 : 3;
+        case dsInsert:
+            return current ? 2 : 3;
+        default:
+            return 0;
+        }
+    }
+
+protected:
+    void paintSection(QPainter *p, const QRect &rect, int logical) const override
+    {
+        p->fillRect(rect, TColorToQColor(grid_->FFixedColor));
+        p->setPen(TColorToQColor(grid_->FColorFixedLine));
+        p->drawLine(rect.topRight(), rect.bottomRight());
+        p->drawLine(rect.bottomLeft(), rect.bottomRight());
+        const int g = glyphOf(logical);
+        if (g < 0)
+            return;
+        const QImage &img = glyphs()[size_t(g)];
+        const int x = rect.left() + std::max(1, (rect.width() - img.width()) / 2);
+        const int y = (rect.top() + rect.bottom() - img.height()) / 2;
+        p->drawImage(x, y, img);
+    }
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        const int row = logicalIndexAt(e->position().toPoint());
+        // A press on a row border starts the row-height drag.
+        const int pos = e->position().toPoint().y();
+        if (row >= 0) {
+            const int bottom = sectionViewportPosition(row) + sectionSize(row);
+            if (std::abs(bottom - pos) <= 2 && grid_->FRowSizing) {
+                ++grid_->FUserRowDrag;
+                QHeaderView::mousePressEvent(e);
+                return;
+            }
+        }
+        grid_->setFocus();
+        grid_->HideCellHint();
+        if (row >= 0)
+            grid_->clickFixedArea(row);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        QHeaderView::mouseReleaseEvent(e);
+        grid_->FUserRowDrag = 0;
+    }
+
+private:
+    TkwDBGrid *grid_;
+};
+
+}  // namespace kw::detail
+
+using kw::detail::GridDelegate;
+using kw::detail::GridIndicatorHeader;
+using kw::detail::GridModel;
+using kw::detail::GridTitleHeader;
+
+// ---------------------------------------------------------------------------------------------
+// The grid
+
+namespace {
+// One pair of last hint row and column for all grids.
+int gLastHintRow = -1;
+int gLastHintCol = -1;
+}  // namespace
+
+TkwDBGrid::TkwDBGrid(QWidget *parent) : QTableView(parent)
+{
+    FColumns.grid_ = this;
+    FGradientHighlightStartColor = DefaultGradientHighlightStartColor();
+    FGradientHighlightEndColor = DefaultGradientHighlightEndColor();
+    FFont.Font = font();
+    FTitleFont.Font = font();
+    FThisDefaultColor = FColor;
+    FShowColumnProperties = new TShowColumnProperties(this);
+
+    FModel = new GridModel(this);
+    FDelegate = new GridDelegate(this);
+    FTitleHeader = new GridTitleHeader(this, this);
+    FIndicator = new GridIndicatorHeader(this);
+    setHorizontalHeader(FTitleHeader);
+    setVerticalHeader(FIndicator);
+    setModel(FModel);
+    setItemDelegate(FDelegate);
+    setShowGrid(false);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    setMouseTracking(true);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setTabKeyNavigation(true);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    FTitleHeader->setSectionsMovable(FColMoving);
+    connect(FTitleHeader, &QHeaderView::sectionResized, this, &TkwDBGrid::sectionResizedByUser);
+    connect(FTitleHeader, &QHeaderView::sectionMoved, this, &TkwDBGrid::sectionMovedByUser);
+    connect(FIndicator, &QHeaderView::sectionResized, this, &TkwDBGrid::RowHeightsChanged);
+
+    FCellHint = new QLabel(this, Qt::ToolTip);
+    FCellHint->setWordWrap(true);
+    FCellHint->setAutoFillBackground(true);
+    FCellHint->hide();
+    FHintTimer = new QTimer(this);
+    FHintTimer->setSingleShot(true);
+    connect(FHintTimer, &QTimer::timeout, this, &TkwDBGrid::HideCellHint);
+
+    // The helpers, in their fixed order.
+    for (int k = 0; k < kGridHelperKinds; ++k)
+        if (auto f = helperFactories()[size_t(k)])
+            FHelpers[size_t(k)] = f(this);
+    applyRowHeight();
+    CheckTitleHeight();
+}
+
+TkwDBGrid::~TkwDBGrid()
+{
+    if (TkwGridHelper *saver = Saver())
+        saver->GridDestroying();
+    // Saver, finder, bookmarks, table export, in this order.
+    for (TkwGridHelperKind k : {TkwGridHelperKind::Saver, TkwGridHelperKind::Finder, TkwGridHelperKind::BookMark,
+                                TkwGridHelperKind::TableSaver})
+        delete FHelpers[size_t(k)].data();
+    delete FCellHint;
+    FCellHint = nullptr;
+    FModel->setDataSet(nullptr);
+}
+
+void TkwDBGrid::Loaded()
+{
+    if (FIsLoaded)
+        return;
+    FThisDefaultColor = FColor;
+    FIsLoaded = true;
+    applyRowHeight();
+    for (int k = 0; k < kGridHelperKinds; ++k)
+        if (TkwGridHelper *h = FHelpers[size_t(k)].data())
+            h->Loaded();
+    SetColumnAttributes();
+}
+
+void TkwDBGrid::showEvent(QShowEvent *e)
+{
+    Loaded();
+    QTableView::showEvent(e);
+    updateFrozenGeometry();
+}
+
+TkwFinder *TkwDBGrid::Finder() const
+{
+    return qobject_cast<TkwFinder *>(helper(TkwGridHelperKind::Finder));
+}
+
+TkwBookMark *TkwDBGrid::kwBookMark() const
+{
+    return qobject_cast<TkwBookMark *>(helper(TkwGridHelperKind::BookMark));
+}
+
+namespace {
+bool helperBool(const TkwGridHelper *h, const char *name, bool absent)
+{
+    if (!h)
+        return absent;
+    const QVariant v = h->property(name);
+    return v.isValid() ? v.toBool() : absent;
+}
+void setHelperBool(TkwGridHelper *h, const char *name, bool value)
+{
+    if (h)
+        h->setProperty(name, value);
+}
+}  // namespace
+
+bool TkwDBGrid::SaverEnabled() const { return helperBool(Saver(), "Enabled", false); }
+void TkwDBGrid::setSaverEnabled(bool v) { setHelperBool(Saver(), "Enabled", v); }
+bool TkwDBGrid::SaverAutoPopup() const { return helperBool(Saver(), "AutoPopup", true); }
+void TkwDBGrid::setSaverAutoPopup(bool v) { setHelperBool(Saver(), "AutoPopup", v); }
+bool TkwDBGrid::SaverWidthOnly() const { return helperBool(Saver(), "SaveWidthOnly", false); }
+void TkwDBGrid::setSaverWidthOnly(bool v) { setHelperBool(Saver(), "SaveWidthOnly", v); }
+bool TkwDBGrid::SaverCannotAddColumns() const { return helperBool(Saver(), "CannotAddColumns", false); }
+void TkwDBGrid::setSaverCannotAddColumns(bool v) { setHelperBool(Saver(), "CannotAddColumns", v); }
+bool TkwDBGrid::TableSaverAutoPopup() const { return helperBool(TableSaver(), "AutoPopup", true); }
+void TkwDBGrid::setTableSaverAutoPopup(bool v) { setHelperBool(TableSaver(), "AutoPopup", v); }
+bool TkwDBGrid::FinderAutoPopup() const { return helperBool(helper(TkwGridHelperKind::Finder), "AutoPopup", true); }
+void TkwDBGrid::setFinderAutoPopup(bool v) { setHelperBool(helper(TkwGridHelperKind::Finder), "AutoPopup", v); }
+bool TkwDBGrid::BookMarkAutoPopup() const
+{
+    return helperBool(helper(TkwGridHelperKind::BookMark), "AutoPopup", true);
+}
+void TkwDBGrid::setBookMarkAutoPopup(bool v) { setHelperBool(helper(TkwGridHelperKind::BookMark), "AutoPopup", v); }
+
+QAbstractItemModel *TkwDBGrid::GridItemModel() const
+{
+    return FModel;
+}
+
+// ---- data link ------------------------------------------------------------------------------
+
+void TkwDBGrid::setDataSource(TDataSource *ds)
+{
+    FDataSource = ds;
+    FModel->setDataSet(ds ? ds->DataSet : nullptr);
+    LayoutChanged();
+}
+
+bool TkwDBGrid::DataLinkActive() const
+{
+    return FDataSource && FDataSource->Enabled && FDataSource->DataSet && FDataSource->DataSet->Active();
+}
+
+void TkwDBGrid::rebuildDefaultColumns()
+{
+    FColumns.items_.clear();
+    TDataSet *ds = DataSet();
+    if (!ds || !ds->Active())
+        return;
+    for (int i = 0; i < ds->FieldCount(); ++i) {
+        TField *f = ds->Fields(i);
+        if (!f->Visible)
+            continue;
+        auto c = std::make_unique<TkwColumn>();
+        c->FieldName = f->FieldName();
+        const int chars = std::clamp(f->Size() > 0 ? f->Size() : 10, 4, 40);
+        c->Width = QFontMetrics(FFont.Font).horizontalAdvance(QLatin1Char('0')) * chars + 4;
+        FColumns.items_.push_back(std::move(c));
+    }
+}
+
+void TkwDBGrid::bindColumns()
+{
+    TDataSet *ds = DataSet();
+    for (auto &c : FColumns.items_)
+        c->field_ = ds && ds->Active() && !c->FieldName.isEmpty() ? ds->FindField(c->FieldName) : nullptr;
+}
+
+void TkwDBGrid::LayoutChanged()
+{
+    FModel->setDataSet(DataSet());
+    if (FColumns.State() == csDefault)
+        rebuildDefaultColumns();
+    bindColumns();
+    const int oldCol = currentIndex().column();
+    FModel->reset();
+    applyColumnsToView();
+    SetColumnAttributes();
+    if (DataLinkActive()) {
+        int col = std::max(oldCol, 0);
+        if (FFixedCols > 0)
+            col = std::max(col, CalcLeftColumn() - IndicatorOffset());
+        col = std::min(col, FColumns.Count() - 1);
+        syncCursorToView();
+        if (col >= 0 && DataSet()->currentRow() >= 0) {
+            FSyncing = true;
+            setCurrentIndex(FModel->index(DataSet()->currentRow(), col));
+            FSyncing = false;
+        }
+    }
+}
+
+void TkwDBGrid::applyColumnsToView()
+{
+    QSignalBlocker block(FTitleHeader);
+    for (int i = 0; i < FColumns.Count(); ++i) {
+        const TkwColumn *c = FColumns.Items(i);
+        FTitleHeader->resizeSection(i, c->Width);
+        setColumnHidden(i, !c->Visible);
+    }
+    applyRowHeight();
+}
+
+void TkwDBGrid::SetColumnAttributes()
+{
+    setFixedCols(FFixedCols);
+    CheckTitleHeight();
+}
+
+void TkwDBGrid::dataEvent(DataEvent ev, int row)
+{
+    switch (ev) {
+    case DataEvent::LayoutChanged:
+        LayoutChanged();
+        break;
+    case DataEvent::DataSetChanged:
+        applyColumnsToView();
+        applyFixedCols();
+        syncCursorToView();
+        break;
+    case DataEvent::Scrolled:
+    case DataEvent::RowInserted:
+    case DataEvent::RowRemoved:
+        syncCursorToView();
+        break;
+    case DataEvent::StateChanged:
+    case DataEvent::RecordChanged:
+        FIndicator->viewport()->update();
+        break;
+    default:
+        break;
+    }
+    Q_UNUSED(row);
+}
+
+void TkwDBGrid::syncCursorToView()
+{
+    TDataSet *ds = DataSet();
+    if (!ds || !DataLinkActive() || FSyncing)
+        return;
+    const int row = ds->currentRow();
+    if (row < 0 || row >= FModel->rowCount())
+        return;
+    int col = currentIndex().column();
+    if (col < 0 || col < FFixedCols)
+        col = std::min(std::max(0, CalcLeftColumn() - IndicatorOffset()), FColumns.Count() - 1);
+    FSyncing = true;
+    if (col >= 0)
+        setCurrentIndex(FModel->index(row, col));
+    FSyncing = false;
+    viewport()->update();
+    FIndicator->viewport()->update();
+    if (FFrozen)
+        FFrozen->viewport()->update();
+}
+
+void TkwDBGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (!FSyncing && current.isValid()) {
+        TDataSet *ds = DataSet();
+        if (ds && DataLinkActive() && current.row() != ds->currentRow()) {
+            FSyncing = true;
+            try {
+                ds->CheckBrowseMode();
+                ds->setRecNo(current.row() + 1);
+            } catch (const kw::Exception &e) {
+                FSyncing = false;
+                kwMessageError(e.message());
+            }
+            FSyncing = false;
+        }
+    }
+    viewport()->update();
+    FIndicator->viewport()->update();
+    if (FFrozen)
+        FFrozen->viewport()->update();
+}
+
+// ---- options and simple properties ------------------------------------------------------------
+
+void TkwDBGrid::setOptions(TDBGridOptions o)
+{
+    FOptions = o;
+    FIndicator->setVisible(hasOption(dgIndicator));
+    FTitleHeader->setVisible(hasOption(dgTitles));
+    FTitleHeader->setSectionResizeMode(hasOption(dgColumnResize) ? QHeaderView::Interactive : QHeaderView::Fixed);
+    setTabKeyNavigation(hasOption(dgTabs));
+    applyRowHeight();
+    CheckTitleHeight();
+    setFixedCols(FFixedCols);
+    viewport()->update();
+}
+
+void TkwDBGrid::setColor(TColor c)
+{
+    FColor = c;
+    viewport()->update();
+}
+
+void TkwDBGrid::setFixedColor(TColor c)
+{
+    FFixedColor = c;
+    viewport()->update();
+}
+
+TkwFont TkwDBGrid::GridFont() const
+{
+    return FFont;
+}
+
+void TkwDBGrid::setGridFont(const TkwFont &f)
+{
+    FFont = f;
+    setFont(f.Font);
+    applyRowHeight();
+    CheckTitleHeight();
+}
+
+void TkwDBGrid::setTitleFont(const TkwFont &f)
+{
+    FTitleFont = f;
+    CheckTitleHeight();
+}
+
+void TkwDBGrid::SetMaxColumnWidth(int v)
+{
+    FMaxColumnWidth = v;
+    ColWidthsChanged();
+}
+
+void TkwDBGrid::setStrippedRows(int v)
+{
+    if (v < 0)
+        v = 0;
+    if (v == 1)
+        v = 2;
+    FStrippedRows = v;
+    viewport()->update();
+}
+
+void TkwDBGrid::setStrippedColor(TColor c)
+{
+    FStrippedColor = c;
+    viewport()->update();
+}
+
+void TkwDBGrid::setFullRowSelectionColor(TColor c)
+{
+    FFullRowSelectionColor = c;
+    viewport()->update();
+}
+
+void TkwDBGrid::setCellHeights(int v)
+{
+    FCellHeights = v <= 0 ? 1 : v;
+    if (!FLoading)
+        applyRowHeight();
+}
+
+void TkwDBGrid::setTitleMinHeight(int v)
+{
+    FTitleMinHeight = v <= 0 ? 1 : v;
+    CheckTitleHeight();
+}
+
+void TkwDBGrid::SetLines3dV(Lines3dTYPE v)
+{
+    FLines3dV = v;
+    if (isVisible())
+        viewport()->update();
+}
+
+void TkwDBGrid::SetLines3dH(Lines3dTYPE v)
+{
+    FLines3dH = v;
+    if (isVisible())
+        viewport()->update();
+}
+
+void TkwDBGrid::setCellLayout(int v)
+{
+    FCellLayout = v;
+    viewport()->update();
+}
+
+void TkwDBGrid::setTitleLayout(int v)
+{
+    FTitleLayout = v;
+    FTitleHeader->viewport()->update();
+}
+
+void TkwDBGrid::setGridLineWidth(int v)
+{
+    FGridLineWidth = std::max(0, v);
+    applyRowHeight();
+    CheckTitleHeight();
+}
+
+void TkwDBGrid::SetColSizing(bool v)
+{
+    setOptions(v ? (FOptions | dgColumnResize) : (FOptions & ~TDBGridOptions(dgColumnResize)));
+}
+
+void TkwDBGrid::SEtColmoving(bool v)
+{
+    FColMoving = v;
+    FTitleHeader->setSectionsMovable(v);
+}
+
+void TkwDBGrid::setAutoSizeColumns(bool v)
+{
+    FAutoSizeColumns = v;
+    ColWidthsChanged();
+}
+
+void TkwDBGrid::setDrawingStyle(TGridDrawingStyle s)
+{
+    FDrawingStyle = s;
+    viewport()->update();
+}
+
+void TkwDBGrid::setCheckTitle(bool v)
+{
+    FCheckTitle = v;
+    if (v)
+        CheckTitleHeight();
+}
+
+void TkwDBGrid::SetLinesV(bool v)
+{
+    setOptions(v ? (FOptions | dgColLines) : (FOptions & ~TDBGridOptions(dgColLines)));
+}
+
+void TkwDBGrid::SetLinesH(bool v)
+{
+    setOptions(v ? (FOptions | dgRowLines) : (FOptions & ~TDBGridOptions(dgRowLines)));
+}
+
+void TkwDBGrid::setColorLine(TColor c)
+{
+    FColorLine = c;
+    viewport()->update();
+}
+
+void TkwDBGrid::setColorFixedLine(TColor c)
+{
+    FColorFixedLine = c;
+    viewport()->update();
+}
+
+void TkwDBGrid::setHighlightColor(TColor c)
+{
+    FHighlightColor = c;
+    viewport()->update();
+}
+
+void TkwDBGrid::setHighlightTextColor(TColor c)
+{
+    FHighlightTextColor = c;
+    viewport()->update();
+}
+
+void TkwDBGrid::setGradientHighlightStartColor(TColor c)
+{
+    FGradientHighlightStartColor = c;
+    viewport()->update();
+}
+
+void TkwDBGrid::setGradientHighlightEndColor(TColor c)
+{
+    FGradientHighlightEndColor = c;
+    viewport()->update();
+}
+
+int TkwDBGrid::CurrentRow() const
+{
+    return currentIndex().row() + FixedRows();
+}
+
+int TkwDBGrid::CurrentCol() const
+{
+    return currentIndex().column() + IndicatorOffset();
+}
+
+int TkwDBGrid::RowCount() const
+{
+    return FModel->rowCount() + FixedRows();
+}
+
+int TkwDBGrid::LeftCol() const
+{
+    const int first = columnAt(fixedWidth() + 1);
+    return (first < 0 ? 0 : first) + IndicatorOffset();
+}
+
+int TkwDBGrid::SelectedIndex() const
+{
+    return currentIndex().column();
+}
+
+void TkwDBGrid::setSelectedIndex(int i)
+{
+    if (i < FFixedCols)
+        i = FFixedCols;
+    if (i < 0 || i >= FColumns.Count())
+        return;
+    const int row = DataSet() && DataLinkActive() ? DataSet()->currentRow() : currentIndex().row();
+    if (row < 0)
+        return;
+    FSyncing = true;
+    setCurrentIndex(FModel->index(row, i));
+    FSyncing = false;
+}
+
+TField *TkwDBGrid::SelectedField() const
+{
+    const int c = currentIndex().column();
+    return c >= 0 && c < FColumns.Count() ? FColumns.Items(c)->Field() : nullptr;
+}
+
+// ---- fixed columns -------------------------------------------------------------------------
+
+int TkwDBGrid::FixedCols() const
+{
+    return FFixedCols;
+}
+
+void TkwDBGrid::setFixedCols(int n)
+{
+    if (n < 0)
+        n = 0;
+    const int off = IndicatorOffset();
+    const int wanted = n + off;
+    if (DataLinkActive() && !FLoading && ColCount() > off + 1) {
+        const int base = std::min(wanted, ColCount() - 1);
+        FFixedCols = base - off;
+    } else {
+        FFixedCols = n;
+    }
+    applyFixedCols();
+}
+
+int TkwDBGrid::fixedWidth() const
+{
+    if (!FFrozen)
+        return 0;
+    int w = 0;
+    for (int i = 0; i < FFixedCols && i < FColumns.Count(); ++i)
+        if (!isColumnHidden(i))
+            w += columnWidth(i);
+    return w;
+}
+
+void TkwDBGrid::applyFixedCols()
+{
+    const int n = DataLinkActive() ? std::min(FFixedCols, FColumns.Count()) : 0;
+    if (n <= 0) {
+        delete FFrozen;
+        FFrozen = nullptr;
+        FFrozenHeader = nullptr;
+        return;
+    }
+    if (!FFrozen) {
+        FFrozen = new QTableView(this);
+        FFrozenHeader = new GridTitleHeader(this, FFrozen);
+        FFrozen->setHorizontalHeader(FFrozenHeader);
+        FFrozen->setModel(FModel);
+        FFrozen->setItemDelegate(FDelegate);
+        FFrozen->setSelectionModel(selectionModel());
+        FFrozen->setFocusPolicy(Qt::NoFocus);
+        FFrozen->verticalHeader()->hide();
+        FFrozen->setShowGrid(false);
+        FFrozen->setSelectionMode(QAbstractItemView::NoSelection);
+        FFrozen->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        FFrozen->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        FFrozen->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        FFrozen->setFrameShape(QFrame::NoFrame);
+        FFrozen->setVerticalScrollMode(verticalScrollMode());
+        FFrozenHeader->setSectionResizeMode(QHeaderView::Fixed);
+        FFrozen->viewport()->installEventFilter(this);
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, FFrozen->verticalScrollBar(), &QScrollBar::setValue);
+        FFrozen->show();
+    }
+    FFrozen->verticalHeader()->setDefaultSectionSize(FIndicator->defaultSectionSize());
+    FFrozen->verticalHeader()->setMinimumSectionSize(1);
+    for (int i = 0; i < FColumns.Count(); ++i) {
+        FFrozen->setColumnHidden(i, i >= n || !FColumns.Items(i)->Visible);
+        FFrozenHeader->resizeSection(i, FColumns.Items(i)->Width);
+    }
+    FFrozen->horizontalHeader()->setVisible(hasOption(dgTitles));
+    FFrozen->verticalScrollBar()->setValue(verticalScrollBar()->value());
+    updateFrozenGeometry();
+}
+
+void TkwDBGrid::updateFrozenGeometry()
+{
+    if (!FFrozen)
+        return;
+    const int x = frameWidth() + (FIndicator->isVisible() ? FIndicator->width() : 0);
+    const int h = viewport()->height() + (FTitleHeader->isVisible() ? FTitleHeader->height() : 0);
+    FFrozen->setGeometry(x, frameWidth(), fixedWidth(), h);
+    FFrozenHeader->setFixedHeight(FTitleHeader->height());
+}
+
+void TkwDBGrid::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    HideCellHint();
+    if (FFrozen)
+        FFrozen->verticalScrollBar()->setValue(verticalScrollBar()->value());
+}
+
+void TkwDBGrid::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    if (!FFrozen || index.column() >= FFixedCols)
+        QTableView::scrollTo(index, hint);
+    else
+        QTableView::scrollTo(FModel->index(index.row(), std::max(0, CalcLeftColumn() - IndicatorOffset())), hint);
+    if (FFrozen && index.column() >= FFixedCols) {
+        // Columns scroll under the fixed ones: keep the target right of them.
+        const int left = columnViewportPosition(index.column());
+        const int fw = fixedWidth();
+        if (left < fw)
+            horizontalScrollBar()->setValue(horizontalScrollBar()->value() - (fw - left));
+    }
+}
+
+QModelIndex TkwDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    QModelIndex next = QTableView::moveCursor(action, modifiers);
+    if (FFixedCols > 0 && next.isValid() && next.column() < FFixedCols) {
+        const int first = CalcLeftColumn() - IndicatorOffset();
+        if (first < FColumns.Count())
+            next = FModel->index(next.row(), first);
+    }
+    return next;
+}
+
+int TkwDBGrid::CalcLeftColumn() const
+{
+    const int off = IndicatorOffset();
+    for (int i = FFixedCols + off; i < ColCount(); ++i) {
+        const TkwColumn *c = FColumns.Items(i - off);
+        if (c->Visible && c->Width > 0)
+            return i;
+    }
+    return ColCount();
+}
+
+// ---- row heights, column widths, titles ---------------------------------------------------
+
+int TkwDBGrid::GetSTDdefaultRowHeight() const
+{
+    const QFontMetrics fm(FFont.Font);
+    return fm.height() + 3 + (hasOption(dgRowLines) ? FGridLineWidth : 0);
+}
+
+int TkwDBGrid::GetRowHeights(int Index) const
+{
+    if (Index == 0 && hasOption(dgTitles))
+        return FTitleHeight;
+    return FIndicator->defaultSectionSize();
+}
+
+void TkwDBGrid::applyRowHeight()
+{
+    const int h = std::max(1, int(std::lround(GetSTDdefaultRowHeight() * FCellHeights / 100.0)));
+    ++FInRowHeightChangedFunc;
+    {
+        QSignalBlocker block(FIndicator);
+        FIndicator->setMinimumSectionSize(1);
+        if (FIndicator->defaultSectionSize() != h || FIndicator->count() > 0) {
+            FIndicator->setDefaultSectionSize(h);
+        }
+    }
+    if (FFrozen) {
+        QSignalBlocker block(FFrozen->verticalHeader());
+        FFrozen->verticalHeader()->setMinimumSectionSize(1);
+        FFrozen->verticalHeader()->setDefaultSectionSize(h);
+    }
+    --FInRowHeightChangedFunc;
+    viewport()->update();
+}
+
+void TkwDBGrid::RowHeightsChanged(int logical, int oldSize, int newSize)
+{
+    Q_UNUSED(logical);
+    Q_UNUSED(oldSize);
+    if (FInRowHeightChangedFunc > 0)
+        return;
+    ++FInRowHeightChangedFunc;
+    if (FUserRowDrag > 0 && newSize > 0) {
+        const int std = std::max(1, GetSTDdefaultRowHeight());
+        FCellHeights = std::max(1, int(std::lround(newSize * 100.0 / std)));
+    }
+    --FInRowHeightChangedFunc;
+    applyRowHeight();
+    CheckTitleHeight();
+}
+
+void TkwDBGrid::sectionResizedByUser(int logical, int, int newSize)
+{
+    if (logical < 0 || logical >= FColumns.Count())
+        return;
+    FColumns.Items(logical)->Width = newSize;
+    if (FInColWidthChangedFunc == 0)
+        ColWidthsChanged();
+    CheckTitleHeight();
+    updateFrozenGeometry();
+}
+
+void TkwDBGrid::sectionMovedByUser(int, int oldVisual, int newVisual)
+{
+    {
+        QSignalBlocker block(FTitleHeader);
+        FTitleHeader->moveSection(newVisual, oldVisual);
+    }
+    FColumns.Move(oldVisual, newVisual);
+}
+
+void TkwDBGrid::StartLayout()
+{
+    ++FLayoutLock;
+}
+
+void TkwDBGrid::StopLayout()
+{
+    if (FLayoutLock > 0 && --FLayoutLock == 0) {
+        applyColumnsToView();
+        applyFixedCols();
+        CheckTitleHeight();
+    }
+}
+
+void TkwDBGrid::ColWidthsChanged()
+{
+    ++FInColWidthChangedFunc;
+    StartLayout();
+    for (int i = 0; i < FColumns.Count(); ++i) {
+        TkwColumn *c = FColumns.Items(i);
+        if (c->Visible && c->Width > FMaxColumnWidth)
+            c->Width = FMaxColumnWidth;
+    }
+    if (FAutoSizeColumns && FInColWidthChangedFunc == 1)
+        fitColumns();
+    StopLayout();
+    --FInColWidthChangedFunc;
+}
+
+void TkwDBGrid::fitColumns()
+{
+    const int count = FColumns.Count();
+    if (count == 0)
+        return;
+    int client = viewport()->width() + (FIndicator->isVisible() ? FIndicator->width() : 0);
+    int avail = client - (hasOption(dgIndicator) ? 11 : 0) - (hasOption(dgColLines) ? count * FGridLineWidth : 0);
+    const int start = 0;
+    const int rest = avail;
+    long long sum = 0;
+    for (int i = start; i < count; ++i) {
+        const TkwColumn *c = FColumns.Items(i);
+        if (c->Visible && c->Width > 0)
+            sum += c->Width;
+    }
+    if (sum == 0)
+        return;
+    const double factor = double(rest) / double(sum);
+    if (factor == 1.0)
+        return;
+    long long newSum = 0;
+    for (int i = start; i < count; ++i) {
+        TkwColumn *c = FColumns.Items(i);
+        if (!c->Visible || c->Width <= 0)
+            continue;
+        const int w = std::clamp(int(std::lround(c->Width * factor)), 1, FMaxColumnWidth);
+        if (w != c->Width)
+            c->Width = w;
+        newSum += c->Width;
+    }
+    for (int i = start; i < count; ++i) {
+        TkwColumn *c = FColumns.Items(i);
+        if (c->Visible && c->Width > 0) {
+            c->Width = std::max(1, int(c->Width + (rest - newSum)));
+            break;
+        }
+    }
+}
+
+void TkwDBGrid::resizeEvent(QResizeEvent *e)
+{
+    QTableView::resizeEvent(e);
+    if (FInColWidthChangedFunc == 0)
+        ColWidthsChanged();
+    updateFrozenGeometry();
+}
+
+QStringList TkwDBGrid::TitleLevels(const QString &caption)
+{
+    return caption.split(QLatin1Char('|'));
+}
+
+int TkwDBGrid::TitleLevelCount(int column) const
+{
+    if (column < 0 || column >= FColumns.Count())
+        return 0;
+    return int(TitleLevels(FColumns.Items(column)->DisplayCaption()).size());
+}
+
+TkwTitleBand TkwDBGrid::GetTitleBand(int column, int level, int lb, int rb) const
+{
+    TkwTitleBand band;
+    if (!hasOption(dgTitles) || column < 0 || column >= FColumns.Count())
+        return band;
+    const TkwColumn *c = FColumns.Items(column);
+    const QStringList levels = TitleLevels(c->DisplayCaption());
+    if (!c->Visible || levels.size() < level + 1)
+        return band;
+    band.Width = c->Width;
+    band.Span = 1;
+    band.FirstColumn = column;
+    const bool upper = level < levels.size() - 1;
+    const int extra = hasOption(dgColLines) ? FGridLineWidth : 0;
+    if (upper) {
+        auto joins = [&](int j) {
+            const TkwColumn *o = FColumns.Items(j);
+            if (!o->Visible)
+                return false;
+            const QStringList ol = TitleLevels(o->DisplayCaption());
+            if (ol.size() - 1 <= level)
+                return false;
+            return ol[level] == levels[level];
+        };
+        for (int j = column - 1; j >= lb && j >= 0; --j) {
+            if (!joins(j))
+                break;
+            band.Width += FColumns.Items(j)->Width + extra;
+            ++band.Span;
+            band.FirstColumn = j;
+        }
+        for (int j = column + 1; j <= rb && j < FColumns.Count(); ++j) {
+            if (!joins(j))
+                break;
+            band.Width += FColumns.Items(j)->Width + extra;
+            ++band.Span;
+        }
+    }
+    QFont font = FTitleFont.Font;
+    if (!upper && c->Title.Font)
+        font = c->Title.Font->Font;
+    QRect r;
+    CalcTextRect(QFontMetrics(font), levels[level], band.Width - 2, upper ? taCenter : c->Title.Alignment, false, r);
+    band.Height = std::max(r.height() + 2, GetSTDdefaultRowHeight() * FTitleMinHeight / 100);
+    return band;
+}
+
+void TkwDBGrid::CheckTitleHeight()
+{
+    int height = 0;
+    if (hasOption(dgTitles)) {
+        for (int c = 0; c < FColumns.Count(); ++c) {
+            if (!FColumns.Items(c)->Visible)
+                continue;
+            int lb = 0, rb = FColumns.Count() - 1;
+            int sum = 0;
+            const int levels = TitleLevelCount(c);
+            for (int k = 0; k < levels; ++k) {
+                const TkwTitleBand b = GetTitleBand(c, k, lb, rb);
+                if (b.FirstColumn > lb)
+                    lb = b.FirstColumn;
+                if (b.FirstColumn + b.Span - 1 < rb)
+                    rb = b.FirstColumn + b.Span - 1;
+                sum += b.Height;
+                if (k > 0 && hasOption(dgRowLines))
+                    sum += FGridLineWidth;
+            }
+            height = std::max(height, sum);
+        }
+        if (height == 0)
+            height = std::max(1, FIndicator->defaultSectionSize());
+    } else {
+        height = FIndicator->defaultSectionSize();
+    }
+    if (height != FTitleHeight) {
+        FTitleHeight = height;
+        FTitleHeader->updateGeometry();
+        updateGeometries();
+        updateFrozenGeometry();
+    }
+}
+
+// ---- painting decisions ------------------------------------------------------------------
+
+bool TkwDBGrid::RowSelected(int row) const
+{
+    if (FSelected.empty())
+        return false;
+    TDataSet *ds = DataSet();
+    if (!ds)
+        return false;
+    const TBookmark b = ds->rowBookmark(row);
+    return std::find(FSelected.begin(), FSelected.end(), b) != FSelected.end();
+}
+
+bool TkwDBGrid::CellHighlighted(int row, int column) const
+{
+    TDataSet *ds = DataSet();
+    if (!ds || !DataLinkActive())
+        return false;
+    if (hasOption(dgMultiSelect) && RowSelected(row))
+        return true;
+    if (!(hasFocus() || hasOption(dgAlwaysShowSelection)))
+        return false;
+    if (row != ds->currentRow())
+        return false;
+    return hasOption(dgRowSelect) || column == currentIndex().column();
+}
+
+TkwCellParams TkwDBGrid::CellParams(int row, int column, bool highlight) const
+{
+    TkwCellParams cp;
+    cp.Highlight = highlight;
+    const TkwColumn *c = column >= 0 && column < FColumns.Count() ? FColumns.Items(column) : nullptr;
+    const bool fixed = column < FFixedCols;
+    cp.Font = c && c->Font ? *c->Font : FFont;
+    cp.Background = fixed ? FFixedColor : (c && c->Color != clNone ? c->Color : FColor);
+    TField *f = c ? c->Field() : nullptr;
+    TDataSet *ds = DataSet();
+    if (highlight && DefaultDrawing && !fixed) {
+        if (FDrawingStyle == gdsClassic)
+            cp.Background = FHighlightColor;
+        if (FHighlightTextColor != clNone)
+            cp.Font.Color = FHighlightTextColor;
+    } else if (FFullRowSelectionColor != clNone && !fixed && f && ds && row == ds->currentRow()) {
+        cp.Background = FFullRowSelectionColor;
+    } else if (FStrippedRows >= 2 && FStrippedColor != clNone && !fixed && f && ds) {
+        if ((row + 1) % FStrippedRows == 0)
+            cp.Background = FStrippedColor;
+    }
+    if (!isEnabled())
+        cp.Font.Color = clGrayText;
+    if (OnGetCellParams && !fixed && ds) {
+        TColor bg = cp.Background;
+        TDataSet::ActiveRowScope scope(*ds, row);
+        OnGetCellParams(const_cast<TkwDBGrid *>(this), f, cp.Font, bg, highlight);
+        if (bg != cp.Background)
+            cp.Background = bg;
+    }
+    return cp;
+}
+
+void TkwDBGrid::changeEvent(QEvent *e)
+{
+    QTableView::changeEvent(e);
+    if (e->type() == QEvent::EnabledChange)
+        viewport()->update();
+}
+
+// ---- colour rules --------------------------------------------------------------------------
+
+void TkwDBGrid::SetShowColumnProperty(const QString &Name, const QString &Fields, TColor Color, TColor ColorBG,
+                                      TBoolValue BoldValue)
+{
+    FShowColumnProperties->SetValue(Name, Fields, Color, ColorBG, BoldValue);
+}
+
+void TkwDBGrid::SetShowColumnProperty(const QString &Name, const QString &Fields, TColor Color, TColor ColorBG,
+                                      bool IsBold)
+{
+    FShowColumnProperties->SetValue(Name, Fields, Color, ColorBG, IsBold ? kwBold : kwUnassigned);
+}
+
+void TkwDBGrid::GetShowColumnProperty(const QString &Name, const TField *Field, TkwFont &AFont,
+                                      TColor &ColorBG) const
+{
+    FShowColumnProperties->GetValue(Name, Field, AFont, ColorBG);
+}
+
+void TkwDBGrid::DeleteShowColumnProperty(const QString &Name)
+{
+    FShowColumnProperties->DeleteValue(Name);
+}
+
+// ---- selection -------------------------------------------------------------------------------
+
+void TkwDBGrid::ToggleRowSelection(int row)
+{
+    TDataSet *ds = DataSet();
+    if (!ds || row < 0 || row >= ds->rowCount())
+        return;
+    const TBookmark b = ds->rowBookmark(row);
+    auto it = std::find(FSelected.begin(), FSelected.end(), b);
+    if (it != FSelected.end())
+        FSelected.erase(it);
+    else
+        FSelected.push_back(b);
+    viewport()->update();
+    FIndicator->viewport()->update();
+}
+
+void TkwDBGrid::SelectAll()
+{
+    TDataSet *ds = DataSet();
+    if (!hasOption(dgMultiSelect) || !ds || !ds->Active() || ds->IsEmpty())
+        return;
+    ds->DisableControls();
+    const TBookmark here = ds->GetBookmark();
+    ds->First();
+    while (!ds->Eof()) {
+        const TBookmark b = ds->GetBookmark();
+        if (std::find(FSelected.begin(), FSelected.end(), b) == FSelected.end())
+            FSelected.push_back(b);
+        ds->Next();
+    }
+    try {
+        if (ds->BookmarkValid(here))
+            ds->GotoBookmark(here);
+    } catch (...) {
+    }
+    ds->EnableControls();
+    viewport()->update();
+    FIndicator->viewport()->update();
+}
+
+void TkwDBGrid::UnselectAll()
+{
+    if (!hasOption(dgMultiSelect))
+        return;
+    FSelected.clear();
+    viewport()->update();
+    FIndicator->viewport()->update();
+}
+
+void TkwDBGrid::GotoSelection(int Index)
+{
+    TDataSet *ds = DataSet();
+    if (!hasOption(dgMultiSelect) || !ds || !ds->Active() || Index < 0 || Index >= int(FSelected.size()))
+        return;
+    ds->GotoBookmark(FSelected[size_t(Index)]);
+}
+
+QRect TkwDBGrid::SelectedCoord() const
+{
+    return visualRect(currentIndex());
+}
+
+void TkwDBGrid::ClickDefaultPopup()
+{
+    if (!FPopupMenu)
+        return;
+    for (QAction *a : FPopupMenu->actions())
+        if (a->isVisible() && a->isEnabled() && (a == FPopupMenu->defaultAction() || a->property("Default").toBool())) {
+            a->trigger();
+            return;
+        }
+}
+
+// ---- keyboard --------------------------------------------------------------------------------
+
+void TkwDBGrid::keyPressEvent(QKeyEvent *e)
+{
+    int key = e->key();
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    HideCellHint();
+    if (FENTER2Tab && (key == Qt::Key_Return || key == Qt::Key_Enter))
+        key = Qt::Key_Tab;
+    if (OnKeyDown) {
+        OnKeyDown(this, key, mods);
+        if (key == 0)
+            return;
+    }
+    if (handleKey(key, mods))
+        return;
+    if (key == e->key()) {
+        QTableView::keyPressEvent(e);
+    } else {
+        QKeyEvent changed(e->type(), key, mods, key == Qt::Key_Tab ? QStringLiteral("\t") : e->text());
+        QTableView::keyPressEvent(&changed);
+    }
+}
+
+// True when the key was consumed by the grid's own rules.
+bool TkwDBGrid::handleKey(int &key, Qt::KeyboardModifiers mods)
+{
+    TDataSet *ds = DataSet();
+    if (!DataLinkActive() || !ds)
+        return false;
+    const bool ctrl = mods & Qt::ControlModifier;
+    struct RefreshAfter
+    {
+        TkwDBGrid *g;
+        int key;
+        ~RefreshAfter()
+        {
+            if (g->FFullRefresh && (key == Qt::Key_Up || key == Qt::Key_Down) && g->DataSet() &&
+                g->DataSet()->Active())
+                g->refreshAll();
+        }
+    } refresh{this, key};
+
+    const bool canEdit = !ReadOnly && hasOption(dgEditing) && ds->CanModify();
+    if (key == Qt::Key_Insert) {
+        if (!FCanInsert)
+            return true;
+        if (canEdit) {
+            ds->Insert();
+            return true;
+        }
+        return false;
+    }
+    if (key == Qt::Key_Down && !ctrl) {
+        const bool atEnd = ds->Eof() || ds->RecNo() == ds->RecordCount();
+        if (atEnd && !ds->CanFetchMore()) {
+            if (!FCanInsert)
+                return true;
+            if (canEdit && ds->State() == dsBrowse) {
+                ds->Append();
+                return true;
+            }
+        }
+        if (hasOption(dgMultiSelect) && (mods & Qt::ShiftModifier)) {
+            const int row = ds->currentRow();
+            if (!RowSelected(row))
+                ToggleRowSelection(row);
+            ds->Next();
+            if (!RowSelected(ds->currentRow()))
+                ToggleRowSelection(ds->currentRow());
+            return true;
+        }
+    }
+    if (key == Qt::Key_Up && hasOption(dgMultiSelect) && (mods & Qt::ShiftModifier)) {
+        const int row = ds->currentRow();
+        if (!RowSelected(row))
+            ToggleRowSelection(row);
+        ds->Prior();
+        if (!RowSelected(ds->currentRow()))
+            ToggleRowSelection(ds->currentRow());
+        return true;
+    }
+    if (key == Qt::Key_Delete && (ctrl || ds->State() != dsEdit)) {
+        if (FCanDelete && !ReadOnly && !ds->IsEmpty() && ds->CanModify())
+            deleteRecords();
+        return true;
+    }
+    if (key == Qt::Key_Escape && (ds->State() == dsEdit || ds->State() == dsInsert) && state() != EditingState) {
+        ds->Cancel();
+        return true;
+    }
+    const int firstScrolling = CalcLeftColumn() - IndicatorOffset();
+    if (key == Qt::Key_Home && !ctrl && FFixedCols > 0 && ColCount() - IndicatorOffset() > 1 &&
+        !hasOption(dgRowSelect)) {
+        setSelectedIndex(firstScrolling);
+        return true;
+    }
+    if (key == Qt::Key_Left && !ctrl && FFixedCols > 0 && !hasOption(dgRowSelect)) {
+        if (currentIndex().column() <= firstScrolling)
+            return true;
+    }
+    if (key == Qt::Key_Left && ctrl && FFixedCols > 0) {
+        setSelectedIndex(firstScrolling);
+        return true;
+    }
+    return false;
+}
+
+void TkwDBGrid::deleteRecords()
+{
+    TDataSet *ds = DataSet();
+    const bool many = hasOption(dgMultiSelect) && !FSelected.empty();
+    if (hasOption(dgConfirmDelete)) {
+        const QString q = many ? QStringLiteral("Вы хотите удалить выделенные записи?")
+                               : QStringLiteral("Вы хотите удалить запись?");
+        if (GetConfirm(q) != 1)
+            return;
+    }
+    try {
+        if (many) {
+            ds->DisableControls();
+            const std::vector<TBookmark> marks = FSelected;
+            FSelected.clear();
+            for (const TBookmark &b : marks)
+                if (ds->BookmarkValid(b)) {
+                    ds->GotoBookmark(b);
+                    ds->Delete();
+                }
+            ds->EnableControls();
+        } else {
+            if (ds->State() == dsInsert) {
+                ds->Cancel();
+                return;
+            }
+            ds->Delete();
+        }
+    } catch (const kw::Exception &e) {
+        while (ds->ControlsDisabled())
+            ds->EnableControls();
+        kwMessageError(e.message());
+    }
+}
+
+void TkwDBGrid::refreshAll()
+{
+    viewport()->update();
+    FIndicator->viewport()->update();
+    if (FFrozen)
+        FFrozen->viewport()->update();
+}
+
+// ---- mouse -------------------------------------------------------------------------------------
+
+void TkwDBGrid::clickFixedArea(int row)
+{
+    TDataSet *ds = DataSet();
+    if (!ds || !DataLinkActive() || row < 0 || row >= ds->rowCount())
+        return;
+    const Qt::KeyboardModifiers mods = QApplication::keyboardModifiers();
+    if (hasOption(dgIndicator)) {
+        if (hasOption(dgMultiSelect)) {
+            if (mods & Qt::ControlModifier) {
+                ToggleRowSelection(row);
+            } else if (mods & Qt::ShiftModifier) {
+                const int from = std::min(row, ds->currentRow()), to = std::max(row, ds->currentRow());
+                for (int r = from; r <= to; ++r)
+                    if (!RowSelected(r))
+                        ToggleRowSelection(r);
+            } else {
+                FSelected.clear();
+                ToggleRowSelection(row);
+            }
+        }
+        ds->CheckBrowseMode();
+        ds->setRecNo(row + 1);
+    } else {
+        ds->MoveBy(row - ds->currentRow());
+    }
+    refreshAll();
+}
+
+bool TkwDBGrid::eventFilter(QObject *watched, QEvent *event)
+{
+    if (FFrozen && watched == FFrozen->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+            auto *me = static_cast<QMouseEvent *>(event);
+            if (focusPolicy() != Qt::NoFocus)
+                setFocus();
+            HideCellHint();
+            const int row = FFrozen->rowAt(me->position().toPoint().y());
+            if (row >= 0)
+                clickFixedArea(row);
+            if (event->type() == QEvent::MouseButtonDblClick) {
+                if (OnDblClick)
+                    OnDblClick(this);
+                else if (FPopupMenu)
+                    ClickDefaultPopup();
+            }
+            return true;
+        }
+        if (event->type() == QEvent::ContextMenu) {
+            auto *ce = static_cast<QContextMenuEvent *>(event);
+            if (FPopupMenu)
+                FPopupMenu->popup(ce->globalPos());
+            return true;
+        }
+    }
+    return QTableView::eventFilter(watched, event);
+}
+
+void TkwDBGrid::mousePressEvent(QMouseEvent *e)
+{
+    if (focusPolicy() != Qt::NoFocus)
+        setFocus();
+    HideCellHint();
+    const QModelIndex idx = indexAt(e->position().toPoint());
+    TDataSet *ds = DataSet();
+    if (idx.isValid() && idx.column() < FFixedCols && DataLinkActive()) {
+        clickFixedArea(idx.row());
+        return;
+    }
+    if (idx.isValid() && ds && DataLinkActive() && hasOption(dgMultiSelect) && e->button() == Qt::LeftButton) {
+        if (e->modifiers() & Qt::ControlModifier)
+            ToggleRowSelection(idx.row());
+        else if (!(e->modifiers() & Qt::ShiftModifier) && !FSelected.empty()) {
+            FSelected.clear();
+            refreshAll();
+        }
+    }
+    QTableView::mousePressEvent(e);
+}
+
+void TkwDBGrid::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    QTableView::mouseDoubleClickEvent(e);
+    if (OnDblClick)
+        OnDblClick(this);
+    else if (FPopupMenu)
+        ClickDefaultPopup();
+}
+
+void TkwDBGrid::wheelEvent(QWheelEvent *e)
+{
+    QTableView::wheelEvent(e);
+    HideCellHint();
+    if (FFullRefresh && DataSet() && DataSet()->Active())
+        refreshAll();
+}
+
+void TkwDBGrid::contextMenuEvent(QContextMenuEvent *e)
+{
+    if (FPopupMenu) {
+        FPopupMenu->popup(e->globalPos());
+        e->accept();
+    }
+}
+
+void TkwDBGrid::leaveEvent(QEvent *e)
+{
+    QTableView::leaveEvent(e);
+    HideCellHint();
+}
+
+bool TkwDBGrid::CellHintVisible() const
+{
+    return FCellHint && FCellHint->isVisible();
+}
+
+void TkwDBGrid::HideCellHint()
+{
+    if (FCellHint && FCellHint->isVisible())
+        FCellHint->hide();
+    if (FHintTimer)
+        FHintTimer->stop();
+}
+
+bool TkwDBGrid::CellNeedsHint(int row, int column) const
+{
+    TDataSet *ds = DataSet();
+    if (!ds || column < 0 || column >= FColumns.Count())
+        return false;
+    const TkwColumn *c = FColumns.Items(column);
+    if (!c->Field())
+        return false;
+    const QString text = ds->rowText(row, c->Field()->Index());
+    if (text.isEmpty())
+        return false;
+    const QFontMetrics fm(c->Font ? c->Font->Font : FFont.Font);
+    const int w = fm.horizontalAdvance(text);
+    const int h = fm.boundingRect(QStringLiteral("Hg")).height();
+    const int cellW = columnWidth(column);
+    const int cellH = rowHeight(row) > 0 ? rowHeight(row) : FIndicator->defaultSectionSize();
+    bool need = w > cellW - 5 || cellH < h;
+    if (cellH >= 2 * h) {
+        const QRect block = fm.boundingRect(QRect(0, 0, std::max(1, cellW - 5), 100000),
+                                            Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+        need = block.height() > cellH - 2 || block.width() > cellW - 2;
+    }
+    return need;
+}
+
+void TkwDBGrid::mouseMoveEvent(QMouseEvent *e)
+{
+    QTableView::mouseMoveEvent(e);
+    if (!FHintCells || !DataSet() || !DataSet()->Active())
+        return;
+    try {
+        const QModelIndex idx = indexAt(e->position().toPoint());
+        if (!idx.isValid())
+            return;
+        if (idx.row() == gLastHintRow && idx.column() == gLastHintCol)
+            return;
+        gLastHintRow = idx.row();
+        gLastHintCol = idx.column();
+        HideCellHint();
+        showCellHint(idx.row(), idx.column());
+    } catch (...) {
+    }
+}
+
+void TkwDBGrid::showCellHint(int row, int column)
+{
+    if (!CellNeedsHint(row, column))
+        return;
+    const TkwColumn *c = FColumns.Items(column);
+    const QString text = DataSet()->rowText(row, c->Field()->Index());
+    FCellHint->setFont(c->Font ? c->Font->Font : FFont.Font);
+    FCellHint->setText(text);
+    const int wrap = std::max(2 * columnWidth(column), 500);
+    FCellHint->setMaximumWidth(wrap);
+    FCellHint->adjustSize();
+    const QRect cell = visualRect(FModel->index(row, column));
+    FCellHint->move(viewport()->mapToGlobal(cell.topLeft()));
+    FCellHint->show();
+    FHintTimer->start(FHintInterval);
+}

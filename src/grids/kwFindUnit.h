@@ -1,0 +1,64 @@
+#pragma once
+// The grid finder: the command "Поиск в таблице" (Ctrl+F) in the grid's popup menu and the
+// search dialog it opens.
+
+#include "grids/kwDBGrid.h"
+#include "grids/kwFindDialogUnit.h"
+#include "grids/kwGridPopupUnit.h"
+
+#include <QPointer>
+
+class TkwFindDialogForm;
+
+class TkwFinderPopupMenu : public TkwCommonGridPopupMenu
+{
+    Q_OBJECT
+public:
+    using TkwCommonGridPopupMenu::TkwCommonGridPopupMenu;
+};
+
+class TkwFinderMenuItem : public TkwCommonGridMenuItem
+{
+    Q_OBJECT
+public:
+    using TkwCommonGridMenuItem::TkwCommonGridMenuItem;
+};
+
+class TkwFinder : public TkwGridHelper
+{
+    Q_OBJECT
+    Q_PROPERTY(bool AutoPopup READ AutoPopup WRITE setAutoPopup)
+public:
+    // The grid searched is the owner when the owner is a TkwDBGrid.
+    explicit TkwFinder(QObject *owner);
+    ~TkwFinder() override;
+
+    void Loaded() override;
+    bool IsLoaded() const { return FIsLoaded; }
+    TkwDBGrid *ThisGrid() const { return FThisGrid; }
+    void setThisGrid(TkwDBGrid *grid);
+    bool AutoPopup() const { return FAutoPopup; }
+    void setAutoPopup(bool v) { FAutoPopup = v; }
+
+    // Checks the grid and shows the search dialog.
+    void Execute();
+    TkwFindDialogForm *Dialog() const { return FDialog; }
+    TDBGridOptions OldOptions = 0;
+
+private:
+    friend class TkwFindDialogForm;
+    kw::detail::HelperMenuScheme scheme();
+    void addCommand();
+    void removeCommand(TkwDBGrid *grid);
+
+    bool FIsLoaded = false;
+    QPointer<TkwDBGrid> FThisGrid;
+    bool FAutoPopup = true;
+    QPointer<TkwFindDialogForm> FDialog;
+};
+
+namespace kw::detail {
+// The four checks shared by the finder and the bookmarks: the message for the first missing
+// piece (grid, data source, dataset, open dataset), or an empty string when all is there.
+QString gridDataProblem(TkwDBGrid *grid);
+}

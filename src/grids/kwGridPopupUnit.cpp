@@ -1,0 +1,53 @@
+#include "grids/kwGridPopupUnit.h"
+
+#include "grids/kwDBGrid.h"
+
+TkwCommonGridPopupMenu::TkwCommonGridPopupMenu(QObject *Owner, QWidget *parent) : QMenu(parent), owner_(Owner)
+{
+}
+
+TkwCommonGridMenuItem::TkwCommonGridMenuItem(QObject *Owner) : QAction(Owner)
+{
+}
+
+namespace kw::detail {
+
+void addHelperCommands(TkwDBGrid *grid, const HelperMenuScheme &scheme)
+{
+    if (!grid)
+        return;
+    QMenu *menu = grid->PopupMenu();
+    if (!menu) {
+        menu = scheme.makeMenu(grid);
+        grid->setPopupMenu(menu);
+    } else if (!qobject_cast<TkwCommonGridPopupMenu *>(menu) && !menu->actions().isEmpty()) {
+        QAction *last = menu->actions().constLast();
+        if (!qobject_cast<TkwCommonGridMenuItem *>(last)) {
+            TkwCommonGridMenuItem *sep = scheme.makeSeparator();
+            menu->addAction(sep);
+        }
+    }
+    scheme.addCommands(menu);
+}
+
+void removeHelperCommands(TkwDBGrid *grid, const HelperMenuScheme &scheme)
+{
+    if (!grid)
+        return;
+    QMenu *menu = grid->PopupMenu();
+    if (!menu)
+        return;
+    if (scheme.isOwnMenu(menu)) {
+        grid->setPopupMenu(nullptr);
+        delete menu;
+        return;
+    }
+    const QList<QAction *> items = menu->actions();
+    for (QAction *a : items)
+        if (scheme.ownsItem(a)) {
+            menu->removeAction(a);
+            delete a;
+        }
+}
+
+}  // namespace kw::detail
