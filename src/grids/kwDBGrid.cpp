@@ -391,10 +391,20 @@ public:
 
     void dataSetEvent(TDataSet &, DataEvent ev, int row) override
     {
+        // The view follows the dataset here; its own current-index changes must not move the
+        // dataset back while rows come and go.
+        ++grid_->FInDataEvent;
+        handle(ev, row);
+        --grid_->FInDataEvent;
+        grid_->dataEvent(ev, row);
+    }
+
+private:
+    void handle(DataEvent ev, int row)
+    {
         switch (ev) {
         case DataEvent::LayoutChanged:
-            grid_->dataEvent(ev, row);
-            return;
+            break;
         case DataEvent::DataSetChanged:
             reset();
             break;
@@ -435,10 +445,8 @@ public:
         case DataEvent::StateChanged:
             break;
         }
-        grid_->dataEvent(ev, row);
     }
 
-private:
     TkwDBGrid *grid_;
     TDataSet *ds_ = nullptr;
     int rows_ = 0;
@@ -789,6 +797,7 @@ TkwDBGrid::TkwDBGrid(QWidget *parent) : QTableView(parent)
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     setMouseTracking(true);
+    viewport()->setMouseTracking(true);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setTabKeyNavigation(true);
     setContextMenuPolicy(Qt::DefaultContextMenu);
@@ -910,10 +919,21 @@ bool TkwDBGrid::DataLinkActive() const
 
 void TkwDBGrid::rebuildDefaultColumns()
 {
-    FColumns.items_.clear();
     TDataSet *ds = DataSet();
     if (!ds || !ds->Active())
         return;
+    // Default columns follow the visible fields; they are kept (with what the window set on
+    // them) while the fields stay the same.
+    QStringList names;
+    for (int i = 0; i < ds->FieldCount(); ++i)
+        if (ds->Fields(i)->Visible)
+            names << ds->Fields(i)->FieldName();
+    QStringList have;
+    for (const auto &c : FColumns.items_)
+        have << c->FieldName;
+    if (names == have)
+        return;
+    FColumns.items_.clear();
     for (int i = 0; i < ds->FieldCount(); ++i) {
         TField *f = ds->Fields(i);
         if (!f->Visible)
@@ -1008,7 +1028,7 @@ void TkwDBGrid::syncCursorToView()
     const int row = ds->currentRow();
     if (row < 0 || row >= FModel->rowCount())
         return;
-    int col = currentIndex().column();
+    int col = currentIndex().isValid() ? currentIndex().column() : std::min(FLastCol, FColumns.Count() - 1);
     if (col < 0 || col < FFixedCols)
         col = std::min(std::max(0, CalcLeftColumn() - IndicatorOffset()), FColumns.Count() - 1);
     FSyncing = true;
@@ -1024,7 +1044,9 @@ void TkwDBGrid::syncCursorToView()
 void TkwDBGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     QTableView::currentChanged(current, previous);
-    if (!FSyncing && current.isValid()) {
+    if (current.isValid())
+        FLastCol = current.column();
+    if (!FSyncing && FInDataEvent == 0 && current.isValid()) {
         TDataSet *ds = DataSet();
         if (ds && DataLinkActive() && current.row() != ds->currentRow()) {
             FSyncing = true;

@@ -539,6 +539,8 @@ private:
     int FTitleHeight = 0;
     int FLayoutLock = 0;
     bool FSyncing = false;
+    int FInDataEvent = 0;
+    int FLastCol = 0;
     int FUserRowDrag = 0;
     std::vector<TBookmark> FSelected;
     int FHintRow = -1, FHintCol = -1;

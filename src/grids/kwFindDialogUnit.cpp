@@ -116,7 +116,11 @@ void TkwFindDialogForm::BitBtnCloseClick()
 
 void TkwFindDialogForm::reject()
 {
-    close();
+    if (FInExecProc) {
+        NeedStop = true;
+        return;
+    }
+    QDialog::reject();
 }
 
 void TkwFindDialogForm::closeEvent(QCloseEvent *e)
