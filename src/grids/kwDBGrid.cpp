@@ -335,8 +335,8 @@ public:
         case Qt::EditRole: {
             if (!f || !ds_)
                 return QString();
-            const kw::ds::CellSource *s = ds_->rowSource(index.row());
-            return s ? f->textIn(*s) : QString();
+            const kw::ds::RowRef s = ds_->rowSource(index.row());
+            return s ? f->textIn(s) : QString();
         }
         default:
             return QVariant();
