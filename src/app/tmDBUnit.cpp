@@ -524,7 +524,12 @@ void TDM::FillInStrings(const QString &SQL, QStringList &List, bool ClearFirst)
 
 Variant TDM::GET_DB_VARS(const QString &ColumnName)
 {
-    const TableFieldREC f = GetField(QStringLiteral("DB_VARS"), ColumnName);
+    // The columns of DB_VARS, read once per connection.
+    if (FDBVarsGeneration != DB->generation() || FDBVarsFields.empty()) {
+        FDBVarsFields = GetFields(QStringLiteral("DB_VARS"));
+        FDBVarsGeneration = DB->generation();
+    }
+    const TableFieldREC f = GetField(FDBVarsFields, ColumnName);
     if (f.FieldName.isEmpty())
         throw kw::Exception(QStringLiteral("В таблице DB_VARS нет поля %1").arg(ColumnName));
     return QueryValue(QStringLiteral("select ") + quoteIdentifier(f.FieldName) + QStringLiteral(" from DB_VARS"));

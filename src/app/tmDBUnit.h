@@ -284,6 +284,8 @@ private:
     TFDBIniFile *FIniFile = nullptr;
     QStringList FTypesList, FGenTypesList;
     bool FMonitorActive = false;
+    TableFieldARR FDBVarsFields;
+    quint64 FDBVarsGeneration = 0;
     int FIniWidth = 0;
     quint64 FIniWidthGeneration = 0;
 };
