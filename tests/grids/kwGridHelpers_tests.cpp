@@ -469,8 +469,8 @@ TEST(SearchInList, TreeSearchesCellsAndStaticText)
 TEST(GridColors, ClearButtonsSelectNoColour)
 {
     TGetGridColorsForm f;
-    f.ColorFont->setSelected(clRed);
-    f.ColorBack->setSelected(0x00123456);
+    f.ColorFont->SetSelected(clRed);
+    f.ColorBack->SetSelected(0x00123456);
     EXPECT_EQ(f.ColorFont->Selected(), clRed);
     EXPECT_EQ(f.ColorBack->Selected(), 0x00123456) << "a colour of its own is kept";
     f.BitBtn1Click();
