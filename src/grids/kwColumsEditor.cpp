@@ -400,6 +400,12 @@ void TColEditForm::FillFromSaver()
     TableFont = grid->gridFont(false);
     TitleButtonFont = grid->gridFont(true);
     SGFields->setFont(TableFont.toQFont());
+    {
+        QPalette pal = SGFields->palette();
+        pal.setColor(QPalette::Base, TColorToQColor(TableColor));
+        pal.setColor(QPalette::Button, TColorToQColor(TableFixedColor));
+        SGFields->setPalette(pal);
+    }
     BtnFont->setText(TableFont.Name);
     BtnTitleFont->setText(TitleButtonFont.Name);
 
@@ -628,6 +634,9 @@ void TColEditForm::ChangeContentColor()
         if (TMyOBJ *obj = RowObject(r); obj && obj->Color == TableColor)
             obj->Color = newColor;
     TableColor = newColor;
+    QPalette pal = SGFields->palette();
+    pal.setColor(QPalette::Base, TColorToQColor(TableColor));
+    SGFields->setPalette(pal);
     SGFields->viewport()->update();
 }
 
