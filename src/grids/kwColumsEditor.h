@@ -20,7 +20,7 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTableWidget;
-class TkwColorBox;
+class TkwLayoutColorBox;
 class TkwFormSaver;
 
 // The fonts and colours of one row of the editor's table.
@@ -64,7 +64,7 @@ public:
     QCheckBox *CBTabStop = nullptr;
     QCheckBox *CBAlwaysShowEditor = nullptr;
     QCheckBox *CBTitles = nullptr;
-    TkwColorBox *ColorBoxContent = nullptr;
+    TkwLayoutColorBox *ColorBoxContent = nullptr;
     QPushButton *BtnFont = nullptr;
     QPushButton *BtnTitleFont = nullptr;
     QCheckBox *CBReadOnly = nullptr;
@@ -87,24 +87,24 @@ public:
     QComboBox *EditDrawingStyle = nullptr;
     QLabel *LabelGradient = nullptr;
     QLabel *LabelGradientHighlight = nullptr;
-    TkwColorBox *ColorBoxGradientStart = nullptr;
-    TkwColorBox *ColorBoxGradientEnd = nullptr;
-    TkwColorBox *ColorBoxGradientHighlightStart = nullptr;
-    TkwColorBox *ColorBoxGradientHighlightEnd = nullptr;
+    TkwLayoutColorBox *ColorBoxGradientStart = nullptr;
+    TkwLayoutColorBox *ColorBoxGradientEnd = nullptr;
+    TkwLayoutColorBox *ColorBoxGradientHighlightStart = nullptr;
+    TkwLayoutColorBox *ColorBoxGradientHighlightEnd = nullptr;
     QLabel *LabelClassic = nullptr;
     QLabel *LabelColorLine = nullptr;
-    TkwColorBox *ColorBoxLine = nullptr;
+    TkwLayoutColorBox *ColorBoxLine = nullptr;
     QLabel *LabelFixedColor = nullptr;
-    TkwColorBox *ColorBoxFixed = nullptr;
+    TkwLayoutColorBox *ColorBoxFixed = nullptr;
     QLabel *LabelHighlight = nullptr;
-    TkwColorBox *ColorBoxHighlight = nullptr;
-    TkwColorBox *ColorBoxHighlightText = nullptr;
+    TkwLayoutColorBox *ColorBoxHighlight = nullptr;
+    TkwLayoutColorBox *ColorBoxHighlightText = nullptr;
 
     // "Опции выделения строк"
     QSpinBox *UDStrippedRows = nullptr;
-    TkwColorBox *ColorBoxStripped = nullptr;
+    TkwLayoutColorBox *ColorBoxStripped = nullptr;
     QCheckBox *CBSelectRows = nullptr;
-    TkwColorBox *ColorBoxFullRow = nullptr;
+    TkwLayoutColorBox *ColorBoxFullRow = nullptr;
     QCheckBox *CBAlwaysShowSelection = nullptr;
     QCheckBox *CBMultiSelect = nullptr;
 

@@ -23,7 +23,7 @@ TkwFontDialogForm::TkwFontDialogForm(QWidget *parent) : QDialog(parent)
     CmbName->setEditable(false);
     EditSize = new QSpinBox(this);
     EditSize->setRange(1, 1638);
-    ColorBox = new TkwColorBox(this);
+    ColorBox = new TkwLayoutColorBox(this);
     CBBold = new QCheckBox(QStringLiteral("Жирный"), this);
     CBStrikeOut = new QCheckBox(QStringLiteral("Зачеркнутый"), this);
     CBUnderline = new QCheckBox(QStringLiteral("Подчеркнутый"), this);

@@ -10,7 +10,7 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 class QSpinBox;
-class TkwColorBox;
+class TkwLayoutColorBox;
 
 class TkwFontDialogForm : public QDialog
 {
@@ -20,7 +20,7 @@ public:
 
     QComboBox *CmbName = nullptr;
     QSpinBox *EditSize = nullptr;
-    TkwColorBox *ColorBox = nullptr;
+    TkwLayoutColorBox *ColorBox = nullptr;
     QCheckBox *CBBold = nullptr;
     QCheckBox *CBStrikeOut = nullptr;
     QCheckBox *CBUnderline = nullptr;
