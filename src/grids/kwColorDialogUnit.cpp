@@ -62,7 +62,7 @@ QIcon swatch(TColor color)
 
 // ---- Colour box ----------------------------------------------------------------------
 
-TkwLayoutColorBox::TkwLayoutColorBox(QWidget *parent) : QComboBox(parent)
+TkwColorBox::TkwColorBox(QWidget *parent) : QComboBox(parent)
 {
     for (const kw::detail::NamedColor &c : kw::detail::colorBoxColors())
         addItem(kw::detail::swatch(c.color), QString::fromLatin1(c.name), QVariant(int(c.color)));
@@ -70,13 +70,13 @@ TkwLayoutColorBox::TkwLayoutColorBox(QWidget *parent) : QComboBox(parent)
     connect(this, &QComboBox::currentIndexChanged, this, [this] { Q_EMIT colorChanged(); });
 }
 
-TColor TkwLayoutColorBox::Selected() const
+TColor TkwColorBox::Selected() const
 {
     const QVariant v = currentData();
     return v.isValid() ? TColor(v.toInt()) : clDefault;
 }
 
-void TkwLayoutColorBox::SetSelected(TColor color)
+void TkwColorBox::SetSelected(TColor color)
 {
     int i = findData(int(color));
     if (i < 0) {

@@ -23,11 +23,11 @@ QString colorCaption(TColor color);
 }  // namespace kw::detail
 
 // A colour box. Its default entry stands for DefaultColorColor.
-class TkwLayoutColorBox : public QComboBox
+class TkwColorBox : public QComboBox
 {
     Q_OBJECT
 public:
-    explicit TkwLayoutColorBox(QWidget *parent = nullptr);
+    explicit TkwColorBox(QWidget *parent = nullptr);
 
     // The selected entry's colour: clDefault for the default entry, clNone for the none entry.
     TColor Selected() const;

@@ -209,19 +209,19 @@ void TColEditForm::BuildControls()
                                 QStringLiteral("Градиент")});
     LabelGradient = new QLabel(QStringLiteral("Градиент фиксированных колонок и заголовков:"), pageStyle);
     LabelGradientHighlight = new QLabel(QStringLiteral("Градиент выделенной ячейки:"), pageStyle);
-    ColorBoxGradientStart = new TkwLayoutColorBox(pageStyle);
-    ColorBoxGradientEnd = new TkwLayoutColorBox(pageStyle);
-    ColorBoxGradientHighlightStart = new TkwLayoutColorBox(pageStyle);
-    ColorBoxGradientHighlightEnd = new TkwLayoutColorBox(pageStyle);
+    ColorBoxGradientStart = new TkwColorBox(pageStyle);
+    ColorBoxGradientEnd = new TkwColorBox(pageStyle);
+    ColorBoxGradientHighlightStart = new TkwColorBox(pageStyle);
+    ColorBoxGradientHighlightEnd = new TkwColorBox(pageStyle);
     LabelClassic = new QLabel(QStringLiteral("Классический стиль:"), pageStyle);
     LabelColorLine = new QLabel(QStringLiteral("Цвет разделит.линии:"), pageStyle);
-    ColorBoxLine = new TkwLayoutColorBox(pageStyle);
+    ColorBoxLine = new TkwColorBox(pageStyle);
     LabelFixedColor = new QLabel(QStringLiteral("Цвет для колонок и фиксированных ячеек:"), pageStyle);
-    ColorBoxFixed = new TkwLayoutColorBox(pageStyle);
+    ColorBoxFixed = new TkwColorBox(pageStyle);
     ColorBoxFixed->setToolTip(QStringLiteral("Цвет"));
     LabelHighlight = new QLabel(QStringLiteral("Цвет выделенной ячейки:"), pageStyle);
-    ColorBoxHighlight = new TkwLayoutColorBox(pageStyle);
-    ColorBoxHighlightText = new TkwLayoutColorBox(pageStyle);
+    ColorBoxHighlight = new TkwColorBox(pageStyle);
+    ColorBoxHighlightText = new TkwColorBox(pageStyle);
     auto *style = new QGridLayout(pageStyle);
     int r = 0;
     style->addWidget(new QLabel(QStringLiteral("Общий вид (стиль таблицы)"), pageStyle), r, 0);
@@ -261,7 +261,7 @@ void TColEditForm::BuildControls()
     CBTitles = check(QStringLiteral("Отобразить заголовки колонок"), pageMisc, QStringLiteral("Показывать заголовок"));
     for (QCheckBox *cb : {CBIndicator, CBTitleHotTrack, CBTabStop, CBAlwaysShowEditor, CBTitles})
         misc->addRow(cb);
-    ColorBoxContent = new TkwLayoutColorBox(pageMisc);
+    ColorBoxContent = new TkwColorBox(pageMisc);
     ColorBoxContent->setToolTip(QStringLiteral("Цвет"));
     misc->addRow(new QLabel(QStringLiteral("Цвет содержимого ячеек:"), pageMisc), ColorBoxContent);
     BtnFont = new QPushButton(QStringLiteral("Шрифт"), pageMisc);
@@ -318,7 +318,7 @@ void TColEditForm::BuildControls()
     auto *pageSelect = new QWidget;
     auto *sel = new QFormLayout(pageSelect);
     UDStrippedRows = spin(0, 1000, 1, pageSelect);
-    ColorBoxStripped = new TkwLayoutColorBox(pageSelect);
+    ColorBoxStripped = new TkwColorBox(pageSelect);
     auto *stripRow = new QHBoxLayout;
     stripRow->addWidget(UDStrippedRows);
     stripRow->addWidget(ColorBoxStripped);
@@ -326,7 +326,7 @@ void TColEditForm::BuildControls()
     CBSelectRows = check(QStringLiteral("Выделять строку целиком (стандартное выделение)"), pageSelect,
                          QStringLiteral("Выделять строку целиком"));
     sel->addRow(CBSelectRows);
-    ColorBoxFullRow = new TkwLayoutColorBox(pageSelect);
+    ColorBoxFullRow = new TkwColorBox(pageSelect);
     sel->addRow(new QLabel(QStringLiteral("Выделять текущую строку цветом (альтернативное выделение):"), pageSelect),
                 ColorBoxFullRow);
     CBAlwaysShowSelection = check(QStringLiteral("Всегда отображать выделение (даже когда окно не активно)"),
@@ -369,11 +369,11 @@ void TColEditForm::BuildControls()
             CreateHintE(QStringLiteral("Что это за число?"));
     });
     connect(EditDrawingStyle, &QComboBox::currentIndexChanged, this, &TColEditForm::EditDrawingStyleChange);
-    for (TkwLayoutColorBox *box : {ColorBoxGradientStart, ColorBoxGradientEnd, ColorBoxGradientHighlightStart,
+    for (TkwColorBox *box : {ColorBoxGradientStart, ColorBoxGradientEnd, ColorBoxGradientHighlightStart,
                              ColorBoxGradientHighlightEnd})
-        connect(box, &TkwLayoutColorBox::colorChanged, this, &TColEditForm::EditDrawingStyleChange);
-    connect(ColorBoxContent, &TkwLayoutColorBox::colorChanged, this, &TColEditForm::ChangeContentColor);
-    connect(ColorBoxFixed, &TkwLayoutColorBox::colorChanged, this, &TColEditForm::ChangeFixedColor);
+        connect(box, &TkwColorBox::colorChanged, this, &TColEditForm::EditDrawingStyleChange);
+    connect(ColorBoxContent, &TkwColorBox::colorChanged, this, &TColEditForm::ChangeContentColor);
+    connect(ColorBoxFixed, &TkwColorBox::colorChanged, this, &TColEditForm::ChangeFixedColor);
     connect(BtnFont, &QPushButton::clicked, this, [this] {
         if (EditLayoutFont(TableFont, this)) {
             BtnFont->setText(TableFont.Name);
@@ -450,7 +450,7 @@ void TColEditForm::FillFromSaver()
     // Colour boxes: the colour each default entry stands for, then the present value.
     struct Box
     {
-        TkwLayoutColorBox *box;
+        TkwColorBox *box;
         TColor defaultColor;
         TColor value;
     };

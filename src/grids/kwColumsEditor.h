@@ -20,7 +20,7 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTableWidget;
-class TkwLayoutColorBox;
+class TkwColorBox;
 class TkwFormSaver;
 
 // The fonts and colours of one row of the editor's table.
@@ -64,7 +64,7 @@ public:
     QCheckBox *CBTabStop = nullptr;
     QCheckBox *CBAlwaysShowEditor = nullptr;
     QCheckBox *CBTitles = nullptr;
-    TkwLayoutColorBox *ColorBoxContent = nullptr;
+    TkwColorBox *ColorBoxContent = nullptr;
     QPushButton *BtnFont = nullptr;
     QPushButton *BtnTitleFont = nullptr;
     QCheckBox *CBReadOnly = nullptr;
@@ -87,24 +87,24 @@ public:
     QComboBox *EditDrawingStyle = nullptr;
     QLabel *LabelGradient = nullptr;
     QLabel *LabelGradientHighlight = nullptr;
-    TkwLayoutColorBox *ColorBoxGradientStart = nullptr;
-    TkwLayoutColorBox *ColorBoxGradientEnd = nullptr;
-    TkwLayoutColorBox *ColorBoxGradientHighlightStart = nullptr;
-    TkwLayoutColorBox *ColorBoxGradientHighlightEnd = nullptr;
+    TkwColorBox *ColorBoxGradientStart = nullptr;
+    TkwColorBox *ColorBoxGradientEnd = nullptr;
+    TkwColorBox *ColorBoxGradientHighlightStart = nullptr;
+    TkwColorBox *ColorBoxGradientHighlightEnd = nullptr;
     QLabel *LabelClassic = nullptr;
     QLabel *LabelColorLine = nullptr;
-    TkwLayoutColorBox *ColorBoxLine = nullptr;
+    TkwColorBox *ColorBoxLine = nullptr;
     QLabel *LabelFixedColor = nullptr;
-    TkwLayoutColorBox *ColorBoxFixed = nullptr;
+    TkwColorBox *ColorBoxFixed = nullptr;
     QLabel *LabelHighlight = nullptr;
-    TkwLayoutColorBox *ColorBoxHighlight = nullptr;
-    TkwLayoutColorBox *ColorBoxHighlightText = nullptr;
+    TkwColorBox *ColorBoxHighlight = nullptr;
+    TkwColorBox *ColorBoxHighlightText = nullptr;
 
     // "Опции выделения строк"
     QSpinBox *UDStrippedRows = nullptr;
-    TkwLayoutColorBox *ColorBoxStripped = nullptr;
+    TkwColorBox *ColorBoxStripped = nullptr;
     QCheckBox *CBSelectRows = nullptr;
-    TkwLayoutColorBox *ColorBoxFullRow = nullptr;
+    TkwColorBox *ColorBoxFullRow = nullptr;
     QCheckBox *CBAlwaysShowSelection = nullptr;
     QCheckBox *CBMultiSelect = nullptr;
 

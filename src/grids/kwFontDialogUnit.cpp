@@ -23,7 +23,7 @@ TkwFontDialogForm::TkwFontDialogForm(QWidget *parent) : QDialog(parent)
     CmbName->setEditable(false);
     EditSize = new QSpinBox(this);
     EditSize->setRange(1, 1638);
-    ColorBox = new TkwLayoutColorBox(this);
+    ColorBox = new TkwColorBox(this);
     CBBold = new QCheckBox(QStringLiteral("Жирный"), this);
     CBStrikeOut = new QCheckBox(QStringLiteral("Зачеркнутый"), this);
     CBUnderline = new QCheckBox(QStringLiteral("Подчеркнутый"), this);

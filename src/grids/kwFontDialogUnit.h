@@ -10,7 +10,7 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 class QSpinBox;
-class TkwLayoutColorBox;
+class TkwColorBox;
 
 class TkwFontDialogForm : public QDialog
 {
@@ -20,7 +20,7 @@ public:
 
     QComboBox *CmbName = nullptr;
     QSpinBox *EditSize = nullptr;
-    TkwLayoutColorBox *ColorBox = nullptr;
+    TkwColorBox *ColorBox = nullptr;
     QCheckBox *CBBold = nullptr;
     QCheckBox *CBStrikeOut = nullptr;
     QCheckBox *CBUnderline = nullptr;

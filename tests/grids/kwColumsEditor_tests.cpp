@@ -365,7 +365,7 @@ TEST(LayoutDialogsTest, ColourEditorReturnsTheChoiceOnlyOnAccept)
     EXPECT_TRUE(ExecuteColorDialog(color));
     EXPECT_EQ(color, TColor(0x123456));
 
-    TkwLayoutColorBox box;
+    TkwColorBox box;
     box.SetDefaultColorColor(clTeal);
     EXPECT_EQ(box.Selected(), clDefault);
     box.SetSelected(TColor(0x0A0B0C));
