@@ -1459,14 +1459,14 @@ void TkwDBGrid::applyRowHeight()
     {
         QSignalBlocker block(FIndicator);
         FIndicator->setMinimumSectionSize(1);
-        if (FIndicator->defaultSectionSize() != h || FIndicator->count() > 0) {
+        if (FIndicator->defaultSectionSize() != h)
             FIndicator->setDefaultSectionSize(h);
-        }
     }
     if (FFrozen) {
         QSignalBlocker block(FFrozen->verticalHeader());
         FFrozen->verticalHeader()->setMinimumSectionSize(1);
-        FFrozen->verticalHeader()->setDefaultSectionSize(h);
+        if (FFrozen->verticalHeader()->defaultSectionSize() != h)
+            FFrozen->verticalHeader()->setDefaultSectionSize(h);
     }
     --FInRowHeightChangedFunc;
     viewport()->update();
@@ -1474,7 +1474,6 @@ void TkwDBGrid::applyRowHeight()
 
 void TkwDBGrid::RowHeightsChanged(int logical, int oldSize, int newSize)
 {
-    Q_UNUSED(logical);
     Q_UNUSED(oldSize);
     if (FInRowHeightChangedFunc > 0)
         return;
@@ -1485,6 +1484,12 @@ void TkwDBGrid::RowHeightsChanged(int logical, int oldSize, int newSize)
     }
     --FInRowHeightChangedFunc;
     applyRowHeight();
+    // All rows share one height: a row dragged to a size that rounds to the same percentage
+    // goes back to it.
+    if (logical >= 0 && FIndicator->sectionSize(logical) != FIndicator->defaultSectionSize()) {
+        QSignalBlocker block(FIndicator);
+        FIndicator->resizeSection(logical, FIndicator->defaultSectionSize());
+    }
     CheckTitleHeight();
 }
 
