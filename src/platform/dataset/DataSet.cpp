@@ -211,17 +211,23 @@ void TDataSet::setActive(bool on)
             BeforeOpen(*this);
         try {
             doOpen();
+            if (filtered_ && filterExpr_)
+                filterExpr_->bind(*this);
         } catch (...) {
+            try {
+                doClose();
+            } catch (...) {
+            }
             state_ = dsInactive;
             view_.clear();
             pos_ = -1;
+            store_ = std::make_shared<RecordStore>();
+            natural_ = std::make_shared<std::vector<std::uint32_t>>();
             if (!persistent_)
                 fields_.clear();
             throw;
         }
         state_ = dsBrowse;
-        if (filtered_ && filterExpr_)
-            filterExpr_->bind(*this);
         rebuildView(false);
         pos_ = view_.empty() ? -1 : 0;
         bof_ = true;
@@ -587,8 +593,9 @@ void TDataSet::First()
     if (BeforeScroll)
         BeforeScroll(*this);
     const int old = pos_;
-    if (view_.empty() && CanFetchMore())
-        FetchMore(1);
+    while (view_.empty() && CanFetchMore())
+        if (FetchMore(100) == 0)
+            break;
     pos_ = view_.empty() ? -1 : 0;
     bof_ = true;
     eof_ = view_.empty();
@@ -618,8 +625,9 @@ void TDataSet::Next()
     if (BeforeScroll)
         BeforeScroll(*this);
     const int old = pos_;
-    if (size_t(pos_ + 1) >= view_.size() && CanFetchMore())
-        FetchMore(100);
+    while (size_t(pos_ + 1) >= view_.size() && CanFetchMore())
+        if (FetchMore(100) == 0)
+            break;
     if (size_t(pos_ + 1) < view_.size()) {
         ++pos_;
         bof_ = eof_ = false;

@@ -336,6 +336,16 @@ TEST(ClientDataSet, FilterExpressions)
     EXPECT_THROW(cds.setFilter(QStringLiteral("PRICE > ")), EDatabaseError);
     EXPECT_THROW(cds.setFilter(QStringLiteral("NAME = 'open")), EDatabaseError);
     EXPECT_THROW(cds.setFilter(QStringLiteral("NOSUCH = 1")), EDatabaseError);
+    // A filter naming a missing field stops the opening cleanly.
+    TClientDataSet other;
+    other.FieldDefs.Add(QStringLiteral("A"), ftInteger);
+    other.setFilter(QStringLiteral("B = 1"));
+    other.setFiltered(true);
+    EXPECT_THROW(other.CreateDataSet(), EDatabaseError);
+    EXPECT_FALSE(other.Active());
+    other.setFilter(QStringLiteral("A = 1"));
+    other.CreateDataSet();
+    EXPECT_TRUE(other.Active());
     // The previous filter stays in force after a rejected one.
     EXPECT_EQ(cds.Filter(), QStringLiteral("NAME = 'it''s'"));
 }

@@ -84,6 +84,16 @@ TEST(DataSetModel, CursorMovesFetchRowsOnDemand)
     EXPECT_EQ(lazy.RecNo(), 1500);
     EXPECT_FALSE(lazy.Locate(QStringLiteral("N"), Variant(20000)));
     EXPECT_EQ(lazy.fetched, 10000);
+
+    // A filter that lets few rows through: walking still reaches all of them.
+    CountingDataSet filtered(1000);
+    filtered.setFilter(QStringLiteral("N > 990 or N = 500"));
+    filtered.setFiltered(true);
+    filtered.Open();
+    QList<int> values;
+    for (filtered.First(); !filtered.Eof(); filtered.Next())
+        values << filtered.FieldByName(QStringLiteral("N")).AsInteger();
+    EXPECT_EQ(values, (QList<int>{500, 991, 992, 993, 994, 995, 996, 997, 998, 999, 1000}));
 }
 
 TEST(DataSetModel, FollowsEditsInsertsDeletesAndFilters)
