@@ -1,6 +1,7 @@
 #include "grids/kwDBDataSet.h"
 
 #include "core/kwWaitUnit1.h"
+#include "grids/kwDBGrid.h"
 #include "core/kwStringUtils.h"
 #include "platform/rtl/CodePages.h"
 
@@ -515,25 +516,25 @@ bool CopyFieldsStructure(TDataSet *Destination, TDataSet *Source, int Tag, int F
     return true;
 }
 
-int FindColumnByField(const IkwGridColumns *Grid, const TField *Field)
+TkwColumn *FindColumnByField(const TkwDBGrid *Grid, const TField *Field)
 {
     if (!Grid || !Field)
-        return -1;
-    for (int i = 0; i < Grid->columnCount(); ++i)
-        if (Grid->columnField(i) == Field)
-            return i;
-    return -1;
+        return nullptr;
+    for (int i = 0; i < Grid->Columns().Count(); ++i)
+        if (Grid->Columns().Items(i)->Field() == Field)
+            return Grid->Columns().Items(i);
+    return nullptr;
 }
 
-int FindColumnByFieldName(const IkwGridColumns *Grid, const QString &FieldName)
+TkwColumn *FindColumnByFieldName(const TkwDBGrid *Grid, const QString &FieldName)
 {
     if (!Grid)
-        return -1;
+        return nullptr;
     const QString up = FieldName.toUpper();
-    for (int i = 0; i < Grid->columnCount(); ++i)
-        if (Grid->columnFieldName(i).toUpper() == up)
-            return i;
-    return -1;
+    for (int i = 0; i < Grid->Columns().Count(); ++i)
+        if (Grid->Columns().Items(i)->FieldName.toUpper() == up)
+            return Grid->Columns().Items(i);
+    return nullptr;
 }
 
 QString FieldValueAsString(TDataSet *DataSet, const QString &FieldName)

@@ -64,18 +64,12 @@ enum : int {
 };
 bool CopyFieldsStructure(TDataSet *Destination, TDataSet *Source, int Tag, int Flags);
 
-// What the column finders need from a grid: its columns and the field (or field name) each shows.
-class IkwGridColumns
-{
-public:
-    virtual ~IkwGridColumns() = default;
-    virtual int columnCount() const = 0;
-    virtual TField *columnField(int column) const = 0;
-    virtual QString columnFieldName(int column) const = 0;
-};
-// The column index, or -1 for none.
-int FindColumnByField(const IkwGridColumns *Grid, const TField *Field);
-int FindColumnByFieldName(const IkwGridColumns *Grid, const QString &FieldName);
+class TkwDBGrid;
+class TkwColumn;
+// The grid column whose field is Field, or nullptr.
+TkwColumn *FindColumnByField(const TkwDBGrid *Grid, const TField *Field);
+// The first grid column whose field name equals FieldName without regard to case, or nullptr.
+TkwColumn *FindColumnByFieldName(const TkwDBGrid *Grid, const QString &FieldName);
 
 QString FieldValueAsString(TDataSet *DataSet, const QString &FieldName);
 TDateTime FieldValueAsDateTime(TDataSet *DataSet, const QString &FieldName);

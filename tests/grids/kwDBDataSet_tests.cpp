@@ -1,6 +1,7 @@
 // Text export, append, arrays, structure copy and the small dataset routines.
 
 #include "grids/kwDBDataSet.h"
+#include "grids/kwDBGrid.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/rtl/CodePages.h"
 #include "support/TempDir.h"
@@ -351,18 +352,19 @@ TEST(SmallRoutines, FieldValuesAndColumnFinders)
     EXPECT_EQ(FieldValueAsString(&closed, QStringLiteral("NAME")), QString());
     EXPECT_EQ(FieldValueAsDateTime(&closed, QStringLiteral("NAME")).value(), 0);
 
-    struct Grid : IkwGridColumns
-    {
-        std::vector<std::pair<TField *, QString>> cols;
-        int columnCount() const override { return int(cols.size()); }
-        TField *columnField(int c) const override { return cols[size_t(c)].first; }
-        QString columnFieldName(int c) const override { return cols[size_t(c)].second; }
-    } grid;
-    grid.cols = {{nullptr, QStringLiteral("x")}, {cds.Fields(1), QStringLiteral("Name")}, {cds.Fields(1), QStringLiteral("NAME")}};
-    EXPECT_EQ(FindColumnByField(&grid, cds.Fields(1)), 1);
-    EXPECT_EQ(FindColumnByField(&grid, cds.Fields(0)), -1);
-    EXPECT_EQ(FindColumnByFieldName(&grid, QStringLiteral("nAmE")), 1);
-    EXPECT_EQ(FindColumnByFieldName(&grid, QStringLiteral("price")), -1);
+    TDataSource source(&cds);
+    TkwDBGrid grid;
+    grid.setDataSource(&source);
+    grid.LayoutChanged();
+    ASSERT_EQ(grid.Columns().Count(), 4);
+    EXPECT_EQ(FindColumnByField(&grid, cds.Fields(1)), grid.Columns().Items(1));
+    EXPECT_EQ(FindColumnByFieldName(&grid, QStringLiteral("pRiCe")), grid.Columns().Items(2));
+    EXPECT_EQ(FindColumnByFieldName(&grid, QStringLiteral("NOSUCH")), nullptr);
+    EXPECT_EQ(FindColumnByField(&grid, nullptr), nullptr);
+    // With two columns of one field the first is found.
+    TkwColumn *extra = grid.Columns().Add();
+    extra->FieldName = QStringLiteral("NAME");
+    EXPECT_EQ(FindColumnByFieldName(&grid, QStringLiteral("name")), grid.Columns().Items(1));
 }
 
 TEST_F(TextExport, DbfCodePageByte)
