@@ -481,7 +481,14 @@ public:
         }
         const bool highlight = !fixed && g->CellHighlighted(row, col);
         const TkwCellParams cp = g->CellParams(row, col, highlight);
-        p->fillRect(cell, TColorToQColor(cp.Background));
+        if (fixed && g->FDrawingStyle == gdsGradient) {
+            QLinearGradient grad(cell.topLeft(), cell.bottomLeft());
+            grad.setColorAt(0, TColorToQColor(g->GradientStartColor));
+            grad.setColorAt(1, TColorToQColor(g->GradientEndColor));
+            p->fillRect(cell, grad);
+        } else {
+            p->fillRect(cell, TColorToQColor(cp.Background));
+        }
         if (highlight && g->DefaultDrawing && g->FDrawingStyle != gdsClassic) {
             if (g->FDrawingStyle == gdsGradient) {
                 p->setPen(TColorToQColor(clHighlight));
@@ -708,9 +715,9 @@ public:
                 return current ? 4 : 3;
             return 0;
         case dsEdit:
-            return current ? 1 : 3;
+            return 1;
         case dsInsert:
-            return current ? 2 : 3;
+            return 2;
         default:
             return 0;
         }
@@ -1650,6 +1657,9 @@ TkwTitleBand TkwDBGrid::GetTitleBand(int column, int level, int lb, int rb) cons
 
 void TkwDBGrid::CheckTitleHeight()
 {
+    // Switched off while a layout is being restored; switching it on again re-checks.
+    if (!FCheckTitle)
+        return;
     int height = 0;
     if (hasOption(dgTitles)) {
         for (int c = 0; c < FColumns.Count(); ++c) {
@@ -1693,7 +1703,7 @@ bool TkwDBGrid::RowSelected(int row) const
     if (!ds)
         return false;
     const TBookmark b = ds->rowBookmark(row);
-    return std::find(FSelected.begin(), FSelected.end(), b) != FSelected.end();
+    return !b.isNull() && FSelectedKeys.count(selectionKey(b)) > 0;
 }
 
 bool TkwDBGrid::CellHighlighted(int row, int column) const
@@ -1783,11 +1793,12 @@ void TkwDBGrid::ToggleRowSelection(int row)
     if (!ds || row < 0 || row >= ds->rowCount())
         return;
     const TBookmark b = ds->rowBookmark(row);
-    auto it = std::find(FSelected.begin(), FSelected.end(), b);
-    if (it != FSelected.end())
-        FSelected.erase(it);
-    else
+    if (FSelectedKeys.erase(selectionKey(b)) > 0) {
+        FSelected.erase(std::find(FSelected.begin(), FSelected.end(), b));
+    } else {
         FSelected.push_back(b);
+        FSelectedKeys.insert(selectionKey(b));
+    }
     viewport()->update();
     FIndicator->viewport()->update();
 }
@@ -1802,7 +1813,7 @@ void TkwDBGrid::SelectAll()
     ds->First();
     while (!ds->Eof()) {
         const TBookmark b = ds->GetBookmark();
-        if (std::find(FSelected.begin(), FSelected.end(), b) == FSelected.end())
+        if (FSelectedKeys.insert(selectionKey(b)).second)
             FSelected.push_back(b);
         ds->Next();
     }
@@ -1820,7 +1831,7 @@ void TkwDBGrid::UnselectAll()
 {
     if (!hasOption(dgMultiSelect))
         return;
-    FSelected.clear();
+    clearSelection_();
     viewport()->update();
     FIndicator->viewport()->update();
 }
@@ -1971,7 +1982,7 @@ void TkwDBGrid::deleteRecords()
         if (many) {
             ds->DisableControls();
             const std::vector<TBookmark> marks = FSelected;
-            FSelected.clear();
+            clearSelection_();
             for (const TBookmark &b : marks)
                 if (ds->BookmarkValid(b)) {
                     ds->GotoBookmark(b);
@@ -2018,7 +2029,7 @@ void TkwDBGrid::clickFixedArea(int row)
                     if (!RowSelected(r))
                         ToggleRowSelection(r);
             } else {
-                FSelected.clear();
+                clearSelection_();
                 ToggleRowSelection(row);
             }
         }
@@ -2074,7 +2085,7 @@ void TkwDBGrid::mousePressEvent(QMouseEvent *e)
         if (e->modifiers() & Qt::ControlModifier)
             ToggleRowSelection(idx.row());
         else if (!(e->modifiers() & Qt::ShiftModifier) && !FSelected.empty()) {
-            FSelected.clear();
+            clearSelection_();
             refreshAll();
         }
     }
@@ -2184,4 +2195,10 @@ void TkwDBGrid::showCellHint(int row, int column)
     FCellHint->move(viewport()->mapToGlobal(cell.topLeft()));
     FCellHint->show();
     FHintTimer->start(FHintInterval);
+}
+
+void TkwDBGrid::clearSelection_()
+{
+    FSelected.clear();
+    FSelectedKeys.clear();
 }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 class QLabel;
@@ -543,5 +544,11 @@ private:
     int FLastCol = 0;
     int FUserRowDrag = 0;
     std::vector<TBookmark> FSelected;
+    std::unordered_set<std::uint64_t> FSelectedKeys;  // the same rows, for the per-cell test
+    static std::uint64_t selectionKey(const TBookmark &b)
+    {
+        return (std::uint64_t(b.id) << 32) ^ b.serial;
+    }
+    void clearSelection_();
     int FHintRow = -1, FHintCol = -1;
 };

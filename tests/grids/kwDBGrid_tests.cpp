@@ -318,14 +318,18 @@ TEST_F(GridTest, AutoSizeFitsColumnsProportionally)
     grid->Columns()[1]->Width = 300;
     grid->Columns()[2]->Visible = false;
     grid->LayoutChanged();
+    // Available width 800: the client width less the indicator's 11 pixels.
+    grid->resize(800 + 11 + 2 * grid->frameWidth(), 300);
     grid->show();
-    // Available width: the viewport plus the indicator less its 11 pixels, i.e. the viewport.
-    const int avail = grid->viewport()->width();
+    ASSERT_EQ(grid->viewport()->width(), 800);
     grid->setAutoSizeColumns(true);
-    const int w0 = grid->Columns()[0]->Width, w1 = grid->Columns()[1]->Width;
-    EXPECT_EQ(w0 + w1, avail);
-    EXPECT_NEAR(double(w1) / w0, 3.0, 0.05);
-    EXPECT_EQ(grid->columnWidth(0), w0);
+    EXPECT_EQ(grid->Columns()[0]->Width, 200);
+    EXPECT_EQ(grid->Columns()[1]->Width, 600);
+    EXPECT_EQ(grid->columnWidth(0), 200);
+    EXPECT_EQ(grid->columnWidth(1), 600);
+    // A wider window refits on resize.
+    grid->resize(1000 + 11 + 2 * grid->frameWidth(), 300);
+    EXPECT_EQ(grid->Columns()[0]->Width + grid->Columns()[1]->Width, 1000);
     // The width cap wins over the fit.
     grid->setAutoSizeColumns(false);
     grid->SetMaxColumnWidth(150);
