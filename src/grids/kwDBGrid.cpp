@@ -548,7 +548,12 @@ public:
         setSectionsClickable(true);
         setHighlightSections(false);
         setMinimumSectionSize(0);
+        setMouseTracking(true);
     }
+    // The title under the pointer (with title hot-tracking) and the one held down (with title
+    // clicks); -1 for none.
+    int hotSection = -1;
+    int pressedSection = -1;
     QSize sizeHint() const override
     {
         QSize s = QHeaderView::sizeHint();
@@ -609,17 +614,35 @@ protected:
                 if (column->Title.Font)
                     font = *column->Title.Font;
             }
+            const bool pressed = last && pressedSection == logical;
+            const bool hot = last && !pressed && hotSection == logical;
             if (g->FDrawingStyle == gdsGradient) {
                 QLinearGradient grad(b.topLeft(), b.bottomLeft());
-                grad.setColorAt(0, TColorToQColor(g->GradientStartColor));
-                grad.setColorAt(1, TColorToQColor(g->GradientEndColor));
+                TColor start = g->GradientStartColor, end = g->GradientEndColor;
+                if (pressed)
+                    std::swap(start, end);
+                else if (hot) {
+                    start = ColorAdjustLuma(start, 19);
+                    end = ColorAdjustLuma(end, 19);
+                }
+                grad.setColorAt(0, TColorToQColor(start));
+                grad.setColorAt(1, TColorToQColor(end));
                 p->fillRect(b, grad);
             } else if (g->FDrawingStyle == gdsThemed) {
                 QStyleOptionHeader opt;
                 opt.initFrom(this);
                 opt.rect = b;
+                opt.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken);
+                if (hot)
+                    opt.state |= QStyle::State_MouseOver;
+                if (pressed)
+                    opt.state |= QStyle::State_Sunken;
                 style()->drawControl(QStyle::CE_HeaderSection, &opt, p, this);
             } else {
+                if (hot)
+                    brush = ColorAdjustLuma(brush, 10);
+                else if (pressed)
+                    brush = ColorAdjustLuma(brush, -20);
                 p->fillRect(b, TColorToQColor(brush));
                 p->setPen(TColorToQColor(clBtnHighlight));
                 p->drawLine(b.left(), b.top(), b.left(), b.bottom());
@@ -637,6 +660,39 @@ protected:
             Q_UNUSED(colLines);
         }
         p->restore();
+    }
+
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        QHeaderView::mouseMoveEvent(e);
+        const int now = grid_->hasOption(dgTitleHotTrack) ? logicalIndexAt(e->position().toPoint()) : -1;
+        if (now != hotSection) {
+            hotSection = now;
+            viewport()->update();
+        }
+    }
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        QHeaderView::mousePressEvent(e);
+        // A press on a section border resizes; only a press inside a title presses it.
+        const QPoint pt = e->position().toPoint();
+        const int at = logicalIndexAt(pt);
+        const bool onBorder = at >= 0 && (std::abs(sectionViewportPosition(at) + sectionSize(at) - pt.x()) <= 3 ||
+                                          std::abs(sectionViewportPosition(at) - pt.x()) <= 3);
+        pressedSection = grid_->hasOption(dgTitleClick) && !onBorder ? at : -1;
+        viewport()->update();
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        QHeaderView::mouseReleaseEvent(e);
+        pressedSection = -1;
+        viewport()->update();
+    }
+    void leaveEvent(QEvent *e) override
+    {
+        QHeaderView::leaveEvent(e);
+        hotSection = -1;
+        viewport()->update();
     }
 
 private:

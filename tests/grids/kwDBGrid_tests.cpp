@@ -611,3 +611,20 @@ TEST(GridColours, LuminanceShifts)
     EXPECT_EQ(ColorAdjustLuma(clNone, 10), clNone);
     EXPECT_EQ(ColorAdjustLuma(0xFFFFFF, 50), 0xFFFFFF);
 }
+
+TEST_F(GridTest, PressedTitleIsDrawnDarkerAndHotTitleLighter)
+{
+    grid->show();
+    QHeaderView *hh = grid->horizontalHeader();
+    const QPoint inside(hh->sectionViewportPosition(1) + hh->sectionSize(1) - 6, 3);
+    auto colourAt = [&] { return QColorToTColor(hh->viewport()->grab().toImage().pixelColor(inside)); };
+    EXPECT_EQ(colourAt(), ColorToRGB(clBtnFace));
+    QTest::mouseMove(hh->viewport(), inside);
+    EXPECT_EQ(colourAt(), ColorAdjustLuma(clBtnFace, 10));
+    QTest::mousePress(hh->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
+    EXPECT_EQ(colourAt(), ColorAdjustLuma(clBtnFace, -20));
+    QTest::mouseRelease(hh->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
+    grid->setOptions(grid->Options() & ~TDBGridOptions(dgTitleHotTrack | dgTitleClick));
+    QTest::mouseMove(hh->viewport(), inside + QPoint(-1, 1));
+    EXPECT_EQ(colourAt(), ColorToRGB(clBtnFace));
+}

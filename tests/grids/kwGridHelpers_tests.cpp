@@ -416,6 +416,17 @@ TEST(SearchInList, CheckListFindsNextOccurrenceEachTime)
     form->ButtonSearchClick();
     EXPECT_EQ(pendingModalAnswers(), 0);
     EXPECT_EQ(list.currentRow(), 0);
+    // Pressing the button while it reads "СТОП" ends the search even when the question says "Да".
+    QString during;
+    setDefaultModalAnswer([&during, form](QDialog *d) {
+        during = form->ButtonSearch->text();
+        form->ButtonSearch->click();
+        d->done(1);
+    });
+    form->ButtonSearchClick();
+    setDefaultModalAnswer(nullptr);
+    EXPECT_EQ(during, QStringLiteral("СТОП"));
+    EXPECT_EQ(form->ButtonSearch->text(), QStringLiteral("Поиск"));
     clearModalAnswers();
     delete form;
 }
