@@ -32,6 +32,23 @@ function(kw_glob_sources out)
   set(${out} ${_src} PARENT_SCOPE)
 endfunction()
 
+# With Ninja, a target's moc step only re-runs when a file it already knew
+# changes: a header with Q_OBJECT added to a folder later would not be moc'ed
+# (the link then misses its vtable). When the target's source list changes,
+# drop the step's time stamp so that it runs again.
+function(kw_refresh_autogen target sources)
+  string(SHA1 _hash "${sources}")
+  set(_record ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen.sources)
+  set(_old "")
+  if(EXISTS ${_record})
+    file(READ ${_record} _old)
+  endif()
+  if(NOT _old STREQUAL _hash)
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    file(WRITE ${_record} ${_hash})
+  endif()
+endfunction()
+
 # kw_add_library(<name> [SOURCES ...] [DEPS ...])
 # Creates the static library kw_<name> whose public include root is src/,
 # so headers are included as "platform/rtl/Variant.h", "core/kwStringUtils.h".
@@ -47,6 +64,7 @@ function(kw_add_library name)
     return()
   endif()
   add_library(kw_${name} STATIC ${A_SOURCES})
+  kw_refresh_autogen(kw_${name} "${A_SOURCES}")
   target_include_directories(kw_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kw_${name} PUBLIC ${A_DEPS})
   kw_target_defaults(kw_${name})
@@ -65,6 +83,7 @@ function(kw_add_test name)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
+  kw_refresh_autogen(${name} "${A_SOURCES}")
   target_link_libraries(${name} PRIVATE ${A_DEPS} kw_test_support kw_test_main)
   kw_target_defaults(${name})
   target_compile_definitions(${name} PRIVATE
