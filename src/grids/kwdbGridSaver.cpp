@@ -10,6 +10,9 @@
 #include "platform/rtl/CodePages.h"
 
 #include <QDir>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -19,6 +22,23 @@
 #include <optional>
 
 // ---- Layout folders ------------------------------------------------------------------
+
+namespace kw::detail {
+// The picture of the editor's menu item: a small table with a highlighted title row.
+QIcon gridSaverIcon()
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.fillRect(QRect(1, 2, 14, 12), Qt::white);
+    p.fillRect(QRect(1, 2, 14, 3), QColor(0x80, 0x80, 0xC0));
+    p.setPen(QColor(0x40, 0x40, 0x40));
+    p.drawRect(QRect(1, 2, 13, 11));
+    p.drawLine(6, 2, 6, 13);
+    p.drawLine(1, 9, 14, 9);
+    return QIcon(pm);
+}
+}  // namespace kw::detail
 
 namespace {
 
@@ -397,12 +417,28 @@ int intOrZero(const std::optional<QString> &v)
 
 // ---- The saver -----------------------------------------------------------------------
 
-TDBGridSaver::TDBGridSaver(QObject *AOwner, IGridLayoutTarget *Grid) : QObject(AOwner)
+TDBGridSaver::TDBGridSaver(QObject *AOwner, IGridLayoutTarget *Grid) : TkwGridHelper(AOwner)
 {
     if (Grid) {
         FGrid = Grid;
         FGridObject = Grid->layoutObject();
     }
+}
+
+TDBGridSaver::TDBGridSaver(TkwDBGrid *Grid) : TkwGridHelper(Grid)
+{
+    if (Grid) {
+        FOwnTarget = kw::detail::makeDBGridLayoutTarget(Grid);
+        FGrid = FOwnTarget.get();
+        FGridObject = Grid;
+    }
+}
+
+void TDBGridSaver::GridDestroying()
+{
+    if (Enabled)
+        SaveGrid();
+    Enabled = false;
 }
 
 TDBGridSaver::~TDBGridSaver()
@@ -455,18 +491,21 @@ void TDBGridSaver::AddEditorItem()
         return;
     QMenu *menu = grid->popupMenu();
     if (!menu) {
-        auto *own = new TkwSaverPopupMenu(grid->widget());
+        auto *own = new TkwSaverPopupMenu(this, grid->widget());
         FOwnMenu = own;
         grid->setPopupMenu(own);
         menu = own;
-    } else if (!qobject_cast<TkwSaverPopupMenu *>(menu) && !menu->actions().isEmpty()
-               && !qobject_cast<TkwSaverMenuItem *>(menu->actions().constLast())) {
-        auto *sep = new TkwSaverMenuItem(QStringLiteral("-"), this);
+    } else if (!qobject_cast<TkwCommonGridPopupMenu *>(menu) && !menu->actions().isEmpty()
+               && !qobject_cast<TkwCommonGridMenuItem *>(menu->actions().constLast())) {
+        auto *sep = new TkwSaverMenuItem(this);
+        sep->setText(QStringLiteral("-"));
         sep->setSeparator(true);
         menu->addAction(sep);
         FOwnItems.append(sep);
     }
-    auto *item = new TkwSaverMenuItem(QStringLiteral("Редактор таблицы"), this);
+    auto *item = new TkwSaverMenuItem(this);
+    item->setText(QStringLiteral("Редактор таблицы"));
+    item->setIcon(kw::detail::gridSaverIcon());
     item->setProperty("HelpContext", 10000);
     connect(item, &QAction::triggered, this, [this] { DoEditor(); });
     menu->addAction(item);
@@ -1065,4 +1104,285 @@ void TDBGridSaver::ApplyLayout()
         throw;
     }
     closing();
+}
+
+// ---- The data grid as a layout target ------------------------------------------------
+
+namespace {
+
+TLayoutFont toLayoutFont(const TkwFont &f) { return TLayoutFont::fromQFont(f.Font, f.Color); }
+
+TkwFont toGridFont(const TLayoutFont &f)
+{
+    TkwFont r;
+    r.Font = f.toQFont();
+    r.Color = f.Color;
+    return r;
+}
+
+class DBGridLayoutTarget final : public IGridLayoutTarget
+{
+public:
+    explicit DBGridLayoutTarget(TkwDBGrid *grid) : grid_(grid) {}
+
+    QObject *layoutObject() override { return grid_; }
+
+    // The form's class; remembered, because while the form is being destroyed
+    // (when the grid saves its layout) its own class is already gone.
+    QString ownerClassName() const override
+    {
+        const QWidget *form = grid_->window();
+        const QString name = QString::fromLatin1(form->metaObject()->className());
+        const bool qtBase = name.startsWith(u'Q') && form->metaObject()->superClass()
+                            && QString::fromLatin1(form->metaObject()->superClass()->className()).startsWith(u'Q');
+        if (!(qtBase && !formClass_.isEmpty()))
+            formClass_ = name;
+        return formClass_;
+    }
+    QString gridName() const override { return grid_->objectName(); }
+
+    int columnCount() const override { return grid_->Columns().Count(); }
+
+    TLayoutColumn column(int index) const override
+    {
+        const TkwColumn *c = grid_->Columns().Items(index);
+        TLayoutColumn r;
+        r.ID = c->ID;
+        r.FieldName = c->FieldName;
+        r.Caption = c->DisplayCaption();
+        r.Width = c->Width;
+        r.Visible = c->Visible;
+        r.Alignment = c->Alignment >= 0 ? c->Alignment
+                      : c->Field() && kw::ds::isNumericType(c->Field()->DataType()) ? int(taRightJustify)
+                                                                                   : int(taLeftJustify);
+        r.ReadOnly = c->ReadOnly;
+        r.TitleAlignment = c->Title.Alignment;
+        r.Color = c->Color == clNone ? grid_->Color() : c->Color;
+        r.TitleColor = c->Title.Color == clNone ? grid_->FixedColor() : c->Title.Color;
+        r.Font = toLayoutFont(c->Font ? *c->Font : grid_->GridFont());
+        r.TitleFont = toLayoutFont(c->Title.Font ? *c->Title.Font : grid_->TitleFont());
+        return r;
+    }
+
+    void setColumn(int index, const TLayoutColumn &v) override
+    {
+        TkwColumn *c = grid_->Columns().Items(index);
+        c->Title.Caption = v.Caption;
+        c->Width = v.Width;
+        c->Visible = v.Visible;
+        c->Alignment = v.Alignment;
+        c->ReadOnly = v.ReadOnly;
+        c->Title.Alignment = v.TitleAlignment;
+        // Colours and fonts equal to the grid's keep following the grid.
+        c->Color = v.Color == grid_->Color() ? clNone : v.Color;
+        c->Title.Color = v.TitleColor == grid_->FixedColor() ? clNone : v.TitleColor;
+        if (v.Font == toLayoutFont(grid_->GridFont()))
+            c->Font.reset();
+        else
+            c->Font = toGridFont(v.Font);
+        if (v.TitleFont == toLayoutFont(grid_->TitleFont()))
+            c->Title.Font.reset();
+        else
+            c->Title.Font = toGridFont(v.TitleFont);
+        if (!grid_->InLayout()) {
+            grid_->StartLayout();
+            grid_->StopLayout();
+        }
+    }
+
+    void moveColumn(int from, int to) override { grid_->Columns().Move(from, to); }
+
+    int addColumn(const QString &fieldName) override
+    {
+        int id = 0;
+        for (int i = 0; i < grid_->Columns().Count(); ++i)
+            id = std::max(id, grid_->Columns().Items(i)->ID);
+        TkwColumn *c = grid_->Columns().Add();
+        c->FieldName = fieldName;
+        c->ID = id + 1;
+        grid_->LayoutChanged();
+        return grid_->Columns().Count() - 1;
+    }
+
+    void removeColumnByID(int id) override
+    {
+        for (int i = 0; i < grid_->Columns().Count(); ++i)
+            if (grid_->Columns().Items(i)->ID == id) {
+                grid_->Columns().Delete(i);
+                return;
+            }
+    }
+
+    int defaultColumnWidth(int index) const override
+    {
+        const TkwColumn *c = grid_->Columns().Items(index);
+        const TField *f = c->Field();
+        const int chars = std::clamp(f && f->Size() > 0 ? f->Size() : 10, 4, 40);
+        return QFontMetrics(grid_->GridFont().Font).horizontalAdvance(QLatin1Char('0')) * chars + 4;
+    }
+
+    QVariant setting(TGridSetting which) const override
+    {
+        const TkwDBGrid &g = *grid_;
+        switch (which) {
+        case TGridSetting::CellHeights: return g.CellHeights();
+        case TGridSetting::FixedCols: return g.FixedCols();
+        case TGridSetting::Indicator: return g.hasOption(dgIndicator);
+        case TGridSetting::TitleClick: return g.hasOption(dgTitleClick);
+        case TGridSetting::TitleHotTrack: return g.hasOption(dgTitleHotTrack);
+        case TGridSetting::AlwaysShowEditor: return g.hasOption(dgAlwaysShowEditor);
+        case TGridSetting::AlwaysShowSelection: return g.hasOption(dgAlwaysShowSelection);
+        case TGridSetting::RowLines: return g.hasOption(dgRowLines);
+        case TGridSetting::ColLines: return g.hasOption(dgColLines);
+        case TGridSetting::MultiSelect: return g.hasOption(dgMultiSelect);
+        case TGridSetting::Titles: return g.hasOption(dgTitles);
+        case TGridSetting::RowSelect: return g.hasOption(dgRowSelect);
+        case TGridSetting::TabStop: return g.focusPolicy() & Qt::TabFocus ? true : false;
+        case TGridSetting::DrawingStyle: return int(g.DrawingStyle());
+        case TGridSetting::GradientStartColor: return g.GradientStartColor;
+        case TGridSetting::GradientEndColor: return g.GradientEndColor;
+        case TGridSetting::GradientHighlightStartColor: return g.GradientHighlightStartColor();
+        case TGridSetting::GradientHighlightEndColor: return g.GradientHighlightEndColor();
+        case TGridSetting::HighlightColor: return g.HighlightColor();
+        case TGridSetting::HighlightTextColor: return g.HighlightTextColor();
+        case TGridSetting::ColorLine: return g.ColorLine();
+        case TGridSetting::ColorFixedLine: return g.ColorFixedLine();
+        case TGridSetting::IsDottedLine: return g.IsDottedLine();
+        case TGridSetting::StrippedRows: return g.StrippedRows();
+        case TGridSetting::StrippedColor: return g.StrippedColor();
+        case TGridSetting::FullRowSelectionColor: return g.FullRowSelectionColor();
+        case TGridSetting::TitleMinHeight: return g.TitleMinHeight();
+        case TGridSetting::MaxColumnWidth: return g.MaxColumnWidth();
+        case TGridSetting::Enter2Tab: return g.Enter2Tab();
+        case TGridSetting::HintCells: return g.HintCells();
+        case TGridSetting::Lines3dV: return int(g.Lines3dV());
+        case TGridSetting::Lines3dH: return int(g.Lines3dH());
+        case TGridSetting::CellLayout: return g.CellLayout();
+        case TGridSetting::TitleLayout: return g.TitleLayout();
+        case TGridSetting::RowSizing: return g.GetRowSizing();
+        case TGridSetting::ColSizing: return g.GetColSizing();
+        case TGridSetting::HintInterval: return g.HintInterval();
+        case TGridSetting::GridLineWidth: return g.GridLineWidth();
+        case TGridSetting::ColMoving: return g.GetColMoving();
+        case TGridSetting::AutoSizeColumns: return g.AutoSizeColumns();
+        case TGridSetting::Color: return g.Color();
+        case TGridSetting::FixedColor: return g.FixedColor();
+        case TGridSetting::ReadOnly: return g.ReadOnly;
+        case TGridSetting::CheckTitle: return g.CheckTitle();
+        }
+        return 0;
+    }
+
+    void setSetting(TGridSetting which, const QVariant &value) override
+    {
+        TkwDBGrid &g = *grid_;
+        const bool b = value.toBool();
+        const int n = value.toInt();
+        auto option = [&g, b](TDBGridOption o) { g.setOptions(b ? (g.Options() | o) : (g.Options() & ~o)); };
+        switch (which) {
+        case TGridSetting::CellHeights: g.setCellHeights(n); break;
+        case TGridSetting::FixedCols: g.setFixedCols(n); break;
+        case TGridSetting::Indicator: option(dgIndicator); break;
+        case TGridSetting::TitleClick: option(dgTitleClick); break;
+        case TGridSetting::TitleHotTrack: option(dgTitleHotTrack); break;
+        case TGridSetting::AlwaysShowEditor: option(dgAlwaysShowEditor); break;
+        case TGridSetting::AlwaysShowSelection: option(dgAlwaysShowSelection); break;
+        case TGridSetting::RowLines: option(dgRowLines); break;
+        case TGridSetting::ColLines: option(dgColLines); break;
+        case TGridSetting::MultiSelect: option(dgMultiSelect); break;
+        case TGridSetting::Titles: option(dgTitles); break;
+        case TGridSetting::RowSelect: option(dgRowSelect); break;
+        case TGridSetting::TabStop: g.setFocusPolicy(b ? Qt::StrongFocus : Qt::ClickFocus); break;
+        case TGridSetting::DrawingStyle: g.setDrawingStyle(TGridDrawingStyle(std::clamp(n, 0, 2))); break;
+        case TGridSetting::GradientStartColor: g.GradientStartColor = n; g.viewport()->update(); break;
+        case TGridSetting::GradientEndColor: g.GradientEndColor = n; g.viewport()->update(); break;
+        case TGridSetting::GradientHighlightStartColor: g.setGradientHighlightStartColor(n); break;
+        case TGridSetting::GradientHighlightEndColor: g.setGradientHighlightEndColor(n); break;
+        case TGridSetting::HighlightColor: g.setHighlightColor(n); break;
+        case TGridSetting::HighlightTextColor: g.setHighlightTextColor(n); break;
+        case TGridSetting::ColorLine: g.setColorLine(n); break;
+        case TGridSetting::ColorFixedLine: g.setColorFixedLine(n); break;
+        case TGridSetting::IsDottedLine: g.setIsDottedLine(b); break;
+        case TGridSetting::StrippedRows: g.setStrippedRows(n); break;
+        case TGridSetting::StrippedColor: g.setStrippedColor(n); break;
+        case TGridSetting::FullRowSelectionColor: g.setFullRowSelectionColor(n); break;
+        case TGridSetting::TitleMinHeight: g.setTitleMinHeight(n); break;
+        case TGridSetting::MaxColumnWidth: g.SetMaxColumnWidth(n); break;
+        case TGridSetting::Enter2Tab: g.setEnter2Tab(b); break;
+        case TGridSetting::HintCells: g.setHintCells(b); break;
+        case TGridSetting::Lines3dV: g.SetLines3dV(Lines3dTYPE(std::clamp(n, 0, 2))); break;
+        case TGridSetting::Lines3dH: g.SetLines3dH(Lines3dTYPE(std::clamp(n, 0, 2))); break;
+        case TGridSetting::CellLayout: g.setCellLayout(n); break;
+        case TGridSetting::TitleLayout: g.setTitleLayout(n); break;
+        case TGridSetting::RowSizing: g.SEtRowSizing(b); break;
+        case TGridSetting::ColSizing: g.SetColSizing(b); break;
+        case TGridSetting::HintInterval: g.setHintInterval(n); break;
+        case TGridSetting::GridLineWidth: g.setGridLineWidth(n); break;
+        case TGridSetting::ColMoving: g.SEtColmoving(b); break;
+        case TGridSetting::AutoSizeColumns: g.setAutoSizeColumns(b); break;
+        case TGridSetting::Color: g.setColor(n); break;
+        case TGridSetting::FixedColor: g.setFixedColor(n); break;
+        case TGridSetting::ReadOnly: g.ReadOnly = b; break;
+        case TGridSetting::CheckTitle: g.setCheckTitle(b); break;
+        }
+    }
+
+    TLayoutFont gridFont(bool title) const override
+    {
+        return toLayoutFont(title ? grid_->TitleFont() : grid_->GridFont());
+    }
+    void setGridFont(bool title, const TLayoutFont &f) override
+    {
+        if (title)
+            grid_->setTitleFont(toGridFont(f));
+        else
+            grid_->setGridFont(toGridFont(f));
+    }
+
+    void startLayout() override { grid_->StartLayout(); }
+    void stopLayout() override { grid_->StopLayout(); }
+    QWidget *widget() const override { return grid_; }
+    QMenu *popupMenu() const override { return grid_->PopupMenu(); }
+    void setPopupMenu(QMenu *m) override { grid_->setPopupMenu(m); }
+    QStringList fieldNames() const override
+    {
+        QStringList r;
+        if (TDataSet *ds = grid_->DataSet())
+            for (int i = 0; i < ds->FieldCount(); ++i)
+                r << ds->Fields(i)->FieldName();
+        return r;
+    }
+    TColor defaultColor() const override { return grid_->ThisDefaultColor(); }
+    TColor defaultGradientColor(TGridSetting which) const override
+    {
+        switch (which) {
+        case TGridSetting::GradientEndColor: return DefaultGradientEndColor();
+        case TGridSetting::GradientHighlightStartColor: return DefaultGradientHighlightStartColor();
+        case TGridSetting::GradientHighlightEndColor: return DefaultGradientHighlightEndColor();
+        default: return clBtnFace;
+        }
+    }
+    void afterRestore(QObject *saver) override
+    {
+        if (grid_->AfterRestore)
+            grid_->AfterRestore(saver);
+    }
+
+private:
+    TkwDBGrid *grid_;
+    mutable QString formClass_;
+};
+
+}  // namespace
+
+std::unique_ptr<IGridLayoutTarget> kw::detail::makeDBGridLayoutTarget(TkwDBGrid *grid)
+{
+    return std::make_unique<DBGridLayoutTarget>(grid);
+}
+
+void RegisterLayoutSaver()
+{
+    RegisterGridHelper(TkwGridHelperKind::Saver, [](TkwDBGrid *grid) -> TkwGridHelper * {
+        return new TDBGridSaver(grid);
+    });
 }

@@ -13,10 +13,13 @@
 // The saver talks to its grid through IGridLayoutTarget, so that any grid
 // (the data grid, or a stand-in in tests) can carry one.
 
+#include "grids/kwDBGrid.h"
+#include "grids/kwGridPopupUnit.h"
 #include "platform/widgets/TColor.h"
 
 #include <QAction>
 #include <QFont>
+#include <QIcon>
 #include <QMenu>
 #include <QList>
 #include <QObject>
@@ -24,6 +27,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <memory>
 
 class QWidget;
 
@@ -169,6 +174,7 @@ public:
 QString formatColumnLine(const TLayoutColumn &column, TColor parentColor, TColor parentTitleColor,
                          bool inserted);
 QString columnKey(int n);
+QIcon gridSaverIcon();
 
 }  // namespace kw::detail
 
@@ -186,11 +192,18 @@ struct TLayoutColumnValues
 
 // ---- The saver -----------------------------------------------------------------------
 
-class TDBGridSaver : public QObject
+class TDBGridSaver : public TkwGridHelper
 {
     Q_OBJECT
+    Q_PROPERTY(bool Enabled MEMBER Enabled)
+    Q_PROPERTY(bool AutoPopup MEMBER AutoPopup)
+    Q_PROPERTY(bool SaveWidthOnly MEMBER SaveWidthOnly)
+    Q_PROPERTY(bool CannotAddColumns MEMBER CannotAddColumns)
+    Q_PROPERTY(QString ThVariant MEMBER ThVariant)
 public:
     explicit TDBGridSaver(QObject *AOwner = nullptr, IGridLayoutTarget *Grid = nullptr);
+    // The saver of a data grid: owned by the grid and bound to it.
+    explicit TDBGridSaver(TkwDBGrid *Grid);
     ~TDBGridSaver() override;
 
     // The bound grid (cleared when the grid's object is destroyed).
@@ -208,7 +221,9 @@ public:
 
     // Once the grid is loaded: remembers its read-only state; the first call
     // adds the editor item and restores the layout.
-    void Loaded();
+    void Loaded() override;
+    // The grid is being destroyed: its layout is saved while the saver is enabled.
+    void GridDestroying() override;
 
     QString GetIniFileName(bool FromCommonDir = false, const QString &GivenName = QString()) const;
     void LoadLayoutList();
@@ -348,21 +363,31 @@ private:
     QStringList FDefaultPropsList;
     QPointer<QMenu> FOwnMenu;
     QList<QPointer<QAction>> FOwnItems;
+    std::unique_ptr<IGridLayoutTarget> FOwnTarget;
 };
+
+// Registers the layout saver as the data grid's saver helper. The program's
+// start-up calls it before any window is created; calling it again is harmless.
+void RegisterLayoutSaver();
+
+namespace kw::detail {
+// The data grid as the saver sees it.
+std::unique_ptr<IGridLayoutTarget> makeDBGridLayoutTarget(TkwDBGrid *grid);
+}  // namespace kw::detail
 
 // The popup menu a saver makes for a grid without one, and the class of the
 // entries (separator, "Редактор таблицы") a saver adds; both let the saver
 // find and remove exactly its own entries.
-class TkwSaverPopupMenu : public QMenu
+class TkwSaverPopupMenu : public TkwCommonGridPopupMenu
 {
     Q_OBJECT
 public:
-    using QMenu::QMenu;
+    using TkwCommonGridPopupMenu::TkwCommonGridPopupMenu;
 };
 
-class TkwSaverMenuItem : public QAction
+class TkwSaverMenuItem : public TkwCommonGridMenuItem
 {
     Q_OBJECT
 public:
-    using QAction::QAction;
+    using TkwCommonGridMenuItem::TkwCommonGridMenuItem;
 };

@@ -10,6 +10,14 @@
 #include <QPointer>
 #include <QWidget>
 
+// A window class of its own, as the program's list windows have.
+class TGoodsForm : public QWidget
+{
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+};
+
 namespace kw::test {
 
 class LayoutTestGrid : public QWidget, public IGridLayoutTarget
