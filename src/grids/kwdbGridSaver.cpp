@@ -123,6 +123,12 @@ bool GridLayoutPerUser = false;
 QString GridLayoutUserTag;
 void ResetConvertedLayoutFolder() { lastConvertedFolder().clear(); }
 
+void SetGridLayoutParams(int GridSaverParams, const QString &SharedDir)
+{
+    SetGridLayoutDir(GridSaverParams == 0 || GridSaverParams == 1 ? SettingsFolder() : SharedDir);
+    GridLayoutPerUser = GridSaverParams != 0 && GridSaverParams != 2;
+}
+
 // ---- Fonts ---------------------------------------------------------------------------
 
 QFont TLayoutFont::toQFont() const

@@ -44,6 +44,10 @@ void SetGridLayoutCommonDir(const QString &Dir);
 // Per-user layout names (with a non-empty GridLayoutUserTag: "(" tag ")" after the grid name).
 extern bool GridLayoutPerUser;
 extern QString GridLayoutUserTag;
+// The layout folder and per-user switch chosen by the database setting
+// "gridsaverparams": 0 the settings folder, 1 the settings folder per user,
+// 2 the shared folder, any other value the shared folder per user.
+void SetGridLayoutParams(int GridSaverParams, const QString &SharedDir);
 // Forgets which folder the old ".grd" layouts were converted in (tests).
 void ResetConvertedLayoutFolder();
 

@@ -191,7 +191,15 @@ TEST_F(GridLayoutTest, TheEditorItemReordersTheRealGrid)
 TEST_F(GridLayoutTest, DisabledSaverLeavesNoLayoutBehind)
 {
     TkwDBGrid *grid = open(false);
+    TDBGridSaver *saver = saverOf(grid);
+    grid->setSaverWidthOnly(true);
+    grid->setSaverCannotAddColumns(true);
+    grid->setSaverAutoPopup(false);
+    EXPECT_TRUE(saver->SaveWidthOnly);
+    EXPECT_TRUE(saver->CannotAddColumns);
+    EXPECT_FALSE(saver->AutoPopup);
     grid->setSaverEnabled(false);
+    EXPECT_FALSE(saver->Enabled);
     delete form;
     form = nullptr;
     EXPECT_TRUE(layoutBytes().isEmpty());

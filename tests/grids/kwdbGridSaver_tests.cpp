@@ -1,6 +1,7 @@
 // Grid layouts: the file format, folders and names, capture, restore, the old
 // ".grd" conversion, the grid-key setters and the editor's menu item.
 
+#include "core/SettingsFolderUnit.h"
 #include "grids/kwDBFilesInterfaceUnit.h"
 #include "grids/kwdbGridSaver.h"
 #include "platform/rtl/CodePages.h"
@@ -145,6 +146,23 @@ TEST_F(GridSaverTest, FileNamesFollowFormGridUserTagAndVariant)
         GridLayoutUserTag = c.tag;
         saver.ThVariant = c.variant;
         EXPECT_EQ(saver.GetIniFileName(false, c.given), c.expected) << c.dir.toStdString() << c.variant.toStdString();
+    }
+}
+
+TEST_F(GridSaverTest, GridSaverParamsChooseTheFolderAndPerUserNames)
+{
+    const QString shared = tmp.path() + QStringLiteral("/shared/");
+    struct Case
+    {
+        int params;
+        bool shared;
+        bool perUser;
+    };
+    for (const Case c : {Case{0, false, false}, Case{1, false, true}, Case{2, true, false}, Case{3, true, true},
+                         Case{-1, true, true}}) {
+        SetGridLayoutParams(c.params, shared);
+        EXPECT_EQ(GridLayoutDir(), c.shared ? shared : SettingsFolder()) << c.params;
+        EXPECT_EQ(GridLayoutPerUser, c.perUser) << c.params;
     }
 }
 
