@@ -647,6 +647,7 @@ void TColEditForm::ChangeFixedColor()
         if (TMyOBJ *obj = RowObject(r); obj && obj->TitleColor == TableFixedColor)
             obj->TitleColor = newColor;
     TableFixedColor = newColor;
+    EditDrawingStyleChange();
     SGFields->viewport()->update();
 }
 
@@ -690,6 +691,18 @@ void TColEditForm::EditDrawingStyleChange()
     for (QWidget *w : std::initializer_list<QWidget *>{LabelClassic, LabelColorLine, ColorBoxLine, LabelFixedColor,
                                                        ColorBoxFixed, LabelHighlight, ColorBoxHighlight})
         w->setEnabled(classic);
+    // The table's titles preview the chosen style.
+    QString sheet;
+    if (gradient) {
+        sheet = QStringLiteral("QHeaderView::section { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+                               "stop:0 %1, stop:1 %2); }")
+                    .arg(TColorToQColor(GetColorBoxColor(*ColorBoxGradientStart, true)).name(),
+                         TColorToQColor(GetColorBoxColor(*ColorBoxGradientEnd, true)).name());
+    } else if (classic) {
+        sheet = QStringLiteral("QHeaderView::section { background: %1; }")
+                    .arg(TColorToQColor(GetColorBoxColor(*ColorBoxFixed, true)).name());
+    }
+    SGFields->horizontalHeader()->setStyleSheet(sheet);
 }
 
 bool TColEditForm::IsInsertedRow(int row) const

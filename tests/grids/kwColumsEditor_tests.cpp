@@ -220,7 +220,12 @@ TEST_F(ColEditorTest, ThemedStyleStoresNoGradientLineFixedOrHighlightColours)
     saver.LoadLayoutList();
     saver.SetColorLine(clRed);  // an earlier key stays
     edit(saver, [&](TColEditForm *f) {
+        f->EditDrawingStyle->setCurrentIndex(2);
+        EXPECT_TRUE(f->ColorBoxGradientStart->isEnabled());
+        EXPECT_FALSE(f->ColorBoxLine->isEnabled());
+        EXPECT_TRUE(f->SGFields->horizontalHeader()->styleSheet().contains(QStringLiteral("qlineargradient")));
         f->EditDrawingStyle->setCurrentIndex(1);
+        EXPECT_TRUE(f->SGFields->horizontalHeader()->styleSheet().isEmpty());
         EXPECT_FALSE(f->ColorBoxGradientStart->isEnabled());
         EXPECT_FALSE(f->ColorBoxFixed->isEnabled());
         f->ColorBoxLine->SetSelected(clBlue);
