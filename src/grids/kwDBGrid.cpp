@@ -847,6 +847,7 @@ TkwDBGrid::TkwDBGrid(QWidget *parent) : QTableView(parent)
     FTitleFont.Font = font();
     FThisDefaultColor = FColor;
     FShowColumnProperties = new TShowColumnProperties(this);
+    setColor(FColor);
 
     FModel = new GridModel(this);
     FDelegate = new GridDelegate(this);
@@ -1147,6 +1148,10 @@ void TkwDBGrid::setOptions(TDBGridOptions o)
 void TkwDBGrid::setColor(TColor c)
 {
     FColor = c;
+    // The space right of and below the last cells takes the grid's colour too.
+    QPalette pal = viewport()->palette();
+    pal.setColor(QPalette::Base, TColorToQColor(c));
+    viewport()->setPalette(pal);
     viewport()->update();
 }
 

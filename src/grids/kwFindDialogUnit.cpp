@@ -84,6 +84,28 @@ TkwFindDialogForm::TkwFindDialogForm(QWidget *parent)
 
     kwFormSaver1 = new TkwFormSaver(this);
     kwFormSaver1->RestorePosOnly = true;
+    // The form sees keys before its controls.
+    for (QWidget *w : findChildren<QWidget *>())
+        w->installEventFilter(this);
+}
+
+bool TkwFindDialogForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto *ke = static_cast<QKeyEvent *>(event);
+        if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) {
+            if (BitBtnFind->isEnabled())
+                BitBtnFind->click();
+            return true;
+        }
+    } else if (event->type() == QEvent::KeyRelease) {
+        auto *ke = static_cast<QKeyEvent *>(event);
+        if (ke->key() == Qt::Key_F3 && BitBtnFind->isEnabled()) {
+            BitBtnFind->click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 TkwFindDialogForm::~TkwFindDialogForm()

@@ -628,3 +628,38 @@ TEST_F(GridTest, PressedTitleIsDrawnDarkerAndHotTitleLighter)
     QTest::mouseMove(hh->viewport(), inside + QPoint(-1, 1));
     EXPECT_EQ(colourAt(), ColorToRGB(clBtnFace));
 }
+
+TEST_F(GridTest, MovingATitleMovesTheColumn)
+{
+    grid->show();
+    grid->horizontalHeader()->moveSection(0, 2);
+    EXPECT_EQ(grid->Columns()[2]->FieldName, QStringLiteral("ID"));
+    EXPECT_EQ(grid->Columns()[0]->FieldName, QStringLiteral("NAME"));
+    EXPECT_EQ(grid->Columns().State(), csCustomized);
+    EXPECT_EQ(grid->horizontalHeader()->visualIndex(2), 2);
+    EXPECT_EQ(grid->GridItemModel()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("ID"));
+    EXPECT_EQ(grid->GridItemModel()->index(0, 2).data().toString(), QStringLiteral("1"));
+}
+
+TEST_F(GridTest, IndicatorMarksCurrentAndSelectedRows)
+{
+    grid->setOptions(grid->Options() | dgMultiSelect);
+    grid->show();
+    ds->setRecNo(2);
+    grid->ToggleRowSelection(3);
+    QHeaderView *vh = grid->verticalHeader();
+    const QImage img = vh->viewport()->grab().toImage();
+    auto darkPixels = [&](int row) {
+        int n = 0;
+        const int top = vh->sectionViewportPosition(row);
+        for (int y = top; y < top + vh->sectionSize(row) - 1; ++y)
+            for (int x = 0; x < vh->width() - 1; ++x)
+                if (img.pixelColor(x, y).lightness() < 60)
+                    ++n;
+        return n;
+    };
+    EXPECT_EQ(darkPixels(0), 0);
+    EXPECT_GT(darkPixels(1), darkPixels(3)) << "the arrow is larger than the dot";
+    EXPECT_GT(darkPixels(3), 0);
+    EXPECT_EQ(darkPixels(4), 0);
+}

@@ -211,10 +211,17 @@ TEST_F(FinderTest, DialogTextsAndFindButton)
     EXPECT_FALSE(dlg->BitBtnFind->isEnabled());
     dlg->EditText->setText(QStringLiteral("   "));
     EXPECT_FALSE(dlg->BitBtnFind->isEnabled());
-    QTest::keyClick(dlg, Qt::Key_Return);  // does nothing
+    QTest::keyClick(dlg->EditText, Qt::Key_Return);  // does nothing
     EXPECT_EQ(ds->RecNo(), 1);
     dlg->EditText->setText(QStringLiteral("Товар 3"));
     EXPECT_TRUE(dlg->BitBtnFind->isEnabled());
+    QTest::keyClick(dlg->EditText, Qt::Key_F3);  // the dialog sees keys typed in its editor
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("ID")).AsInteger(), 3);
+    dlg->EditText->setText(QStringLiteral("Товар 5"));
+    QTest::keyClick(dlg->EditText, Qt::Key_Return);
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("ID")).AsInteger(), 5);
+    dlg->EditText->setText(QStringLiteral("Товар 3"));
+    ds->First();
     QTest::keyClick(dlg, Qt::Key_F3);
     EXPECT_EQ(ds->FieldByName(QStringLiteral("ID")).AsInteger(), 3);
     EXPECT_TRUE(grid->hasOption(dgAlwaysShowSelection));
