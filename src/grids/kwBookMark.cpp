@@ -151,7 +151,7 @@ void TkwBookMark::GotoBookMarkClick(QAction *item)
         return;
     TDataSet *ds = FThisGrid->DataSet();
     const TBookmark &b = FBookMark[size_t(n)];
-    if (b.isNull() || !ds->BookmarkValid(b))
+    if (b.isNull() || !ds->BookmarkValid(b) || ds->rowOfBookmark(b) < 0)
         return;
     ds->GotoBookmark(b);
 }

@@ -488,6 +488,12 @@ public:
             p->fillRect(cell, grad);
         } else {
             p->fillRect(cell, TColorToQColor(cp.Background));
+            if (fixed && g->FDrawingStyle == gdsClassic) {
+                // Fixed data cells look raised.
+                p->setPen(TColorToQColor(clBtnHighlight));
+                p->drawLine(cell.left(), cell.top(), cell.right(), cell.top());
+                p->drawLine(cell.left(), cell.top(), cell.left(), cell.bottom());
+            }
         }
         if (highlight && g->DefaultDrawing && g->FDrawingStyle != gdsClassic) {
             if (g->FDrawingStyle == gdsGradient) {
@@ -591,8 +597,10 @@ protected:
             b.setBottom(last ? rect.bottom() : top + band.Height - 1);
             int left = rect.left();
             if (band.FirstColumn != logical && band.FirstColumn >= 0) {
+                // A band whose first column scrolled away starts right of the fixed columns.
                 const int pos = sectionViewportPosition(band.FirstColumn);
-                left = pos >= 0 ? pos : 0;
+                const int minLeft = this == g->FTitleHeader && band.FirstColumn >= g->FFixedCols ? g->fixedWidth() : 0;
+                left = std::max(pos, minLeft);
             }
             b.setLeft(left);
             int right = left + band.Width - 1;
@@ -1902,7 +1910,9 @@ void TkwDBGrid::GotoSelection(int Index)
     TDataSet *ds = DataSet();
     if (!hasOption(dgMultiSelect) || !ds || !ds->Active() || Index < 0 || Index >= int(FSelected.size()))
         return;
-    ds->GotoBookmark(FSelected[size_t(Index)]);
+    // A picked row that was deleted or filtered out since is skipped quietly.
+    if (ds->rowOfBookmark(FSelected[size_t(Index)]) >= 0)
+        ds->GotoBookmark(FSelected[size_t(Index)]);
 }
 
 QRect TkwDBGrid::SelectedCoord() const
@@ -2045,7 +2055,7 @@ void TkwDBGrid::deleteRecords()
             const std::vector<TBookmark> marks = FSelected;
             clearSelection_();
             for (const TBookmark &b : marks)
-                if (ds->BookmarkValid(b)) {
+                if (ds->rowOfBookmark(b) >= 0) {
                     ds->GotoBookmark(b);
                     ds->Delete();
                 }

@@ -663,3 +663,29 @@ TEST_F(GridTest, IndicatorMarksCurrentAndSelectedRows)
     EXPECT_GT(darkPixels(3), 0);
     EXPECT_EQ(darkPixels(4), 0);
 }
+
+TEST_F(GridTest, PickedRowsFilteredOutAreLeftAlone)
+{
+    grid->setOptions(grid->Options() | dgMultiSelect);
+    for (int row : {1, 0, 3})
+        grid->ToggleRowSelection(row);
+    ds->setFilter(QStringLiteral("ID <> 2"));
+    ds->setFiltered(true);
+    ds->First();
+    grid->GotoSelection(0);  // ID 2 is filtered out: no move, no error
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("ID")).AsInteger(), 1);
+    int unexpected = 0;
+    setDefaultModalAnswer([&unexpected](QDialog *d) {
+        ++unexpected;
+        d->done(2);
+    });
+    pushModalResult(1);
+    key(Qt::Key_Delete);
+    setDefaultModalAnswer(nullptr);
+    EXPECT_EQ(unexpected, 0) << "no error box";
+    ds->setFiltered(false);
+    EXPECT_EQ(ds->RecordCount(), 3);
+    EXPECT_TRUE(ds->Locate(QStringLiteral("ID"), 2));
+    EXPECT_FALSE(ds->Locate(QStringLiteral("ID"), 1));
+    EXPECT_FALSE(ds->Locate(QStringLiteral("ID"), 4));
+}
