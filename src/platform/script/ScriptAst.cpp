@@ -1,0 +1,921 @@
+#include "platform/script/ScriptAst.h"
+
+#include "platform/script/ScriptObjects.h"
+#include "platform/script/fsScript.h"
+
+#include <pthread.h>
+
+namespace kw::script {
+
+namespace {
+
+constexpr int MaxCallDepth = 20000;
+constexpr qsizetype StackSlots = 1 << 18;
+constexpr size_t NativeStackReserve = 512 * 1024;
+
+QString classNameOf(const std::exception &e)
+{
+    if (auto *s = dynamic_cast<const ScriptError *>(&e))
+        return s->className();
+    if (dynamic_cast<const kw::EConvertError *>(&e))
+        return QStringLiteral("EConvertError");
+    if (dynamic_cast<const kw::EVariantError *>(&e))
+        return QStringLiteral("EVariantError");
+    return QStringLiteral("Exception");
+}
+
+// Runs one statement: debugger and stop checks first, then the statement; an error
+// leaving it gets the statement's position unless an inner one gave its own.
+inline Flow run(Context &c, Stmt *s)
+{
+    if (c.lineHook) {
+        c.current = s->pos;
+        if (c.hooks && c.hooks->onLine)
+            c.hooks->onLine(s->pos);
+    }
+    if (c.terminate)
+        throw ScriptTerminated();
+    try {
+        return s->exec(c);
+    } catch (ScriptFault &f) {
+        if (!f.hasPos) {
+            f.pos = s->pos;
+            f.hasPos = true;
+        }
+        throw;
+    } catch (const ScriptTerminated &) {
+        throw;
+    } catch (const kw::Exception &e) {
+        throw ScriptFault{e.message(), classNameOf(e), s->pos, true};
+    } catch (const std::bad_alloc &) {
+        throw ScriptFault{QStringLiteral("Out of memory"), QStringLiteral("EOutOfMemory"), s->pos, true};
+    } catch (const std::exception &e) {
+        throw ScriptFault{QString::fromUtf8(e.what()), classNameOf(e), s->pos, true};
+    }
+}
+
+std::vector<Value> evalArgs(Context &c, std::vector<ExprPtr> &args)
+{
+    std::vector<Value> v;
+    v.reserve(args.size());
+    for (auto &a : args)
+        v.push_back(a->eval(c));
+    return v;
+}
+
+TfsClassVariable *classOf(Context &c, const kw::VariantObject *o)
+{
+    return o ? c.script->ClassOf(o) : nullptr;
+}
+
+// Calls a class member with argument expressions; var arguments are written back.
+Value callMember(Context &c, kw::VariantObject *inst, TfsClassVariable *named, TfsMember *m,
+                 std::vector<ExprPtr> &args, const QString &shownName)
+{
+    const size_t declared = m->params.size();
+    if (args.size() > declared)
+        raiseError(QStringLiteral("Too many actual parameters: %1").arg(shownName));
+    std::vector<Value> v;
+    v.reserve(declared);
+    for (size_t i = 0; i < declared; ++i) {
+        if (i < args.size()) {
+            v.push_back(args[i]->eval(c));
+        } else if (m->params[i].hasDefault) {
+            v.push_back(m->params[i].def);
+        } else {
+            raiseError(QStringLiteral("Not enough actual parameters: %1").arg(shownName));
+        }
+    }
+    Value r = m->invoke(c.script, inst, named, v.data(), int(v.size()));
+    for (size_t i = 0; i < args.size(); ++i)
+        if (m->params[i].byRef && args[i]->isLValue())
+            args[i]->assign(c, v[i]);
+    return r;
+}
+
+Value readMember(Context &c, kw::VariantObject *inst, TfsClassVariable *cls, TfsMember *m,
+                 std::vector<ExprPtr> &args, bool hasArgs, const QString &shownName)
+{
+    switch (m->kind) {
+    case TfsMember::Property:
+        if (!m->getter)
+            raiseError(QStringLiteral("Property '%1' cannot be read").arg(shownName));
+        return m->getter(inst, m->owner, m->upperName);
+    case TfsMember::IndexProperty: {
+        std::vector<Value> v = evalArgs(c, args);
+        TfsMethodHelper h(c.script, v.data(), int(v.size()));
+        return m->call(inst, m->owner, m->upperName + QStringLiteral(".GET"), h);
+    }
+    case TfsMember::Event: return Value();
+    case TfsMember::Constructor: return callMember(c, inst, cls, m, args, shownName);
+    default: (void)hasArgs; return callMember(c, inst, nullptr, m, args, shownName);
+    }
+}
+
+void writeMember(Context &c, const std::shared_ptr<kw::VariantObject> &inst, TfsMember *m, std::vector<ExprPtr> &args,
+                 const Value &v, const QString &shownName)
+{
+    switch (m->kind) {
+    case TfsMember::Property:
+        if (!m->setter)
+            raiseError(QStringLiteral("Cannot assign to a read-only property: '%1'").arg(shownName));
+        m->setter(inst.get(), m->owner, m->upperName, v);
+        return;
+    case TfsMember::IndexProperty: {
+        if (m->isFunction)   // read-only indexed property
+            raiseError(QStringLiteral("Cannot assign to a read-only property: '%1'").arg(shownName));
+        std::vector<Value> a = evalArgs(c, args);
+        a.push_back(v);
+        TfsMethodHelper h(c.script, a.data(), int(a.size()));
+        m->call(inst.get(), m->owner, m->upperName + QStringLiteral(".SET"), h);
+        return;
+    }
+    case TfsMember::Event:
+        c.script->bindEvent(inst, m, toStr(v));
+        return;
+    default:
+        raiseError(QStringLiteral("Left side cannot be assigned to"));
+    }
+}
+
+TfsMember *findMember(TfsClassVariable *cls, const QString &upper, const QString &shown)
+{
+    TfsMember *m = cls ? cls->Find(upper) : nullptr;
+    if (!m)
+        raiseError(QStringLiteral("Undeclared identifier: '%1'").arg(shown));
+    return m;
+}
+
+// The object of a value, checked alive; also accepts an integer handle.
+std::shared_ptr<kw::VariantObject> liveObject(const Value &v)
+{
+    if (v.isObject()) {
+        auto o = v.object();
+        ObjectHandles::checkAlive(o.get());
+        return o;
+    }
+    if (v.isOrdinal() && v.toInt64() != 0)
+        return ObjectHandles::objectOf(v.toInt64());
+    return toObject(v);
+}
+
+TfsClassVariable *staticClassOf(Expr *e)
+{
+    if (auto *g = dynamic_cast<GlobalVar *>(e))
+        return g->cls;
+    if (auto *l = dynamic_cast<LocalVar *>(e))
+        return l->cls;
+    if (auto *k = dynamic_cast<ClassCastExpr *>(e))
+        return k->cls;
+    return nullptr;
+}
+
+} // namespace
+
+void raiseError(const QString &message, const QString &cls)
+{
+    throw ScriptError(message, cls);
+}
+
+Context::Context(TfsScript *s, std::vector<Value> &g) : script(s), globals(g)
+{
+    frame = &rootFrame;
+}
+
+Context::~Context() = default;
+
+void Context::checkNativeStack()
+{
+    if (!stackLimit) {
+        pthread_attr_t attr;
+        void *addr = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstack(&attr, &addr, &size);
+            pthread_attr_destroy(&attr);
+        }
+        if (addr && size > NativeStackReserve * 2)
+            stackLimit = static_cast<const char *>(addr) + NativeStackReserve;
+        else
+            stackLimit = reinterpret_cast<const char *>(1);
+    }
+    char here;
+    if (&here < stackLimit)
+        raiseError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
+}
+
+void Expr::assign(Context &, const Value &)
+{
+    raiseError(QStringLiteral("Left side cannot be assigned to"));
+}
+
+void GlobalVar::assign(Context &c, const Value &v)
+{
+    if (kind == TypeKind::Variant)
+        c.globals[size_t(slot)] = v;
+    else
+        c.globals[size_t(slot)] = coerce(kind, v);
+}
+
+void LocalVar::assign(Context &c, const Value &v)
+{
+    Value &slotRef = c.frameAt(up)->slots[slot];
+    if (kind == TypeKind::Variant)
+        slotRef = v;
+    else
+        slotRef = coerce(kind, v);
+}
+
+Value BinaryExpr::eval(Context &c)
+{
+    const Value a = l->eval(c);
+    const Value b = r->eval(c);
+    return binary(op, a, b);
+}
+
+Value ShortCircuitExpr::eval(Context &c)
+{
+    const Value a = l->eval(c);
+    if (a.type() == kw::VarType::Boolean) {
+        const bool x = a.toBool();
+        if (isAnd && !x)
+            return Value(false);
+        if (!isAnd && x)
+            return Value(true);
+        const Value b = r->eval(c);
+        if (b.type() == kw::VarType::Boolean)
+            return b;
+        return binary(isAnd ? BinOp::And : BinOp::Or, a, b);
+    }
+    return binary(isAnd ? BinOp::And : BinOp::Or, a, r->eval(c));
+}
+
+Value UnaryExpr::eval(Context &c)
+{
+    const Value v = e->eval(c);
+    switch (op) {
+    case Neg: return negate(v);
+    case Not: return logicalNot(v);
+    case Plus: return v;
+    }
+    return v;
+}
+
+Value SetExpr::eval(Context &c)
+{
+    quint64 mask = 0;
+    std::vector<Value> items;
+    bool bits = true;
+    for (SetElem &el : elems) {
+        const Value lo = el.lo->eval(c);
+        if (el.hi) {
+            const Value hi = el.hi->eval(c);
+            qint64 a, b;
+            if (lo.isString() && hi.isString()) {
+                a = lo.toString().isEmpty() ? 0 : lo.toString().at(0).unicode();
+                b = hi.toString().isEmpty() ? 0 : hi.toString().at(0).unicode();
+                bits = false;
+            } else {
+                a = toInt(lo);
+                b = toInt(hi);
+            }
+            if (b - a > 65536)
+                raiseError(QStringLiteral("Set range too large"));
+            for (qint64 i = a; i <= b; ++i) {
+                if (i < 0 || i > 63)
+                    bits = false;
+                else
+                    mask |= quint64(1) << i;
+                items.push_back(lo.isString() ? Value(QString(QChar(char16_t(i)))) : vInt(i));
+            }
+        } else {
+            if (lo.isOrdinal() && lo.toInt64() >= 0 && lo.toInt64() <= 63)
+                mask |= quint64(1) << lo.toInt64();
+            else
+                bits = false;
+            items.push_back(lo);
+        }
+    }
+    if (bits)
+        return vInt(qint64(mask));
+    kw::VarArray arr(0, int(items.size()) - 1);
+    for (size_t i = 0; i < items.size(); ++i)
+        arr.at(int(i)) = items[i];
+    return Value(std::move(arr));
+}
+
+bool SetExpr::contains(Context &c, const Value &v)
+{
+    for (SetElem &el : elems) {
+        const Value lo = el.lo->eval(c);
+        if (el.hi) {
+            const Value hi = el.hi->eval(c);
+            if (toBool(binary(BinOp::Ge, v, lo)) && toBool(binary(BinOp::Le, v, hi)))
+                return true;
+        } else if (valuesEqual(v, lo)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Value InExpr::eval(Context &c)
+{
+    const Value x = v->eval(c);
+    if (auto *s = dynamic_cast<SetExpr *>(set.get()))
+        return Value(s->contains(c, x));
+    const Value s = set->eval(c);
+    if (s.isArray()) {
+        const kw::VarArray &a = s.array();
+        for (const Value &e : a.items())
+            if (valuesEqual(x, e))
+                return Value(true);
+        return Value(false);
+    }
+    const qint64 bit = toInt(x);
+    if (bit < 0 || bit > 63)
+        return Value(false);
+    return Value((quint64(toInt(s)) >> bit & 1) != 0);
+}
+
+Value IsExpr::eval(Context &c)
+{
+    const Value v = obj->eval(c);
+    if (!v.isObject())
+        return Value(false);
+    TfsClassVariable *k = classOf(c, v.object().get());
+    return Value(k && k->InheritsFrom(cls));
+}
+
+Value ClassRefExpr::eval(Context &)
+{
+    return Value(cls->Name);
+}
+
+Value ClassCastExpr::eval(Context &c)
+{
+    const Value v = e->eval(c);
+    auto o = liveObject(v);
+    if (!o)
+        return Value::null();
+    TfsClassVariable *k = classOf(c, o.get());
+    if (!k || !k->InheritsFrom(cls))
+        raiseError(QStringLiteral("Invalid class typecast"), QStringLiteral("EInvalidCast"));
+    return Value(o);
+}
+
+Value TypeCastExpr::eval(Context &c)
+{
+    const Value v = e->eval(c);
+    if (v.isObject() && (kind == TypeKind::Int)) {
+        ObjectHandles::checkAlive(v.object().get());
+        return vInt(ObjectHandles::handleOf(v.object()));
+    }
+    if (kind == TypeKind::Int && v.type() == kw::VarType::Boolean)
+        return Value(qint32(v.toBool() ? 1 : 0));
+    if (kind == TypeKind::Int && v.isString() && v.toString().size() == 1) {
+        bool ok = false;
+        v.toString().toInt(&ok);
+        if (!ok)
+            return Value(qint32(v.toString().at(0).unicode()));
+    }
+    if (kind == TypeKind::Float && v.type() == kw::VarType::Int64)
+        return Value(double(v.toInt64()));
+    return coerce(kind, v);
+}
+
+Value ScriptCallExpr::eval(Context &c)
+{
+    c.checkNativeStack();
+    if (c.callDepth >= MaxCallDepth)
+        raiseError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
+    if (!c.stack) {
+        c.stack.reset(new Value[StackSlots]);
+        c.stackTop = c.stack.get();
+        c.stackEnd = c.stack.get() + StackSlots;
+    }
+    FunctionDef *f = fn;
+    const int n = f->nSlots;
+    Value *base = c.stackTop;
+    if (base + n > c.stackEnd)
+        raiseError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
+    c.stackTop = base + n;
+    struct Unwind
+    {
+        Context &c;
+        Value *base;
+        int n;
+        ~Unwind()
+        {
+            for (int i = 0; i < n; ++i)
+                base[i] = Value();
+            c.stackTop = base;
+        }
+    } unwind{c, base, n};
+
+    for (int i = 0; i < n; ++i)
+        base[i] = f->proto[size_t(i)];
+    const size_t np = args.size();
+    for (size_t i = 0; i < np; ++i) {
+        const TypeKind k = f->kinds[i + 1];
+        if (k == TypeKind::Variant)
+            base[i + 1] = args[i]->eval(c);
+        else
+            base[i + 1] = coerce(k, args[i]->eval(c));
+    }
+    Frame fr;
+    fr.slots = base;
+    fr.up = c.frameAt(up);
+    fr.fn = f;
+    Frame *saved = c.frame;
+    c.frame = &fr;
+    ++c.callDepth;
+    try {
+        if (f->body)
+            f->body->exec(c);
+    } catch (...) {
+        c.frame = saved;
+        --c.callDepth;
+        throw;
+    }
+    c.frame = saved;
+    --c.callDepth;
+    for (size_t i = 0; i < np; ++i)
+        if (f->params[i].byRef)
+            args[i]->assign(c, base[i + 1]);
+    return std::move(base[0]);
+}
+
+Value callFunction(Context &c, FunctionDef *fn, std::vector<Value> &args)
+{
+    std::vector<ExprPtr> exprs;
+    std::vector<Value> holders(fn->params.size());
+    // Arguments as constants; var parameters come back through holder slots.
+    struct Holder : Expr
+    {
+        Value *v;
+        explicit Holder(Value *p) : v(p) {}
+        Value eval(Context &) override { return *v; }
+        bool isLValue() const override { return true; }
+        void assign(Context &, const Value &x) override { *v = x; }
+    };
+    for (size_t i = 0; i < fn->params.size(); ++i) {
+        if (i < args.size())
+            holders[i] = args[i];
+        else if (fn->params[i].hasDefault)
+            holders[i] = fn->params[i].def;
+        exprs.push_back(std::make_unique<Holder>(&holders[i]));
+    }
+    ScriptCallExpr call(fn, std::move(exprs), 0);
+    // A routine of level 1 needs the root frame as its outer frame.
+    Frame *saved = c.frame;
+    c.frame = &c.rootFrame;
+    Value r;
+    try {
+        r = call.eval(c);
+    } catch (...) {
+        c.frame = saved;
+        throw;
+    }
+    c.frame = saved;
+    for (size_t i = 0; i < args.size() && i < holders.size(); ++i)
+        args[i] = holders[i];
+    return r;
+}
+
+Value NativeCallExpr::eval(Context &c)
+{
+    const size_t n = args.size();
+    Value small[6];
+    std::vector<Value> big;
+    Value *v = small;
+    if (n > 6) {
+        big.resize(n);
+        v = big.data();
+    }
+    for (size_t i = 0; i < n; ++i)
+        v[i] = args[i]->eval(c);
+    Value r = m->invoke(c.script, nullptr, nullptr, v, int(n));
+    for (size_t i = 0; i < n; ++i)
+        if (m->params[i].byRef)
+            args[i]->assign(c, v[i]);
+    return r;
+}
+
+TfsMember *MemberExpr::resolve(Context &, TfsClassVariable *cls)
+{
+    if (cls == cachedClass && cachedMember)
+        return cachedMember;
+    TfsMember *m = findMember(cls, name, shownName);
+    cachedClass = cls;
+    cachedMember = m;
+    return m;
+}
+
+Value MemberExpr::eval(Context &c)
+{
+    if (auto *k = dynamic_cast<ClassRefExpr *>(obj.get())) {
+        // Class.Member: constructors and class-level routines
+        TfsMember *m = resolve(c, k->cls);
+        if (m->kind == TfsMember::Constructor)
+            return callMember(c, nullptr, k->cls, m, args, shownName);
+        return readMember(c, nullptr, k->cls, m, args, hasArgs, shownName);
+    }
+    const Value o = obj->eval(c);
+    auto inst = liveObject(o);
+    TfsClassVariable *cls = inst ? classOf(c, inst.get()) : staticClassOf(obj.get());
+    if (!cls) {
+        if (!inst)
+            raiseError(QStringLiteral("Обращение к неинициализированному объекту: %1").arg(shownName),
+                       QStringLiteral("EAccessViolation"));
+        raiseError(QStringLiteral("Undeclared identifier: '%1'").arg(shownName));
+    }
+    TfsMember *m = resolve(c, cls);
+    if (m->kind == TfsMember::Constructor)
+        return callMember(c, inst.get(), cls, m, args, shownName);
+    return readMember(c, inst.get(), cls, m, args, hasArgs, shownName);
+}
+
+void MemberExpr::assign(Context &c, const Value &v)
+{
+    TfsClassVariable *cls;
+    std::shared_ptr<kw::VariantObject> inst;
+    if (auto *k = dynamic_cast<ClassRefExpr *>(obj.get())) {
+        cls = k->cls;
+    } else {
+        inst = liveObject(obj->eval(c));
+        cls = inst ? classOf(c, inst.get()) : staticClassOf(obj.get());
+    }
+    if (!cls)
+        raiseError(QStringLiteral("Обращение к неинициализированному объекту: %1").arg(shownName),
+                   QStringLiteral("EAccessViolation"));
+    writeMember(c, inst, resolve(c, cls), args, v, shownName);
+}
+
+Value IndexExpr::eval(Context &c)
+{
+    const Value b = base->eval(c);
+    if (b.isString()) {
+        const qint64 i = toInt(idx[0]->eval(c));
+        const QString s = b.toString();
+        if (i < 1 || i > s.size())
+            raiseError(QStringLiteral("Индекс строки вне диапазона: %1").arg(i), QStringLiteral("ERangeError"));
+        return Value(QString(s.at(qsizetype(i - 1))));
+    }
+    if (b.isArray()) {
+        qint64 ix[2];
+        for (size_t i = 0; i < idx.size(); ++i)
+            ix[i] = toInt(idx[i]->eval(c));
+        return arrayGet(b, ix, int(idx.size()));
+    }
+    if (b.isObject() || (b.isOrdinal() && b.toInt64() != 0)) {
+        auto inst = liveObject(b);
+        TfsClassVariable *cls = classOf(c, inst.get());
+        TfsMember *m = cls ? cls->DefaultProperty() : nullptr;
+        if (!m)
+            raiseError(QStringLiteral("Class has no default property"));
+        std::vector<Value> a = evalArgs(c, idx);
+        TfsMethodHelper h(c.script, a.data(), int(a.size()));
+        return m->call(inst.get(), m->owner, m->upperName + QStringLiteral(".GET"), h);
+    }
+    if (b.isEmptyOrNull() && b.isNull())
+        raiseError(QStringLiteral("Обращение к неинициализированному объекту"), QStringLiteral("EAccessViolation"));
+    raiseError(QStringLiteral("Array type required"));
+}
+
+void IndexExpr::assign(Context &c, const Value &v)
+{
+    Value *slot = base->ref(c);
+    Value copy;
+    if (!slot) {
+        copy = base->eval(c);
+        slot = &copy;
+    }
+    Value &b = *slot;
+    if (b.isString() || (b.isEmpty() && dynamic_cast<ConstExpr *>(base.get()) == nullptr && !b.isArray())) {
+        if (b.isString()) {
+            const qint64 i = toInt(idx[0]->eval(c));
+            QString s = b.toString();
+            b = Value();
+            if (i < 1 || i > s.size()) {
+                b = Value(std::move(s));
+                raiseError(QStringLiteral("Индекс строки вне диапазона: %1").arg(i), QStringLiteral("ERangeError"));
+            }
+            const QString ch = toStr(v);
+            s[qsizetype(i - 1)] = ch.isEmpty() ? QChar(0) : ch.at(0);
+            b = Value(std::move(s));
+            if (slot == &copy)
+                base->assign(c, copy);
+            return;
+        }
+    }
+    if (b.isArray()) {
+        qint64 ix[2];
+        for (size_t i = 0; i < idx.size(); ++i)
+            ix[i] = toInt(idx[i]->eval(c));
+        arraySet(b, ix, int(idx.size()), v);
+        if (slot == &copy)
+            base->assign(c, copy);
+        return;
+    }
+    if (b.isObject() || (b.isOrdinal() && b.toInt64() != 0)) {
+        auto inst = liveObject(b);
+        TfsClassVariable *cls = classOf(c, inst.get());
+        TfsMember *m = cls ? cls->DefaultProperty() : nullptr;
+        if (!m)
+            raiseError(QStringLiteral("Class has no default property"));
+        std::vector<Value> a = evalArgs(c, idx);
+        a.push_back(v);
+        TfsMethodHelper h(c.script, a.data(), int(a.size()));
+        m->call(inst.get(), m->owner, m->upperName + QStringLiteral(".SET"), h);
+        return;
+    }
+    raiseError(QStringLiteral("Array type required"));
+}
+
+Value WithNameExpr::eval(Context &c)
+{
+    for (auto &t : targets) {
+        const Value o = t->eval(c);
+        if (!o.isObject())
+            continue;
+        auto inst = liveObject(o);
+        TfsClassVariable *cls = classOf(c, inst.get());
+        if (TfsMember *m = cls ? cls->Find(name) : nullptr)
+            return readMember(c, inst.get(), cls, m, args, hasArgs, name);
+    }
+    if (fallback)
+        return fallback->eval(c);
+    raiseError(QStringLiteral("Undeclared identifier: '%1'").arg(name));
+}
+
+void WithNameExpr::assign(Context &c, const Value &v)
+{
+    for (auto &t : targets) {
+        const Value o = t->eval(c);
+        if (!o.isObject())
+            continue;
+        auto inst = liveObject(o);
+        TfsClassVariable *cls = classOf(c, inst.get());
+        if (TfsMember *m = cls ? cls->Find(name) : nullptr) {
+            writeMember(c, inst, m, args, v, name);
+            return;
+        }
+    }
+    if (fallback && fallback->isLValue()) {
+        fallback->assign(c, v);
+        return;
+    }
+    raiseError(QStringLiteral("Undeclared identifier: '%1'").arg(name));
+}
+
+// ---- statements ----
+
+Flow ExprStmt::exec(Context &c)
+{
+    e->eval(c);
+    return Flow::Normal;
+}
+
+AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(r))
+{
+    // s := s + x on a string variable appends in place
+    auto *b = dynamic_cast<BinaryExpr *>(rhs.get());
+    if (!b || b->op != BinOp::Add)
+        return;
+    if (auto *lv = dynamic_cast<LocalVar *>(lhs.get())) {
+        auto *rv = dynamic_cast<LocalVar *>(b->l.get());
+        append = rv && rv->up == lv->up && rv->slot == lv->slot
+                 && (lv->kind == TypeKind::String || lv->kind == TypeKind::Variant);
+    } else if (auto *gv = dynamic_cast<GlobalVar *>(lhs.get())) {
+        auto *rv = dynamic_cast<GlobalVar *>(b->l.get());
+        append = rv && rv->slot == gv->slot && (gv->kind == TypeKind::String || gv->kind == TypeKind::Variant);
+    }
+}
+
+Flow AssignStmt::exec(Context &c)
+{
+    if (append) {
+        auto *b = static_cast<BinaryExpr *>(rhs.get());
+        Value *slot = lhs->ref(c);
+        if (slot->isString()) {
+            const Value x = b->r->eval(c);
+            if (x.isString()) {
+                appendInPlace(*slot, x);
+                return Flow::Normal;
+            }
+            *slot = binary(BinOp::Add, *slot, x);
+            return Flow::Normal;
+        }
+    }
+    lhs->assign(c, rhs->eval(c));
+    return Flow::Normal;
+}
+
+Flow BlockStmt::exec(Context &c)
+{
+    for (auto &s : body) {
+        const Flow f = run(c, s.get());
+        if (f != Flow::Normal)
+            return f;
+    }
+    return Flow::Normal;
+}
+
+Flow IfStmt::exec(Context &c)
+{
+    if (toBool(cond->eval(c))) {
+        if (then)
+            return run(c, then.get());
+    } else if (els) {
+        return run(c, els.get());
+    }
+    return Flow::Normal;
+}
+
+Flow WhileStmt::exec(Context &c)
+{
+    while (toBool(cond->eval(c))) {
+        if (!body) {
+            if (c.terminate)
+                throw ScriptTerminated();
+            continue;
+        }
+        const Flow f = run(c, body.get());
+        if (f == Flow::Break)
+            break;
+        if (f == Flow::Exit)
+            return f;
+    }
+    return Flow::Normal;
+}
+
+Flow RepeatStmt::exec(Context &c)
+{
+    do {
+        const Flow f = run(c, body.get());
+        if (f == Flow::Break)
+            break;
+        if (f == Flow::Exit)
+            return f;
+    } while (!toBool(cond->eval(c)));
+    return Flow::Normal;
+}
+
+Flow ForStmt::exec(Context &c)
+{
+    const Value fromV = from->eval(c);
+    const Value toV = to->eval(c);
+    if (fromV.isString() || toV.isString()) {
+        // for ch := 'a' to 'z'
+        const QString a = toStr(fromV), b = toStr(toV);
+        if (a.isEmpty() || b.isEmpty())
+            return Flow::Normal;
+        int i = a.at(0).unicode();
+        const int end = b.at(0).unicode();
+        for (; down ? i >= end : i <= end; down ? --i : ++i) {
+            var->assign(c, Value(QString(QChar(char16_t(i)))));
+            const Flow f = body ? run(c, body.get()) : Flow::Normal;
+            if (f == Flow::Break)
+                break;
+            if (f == Flow::Exit)
+                return f;
+        }
+        return Flow::Normal;
+    }
+    qint64 i = toInt(fromV);
+    const qint64 end = toInt(toV);
+    Value *slot = var->ref(c);
+    const bool boolVar = fromV.type() == kw::VarType::Boolean;
+    for (;;) {
+        if (down ? i < end : i > end)
+            break;
+        const Value cur = boolVar ? Value(i != 0) : vInt(i);
+        if (slot)
+            *slot = cur;
+        else
+            var->assign(c, cur);
+        if (body) {
+            const Flow f = run(c, body.get());
+            if (f == Flow::Break)
+                break;
+            if (f == Flow::Exit)
+                return f;
+        } else if (c.terminate) {
+            throw ScriptTerminated();
+        }
+        if (i == end)
+            break;
+        down ? --i : ++i;
+    }
+    return Flow::Normal;
+}
+
+Flow CaseStmt::exec(Context &c)
+{
+    const Value v = sel->eval(c);
+    for (CaseBranch &br : branches) {
+        for (SetElem &el : br.labels) {
+            const Value lo = el.lo->eval(c);
+            bool hit;
+            if (el.hi)
+                hit = toBool(binary(BinOp::Ge, v, lo)) && toBool(binary(BinOp::Le, v, el.hi->eval(c)));
+            else
+                hit = valuesEqual(v, lo);
+            if (hit)
+                return br.body ? run(c, br.body.get()) : Flow::Normal;
+        }
+    }
+    if (els)
+        return run(c, els.get());
+    return Flow::Normal;
+}
+
+Flow JumpStmt::exec(Context &)
+{
+    return kind;
+}
+
+Flow TryStmt::exec(Context &c)
+{
+    if (finallyBody) {
+        Flow f;
+        try {
+            f = run(c, body.get());
+        } catch (...) {
+            run(c, finallyBody.get());
+            throw;
+        }
+        const Flow g = run(c, finallyBody.get());
+        return g != Flow::Normal ? g : f;
+    }
+    try {
+        return run(c, body.get());
+    } catch (ScriptFault &fault) {
+        struct Handling
+        {
+            Context &c;
+            Handling(Context &cc, const ScriptFault &f) : c(cc) { c.handling.push_back(f); }
+            ~Handling() { c.handling.pop_back(); }
+        } h(c, fault);
+        if (!handlers.empty()) {
+            TfsClassVariable *raised = c.script->FindClass(fault.className);
+            for (ExceptHandler &eh : handlers) {
+                if (eh.cls && !(raised && raised->InheritsFrom(eh.cls))
+                    && !(eh.cls->isNamed(QStringLiteral("Exception"))))
+                    continue;
+                if (eh.varSlot >= 0) {
+                    // the exception object the handler names
+                    std::vector<Value> args{Value(fault.message)};
+                    TfsClassVariable *k = raised ? raised : eh.cls;
+                    TfsMember *ctor = k->Find(QStringLiteral("CREATE"));
+                    Value obj;
+                    if (ctor)
+                        obj = ctor->invoke(c.script, nullptr, k, args.data(), int(args.size()));
+                    if (eh.varGlobal)
+                        c.globals[size_t(eh.varSlot)] = obj;
+                    else
+                        c.frameAt(eh.varUp)->slots[eh.varSlot] = obj;
+                }
+                return eh.body ? run(c, eh.body.get()) : Flow::Normal;
+            }
+            if (exceptBody)
+                return run(c, exceptBody.get());
+            throw;
+        }
+        return exceptBody ? run(c, exceptBody.get()) : Flow::Normal;
+    }
+}
+
+Flow RaiseStmt::exec(Context &c)
+{
+    if (!e) {
+        if (c.handling.empty())
+            raiseError(QStringLiteral("Re-raising an exception only allowed in exception handler"));
+        ScriptFault f = c.handling.back();
+        f.hasPos = false;
+        throw f;
+    }
+    const Value v = e->eval(c);
+    if (v.isObject()) {
+        auto o = v.object();
+        TfsClassVariable *k = classOf(c, o.get());
+        QString msg;
+        if (k)
+            if (TfsMember *m = k->Find(QStringLiteral("MESSAGE")); m && m->getter)
+                msg = toStr(m->getter(o.get(), m->owner, m->upperName));
+        throw ScriptFault{msg, k ? k->Name : o->className(), pos, false};
+    }
+    throw ScriptFault{toStr(v), QStringLiteral("Exception"), pos, false};
+}
+
+Flow WithStmt::exec(Context &c)
+{
+    const Value v = target->eval(c);
+    if (!v.isObject())
+        raiseError(QStringLiteral("Record, object or class type required"));
+    store->assign(c, v);
+    return body ? run(c, body.get()) : Flow::Normal;
+}
+
+} // namespace kw::script

@@ -1,0 +1,468 @@
+#pragma once
+
+// The dialect-neutral program tree of the script engine. Front ends (one per script
+// language) build it through ScriptBinder, with every name already resolved to a slot,
+// a registered routine or a class; the tree then runs itself (each node evaluates its
+// children). Nothing here knows the syntax of any dialect.
+
+#include "platform/script/ScriptValue.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TfsScript;
+class TfsClassVariable;
+struct TfsMember;
+
+namespace kw::script {
+
+struct SrcPos
+{
+    int unit = 0;   // index into Program::units
+    int line = 0;
+    int col = 0;
+};
+
+enum class TypeKind : quint8 { Variant, Int, Float, Currency, String, Char, Bool, Date, Enum, Set, Object, Array };
+
+struct TypeRef
+{
+    TypeKind kind = TypeKind::Variant;
+    QString name;                                   // as written: "TStringList", "TMyEnum"
+    std::vector<std::pair<qint64, qint64>> bounds;  // static array bounds, empty for dynamic arrays
+    std::shared_ptr<TypeRef> elem;                  // array element type
+};
+
+Value defaultValue(const TypeRef &t);
+Value coerce(TypeKind k, const Value &v);   // value stored into a typed variable
+
+// An error travelling through a running script, with the place it happened.
+struct ScriptFault
+{
+    QString message;
+    QString className;
+    SrcPos pos;
+    bool hasPos = false;
+};
+
+// Thrown by Terminate; try..except does not catch it, finally blocks still run.
+struct ScriptTerminated {};
+
+struct Frame;
+struct FunctionDef;
+struct Program;
+class Context;
+
+struct Expr
+{
+    SrcPos pos;
+    virtual ~Expr() = default;
+    virtual Value eval(Context &c) = 0;
+    virtual bool isLValue() const { return false; }
+    virtual void assign(Context &c, const Value &v);
+    // The storage behind a plain variable, for in-place updates; nullptr otherwise.
+    virtual Value *ref(Context &c) { return nullptr; }
+    virtual bool isConst() const { return false; }
+};
+using ExprPtr = std::unique_ptr<Expr>;
+
+enum class Flow : quint8 { Normal, Break, Continue, Exit };
+
+struct Stmt
+{
+    SrcPos pos;
+    virtual ~Stmt() = default;
+    virtual Flow exec(Context &c) = 0;
+};
+using StmtPtr = std::unique_ptr<Stmt>;
+
+struct ParamDef
+{
+    QString name;
+    bool byRef = false;
+    bool isConst = false;
+    TypeRef type;
+    bool hasDefault = false;
+    Value def;
+};
+
+struct FunctionDef
+{
+    QString name;
+    bool isFunction = false;
+    std::vector<ParamDef> params;
+    TypeRef result;
+    int level = 1;                 // nesting depth; the main program is level 0
+    int nSlots = 1;                // slot 0 is Result, then parameters, then locals
+    std::vector<Value> proto;      // initial slot values
+    std::vector<TypeKind> kinds;   // slot types
+    QHash<QString, int> localNames;  // upper-case name -> slot (for Evaluate while paused)
+    StmtPtr body;
+    bool defined = false;
+    SrcPos pos;
+    FunctionDef *outer = nullptr;
+};
+
+struct Program
+{
+    QStringList units;                              // unit names; 0 is the main text
+    std::vector<std::unique_ptr<FunctionDef>> functions;
+    std::vector<StmtPtr> inits;                     // bodies of used units, in order
+    StmtPtr main;
+    std::vector<QHash<int, bool>> executable;       // per unit: lines holding a statement
+    std::vector<ExprPtr> keep;                      // nodes owned elsewhere (with-targets)
+};
+
+struct Frame
+{
+    Value *slots = nullptr;
+    Frame *up = nullptr;           // frame of the enclosing function (static link)
+    const FunctionDef *fn = nullptr;
+};
+
+// Debugger hooks. The host installs them; the engine calls onLine before each statement
+// while lineHook is set.
+struct DebugHooks
+{
+    std::function<void(const SrcPos &)> onLine;
+};
+
+class Context
+{
+public:
+    Context(TfsScript *script, std::vector<Value> &globals);
+    ~Context();
+
+    TfsScript *script;
+    std::vector<Value> &globals;
+    Frame *frame = nullptr;
+    Frame rootFrame;
+
+    // Slot stack for script routine calls.
+    Value *stackTop = nullptr;
+    Value *stackEnd = nullptr;
+    std::unique_ptr<Value[]> stack;
+
+    int callDepth = 0;
+    const char *stackLimit = nullptr;    // lowest native stack address we accept
+    volatile bool terminate = false;
+    bool lineHook = false;
+    DebugHooks *hooks = nullptr;
+    SrcPos current;
+    std::vector<ScriptFault> handling;   // faults being handled by except blocks (innermost last)
+
+    Frame *frameAt(int levelUp)
+    {
+        Frame *f = frame;
+        while (levelUp-- > 0 && f)
+            f = f->up;
+        return f;
+    }
+    void checkNativeStack();
+};
+
+// ---- expressions -------------------------------------------------------------------
+
+struct ConstExpr : Expr
+{
+    Value v;
+    explicit ConstExpr(Value val) : v(std::move(val)) {}
+    Value eval(Context &) override { return v; }
+    bool isConst() const override { return true; }
+};
+
+struct GlobalVar : Expr
+{
+    int slot;
+    TypeKind kind;
+    TfsClassVariable *cls = nullptr;   // declared class of an object variable
+    GlobalVar(int s, TypeKind k) : slot(s), kind(k) {}
+    Value eval(Context &c) override { return c.globals[slot]; }
+    bool isLValue() const override { return true; }
+    void assign(Context &c, const Value &v) override;
+    Value *ref(Context &c) override { return &c.globals[slot]; }
+};
+
+struct LocalVar : Expr
+{
+    int up;      // how many static links to follow
+    int slot;
+    TypeKind kind;
+    TfsClassVariable *cls = nullptr;
+    LocalVar(int u, int s, TypeKind k) : up(u), slot(s), kind(k) {}
+    Value eval(Context &c) override { return c.frameAt(up)->slots[slot]; }
+    bool isLValue() const override { return true; }
+    void assign(Context &c, const Value &v) override;
+    Value *ref(Context &c) override { return &c.frameAt(up)->slots[slot]; }
+};
+
+struct BinaryExpr : Expr
+{
+    BinOp op;
+    ExprPtr l, r;
+    BinaryExpr(BinOp o, ExprPtr a, ExprPtr b) : op(o), l(std::move(a)), r(std::move(b)) {}
+    Value eval(Context &c) override;
+};
+
+// "and"/"or" on Booleans evaluate the right side only when needed.
+struct ShortCircuitExpr : Expr
+{
+    bool isAnd;
+    ExprPtr l, r;
+    ShortCircuitExpr(bool a, ExprPtr x, ExprPtr y) : isAnd(a), l(std::move(x)), r(std::move(y)) {}
+    Value eval(Context &c) override;
+};
+
+struct UnaryExpr : Expr
+{
+    enum Op { Neg, Not, Plus } op;
+    ExprPtr e;
+    UnaryExpr(Op o, ExprPtr x) : op(o), e(std::move(x)) {}
+    Value eval(Context &c) override;
+};
+
+struct SetElem
+{
+    ExprPtr lo, hi;   // hi is null for a single element
+};
+
+struct SetExpr : Expr
+{
+    std::vector<SetElem> elems;
+    Value eval(Context &c) override;   // bit mask, or an array when elements are not 0..63
+    bool contains(Context &c, const Value &v);
+};
+
+struct InExpr : Expr
+{
+    ExprPtr v, set;
+    InExpr(ExprPtr a, ExprPtr b) : v(std::move(a)), set(std::move(b)) {}
+    Value eval(Context &c) override;
+};
+
+struct IsExpr : Expr
+{
+    ExprPtr obj;
+    TfsClassVariable *cls;
+    IsExpr(ExprPtr o, TfsClassVariable *k) : obj(std::move(o)), cls(k) {}
+    Value eval(Context &c) override;
+};
+
+// Class used as a value (TStringList in TStringList.Create, or a typecast target).
+struct ClassRefExpr : Expr
+{
+    TfsClassVariable *cls;
+    explicit ClassRefExpr(TfsClassVariable *k) : cls(k) {}
+    Value eval(Context &c) override;
+};
+
+// Typecast Class(expr): checks the object's class.
+struct ClassCastExpr : Expr
+{
+    TfsClassVariable *cls;
+    ExprPtr e;
+    ClassCastExpr(TfsClassVariable *k, ExprPtr x) : cls(k), e(std::move(x)) {}
+    Value eval(Context &c) override;
+};
+
+struct TypeCastExpr : Expr
+{
+    TypeKind kind;
+    ExprPtr e;
+    TypeCastExpr(TypeKind k, ExprPtr x) : kind(k), e(std::move(x)) {}
+    Value eval(Context &c) override;
+};
+
+// Argument of a call; var arguments keep their l-value for the write-back.
+struct CallArgs
+{
+    std::vector<ExprPtr> args;
+};
+
+struct ScriptCallExpr : Expr
+{
+    FunctionDef *fn;
+    std::vector<ExprPtr> args;     // one per declared parameter (defaults filled in)
+    int up;                        // static link: frames from the caller to fn's outer frame
+    ScriptCallExpr(FunctionDef *f, std::vector<ExprPtr> a, int u) : fn(f), args(std::move(a)), up(u) {}
+    Value eval(Context &c) override;
+};
+
+// Calls a routine registered with the engine (system functions and modules).
+struct NativeCallExpr : Expr
+{
+    TfsMember *m;
+    std::vector<ExprPtr> args;
+    NativeCallExpr(TfsMember *mm, std::vector<ExprPtr> a) : m(mm), args(std::move(a)) {}
+    Value eval(Context &c) override;
+};
+
+// obj.Name(args) / obj.Name / obj.Name[idx]: resolved at run time against the object's class.
+struct MemberExpr : Expr
+{
+    ExprPtr obj;
+    QString name;         // upper case
+    QString shownName;
+    std::vector<ExprPtr> args;
+    bool hasArgs = false;   // parentheses or brackets were written
+    bool indexed = false;   // brackets: an indexed property
+    // cache
+    TfsClassVariable *cachedClass = nullptr;
+    TfsMember *cachedMember = nullptr;
+
+    Value eval(Context &c) override;
+    bool isLValue() const override { return true; }
+    void assign(Context &c, const Value &v) override;
+    TfsMember *resolve(Context &c, TfsClassVariable *cls);
+};
+
+// x[i, j]: arrays, characters of strings, default indexed properties of objects.
+struct IndexExpr : Expr
+{
+    ExprPtr base;
+    std::vector<ExprPtr> idx;
+    Value eval(Context &c) override;
+    bool isLValue() const override { return true; }
+    void assign(Context &c, const Value &v) override;
+};
+
+// A name inside "with": tried as a member of the with-objects (innermost first) at run
+// time, then as the name outside (fallback), if any.
+struct WithNameExpr : Expr
+{
+    std::vector<ExprPtr> targets;    // with-object reads, innermost first
+    QString name;
+    std::vector<ExprPtr> args;
+    bool hasArgs = false;
+    ExprPtr fallback;
+    Value eval(Context &c) override;
+    bool isLValue() const override { return true; }
+    void assign(Context &c, const Value &v) override;
+};
+
+// A script routine used as a value (an event handler): its name.
+struct ProcRefExpr : Expr
+{
+    FunctionDef *fn;
+    explicit ProcRefExpr(FunctionDef *f) : fn(f) {}
+    Value eval(Context &) override { return vStr(fn->name); }
+};
+
+// ---- statements -------------------------------------------------------------------
+
+struct ExprStmt : Stmt
+{
+    ExprPtr e;
+    explicit ExprStmt(ExprPtr x) : e(std::move(x)) {}
+    Flow exec(Context &c) override;
+};
+
+struct AssignStmt : Stmt
+{
+    ExprPtr lhs, rhs;
+    bool append = false;   // s := s + x on a plain string variable
+    AssignStmt(ExprPtr l, ExprPtr r);
+    Flow exec(Context &c) override;
+};
+
+struct BlockStmt : Stmt
+{
+    std::vector<StmtPtr> body;
+    Flow exec(Context &c) override;
+};
+
+struct IfStmt : Stmt
+{
+    ExprPtr cond;
+    StmtPtr then, els;
+    Flow exec(Context &c) override;
+};
+
+struct WhileStmt : Stmt
+{
+    ExprPtr cond;
+    StmtPtr body;
+    Flow exec(Context &c) override;
+};
+
+struct RepeatStmt : Stmt
+{
+    ExprPtr cond;
+    StmtPtr body;
+    Flow exec(Context &c) override;
+};
+
+struct ForStmt : Stmt
+{
+    ExprPtr var, from, to;
+    bool down = false;
+    StmtPtr body;
+    Flow exec(Context &c) override;
+};
+
+struct CaseBranch
+{
+    std::vector<SetElem> labels;
+    StmtPtr body;
+};
+
+struct CaseStmt : Stmt
+{
+    ExprPtr sel;
+    std::vector<CaseBranch> branches;
+    StmtPtr els;
+    Flow exec(Context &c) override;
+};
+
+struct JumpStmt : Stmt
+{
+    Flow kind;
+    explicit JumpStmt(Flow k) : kind(k) {}
+    Flow exec(Context &c) override;
+};
+
+struct ExceptHandler
+{
+    TfsClassVariable *cls = nullptr;   // null: catches everything
+    int varSlot = -1;                  // slot of "on E: X do"
+    int varUp = 0;
+    bool varGlobal = false;
+    StmtPtr body;
+};
+
+struct TryStmt : Stmt
+{
+    StmtPtr body;
+    StmtPtr finallyBody;                 // try..finally
+    bool hasExcept = false;
+    std::vector<ExceptHandler> handlers; // on ... do
+    StmtPtr exceptBody;                  // except without handlers, or the else part
+    Flow exec(Context &c) override;
+};
+
+struct RaiseStmt : Stmt
+{
+    ExprPtr e;   // null: re-raise
+    Flow exec(Context &c) override;
+};
+
+// with X do: X is read once into a hidden slot.
+struct WithStmt : Stmt
+{
+    ExprPtr target;
+    ExprPtr store;   // the hidden slot as an l-value
+    StmtPtr body;
+    Flow exec(Context &c) override;
+};
+
+// Runs a script routine with the given argument values. Used by calls from the host
+// (CallFunction, events). Var parameters are written back into args.
+Value callFunction(Context &c, FunctionDef *fn, std::vector<Value> &args);
+
+[[noreturn]] void raiseError(const QString &message, const QString &cls = QStringLiteral("Exception"));
+
+} // namespace kw::script

@@ -1,0 +1,449 @@
+#include "platform/script/ScriptBinder.h"
+
+namespace kw::script {
+
+Value defaultValue(const TypeRef &t)
+{
+    switch (t.kind) {
+    case TypeKind::Int:
+    case TypeKind::Enum:
+    case TypeKind::Set: return Value(qint32(0));
+    case TypeKind::Float: return Value(0.0);
+    case TypeKind::Currency: return Value(kw::Currency());
+    case TypeKind::String:
+    case TypeKind::Char: return Value(QString());
+    case TypeKind::Bool: return Value(false);
+    case TypeKind::Date: return Value(kw::TDateTime());
+    case TypeKind::Object: return Value::null();
+    case TypeKind::Array: {
+        if (t.bounds.empty())
+            return Value();
+        qint64 lo[2], hi[2];
+        const int n = int(std::min<size_t>(t.bounds.size(), 2));
+        for (int i = 0; i < n; ++i) {
+            lo[i] = t.bounds[size_t(i)].first;
+            hi[i] = t.bounds[size_t(i)].second;
+        }
+        return makeArray(lo, hi, n, t.elem ? defaultValue(*t.elem) : Value());
+    }
+    case TypeKind::Variant: break;
+    }
+    return Value();
+}
+
+Value coerce(TypeKind k, const Value &v)
+{
+    switch (k) {
+    case TypeKind::Variant:
+    case TypeKind::Object:
+    case TypeKind::Array: return v;
+    case TypeKind::Int:
+    case TypeKind::Enum:
+    case TypeKind::Set:
+        if (v.isOrdinal())
+            return v;
+        if (v.type() == kw::VarType::Boolean)
+            return Value(qint32(v.toBool() ? 1 : 0));
+        if (v.isObject())
+            return v;   // an object held in an integer
+        return vInt(toInt(v));
+    case TypeKind::Float:
+        if (v.type() == kw::VarType::Double)
+            return v;
+        return Value(toFloat(v));
+    case TypeKind::Currency:
+        if (v.type() == kw::VarType::Currency)
+            return v;
+        return v.isNull() ? Value(kw::Currency()) : Value(v.toCurrency());
+    case TypeKind::String:
+        if (v.isString())
+            return v;
+        return Value(toStr(v));
+    case TypeKind::Char: {
+        if (v.isOrdinal())
+            return Value(QString(QChar(char16_t(v.toInt64()))));
+        const QString s = toStr(v);
+        return Value(s.left(1));
+    }
+    case TypeKind::Bool:
+        if (v.type() == kw::VarType::Boolean)
+            return v;
+        return Value(toBool(v));
+    case TypeKind::Date:
+        if (v.type() == kw::VarType::Date)
+            return v;
+        return v.isNull() ? Value(kw::TDateTime()) : Value(v.toDateTime());
+    }
+    return v;
+}
+
+ScriptBinder::ScriptBinder(TfsScript *script, Program *program) : m_script(script), m_program(program)
+{
+    m_scopes.emplace_back();
+}
+
+void ScriptBinder::error(const QString &message, const SrcPos &pos)
+{
+    throw CompileError{message, pos};
+}
+
+void ScriptBinder::enterFunction(FunctionDef *fn)
+{
+    Scope s;
+    s.fn = fn;
+    m_scopes.push_back(std::move(s));
+    // Result, then the parameters.
+    Scope &sc = m_scopes.back();
+    if (fn->isFunction) {
+        Sym r;
+        r.kind = Sym::Var;
+        r.slot = 0;
+        r.level = fn->level;
+        r.type = fn->result;
+        sc.names.insert(QStringLiteral("RESULT"), r);
+        fn->localNames.insert(QStringLiteral("RESULT"), 0);
+    }
+    fn->nSlots = 1;
+    fn->proto.assign(1, fn->isFunction ? defaultValue(fn->result) : Value());
+    fn->kinds.assign(1, fn->isFunction ? fn->result.kind : TypeKind::Variant);
+    for (const ParamDef &p : fn->params) {
+        Sym v;
+        v.kind = Sym::Var;
+        v.slot = fn->nSlots++;
+        v.level = fn->level;
+        v.type = p.type;
+        sc.names.insert(p.name.toUpper(), v);
+        fn->localNames.insert(p.name.toUpper(), v.slot);
+        fn->proto.push_back(Value());
+        fn->kinds.push_back(p.type.kind);
+    }
+}
+
+void ScriptBinder::leaveFunction()
+{
+    if (m_scopes.size() > 1)
+        m_scopes.pop_back();
+}
+
+void ScriptBinder::evaluateIn(FunctionDef *fn)
+{
+    // Rebuild the scopes of fn and its outer routines from their recorded names.
+    std::vector<FunctionDef *> chain;
+    for (FunctionDef *f = fn; f; f = f->outer)
+        chain.insert(chain.begin(), f);
+    for (FunctionDef *f : chain) {
+        Scope s;
+        s.fn = f;
+        for (auto it = f->localNames.constBegin(); it != f->localNames.constEnd(); ++it) {
+            Sym v;
+            v.kind = Sym::Var;
+            v.slot = it.value();
+            v.level = f->level;
+            TypeRef t;
+            t.kind = f->kinds[size_t(it.value())];
+            v.type = t;
+            s.names.insert(it.key(), v);
+        }
+        m_scopes.push_back(std::move(s));
+    }
+}
+
+ExprPtr ScriptBinder::declareVar(const QString &name, const TypeRef &type, const SrcPos &pos)
+{
+    const QString up = name.toUpper();
+    Scope &sc = m_scopes.back();
+    if (sc.names.contains(up))
+        error(QStringLiteral("Identifier redeclared: '%1'").arg(name), pos);
+    Sym v;
+    v.kind = Sym::Var;
+    v.type = type;
+    if (!sc.fn) {
+        v.global = true;
+        v.slot = int(m_script->m_globals.size());
+        m_script->m_globals.push_back(defaultValue(type));
+        m_script->m_vars.push_back({name, type.name, v.slot});
+    } else {
+        v.level = sc.fn->level;
+        v.slot = sc.fn->nSlots++;
+        sc.fn->proto.push_back(defaultValue(type));
+        sc.fn->kinds.push_back(type.kind);
+        sc.fn->localNames.insert(up, v.slot);
+    }
+    sc.names.insert(up, v);
+    return varExpr(v);
+}
+
+ExprPtr ScriptBinder::hiddenVar(TypeKind kind)
+{
+    TypeRef t;
+    t.kind = kind;
+    Scope &sc = m_scopes.back();
+    Sym v;
+    v.kind = Sym::Var;
+    v.type = t;
+    if (!sc.fn) {
+        v.global = true;
+        v.slot = int(m_script->m_globals.size());
+        m_script->m_globals.push_back(Value());
+    } else {
+        v.level = sc.fn->level;
+        v.slot = sc.fn->nSlots++;
+        sc.fn->proto.push_back(Value());
+        sc.fn->kinds.push_back(kind);
+    }
+    return varExpr(v);
+}
+
+void ScriptBinder::declareConst(const QString &name, const Value &val, const SrcPos &pos)
+{
+    const QString up = name.toUpper();
+    Scope &sc = m_scopes.back();
+    if (sc.names.contains(up))
+        error(QStringLiteral("Identifier redeclared: '%1'").arg(name), pos);
+    Sym c;
+    c.kind = Sym::Const;
+    c.value = val;
+    sc.names.insert(up, c);
+}
+
+void ScriptBinder::declareType(const QString &name, const TypeRef &type, const SrcPos &pos)
+{
+    const QString up = name.toUpper();
+    Scope &sc = m_scopes.back();
+    if (sc.names.contains(up))
+        error(QStringLiteral("Identifier redeclared: '%1'").arg(name), pos);
+    Sym t;
+    t.kind = Sym::Type;
+    t.type = type;
+    sc.names.insert(up, t);
+}
+
+FunctionDef *ScriptBinder::declareFunction(const QString &name, bool isFunction, std::vector<ParamDef> params,
+                                           const TypeRef &result, const SrcPos &pos, bool forward)
+{
+    const QString up = name.toUpper();
+    Scope &sc = m_scopes.back();
+    auto it = sc.names.find(up);
+    if (it != sc.names.end()) {
+        if (it->kind == Sym::Func && !it->fn->defined && !forward) {
+            FunctionDef *fn = it->fn;
+            if (!params.empty() || fn->params.empty())
+                fn->params = std::move(params);
+            if (isFunction && result.kind != TypeKind::Variant)
+                fn->result = result;
+            return fn;
+        }
+        error(QStringLiteral("Identifier redeclared: '%1'").arg(name), pos);
+    }
+    auto fn = std::make_unique<FunctionDef>();
+    fn->name = name;
+    fn->isFunction = isFunction;
+    fn->params = std::move(params);
+    fn->result = result;
+    fn->level = level() + 1;
+    fn->outer = sc.fn;
+    fn->pos = pos;
+    FunctionDef *raw = fn.get();
+    m_program->functions.push_back(std::move(fn));
+    Sym f;
+    f.kind = Sym::Func;
+    f.fn = raw;
+    sc.names.insert(up, f);
+    return raw;
+}
+
+bool ScriptBinder::finishCheck(QString *missing) const
+{
+    for (const auto &f : m_program->functions)
+        if (!f->defined) {
+            *missing = f->name;
+            return false;
+        }
+    return true;
+}
+
+TypeRef ScriptBinder::typeByName(const QString &name, const SrcPos &pos)
+{
+    TypeRef t;
+    t.name = name;
+    const Sym s = lookup(name);
+    if (s.kind == Sym::Type)
+        return s.type;
+    bool known = false;
+    t.kind = m_script->typeKindOf(name, &known);
+    if (!known)
+        error(QStringLiteral("Unknown type: '%1'").arg(name), pos);
+    return t;
+}
+
+ScriptBinder::Sym *ScriptBinder::findLocal(const QString &upper, int *levelOut) const
+{
+    for (int i = int(m_scopes.size()) - 1; i >= 0; --i) {
+        auto it = m_scopes[size_t(i)].names.find(upper);
+        if (it != m_scopes[size_t(i)].names.end()) {
+            *levelOut = i;
+            return const_cast<Sym *>(&it.value());
+        }
+    }
+    return nullptr;
+}
+
+ScriptBinder::Sym ScriptBinder::lookup(const QString &name) const
+{
+    const QString up = name.toUpper();
+    int lvl = 0;
+    if (Sym *s = findLocal(up, &lvl)) {
+        Sym r = *s;
+        if (r.kind == Sym::Var && lvl == 0)
+            r.global = true;
+        return r;
+    }
+    const TfsItem item = m_script->Find(name);
+    Sym r;
+    switch (item.kind) {
+    case TfsItem::Method:
+        r.kind = Sym::Native;
+        r.native = item.method;
+        break;
+    case TfsItem::Const:
+        r.kind = Sym::Const;
+        r.value = item.owner->constValue(item.index);
+        break;
+    case TfsItem::Variable:
+        if (item.owner != m_script)
+            break;
+        r.kind = Sym::Var;
+        r.global = true;
+        r.slot = item.index;
+        break;
+    case TfsItem::Class:
+        r.kind = Sym::Class;
+        r.cls = item.cls;
+        break;
+    case TfsItem::Type:
+    case TfsItem::EnumType:
+        r.kind = Sym::Type;
+        r.type.name = name;
+        r.type.kind = m_script->typeKindOf(name);
+        break;
+    case TfsItem::None:
+        break;
+    }
+    return r;
+}
+
+ExprPtr ScriptBinder::varExpr(const Sym &s) const
+{
+    TfsClassVariable *cls = s.type.kind == TypeKind::Object ? m_script->FindClass(s.type.name) : nullptr;
+    if (s.global) {
+        auto g = std::make_unique<GlobalVar>(s.slot, s.type.kind);
+        g->cls = cls;
+        return g;
+    }
+    auto l = std::make_unique<LocalVar>(level() - s.level, s.slot, s.type.kind);
+    l->cls = cls;
+    return l;
+}
+
+ExprPtr ScriptBinder::callScript(FunctionDef *fn, std::vector<ExprPtr> args, const SrcPos &pos)
+{
+    if (args.size() > fn->params.size())
+        error(QStringLiteral("Too many actual parameters"), pos);
+    for (size_t i = 0; i < fn->params.size(); ++i) {
+        const ParamDef &p = fn->params[i];
+        if (i < args.size()) {
+            if (p.byRef && !args[i]->isLValue())
+                error(QStringLiteral("Variable required"), args[i]->pos);
+            continue;
+        }
+        if (!p.hasDefault)
+            error(QStringLiteral("Not enough actual parameters"), pos);
+        args.push_back(std::make_unique<ConstExpr>(p.def));
+    }
+    auto e = std::make_unique<ScriptCallExpr>(fn, std::move(args), level() - (fn->level - 1));
+    e->pos = pos;
+    return e;
+}
+
+ExprPtr ScriptBinder::callNative(TfsMember *m, std::vector<ExprPtr> args, const SrcPos &pos)
+{
+    if (args.size() > m->params.size())
+        error(QStringLiteral("Too many actual parameters"), pos);
+    for (size_t i = 0; i < m->params.size(); ++i) {
+        const ParamDef &p = m->params[i];
+        if (i < args.size()) {
+            if (p.byRef && !args[i]->isLValue())
+                error(QStringLiteral("Variable required"), args[i]->pos);
+            continue;
+        }
+        if (!p.hasDefault)
+            error(QStringLiteral("Not enough actual parameters"), pos);
+        args.push_back(std::make_unique<ConstExpr>(p.def));
+    }
+    auto e = std::make_unique<NativeCallExpr>(m, std::move(args));
+    e->pos = pos;
+    return e;
+}
+
+ExprPtr ScriptBinder::nameExpr(const QString &name, const SrcPos &pos, bool wantCall)
+{
+    const Sym s = lookup(name);
+    ExprPtr e;
+    switch (s.kind) {
+    case Sym::Var: e = varExpr(s); break;
+    case Sym::Const: e = std::make_unique<ConstExpr>(s.value); break;
+    case Sym::Func:
+        if (!wantCall) {
+            e = std::make_unique<ProcRefExpr>(s.fn);
+            break;
+        }
+        e = callScript(s.fn, {}, pos);
+        break;
+    case Sym::Native: e = callNative(s.native, {}, pos); break;
+    case Sym::Class: e = std::make_unique<ClassRefExpr>(s.cls); break;
+    case Sym::Type:
+        error(QStringLiteral("Type name not allowed here: '%1'").arg(name), pos);
+    case Sym::None:
+        break;
+    }
+    if (withTargets.empty()) {
+        if (!e)
+            error(QStringLiteral("Unknown identifier: '%1'").arg(name), pos);
+        e->pos = pos;
+        return e;
+    }
+    if (e)
+        e->pos = pos;
+    return withName(name, pos, std::move(e), {}, false);
+}
+
+ExprPtr ScriptBinder::withName(const QString &name, const SrcPos &pos, ExprPtr fallback,
+                               std::vector<ExprPtr> args, bool hasArgs)
+{
+    auto w = std::make_unique<WithNameExpr>();
+    w->pos = pos;
+    w->name = name.toUpper();
+    for (auto it = withTargets.rbegin(); it != withTargets.rend(); ++it) {
+        // re-read the hidden slot of each target
+        if (auto *g = dynamic_cast<GlobalVar *>(*it))
+            w->targets.push_back(std::make_unique<GlobalVar>(g->slot, g->kind));
+        else if (auto *l = dynamic_cast<LocalVar *>(*it)) {
+            // the with statement may be in the same routine only
+            w->targets.push_back(std::make_unique<LocalVar>(l->up, l->slot, l->kind));
+        }
+    }
+    w->fallback = std::move(fallback);
+    w->args = std::move(args);
+    w->hasArgs = hasArgs;
+    return w;
+}
+
+void ScriptBinder::markExecutable(const SrcPos &pos)
+{
+    auto &ex = m_program->executable;
+    if (ex.size() <= size_t(pos.unit))
+        ex.resize(size_t(pos.unit) + 1);
+    ex[size_t(pos.unit)].insert(pos.line, true);
+}
+
+} // namespace kw::script

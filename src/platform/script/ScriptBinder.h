@@ -1,0 +1,89 @@
+#pragma once
+
+// Name resolution shared by every script dialect: scopes of the program and of its
+// routines, slots of variables, types, the engine's registry, and the construction of
+// calls with default arguments filled in. Front ends call it while they parse.
+
+#include "platform/script/fsScript.h"
+
+namespace kw::script {
+
+struct CompileError
+{
+    QString message;
+    SrcPos pos;
+};
+
+class ScriptBinder
+{
+public:
+    ScriptBinder(TfsScript *script, Program *program);
+
+    struct Sym
+    {
+        enum Kind { None, Var, Const, Func, Native, Class, Type } kind = None;
+        int slot = -1;
+        bool global = false;
+        int level = 0;           // level of the routine that owns a local
+        TypeRef type;
+        Value value;
+        FunctionDef *fn = nullptr;
+        TfsMember *native = nullptr;
+        TfsClassVariable *cls = nullptr;
+    };
+
+    [[noreturn]] void error(const QString &message, const SrcPos &pos);
+
+    // Scopes
+    void enterFunction(FunctionDef *fn);
+    void leaveFunction();
+    FunctionDef *current() const { return m_scopes.empty() ? nullptr : m_scopes.back().fn; }
+    int level() const { return int(m_scopes.size()) - 1; }
+
+    // Declarations (errors on a duplicate in the same scope).
+    ExprPtr declareVar(const QString &name, const TypeRef &type, const SrcPos &pos);
+    void declareConst(const QString &name, const Value &v, const SrcPos &pos);
+    void declareType(const QString &name, const TypeRef &type, const SrcPos &pos);
+    // Declares a routine or completes a forward one; returns it.
+    FunctionDef *declareFunction(const QString &name, bool isFunction, std::vector<ParamDef> params,
+                                 const TypeRef &result, const SrcPos &pos, bool forward);
+    // A hidden variable of the current scope (with-targets, loop limits).
+    ExprPtr hiddenVar(TypeKind kind);
+
+    TypeRef typeByName(const QString &name, const SrcPos &pos);
+    Sym lookup(const QString &name) const;
+    ExprPtr varExpr(const Sym &s) const;
+
+    // Calls: arguments checked against the declaration, defaults filled in, var
+    // arguments required to be variables.
+    ExprPtr callScript(FunctionDef *fn, std::vector<ExprPtr> args, const SrcPos &pos);
+    ExprPtr callNative(TfsMember *m, std::vector<ExprPtr> args, const SrcPos &pos);
+    // The value of a name standing alone (variable, constant, call without arguments...).
+    ExprPtr nameExpr(const QString &name, const SrcPos &pos, bool wantCall);
+
+    // with-targets in effect (innermost last)
+    std::vector<Expr *> withTargets;
+    ExprPtr withName(const QString &name, const SrcPos &pos, ExprPtr fallback, std::vector<ExprPtr> args, bool hasArgs);
+
+    void markExecutable(const SrcPos &pos);
+    int currentUnit = 0;
+    TfsScript *script() const { return m_script; }
+    Program *program() const { return m_program; }
+    // For Evaluate while paused: resolve locals of this routine (and its outer ones).
+    void evaluateIn(FunctionDef *fn);
+    bool finishCheck(QString *missing) const;   // all forward routines defined
+
+private:
+    struct Scope
+    {
+        FunctionDef *fn = nullptr;
+        QHash<QString, Sym> names;
+    };
+    Sym *findLocal(const QString &upper, int *levelOut) const;
+
+    TfsScript *m_script;
+    Program *m_program;
+    std::vector<Scope> m_scopes;   // [0] the program, then the routines being compiled
+};
+
+} // namespace kw::script

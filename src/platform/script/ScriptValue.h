@@ -1,0 +1,67 @@
+#pragma once
+
+// The engine's values: the runtime Variant, with the operators and conversions the
+// interpreter needs. Everything the interpreter does to a value goes through here.
+
+#include "platform/rtl/Variant.h"
+
+#include <QString>
+#include <memory>
+
+namespace kw::script {
+
+using Value = kw::Variant;
+
+// Raised for every error a running script may catch: conversions, operators on
+// wrong operands, script raise, errors of registered routines.
+class ScriptError : public kw::Exception
+{
+public:
+    explicit ScriptError(const QString &message, const QString &className = QStringLiteral("Exception"))
+        : kw::Exception(message), m_className(className) {}
+    const QString &className() const { return m_className; }
+
+private:
+    QString m_className;
+};
+
+Value vInt(qint64 v);
+Value vFloat(double v);
+Value vStr(const QString &v);
+Value vBool(bool v);
+Value vNull();
+Value vEmpty();
+Value vObject(const std::shared_ptr<kw::VariantObject> &o);
+
+bool isEmptyOrNull(const Value &v);
+bool isString(const Value &v);
+bool isOrdinal(const Value &v);   // integer, boolean
+bool isNumber(const Value &v);
+bool isObject(const Value &v);
+bool isArray(const Value &v);
+
+qint64 toInt(const Value &v);
+double toFloat(const Value &v);
+QString toStr(const Value &v);
+bool toBool(const Value &v);
+std::shared_ptr<kw::VariantObject> toObject(const Value &v);
+
+enum class BinOp { Add, Sub, Mul, Div, IntDiv, Mod, And, Or, Xor, Shl, Shr,
+                   Eq, Ne, Lt, Le, Gt, Ge };
+Value binary(BinOp op, const Value &a, const Value &b);
+Value negate(const Value &a);
+Value logicalNot(const Value &a);
+bool valuesEqual(const Value &a, const Value &b);
+
+// Appends b to the string in a (turning a into a string), in place.
+void appendInPlace(Value &a, const Value &b);
+
+// Array access: indices are the script's, bounds checked.
+Value arrayGet(const Value &arr, const qint64 *idx, int n);
+void arraySet(Value &arr, const qint64 *idx, int n, const Value &v);
+int arrayDims(const Value &arr);
+qint64 arrayLow(const Value &arr, int dim);
+qint64 arrayHigh(const Value &arr, int dim);
+Value makeArray(const qint64 *lows, const qint64 *highs, int dims, const Value &init);
+
+} // namespace kw::script

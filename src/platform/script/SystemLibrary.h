@@ -1,0 +1,123 @@
+#pragma once
+
+// The engine's own library: system routines (conversion, strings, math, date and time,
+// Format, messages, variant arrays) and the standard classes (TObject, exceptions,
+// TPersistent, TComponent, TStrings/TStringList, streams).
+
+#include "platform/script/ScriptObjects.h"
+#include "platform/script/fsScript.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+namespace kw::script {
+
+void fillSystemLibrary(TfsScript &s);
+
+// Delphi-style Format with a list of arguments ("%d", "%5.2f", "%s", "%x", "%*d", "%0:s").
+QString formatText(const QString &format, const std::vector<Value> &args);
+
+// Standard objects (the C++ side of the standard script classes).
+class ScriptObjectBase : public kw::VariantObject
+{
+public:
+    explicit ScriptObjectBase(QString cls) : m_class(std::move(cls)) {}
+    QString className() const override { return m_class; }
+    void setClassName(const QString &c) { m_class = c; }
+
+private:
+    QString m_class;
+};
+
+class ScriptException : public ScriptObjectBase
+{
+public:
+    using ScriptObjectBase::ScriptObjectBase;
+    QString message;
+};
+
+class ScriptComponent : public ScriptObjectBase
+{
+public:
+    using ScriptObjectBase::ScriptObjectBase;
+    QString name;
+    qint64 tag = 0;
+    std::weak_ptr<kw::VariantObject> owner;
+    std::vector<std::shared_ptr<kw::VariantObject>> components;
+};
+
+class ScriptStringList : public ScriptObjectBase
+{
+public:
+    explicit ScriptStringList(QString cls = QStringLiteral("TStringList")) : ScriptObjectBase(std::move(cls)) {}
+    QStringList items;
+    std::vector<Value> objects;
+    bool sorted = false;
+    int duplicates = 0;   // dupIgnore, dupAccept, dupError
+    bool caseSensitive = false;
+    QChar delimiter = QLatin1Char(',');
+    QChar quoteChar = QLatin1Char('"');
+    QChar nameValueSeparator = QLatin1Char('=');
+
+    int add(const QString &s, const Value &obj = Value());
+    void insert(int index, const QString &s, const Value &obj = Value());
+    int indexOf(const QString &s) const;
+    bool find(const QString &s, int &index) const;
+    void sort();
+    QString text() const;
+    void setText(const QString &t);
+    QString commaText() const;
+    QString delimitedText() const;
+    void setDelimitedText(const QString &t);
+    int indexOfName(const QString &name) const;
+    QString value(const QString &name) const;
+    void setValue(const QString &name, const QString &v);
+    int compare(const QString &a, const QString &b) const;
+};
+
+class ScriptStream : public ScriptObjectBase, public ScriptFreeable
+{
+public:
+    using ScriptObjectBase::ScriptObjectBase;
+    virtual qint64 size() const = 0;
+    virtual qint64 position() const = 0;
+    virtual void seek(qint64 pos) = 0;
+    virtual QByteArray read(qint64 count) = 0;
+    virtual void write(const QByteArray &data) = 0;
+    virtual void truncate(qint64 size) = 0;
+};
+
+class ScriptMemoryStream : public ScriptStream
+{
+public:
+    explicit ScriptMemoryStream(QString cls = QStringLiteral("TMemoryStream")) : ScriptStream(std::move(cls)) {}
+    QByteArray data;
+    qint64 pos = 0;
+    qint64 size() const override { return data.size(); }
+    qint64 position() const override { return pos; }
+    void seek(qint64 p) override { pos = std::clamp<qint64>(p, 0, data.size()); }
+    QByteArray read(qint64 count) override;
+    void write(const QByteArray &d) override;
+    void truncate(qint64 s) override;
+    void scriptFree() override { data.clear(); pos = 0; }
+};
+
+class ScriptFileStream : public ScriptStream
+{
+public:
+    explicit ScriptFileStream(QString cls = QStringLiteral("TFileStream")) : ScriptStream(std::move(cls)) {}
+    ~ScriptFileStream() override;
+    void open(const QString &fileName, int mode);
+    qint64 size() const override;
+    qint64 position() const override;
+    void seek(qint64 p) override;
+    QByteArray read(qint64 count) override;
+    void write(const QByteArray &d) override;
+    void truncate(qint64 s) override;
+    void scriptFree() override;
+
+private:
+    std::unique_ptr<class QFile> m_file;
+};
+
+} // namespace kw::script
