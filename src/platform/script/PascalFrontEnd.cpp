@@ -1375,19 +1375,45 @@ private:
                                          || s.kind == ScriptBinder::Sym::Var || s.kind == ScriptBinder::Sym::Func)) {
             // inside "with": the with-object's member wins over outer names
             std::vector<ExprPtr> args;
+            const bool bracket = m_tok.t == T::LBrack;
             if (paren) {
                 next();
                 args = argList(T::RParen);
+            } else if (bracket) {
+                next();
+                args = argList(T::RBrack);
             }
             ExprPtr fallback;
             if (s.kind != ScriptBinder::Sym::None) {
                 std::vector<ExprPtr> fargs;
                 for (auto &a : args)
-                    fargs.push_back(cloneArg(a));
-                fallback = resolved(s, name, pos, paren, std::move(fargs), true);
+                    fargs.push_back(std::make_unique<ProxyExpr>(a.get()));
+                if (bracket) {
+                    auto ix = std::make_unique<IndexExpr>();
+                    ix->pos = pos;
+                    ix->base = resolved(s, name, pos, false, {}, true);
+                    ix->idx = std::move(fargs);
+                    fallback = std::move(ix);
+                } else {
+                    fallback = resolved(s, name, pos, paren, std::move(fargs), true);
+                }
             }
-            e = m_b.withName(name, pos, std::move(fallback), std::move(args), paren);
+            e = m_b.withName(name, pos, std::move(fallback), std::move(args), paren || bracket);
+            static_cast<WithNameExpr *>(e.get())->indexed = bracket;
             return suffixes(std::move(e));
+        }
+        if (s.kind == ScriptBinder::Sym::None && paren) {
+            bool known = false;
+            const TypeKind k = m_b.script()->typeKindOf(name, &known);
+            if (known && k != TypeKind::Object) {
+                next();
+                auto args = argList(T::RParen);
+                if (args.size() != 1)
+                    m_b.error(QStringLiteral("Invalid typecast"), pos);
+                e = std::make_unique<TypeCastExpr>(k, std::move(args[0]));
+                e->pos = pos;
+                return suffixes(std::move(e));
+            }
         }
         if (s.kind == ScriptBinder::Sym::Type && paren) {
             next();
@@ -1421,17 +1447,6 @@ private:
             call = false;
         e = resolved(s, name, pos, paren, std::move(args), call);
         return suffixes(std::move(e));
-    }
-
-    ExprPtr cloneArg(const ExprPtr &a)
-    {
-        if (ExprPtr c = cloneLValue(a.get()))
-            return c;
-        if (a->isConst()) {
-            Context c(m_b.script(), m_b.script()->globals());
-            return std::make_unique<ConstExpr>(a->eval(c));
-        }
-        m_b.error(QStringLiteral("Ambiguous call inside with: use simple arguments"), a->pos);
     }
 
     ExprPtr resolved(const ScriptBinder::Sym &s, const QString &name, const SrcPos &pos, bool paren,
@@ -1479,6 +1494,13 @@ private:
                 e = std::move(m);
             } else if (m_tok.t == T::LBrack) {
                 next();
+                if (auto *prev = dynamic_cast<IndexExpr *>(e.get()); prev && prev->idx.size() == 1) {
+                    auto more = argList(T::RBrack);
+                    if (more.size() != 1)
+                        m_b.error(QStringLiteral("Invalid index"), pos);
+                    prev->idx.push_back(std::move(more[0]));
+                    continue;
+                }
                 auto ix = std::make_unique<IndexExpr>();
                 ix->pos = pos;
                 ix->base = std::move(e);

@@ -7,6 +7,8 @@
 
 namespace kw::script {
 
+Value indexInto(Context &c, const Value &b, std::vector<ExprPtr> &idx);
+
 namespace {
 
 constexpr int MaxCallDepth = 20000;
@@ -94,13 +96,17 @@ Value callMember(Context &c, kw::VariantObject *inst, TfsClassVariable *named, T
 }
 
 Value readMember(Context &c, kw::VariantObject *inst, TfsClassVariable *cls, TfsMember *m,
-                 std::vector<ExprPtr> &args, bool hasArgs, const QString &shownName)
+                 std::vector<ExprPtr> &args, bool indexed, const QString &shownName)
 {
     switch (m->kind) {
-    case TfsMember::Property:
+    case TfsMember::Property: {
         if (!m->getter)
             raiseError(QStringLiteral("Property '%1' cannot be read").arg(shownName));
-        return m->getter(inst, m->owner, m->upperName);
+        Value v = m->getter(inst, m->owner, m->upperName);
+        if (indexed && !args.empty())
+            return indexInto(c, v, args);
+        return v;
+    }
     case TfsMember::IndexProperty: {
         std::vector<Value> v = evalArgs(c, args);
         TfsMethodHelper h(c.script, v.data(), int(v.size()));
@@ -108,7 +114,12 @@ Value readMember(Context &c, kw::VariantObject *inst, TfsClassVariable *cls, Tfs
     }
     case TfsMember::Event: return Value();
     case TfsMember::Constructor: return callMember(c, inst, cls, m, args, shownName);
-    default: (void)hasArgs; return callMember(c, inst, nullptr, m, args, shownName);
+    default:
+        if (indexed) {
+            std::vector<ExprPtr> none;
+            return indexInto(c, callMember(c, inst, nullptr, m, none, shownName), args);
+        }
+        return callMember(c, inst, nullptr, m, args, shownName);
     }
 }
 
@@ -296,7 +307,7 @@ Value SetExpr::eval(Context &c)
             items.push_back(lo);
         }
     }
-    if (bits)
+    if (bits && !asArray)
         return vInt(qint64(mask));
     kw::VarArray arr(0, int(items.size()) - 1);
     for (size_t i = 0; i < items.size(); ++i)
@@ -519,7 +530,7 @@ Value MemberExpr::eval(Context &c)
         TfsMember *m = resolve(c, k->cls);
         if (m->kind == TfsMember::Constructor)
             return callMember(c, nullptr, k->cls, m, args, shownName);
-        return readMember(c, nullptr, k->cls, m, args, hasArgs, shownName);
+        return readMember(c, nullptr, k->cls, m, args, indexed, shownName);
     }
     const Value o = obj->eval(c);
     auto inst = liveObject(o);
@@ -533,7 +544,7 @@ Value MemberExpr::eval(Context &c)
     TfsMember *m = resolve(c, cls);
     if (m->kind == TfsMember::Constructor)
         return callMember(c, inst.get(), cls, m, args, shownName);
-    return readMember(c, inst.get(), cls, m, args, hasArgs, shownName);
+    return readMember(c, inst.get(), cls, m, args, indexed, shownName);
 }
 
 void MemberExpr::assign(Context &c, const Value &v)
@@ -552,9 +563,8 @@ void MemberExpr::assign(Context &c, const Value &v)
     writeMember(c, inst, resolve(c, cls), args, v, shownName);
 }
 
-Value IndexExpr::eval(Context &c)
+Value indexInto(Context &c, const Value &b, std::vector<ExprPtr> &idx)
 {
-    const Value b = base->eval(c);
     if (b.isString()) {
         const qint64 i = toInt(idx[0]->eval(c));
         const QString s = b.toString();
@@ -564,9 +574,9 @@ Value IndexExpr::eval(Context &c)
     }
     if (b.isArray()) {
         qint64 ix[2];
-        for (size_t i = 0; i < idx.size(); ++i)
+        for (size_t i = 0; i < idx.size() && i < 2; ++i)
             ix[i] = toInt(idx[i]->eval(c));
-        return arrayGet(b, ix, int(idx.size()));
+        return arrayGet(b, ix, int(std::min<size_t>(idx.size(), 2)));
     }
     if (b.isObject() || (b.isOrdinal() && b.toInt64() != 0)) {
         auto inst = liveObject(b);
@@ -578,9 +588,14 @@ Value IndexExpr::eval(Context &c)
         TfsMethodHelper h(c.script, a.data(), int(a.size()));
         return m->call(inst.get(), m->owner, m->upperName + QStringLiteral(".GET"), h);
     }
-    if (b.isEmptyOrNull() && b.isNull())
+    if (b.isNull())
         raiseError(QStringLiteral("Обращение к неинициализированному объекту"), QStringLiteral("EAccessViolation"));
     raiseError(QStringLiteral("Array type required"));
+}
+
+Value IndexExpr::eval(Context &c)
+{
+    return indexInto(c, base->eval(c), idx);
 }
 
 void IndexExpr::assign(Context &c, const Value &v)
@@ -642,7 +657,7 @@ Value WithNameExpr::eval(Context &c)
         auto inst = liveObject(o);
         TfsClassVariable *cls = classOf(c, inst.get());
         if (TfsMember *m = cls ? cls->Find(name) : nullptr)
-            return readMember(c, inst.get(), cls, m, args, hasArgs, name);
+            return readMember(c, inst.get(), cls, m, args, indexed, name);
     }
     if (fallback)
         return fallback->eval(c);

@@ -233,6 +233,7 @@ struct SetElem
 struct SetExpr : Expr
 {
     std::vector<SetElem> elems;
+    bool asArray = false;   // passed for an "array of" parameter: the elements in order
     Value eval(Context &c) override;   // bit mask, or an array when elements are not 0..63
     bool contains(Context &c, const Value &v);
 };
@@ -338,10 +339,23 @@ struct WithNameExpr : Expr
     QString name;
     std::vector<ExprPtr> args;
     bool hasArgs = false;
+    bool indexed = false;   // brackets were written
     ExprPtr fallback;
     Value eval(Context &c) override;
     bool isLValue() const override { return true; }
     void assign(Context &c, const Value &v) override;
+};
+
+// Stands for an expression owned elsewhere (arguments shared by a with-name and its fallback).
+struct ProxyExpr : Expr
+{
+    Expr *target;
+    explicit ProxyExpr(Expr *t) : target(t) { pos = t->pos; }
+    Value eval(Context &c) override { return target->eval(c); }
+    bool isLValue() const override { return target->isLValue(); }
+    void assign(Context &c, const Value &v) override { target->assign(c, v); }
+    Value *ref(Context &c) override { return target->ref(c); }
+    bool isConst() const override { return target->isConst(); }
 };
 
 // A script routine used as a value (an event handler): its name.

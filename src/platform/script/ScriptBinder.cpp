@@ -329,7 +329,8 @@ ScriptBinder::Sym ScriptBinder::lookup(const QString &name) const
     case TfsItem::None:
         break;
     }
-    return r;
+    return r;   // built-in type names are not names here; typecasts look them up
+
 }
 
 ExprPtr ScriptBinder::varExpr(const Sym &s) const
@@ -354,6 +355,9 @@ ExprPtr ScriptBinder::callScript(FunctionDef *fn, std::vector<ExprPtr> args, con
         if (i < args.size()) {
             if (p.byRef && !args[i]->isLValue())
                 error(QStringLiteral("Variable required"), args[i]->pos);
+            if (p.type.kind == TypeKind::Array)
+                if (auto *set = dynamic_cast<SetExpr *>(args[i].get()))
+                    set->asArray = true;
             continue;
         }
         if (!p.hasDefault)
@@ -374,6 +378,9 @@ ExprPtr ScriptBinder::callNative(TfsMember *m, std::vector<ExprPtr> args, const 
         if (i < args.size()) {
             if (p.byRef && !args[i]->isLValue())
                 error(QStringLiteral("Variable required"), args[i]->pos);
+            if (p.type.kind == TypeKind::Array)
+                if (auto *set = dynamic_cast<SetExpr *>(args[i].get()))
+                    set->asArray = true;
             continue;
         }
         if (!p.hasDefault)

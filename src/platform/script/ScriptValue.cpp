@@ -390,8 +390,15 @@ Value arrayGet(const Value &arr, const qint64 *idx, int n)
 {
     const kw::VarArray &a = arr.array();
     if (n == 2 && a.dimCount() == 1) {
-        // a[i, j] on an array of arrays
-        return arrayGet(a.at(narrow(idx[0])), idx + 1, 1);
+        // a[i, j] on an array of arrays (or of strings)
+        const Value &el = a.at(narrow(idx[0]));
+        if (el.isString()) {
+            const QString s = el.toString();
+            if (idx[1] < 1 || idx[1] > s.size())
+                throw ScriptError(QStringLiteral("Индекс строки вне диапазона: %1").arg(idx[1]), QStringLiteral("ERangeError"));
+            return Value(QString(s.at(qsizetype(idx[1] - 1))));
+        }
+        return arrayGet(el, idx + 1, 1);
     }
     checkDims(a, n);
     return n == 1 ? a.at(narrow(idx[0])) : a.at(narrow(idx[0]), narrow(idx[1]));

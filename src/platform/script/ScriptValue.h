@@ -3,6 +3,7 @@
 // The engine's values: the runtime Variant, with the operators and conversions the
 // interpreter needs. Everything the interpreter does to a value goes through here.
 
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/Variant.h"
 
 #include <QString>

@@ -81,8 +81,6 @@ std::vector<Value> argList(const Value &v)
     return out;
 }
 
-Value dateValue(double d) { return Value(kw::TDateTime(d)); }
-
 ScriptStringList *strings(kw::VariantObject *o) { return fsCast<ScriptStringList>(o); }
 
 [[noreturn]] void listIndexError(qint64 i)
@@ -569,8 +567,6 @@ void fillFunctions(TfsScript &s)
 }
 
 // ---- standard classes ----------------------------------------------------------------
-
-Value listValue(kw::VariantObject *inst, TfsMethodHelper &h, const QString &name);
 
 void fillClasses(TfsScript &s)
 {

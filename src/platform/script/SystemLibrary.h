@@ -8,6 +8,7 @@
 #include "platform/script/fsScript.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QStringList>
 
 namespace kw::script {
@@ -117,7 +118,7 @@ public:
     void scriptFree() override;
 
 private:
-    std::unique_ptr<class QFile> m_file;
+    std::unique_ptr<QFile> m_file;
 };
 
 } // namespace kw::script
