@@ -1,0 +1,6 @@
+var
+  a: Integer;
+begin
+  a := 1;
+  a := a + Undefined;
+end.

@@ -1,0 +1,4 @@
+function Broken: Integer;
+begin
+  Result := 1 +;
+end;

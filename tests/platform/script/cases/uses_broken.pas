@@ -1,0 +1,3 @@
+uses 'broken.pas';
+begin
+end.

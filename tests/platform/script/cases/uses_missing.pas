@@ -1,0 +1,3 @@
+uses 'nowhere.pas';
+begin
+end.
