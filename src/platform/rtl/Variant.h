@@ -110,6 +110,13 @@ public:
     bool isNumeric() const;
     // Integer or Int64.
     bool isOrdinal() const;
+    // Inline checks for interpreters' hot paths: exactly a 32-bit integer / a Boolean,
+    // and their values (only valid after the check).
+    bool isInt32() const { return std::holds_alternative<qint32>(m_data); }
+    qint32 int32Value() const { return *std::get_if<qint32>(&m_data); }
+    bool isBoolean() const { return std::holds_alternative<bool>(m_data); }
+    bool booleanValue() const { return *std::get_if<bool>(&m_data); }
+    void setInt32(qint32 v) { m_data = v; }
 
     // Conversions by the rules above; they throw EVariantError when impossible.
     int toInt() const;

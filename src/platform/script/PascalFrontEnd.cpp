@@ -1498,6 +1498,7 @@ private:
                     auto more = argList(T::RBrack);
                     if (more.size() != 1)
                         m_b.error(QStringLiteral("Invalid index"), pos);
+                    prev->pure = prev->pure && more[0]->pure;
                     prev->idx.push_back(std::move(more[0]));
                     continue;
                 }
@@ -1507,6 +1508,7 @@ private:
                 ix->idx = argList(T::RBrack);
                 if (ix->idx.empty() || ix->idx.size() > 2)
                     m_b.error(QStringLiteral("Invalid index"), pos);
+                ix->pure = ix->base->pure && ix->idx[0]->pure && (ix->idx.size() < 2 || ix->idx[1]->pure);
                 e = std::move(ix);
             } else if (m_tok.t == T::Caret) {
                 next();

@@ -12,7 +12,7 @@ Value indexInto(Context &c, const Value &b, std::vector<ExprPtr> &idx);
 namespace {
 
 constexpr int MaxCallDepth = 20000;
-constexpr qsizetype StackSlots = 1 << 18;
+constexpr qsizetype StackSlots = 1 << 16;
 constexpr size_t NativeStackReserve = 512 * 1024;
 
 QString classNameOf(const std::exception &e)
@@ -30,7 +30,7 @@ QString classNameOf(const std::exception &e)
 // leaving it gets the statement's position unless an inner one gave its own.
 inline Flow run(Context &c, Stmt *s)
 {
-    if (c.lineHook) {
+    if (c.lineHook && s->lineStart) {
         c.current = s->pos;
         if (c.hooks && c.hooks->onLine)
             c.hooks->onLine(s->pos);
@@ -195,25 +195,50 @@ Context::Context(TfsScript *s, std::vector<Value> &g) : script(s), globals(g)
 
 Context::~Context() = default;
 
-void Context::checkNativeStack()
+void Context::initNativeStack()
 {
-    if (!stackLimit) {
-        pthread_attr_t attr;
-        void *addr = nullptr;
-        size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            pthread_attr_getstack(&attr, &addr, &size);
-            pthread_attr_destroy(&attr);
-        }
-        if (addr && size > NativeStackReserve * 2)
-            stackLimit = static_cast<const char *>(addr) + NativeStackReserve;
-        else
-            stackLimit = reinterpret_cast<const char *>(1);
+    pthread_attr_t attr;
+    void *addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
     }
-    char here;
-    if (&here < stackLimit)
-        raiseError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
+    if (addr && size > NativeStackReserve * 2)
+        stackLimit = static_cast<const char *>(addr) + NativeStackReserve;
+    else
+        stackLimit = reinterpret_cast<const char *>(1);
 }
+
+void Context::stackOverflow()
+{
+    raiseError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
+}
+
+bool Expr::evalBool(Context &c)
+{
+    const Value v = eval(c);
+    if (v.isBoolean())
+        return v.booleanValue();
+    return toBool(v);
+}
+
+namespace {
+inline bool storesAsIs(TypeKind kind, const Value &v)
+{
+    switch (kind) {
+    case TypeKind::Variant:
+    case TypeKind::Object:
+    case TypeKind::Array: return true;
+    case TypeKind::Int:
+    case TypeKind::Enum:
+    case TypeKind::Set: return v.isInt32();
+    case TypeKind::String: return v.isString();
+    case TypeKind::Bool: return v.isBoolean();
+    default: return false;
+    }
+}
+} // namespace
 
 void Expr::assign(Context &, const Value &)
 {
@@ -222,7 +247,9 @@ void Expr::assign(Context &, const Value &)
 
 void GlobalVar::assign(Context &c, const Value &v)
 {
-    if (kind == TypeKind::Variant)
+    if (v.isInt32() && (kind == TypeKind::Int || kind == TypeKind::Variant))
+        c.globals[size_t(slot)].setInt32(v.int32Value());
+    else if (storesAsIs(kind, v))
         c.globals[size_t(slot)] = v;
     else
         c.globals[size_t(slot)] = coerce(kind, v);
@@ -231,17 +258,188 @@ void GlobalVar::assign(Context &c, const Value &v)
 void LocalVar::assign(Context &c, const Value &v)
 {
     Value &slotRef = c.frameAt(up)->slots[slot];
-    if (kind == TypeKind::Variant)
+    if (v.isInt32() && (kind == TypeKind::Int || kind == TypeKind::Variant))
+        slotRef.setInt32(v.int32Value());
+    else if (storesAsIs(kind, v))
         slotRef = v;
     else
         slotRef = coerce(kind, v);
 }
 
+namespace {
+// Both operands: read in place when both are plain variables or constants, else evaluated
+// left to right.
+struct Operands
+{
+    Value ta, tb;
+    const Value *a, *b;
+    Operands(Context &c, Expr *l, Expr *r)
+    {
+        a = l->pure ? l->peek(c) : nullptr;
+        b = a && r->pure ? r->peek(c) : nullptr;
+        if (!a || !b) {
+            ta = l->eval(c);
+            tb = r->eval(c);
+            a = &ta;
+            b = &tb;
+        }
+    }
+};
+} // namespace
+
+bool intOp(BinOp op, qint64 x, qint64 y, qint64 &out);
+
+bool BinaryExpr::tryInt(Context &c, qint64 &out)
+{
+    qint64 x, y;
+    if (!pure || !l->tryInt(c, x) || !r->tryInt(c, y))
+        return false;
+    return intOp(op, x, y, out);
+}
+
+bool intOp(BinOp op, qint64 x, qint64 y, qint64 &out)
+{
+    switch (op) {
+    case BinOp::Add: return !__builtin_add_overflow(x, y, &out);
+    case BinOp::Sub: return !__builtin_sub_overflow(x, y, &out);
+    case BinOp::Mul: return !__builtin_mul_overflow(x, y, &out);
+    case BinOp::IntDiv:
+        if (y == 0 || y == -1)
+            return false;
+        out = x / y;
+        return true;
+    case BinOp::Mod:
+        if (y == 0 || y == -1)
+            return false;
+        out = x % y;
+        return true;
+    case BinOp::And: out = x & y; return true;
+    case BinOp::Or: out = x | y; return true;
+    case BinOp::Xor: out = x ^ y; return true;
+    default: return false;
+    }
+}
+
+bool BinaryExpr::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
+{
+    if (pure && op <= BinOp::Xor && op != BinOp::Div && tryInt(c, out))
+        return true;
+    if (pure) {
+        other.emplace(eval(c));
+        if (other->isInt32()) {
+            out = other->int32Value();
+            return true;
+        }
+        return false;
+    }
+    qint64 x, y;
+    std::optional<Value> a, b;
+    const bool li = l->evalInt(c, x, a);
+    const bool ri = r->evalInt(c, y, b);
+    if (li && ri && op <= BinOp::Xor && op != BinOp::Div && intOp(op, x, y, out))
+        return true;
+    other.emplace(binary(op, li ? vInt(x) : std::move(*a), ri ? vInt(y) : std::move(*b)));
+    if (other->isInt32()) {
+        out = other->int32Value();
+        return true;
+    }
+    return false;
+}
+
 Value BinaryExpr::eval(Context &c)
 {
-    const Value a = l->eval(c);
-    const Value b = r->eval(c);
+    {
+        qint64 r64;
+        if (pure && op <= BinOp::Xor && op != BinOp::Div && tryInt(c, r64))
+            return vInt(r64);
+        if (!pure) {
+            std::optional<Value> o;
+            if (evalInt(c, r64, o))
+                return vInt(r64);
+            return std::move(*o);
+        }
+    }
+    const Operands o(c, l.get(), r.get());
+    const Value &a = *o.a;
+    const Value &b = *o.b;
+    if (a.isInt32() && b.isInt32()) {
+        const qint64 x = a.int32Value(), y = b.int32Value();
+        switch (op) {
+        case BinOp::Add: return vInt(x + y);
+        case BinOp::Sub: return vInt(x - y);
+        case BinOp::Mul: return vInt(x * y);
+        case BinOp::Mod:
+            if (y > 0)
+                return Value(qint32(x % y));
+            break;
+        case BinOp::IntDiv:
+            if (y > 0)
+                return Value(qint32(x / y));
+            break;
+        case BinOp::Eq: return Value(x == y);
+        case BinOp::Ne: return Value(x != y);
+        case BinOp::Lt: return Value(x < y);
+        case BinOp::Le: return Value(x <= y);
+        case BinOp::Gt: return Value(x > y);
+        case BinOp::Ge: return Value(x >= y);
+        default: break;
+        }
+    }
     return binary(op, a, b);
+}
+
+bool BinaryExpr::evalBool(Context &c)
+{
+    if (op >= BinOp::Eq && pure) {
+        qint64 x, y;
+        if (l->tryInt(c, x) && r->tryInt(c, y)) {
+            switch (op) {
+            case BinOp::Eq: return x == y;
+            case BinOp::Ne: return x != y;
+            case BinOp::Lt: return x < y;
+            case BinOp::Le: return x <= y;
+            case BinOp::Gt: return x > y;
+            case BinOp::Ge: return x >= y;
+            default: break;
+            }
+        }
+    }
+    if (op >= BinOp::Eq && !pure) {
+        qint64 x, y;
+        std::optional<Value> a, b;
+        const bool li = l->evalInt(c, x, a);
+        const bool ri = r->evalInt(c, y, b);
+        if (li && ri) {
+            switch (op) {
+            case BinOp::Eq: return x == y;
+            case BinOp::Ne: return x != y;
+            case BinOp::Lt: return x < y;
+            case BinOp::Le: return x <= y;
+            case BinOp::Gt: return x > y;
+            case BinOp::Ge: return x >= y;
+            default: break;
+            }
+        }
+        const Value v = binary(op, li ? vInt(x) : std::move(*a), ri ? vInt(y) : std::move(*b));
+        return v.isBoolean() ? v.booleanValue() : toBool(v);
+    }
+    const Operands o(c, l.get(), r.get());
+    const Value &a = *o.a;
+    const Value &b = *o.b;
+    if (a.isInt32() && b.isInt32()) {
+        const qint32 x = a.int32Value(), y = b.int32Value();
+        switch (op) {
+        case BinOp::Eq: return x == y;
+        case BinOp::Ne: return x != y;
+        case BinOp::Lt: return x < y;
+        case BinOp::Le: return x <= y;
+        case BinOp::Gt: return x > y;
+        case BinOp::Ge: return x >= y;
+        default: break;
+        }
+    }
+    const Value v = binary(op, a, b);
+    return v.isBoolean() ? v.booleanValue() : toBool(v);
 }
 
 Value ShortCircuitExpr::eval(Context &c)
@@ -259,6 +457,31 @@ Value ShortCircuitExpr::eval(Context &c)
         return binary(isAnd ? BinOp::And : BinOp::Or, a, b);
     }
     return binary(isAnd ? BinOp::And : BinOp::Or, a, r->eval(c));
+}
+
+bool ShortCircuitExpr::evalBool(Context &c)
+{
+    const Value a = l->eval(c);
+    if (a.isBoolean()) {
+        if (isAnd != a.booleanValue())
+            return !isAnd;
+        const Value b = r->eval(c);
+        if (b.isBoolean())
+            return b.booleanValue();
+        return toBool(binary(isAnd ? BinOp::And : BinOp::Or, a, b));
+    }
+    return toBool(binary(isAnd ? BinOp::And : BinOp::Or, a, r->eval(c)));
+}
+
+bool UnaryExpr::evalBool(Context &c)
+{
+    if (op == Not) {
+        const Value v = e->eval(c);
+        if (v.isBoolean())
+            return !v.booleanValue();
+        return toBool(logicalNot(v));
+    }
+    return toBool(eval(c));
 }
 
 Value UnaryExpr::eval(Context &c)
@@ -395,22 +618,23 @@ Value TypeCastExpr::eval(Context &c)
     return coerce(kind, v);
 }
 
-Value ScriptCallExpr::eval(Context &c)
+// Runs the routine; take(result slot) picks the result before the frame goes away.
+template <class Take>
+inline auto ScriptCallExpr::invoke(Context &c, Take &&take)
 {
     c.checkNativeStack();
     if (c.callDepth >= MaxCallDepth)
         raiseError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
-    if (!c.stack) {
-        c.stack.reset(new Value[StackSlots]);
-        c.stackTop = c.stack.get();
-        c.stackEnd = c.stack.get() + StackSlots;
-    }
+    if (!c.stack)
+        c.allocateStack();
     FunctionDef *f = fn;
     const int n = f->nSlots;
     Value *base = c.stackTop;
     if (base + n > c.stackEnd)
         raiseError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
     c.stackTop = base + n;
+    // Between calls the slots hold nothing that owns memory (plain integers and
+    // Booleans may stay); on entry each gets its initial value.
     struct Unwind
     {
         Context &c;
@@ -418,21 +642,38 @@ Value ScriptCallExpr::eval(Context &c)
         int n;
         ~Unwind()
         {
-            for (int i = 0; i < n; ++i)
-                base[i] = Value();
+            for (int i = 0; i < n; ++i) {
+                Value &v = base[i];
+                if (!v.isEmpty() && !v.isInt32() && !v.isBoolean())
+                    v = Value();
+            }
             c.stackTop = base;
         }
     } unwind{c, base, n};
 
-    for (int i = 0; i < n; ++i)
-        base[i] = f->proto[size_t(i)];
     const size_t np = args.size();
+    if (!f->planned)
+        f->plan();
+    for (const auto &[slot, v] : f->intInits)
+        base[slot].setInt32(v);
+    for (int slot : f->emptyInits)
+        if (!base[slot].isEmpty())
+            base[slot] = Value();
+    for (int slot : f->copyInits)
+        base[slot] = f->proto[size_t(slot)];
     for (size_t i = 0; i < np; ++i) {
+        qint64 x;
+        std::optional<Value> other;
+        if (args[i]->evalInt(c, x, other) && f->intParam[i] && x >= -2147483647 - 1 && x <= 2147483647) {
+            base[i + 1].setInt32(qint32(x));
+            continue;
+        }
         const TypeKind k = f->kinds[i + 1];
-        if (k == TypeKind::Variant)
-            base[i + 1] = args[i]->eval(c);
+        Value v = other ? std::move(*other) : vInt(x);
+        if (storesAsIs(k, v))
+            base[i + 1] = std::move(v);
         else
-            base[i + 1] = coerce(k, args[i]->eval(c));
+            base[i + 1] = coerce(k, v);
     }
     Frame fr;
     fr.slots = base;
@@ -442,8 +683,13 @@ Value ScriptCallExpr::eval(Context &c)
     c.frame = &fr;
     ++c.callDepth;
     try {
-        if (f->body)
-            f->body->exec(c);
+        if (f->body) {
+            Stmt *body = f->body.get();
+            if (auto *b = static_cast<BlockStmt *>(body); !body->lineStart && b->body.size() == 1)
+                run(c, b->body[0].get());
+            else
+                body->exec(c);
+        }
     } catch (...) {
         c.frame = saved;
         --c.callDepth;
@@ -451,10 +697,78 @@ Value ScriptCallExpr::eval(Context &c)
     }
     c.frame = saved;
     --c.callDepth;
-    for (size_t i = 0; i < np; ++i)
-        if (f->params[i].byRef)
-            args[i]->assign(c, base[i + 1]);
-    return std::move(base[0]);
+    if (f->anyByRef)
+        for (size_t i = 0; i < np; ++i)
+            if (f->params[i].byRef)
+                args[i]->assign(c, base[i + 1]);
+    return take(base[0]);
+}
+
+Value ScriptCallExpr::eval(Context &c)
+{
+    return invoke(c, [](Value &r) -> Value {
+        if (r.isInt32())
+            return Value(r.int32Value());
+        return std::move(r);
+    });
+}
+
+bool ScriptCallExpr::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
+{
+    return invoke(c, [&](Value &r) {
+        if (r.isInt32()) {
+            out = r.int32Value();
+            return true;
+        }
+        other.emplace(std::move(r));
+        return false;
+    });
+}
+
+bool Expr::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
+{
+    if (pure && tryInt(c, out))
+        return true;
+    other.emplace(eval(c));
+    if (other->isInt32()) {
+        out = other->int32Value();
+        return true;
+    }
+    return false;
+}
+
+void FunctionDef::plan()
+{
+    intInits.clear();
+    emptyInits.clear();
+    copyInits.clear();
+    intParam.clear();
+    const int np = int(params.size());
+    for (int i = 0; i < nSlots; ++i) {
+        if (i >= 1 && i <= np)
+            continue;
+        const Value &p = proto[size_t(i)];
+        if (p.isInt32())
+            intInits.push_back({i, p.int32Value()});
+        else if (p.isEmpty())
+            emptyInits.push_back(i);
+        else
+            copyInits.push_back(i);
+    }
+    anyByRef = false;
+    for (int i = 0; i < np; ++i) {
+        anyByRef = anyByRef || params[size_t(i)].byRef;
+        const TypeKind k = kinds[size_t(i) + 1];
+        intParam.push_back(k == TypeKind::Int || k == TypeKind::Variant || k == TypeKind::Enum || k == TypeKind::Set);
+    }
+    planned = true;
+}
+
+void Context::allocateStack()
+{
+    stack.reset(new Value[StackSlots]);
+    stackTop = stack.get();
+    stackEnd = stack.get() + StackSlots;
 }
 
 Value callFunction(Context &c, FunctionDef *fn, std::vector<Value> &args)
@@ -593,14 +907,53 @@ Value indexInto(Context &c, const Value &b, std::vector<ExprPtr> &idx)
     raiseError(QStringLiteral("Array type required"));
 }
 
+bool IndexExpr::tryInt(Context &c, qint64 &out)
+{
+    if (!pure)
+        return false;
+    const Value *p = base->peek(c);
+    if (!p || !p->isArray() || idx.size() != 1)
+        return false;
+    qint64 i;
+    if (!idx[0]->tryInt(c, i) || i < -2147483647 - 1 || i > 2147483647)
+        return false;
+    const kw::VarArray &a = p->array();
+    if (a.dimCount() != 1)
+        return false;
+    const Value &v = a.at(int(i));   // out of range raises as the general path would
+    if (!v.isInt32())
+        return false;
+    out = v.int32Value();
+    return true;
+}
+
 Value IndexExpr::eval(Context &c)
 {
+    if (const Value *p = base->ref(c)) {
+        if (p->isArray() && idx.size() == 1) {
+            const Value i = idx[0]->eval(c);
+            const kw::VarArray &a = p->array();
+            if (i.isInt32() && a.dimCount() == 1)
+                return a.at(i.int32Value());
+        }
+        return indexInto(c, *p, idx);
+    }
     return indexInto(c, base->eval(c), idx);
 }
 
 void IndexExpr::assign(Context &c, const Value &v)
 {
     Value *slot = base->ref(c);
+    if (slot && slot->isArray() && idx.size() == 1) {
+        qint64 i;
+        if (idx[0]->tryInt(c, i) && i >= -2147483647 - 1 && i <= 2147483647) {
+            kw::VarArray &a = slot->arrayRef();
+            if (a.dimCount() == 1) {
+                a.at(int(i)) = v;
+                return;
+            }
+        }
+    }
     Value copy;
     if (!slot) {
         copy = base->eval(c);
@@ -694,6 +1047,11 @@ Flow ExprStmt::exec(Context &c)
 
 AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(r))
 {
+    // integer results go straight into integer (or untyped) variables
+    if (auto *lv = dynamic_cast<LocalVar *>(lhs.get()))
+        intTarget = lv->kind == TypeKind::Int || lv->kind == TypeKind::Variant;
+    else if (auto *gv = dynamic_cast<GlobalVar *>(lhs.get()))
+        intTarget = gv->kind == TypeKind::Int || gv->kind == TypeKind::Variant;
     // s := s + x on a string variable appends in place
     auto *b = dynamic_cast<BinaryExpr *>(rhs.get());
     if (!b || b->op != BinOp::Add)
@@ -710,6 +1068,19 @@ AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(
 
 Flow AssignStmt::exec(Context &c)
 {
+    if (intTarget) {
+        qint64 x;
+        std::optional<Value> other;
+        if (rhs->evalInt(c, x, other)) {
+            if (x >= -2147483647 - 1 && x <= 2147483647)
+                lhs->ref(c)->setInt32(qint32(x));
+            else
+                lhs->assign(c, Value(x));
+        } else {
+            lhs->assign(c, *other);
+        }
+        return Flow::Normal;
+    }
     if (append) {
         auto *b = static_cast<BinaryExpr *>(rhs.get());
         Value *slot = lhs->ref(c);
@@ -739,7 +1110,7 @@ Flow BlockStmt::exec(Context &c)
 
 Flow IfStmt::exec(Context &c)
 {
-    if (toBool(cond->eval(c))) {
+    if (cond->evalBool(c)) {
         if (then)
             return run(c, then.get());
     } else if (els) {
@@ -750,7 +1121,7 @@ Flow IfStmt::exec(Context &c)
 
 Flow WhileStmt::exec(Context &c)
 {
-    while (toBool(cond->eval(c))) {
+    while (cond->evalBool(c)) {
         if (!body) {
             if (c.terminate)
                 throw ScriptTerminated();
@@ -773,7 +1144,7 @@ Flow RepeatStmt::exec(Context &c)
             break;
         if (f == Flow::Exit)
             return f;
-    } while (!toBool(cond->eval(c)));
+    } while (!cond->evalBool(c));
     return Flow::Normal;
 }
 
@@ -805,11 +1176,12 @@ Flow ForStmt::exec(Context &c)
     for (;;) {
         if (down ? i < end : i > end)
             break;
-        const Value cur = boolVar ? Value(i != 0) : vInt(i);
-        if (slot)
-            *slot = cur;
+        if (slot && !boolVar && i >= -2147483647 - 1 && i <= 2147483647)
+            slot->setInt32(qint32(i));
+        else if (slot)
+            *slot = boolVar ? Value(i != 0) : vInt(i);
         else
-            var->assign(c, cur);
+            var->assign(c, boolVar ? Value(i != 0) : vInt(i));
         if (body) {
             const Flow f = run(c, body.get());
             if (f == Flow::Break)

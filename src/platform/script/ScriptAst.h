@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TfsScript;
@@ -62,11 +63,22 @@ struct Expr
     SrcPos pos;
     virtual ~Expr() = default;
     virtual Value eval(Context &c) = 0;
+    // The value as a condition.
+    virtual bool evalBool(Context &c);
     virtual bool isLValue() const { return false; }
     virtual void assign(Context &c, const Value &v);
     // The storage behind a plain variable, for in-place updates; nullptr otherwise.
     virtual Value *ref(Context &c) { return nullptr; }
+    // The value in place, for operands read without side effects (variables,
+    // constants); nullptr when the expression must be evaluated.
+    virtual const Value *peek(Context &c) { return nullptr; }
+    // Integer arithmetic without side effects: true with the result when the expression
+    // is such a computation on integers; false means "evaluate it normally".
+    virtual bool tryInt(Context &, qint64 &) { return false; }
+    // Evaluates once; an integer result comes back in out (true), any other in other.
+    virtual bool evalInt(Context &c, qint64 &out, std::optional<Value> &other);
     virtual bool isConst() const { return false; }
+    bool pure = false;   // reads only variables and constants: peek and tryInt may answer
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -75,6 +87,7 @@ enum class Flow : quint8 { Normal, Break, Continue, Exit };
 struct Stmt
 {
     SrcPos pos;
+    bool lineStart = true;   // a statement the debugger stops at (blocks are not)
     virtual ~Stmt() = default;
     virtual Flow exec(Context &c) = 0;
 };
@@ -105,6 +118,15 @@ struct FunctionDef
     bool defined = false;
     SrcPos pos;
     FunctionDef *outer = nullptr;
+
+    // Prepared on the first call: what entering the routine has to do.
+    bool planned = false;
+    bool anyByRef = false;
+    std::vector<std::pair<int, qint32>> intInits;   // slots starting with an integer
+    std::vector<int> emptyInits;                    // slots starting Unassigned
+    std::vector<int> copyInits;                     // slots starting with another value
+    std::vector<quint8> intParam;                   // parameter takes integers as they are
+    void plan();
 };
 
 struct Program
@@ -157,12 +179,24 @@ public:
 
     Frame *frameAt(int levelUp)
     {
+        if (levelUp == 0)
+            return frame;
         Frame *f = frame;
         while (levelUp-- > 0 && f)
             f = f->up;
         return f;
     }
-    void checkNativeStack();
+    void checkNativeStack()
+    {
+        char here;
+        if (!stackLimit)
+            initNativeStack();
+        if (&here < stackLimit)
+            stackOverflow();
+    }
+    void initNativeStack();
+    void allocateStack();
+    [[noreturn]] static void stackOverflow();
 };
 
 // ---- expressions -------------------------------------------------------------------
@@ -170,8 +204,16 @@ public:
 struct ConstExpr : Expr
 {
     Value v;
-    explicit ConstExpr(Value val) : v(std::move(val)) {}
+    explicit ConstExpr(Value val) : v(std::move(val)) { pure = true; }
     Value eval(Context &) override { return v; }
+    bool tryInt(Context &, qint64 &out) override
+    {
+        if (!v.isInt32())
+            return false;
+        out = v.int32Value();
+        return true;
+    }
+    const Value *peek(Context &) override { return &v; }
     bool isConst() const override { return true; }
 };
 
@@ -180,11 +222,20 @@ struct GlobalVar : Expr
     int slot;
     TypeKind kind;
     TfsClassVariable *cls = nullptr;   // declared class of an object variable
-    GlobalVar(int s, TypeKind k) : slot(s), kind(k) {}
+    GlobalVar(int s, TypeKind k) : slot(s), kind(k) { pure = true; }
+    bool tryInt(Context &c, qint64 &out) override
+    {
+        const Value &v = c.globals[size_t(slot)];
+        if (!v.isInt32())
+            return false;
+        out = v.int32Value();
+        return true;
+    }
     Value eval(Context &c) override { return c.globals[slot]; }
     bool isLValue() const override { return true; }
     void assign(Context &c, const Value &v) override;
     Value *ref(Context &c) override { return &c.globals[slot]; }
+    const Value *peek(Context &c) override { return &c.globals[slot]; }
 };
 
 struct LocalVar : Expr
@@ -193,19 +244,31 @@ struct LocalVar : Expr
     int slot;
     TypeKind kind;
     TfsClassVariable *cls = nullptr;
-    LocalVar(int u, int s, TypeKind k) : up(u), slot(s), kind(k) {}
+    LocalVar(int u, int s, TypeKind k) : up(u), slot(s), kind(k) { pure = true; }
+    bool tryInt(Context &c, qint64 &out) override
+    {
+        const Value &v = c.frameAt(up)->slots[slot];
+        if (!v.isInt32())
+            return false;
+        out = v.int32Value();
+        return true;
+    }
     Value eval(Context &c) override { return c.frameAt(up)->slots[slot]; }
     bool isLValue() const override { return true; }
     void assign(Context &c, const Value &v) override;
     Value *ref(Context &c) override { return &c.frameAt(up)->slots[slot]; }
+    const Value *peek(Context &c) override { return &c.frameAt(up)->slots[slot]; }
 };
 
 struct BinaryExpr : Expr
 {
     BinOp op;
     ExprPtr l, r;
-    BinaryExpr(BinOp o, ExprPtr a, ExprPtr b) : op(o), l(std::move(a)), r(std::move(b)) {}
+    BinaryExpr(BinOp o, ExprPtr a, ExprPtr b) : op(o), l(std::move(a)), r(std::move(b)) { pure = l->pure && r->pure; }
     Value eval(Context &c) override;
+    bool evalBool(Context &c) override;
+    bool tryInt(Context &c, qint64 &out) override;
+    bool evalInt(Context &c, qint64 &out, std::optional<Value> &other) override;
 };
 
 // "and"/"or" on Booleans evaluate the right side only when needed.
@@ -215,6 +278,7 @@ struct ShortCircuitExpr : Expr
     ExprPtr l, r;
     ShortCircuitExpr(bool a, ExprPtr x, ExprPtr y) : isAnd(a), l(std::move(x)), r(std::move(y)) {}
     Value eval(Context &c) override;
+    bool evalBool(Context &c) override;
 };
 
 struct UnaryExpr : Expr
@@ -223,6 +287,7 @@ struct UnaryExpr : Expr
     ExprPtr e;
     UnaryExpr(Op o, ExprPtr x) : op(o), e(std::move(x)) {}
     Value eval(Context &c) override;
+    bool evalBool(Context &c) override;
 };
 
 struct SetElem
@@ -291,6 +356,9 @@ struct ScriptCallExpr : Expr
     int up;                        // static link: frames from the caller to fn's outer frame
     ScriptCallExpr(FunctionDef *f, std::vector<ExprPtr> a, int u) : fn(f), args(std::move(a)), up(u) {}
     Value eval(Context &c) override;
+    bool evalInt(Context &c, qint64 &out, std::optional<Value> &other) override;
+    template <class Take>
+    auto invoke(Context &c, Take &&take);
 };
 
 // Calls a routine registered with the engine (system functions and modules).
@@ -327,6 +395,7 @@ struct IndexExpr : Expr
     ExprPtr base;
     std::vector<ExprPtr> idx;
     Value eval(Context &c) override;
+    bool tryInt(Context &c, qint64 &out) override;
     bool isLValue() const override { return true; }
     void assign(Context &c, const Value &v) override;
 };
@@ -378,13 +447,15 @@ struct ExprStmt : Stmt
 struct AssignStmt : Stmt
 {
     ExprPtr lhs, rhs;
-    bool append = false;   // s := s + x on a plain string variable
+    bool append = false;      // s := s + x on a plain string variable
+    bool intTarget = false;   // a plain integer or untyped variable
     AssignStmt(ExprPtr l, ExprPtr r);
     Flow exec(Context &c) override;
 };
 
 struct BlockStmt : Stmt
 {
+    BlockStmt() { lineStart = false; }
     std::vector<StmtPtr> body;
     Flow exec(Context &c) override;
 };

@@ -139,7 +139,6 @@ bool numericText(const QString &s, double &d, bool &integral, qint64 &i)
 
 } // namespace
 
-Value vInt(qint64 v) { return intResult(v); }
 Value vFloat(double v) { return Value(v); }
 Value vStr(const QString &v) { return Value(v); }
 Value vBool(bool v) { return Value(v); }

@@ -26,7 +26,12 @@ private:
     QString m_className;
 };
 
-Value vInt(qint64 v);
+inline Value vInt(qint64 v)
+{
+    if (v >= -2147483647 - 1 && v <= 2147483647)
+        return Value(qint32(v));
+    return Value(v);
+}
 Value vFloat(double v);
 Value vStr(const QString &v);
 Value vBool(bool v);

@@ -12,13 +12,12 @@ namespace kw::script {
 
 namespace {
 
-using Fn = std::function<Value(TfsMethodHelper &)>;
-
-void fn(TfsScript &s, const char *decl, const char *cat, Fn f)
+template <class F>
+void fn(TfsScript &s, const char *decl, const char *cat, F f)
 {
     s.AddMethod(QString::fromUtf8(decl),
                 TfsCallMethodNewEvent([f = std::move(f)](kw::VariantObject *, TfsClassVariable *, const QString &,
-                                                         TfsMethodHelper &h) { return f(h); }),
+                                                         TfsMethodHelper &h) -> Value { return f(h); }),
                 QString::fromLatin1(cat), QString());
 }
 
