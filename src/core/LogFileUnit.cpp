@@ -1,5 +1,7 @@
 #include "core/LogFileUnit.h"
 
+#include "core/LogFileScriptModule.h"
+
 #include "core/SettingsFolderUnit.h"
 #include "core/kwFiles.h"
 #include "platform/os/OsError.h"
@@ -171,6 +173,7 @@ namespace {
 // engine performs the registration itself once it exists.
 const bool logModuleAdded = [] {
     AddScriptModuleRegistration("TCallMethodLogFile", nullptr);
+    fsAddRTTIModule(&CreateLogFileScriptModule);
     return true;
 }();
 
