@@ -1,0 +1,1443 @@
+#include "platform/script/BasicFrontEnd.h"
+
+#include "platform/script/CFamilyFrontEnd.h"
+#include "platform/rtl/Exception.h"
+
+#include <QSet>
+#include <cctype>
+
+namespace kw::script {
+
+namespace {
+
+constexpr int MaxNesting = 200;
+constexpr int MaxUnits = 256;
+
+enum class K { End, NL, Ident, Int, Float, Str, Op };
+
+struct Tok
+{
+    K k = K::End;
+    QString text;    // identifier as written, string value, operator
+    QString upper;   // identifiers upper-cased
+    qint64 i = 0;
+    double f = 0;
+    SrcPos pos;
+};
+
+std::vector<Tok> lex(ScriptBinder &b, const QString &src, int unit)
+{
+    std::vector<Tok> out;
+    int line = 1, col = 1;
+    qsizetype i = 0;
+    const qsizetype n = src.size();
+    auto adv = [&](qsizetype count) {
+        for (qsizetype k = 0; k < count && i < n; ++k, ++i) {
+            if (src[i] == u'\n') {
+                ++line;
+                col = 1;
+            } else {
+                ++col;
+            }
+        }
+    };
+    auto pushNL = [&](const SrcPos &p) {
+        if (!out.empty() && out.back().k != K::NL) {
+            Tok t;
+            t.k = K::NL;
+            t.pos = p;
+            out.push_back(t);
+        }
+    };
+    while (i < n) {
+        const QChar ch = src[i];
+        if (ch == u'\n' || ch == u':') {
+            pushNL({unit, line, col});
+            adv(1);
+            continue;
+        }
+        if (ch.isSpace()) {
+            adv(1);
+            continue;
+        }
+        if (ch == u'\'') {
+            while (i < n && src[i] != u'\n')
+                adv(1);
+            continue;
+        }
+        // line continuation: " _" before the line end
+        if (ch == u'_' && (i + 1 >= n || src[i + 1] == u'\n' || src[i + 1] == u'\r')
+            && (i == 0 || src[i - 1].isSpace())) {
+            adv(1);
+            while (i < n && src[i] != u'\n')
+                adv(1);
+            adv(1);
+            continue;
+        }
+        Tok t;
+        t.pos = {unit, line, col};
+        if (ch.isLetter() || ch == u'_') {
+            qsizetype j = i;
+            while (j < n && (src[j].isLetterOrNumber() || src[j] == u'_'))
+                ++j;
+            t.k = K::Ident;
+            t.text = src.mid(i, j - i);
+            t.upper = t.text.toUpper();
+            adv(j - i);
+            if (t.upper == QLatin1String("REM")) {
+                while (i < n && src[i] != u'\n')
+                    adv(1);
+                continue;
+            }
+            out.push_back(std::move(t));
+            continue;
+        }
+        if (ch == u'&' && i + 1 < n && (src[i + 1] == u'H' || src[i + 1] == u'h')) {
+            qsizetype j = i + 2;
+            while (j < n && isxdigit(src[j].toLatin1()))
+                ++j;
+            bool ok = false;
+            t.k = K::Int;
+            t.i = src.mid(i + 2, j - i - 2).toLongLong(&ok, 16);
+            if (!ok)
+                b.error(QStringLiteral("Invalid number"), t.pos);
+            adv(j - i);
+            out.push_back(std::move(t));
+            continue;
+        }
+        if (ch.isDigit() || (ch == u'.' && i + 1 < n && src[i + 1].isDigit())) {
+            qsizetype j = i;
+            bool isFloat = false;
+            while (j < n && src[j].isDigit())
+                ++j;
+            if (j < n && src[j] == u'.') {
+                isFloat = true;
+                ++j;
+                while (j < n && src[j].isDigit())
+                    ++j;
+            }
+            if (j < n && (src[j] == u'e' || src[j] == u'E')) {
+                qsizetype k = j + 1;
+                if (k < n && (src[k] == u'+' || src[k] == u'-'))
+                    ++k;
+                if (k < n && src[k].isDigit()) {
+                    isFloat = true;
+                    j = k;
+                    while (j < n && src[j].isDigit())
+                        ++j;
+                }
+            }
+            const QString num = src.mid(i, j - i);
+            bool ok = false;
+            if (!isFloat) {
+                t.k = K::Int;
+                t.i = num.toLongLong(&ok);
+                isFloat = !ok;
+            }
+            if (isFloat) {
+                t.k = K::Float;
+                t.f = num.toDouble(&ok);
+                if (!ok)
+                    b.error(QStringLiteral("Invalid number"), t.pos);
+            }
+            adv(j - i);
+            out.push_back(std::move(t));
+            continue;
+        }
+        if (ch == u'"') {
+            adv(1);
+            QString s;
+            for (;;) {
+                if (i >= n || src[i] == u'\n')
+                    b.error(QStringLiteral("Unterminated string"), t.pos);
+                if (src[i] == u'"') {
+                    if (i + 1 < n && src[i + 1] == u'"') {
+                        s += u'"';
+                        adv(2);
+                        continue;
+                    }
+                    adv(1);
+                    break;
+                }
+                s += src[i];
+                adv(1);
+            }
+            t.k = K::Str;
+            t.text = s;
+            out.push_back(std::move(t));
+            continue;
+        }
+        t.k = K::Op;
+        const QString two = src.mid(i, 2);
+        if (two == QLatin1String("<>") || two == QLatin1String("<=") || two == QLatin1String(">=")
+            || two == QLatin1String("+=") || two == QLatin1String("-=") || two == QLatin1String("&=")
+            || two == QLatin1String("*=") || two == QLatin1String("/=")) {
+            t.text = two;
+        } else {
+            static const QString single = QStringLiteral("+-*/\\<>=&(),.[]#^");
+            if (!single.contains(ch))
+                b.error(QStringLiteral("Syntax error: unexpected '%1'").arg(ch), t.pos);
+            t.text = ch;
+        }
+        adv(t.text.size());
+        out.push_back(std::move(t));
+    }
+    Tok nl;
+    nl.pos = {unit, line, col};
+    nl.k = K::NL;
+    out.push_back(nl);
+    Tok end;
+    end.pos = {unit, line, col};
+    out.push_back(end);
+    return out;
+}
+
+class Parser
+{
+public:
+    Parser(ScriptBinder &b, const QString &text, int unit) : m_b(b), m_toks(lex(b, text, unit)), m_unit(unit) {}
+
+    void program()
+    {
+        predeclare();
+        auto main = std::make_unique<BlockStmt>();
+        main->pos = cur().pos;
+        for (;;) {
+            skipNL();
+            if (at(K::End))
+                break;
+            if (isOp("#")) {
+                directive();
+                continue;
+            }
+            if (isWord("IMPORTS")) {
+                const SrcPos pos = cur().pos;
+                next();
+                do {
+                    useUnit(expectString(), pos);
+                } while (acceptOp(","));
+                endOfStatement();
+                continue;
+            }
+            if (isWord("SUB") || isWord("FUNCTION")) {
+                routine();
+                continue;
+            }
+            StmtPtr s = statement();
+            if (s)
+                main->body.push_back(std::move(s));
+            endOfStatement();
+        }
+        Program *p = m_b.program();
+        if (m_unit == 0 && m_b.currentUnit == 0 && !p->main)
+            p->main = std::move(main);
+        else
+            p->inits.push_back(std::move(main));
+        QString missing;
+        if (!m_b.finishCheck(&missing))
+            m_b.error(QStringLiteral("Unsatisfied forward declaration: '%1'").arg(missing), cur().pos);
+    }
+
+    ExprPtr expressionOnly()
+    {
+        skipNL();
+        ExprPtr e = expr();
+        skipNL();
+        if (!at(K::End))
+            unexpected();
+        return e;
+    }
+
+    int m_depth = 0;
+
+private:
+    const Tok &cur() const { return m_toks[m_pos]; }
+    const Tok &peek(size_t k = 1) const { return m_toks[std::min(m_pos + k, m_toks.size() - 1)]; }
+    void next()
+    {
+        if (m_pos + 1 < m_toks.size())
+            ++m_pos;
+    }
+    bool at(K k) const { return cur().k == k; }
+    bool isOp(const char *op) const { return cur().k == K::Op && cur().text == QLatin1String(op); }
+    bool isWord(const char *w) const { return cur().k == K::Ident && cur().upper == QLatin1String(w); }
+    static bool isWordTok(const Tok &t, const char *w) { return t.k == K::Ident && t.upper == QLatin1String(w); }
+    bool acceptOp(const char *op)
+    {
+        if (!isOp(op))
+            return false;
+        next();
+        return true;
+    }
+    bool acceptWord(const char *w)
+    {
+        if (!isWord(w))
+            return false;
+        next();
+        return true;
+    }
+    void skipNL()
+    {
+        while (at(K::NL))
+            next();
+    }
+    static QString shown(const Tok &t)
+    {
+        switch (t.k) {
+        case K::End: return QStringLiteral("end of file");
+        case K::NL: return QStringLiteral("end of line");
+        case K::Int: return QString::number(t.i);
+        case K::Float: return QString::number(t.f);
+        case K::Str: return QLatin1Char('"') + t.text + QLatin1Char('"');
+        default: return t.text;
+        }
+    }
+    [[noreturn]] void unexpected()
+    {
+        if (at(K::End))
+            m_b.error(QStringLiteral("Unexpected end of file"), cur().pos);
+        m_b.error(QStringLiteral("Syntax error: unexpected '%1'").arg(shown(cur())), cur().pos);
+    }
+    [[noreturn]] void expected(const QString &what)
+    {
+        m_b.error(QStringLiteral("'%1' expected but '%2' found").arg(what, shown(cur())), cur().pos);
+    }
+    void expectOp(const char *op)
+    {
+        if (!acceptOp(op))
+            expected(QLatin1String(op));
+    }
+    void expectWord(const char *w)
+    {
+        if (!acceptWord(w))
+            expected(QString::fromLatin1(w).toLower());
+    }
+    void endOfStatement()
+    {
+        if (at(K::End))
+            return;
+        if (!at(K::NL))
+            expected(QStringLiteral("end of line"));
+        skipNL();
+    }
+    QString expectIdent()
+    {
+        if (!at(K::Ident))
+            m_b.error(QStringLiteral("Identifier expected but '%1' found").arg(shown(cur())), cur().pos);
+        QString s = cur().text;
+        next();
+        return s;
+    }
+    QString expectString()
+    {
+        if (!at(K::Str))
+            m_b.error(QStringLiteral("String expected but '%1' found").arg(shown(cur())), cur().pos);
+        QString s = cur().text;
+        next();
+        return s;
+    }
+
+    struct Depth
+    {
+        Parser &p;
+        Depth(Parser &pp, const SrcPos &pos) : p(pp)
+        {
+            if (++p.m_depth > MaxNesting)
+                p.m_b.error(QStringLiteral("Nesting too deep"), pos);
+        }
+        ~Depth() { --p.m_depth; }
+    };
+
+    Value constValue(ExprPtr e, const SrcPos &pos)
+    {
+        try {
+            Context c(m_b.script(), m_b.script()->globals());
+            return e->eval(c);
+        } catch (...) {
+            m_b.error(QStringLiteral("Constant expression expected"), pos);
+        }
+    }
+
+    TypeRef asType()
+    {
+        if (!acceptWord("AS"))
+            return TypeRef();
+        acceptWord("NEW");
+        const SrcPos pos = cur().pos;
+        return m_b.typeByName(expectIdent(), pos);
+    }
+
+    // ---- routines ----
+    struct Header
+    {
+        QString name;
+        bool isFunction = false;
+        std::vector<ParamDef> params;
+        TypeRef result;
+        SrcPos pos;
+    };
+
+    Header header()
+    {
+        Header h;
+        h.pos = cur().pos;
+        h.isFunction = isWord("FUNCTION");
+        next();
+        h.name = expectIdent();
+        if (acceptOp("(") && !acceptOp(")")) {
+            do {
+                ParamDef p;
+                bool optional = acceptWord("OPTIONAL");
+                if (acceptWord("BYREF"))
+                    p.byRef = true;
+                else
+                    acceptWord("BYVAL");
+                optional = acceptWord("OPTIONAL") || optional;
+                p.name = expectIdent();
+                p.type = asType();
+                if (acceptOp("=")) {
+                    const SrcPos dp = cur().pos;
+                    p.def = constValue(expr(), dp);
+                    p.hasDefault = true;
+                } else if (optional) {
+                    p.hasDefault = true;
+                }
+                h.params.push_back(std::move(p));
+            } while (acceptOp(","));
+            expectOp(")");
+        }
+        if (h.isFunction)
+            h.result = asType();
+        return h;
+    }
+
+    void predeclare()
+    {
+        const size_t saved = m_pos;
+        bool lineStart = true;
+        while (!at(K::End)) {
+            if (at(K::NL)) {
+                lineStart = true;
+                next();
+                continue;
+            }
+            if (lineStart && (isWord("SUB") || isWord("FUNCTION"))) {
+                try {
+                    Header h = header();
+                    const ScriptBinder::Sym s = m_b.lookup(h.name);
+                    if (s.kind != ScriptBinder::Sym::Func || s.fn->defined)
+                        m_b.declareFunction(h.name, h.isFunction, std::move(h.params), h.result, h.pos, true);
+                } catch (const CompileError &) {
+                }
+            }
+            lineStart = false;
+            next();
+        }
+        m_pos = saved;
+    }
+
+    void routine()
+    {
+        Depth d(*this, cur().pos);
+        Header h = header();
+        endOfStatement();
+        FunctionDef *fn = m_b.declareFunction(h.name, h.isFunction, std::move(h.params), h.result, h.pos, false);
+        if (fn->defined)
+            m_b.error(QStringLiteral("Identifier redeclared: '%1'").arg(h.name), h.pos);
+        fn->defined = true;
+        m_b.enterFunction(fn);
+        m_routines.push_back(fn);
+        auto body = std::make_unique<BlockStmt>();
+        body->pos = h.pos;
+        statements(body->body, {"END"});
+        m_routines.pop_back();
+        m_b.leaveFunction();
+        expectWord("END");
+        if (!acceptWord(h.isFunction ? "FUNCTION" : "SUB"))
+            expected(h.isFunction ? QStringLiteral("function") : QStringLiteral("sub"));
+        fn->body = std::move(body);
+        endOfStatement();
+    }
+
+    // ---- units ----
+    void directive()
+    {
+        const SrcPos pos = cur().pos;
+        next();
+        const QString word = expectIdent().toUpper();
+        if (word == QLatin1String("INCLUDE")) {
+            useUnit(expectString(), pos);
+            endOfStatement();
+            return;
+        }
+        if (word == QLatin1String("LANGUAGE")) {
+            while (!at(K::NL) && !at(K::End))
+                next();
+            endOfStatement();
+            return;
+        }
+        m_b.error(QStringLiteral("Unknown directive: '#%1'").arg(word), pos);
+    }
+
+    void useUnit(const QString &name, const SrcPos &pos)
+    {
+        Program *p = m_b.program();
+        for (const QString &u : p->units)
+            if (u.compare(name, Qt::CaseInsensitive) == 0)
+                return;
+        if (p->units.size() > MaxUnits)
+            m_b.error(QStringLiteral("Too many units"), pos);
+        QString text;
+        try {
+            text = m_b.script()->unitText(name);
+        } catch (const kw::Exception &e) {
+            m_b.error(e.message(), pos);
+        }
+        p->units.push_back(name);
+        const int unit = int(p->units.size()) - 1;
+        const int saved = m_b.currentUnit;
+        m_b.currentUnit = unit;
+        Parser sub(m_b, text, unit);
+        sub.m_depth = m_depth + 10;
+        sub.program();
+        m_b.currentUnit = saved;
+    }
+
+    // ---- statements ----
+    // Statements up to one of the closing words (not consumed).
+    void statements(std::vector<StmtPtr> &out, std::initializer_list<const char *> ends)
+    {
+        for (;;) {
+            skipNL();
+            if (at(K::End))
+                unexpected();
+            for (const char *e : ends)
+                if (isWord(e))
+                    return;
+            StmtPtr s = statement();
+            if (s)
+                out.push_back(std::move(s));
+            endOfStatement();
+        }
+    }
+
+    StmtPtr blockOf(std::initializer_list<const char *> ends)
+    {
+        auto b = std::make_unique<BlockStmt>();
+        b->pos = cur().pos;
+        statements(b->body, ends);
+        return b;
+    }
+
+    StmtPtr statement()
+    {
+        const SrcPos pos = cur().pos;
+        Depth d(*this, pos);
+        StmtPtr s;
+        if (isWord("DIM") || isWord("PRIVATE") || isWord("PUBLIC")) {
+            next();
+            acceptWord("DIM");
+            return dim();
+        }
+        if (isWord("CONST")) {
+            next();
+            do {
+                const SrcPos cp = cur().pos;
+                const QString name = expectIdent();
+                const TypeRef t = asType();
+                expectOp("=");
+                Value v = constValue(expr(), cp);
+                if (t.kind != TypeKind::Variant && t.kind != TypeKind::Array)
+                    v = coerce(t.kind, v);
+                m_b.declareConst(name, v, cp);
+            } while (acceptOp(","));
+            return nullptr;
+        }
+        if (isWord("IF"))
+            s = ifStmt();
+        else if (isWord("FOR"))
+            s = forStmt();
+        else if (isWord("DO"))
+            s = doStmt();
+        else if (isWord("WHILE"))
+            s = whileStmt();
+        else if (isWord("SELECT"))
+            s = selectStmt();
+        else if (isWord("TRY"))
+            s = tryStmt();
+        else if (isWord("EXIT")) {
+            next();
+            if (acceptWord("SUB") || acceptWord("FUNCTION")) {
+                s = std::make_unique<JumpStmt>(Flow::Exit);
+            } else if (acceptWord("FOR") || acceptWord("DO") || acceptWord("WHILE")) {
+                if (m_loops == 0)
+                    m_b.error(QStringLiteral("Exit outside a loop"), pos);
+                s = std::make_unique<JumpStmt>(Flow::Break);
+            } else {
+                expected(QStringLiteral("sub"));
+            }
+        } else if (isWord("CONTINUE")) {
+            next();
+            if (m_loops == 0)
+                m_b.error(QStringLiteral("Continue outside a loop"), pos);
+            if (acceptWord("FOR") || acceptWord("DO") || acceptWord("WHILE")) {
+            }
+            s = std::make_unique<JumpStmt>(Flow::Continue);
+        } else if (isWord("RETURN")) {
+            s = returnStmt();
+        } else if (isWord("THROW") || isWord("RAISE")) {
+            next();
+            auto r = std::make_unique<RaiseStmt>();
+            if (!at(K::NL) && !at(K::End))
+                r->e = expr();
+            s = std::move(r);
+        } else if (isWord("DELETE")) {
+            next();
+            auto m = std::make_unique<MemberExpr>();
+            m->pos = pos;
+            m->obj = expr();
+            m->name = QStringLiteral("FREE");
+            m->shownName = QStringLiteral("Free");
+            m->hasArgs = true;
+            s = std::make_unique<ExprStmt>(std::move(m));
+        } else {
+            acceptWord("CALL");
+            acceptWord("SET");
+            acceptWord("LET");
+            s = simpleStatement();
+        }
+        s->pos = pos;
+        m_b.markExecutable(pos);
+        return s;
+    }
+
+    StmtPtr dim()
+    {
+        auto blk = std::make_unique<BlockStmt>();
+        blk->pos = cur().pos;
+        do {
+            const SrcPos np = cur().pos;
+            const QString name = expectIdent();
+            std::vector<std::pair<qint64, qint64>> bounds;
+            if (acceptOp("(")) {
+                if (!acceptOp(")")) {
+                    do {
+                        const SrcPos bp = cur().pos;
+                        const qint64 hi = toInt(constValue(expr(), bp));
+                        if (hi < -1 || hi > 50'000'000)
+                            m_b.error(QStringLiteral("Invalid array bounds"), bp);
+                        bounds.push_back({0, hi});
+                    } while (acceptOp(","));
+                    expectOp(")");
+                    if (bounds.size() > 2)
+                        m_b.error(QStringLiteral("Arrays have at most two dimensions"), np);
+                }
+            }
+            TypeRef type = asType();
+            if (!bounds.empty()) {
+                TypeRef arr;
+                arr.kind = TypeKind::Array;
+                arr.name = QStringLiteral("array");
+                arr.bounds = std::move(bounds);
+                arr.elem = std::make_shared<TypeRef>(type);
+                type = arr;
+            }
+            ExprPtr var = m_b.declareVar(name, type, np);
+            if (acceptOp("=")) {
+                auto a = std::make_unique<AssignStmt>(std::move(var), expr());
+                a->pos = np;
+                m_b.markExecutable(np);
+                blk->body.push_back(std::move(a));
+            }
+        } while (acceptOp(","));
+        if (blk->body.empty())
+            return nullptr;
+        if (blk->body.size() == 1)
+            return std::move(blk->body.front());
+        return blk;
+    }
+
+    StmtPtr simpleStatement()
+    {
+        const SrcPos pos = cur().pos;
+        // assignment to the function's own name sets its result
+        if (at(K::Ident) && peek().k == K::Op && peek().text == QLatin1String("=")) {
+            const ScriptBinder::Sym s = m_b.lookup(cur().text);
+            if (s.kind == ScriptBinder::Sym::Func)
+                for (FunctionDef *f : m_routines)
+                    if (f == s.fn && f->isFunction) {
+                        next();
+                        next();
+                        auto lhs = std::make_unique<LocalVar>(m_b.level() - f->level, 0, f->result.kind);
+                        lhs->pos = pos;
+                        return std::make_unique<AssignStmt>(std::move(lhs), expr());
+                    }
+        }
+        ExprPtr lhs = postfix(primary(true));
+        static const QHash<QString, BinOp> compound = {
+            {"+=", BinOp::Add}, {"-=", BinOp::Sub}, {"*=", BinOp::Mul}, {"/=", BinOp::Div}, {"&=", BinOp::Add}};
+        if (at(K::Op) && compound.contains(cur().text)) {
+            const bool concat = cur().text == QLatin1String("&=");
+            const BinOp op = compound.value(cur().text);
+            next();
+            if (!lhs->isLValue())
+                m_b.error(QStringLiteral("Left side cannot be assigned to"), pos);
+            ExprPtr read = cloneLValue(lhs.get());
+            if (!read)
+                m_b.error(QStringLiteral("Variable required"), pos);
+            ExprPtr rhs = expr();
+            if (concat)
+                rhs = std::make_unique<TypeCastExpr>(TypeKind::String, std::move(rhs));
+            auto sum = std::make_unique<BinaryExpr>(op, std::move(read), std::move(rhs));
+            sum->pos = pos;
+            return std::make_unique<AssignStmt>(std::move(lhs), std::move(sum));
+        }
+        if (acceptOp("=")) {
+            if (!lhs->isLValue())
+                m_b.error(QStringLiteral("Left side cannot be assigned to"), pos);
+            return std::make_unique<AssignStmt>(std::move(lhs), expr());
+        }
+        // a call without parentheses: "Proc a, b"
+        if (!at(K::NL) && !at(K::End) && !isWord("ELSE") && !isWord("END")) {
+            if (m_bareName) {
+                m_bareName = false;
+                std::vector<ExprPtr> args;
+                do {
+                    args.push_back(expr());
+                } while (acceptOp(","));
+                const ScriptBinder::Sym s = m_b.lookup(m_lastName);
+                if (s.kind == ScriptBinder::Sym::Func)
+                    lhs = m_b.callScript(s.fn, std::move(args), pos);
+                else if (s.kind == ScriptBinder::Sym::Native)
+                    lhs = m_b.callNative(s.native, std::move(args), pos);
+                else
+                    unexpected();
+            }
+        }
+        if (auto *ref = dynamic_cast<ProcRefExpr *>(lhs.get()))
+            lhs = m_b.callScript(ref->fn, {}, pos);
+        return std::make_unique<ExprStmt>(std::move(lhs));
+    }
+
+    ExprPtr cloneLValue(Expr *e)
+    {
+        if (auto *g = dynamic_cast<GlobalVar *>(e))
+            return std::make_unique<GlobalVar>(g->slot, g->kind);
+        if (auto *l = dynamic_cast<LocalVar *>(e))
+            return std::make_unique<LocalVar>(l->up, l->slot, l->kind);
+        return nullptr;
+    }
+
+    StmtPtr ifStmt()
+    {
+        next();
+        auto s = std::make_unique<IfStmt>();
+        s->cond = expr();
+        expectWord("THEN");
+        if (!at(K::NL)) {
+            // single-line form: If c Then a [Else b]
+            s->then = statement();
+            if (acceptWord("ELSE"))
+                s->els = statement();
+            if (acceptWord("END"))
+                expectWord("IF");
+            return s;
+        }
+        s->then = blockOf({"ELSEIF", "ELSE", "END"});
+        IfStmt *tail = s.get();
+        while (isWord("ELSEIF") || (isWord("ELSE") && isWordTok(peek(), "IF"))) {
+            if (isWord("ELSE"))
+                next();
+            const SrcPos p = cur().pos;
+            next();
+            auto e = std::make_unique<IfStmt>();
+            e->pos = p;
+            e->cond = expr();
+            expectWord("THEN");
+            e->then = blockOf({"ELSEIF", "ELSE", "END"});
+            IfStmt *raw = e.get();
+            tail->els = std::move(e);
+            tail = raw;
+        }
+        if (acceptWord("ELSE"))
+            tail->els = blockOf({"END"});
+        expectWord("END");
+        expectWord("IF");
+        return s;
+    }
+
+    StmtPtr forStmt()
+    {
+        const SrcPos pos = cur().pos;
+        next();
+        const SrcPos vp = cur().pos;
+        ExprPtr var = postfix(primary(false));
+        if (!var->isLValue())
+            m_b.error(QStringLiteral("Variable required"), vp);
+        expectOp("=");
+        ExprPtr from = expr();
+        expectWord("TO");
+        ExprPtr to = expr();
+        ExprPtr step;
+        if (acceptWord("STEP"))
+            step = expr();
+        ++m_loops;
+        StmtPtr body = blockOf({"NEXT"});
+        --m_loops;
+        expectWord("NEXT");
+        if (at(K::Ident))
+            next();
+        qint64 stepValue = 1;
+        bool constStep = true;
+        if (step) {
+            constStep = step->isConst();
+            if (constStep)
+                stepValue = toInt(constValue(std::move(step), pos));
+        }
+        if (constStep && (stepValue == 1 || stepValue == -1)) {
+            auto s = std::make_unique<ForStmt>();
+            s->var = std::move(var);
+            s->from = std::move(from);
+            s->to = std::move(to);
+            s->down = stepValue == -1;
+            s->body = std::move(body);
+            return s;
+        }
+        // another step: counted with the limit and the step read once
+        auto s = std::make_unique<CForStmt>();
+        auto init = std::make_unique<BlockStmt>();
+        ExprPtr limit = m_b.hiddenVar(TypeKind::Variant);
+        ExprPtr stepVar = m_b.hiddenVar(TypeKind::Variant);
+        ExprPtr cloneVar = cloneLValue(var.get());
+        if (!cloneVar)
+            m_b.error(QStringLiteral("Variable required"), vp);
+        init->body.push_back(std::make_unique<AssignStmt>(cloneLValue(limit.get()), std::move(to)));
+        init->body.push_back(std::make_unique<AssignStmt>(
+            cloneLValue(stepVar.get()), constStep ? std::make_unique<ConstExpr>(vInt(stepValue)) : std::move(step)));
+        init->body.push_back(std::make_unique<AssignStmt>(cloneLValue(var.get()), std::move(from)));
+        for (auto &st : init->body)
+            st->pos = pos;
+        s->init = std::move(init);
+        auto up = std::make_unique<BinaryExpr>(BinOp::Le, cloneLValue(var.get()), cloneLValue(limit.get()));
+        auto down = std::make_unique<BinaryExpr>(BinOp::Ge, cloneLValue(var.get()), cloneLValue(limit.get()));
+        auto positive = std::make_unique<BinaryExpr>(BinOp::Ge, cloneLValue(stepVar.get()),
+                                                     std::make_unique<ConstExpr>(vInt(0)));
+        auto cond = std::make_unique<CondExpr>();
+        cond->pos = pos;
+        cond->cond = std::move(positive);
+        cond->a = std::move(up);
+        cond->b = std::move(down);
+        s->cond = std::move(cond);
+        auto stepBlock = std::make_unique<BlockStmt>();
+        auto sum = std::make_unique<BinaryExpr>(BinOp::Add, std::move(cloneVar), cloneLValue(stepVar.get()));
+        sum->pos = pos;
+        auto assign = std::make_unique<AssignStmt>(std::move(var), std::move(sum));
+        assign->pos = pos;
+        assign->lineStart = false;
+        stepBlock->body.push_back(std::move(assign));
+        s->step = std::move(stepBlock);
+        auto *blk = dynamic_cast<BlockStmt *>(body.get());
+        body.release();
+        s->body.reset(blk);
+        return s;
+    }
+
+    // Do [While|Until c] ... Loop [While|Until c]
+    StmtPtr doStmt()
+    {
+        const SrcPos pos = cur().pos;
+        next();
+        ExprPtr pre;
+        bool preUntil = false;
+        if (isWord("WHILE") || isWord("UNTIL")) {
+            preUntil = isWord("UNTIL");
+            next();
+            pre = expr();
+        }
+        ++m_loops;
+        StmtPtr body = blockOf({"LOOP"});
+        --m_loops;
+        expectWord("LOOP");
+        ExprPtr post;
+        bool postUntil = false;
+        if (isWord("WHILE") || isWord("UNTIL")) {
+            postUntil = isWord("UNTIL");
+            next();
+            post = expr();
+        }
+        if (pre && post)
+            m_b.error(QStringLiteral("A loop has one condition"), pos);
+        if (post) {
+            auto s = std::make_unique<RepeatStmt>();
+            s->body = std::move(body);
+            s->cond = postUntil ? std::move(post) : negate(std::move(post));
+            return s;
+        }
+        auto s = std::make_unique<WhileStmt>();
+        s->body = std::move(body);
+        s->cond = pre ? (preUntil ? negate(std::move(pre)) : std::move(pre)) : std::make_unique<ConstExpr>(vBool(true));
+        return s;
+    }
+
+    ExprPtr negate(ExprPtr e)
+    {
+        auto u = std::make_unique<UnaryExpr>(UnaryExpr::Not, std::move(e));
+        u->pos = u->e->pos;
+        return u;
+    }
+
+    // While c ... Wend / End While
+    StmtPtr whileStmt()
+    {
+        next();
+        auto s = std::make_unique<WhileStmt>();
+        s->cond = expr();
+        ++m_loops;
+        s->body = blockOf({"WEND", "END"});
+        --m_loops;
+        if (!acceptWord("WEND")) {
+            expectWord("END");
+            expectWord("WHILE");
+        }
+        return s;
+    }
+
+    StmtPtr selectStmt()
+    {
+        next();
+        expectWord("CASE");
+        auto s = std::make_unique<CaseStmt>();
+        s->sel = expr();
+        endOfStatement();
+        while (acceptWord("CASE")) {
+            if (acceptWord("ELSE")) {
+                s->els = blockOf({"END"});
+                break;
+            }
+            CaseBranch br;
+            do {
+                SetElem el;
+                el.lo = expr();
+                if (acceptWord("TO"))
+                    el.hi = expr();
+                br.labels.push_back(std::move(el));
+            } while (acceptOp(","));
+            br.body = blockOf({"CASE", "END"});
+            s->branches.push_back(std::move(br));
+        }
+        expectWord("END");
+        expectWord("SELECT");
+        return s;
+    }
+
+    StmtPtr tryStmt()
+    {
+        next();
+        StmtPtr body = blockOf({"CATCH", "FINALLY", "END"});
+        std::unique_ptr<TryStmt> inner;
+        if (acceptWord("CATCH")) {
+            inner = std::make_unique<TryStmt>();
+            inner->body = std::move(body);
+            inner->hasExcept = true;
+            if (at(K::Ident)) {
+                const SrcPos vp = cur().pos;
+                const QString var = expectIdent();
+                asType();
+                ExceptHandler h;
+                h.cls = m_b.script()->FindClass(QStringLiteral("Exception"));
+                if (!h.cls)
+                    m_b.error(QStringLiteral("Unknown type: 'Exception'"), vp);
+                ExprPtr slot = m_b.hiddenVar(TypeKind::Object);
+                if (auto *g = dynamic_cast<GlobalVar *>(slot.get())) {
+                    h.varGlobal = true;
+                    h.varSlot = g->slot;
+                } else if (auto *l = dynamic_cast<LocalVar *>(slot.get())) {
+                    h.varSlot = l->slot;
+                    h.varUp = l->up;
+                }
+                m_excVars.push_back({var.toUpper(), std::move(slot)});
+                h.body = blockOf({"FINALLY", "END"});
+                m_excVars.pop_back();
+                inner->handlers.push_back(std::move(h));
+            } else {
+                inner->exceptBody = blockOf({"FINALLY", "END"});
+            }
+        }
+        StmtPtr result;
+        if (acceptWord("FINALLY")) {
+            auto fin = std::make_unique<TryStmt>();
+            if (inner) {
+                auto b = std::make_unique<BlockStmt>();
+                b->body.push_back(std::move(inner));
+                fin->body = std::move(b);
+            } else {
+                fin->body = std::move(body);
+            }
+            fin->finallyBody = blockOf({"END"});
+            result = std::move(fin);
+        } else {
+            if (!inner)
+                expected(QStringLiteral("catch"));
+            result = std::move(inner);
+        }
+        expectWord("END");
+        expectWord("TRY");
+        return result;
+    }
+
+    StmtPtr returnStmt()
+    {
+        const SrcPos pos = cur().pos;
+        next();
+        auto blk = std::make_unique<BlockStmt>();
+        if (!at(K::NL) && !at(K::End)) {
+            FunctionDef *fn = m_b.current();
+            if (!fn || !fn->isFunction)
+                m_b.error(QStringLiteral("Return with a value outside a function"), pos);
+            auto res = std::make_unique<LocalVar>(0, 0, fn->result.kind);
+            res->pos = pos;
+            auto a = std::make_unique<AssignStmt>(std::move(res), expr());
+            a->pos = pos;
+            blk->body.push_back(std::move(a));
+        }
+        auto j = std::make_unique<JumpStmt>(Flow::Exit);
+        j->pos = pos;
+        blk->body.push_back(std::move(j));
+        return blk;
+    }
+
+    // ---- expressions ----
+    // Or/Xor < And < Not < comparisons < & < + - < Mod < \ < * / < unary minus < ^
+    ExprPtr expr()
+    {
+        const SrcPos pos = cur().pos;
+        Depth d(*this, pos);
+        ExprPtr l = andExpr();
+        for (;;) {
+            const SrcPos op = cur().pos;
+            if (acceptWord("OR") || acceptWord("ORELSE")) {
+                auto e = std::make_unique<ShortCircuitExpr>(false, std::move(l), andExpr());
+                e->pos = op;
+                l = std::move(e);
+            } else if (acceptWord("XOR")) {
+                l = fold(std::make_unique<BinaryExpr>(BinOp::Xor, std::move(l), andExpr()), op);
+            } else {
+                return l;
+            }
+        }
+    }
+
+    ExprPtr andExpr()
+    {
+        ExprPtr l = notExpr();
+        for (;;) {
+            const SrcPos op = cur().pos;
+            if (acceptWord("AND") || acceptWord("ANDALSO")) {
+                auto e = std::make_unique<ShortCircuitExpr>(true, std::move(l), notExpr());
+                e->pos = op;
+                l = std::move(e);
+            } else {
+                return l;
+            }
+        }
+    }
+
+    ExprPtr notExpr()
+    {
+        const SrcPos pos = cur().pos;
+        if (acceptWord("NOT")) {
+            Depth d(*this, pos);
+            auto u = std::make_unique<UnaryExpr>(UnaryExpr::Not, notExpr());
+            u->pos = pos;
+            return foldUnary(std::move(u));
+        }
+        return comparison();
+    }
+
+    ExprPtr comparison()
+    {
+        ExprPtr l = concat();
+        for (;;) {
+            const SrcPos op = cur().pos;
+            BinOp bop;
+            if (isOp("="))
+                bop = BinOp::Eq;
+            else if (isOp("<>"))
+                bop = BinOp::Ne;
+            else if (isOp("<"))
+                bop = BinOp::Lt;
+            else if (isOp("<="))
+                bop = BinOp::Le;
+            else if (isOp(">"))
+                bop = BinOp::Gt;
+            else if (isOp(">="))
+                bop = BinOp::Ge;
+            else if (isWord("IS")) {
+                next();
+                if (acceptWord("NOTHING")) {
+                    l = fold(std::make_unique<BinaryExpr>(BinOp::Eq, std::move(l), std::make_unique<ConstExpr>(vNull())), op);
+                    continue;
+                }
+                const QString cn = expectIdent();
+                TfsClassVariable *cls = m_b.script()->FindClass(cn);
+                if (!cls)
+                    m_b.error(QStringLiteral("Unknown type: '%1'").arg(cn), op);
+                auto e = std::make_unique<IsExpr>(std::move(l), cls);
+                e->pos = op;
+                l = std::move(e);
+                continue;
+            } else
+                return l;
+            next();
+            l = fold(std::make_unique<BinaryExpr>(bop, std::move(l), concat()), op);
+        }
+    }
+
+    // "&" joins the texts of both sides
+    ExprPtr concat()
+    {
+        ExprPtr l = additive();
+        while (isOp("&")) {
+            const SrcPos op = cur().pos;
+            next();
+            auto a = std::make_unique<TypeCastExpr>(TypeKind::String, std::move(l));
+            a->pos = op;
+            auto b = std::make_unique<TypeCastExpr>(TypeKind::String, additive());
+            b->pos = op;
+            l = fold(std::make_unique<BinaryExpr>(BinOp::Add, std::move(a), std::move(b)), op);
+        }
+        return l;
+    }
+
+    ExprPtr additive()
+    {
+        ExprPtr l = modulo();
+        for (;;) {
+            const SrcPos op = cur().pos;
+            if (acceptOp("+"))
+                l = fold(std::make_unique<BinaryExpr>(BinOp::Add, std::move(l), modulo()), op);
+            else if (acceptOp("-"))
+                l = fold(std::make_unique<BinaryExpr>(BinOp::Sub, std::move(l), modulo()), op);
+            else
+                return l;
+        }
+    }
+
+    ExprPtr modulo()
+    {
+        ExprPtr l = intDiv();
+        for (;;) {
+            const SrcPos op = cur().pos;
+            if (acceptWord("MOD"))
+                l = fold(std::make_unique<BinaryExpr>(BinOp::Mod, std::move(l), intDiv()), op);
+            else
+                return l;
+        }
+    }
+
+    ExprPtr intDiv()
+    {
+        ExprPtr l = term();
+        for (;;) {
+            const SrcPos op = cur().pos;
+            if (acceptOp("\\"))
+                l = fold(std::make_unique<BinaryExpr>(BinOp::IntDiv, std::move(l), term()), op);
+            else
+                return l;
+        }
+    }
+
+    ExprPtr term()
+    {
+        ExprPtr l = unary();
+        for (;;) {
+            const SrcPos op = cur().pos;
+            if (acceptOp("*"))
+                l = fold(std::make_unique<BinaryExpr>(BinOp::Mul, std::move(l), unary()), op);
+            else if (acceptOp("/"))
+                l = fold(std::make_unique<BinaryExpr>(BinOp::Div, std::move(l), unary()), op);
+            else
+                return l;
+        }
+    }
+
+    ExprPtr unary()
+    {
+        const SrcPos pos = cur().pos;
+        Depth d(*this, pos);
+        if (acceptOp("-")) {
+            auto u = std::make_unique<UnaryExpr>(UnaryExpr::Neg, unary());
+            u->pos = pos;
+            return foldUnary(std::move(u));
+        }
+        if (acceptOp("+"))
+            return unary();
+        return postfix(primary(false));
+    }
+
+    ExprPtr fold(ExprPtr e, const SrcPos &pos)
+    {
+        e->pos = pos;
+        auto *b = dynamic_cast<BinaryExpr *>(e.get());
+        if (b && b->l->isConst() && b->r->isConst()) {
+            try {
+                Context c(m_b.script(), m_b.script()->globals());
+                auto k = std::make_unique<ConstExpr>(b->eval(c));
+                k->pos = pos;
+                return k;
+            } catch (...) {
+            }
+        }
+        return e;
+    }
+
+    ExprPtr foldUnary(std::unique_ptr<UnaryExpr> u)
+    {
+        if (u->e->isConst()) {
+            try {
+                Context c(m_b.script(), m_b.script()->globals());
+                auto k = std::make_unique<ConstExpr>(u->eval(c));
+                k->pos = u->pos;
+                return k;
+            } catch (...) {
+            }
+        }
+        return u;
+    }
+
+    std::vector<ExprPtr> argList(const char *close)
+    {
+        std::vector<ExprPtr> args;
+        if (acceptOp(close))
+            return args;
+        do {
+            args.push_back(expr());
+        } while (acceptOp(","));
+        expectOp(close);
+        return args;
+    }
+
+    // statementStart: the primary begins a statement (a bare routine name may take
+    // its arguments without parentheses)
+    ExprPtr primary(bool statementStart)
+    {
+        const SrcPos pos = cur().pos;
+        m_bareName = false;
+        ExprPtr e;
+        switch (cur().k) {
+        case K::Int: e = std::make_unique<ConstExpr>(vInt(cur().i)); next(); break;
+        case K::Float: e = std::make_unique<ConstExpr>(vFloat(cur().f)); next(); break;
+        case K::Str: e = std::make_unique<ConstExpr>(vStr(cur().text)); next(); break;
+        case K::Op:
+            if (acceptOp("(")) {
+                e = expr();
+                expectOp(")");
+                return e;
+            }
+            if (isOp("[")) {
+                next();
+                auto s = std::make_unique<SetExpr>();
+                if (!acceptOp("]")) {
+                    do {
+                        SetElem el;
+                        el.lo = expr();
+                        s->elems.push_back(std::move(el));
+                    } while (acceptOp(","));
+                    expectOp("]");
+                }
+                e = std::move(s);
+                break;
+            }
+            unexpected();
+        case K::Ident: {
+            const QString &w = cur().upper;
+            if (w == QLatin1String("TRUE") || w == QLatin1String("FALSE")) {
+                e = std::make_unique<ConstExpr>(vBool(w == QLatin1String("TRUE")));
+                next();
+                break;
+            }
+            if (w == QLatin1String("NOTHING") || w == QLatin1String("NULL") || w == QLatin1String("NIL")) {
+                e = std::make_unique<ConstExpr>(vNull());
+                next();
+                break;
+            }
+            if (w == QLatin1String("NEW"))
+                return newExpr();
+            return designator(statementStart);
+        }
+        default: unexpected();
+        }
+        e->pos = pos;
+        return e;
+    }
+
+    ExprPtr newExpr()
+    {
+        const SrcPos pos = cur().pos;
+        next();
+        const QString name = expectIdent();
+        TfsClassVariable *cls = m_b.script()->FindClass(name);
+        if (!cls)
+            m_b.error(QStringLiteral("Unknown type: '%1'").arg(name), pos);
+        auto m = std::make_unique<MemberExpr>();
+        m->pos = pos;
+        auto ref = std::make_unique<ClassRefExpr>(cls);
+        ref->pos = pos;
+        m->obj = std::move(ref);
+        m->name = QStringLiteral("CREATE");
+        m->shownName = QStringLiteral("Create");
+        if (acceptOp("(")) {
+            m->args = argList(")");
+            m->hasArgs = true;
+        }
+        return m;
+    }
+
+    ExprPtr designator(bool statementStart)
+    {
+        const SrcPos pos = cur().pos;
+        const QString name = cur().text;
+        next();
+        for (auto it = m_excVars.rbegin(); it != m_excVars.rend(); ++it)
+            if (it->first == name.toUpper())
+                return cloneLValue(it->second.get());
+        const bool paren = isOp("(");
+        const ScriptBinder::Sym s = m_b.lookup(name);
+        if (paren && (s.kind == ScriptBinder::Sym::Type || s.kind == ScriptBinder::Sym::None)) {
+            bool known = false;
+            const TypeKind k = s.kind == ScriptBinder::Sym::Type ? s.type.kind : m_b.script()->typeKindOf(name, &known);
+            if ((s.kind == ScriptBinder::Sym::Type || known) && k != TypeKind::Object) {
+                next();
+                auto args = argList(")");
+                if (args.size() != 1)
+                    m_b.error(QStringLiteral("Invalid typecast"), pos);
+                auto e = std::make_unique<TypeCastExpr>(k, std::move(args[0]));
+                e->pos = pos;
+                return e;
+            }
+        }
+        if (s.kind == ScriptBinder::Sym::Class && paren) {
+            next();
+            auto args = argList(")");
+            if (args.size() != 1)
+                m_b.error(QStringLiteral("Invalid typecast"), pos);
+            auto e = std::make_unique<ClassCastExpr>(s.cls, std::move(args[0]));
+            e->pos = pos;
+            return e;
+        }
+        if (s.kind == ScriptBinder::Sym::None)
+            m_b.error(QStringLiteral("Unknown identifier: '%1'").arg(name), pos);
+        // inside a function its own name without arguments is its result
+        if (s.kind == ScriptBinder::Sym::Func && !paren)
+            for (FunctionDef *f : m_routines)
+                if (f == s.fn && f->isFunction) {
+                    auto r = std::make_unique<LocalVar>(m_b.level() - f->level, 0, f->result.kind);
+                    r->pos = pos;
+                    return r;
+                }
+        ExprPtr e;
+        if (s.kind == ScriptBinder::Sym::Func || s.kind == ScriptBinder::Sym::Native) {
+            if (paren) {
+                next();
+                auto args = argList(")");
+                e = s.kind == ScriptBinder::Sym::Func ? m_b.callScript(s.fn, std::move(args), pos)
+                                                      : m_b.callNative(s.native, std::move(args), pos);
+            } else if (statementStart && !at(K::NL) && !at(K::End) && !isOp(".") && !isOp("=")
+                       && !isWord("ELSE")) {
+                // arguments follow without parentheses; the statement parser reads them
+                m_bareName = true;
+                m_lastName = name;
+                e = std::make_unique<ConstExpr>(vEmpty());
+            } else if (s.kind == ScriptBinder::Sym::Func && !s.fn->params.empty() && !s.fn->params[0].hasDefault
+                       && !statementStart) {
+                e = std::make_unique<ProcRefExpr>(s.fn);
+            } else {
+                e = s.kind == ScriptBinder::Sym::Func ? m_b.callScript(s.fn, {}, pos) : m_b.callNative(s.native, {}, pos);
+            }
+        } else {
+            e = m_b.nameExpr(name, pos, true);
+            if (paren) {
+                // arrays are indexed with parentheses
+                next();
+                auto ix = std::make_unique<IndexExpr>();
+                ix->pos = pos;
+                ix->base = std::move(e);
+                ix->idx = argList(")");
+                if (ix->idx.empty() || ix->idx.size() > 2)
+                    m_b.error(QStringLiteral("Invalid index"), pos);
+                ix->pure = ix->base->pure && ix->idx[0]->pure && (ix->idx.size() < 2 || ix->idx[1]->pure);
+                return ix;
+            }
+        }
+        e->pos = pos;
+        return e;
+    }
+
+    ExprPtr postfix(ExprPtr e)
+    {
+        int guard = 0;
+        for (;;) {
+            if (++guard > MaxNesting)
+                m_b.error(QStringLiteral("Nesting too deep"), cur().pos);
+            const SrcPos pos = cur().pos;
+            if (isOp(".")) {
+                if (m_bareName)
+                    return e;
+                next();
+                auto m = std::make_unique<MemberExpr>();
+                m->pos = cur().pos;
+                m->shownName = expectIdent();
+                m->name = m->shownName.toUpper();
+                m->obj = std::move(e);
+                if (acceptOp("(")) {
+                    m->args = argList(")");
+                    m->hasArgs = true;
+                } else if (isOp("[")) {
+                    next();
+                    m->args = argList("]");
+                    m->hasArgs = true;
+                    m->indexed = true;
+                }
+                e = std::move(m);
+            } else if (isOp("[") && !m_bareName) {
+                next();
+                auto ix = std::make_unique<IndexExpr>();
+                ix->pos = pos;
+                ix->base = std::move(e);
+                ix->idx = argList("]");
+                if (ix->idx.empty() || ix->idx.size() > 2)
+                    m_b.error(QStringLiteral("Invalid index"), pos);
+                ix->pure = ix->base->pure && ix->idx[0]->pure && (ix->idx.size() < 2 || ix->idx[1]->pure);
+                e = std::move(ix);
+            } else {
+                return e;
+            }
+        }
+    }
+
+    ScriptBinder &m_b;
+    std::vector<Tok> m_toks;
+    size_t m_pos = 0;
+    int m_unit;
+    int m_loops = 0;
+    bool m_bareName = false;
+    QString m_lastName;
+    std::vector<FunctionDef *> m_routines;
+    std::vector<std::pair<QString, ExprPtr>> m_excVars;
+};
+
+} // namespace
+
+void BasicFrontEnd::compileProgram(ScriptBinder &b, const QString &text, int unit)
+{
+    Parser p(b, text, unit);
+    p.program();
+}
+
+ExprPtr BasicFrontEnd::compileExpression(ScriptBinder &b, const QString &text)
+{
+    Parser p(b, text, 0);
+    return p.expressionOnly();
+}
+
+} // namespace kw::script

@@ -1,0 +1,1416 @@
+#include "platform/script/CFamilyFrontEnd.h"
+
+#include "platform/script/BasicFrontEnd.h"
+#include "platform/rtl/Exception.h"
+
+#include <QSet>
+#include <cctype>
+#include <mutex>
+
+namespace kw::script {
+
+namespace {
+
+constexpr int MaxNesting = 200;
+constexpr int MaxUnits = 256;
+
+enum class K { End, Ident, Int, Float, Str, Op };
+
+struct Tok
+{
+    K k = K::End;
+    QString text;   // identifier, string value or operator
+    qint64 i = 0;
+    double f = 0;
+    SrcPos pos;
+};
+
+// ---- lexer --------------------------------------------------------------------------
+
+std::vector<Tok> lex(ScriptBinder &b, const QString &src, int unit)
+{
+    std::vector<Tok> out;
+    int line = 1, col = 1;
+    qsizetype i = 0;
+    const qsizetype n = src.size();
+    auto adv = [&](qsizetype count) {
+        for (qsizetype k = 0; k < count && i < n; ++k, ++i) {
+            if (src[i] == u'\n') {
+                ++line;
+                col = 1;
+            } else {
+                ++col;
+            }
+        }
+    };
+    static const char *const ops3[] = {"===", "!==", "<<=", ">>="};
+    static const char *const ops2[] = {"==", "!=", "<=", ">=", "&&", "||", "++", "--", "+=", "-=", "*=",
+                                       "/=", "%=", "&=", "|=", "^=", "<<", ">>", "::", "->"};
+    while (i < n) {
+        const QChar ch = src[i];
+        if (ch.isSpace()) {
+            adv(1);
+            continue;
+        }
+        if (ch == u'/' && i + 1 < n && src[i + 1] == u'/') {
+            while (i < n && src[i] != u'\n')
+                adv(1);
+            continue;
+        }
+        if (ch == u'/' && i + 1 < n && src[i + 1] == u'*') {
+            const SrcPos start{unit, line, col};
+            adv(2);
+            while (i < n && !(src[i] == u'*' && i + 1 < n && src[i + 1] == u'/'))
+                adv(1);
+            if (i >= n)
+                b.error(QStringLiteral("Unterminated comment"), start);
+            adv(2);
+            continue;
+        }
+        Tok t;
+        t.pos = {unit, line, col};
+        if (ch.isLetter() || ch == u'_') {
+            qsizetype j = i;
+            while (j < n && (src[j].isLetterOrNumber() || src[j] == u'_'))
+                ++j;
+            t.k = K::Ident;
+            t.text = src.mid(i, j - i);
+            adv(j - i);
+            out.push_back(std::move(t));
+            continue;
+        }
+        if (ch.isDigit() || (ch == u'.' && i + 1 < n && src[i + 1].isDigit())) {
+            qsizetype j = i;
+            if (ch == u'0' && i + 1 < n && (src[i + 1] == u'x' || src[i + 1] == u'X')) {
+                j = i + 2;
+                while (j < n && isxdigit(src[j].toLatin1()))
+                    ++j;
+                bool ok = false;
+                t.k = K::Int;
+                t.i = src.mid(i + 2, j - i - 2).toLongLong(&ok, 16);
+                if (!ok)
+                    b.error(QStringLiteral("Invalid number"), t.pos);
+            } else {
+                bool isFloat = false;
+                while (j < n && src[j].isDigit())
+                    ++j;
+                if (j < n && src[j] == u'.' && !(j + 1 < n && src[j + 1] == u'.')) {
+                    isFloat = true;
+                    ++j;
+                    while (j < n && src[j].isDigit())
+                        ++j;
+                }
+                if (j < n && (src[j] == u'e' || src[j] == u'E')) {
+                    qsizetype k = j + 1;
+                    if (k < n && (src[k] == u'+' || src[k] == u'-'))
+                        ++k;
+                    if (k < n && src[k].isDigit()) {
+                        isFloat = true;
+                        j = k;
+                        while (j < n && src[j].isDigit())
+                            ++j;
+                    }
+                }
+                const QString num = src.mid(i, j - i);
+                bool ok = false;
+                if (!isFloat) {
+                    t.k = K::Int;
+                    t.i = num.toLongLong(&ok);
+                    if (!ok) {
+                        isFloat = true;
+                    }
+                }
+                if (isFloat) {
+                    t.k = K::Float;
+                    t.f = num.toDouble(&ok);
+                    if (!ok)
+                        b.error(QStringLiteral("Invalid number"), t.pos);
+                }
+            }
+            adv(j - i);
+            out.push_back(std::move(t));
+            continue;
+        }
+        if (ch == u'"' || ch == u'\'') {
+            const QChar q = ch;
+            adv(1);
+            QString s;
+            for (;;) {
+                if (i >= n || src[i] == u'\n')
+                    b.error(QStringLiteral("Unterminated string"), t.pos);
+                const QChar c = src[i];
+                if (c == q) {
+                    adv(1);
+                    break;
+                }
+                if (c == u'\\' && i + 1 < n) {
+                    const QChar e = src[i + 1];
+                    adv(2);
+                    switch (e.unicode()) {
+                    case 'n': s += u'\n'; break;
+                    case 'r': s += u'\r'; break;
+                    case 't': s += u'\t'; break;
+                    case '0': s += QChar(0); break;
+                    case 'x': {
+                        if (i + 2 <= n) {
+                            bool ok = false;
+                            const int v = src.mid(i, 2).toInt(&ok, 16);
+                            if (ok) {
+                                s += QChar(v);
+                                adv(2);
+                                break;
+                            }
+                        }
+                        s += e;
+                        break;
+                    }
+                    case 'u': {
+                        if (i + 4 <= n) {
+                            bool ok = false;
+                            const int v = src.mid(i, 4).toInt(&ok, 16);
+                            if (ok) {
+                                s += QChar(v);
+                                adv(4);
+                                break;
+                            }
+                        }
+                        s += e;
+                        break;
+                    }
+                    default: s += e; break;
+                    }
+                    continue;
+                }
+                s += c;
+                adv(1);
+            }
+            t.k = K::Str;
+            t.text = s;
+            out.push_back(std::move(t));
+            continue;
+        }
+        t.k = K::Op;
+        bool found = false;
+        for (const char *op : ops3)
+            if (src.mid(i, 3) == QLatin1String(op)) {
+                t.text = QString::fromLatin1(op);
+                found = true;
+                break;
+            }
+        if (!found)
+            for (const char *op : ops2)
+                if (src.mid(i, 2) == QLatin1String(op)) {
+                    t.text = QString::fromLatin1(op);
+                    found = true;
+                    break;
+                }
+        if (!found) {
+            static const QString single = QStringLiteral("+-*/%<>=!&|^~?:;,.()[]{}#");
+            if (!single.contains(ch))
+                b.error(QStringLiteral("Syntax error: unexpected '%1'").arg(ch), t.pos);
+            t.text = ch;
+        }
+        adv(t.text.size());
+        out.push_back(std::move(t));
+    }
+    Tok end;
+    end.pos = {unit, line, col};
+    out.push_back(end);
+    return out;
+}
+
+// C++ type names that differ from the engine's.
+QString engineTypeName(const QString &name)
+{
+    static const QHash<QString, QString> map = {
+        {"INT", "Integer"},     {"LONG", "Integer"},  {"SHORT", "Integer"},  {"UNSIGNED", "Cardinal"},
+        {"FLOAT", "Double"},    {"BOOL", "Boolean"},  {"VOID", "Variant"},   {"STRING", "String"},
+        {"ANSISTRING", "String"}, {"VARIANT", "Variant"}, {"CHAR", "Char"},
+    };
+    return map.value(name.toUpper(), name);
+}
+
+// ---- parser -------------------------------------------------------------------------
+
+class Parser
+{
+public:
+    Parser(ScriptBinder &b, const QString &text, int unit, bool cpp)
+        : m_b(b), m_toks(lex(b, text, unit)), m_unit(unit), m_cpp(cpp)
+    {
+    }
+
+    void program()
+    {
+        predeclare();
+        auto main = std::make_unique<BlockStmt>();
+        main->pos = cur().pos;
+        while (!at(K::End)) {
+            if (isOp("#")) {
+                directive();
+                continue;
+            }
+            if (!m_cpp && isWord("import")) {
+                next();
+                useUnit(expectString(), prev().pos);
+                acceptOp(";");
+                continue;
+            }
+            if (functionStart()) {
+                functionDef(false);
+                continue;
+            }
+            StmtPtr s = statement();
+            if (s)
+                main->body.push_back(std::move(s));
+        }
+        Program *p = m_b.program();
+        if (m_unit == 0 && m_b.currentUnit == 0 && !p->main)
+            p->main = std::move(main);
+        else
+            p->inits.push_back(std::move(main));
+        QString missing;
+        if (!m_b.finishCheck(&missing))
+            m_b.error(QStringLiteral("Unsatisfied forward declaration: '%1'").arg(missing), cur().pos);
+    }
+
+    ExprPtr expressionOnly()
+    {
+        ExprPtr e = expr();
+        acceptOp(";");
+        if (!at(K::End))
+            unexpected();
+        return e;
+    }
+
+    int m_depth = 0;
+
+private:
+    // ---- tokens ----
+    const Tok &cur() const { return m_toks[m_pos]; }
+    const Tok &peek(size_t k = 1) const { return m_toks[std::min(m_pos + k, m_toks.size() - 1)]; }
+    const Tok &prev() const { return m_toks[m_pos ? m_pos - 1 : 0]; }
+    void next()
+    {
+        if (m_pos + 1 < m_toks.size())
+            ++m_pos;
+    }
+    bool at(K k) const { return cur().k == k; }
+    bool isOp(const char *op) const { return cur().k == K::Op && cur().text == QLatin1String(op); }
+    bool isWord(const char *w) const
+    {
+        return cur().k == K::Ident && cur().text == QLatin1String(w);
+    }
+    bool acceptOp(const char *op)
+    {
+        if (!isOp(op))
+            return false;
+        next();
+        return true;
+    }
+    bool acceptWord(const char *w)
+    {
+        if (!isWord(w))
+            return false;
+        next();
+        return true;
+    }
+    static QString shown(const Tok &t)
+    {
+        switch (t.k) {
+        case K::End: return QStringLiteral("end of file");
+        case K::Int: return QString::number(t.i);
+        case K::Float: return QString::number(t.f);
+        case K::Str: return QLatin1Char('"') + t.text + QLatin1Char('"');
+        default: return t.text;
+        }
+    }
+    [[noreturn]] void unexpected()
+    {
+        if (at(K::End))
+            m_b.error(QStringLiteral("Unexpected end of file"), cur().pos);
+        m_b.error(QStringLiteral("Syntax error: unexpected '%1'").arg(shown(cur())), cur().pos);
+    }
+    void expectOp(const char *op)
+    {
+        if (!acceptOp(op)) {
+            if (at(K::End))
+                m_b.error(QStringLiteral("'%1' expected but end of file found").arg(QLatin1String(op)), cur().pos);
+            m_b.error(QStringLiteral("'%1' expected but '%2' found").arg(QLatin1String(op), shown(cur())), cur().pos);
+        }
+    }
+    QString expectIdent()
+    {
+        if (!at(K::Ident))
+            m_b.error(QStringLiteral("Identifier expected but '%1' found").arg(shown(cur())), cur().pos);
+        QString s = cur().text;
+        next();
+        return s;
+    }
+    QString expectString()
+    {
+        if (!at(K::Str))
+            m_b.error(QStringLiteral("String expected but '%1' found").arg(shown(cur())), cur().pos);
+        QString s = cur().text;
+        next();
+        return s;
+    }
+
+    struct Depth
+    {
+        Parser &p;
+        Depth(Parser &pp, const SrcPos &pos) : p(pp)
+        {
+            if (++p.m_depth > MaxNesting)
+                p.m_b.error(QStringLiteral("Nesting too deep"), pos);
+        }
+        ~Depth() { --p.m_depth; }
+    };
+
+    static bool isKeyword(const QString &w)
+    {
+        static const QSet<QString> words = {"if", "else", "while", "do", "for", "switch", "case", "default",
+                                            "break", "continue", "return", "try", "catch", "finally", "throw",
+                                            "new", "delete", "var", "const", "function", "true", "false", "null"};
+        return words.contains(w);
+    }
+
+    // ---- types (C++Script) ----
+    // A type name at the cursor: "void", a built-in or registered type or a class.
+    bool isTypeName(const Tok &t) const
+    {
+        if (t.k != K::Ident || isKeyword(t.text))
+            return false;
+        if (t.text == QLatin1String("void"))
+            return true;
+        const QString n = engineTypeName(t.text);
+        const ScriptBinder::Sym s = m_b.lookup(n);
+        if (s.kind == ScriptBinder::Sym::Type || s.kind == ScriptBinder::Sym::Class)
+            return true;
+        if (s.kind != ScriptBinder::Sym::None)
+            return false;
+        bool known = false;
+        m_b.script()->typeKindOf(n, &known);
+        return known;
+    }
+    TypeRef typeAt(const SrcPos &pos)
+    {
+        const QString n = engineTypeName(expectIdent());
+        return m_b.typeByName(n, pos);
+    }
+    // "[n]" or "[n][m]" after a declared name: a static array from 0.
+    TypeRef arraySuffix(TypeRef elem)
+    {
+        if (!isOp("["))
+            return elem;
+        TypeRef t;
+        t.kind = TypeKind::Array;
+        t.name = QStringLiteral("array");
+        while (acceptOp("[")) {
+            const SrcPos p = cur().pos;
+            const Value v = constValue(expr(), p);
+            const qint64 count = toInt(v);
+            if (count < 0 || count > 50'000'000)
+                m_b.error(QStringLiteral("Invalid array bounds"), p);
+            t.bounds.push_back({0, count - 1});
+            expectOp("]");
+        }
+        if (t.bounds.size() > 2)
+            m_b.error(QStringLiteral("Arrays have at most two dimensions"), cur().pos);
+        t.elem = std::make_shared<TypeRef>(elem);
+        return t;
+    }
+
+    Value constValue(ExprPtr e, const SrcPos &pos)
+    {
+        try {
+            Context c(m_b.script(), m_b.script()->globals());
+            return e->eval(c);
+        } catch (...) {
+            m_b.error(QStringLiteral("Constant expression expected"), pos);
+        }
+    }
+
+    // ---- functions ----
+    bool functionStart() const
+    {
+        if (!m_cpp)
+            return isWord("function") && peek().k == K::Ident;
+        return isTypeName(cur()) && peek().k == K::Ident && peek(2).k == K::Op && peek(2).text == QLatin1String("(");
+    }
+
+    struct Header
+    {
+        QString name;
+        bool isFunction = true;
+        std::vector<ParamDef> params;
+        TypeRef result;
+        SrcPos pos;
+    };
+
+    Header header()
+    {
+        Header h;
+        h.pos = cur().pos;
+        if (!m_cpp) {
+            next();   // function
+            h.name = expectIdent();
+        } else {
+            const bool isVoid = isWord("void");
+            h.result = isVoid ? TypeRef() : typeAt(cur().pos);
+            if (isVoid)
+                next();
+            h.isFunction = !isVoid;
+            h.name = expectIdent();
+        }
+        expectOp("(");
+        if (!acceptOp(")")) {
+            do {
+                ParamDef p;
+                if (m_cpp) {
+                    if (acceptWord("const"))
+                        p.isConst = true;
+                    p.type = typeAt(cur().pos);
+                    if (acceptOp("&"))
+                        p.byRef = true;
+                } else if (acceptWord("var")) {
+                    p.byRef = true;
+                }
+                p.name = expectIdent();
+                if (acceptOp("=")) {
+                    const SrcPos dp = cur().pos;
+                    p.def = constValue(expr(), dp);
+                    p.hasDefault = true;
+                }
+                h.params.push_back(std::move(p));
+            } while (acceptOp(","));
+            expectOp(")");
+        }
+        return h;
+    }
+
+    // Declares every function of the text first, so calls may precede definitions.
+    void predeclare()
+    {
+        const size_t saved = m_pos;
+        int depth = 0;
+        while (!at(K::End)) {
+            if (isOp("{") || isOp("(") || isOp("[")) {
+                ++depth;
+                next();
+                continue;
+            }
+            if (isOp("}") || isOp(")") || isOp("]")) {
+                --depth;
+                next();
+                continue;
+            }
+            if (depth == 0 && functionStart()) {
+                try {
+                    Header h = header();
+                    if (isOp("{")) {
+                        const ScriptBinder::Sym s = m_b.lookup(h.name);
+                        if (s.kind != ScriptBinder::Sym::Func || s.level != 0 || s.fn->defined)
+                            m_b.declareFunction(h.name, h.isFunction, std::move(h.params), h.result, h.pos, true);
+                    }
+                } catch (const CompileError &) {
+                    // reported again when the definition is compiled
+                }
+                continue;
+            }
+            next();
+        }
+        m_pos = saved;
+    }
+
+    void functionDef(bool)
+    {
+        Depth d(*this, cur().pos);
+        if (m_b.current())
+            m_b.error(QStringLiteral("Nested functions are not allowed"), cur().pos);
+        Header h = header();
+        if (acceptOp(";")) {
+            m_b.declareFunction(h.name, h.isFunction, std::move(h.params), h.result, h.pos, true);
+            return;
+        }
+        FunctionDef *fn = m_b.declareFunction(h.name, h.isFunction, std::move(h.params), h.result, h.pos, false);
+        if (fn->defined)
+            m_b.error(QStringLiteral("Identifier redeclared: '%1'").arg(h.name), h.pos);
+        fn->defined = true;
+        m_b.enterFunction(fn);
+        fn->body = block();
+        m_b.leaveFunction();
+    }
+
+    // ---- units ----
+    void directive()
+    {
+        const SrcPos pos = cur().pos;
+        next();
+        const QString word = expectIdent();
+        if (word == QLatin1String("include")) {
+            QString name;
+            if (at(K::Str)) {
+                name = cur().text;
+                next();
+            } else if (acceptOp("<")) {
+                while (!isOp(">") && !at(K::End)) {
+                    name += cur().text;
+                    next();
+                }
+                expectOp(">");
+            } else {
+                unexpected();
+            }
+            useUnit(name, pos);
+            return;
+        }
+        if (word == QLatin1String("language")) {
+            if (at(K::Ident))
+                next();
+            return;
+        }
+        m_b.error(QStringLiteral("Unknown directive: '#%1'").arg(word), pos);
+    }
+
+    void useUnit(const QString &name, const SrcPos &pos)
+    {
+        Program *p = m_b.program();
+        for (const QString &u : p->units)
+            if (u.compare(name, Qt::CaseInsensitive) == 0)
+                return;
+        if (p->units.size() > MaxUnits)
+            m_b.error(QStringLiteral("Too many units"), pos);
+        QString text;
+        try {
+            text = m_b.script()->unitText(name);
+        } catch (const kw::Exception &e) {
+            m_b.error(e.message(), pos);
+        }
+        p->units.push_back(name);
+        const int unit = int(p->units.size()) - 1;
+        const int saved = m_b.currentUnit;
+        m_b.currentUnit = unit;
+        Parser sub(m_b, text, unit, m_cpp);
+        sub.m_depth = m_depth + 10;
+        sub.program();
+        m_b.currentUnit = saved;
+    }
+
+    // ---- statements ----
+    std::unique_ptr<BlockStmt> block()
+    {
+        const SrcPos pos = cur().pos;
+        expectOp("{");
+        auto b = std::make_unique<BlockStmt>();
+        b->pos = pos;
+        while (!isOp("}")) {
+            if (at(K::End))
+                unexpected();
+            StmtPtr s = statement();
+            if (s)
+                b->body.push_back(std::move(s));
+        }
+        next();
+        return b;
+    }
+
+    // A statement as the body of a loop or branch: always a block.
+    std::unique_ptr<BlockStmt> asBlock(StmtPtr s)
+    {
+        if (auto *blk = dynamic_cast<BlockStmt *>(s.get())) {
+            s.release();
+            return std::unique_ptr<BlockStmt>(blk);
+        }
+        auto b = std::make_unique<BlockStmt>();
+        if (s) {
+            b->pos = s->pos;
+            b->body.push_back(std::move(s));
+        }
+        return b;
+    }
+
+    // const int A = 1;  /  const A = 1;
+    void constDeclaration()
+    {
+        next();
+        TypeRef type;
+        if (m_cpp && isTypeName(cur()) && peek().k == K::Ident)
+            type = typeAt(cur().pos);
+        do {
+            const SrcPos cp = cur().pos;
+            const QString name = expectIdent();
+            expectOp("=");
+            Value v = constValue(expr(), cp);
+            if (type.kind != TypeKind::Variant && type.kind != TypeKind::Array)
+                v = coerce(type.kind, v);
+            m_b.declareConst(name, v, cp);
+        } while (acceptOp(","));
+        expectOp(";");
+    }
+
+    bool declarationStart() const
+    {
+        if (!m_cpp)
+            return isWord("var");
+        return isTypeName(cur()) && peek().k == K::Ident && !(peek(2).k == K::Op && peek(2).text == QLatin1String("("));
+    }
+
+    // var a = 1, b;  /  int a = 1, b[10];
+    StmtPtr declaration()
+    {
+        const SrcPos pos = cur().pos;
+        TypeRef base;
+        if (m_cpp)
+            base = typeAt(pos);
+        else
+            next();
+        auto blk = std::make_unique<BlockStmt>();
+        blk->pos = pos;
+        do {
+            const SrcPos np = cur().pos;
+            const QString name = expectIdent();
+            const TypeRef type = m_cpp ? arraySuffix(base) : base;
+            ExprPtr var;
+            const ScriptBinder::Sym s = m_b.lookup(name);
+            if (!m_cpp && s.kind == ScriptBinder::Sym::Var && s.level == m_b.level())
+                var = m_b.varExpr(s);   // "var" repeated in one function names the same variable
+            else
+                var = m_b.declareVar(name, type, np);
+            if (acceptOp("=")) {
+                ExprPtr init = expr();
+                auto a = std::make_unique<AssignStmt>(std::move(var), std::move(init));
+                a->pos = np;
+                m_b.markExecutable(np);
+                blk->body.push_back(std::move(a));
+            }
+        } while (acceptOp(","));
+        if (blk->body.empty())
+            return nullptr;
+        if (blk->body.size() == 1)
+            return std::move(blk->body.front());
+        return blk;
+    }
+
+    StmtPtr statement()
+    {
+        const SrcPos pos = cur().pos;
+        Depth d(*this, pos);
+        StmtPtr s;
+        if (isOp("{"))
+            return block();
+        if (acceptOp(";"))
+            return nullptr;
+        if (isWord("const")) {
+            constDeclaration();
+            return nullptr;
+        }
+        if (declarationStart()) {
+            s = declaration();
+            expectOp(";");
+            return s;
+        }
+        if (cur().k == K::Ident) {
+            const QString &w = cur().text;
+            if (w == QLatin1String("if"))
+                s = ifStmt();
+            else if (w == QLatin1String("while"))
+                s = whileStmt();
+            else if (w == QLatin1String("do"))
+                s = doStmt();
+            else if (w == QLatin1String("for"))
+                s = forStmt();
+            else if (w == QLatin1String("switch"))
+                s = switchStmt();
+            else if (w == QLatin1String("try"))
+                s = tryStmt();
+            else if (w == QLatin1String("break") || w == QLatin1String("continue")) {
+                const bool isBreak = w == QLatin1String("break");
+                if (isBreak ? (m_loops == 0 && m_switches == 0) : m_loops == 0)
+                    m_b.error(QStringLiteral("%1 outside a loop").arg(w), pos);
+                next();
+                expectOp(";");
+                s = std::make_unique<JumpStmt>(isBreak ? Flow::Break : Flow::Continue);
+            } else if (w == QLatin1String("return")) {
+                s = returnStmt();
+            } else if (w == QLatin1String("throw")) {
+                next();
+                auto r = std::make_unique<RaiseStmt>();
+                if (!isOp(";"))
+                    r->e = expr();
+                expectOp(";");
+                s = std::move(r);
+            } else if (w == QLatin1String("delete")) {
+                next();
+                auto m = std::make_unique<MemberExpr>();
+                m->pos = pos;
+                m->obj = expr();
+                m->name = QStringLiteral("FREE");
+                m->shownName = QStringLiteral("Free");
+                m->hasArgs = true;
+                expectOp(";");
+                s = std::make_unique<ExprStmt>(std::move(m));
+            }
+        }
+        if (!s) {
+            s = simpleStatement();
+            expectOp(";");
+        }
+        s->pos = pos;
+        m_b.markExecutable(pos);
+        return s;
+    }
+
+    // assignment, compound assignment, ++/--, or a call
+    StmtPtr simpleStatement()
+    {
+        const SrcPos pos = cur().pos;
+        if (isOp("++") || isOp("--")) {
+            const bool inc = isOp("++");
+            next();
+            ExprPtr target = unary();
+            return incDec(std::move(target), inc, pos);
+        }
+        ExprPtr lhs = unary();
+        if (isOp("++") || isOp("--")) {
+            const bool inc = isOp("++");
+            next();
+            return incDec(std::move(lhs), inc, pos);
+        }
+        static const QHash<QString, BinOp> compound = {{"+=", BinOp::Add}, {"-=", BinOp::Sub}, {"*=", BinOp::Mul},
+                                                       {"/=", BinOp::Div}, {"%=", BinOp::Mod}, {"&=", BinOp::And},
+                                                       {"|=", BinOp::Or},  {"^=", BinOp::Xor}, {"<<=", BinOp::Shl},
+                                                       {">>=", BinOp::Shr}};
+        if (at(K::Op) && compound.contains(cur().text)) {
+            const BinOp op = compound.value(cur().text);
+            next();
+            if (!lhs->isLValue())
+                m_b.error(QStringLiteral("Left side cannot be assigned to"), pos);
+            ExprPtr read = cloneLValue(lhs.get());
+            if (!read)
+                m_b.error(QStringLiteral("Variable required"), pos);
+            auto sum = std::make_unique<BinaryExpr>(op, std::move(read), expr());
+            sum->pos = pos;
+            return std::make_unique<AssignStmt>(std::move(lhs), std::move(sum));
+        }
+        if (acceptOp("=")) {
+            if (!lhs->isLValue())
+                m_b.error(QStringLiteral("Left side cannot be assigned to"), pos);
+            return std::make_unique<AssignStmt>(std::move(lhs), expr());
+        }
+        return std::make_unique<ExprStmt>(std::move(lhs));
+    }
+
+    StmtPtr incDec(ExprPtr target, bool inc, const SrcPos &pos)
+    {
+        if (!target->isLValue())
+            m_b.error(QStringLiteral("Variable required"), pos);
+        ExprPtr read = cloneLValue(target.get());
+        if (!read)
+            m_b.error(QStringLiteral("Variable required"), pos);
+        auto sum = std::make_unique<BinaryExpr>(inc ? BinOp::Add : BinOp::Sub, std::move(read),
+                                                std::make_unique<ConstExpr>(vInt(1)));
+        sum->pos = pos;
+        return std::make_unique<AssignStmt>(std::move(target), std::move(sum));
+    }
+
+    ExprPtr cloneLValue(Expr *e)
+    {
+        if (auto *g = dynamic_cast<GlobalVar *>(e))
+            return std::make_unique<GlobalVar>(g->slot, g->kind);
+        if (auto *l = dynamic_cast<LocalVar *>(e))
+            return std::make_unique<LocalVar>(l->up, l->slot, l->kind);
+        return nullptr;
+    }
+
+    ExprPtr parenCond()
+    {
+        expectOp("(");
+        ExprPtr c = expr();
+        expectOp(")");
+        return c;
+    }
+
+    StmtPtr ifStmt()
+    {
+        next();
+        auto s = std::make_unique<IfStmt>();
+        s->cond = parenCond();
+        s->then = statement();
+        if (acceptWord("else"))
+            s->els = statement();
+        return s;
+    }
+
+    StmtPtr whileStmt()
+    {
+        next();
+        auto s = std::make_unique<WhileStmt>();
+        s->cond = parenCond();
+        ++m_loops;
+        s->body = statement();
+        --m_loops;
+        return s;
+    }
+
+    StmtPtr doStmt()
+    {
+        next();
+        auto s = std::make_unique<RepeatStmt>();
+        ++m_loops;
+        s->body = asBlock(statement());
+        --m_loops;
+        if (!acceptWord("while"))
+            m_b.error(QStringLiteral("'while' expected but '%1' found").arg(shown(cur())), cur().pos);
+        const SrcPos cp = cur().pos;
+        auto notCond = std::make_unique<UnaryExpr>(UnaryExpr::Not, parenCond());
+        notCond->pos = cp;
+        s->cond = std::move(notCond);
+        expectOp(";");
+        return s;
+    }
+
+    StmtPtr forStmt()
+    {
+        next();
+        auto s = std::make_unique<CForStmt>();
+        expectOp("(");
+        if (!isOp(";")) {
+            if (declarationStart()) {
+                s->init = declaration();
+            } else {
+                auto init = std::make_unique<BlockStmt>();
+                do {
+                    const SrcPos ip = cur().pos;
+                    StmtPtr st = simpleStatement();
+                    st->pos = ip;
+                    init->body.push_back(std::move(st));
+                } while (acceptOp(","));
+                s->init = std::move(init);
+            }
+        }
+        expectOp(";");
+        if (!isOp(";"))
+            s->cond = expr();
+        expectOp(";");
+        if (!isOp(")")) {
+            auto step = std::make_unique<BlockStmt>();
+            do {
+                const SrcPos sp = cur().pos;
+                StmtPtr st = simpleStatement();
+                st->pos = sp;
+                step->body.push_back(std::move(st));
+            } while (acceptOp(","));
+            s->step = std::move(step);
+        }
+        expectOp(")");
+        ++m_loops;
+        s->body = asBlock(statement());
+        --m_loops;
+        return s;
+    }
+
+    StmtPtr switchStmt()
+    {
+        next();
+        auto s = std::make_unique<SwitchStmt>();
+        s->sel = parenCond();
+        expectOp("{");
+        ++m_switches;
+        while (!acceptOp("}")) {
+            if (acceptWord("case")) {
+                SwitchStmt::Label l;
+                l.value = expr();
+                l.start = s->body.size();
+                expectOp(":");
+                s->labels.push_back(std::move(l));
+            } else if (acceptWord("default")) {
+                expectOp(":");
+                s->labels.push_back({nullptr, s->body.size()});
+            } else {
+                if (s->labels.empty())
+                    m_b.error(QStringLiteral("'case' expected but '%1' found").arg(shown(cur())), cur().pos);
+                if (at(K::End))
+                    unexpected();
+                StmtPtr st = statement();
+                if (st)
+                    s->body.push_back(asBlock(std::move(st)));
+            }
+        }
+        --m_switches;
+        return s;
+    }
+
+    StmtPtr returnStmt()
+    {
+        const SrcPos pos = cur().pos;
+        next();
+        auto blk = std::make_unique<BlockStmt>();
+        if (!isOp(";")) {
+            FunctionDef *fn = m_b.current();
+            if (!fn || !fn->isFunction)
+                m_b.error(QStringLiteral("Return with a value outside a function"), pos);
+            auto res = std::make_unique<LocalVar>(0, 0, fn->result.kind);
+            res->pos = pos;
+            auto a = std::make_unique<AssignStmt>(std::move(res), expr());
+            a->pos = pos;
+            blk->body.push_back(std::move(a));
+        }
+        expectOp(";");
+        auto j = std::make_unique<JumpStmt>(Flow::Exit);
+        j->pos = pos;
+        blk->body.push_back(std::move(j));
+        return blk;
+    }
+
+    StmtPtr tryStmt()
+    {
+        next();
+        auto body = block();
+        std::unique_ptr<TryStmt> inner;
+        if (acceptWord("catch")) {
+            inner = std::make_unique<TryStmt>();
+            inner->body = std::move(body);
+            inner->hasExcept = true;
+            if (acceptOp("(")) {
+                const SrcPos vp = cur().pos;
+                if (m_cpp && isTypeName(cur()) && peek().k == K::Ident)
+                    next();   // catch (Exception e)
+                const QString var = expectIdent();
+                expectOp(")");
+                ExceptHandler h;
+                h.cls = m_b.script()->FindClass(QStringLiteral("Exception"));
+                if (!h.cls)
+                    m_b.error(QStringLiteral("Unknown type: 'Exception'"), vp);
+                ExprPtr slot = m_b.hiddenVar(TypeKind::Object);
+                if (auto *g = dynamic_cast<GlobalVar *>(slot.get())) {
+                    h.varGlobal = true;
+                    h.varSlot = g->slot;
+                } else if (auto *l = dynamic_cast<LocalVar *>(slot.get())) {
+                    h.varSlot = l->slot;
+                    h.varUp = l->up;
+                }
+                m_excVars.push_back({var, std::move(slot)});
+                h.body = block();
+                m_excVars.pop_back();
+                inner->handlers.push_back(std::move(h));
+                // exceptions that are no Exception objects still end up in the block
+                // of a catch without a variable
+            } else {
+                inner->exceptBody = block();
+            }
+            body.reset();
+        }
+        if (acceptWord("finally")) {
+            auto fin = std::make_unique<TryStmt>();
+            if (inner) {
+                auto b = std::make_unique<BlockStmt>();
+                b->pos = inner->pos;
+                b->body.push_back(std::move(inner));
+                fin->body = std::move(b);
+            } else {
+                fin->body = std::move(body);
+            }
+            fin->finallyBody = block();
+            return fin;
+        }
+        if (!inner)
+            m_b.error(QStringLiteral("'catch' or 'finally' expected but '%1' found").arg(shown(cur())), cur().pos);
+        return inner;
+    }
+
+    // ---- expressions ----
+    ExprPtr expr()
+    {
+        const SrcPos pos = cur().pos;
+        Depth d(*this, pos);
+        ExprPtr c = binaryLevel(0);
+        if (isOp("?")) {
+            next();
+            auto e = std::make_unique<CondExpr>();
+            e->pos = pos;
+            e->cond = std::move(c);
+            e->a = expr();
+            expectOp(":");
+            e->b = expr();
+            return e;
+        }
+        return c;
+    }
+
+    struct OpInfo
+    {
+        int level;
+        BinOp op;
+        int kind;   // 0 binary, 1 and-then, 2 or-else
+    };
+
+    bool binaryOp(OpInfo &info) const
+    {
+        if (!at(K::Op))
+            return false;
+        static const QHash<QString, OpInfo> ops = {
+            {"||", {0, BinOp::Or, 2}},  {"&&", {1, BinOp::And, 1}}, {"|", {2, BinOp::Or, 0}},
+            {"^", {3, BinOp::Xor, 0}},  {"&", {4, BinOp::And, 0}},  {"==", {5, BinOp::Eq, 0}},
+            {"!=", {5, BinOp::Ne, 0}},  {"===", {5, BinOp::Eq, 0}}, {"!==", {5, BinOp::Ne, 0}},
+            {"<", {6, BinOp::Lt, 0}},   {"<=", {6, BinOp::Le, 0}},  {">", {6, BinOp::Gt, 0}},
+            {">=", {6, BinOp::Ge, 0}},  {"<<", {7, BinOp::Shl, 0}}, {">>", {7, BinOp::Shr, 0}},
+            {"+", {8, BinOp::Add, 0}},  {"-", {8, BinOp::Sub, 0}},  {"*", {9, BinOp::Mul, 0}},
+            {"/", {9, BinOp::Div, 0}},  {"%", {9, BinOp::Mod, 0}}};
+        auto it = ops.find(cur().text);
+        if (it == ops.end())
+            return false;
+        info = it.value();
+        return true;
+    }
+
+    ExprPtr binaryLevel(int level)
+    {
+        if (level > 9)
+            return unary();
+        ExprPtr l = binaryLevel(level + 1);
+        OpInfo info;
+        while (binaryOp(info) && info.level == level) {
+            const SrcPos op = cur().pos;
+            next();
+            ExprPtr r = binaryLevel(level + 1);
+            if (info.kind != 0) {
+                auto e = std::make_unique<ShortCircuitExpr>(info.kind == 1, std::move(l), std::move(r));
+                e->pos = op;
+                l = std::move(e);
+            } else {
+                l = fold(std::make_unique<BinaryExpr>(info.op, std::move(l), std::move(r)), op);
+            }
+        }
+        return l;
+    }
+
+    ExprPtr fold(ExprPtr e, const SrcPos &pos)
+    {
+        e->pos = pos;
+        auto *b = dynamic_cast<BinaryExpr *>(e.get());
+        if (b && b->l->isConst() && b->r->isConst()) {
+            try {
+                Context c(m_b.script(), m_b.script()->globals());
+                auto k = std::make_unique<ConstExpr>(b->eval(c));
+                k->pos = pos;
+                return k;
+            } catch (...) {
+            }
+        }
+        return e;
+    }
+
+    ExprPtr unary()
+    {
+        const SrcPos pos = cur().pos;
+        Depth d(*this, pos);
+        if (isOp("!") || isOp("~") || isOp("-")) {
+            const UnaryExpr::Op op = isOp("-") ? UnaryExpr::Neg : UnaryExpr::Not;
+            next();
+            auto u = std::make_unique<UnaryExpr>(op, unary());
+            u->pos = pos;
+            if (u->e->isConst()) {
+                try {
+                    Context c(m_b.script(), m_b.script()->globals());
+                    auto k = std::make_unique<ConstExpr>(u->eval(c));
+                    k->pos = pos;
+                    return k;
+                } catch (...) {
+                }
+            }
+            return u;
+        }
+        if (acceptOp("+"))
+            return unary();
+        return postfix(primary());
+    }
+
+    std::vector<ExprPtr> argList(const char *close)
+    {
+        std::vector<ExprPtr> args;
+        if (acceptOp(close))
+            return args;
+        do {
+            args.push_back(expr());
+        } while (acceptOp(","));
+        expectOp(close);
+        return args;
+    }
+
+    ExprPtr primary()
+    {
+        const SrcPos pos = cur().pos;
+        ExprPtr e;
+        switch (cur().k) {
+        case K::Int: e = std::make_unique<ConstExpr>(vInt(cur().i)); next(); break;
+        case K::Float: e = std::make_unique<ConstExpr>(vFloat(cur().f)); next(); break;
+        case K::Str: e = std::make_unique<ConstExpr>(vStr(cur().text)); next(); break;
+        case K::Op:
+            if (acceptOp("(")) {
+                e = expr();
+                expectOp(")");
+                return e;
+            }
+            if (isOp("[")) {
+                next();
+                auto s = std::make_unique<SetExpr>();
+                if (!acceptOp("]")) {
+                    do {
+                        SetElem el;
+                        el.lo = expr();
+                        s->elems.push_back(std::move(el));
+                    } while (acceptOp(","));
+                    expectOp("]");
+                }
+                e = std::move(s);
+                break;
+            }
+            unexpected();
+        case K::Ident: {
+            const QString &w = cur().text;
+            if (w == QLatin1String("true") || w == QLatin1String("false")) {
+                e = std::make_unique<ConstExpr>(vBool(w == QLatin1String("true")));
+                next();
+                break;
+            }
+            if (w == QLatin1String("null") || w == QLatin1String("nil")) {
+                e = std::make_unique<ConstExpr>(vNull());
+                next();
+                break;
+            }
+            if (w == QLatin1String("new"))
+                return newExpr();
+            if (isKeyword(w))
+                unexpected();
+            return designator();
+        }
+        case K::End: unexpected();
+        }
+        e->pos = pos;
+        return e;
+    }
+
+    // new TStringList / new TStringList(args): the class's constructor Create
+    ExprPtr newExpr()
+    {
+        const SrcPos pos = cur().pos;
+        next();
+        const QString name = expectIdent();
+        TfsClassVariable *cls = m_b.script()->FindClass(name);
+        if (!cls)
+            m_b.error(QStringLiteral("Unknown type: '%1'").arg(name), pos);
+        auto m = std::make_unique<MemberExpr>();
+        m->pos = pos;
+        auto ref = std::make_unique<ClassRefExpr>(cls);
+        ref->pos = pos;
+        m->obj = std::move(ref);
+        m->name = QStringLiteral("CREATE");
+        m->shownName = QStringLiteral("Create");
+        if (acceptOp("(")) {
+            m->args = argList(")");
+            m->hasArgs = true;
+        }
+        return m;
+    }
+
+    ExprPtr designator()
+    {
+        const SrcPos pos = cur().pos;
+        const QString name = cur().text;
+        next();
+        for (auto it = m_excVars.rbegin(); it != m_excVars.rend(); ++it)
+            if (it->first == name)
+                return cloneLValue(it->second.get());
+        const bool paren = isOp("(");
+        const ScriptBinder::Sym s = m_b.lookup(m_cpp ? engineTypeName(name) : name);
+        if (paren && (s.kind == ScriptBinder::Sym::Type || s.kind == ScriptBinder::Sym::None)) {
+            bool known = false;
+            const TypeKind k = s.kind == ScriptBinder::Sym::Type ? s.type.kind
+                                                                  : m_b.script()->typeKindOf(engineTypeName(name), &known);
+            if ((s.kind == ScriptBinder::Sym::Type || known) && k != TypeKind::Object) {
+                next();
+                auto args = argList(")");
+                if (args.size() != 1)
+                    m_b.error(QStringLiteral("Invalid typecast"), pos);
+                auto e = std::make_unique<TypeCastExpr>(k, std::move(args[0]));
+                e->pos = pos;
+                return e;
+            }
+        }
+        if (s.kind == ScriptBinder::Sym::Class && paren) {
+            next();
+            auto args = argList(")");
+            if (args.size() != 1)
+                m_b.error(QStringLiteral("Invalid typecast"), pos);
+            auto e = std::make_unique<ClassCastExpr>(s.cls, std::move(args[0]));
+            e->pos = pos;
+            return e;
+        }
+        if (s.kind == ScriptBinder::Sym::None)
+            m_b.error(QStringLiteral("Unknown identifier: '%1'").arg(name), pos);
+        ExprPtr e;
+        if (s.kind == ScriptBinder::Sym::Func || s.kind == ScriptBinder::Sym::Native) {
+            std::vector<ExprPtr> args;
+            if (paren) {
+                next();
+                args = argList(")");
+            }
+            if (s.kind == ScriptBinder::Sym::Func) {
+                if (!paren && !s.fn->params.empty() && !s.fn->params[0].hasDefault)
+                    e = std::make_unique<ProcRefExpr>(s.fn);
+                else
+                    e = m_b.callScript(s.fn, std::move(args), pos);
+            } else {
+                e = m_b.callNative(s.native, std::move(args), pos);
+            }
+        } else {
+            e = m_b.nameExpr(m_cpp ? engineTypeName(name) : name, pos, true);
+        }
+        e->pos = pos;
+        return e;
+    }
+
+    ExprPtr postfix(ExprPtr e)
+    {
+        int guard = 0;
+        for (;;) {
+            if (++guard > MaxNesting)
+                m_b.error(QStringLiteral("Nesting too deep"), cur().pos);
+            const SrcPos pos = cur().pos;
+            if (isOp(".") || isOp("->") || isOp("::")) {
+                next();
+                auto m = std::make_unique<MemberExpr>();
+                m->pos = cur().pos;
+                m->shownName = expectIdent();
+                m->name = m->shownName.toUpper();
+                m->obj = std::move(e);
+                if (acceptOp("(")) {
+                    m->args = argList(")");
+                    m->hasArgs = true;
+                } else if (isOp("[")) {
+                    next();
+                    m->args = argList("]");
+                    m->hasArgs = true;
+                    m->indexed = true;
+                }
+                e = std::move(m);
+            } else if (isOp("[")) {
+                next();
+                if (auto *prevIx = dynamic_cast<IndexExpr *>(e.get()); prevIx && prevIx->idx.size() == 1) {
+                    auto more = argList("]");
+                    if (more.size() != 1)
+                        m_b.error(QStringLiteral("Invalid index"), pos);
+                    prevIx->pure = prevIx->pure && more[0]->pure;
+                    prevIx->idx.push_back(std::move(more[0]));
+                    continue;
+                }
+                auto ix = std::make_unique<IndexExpr>();
+                ix->pos = pos;
+                ix->base = std::move(e);
+                ix->idx = argList("]");
+                if (ix->idx.empty() || ix->idx.size() > 2)
+                    m_b.error(QStringLiteral("Invalid index"), pos);
+                ix->pure = ix->base->pure && ix->idx[0]->pure && (ix->idx.size() < 2 || ix->idx[1]->pure);
+                e = std::move(ix);
+            } else {
+                return e;
+            }
+        }
+    }
+
+    ScriptBinder &m_b;
+    std::vector<Tok> m_toks;
+    size_t m_pos = 0;
+    int m_unit;
+    bool m_cpp;
+    int m_loops = 0;
+    int m_switches = 0;
+    std::vector<std::pair<QString, ExprPtr>> m_excVars;
+};
+
+} // namespace
+
+void CFamilyFrontEnd::compileProgram(ScriptBinder &b, const QString &text, int unit)
+{
+    Parser p(b, text, unit, m_dialect == CppScript);
+    p.program();
+}
+
+ExprPtr CFamilyFrontEnd::compileExpression(ScriptBinder &b, const QString &text)
+{
+    Parser p(b, text, 0, m_dialect == CppScript);
+    return p.expressionOnly();
+}
+
+// ---- statements of the C-like dialects ----------------------------------------------
+
+Flow CForStmt::exec(Context &c)
+{
+    if (init) {
+        BlockStmt *b = dynamic_cast<BlockStmt *>(init.get());
+        const Flow f = b ? b->exec(c) : init->exec(c);
+        if (f != Flow::Normal)
+            return f;
+    }
+    for (;;) {
+        if (c.terminate)
+            throw ScriptTerminated();
+        if (cond && !cond->evalBool(c))
+            break;
+        const Flow f = body->exec(c);
+        if (f == Flow::Break)
+            break;
+        if (f == Flow::Exit)
+            return f;
+        if (step)
+            step->exec(c);
+    }
+    return Flow::Normal;
+}
+
+Flow SwitchStmt::exec(Context &c)
+{
+    const Value v = sel->eval(c);
+    size_t start = body.size();
+    bool found = false;
+    for (const Label &l : labels)
+        if (l.value && valuesEqual(v, l.value->eval(c))) {
+            start = l.start;
+            found = true;
+            break;
+        }
+    if (!found)
+        for (const Label &l : labels)
+            if (!l.value) {
+                start = l.start;
+                break;
+            }
+    for (size_t i = start; i < body.size(); ++i) {
+        const Flow f = body[i]->exec(c);
+        if (f == Flow::Break)
+            return Flow::Normal;
+        if (f != Flow::Normal)
+            return f;
+    }
+    return Flow::Normal;
+}
+
+Value CondExpr::eval(Context &c)
+{
+    return cond->evalBool(c) ? a->eval(c) : b->eval(c);
+}
+
+void registerExtraDialects()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        fsRegisterDialect(QStringLiteral("C++Script"),
+                          [] { return std::make_unique<CFamilyFrontEnd>(CFamilyFrontEnd::CppScript); });
+        fsRegisterDialect(QStringLiteral("JScript"),
+                          [] { return std::make_unique<CFamilyFrontEnd>(CFamilyFrontEnd::JScript); });
+        fsRegisterDialect(QStringLiteral("BasicScript"), [] { return std::make_unique<BasicFrontEnd>(); });
+    });
+}
+
+} // namespace kw::script

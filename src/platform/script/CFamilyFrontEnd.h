@@ -1,0 +1,61 @@
+#pragma once
+
+// The C-like dialects: C++Script (typed declarations "int i = 0;", functions
+// "int F(int a) { ... }") and JScript ("var i = 0;", "function F(a) { ... }").
+// Both share the lexer, the statements and the expressions, and build the same
+// program tree through ScriptBinder as the Pascal dialect.
+
+#include "platform/script/ScriptBinder.h"
+
+namespace kw::script {
+
+class CFamilyFrontEnd : public TfsFrontEnd
+{
+public:
+    enum Dialect { CppScript, JScript };
+    explicit CFamilyFrontEnd(Dialect d) : m_dialect(d) {}
+    void compileProgram(ScriptBinder &b, const QString &text, int unit) override;
+    ExprPtr compileExpression(ScriptBinder &b, const QString &text) override;
+
+private:
+    Dialect m_dialect;
+};
+
+// Statements the C-like and Basic dialects need beyond the shared ones.
+
+// for (init; cond; step) body: "continue" still runs the step.
+struct CForStmt : Stmt
+{
+    StmtPtr init;    // may be null
+    ExprPtr cond;    // null: endless
+    StmtPtr step;    // a block, may be null
+    StmtPtr body;    // a block
+    Flow exec(Context &c) override;
+};
+
+// switch with fall-through: execution starts at the first matching label and runs
+// on until "break" or the end.
+struct SwitchStmt : Stmt
+{
+    ExprPtr sel;
+    struct Label
+    {
+        ExprPtr value;   // null: default
+        size_t start;    // index into body
+    };
+    std::vector<Label> labels;
+    std::vector<StmtPtr> body;   // each a block
+    Flow exec(Context &c) override;
+};
+
+// cond ? a : b
+struct CondExpr : Expr
+{
+    ExprPtr cond, a, b;
+    Value eval(Context &c) override;
+};
+
+// Registers C++Script, JScript and BasicScript with the engine (once).
+void registerExtraDialects();
+
+} // namespace kw::script

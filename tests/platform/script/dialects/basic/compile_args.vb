@@ -1,0 +1,4 @@
+Sub P(ByRef x As Integer, y As Integer)
+End Sub
+
+P(1, 2)

@@ -1,0 +1,3 @@
+Dim a As Integer
+a = 1
+a = a + Undefined

@@ -1,0 +1,24 @@
+REM Basic forms: line continuation, ElseIf, While..Wend, Exit For, bare calls, comments
+Dim i As Integer, s As String
+s = "a" & _
+    "b"
+ShowMessage s
+For i = 1 To 10
+  If i = 1 Then
+    s = "one"
+  ElseIf i = 2 Then
+    s = s & " two"
+  Else If i = 3 Then
+    s = s & " three"
+  Else
+    Exit For
+  End If
+Next
+ShowMessage(s & " " & i) ' stopped at four
+i = 0
+While i < 3
+  i = i + 1
+Wend
+While i < 5 : i += 1 : End While
+If i = 5 Then ShowMessage i & " five" Else ShowMessage i & " other"
+ShowMessage "quote "" inside"

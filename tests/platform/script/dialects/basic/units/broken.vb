@@ -1,0 +1,3 @@
+Function Broken() As Integer
+  Return 1 +
+End Function

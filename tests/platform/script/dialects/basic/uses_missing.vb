@@ -1,0 +1,1 @@
+Imports "nowhere.vb"

@@ -1,0 +1,3 @@
+Imports "strutil.vb"
+#include "strutil.vb"
+ShowMessage(Tagged("x") & " " & Calls)

@@ -1,0 +1,7 @@
+{
+  if (1 == 1)
+    ShowMessage("a");
+  else
+    ShowMessage("b")
+  ShowMessage("c");
+}

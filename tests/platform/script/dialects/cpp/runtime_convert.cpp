@@ -1,0 +1,8 @@
+string s;
+int n;
+{
+  s = "abc";
+  ShowMessage("before");
+  n = StrToInt(s);
+  ShowMessage("after");
+}

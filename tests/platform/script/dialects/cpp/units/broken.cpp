@@ -1,0 +1,4 @@
+int Broken()
+{
+  return 1 +;
+}

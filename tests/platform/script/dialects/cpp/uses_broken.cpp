@@ -1,0 +1,3 @@
+#include "broken.cpp"
+{
+}

@@ -1,0 +1,5 @@
+#include "strutil.cpp"
+#include <strutil.cpp>
+{
+  ShowMessage(Tagged("x") + " " + IntToStr(Calls));
+}

@@ -1,0 +1,5 @@
+function P(var x, y)
+{
+}
+
+P(1, 2);

@@ -1,0 +1,3 @@
+var a;
+a = 1;
+a = a + Undefined;

@@ -1,0 +1,4 @@
+var s = "abc", n;
+ShowMessage("before");
+n = StrToInt(s);
+ShowMessage("after");

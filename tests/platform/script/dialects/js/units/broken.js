@@ -1,0 +1,4 @@
+function Broken()
+{
+  return 1 +;
+}

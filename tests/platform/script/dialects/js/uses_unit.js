@@ -1,0 +1,3 @@
+import "strutil.js";
+#include "strutil.js"
+ShowMessage(Tagged("x") + " " + IntToStr(Calls));
