@@ -1,5 +1,5 @@
 #include "main/StartUp.h"
-#include "scripting/CommandLineUnit.h"
+#include "scripting/FastScriptUnit.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -9,7 +9,7 @@ int main(int argc, char *argv[])
     kw::mainprog::choosePlatform();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kavit-whs"));
-    InstallScriptCommandRunner();
+    InstallScriptHost();
 
     auto window = kw::mainprog::createMainWindow();
     window->show();

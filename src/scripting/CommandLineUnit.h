@@ -92,5 +92,6 @@ QString RunCommandLine(const QString &CommandLine, int CommandType, const QStrin
                        const QList<kw::Variant> &VarValues, bool FreeOnTerminate);
 
 // Makes RunCommandLine the program's command runner (DoCommandLine of the core
-// library) and installs the engine-script runner.
+// library). InstallScriptHost (FastScriptUnit) calls it after installing the
+// engine-script runner.
 void InstallScriptCommandRunner();

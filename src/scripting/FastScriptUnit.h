@@ -1,0 +1,93 @@
+#pragma once
+
+// The program's host of the script engine. It finds script files by relative
+// name in the script search folders (the program's "scripts" folder), resolves
+// included units through the include path, picks the dialect from the file's
+// extension, reports errors as text, exception, message box or desktop alert,
+// and gives every script the variables "SelfScript" and "ScriptFilename".
+// Scripts reach the host class itself (to create and run other scripts)
+// through the script module TcallmethodclassFS.
+
+#include "platform/rtl/Exception.h"
+#include "platform/script/SystemLibrary.h"
+#include "platform/script/fsScript.h"
+
+#include <QString>
+
+class MyScriptCompilerException : public kw::Exception
+{
+public:
+    using kw::Exception::Exception;
+};
+
+class TMyFastScript : public TfsScript
+{
+public:
+    explicit TMyFastScript(TfsScript *AOwner = nullptr);
+    ~TMyFastScript() override;
+
+    // Loads a script: a relative name is looked for in the search folders first,
+    // then in the current folder; raises "Скрипт <Value> не найден." otherwise.
+    void LoadFromFile(const QString &Value);
+
+    const QString &FileName() const { return FileName_; }
+    void SetFileName(const QString &Value) { LoadFromFile(Value); }
+    QString ScriptVarName;
+
+    // "Ошибка : <message> в модуле <unit> (<position>)"
+    QString GetErrorString() const;
+    void ShowErrorStr();
+    void HintErrorStr();
+    [[noreturn]] void RaiseErrorStr();
+
+    // Sets the script's variable of that name, or adds one of type Typ.
+    using TfsScript::SetVariable;
+    void SetVariable(const QString &Name, const QString &Typ, const kw::Variant &Value);
+    // Evaluates an expression; a failed evaluation raises
+    // "Ошибка выполнения функции: <engine message>".
+    kw::Variant Evaluate(const QString &Expression);
+
+    // Sets "SelfScript" and "ScriptFilename".
+    void CheckSelfVariables();
+
+    // The script-side object of this host (what "SelfScript" holds).
+    std::shared_ptr<kw::VariantObject> SelfObject() const;
+
+private:
+    QString FileName_;
+    std::shared_ptr<kw::VariantObject> Self_;
+};
+
+// The script search folders, separated by ";": the program's "scripts" folder
+// unless set otherwise (the program sets it once at start; tests set their
+// own).
+QString ScriptSearchFolders();
+void SetScriptSearchFolders(const QString &Folders);
+
+// The dialect for a file name: "PascalScript" (".pas" or no extension),
+// "C++Script" (".c", ".cpp"), "JScript" (".js"), "BasicScript" (".vb",
+// ".vbs", ".bas"), empty for any other extension.
+QString SyntaxTypeByExt(const QString &FileName);
+
+// The text of an included unit as the host resolves it; raises
+// "Модуль <name> не найден скриптом!" when no file is found.
+QString ResolveScriptUnit(const TfsScript &Script, const QString &UnitName);
+
+// Registers the dialects and the host's script module, installs the engine
+// runner of the command line (kind 3) and the Basic runner of Windows Script
+// files, and makes the command runner the program's DoCommandLine.
+void InstallScriptHost();
+
+// The script-side object of a host (internal to the host's script module).
+namespace kw::detail {
+class TMyFastScriptObject : public kw::script::ScriptComponent
+{
+public:
+    explicit TMyFastScriptObject(TMyFastScript *host, std::unique_ptr<TMyFastScript> owned = {})
+        : ScriptComponent(QStringLiteral("TMyFastScript")), Host(host), Owned(std::move(owned))
+    {
+    }
+    TMyFastScript *Host;
+    std::unique_ptr<TMyFastScript> Owned;
+};
+} // namespace kw::detail

@@ -1,0 +1,242 @@
+#include "scripting/FastScriptUnit.h"
+
+#include "core/kwCommandRunner.h"
+#include "scripting/ActiveScriptUnit.h"
+#include "scripting/CommandLineUnit.h"
+#include "support/TempDir.h"
+#include "QStringPrint.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kw::test::TempDirTest;
+
+TEST(SyntaxTypeTest, DialectByExtension)
+{
+    struct Case { const char *name, *dialect; };
+    const Case cases[] = {
+        {"a.pas", "PascalScript"}, {"A.PAS", "PascalScript"}, {"noext", "PascalScript"},
+        {"dir.x/noext", "PascalScript"}, {"'q.pas'", "PascalScript"}, {"a.c", "C++Script"},
+        {"a.Cpp", "C++Script"}, {"a.js", "JScript"}, {"a.vb", "BasicScript"}, {"a.VBS", "BasicScript"},
+        {"a.bas", "BasicScript"}, {"a.jv", ""}, {"a.txt", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SyntaxTypeByExt(QString::fromUtf8(c.name)), QString::fromUtf8(c.dialect)) << c.name;
+}
+
+class ScriptHostTest : public TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        InstallScriptHost();
+        QDir().mkpath(tmp.file("scripts"));
+        QDir().mkpath(tmp.file("cwd"));
+        SetScriptSearchFolders(tmp.file("scripts"));
+        oldCwd = QDir::currentPath();
+        QDir::setCurrent(tmp.file("cwd"));
+    }
+    void TearDown() override
+    {
+        QDir::setCurrent(oldCwd);
+        SetCommandRunner({});
+        SetEngineScriptRunner({});
+        TActiveScript::SetVBScriptRunner({});
+        TempDirTest::TearDown();
+    }
+    QString script(const QString &name, const QString &text) { return tmp.write(name, text.toUtf8()); }
+    QString failure(const QString &command, int type = 0)
+    {
+        try {
+            DoCommandLine(command, type);
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QStringLiteral("no failure");
+    }
+    QString oldCwd;
+};
+
+TEST_F(ScriptHostTest, PlainItemsAreEvaluatedAndJoined)
+{
+    EXPECT_EQ(DoCommandLine("?1+2"), "3");
+    EXPECT_EQ(DoCommandLine("?1+2&2+3"), "3, 5");
+    EXPECT_EQ(DoCommandLine("\"?'a' + 'b'\""), "ab");
+    EXPECT_EQ(failure("?1+"), "Ошибка выполнения функции: Unexpected end of file");
+}
+
+TEST_F(ScriptHostTest, ScriptsFolderWinsOverTheCurrentFolder)
+{
+    const char *body = "function Which: string; begin Result := '%1'; end; begin end.";
+    script("scripts/a.pas", QString::fromLatin1(body).arg("scripts"));
+    script("cwd/a.pas", QString::fromLatin1(body).arg("cwd"));
+    script("cwd/b.pas", QString::fromLatin1(body).arg("cwd"));
+    EXPECT_EQ(DoCommandLine("a.pas?Which"), "scripts");
+    EXPECT_EQ(DoCommandLine("b.pas?Which"), "cwd");
+    EXPECT_EQ(DoCommandLine(tmp.file("cwd/a.pas") + "?Which"), "cwd");
+}
+
+TEST_F(ScriptHostTest, NamedValuesBecomeTypedVariables)
+{
+    script("scripts/load.pas", "var Path: string; Mode: Integer;\n"
+                               "function Check: string; begin Result := Path + '|' + IntToStr(Mode + 1); end;\n"
+                               "begin end.");
+    EXPECT_EQ(DoCommandLine("load.pas?Path= /in x &Mode:Integer=2&Check"), "/in x|3");
+    // a name the script does not declare is added with its type
+    EXPECT_EQ(DoCommandLine("load.pas?Count:Integer=41&Count + 1"), "42");
+    EXPECT_EQ(DoCommandLine("load.pas?Text=41&Text + '1'"), "411");
+}
+
+TEST_F(ScriptHostTest, ScriptBodyRunsWithoutPlainItemsAndFailuresRaise)
+{
+    script("scripts/run.pas", "var Path: string;\nbegin\n  if Path <> 'ok' then raise Exception.Create('bad ' + Path);\nend.");
+    EXPECT_EQ(DoCommandLine("run.pas?Path=ok"), "");
+    EXPECT_EQ(failure("run.pas?Path=no"), "bad no");
+    EXPECT_EQ(failure("missing.pas"), "Скрипт missing.pas не найден.");
+    script("scripts/uses.pas", "uses 'nowhere.pas';\nbegin end.");
+    EXPECT_EQ(failure("uses.pas"), "Ошибка : Модуль nowhere.pas не найден скриптом! в модуле  (1:6)");
+    script("scripts/bad.pas", "begin\n  x := ;\nend.");
+    EXPECT_EQ(failure("bad.pas"), "Ошибка : Unknown identifier: 'x' в модуле  (2:3)");
+}
+
+TEST_F(ScriptHostTest, DialectFollowsTheFileExtension)
+{
+    script("scripts/t.cpp", "int Twice(int x) { return x * 2; }\n{ }");
+    script("scripts/t.vb", "Function Twice(x As Integer) As Integer\n  Return x * 2\nEnd Function");
+    script("scripts/t.js", "function Twice(x) { return x * 2; }");
+    script("scripts/t.txt", "function Twice(x: Integer): Integer; begin Result := x * 2; end; begin end.");
+    EXPECT_EQ(DoCommandLine("t.cpp?Twice(4)"), "8");
+    EXPECT_EQ(DoCommandLine("t.vb?Twice(5)"), "10");
+    EXPECT_EQ(DoCommandLine("t.js?Twice(6)", 3), "12");     // type 3: the engine's JScript
+    EXPECT_EQ(DoCommandLine("t.txt?Twice(7)", 3), "14");    // no dialect named: the engine's default
+}
+
+TEST_F(ScriptHostTest, IncludedUnitsComeFromTheScriptFolderAndTheSearchFolders)
+{
+    QDir().mkpath(tmp.file("lib"));
+    SetScriptSearchFolders(tmp.file("scripts") + ";" + tmp.file("lib"));
+    script("scripts/sub/main.pas", "uses 'near.pas', 'shared.pas';\nfunction Both: string; begin Result := Near + Shared; end;\nbegin end.");
+    script("scripts/sub/near.pas", "function Near: string; begin Result := 'near'; end;\nbegin end.");
+    script("lib/shared.pas", "function Shared: string; begin Result := '+lib'; end;\nbegin end.");
+    EXPECT_EQ(DoCommandLine("sub/main.pas?Both"), "near+lib");
+    EXPECT_EQ(DoCommandLine("sub\\main.pas?Both"), "near+lib");
+
+    TMyFastScript host;
+    host.LoadFromFile("sub/main.pas");
+    EXPECT_EQ(host.FileName(), tmp.file("scripts") + "/sub/main.pas");
+    EXPECT_EQ(host.IncludePath, (QStringList{tmp.file("scripts") + "/sub", tmp.file("scripts"), tmp.file("lib")}));
+    EXPECT_EQ(ResolveScriptUnit(host, tmp.file("lib/shared.pas")).left(8), "function");
+    try {
+        ResolveScriptUnit(host, "none.pas");
+        FAIL() << "no exception";
+    } catch (const kw::Exception &e) {
+        EXPECT_EQ(e.message(), "Модуль none.pas не найден скриптом!");
+    }
+}
+
+TEST_F(ScriptHostTest, LoadFromFileErrorsAndPredefinedVariables)
+{
+    TMyFastScript host;
+    struct Case { const char *arg, *msg; };
+    const Case cases[] = {{"", "Скрипт  не найден."}, {"'nothing.pas'", "Скрипт 'nothing.pas' не найден."}};
+    for (const Case &c : cases) {
+        try {
+            host.LoadFromFile(QString::fromUtf8(c.arg));
+            FAIL() << c.arg;
+        } catch (const kw::Exception &e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(c.msg));
+        }
+        EXPECT_EQ(host.FileName(), "");
+    }
+    const QString path = script("scripts/self.pas", "function Names: string; begin Result := ScriptFilename + '|' + "
+                                                    "SelfScript.FileName + '|' + SelfScript.ScriptVarName; end;\nbegin end.");
+    host.ScriptVarName = "var-name";
+    host.LoadFromFile("self.pas");
+    ASSERT_TRUE(host.Compile()) << host.ErrorMsg.toStdString();
+    EXPECT_EQ(host.Evaluate("Names").toString(), path + "|" + path + "|var-name");
+    EXPECT_EQ(host.GetVariable("SelfScript").object(), host.SelfObject());
+}
+
+TEST_F(ScriptHostTest, ErrorPresentationsAndEvaluateFailures)
+{
+    TMyFastScript host;
+    host.Lines = QStringList{"begin", "  Foo;", "end."};
+    EXPECT_FALSE(host.Compile());
+    EXPECT_EQ(host.GetErrorString(), "Ошибка : Unknown identifier: 'Foo' в модуле  (2:3)");
+    try {
+        host.RaiseErrorStr();
+    } catch (const MyScriptCompilerException &e) {
+        EXPECT_EQ(e.message(), host.GetErrorString());
+    }
+    try {
+        host.Evaluate("1 +");
+        FAIL() << "no exception";
+    } catch (const kw::Exception &e) {
+        EXPECT_TRUE(e.message().startsWith("Ошибка выполнения функции: ")) << e.message().toStdString();
+    }
+    host.SetVariable("Count", "Integer", kw::Variant("12"));
+    EXPECT_EQ(host.Evaluate("Count * 2").toInt(), 24);
+    host.SetVariable("Count", "Integer", kw::Variant(5));
+    EXPECT_EQ(host.Evaluate("Count * 2").toInt(), 10);
+}
+
+TEST_F(ScriptHostTest, ScriptsCreateAndRunOtherScripts)
+{
+    script("scripts/inner.pas", "var Greeting: string;\nfunction Hello: string; begin Result := Greeting + ' world'; end;\nbegin end.");
+    script("scripts/outer.pas",
+           "function RunInner: string;\n"
+           "var s: TMyFastScript;\n"
+           "begin\n"
+           "  s := TMyFastScript.Create(nil);\n"
+           "  try\n"
+           "    s.FileName := 'inner.pas';\n"
+           "    if not s.Compile then raise Exception.Create(s.GetErrorString);\n"
+           "    s.SetVariable('Greeting', 'hello');\n"
+           "    Result := s.Evaluate('Hello') + ' ' + s.SyntaxType + ' ' + IntToStr(s.IncludePath.Count);\n"
+           "  finally\n"
+           "    s.Free;\n"
+           "  end;\n"
+           "end;\n"
+           "function Broken: string;\n"
+           "var s: TMyFastScript; l: TStringList;\n"
+           "begin\n"
+           "  s := TMyFastScript.Create(nil);\n"
+           "  l := TStringList.Create;\n"
+           "  l.Text := 'var x = ;';\n"
+           "  s.Lines := l;\n"
+           "  s.SyntaxType := 'JScript';\n"
+           "  Result := BoolToStr(s.Compile, True) + ' ' + s.ErrorMSG + ' ' + s.ErrorPos;\n"
+           "  l.Free;\n"
+           "end;\n"
+           "begin end.");
+    EXPECT_EQ(DoCommandLine("outer.pas?RunInner"), "hello world PascalScript 1");
+    EXPECT_EQ(DoCommandLine("outer.pas?Broken"), "False Syntax error: unexpected ';' 1:9");
+}
+
+TEST_F(ScriptHostTest, VBScriptFilesRunOnTheBasicDialect)
+{
+    const QString ok = script("ok.vbs", "Dim s\ns = TOLMAR_VARS.GETVAR(\"dirname\")\nTOLMAR_VARS.SETVAR(\"Out\", s & \"!\")\n");
+    TActiveScript host;
+    host.SetVariable("DirName", kw::Variant("/in/"));
+    host.ExecScript(ok);
+    EXPECT_EQ(host.ErrorMsg(), "");
+    EXPECT_EQ(host.ScriptVars().GETVAR("out").toString(), "/in/!");
+
+    const QString vbOnly = script("only.vbs", "Dim fso\nOn Error Resume Next\n");
+    TActiveScript other;
+    other.ExecScript(vbOnly);
+    EXPECT_EQ(other.ErrorMsg(), "Source: VBScript. Description: VBScript не поддерживается.");
+    EXPECT_EQ(other.ErrorPos(), "Line: 2 Pos: 1");
+
+    const QString fails = script("fails", "Dim n\nn = StrToInt(\"x\")\n");
+    TActiveScript third;
+    third.ExecScript(fails);
+    EXPECT_EQ(third.ErrorMsg(), "Source: BasicScript. Description: 'x' не является целым числом.");
+    EXPECT_EQ(third.ErrorPos(), "Line: 2 Pos: 1");
+}
+
+} // namespace
