@@ -690,12 +690,12 @@ private:
                 rhs = std::make_unique<TypeCastExpr>(TypeKind::String, std::move(rhs));
             auto sum = std::make_unique<BinaryExpr>(op, std::move(read), std::move(rhs));
             sum->pos = pos;
-            return std::make_unique<AssignStmt>(std::move(lhs), std::move(sum));
+            return makeAssign(std::move(lhs), std::move(sum));
         }
         if (acceptOp("=")) {
             if (!lhs->isLValue())
                 m_b.error(QStringLiteral("Left side cannot be assigned to"), pos);
-            return std::make_unique<AssignStmt>(std::move(lhs), expr());
+            return makeAssign(std::move(lhs), expr());
         }
         // a call without parentheses: "Proc a, b"
         if (!at(K::NL) && !at(K::End) && !isWord("ELSE") && !isWord("END")) {
@@ -989,21 +989,17 @@ private:
     {
         const SrcPos pos = cur().pos;
         next();
-        auto blk = std::make_unique<BlockStmt>();
+        auto r = std::make_unique<ReturnStmt>();
         if (!at(K::NL) && !at(K::End)) {
             FunctionDef *fn = m_b.current();
             if (!fn || !fn->isFunction)
                 m_b.error(QStringLiteral("Return with a value outside a function"), pos);
             auto res = std::make_unique<LocalVar>(0, 0, fn->result.kind);
             res->pos = pos;
-            auto a = std::make_unique<AssignStmt>(std::move(res), expr());
-            a->pos = pos;
-            blk->body.push_back(std::move(a));
+            r->assign = std::make_unique<AssignStmt>(std::move(res), expr());
+            r->assign->pos = pos;
         }
-        auto j = std::make_unique<JumpStmt>(Flow::Exit);
-        j->pos = pos;
-        blk->body.push_back(std::move(j));
-        return blk;
+        return r;
     }
 
     // ---- expressions ----

@@ -791,12 +791,12 @@ private:
                 m_b.error(QStringLiteral("Variable required"), pos);
             auto sum = std::make_unique<BinaryExpr>(op, std::move(read), expr());
             sum->pos = pos;
-            return std::make_unique<AssignStmt>(std::move(lhs), std::move(sum));
+            return makeAssign(std::move(lhs), std::move(sum));
         }
         if (acceptOp("=")) {
             if (!lhs->isLValue())
                 m_b.error(QStringLiteral("Left side cannot be assigned to"), pos);
-            return std::make_unique<AssignStmt>(std::move(lhs), expr());
+            return makeAssign(std::move(lhs), expr());
         }
         return std::make_unique<ExprStmt>(std::move(lhs));
     }
@@ -901,6 +901,40 @@ private:
                 st->pos = sp;
                 step->body.push_back(std::move(st));
             } while (acceptOp(","));
+            if (step->body.size() == 1)
+                if (auto *a = dynamic_cast<AssignStmt *>(step->body.front().get()))
+                    if (auto *sum = dynamic_cast<BinaryExpr *>(a->rhs.get());
+                        sum && (sum->op == BinOp::Add || sum->op == BinOp::Sub) && sum->r->isConst()) {
+                        Context c(m_b.script(), m_b.script()->globals());
+                        const Value d = sum->r->eval(c);
+                        auto *lv = dynamic_cast<LocalVar *>(a->lhs.get());
+                        auto *gv = dynamic_cast<GlobalVar *>(a->lhs.get());
+                        auto *rl = dynamic_cast<LocalVar *>(sum->l.get());
+                        auto *rg = dynamic_cast<GlobalVar *>(sum->l.get());
+                        const bool same = (lv && rl && lv->up == rl->up && lv->slot == rl->slot)
+                                          || (gv && rg && gv->slot == rg->slot);
+                        const bool intKind = (lv && (lv->kind == TypeKind::Int || lv->kind == TypeKind::Variant))
+                                             || (gv && (gv->kind == TypeKind::Int || gv->kind == TypeKind::Variant));
+                        if (same && intKind && d.isInt32() && d.int32Value() > -1000000 && d.int32Value() < 1000000) {
+                            s->countVar = cloneLValue(a->lhs.get());
+                            s->countBy = sum->op == BinOp::Add ? d.int32Value() : -d.int32Value();
+                            auto *cb = dynamic_cast<BinaryExpr *>(s->cond.get());
+                            if (cb && cb->r->isConst()
+                                && (cb->op == BinOp::Lt || cb->op == BinOp::Le || cb->op == BinOp::Gt
+                                    || cb->op == BinOp::Ge || cb->op == BinOp::Ne)) {
+                                auto *cl = dynamic_cast<LocalVar *>(cb->l.get());
+                                auto *cg = dynamic_cast<GlobalVar *>(cb->l.get());
+                                const Value lim = cb->r->eval(c);
+                                if (lim.isInt32()
+                                    && ((lv && cl && cl->up == lv->up && cl->slot == lv->slot)
+                                        || (gv && cg && cg->slot == gv->slot))) {
+                                    s->countCond = true;
+                                    s->condOp = cb->op;
+                                    s->condLimit = lim.int32Value();
+                                }
+                            }
+                        }
+                    }
             s->step = std::move(step);
         }
         expectOp(")");
@@ -945,22 +979,18 @@ private:
     {
         const SrcPos pos = cur().pos;
         next();
-        auto blk = std::make_unique<BlockStmt>();
+        auto r = std::make_unique<ReturnStmt>();
         if (!isOp(";")) {
             FunctionDef *fn = m_b.current();
             if (!fn || !fn->isFunction)
                 m_b.error(QStringLiteral("Return with a value outside a function"), pos);
             auto res = std::make_unique<LocalVar>(0, 0, fn->result.kind);
             res->pos = pos;
-            auto a = std::make_unique<AssignStmt>(std::move(res), expr());
-            a->pos = pos;
-            blk->body.push_back(std::move(a));
+            r->assign = std::make_unique<AssignStmt>(std::move(res), expr());
+            r->assign->pos = pos;
         }
         expectOp(";");
-        auto j = std::make_unique<JumpStmt>(Flow::Exit);
-        j->pos = pos;
-        blk->body.push_back(std::move(j));
-        return blk;
+        return r;
     }
 
     StmtPtr tryStmt()
@@ -1356,17 +1386,90 @@ Flow CForStmt::exec(Context &c)
     for (;;) {
         if (c.terminate)
             throw ScriptTerminated();
-        if (cond && !cond->evalBool(c))
+        if (countCond) {
+            const Value *v = countVar->ref(c);
+            if (v && v->isInt32()) {
+                const qint64 x = v->int32Value();
+                bool go;
+                switch (condOp) {
+                case BinOp::Lt: go = x < condLimit; break;
+                case BinOp::Le: go = x <= condLimit; break;
+                case BinOp::Gt: go = x > condLimit; break;
+                case BinOp::Ge: go = x >= condLimit; break;
+                default: go = x != condLimit; break;
+                }
+                if (!go)
+                    break;
+            } else if (!cond->evalBool(c)) {
+                break;
+            }
+        } else if (cond && !cond->evalBool(c)) {
             break;
+        }
         const Flow f = body->exec(c);
         if (f == Flow::Break)
             break;
         if (f == Flow::Exit)
             return f;
+        if (countVar) {
+            Value *slot = countVar->ref(c);
+            if (slot && slot->isInt32()) {
+                const qint64 next = qint64(slot->int32Value()) + countBy;
+                if (next >= -2147483647 - 1 && next <= 2147483647) {
+                    slot->setInt32(qint32(next));
+                    continue;
+                }
+            }
+        }
         if (step)
             step->exec(c);
     }
     return Flow::Normal;
+}
+
+Flow ReturnStmt::exec(Context &c)
+{
+    if (assign)
+        assign->exec(c);
+    return Flow::Exit;
+}
+
+Flow AppendStmt::exec(Context &c)
+{
+    Value *slot = target->ref(c);
+    if (slot && slot->isString()) {
+        auto *b = static_cast<BinaryExpr *>(sum.get());
+        const Value x = b->r->eval(c);
+        slot = target->ref(c);   // the addend may have moved the variable's storage
+        if (slot && slot->isString() && x.isString()) {
+            appendInPlace(*slot, x);
+            return Flow::Normal;
+        }
+        *slot = binary(BinOp::Add, *slot, x);
+        return Flow::Normal;
+    }
+    target->assign(c, sum->eval(c));
+    return Flow::Normal;
+}
+
+StmtPtr makeAssign(ExprPtr lhs, ExprPtr rhs)
+{
+    auto *b = dynamic_cast<BinaryExpr *>(rhs.get());
+    if (b && b->op == BinOp::Add) {
+        auto *lv = dynamic_cast<LocalVar *>(lhs.get());
+        auto *gv = dynamic_cast<GlobalVar *>(lhs.get());
+        auto *rl = dynamic_cast<LocalVar *>(b->l.get());
+        auto *rg = dynamic_cast<GlobalVar *>(b->l.get());
+        const bool same = (lv && rl && lv->up == rl->up && lv->slot == rl->slot && lv->kind == TypeKind::Variant)
+                          || (gv && rg && gv->slot == rg->slot && gv->kind == TypeKind::Variant);
+        if (same) {
+            auto s = std::make_unique<AppendStmt>();
+            s->target = std::move(lhs);
+            s->sum = std::move(rhs);
+            return s;
+        }
+    }
+    return std::make_unique<AssignStmt>(std::move(lhs), std::move(rhs));
 }
 
 Flow SwitchStmt::exec(Context &c)

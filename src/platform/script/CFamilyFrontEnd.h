@@ -30,8 +30,34 @@ struct CForStmt : Stmt
     ExprPtr cond;    // null: endless
     StmtPtr step;    // a block, may be null
     StmtPtr body;    // a block
+    // A step that only adds a constant to a plain variable (i++, i -= 2).
+    ExprPtr countVar;
+    qint32 countBy = 0;
+    // A condition comparing that variable with a constant integer.
+    bool countCond = false;
+    BinOp condOp = BinOp::Lt;
+    qint64 condLimit = 0;
     Flow exec(Context &c) override;
 };
+
+// return e: sets the result and leaves the routine.
+struct ReturnStmt : Stmt
+{
+    std::unique_ptr<Stmt> assign;   // null: return without a value
+    Flow exec(Context &c) override;
+};
+
+// v = v + x on an untyped variable: appends in place while v holds text.
+struct AppendStmt : Stmt
+{
+    ExprPtr target;   // plain variable
+    ExprPtr sum;      // v + x
+    Flow exec(Context &c) override;
+};
+
+// Makes the assignment of a sum to an untyped variable append in place when
+// it holds text; other assignments stay as they are.
+StmtPtr makeAssign(ExprPtr lhs, ExprPtr rhs);
 
 // switch with fall-through: execution starts at the first matching label and runs
 // on until "break" or the end.

@@ -1,0 +1,154 @@
+// The four dialects of the script engine and CPython on the same programs, in one run:
+// a counting loop, string building, recursion and an array sum. Every dialect runs the
+// same work through its own front end; only Execute of the compiled script is timed
+// (python3: the work function, timed inside the interpreter). The summary prints, per
+// program, each dialect's time against the Pascal front end (the goal: within 1.2) and
+// against CPython, from the fastest of ten runs of each side.
+
+#include "platform/script/CFamilyFrontEnd.h"
+#include "platform/script/fsScript.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+const char *const kDialects[] = {"PascalScript", "C++Script", "JScript", "BasicScript"};
+
+struct Work
+{
+    const char *name;
+    const char *text[4];   // in the order of kDialects
+    const char *python;
+};
+
+const Work kWork[] = {
+    {"loop",
+     {"var i, s: Integer; begin s := 0; for i := 1 to 3000000 do s := (s + i * 3) mod 1000003; end.",
+      "int i, s; { s = 0; for (i = 1; i <= 3000000; i++) s = (s + i * 3) % 1000003; }",
+      "var i, s = 0; for (i = 1; i <= 3000000; i++) s = (s + i * 3) % 1000003;",
+      "Dim i, s As Integer\ns = 0\nFor i = 1 To 3000000\n  s = (s + i * 3) Mod 1000003\nNext"},
+     "def work():\n    s = 0\n    for i in range(1, 3000001):\n        s = (s + i * 3) % 1000003\n"},
+    {"strings",
+     {"var i: Integer; s: string; begin s := ''; for i := 1 to 300000 do s := s + IntToStr(i mod 10); "
+      "if Length(s) <> 300000 then raise Exception.Create('length'); end.",
+      "int i; string s; { s = \"\"; for (i = 1; i <= 300000; i++) s = s + IntToStr(i % 10); "
+      "if (Length(s) != 300000) throw \"length\"; }",
+      "var i, s = \"\"; for (i = 1; i <= 300000; i++) s = s + IntToStr(i % 10); "
+      "if (Length(s) != 300000) throw \"length\";",
+      "Dim i As Integer, s As String\ns = \"\"\nFor i = 1 To 300000\n  s = s + IntToStr(i Mod 10)\nNext\n"
+      "If Length(s) <> 300000 Then Throw \"length\""},
+     "def work():\n    s = ''\n    for i in range(1, 300001):\n        s = s + str(i % 10)\n    assert len(s) == 300000\n"},
+    {"fib",
+     {"function Fib(n: Integer): Integer; begin if n < 2 then Result := n else Result := Fib(n - 1) + Fib(n - 2); end;\n"
+      "begin if Fib(25) <> 75025 then raise Exception.Create('fib'); end.",
+      "int Fib(int n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
+      "{ if (Fib(25) != 75025) throw \"fib\"; }",
+      "function Fib(n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
+      "if (Fib(25) != 75025) throw \"fib\";",
+      "Function Fib(n As Integer) As Integer\n  If n < 2 Then\n    Fib = n\n  Else\n    Fib = Fib(n - 1) + Fib(n - 2)\n"
+      "  End If\nEnd Function\nIf Fib(25) <> 75025 Then Throw \"fib\""},
+     "def fib(n):\n    if n < 2:\n        return n\n    return fib(n - 1) + fib(n - 2)\n"
+     "def work():\n    assert fib(25) == 75025\n"},
+    {"array_sum",
+     {"var a: array[0..99999] of Integer; i, k, s: Integer; begin for i := 0 to 99999 do a[i] := i mod 100; "
+      "s := 0; for k := 1 to 10 do for i := 0 to 99999 do s := s + a[i]; "
+      "if s <> 49500000 then raise Exception.Create('sum'); end.",
+      "int a[100000]; int i, k, s; { for (i = 0; i <= 99999; i++) a[i] = i % 100; s = 0; "
+      "for (k = 1; k <= 10; k++) for (i = 0; i <= 99999; i++) s = s + a[i]; if (s != 49500000) throw \"sum\"; }",
+      "var a = VarArrayCreate([0, 99999], varInteger); var i, k, s; for (i = 0; i <= 99999; i++) a[i] = i % 100; "
+      "s = 0; for (k = 1; k <= 10; k++) for (i = 0; i <= 99999; i++) s = s + a[i]; if (s != 49500000) throw \"sum\";",
+      "Dim a(99999) As Integer\nDim i, k, s As Integer\nFor i = 0 To 99999\n  a(i) = i Mod 100\nNext\ns = 0\n"
+      "For k = 1 To 10\n  For i = 0 To 99999\n    s = s + a(i)\n  Next\nNext\nIf s <> 49500000 Then Throw \"sum\""},
+     "def work():\n    a = [0] * 100000\n    for i in range(100000):\n        a[i] = i % 100\n    s = 0\n"
+     "    for k in range(10):\n        for i in range(100000):\n            s = s + a[i]\n    assert s == 49500000\n"},
+};
+
+std::map<std::string, double> g_best;   // "<dialect>/<work>" -> fastest seconds
+
+void record(const std::string &key, double dt)
+{
+    auto it = g_best.find(key);
+    if (it == g_best.end() || dt < it->second)
+        g_best[key] = dt;
+}
+
+void BM_Dialect(benchmark::State &state, int dialect, const Work *w)
+{
+    kw::script::registerExtraDialects();
+    TfsScript script;
+    script.AddRTTI();
+    script.SyntaxType = QString::fromLatin1(kDialects[dialect]);
+    script.Lines = QString::fromUtf8(w->text[dialect]).split(QLatin1Char('\n'));
+    if (!script.Compile()) {
+        state.SkipWithError(QString(script.ErrorPos + QStringLiteral(" ") + script.ErrorMsg).toStdString().c_str());
+        return;
+    }
+    const std::string key = std::string(kDialects[dialect]) + "/" + w->name;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        script.Execute();
+        const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!script.ErrorMsg.isEmpty()) {
+            state.SkipWithError(script.ErrorMsg.toStdString().c_str());
+            return;
+        }
+        state.SetIterationTime(dt);
+        record(key, dt);
+    }
+}
+
+void BM_Python(benchmark::State &state, const Work *w)
+{
+    const QString code = QString::fromUtf8(w->python)
+                         + QStringLiteral("import time\nfor _ in range(10):\n    t = time.perf_counter()\n"
+                                          "    work()\n    print(time.perf_counter() - t)\n");
+    QProcess py;
+    py.start(QStringLiteral("python3"), {QStringLiteral("-c"), code});
+    if (!py.waitForFinished(300000) || py.exitCode() != 0) {
+        state.SkipWithError("python3 failed");
+        return;
+    }
+    const QList<QByteArray> times = py.readAllStandardOutput().trimmed().split('\n');
+    int n = 0;
+    for (auto _ : state) {
+        const double dt = times.value(n++ % times.size()).toDouble();
+        state.SetIterationTime(dt);
+        record(std::string("CPython/") + w->name, dt);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    for (const Work &w : kWork) {
+        for (int d = 0; d < 4; ++d)
+            benchmark::RegisterBenchmark((std::string(kDialects[d]) + "/" + w.name).c_str(), BM_Dialect, d, &w)
+                ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("CPython/") + w.name).c_str(), BM_Python, &w)
+            ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\ntime ratios, fastest run of each (dialect / PascalScript; dialect / CPython):\n");
+    for (const Work &w : kWork) {
+        const auto pas = g_best.find(std::string("PascalScript/") + w.name);
+        const auto py = g_best.find(std::string("CPython/") + w.name);
+        for (int d = 0; d < 4; ++d) {
+            const auto it = g_best.find(std::string(kDialects[d]) + "/" + w.name);
+            if (it == g_best.end() || pas == g_best.end())
+                continue;
+            std::printf("  %-10s %-13s %5.2f  %5.2f  (%.1f ms)\n", w.name, kDialects[d], it->second / pas->second,
+                        py != g_best.end() && py->second > 0 ? it->second / py->second : 0.0, it->second * 1000);
+        }
+    }
+    return 0;
+}
