@@ -591,15 +591,6 @@ private:
             if (!at(K::NL) && !at(K::End))
                 r->e = expr();
             s = std::move(r);
-        } else if (isWord("DELETE")) {
-            next();
-            auto m = std::make_unique<MemberExpr>();
-            m->pos = pos;
-            m->obj = expr();
-            m->name = QStringLiteral("FREE");
-            m->shownName = QStringLiteral("Free");
-            m->hasArgs = true;
-            s = std::make_unique<ExprStmt>(std::move(m));
         } else {
             acceptWord("CALL");
             acceptWord("SET");

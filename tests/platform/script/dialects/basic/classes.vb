@@ -30,7 +30,7 @@ Try
   other.Sorted = True
   other.Add("alpha")
   ShowMessage(other[0] & " " & other.Count)
-  Delete other
+  other.Free
 Finally
   sl.Free
 End Try
