@@ -1,12 +1,18 @@
 #include "scripting/FastScriptUnit.h"
 
 #include "core/kwCommandRunner.h"
+#include "core/kwShowHintUnit.h"
+#include "platform/widgets/Dialogs.h"
 #include "scripting/ActiveScriptUnit.h"
 #include "scripting/CommandLineUnit.h"
 #include "support/TempDir.h"
 #include "QStringPrint.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QClipboard>
 #include <QDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +184,23 @@ TEST_F(ScriptHostTest, ErrorPresentationsAndEvaluateFailures)
     } catch (const kw::Exception &e) {
         EXPECT_TRUE(e.message().startsWith("Ошибка выполнения функции: ")) << e.message().toStdString();
     }
+    // the modal box and the desktop alert show the same text
+    QString caption;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        caption = d->windowTitle();
+        QTest::keyClick(d, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(d, Qt::Key_Return);
+    });
+    host.ShowErrorStr();
+    EXPECT_EQ(caption, "Ошибка");
+    EXPECT_EQ(QApplication::clipboard()->text(), host.GetErrorString());
+    host.HintErrorStr();
+    ASSERT_GE(AlertStack().Count(), 1);
+    TDesktopAlert *alert = AlertStack().Item(AlertStack().Count() - 1);
+    EXPECT_EQ(alert->MessageText(), host.GetErrorString());
+    EXPECT_EQ(alert->HeaderText(), "Ошибка");   // no header given: the error alert's own
+    CloseHints();
+
     host.SetVariable("Count", "Integer", kw::Variant("12"));
     EXPECT_EQ(host.Evaluate("Count * 2").toInt(), 24);
     host.SetVariable("Count", "Integer", kw::Variant(5));
