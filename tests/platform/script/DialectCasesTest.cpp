@@ -86,3 +86,42 @@ INSTANTIATE_TEST_SUITE_P(Dialects, DialectCase, ::testing::ValuesIn(caseNames())
                          });
 
 } // namespace
+
+namespace {
+
+// Broken and hostile texts end in a compile or run-time error with a position,
+// never in a crash or a hang.
+TEST(DialectRobustness, MalformedProgramsGiveErrors)
+{
+    kw::script::registerExtraDialects();
+    const QString deep = QString(500, u'(') + QStringLiteral("1") + QString(500, u')');
+    struct Case { const char *syntax; QString text; };
+    const Case cases[] = {
+        {"C++Script", "{"}, {"C++Script", "}"}, {"C++Script", "int f( { }"}, {"C++Script", "\"open"},
+        {"C++Script", "/* open"}, {"C++Script", "int x = " + deep + ";"}, {"C++Script", "switch (1) { x }"},
+        {"C++Script", "for (;;"}, {"C++Script", "int a[-5];"}, {"C++Script", "return 1;"},
+        {"C++Script", "break;"}, {"C++Script", "#include"}, {"C++Script", "#pragma x"},
+        {"C++Script", "void f() { void g() { } }"}, {"C++Script", "new;"}, {"C++Script", "x ? : ;"},
+        {"JScript", "function"}, {"JScript", "function f("}, {"JScript", "var"}, {"JScript", "try { }"},
+        {"JScript", "catch (e) { }"}, {"JScript", "'\\u12"}, {"JScript", "var x = [1, 2"}, {"JScript", "import"},
+        {"JScript", "x = " + deep + ";"}, {"JScript", "do x = 1; while"}, {"JScript", "function f() { return }"},
+        {"BasicScript", "Sub"}, {"BasicScript", "Sub f(\nEnd Sub"}, {"BasicScript", "If 1 Then"},
+        {"BasicScript", "For i = 1 To"}, {"BasicScript", "Select Case 1\nCase"}, {"BasicScript", "Try\nx = 1"},
+        {"BasicScript", "\"open"}, {"BasicScript", "Dim a(-5)"}, {"BasicScript", "x = " + deep},
+        {"BasicScript", "Exit For"}, {"BasicScript", "Function f()\nReturn\nEnd Sub"},
+        {"BasicScript", "Dim x\nx = 1 +"}, {"BasicScript", "Loop"}, {"BasicScript", "Imports 5"},
+    };
+    for (const Case &c : cases) {
+        TfsScript script;
+        script.AddRTTI();
+        script.SyntaxType = QLatin1String(c.syntax);
+        script.Lines = c.text.split(QLatin1Char('\n'));
+        const bool ok = script.Compile();
+        if (ok)
+            script.Execute();
+        EXPECT_FALSE(script.ErrorMsg.isEmpty()) << c.syntax << ": " << c.text.toStdString();
+        EXPECT_FALSE(script.ErrorPos.isEmpty()) << c.syntax << ": " << c.text.toStdString();
+    }
+}
+
+} // namespace
