@@ -358,13 +358,19 @@ private:
         }
     }
 
-    TypeRef asType()
+    // "As Type"; "As New Class" also asks for the object (isNew).
+    TypeRef asType(bool *isNew = nullptr, QString *className = nullptr)
     {
         if (!acceptWord("AS"))
             return TypeRef();
-        acceptWord("NEW");
+        const bool n = acceptWord("NEW");
+        if (isNew)
+            *isNew = n;
         const SrcPos pos = cur().pos;
-        return m_b.typeByName(expectIdent(), pos);
+        const QString name = expectIdent();
+        if (className)
+            *className = name;
+        return m_b.typeByName(name, pos);
     }
 
     // ---- routines ----
@@ -624,7 +630,9 @@ private:
                         m_b.error(QStringLiteral("Arrays have at most two dimensions"), np);
                 }
             }
-            TypeRef type = asType();
+            bool isNew = false;
+            QString className;
+            TypeRef type = asType(&isNew, &className);
             if (!bounds.empty()) {
                 TypeRef arr;
                 arr.kind = TypeKind::Array;
@@ -634,6 +642,23 @@ private:
                 type = arr;
             }
             ExprPtr var = m_b.declareVar(name, type, np);
+            if (isNew) {
+                // Dim x As New Class: the object is created where the declaration stands
+                TfsClassVariable *cls = m_b.script()->FindClass(className);
+                if (!cls)
+                    m_b.error(QStringLiteral("Unknown type: '%1'").arg(className), np);
+                auto m = std::make_unique<MemberExpr>();
+                m->pos = np;
+                m->obj = std::make_unique<ClassRefExpr>(cls);
+                m->obj->pos = np;
+                m->name = QStringLiteral("CREATE");
+                m->shownName = QStringLiteral("Create");
+                auto a = std::make_unique<AssignStmt>(std::move(var), std::move(m));
+                a->pos = np;
+                m_b.markExecutable(np);
+                blk->body.push_back(std::move(a));
+                continue;
+            }
             if (acceptOp("=")) {
                 auto a = std::make_unique<AssignStmt>(std::move(var), expr());
                 a->pos = np;
@@ -703,6 +728,12 @@ private:
                     lhs = m_b.callNative(s.native, std::move(args), pos);
                 else
                     unexpected();
+            } else if (auto *m = dynamic_cast<MemberExpr *>(lhs.get()); m && !m->hasArgs) {
+                // obj.Method a, b
+                do {
+                    m->args.push_back(expr());
+                } while (acceptOp(","));
+                m->hasArgs = true;
             }
         }
         if (auto *ref = dynamic_cast<ProcRefExpr *>(lhs.get()))

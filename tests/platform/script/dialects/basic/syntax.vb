@@ -22,3 +22,8 @@ Wend
 While i < 5 : i += 1 : End While
 If i = 5 Then ShowMessage i & " five" Else ShowMessage i & " other"
 ShowMessage "quote "" inside"
+Dim sl As New TStringList, other As TStringList
+sl.Add "first"
+sl.Add "second"
+ShowMessage sl.Count & " " & sl[1] & " " & (other Is Nothing)
+sl.Free
