@@ -2141,11 +2141,24 @@ bool TkwDBGrid::eventFilter(QObject *watched, QEvent *event)
     return QTableView::eventFilter(watched, event);
 }
 
+void TkwDBGrid::mouseReleaseEvent(QMouseEvent *e)
+{
+    QTableView::mouseReleaseEvent(e);
+    if (OnMouseUp) {
+        const QPoint p = viewport()->mapTo(this, e->position().toPoint());
+        OnMouseUp(this, e->button(), e->modifiers(), p.x(), p.y());
+    }
+}
+
 void TkwDBGrid::mousePressEvent(QMouseEvent *e)
 {
     if (focusPolicy() != Qt::NoFocus)
         setFocus();
     HideCellHint();
+    if (OnMouseDown) {
+        const QPoint p = viewport()->mapTo(this, e->position().toPoint());
+        OnMouseDown(this, e->button(), e->modifiers(), p.x(), p.y());
+    }
     const QModelIndex idx = indexAt(e->position().toPoint());
     TDataSet *ds = DataSet();
     if (idx.isValid() && idx.column() < FFixedCols && DataLinkActive()) {
@@ -2235,6 +2248,10 @@ bool TkwDBGrid::CellNeedsHint(int row, int column) const
 void TkwDBGrid::mouseMoveEvent(QMouseEvent *e)
 {
     QTableView::mouseMoveEvent(e);
+    if (OnMouseMove) {
+        const QPoint p = viewport()->mapTo(this, e->position().toPoint());
+        OnMouseMove(this, e->modifiers(), p.x(), p.y());
+    }
     if (!FHintCells || !DataSet() || !DataSet()->Active())
         return;
     try {

@@ -276,6 +276,12 @@ public:
     TNotifyEvent OnDblClick;
     TKeyEvent OnKeyDown;
     TNotifyEvent AfterRestore;
+    // Mouse events of the grid's data area (button, keys held, position in the grid).
+    using TMouseEvent =
+        std::function<void(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)>;
+    using TMouseMoveEvent = std::function<void(QObject *Sender, Qt::KeyboardModifiers Shift, int X, int Y)>;
+    TMouseEvent OnMouseDown, OnMouseUp;
+    TMouseMoveEvent OnMouseMove;
     std::function<void(QObject *Sender, const QRect &Rect, int DataCol, TkwColumn *Column, bool Selected)>
         OnDrawColumnCell;
 
@@ -445,6 +451,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
     void leaveEvent(QEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;

@@ -303,7 +303,14 @@ TEST_F(GridTest, DoubleClickRunsTheDefaultPopupItem)
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
     EXPECT_EQ(defRuns, 1);
     EXPECT_EQ(plainRuns, 0);
-    int handler = 0;
+    int handler = 0, downs = 0, ups = 0;
+    grid->OnMouseDown = [&](QObject *, Qt::MouseButton b, Qt::KeyboardModifiers, int, int) {
+        downs += b == Qt::LeftButton;
+    };
+    grid->OnMouseUp = [&](QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { ++ups; };
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    EXPECT_EQ(downs, 1);
+    EXPECT_EQ(ups, 1);
     grid->OnDblClick = [&](QObject *) { ++handler; };
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
     EXPECT_EQ(handler, 1);
