@@ -665,7 +665,7 @@ private:
                     const qint64 lo = toInt(constValue(simpleExpr(), bp));
                     expect(T::DotDot);
                     const qint64 hi = toInt(constValue(simpleExpr(), bp));
-                    if (hi < lo - 1 || hi - lo > 50'000'000)
+                    if (hi < lo - 1 || hi - lo >= MaxArrayElements)
                         m_b.error(QStringLiteral("Invalid array bounds"), bp);
                     t.bounds.push_back({lo, hi});
                 } while (accept(T::Comma));

@@ -425,9 +425,14 @@ Value makeArray(const qint64 *lows, const qint64 *highs, int dims, const Value &
 {
     if (dims < 1 || dims > 2)
         throw ScriptError(QStringLiteral("Поддерживаются массивы одного и двух измерений"));
-    for (int d = 0; d < dims; ++d)
-        if (highs[d] - lows[d] + 1 > 50'000'000 || highs[d] < lows[d] - 1)
+    qint64 total = 1;
+    for (int d = 0; d < dims; ++d) {
+        if (highs[d] < lows[d] - 1 || highs[d] - lows[d] + 1 > MaxArrayElements)
             throw ScriptError(QStringLiteral("Неверные границы массива"), QStringLiteral("ERangeError"));
+        total *= highs[d] - lows[d] + 1;
+    }
+    if (total > MaxArrayElements)
+        throw ScriptError(QStringLiteral("Слишком большой массив"), QStringLiteral("ERangeError"));
     kw::VarArray a = dims == 1 ? kw::VarArray(narrow(lows[0]), narrow(highs[0]))
                                : kw::VarArray(narrow(lows[0]), narrow(highs[0]), narrow(lows[1]), narrow(highs[1]));
     if (!init.isEmpty()) {

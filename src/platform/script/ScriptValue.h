@@ -13,6 +13,10 @@ namespace kw::script {
 
 using Value = kw::Variant;
 
+// Limits that keep a script from taking the machine down with one statement.
+constexpr qint64 MaxArrayElements = 4'000'000;
+constexpr qint64 MaxBuiltString = 16'000'000;   // characters made by one call (StringOfChar...)
+
 // Raised for every error a running script may catch: conversions, operators on
 // wrong operands, script raise, errors of registered routines.
 class ScriptError : public kw::Exception

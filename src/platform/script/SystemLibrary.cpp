@@ -327,11 +327,17 @@ void fillFunctions(TfsScript &s)
     });
     fn(s, "function StringOfChar(ch: Char; Count: Integer): String", "ctString", [](TfsMethodHelper &h) {
         const QString c = h.asString(0);
-        return Value(QString(qsizetype(std::max<qint64>(0, std::min<qint64>(h.asInt(1), 100'000'000))),
+        if (h.asInt(1) > MaxBuiltString)
+            throw ScriptError(QStringLiteral("Слишком длинная строка"), QStringLiteral("ERangeError"));
+        return Value(QString(qsizetype(std::max<qint64>(0, h.asInt(1))),
                              c.isEmpty() ? QChar(0) : c.at(0)));
     });
     fn(s, "function DupeString(const AText: String; ACount: Integer): String", "ctString", [](TfsMethodHelper &h) {
-        return Value(h.asString(0).repeated(qsizetype(std::clamp<qint64>(h.asInt(1), 0, 100'000'000))));
+        const QString t = h.asString(0);
+        const qint64 n = std::max<qint64>(0, h.asInt(1));
+        if (n > 0 && t.size() * n > MaxBuiltString)
+            throw ScriptError(QStringLiteral("Слишком длинная строка"), QStringLiteral("ERangeError"));
+        return Value(t.repeated(qsizetype(n)));
     });
     fn(s, "function LeftStr(const AText: String; ACount: Integer): String", "ctString", [](TfsMethodHelper &h) {
         return Value(h.asString(0).left(qsizetype(std::max<qint64>(0, h.asInt(1)))));
@@ -341,17 +347,21 @@ void fillFunctions(TfsScript &s)
     });
     fn(s, "procedure SetLength(var S: Variant; L: Integer)", "ctString", [](TfsMethodHelper &h) {
         const qint64 n = h.asInt(1);
-        if (n < 0 || n > 100'000'000)
+        if (n < 0 || n > MaxArrayElements * 4)
             throw ScriptError(QStringLiteral("Неверная длина: %1").arg(n), QStringLiteral("ERangeError"));
         Value v = h.Params(0);
         if (v.isArray()) {
             kw::VarArray &a = v.arrayRef();
+            if (a.dimCount() != 1 || n > MaxArrayElements)
+                throw ScriptError(QStringLiteral("Неверная длина: %1").arg(n), QStringLiteral("ERangeError"));
             a.redim(a.lowBound(1) + int(n) - 1);
         } else if (v.isString()) {
             QString t = v.toString();
             t.resize(qsizetype(n), QLatin1Char(' '));
             v = Value(t);
         } else {
+            if (n > MaxArrayElements)
+                throw ScriptError(QStringLiteral("Неверная длина: %1").arg(n), QStringLiteral("ERangeError"));
             v = Value(kw::VarArray(0, int(n) - 1));
         }
         h.SetParam(0, v);
