@@ -339,6 +339,22 @@ private:
             m_b.error(QStringLiteral("'%1' expected but '%2' found").arg(QLatin1String(op), shown(cur())), cur().pos);
         }
     }
+    // The ";" after a statement. JScript also ends a statement at a line break,
+    // before "}" and at the end of the text.
+    void endStatement()
+    {
+        if (acceptOp(";"))
+            return;
+        if (!m_cpp && (isOp("}") || at(K::End) || cur().pos.line > prev().pos.line))
+            return;
+        expectOp(";");
+    }
+    bool statementEndsHere() const
+    {
+        if (isOp(";"))
+            return true;
+        return !m_cpp && (isOp("}") || at(K::End) || cur().pos.line > prev().pos.line);
+    }
     QString expectIdent()
     {
         if (!at(K::Ident))
@@ -646,7 +662,7 @@ private:
                 v = coerce(type.kind, v);
             m_b.declareConst(name, v, cp);
         } while (acceptOp(","));
-        expectOp(";");
+        endStatement();
     }
 
     bool declarationStart() const
@@ -707,7 +723,7 @@ private:
         }
         if (declarationStart()) {
             s = declaration();
-            expectOp(";");
+            endStatement();
             return s;
         }
         if (cur().k == K::Ident) {
@@ -729,7 +745,7 @@ private:
                 if (isBreak ? (m_loops == 0 && m_switches == 0) : m_loops == 0)
                     m_b.error(QStringLiteral("%1 outside a loop").arg(w), pos);
                 next();
-                expectOp(";");
+                endStatement();
                 s = std::make_unique<JumpStmt>(isBreak ? Flow::Break : Flow::Continue);
             } else if (w == QLatin1String("return")) {
                 s = returnStmt();
@@ -738,7 +754,7 @@ private:
                 auto r = std::make_unique<RaiseStmt>();
                 if (!isOp(";"))
                     r->e = expr();
-                expectOp(";");
+                endStatement();
                 s = std::move(r);
             } else if (w == QLatin1String("delete")) {
                 next();
@@ -748,13 +764,13 @@ private:
                 m->name = QStringLiteral("FREE");
                 m->shownName = QStringLiteral("Free");
                 m->hasArgs = true;
-                expectOp(";");
+                endStatement();
                 s = std::make_unique<ExprStmt>(std::move(m));
             }
         }
         if (!s) {
             s = simpleStatement();
-            expectOp(";");
+            endStatement();
         }
         s->pos = pos;
         m_b.markExecutable(pos);
@@ -866,7 +882,7 @@ private:
         auto notCond = std::make_unique<UnaryExpr>(UnaryExpr::Not, parenCond());
         notCond->pos = cp;
         s->cond = std::move(notCond);
-        expectOp(";");
+        endStatement();
         return s;
     }
 
@@ -980,7 +996,7 @@ private:
         const SrcPos pos = cur().pos;
         next();
         auto r = std::make_unique<ReturnStmt>();
-        if (!isOp(";")) {
+        if (!statementEndsHere()) {
             FunctionDef *fn = m_b.current();
             if (!fn || !fn->isFunction)
                 m_b.error(QStringLiteral("Return with a value outside a function"), pos);
@@ -989,7 +1005,7 @@ private:
             r->assign = std::make_unique<AssignStmt>(std::move(res), expr());
             r->assign->pos = pos;
         }
-        expectOp(";");
+        endStatement();
         return r;
     }
 

@@ -104,7 +104,7 @@ TEST(DialectRobustness, MalformedProgramsGiveErrors)
         {"C++Script", "void f() { void g() { } }"}, {"C++Script", "new;"}, {"C++Script", "x ? : ;"},
         {"JScript", "function"}, {"JScript", "function f("}, {"JScript", "var"}, {"JScript", "try { }"},
         {"JScript", "catch (e) { }"}, {"JScript", "'\\u12"}, {"JScript", "var x = [1, 2"}, {"JScript", "import"},
-        {"JScript", "x = " + deep + ";"}, {"JScript", "do x = 1; while"}, {"JScript", "function f() { return }"},
+        {"JScript", "x = " + deep + ";"}, {"JScript", "do x = 1; while"}, {"JScript", "function f() { return 1 + }"},
         {"BasicScript", "Sub"}, {"BasicScript", "Sub f(\nEnd Sub"}, {"BasicScript", "If 1 Then"},
         {"BasicScript", "For i = 1 To"}, {"BasicScript", "Select Case 1\nCase"}, {"BasicScript", "Try\nx = 1"},
         {"BasicScript", "\"open"}, {"BasicScript", "Dim a(-5)"}, {"BasicScript", "x = " + deep},

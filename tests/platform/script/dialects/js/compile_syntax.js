@@ -1,5 +1,5 @@
 if (1 == 1)
   ShowMessage("a");
 else
-  ShowMessage("b")
+  ShowMessage("b"
 ShowMessage("c");

@@ -16,3 +16,13 @@ var i = 0;
 do i++; while (i < 3);
 ShowMessage(IntToStr(i) + " " + IntToStr(Twice(Twice(3))));
 if (i === 3 && i !== 4) ShowMessage("strict compare");
+// statements end at line breaks without ";"
+var t = "no"
+t = t + " semicolons"
+function Early(x) {
+  if (x > 0) return
+    ShowMessage("never shown")
+  return
+}
+Early(1)
+ShowMessage(t)
