@@ -1,5 +1,7 @@
 #include "platform/script/SystemLibrary.h"
 
+#include "platform/script/DataSetClasses.h"
+
 #include "platform/rtl/Format.h"
 
 #include <QFile>
@@ -1049,6 +1051,7 @@ void fillSystemLibrary(TfsScript &s)
 {
     fillFunctions(s);
     fillClasses(s);
+    fillDataSetClasses(s);
 }
 
 // ---- Format -----------------------------------------------------------------------

@@ -572,3 +572,54 @@ TEST(ScriptHost, UnknownDialectAndCompileErrorsAreReported)
 }
 
 } // namespace
+
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/script/DataSetClasses.h"
+
+namespace {
+
+TEST(ScriptDataSets, ScriptWalksEditsAndLooksUpRows)
+{
+    auto cds = std::make_shared<TClientDataSet>();
+    cds->FieldDefs.Add(QStringLiteral("ID"), ftInteger, 0);
+    cds->FieldDefs.Add(QStringLiteral("NAME"), ftString, 20);
+    cds->CreateDataSet();
+    for (int i = 1; i <= 3; ++i) {
+        cds->Append();
+        cds->FieldByName(QStringLiteral("ID")).setAsInteger(i);
+        cds->FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("n%1").arg(i));
+        cds->Post();
+    }
+    ScriptRun r;
+    r.script.AddVariable(QStringLiteral("Data"), QStringLiteral("TDataSet"),
+                         kw::script::wrapDataSet(std::static_pointer_cast<TDataSet>(cds)));
+    EXPECT_FALSE(r.go(R"(
+var
+  s: string;
+  f: TField;
+begin
+  Data.First;
+  while not Data.Eof do
+  begin
+    s := s + Data.FieldByName('name').AsString + '=' + IntToStr(Data.Fields[0].AsInteger) + ';';
+    Data.Next;
+  end;
+  ShowMessage(s + ' ' + IntToStr(Data.RecordCount) + ' ' + IntToStr(Data.FieldCount));
+  if Data.Locate('ID', 2, []) then
+  begin
+    Data.Edit;
+    Data['NAME'] := 'two';
+    Data.Post;
+  end;
+  ShowMessage(VarToStr(Data.Lookup('ID', 2, 'NAME')) + ' ' + IntToStr(Data.RecNo));
+  f := Data.FindField('missing');
+  if f = nil then ShowMessage('no field');
+  Data.FieldByName('missing');
+end.)"));
+    EXPECT_EQ(r.script.ErrorPos, QStringLiteral("22:3")) << r.script.ErrorMsg.toStdString();
+    EXPECT_TRUE(r.script.ErrorMsg.contains(QStringLiteral("missing"))) << r.script.ErrorMsg.toStdString();
+    EXPECT_EQ(r.out, QStringList({"n1=1;n2=2;n3=3; 3 2", "two 2", "no field"}));
+    EXPECT_EQ(cds->Lookup(QStringLiteral("ID"), Variant(2), QStringLiteral("NAME")).toString(), QStringLiteral("two"));
+}
+
+} // namespace
