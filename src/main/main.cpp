@@ -1,17 +1,24 @@
+#include "app/ExceptionHandlerUnit.h"
+#include "app/ShutDownUnit.h"
+#include "app/StartUpUnit.h"
+#include "app/tmIniUnit.h"
 #include "main/StartUp.h"
 #include "scripting/FastScriptUnit.h"
 
-#include <QApplication>
 #include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
     kw::mainprog::choosePlatform();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("kavit-whs"));
-    InstallScriptHost();
-
-    auto window = kw::mainprog::createMainWindow();
-    window->show();
-    return app.exec();
+    int code = 0;
+    {
+        TKavitApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("kavit-whs"));
+        InstallScriptHost();
+        TStartUpHooks::CreateMainWindow = [] { return kw::mainprog::createMainWindow().release(); };
+        code = RunProgram();
+        FreeAppIniFile();
+    }
+    FinalizeShutDownUnit();
+    return code;
 }

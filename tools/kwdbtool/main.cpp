@@ -6,6 +6,11 @@
 //   kwdbtool ensure  --database NAME ...   (create when the file is missing, else upgrade)
 //   kwdbtool version --database NAME ...
 //
+// With --demo DIR, a database that create (or ensure) makes anew also gets the
+// demonstration rows of DIR/*.sql and one administrator, whose generated
+// password is printed once ("administrator password: ...") and stored only
+// as a salted hash.
+//
 // NAME is a file path (embedded engine) or server/port:path. The password may
 // also come from the environment (ISC_PASSWORD), so it need not be typed on
 // the command line.
@@ -13,6 +18,13 @@
 #include "platform/fb/Database.h"
 #include "platform/fb/FbError.h"
 #include "platform/fb/SchemaScripts.h"
+#include "platform/fb/SqlScript.h"
+#include "platform/fb/Query.h"
+#include "platform/fb/Transaction.h"
+#include "app/UserProgramUnit.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -42,6 +54,37 @@ QString joinNumbers(const QVector<int> &numbers)
     return parts.isEmpty() ? QStringLiteral("-") : parts.join(QLatin1Char(','));
 }
 
+const QString kAdministrator = QStringLiteral("Администратор");
+
+// Loads the demonstration rows and adds the administrator; returns the password.
+QString loadDemo(kw::fb::Database &db, const QString &folder)
+{
+    const QStringList words = {QStringLiteral("write"), QStringLiteral("wait"), QStringLiteral("read_committed"),
+                               QStringLiteral("rec_version")};
+    const QDir dir(folder);
+    for (const QString &file : dir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name)) {
+        QFile f(dir.filePath(file));
+        if (!f.open(QIODevice::ReadOnly))
+            throw kw::fb::FbError::usage(QStringLiteral("Не удалось прочитать %1").arg(f.fileName()));
+        kw::fb::Transaction tr(&db, words);
+        kw::fb::ScriptRunner runner(&db, &tr);
+        if (!runner.run(QString::fromUtf8(f.readAll())))
+            throw kw::fb::FbError::usage(
+                QStringLiteral("%1, строка %2: %3").arg(file).arg(runner.failure().line).arg(runner.failure().message));
+        if (tr.active())
+            tr.commit();
+    }
+    const QString password = GenerateUserPassword(12);
+    kw::fb::Transaction tr(&db, words);
+    kw::fb::Query q(&db, &tr);
+    q.setStartTransaction(true);
+    q.setSQL(QStringLiteral("insert into db_user (name, pass, user_level, isenabled) values (:name, :pass, 0, 1)"));
+    q.setParams({kw::Variant(kAdministrator), kw::Variant(HashUserPassword(password))});
+    q.execQuery();
+    tr.commit();
+    return password;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -62,7 +105,9 @@ int main(int argc, char **argv)
                                QStringLiteral("password"), qEnvironmentVariable("ISC_PASSWORD"));
     QCommandLineOption schemaOpt(QStringLiteral("schema"), QStringLiteral("Папка скриптов"), QStringLiteral("dir"),
                                  qEnvironmentVariable("KW_SCHEMA_DIR", QStringLiteral(KW_SCHEMA_DIR)));
-    p.addOptions({dbOpt, userOpt, passOpt, schemaOpt});
+    QCommandLineOption demoOpt(QStringLiteral("demo"), QStringLiteral("Папка демонстрационных данных"),
+                               QStringLiteral("dir"));
+    p.addOptions({dbOpt, userOpt, passOpt, schemaOpt, demoOpt});
     p.process(app);
 
     const QStringList args = p.positionalArguments();
@@ -82,6 +127,13 @@ int main(int argc, char **argv)
             (command == QLatin1String("ensure") && isLocalPath(name) && !QFileInfo::exists(name))) {
             const QVector<int> applied = kw::fb::createSchemaDatabase(db, p.value(schemaOpt));
             out << "created " << name << ", scripts " << joinNumbers(applied) << Qt::endl;
+            if (p.isSet(demoOpt)) {
+                if (!db.connected())
+                    db.open();
+                const QString password = loadDemo(db, p.value(demoOpt));
+                out << "administrator: " << kAdministrator << Qt::endl;
+                out << "administrator password: " << password << Qt::endl;
+            }
         } else if (command == QLatin1String("upgrade") || command == QLatin1String("ensure")) {
             db.open();
             const QVector<int> applied = kw::fb::upgradeSchema(db, p.value(schemaOpt));

@@ -40,6 +40,10 @@ public:
     // Character set of the connection (default UTF8; texts are converted to it).
     void setCharSet(const QString &charSet) { charSet_ = charSet; }
     QString charSet() const { return charSet_; }
+    // The client library the connection was asked for. The program always
+    // uses the client it was built against; the name is kept for display.
+    void setLibraryName(const QString &name) { library_ = name; }
+    QString libraryName() const { return library_; }
     void setSqlDialect(int dialect) { dialect_ = dialect; }
     int sqlDialect() const { return dialect_; }
 
@@ -96,6 +100,7 @@ private:
 
     QString name_, user_, password_, role_;
     QString charSet_ = QStringLiteral("UTF8");
+    QString library_;
     int dialect_ = 3;
     int restoreWait_ = 25000;
     Firebird::IAttachment *attachment_ = nullptr;

@@ -1,0 +1,249 @@
+#include "app/StartUpUnit.h"
+
+#include "app/AppParamStrUnit.h"
+#include "app/ExceptionHandlerUnit.h"
+#include "app/LoginUnit.h"
+#include "app/UserProgramUnit.h"
+#include "app/tmDBUnit.h"
+#include "app/tmIniUnit.h"
+#include "core/ActiveProcessUnit.h"
+#include "core/LogFileUnit.h"
+#include "core/SettingsFolderUnit.h"
+#include "core/kwCommandRunner.h"
+#include "core/kwMessageUnit.h"
+#include "core/kwShowHintUnit.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/FormatSettings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+#include <optional>
+
+std::function<bool()> TStartUpHooks::StartedForAutomation;
+std::function<void()> TStartUpHooks::RegisterAutomationServer;
+std::function<QWidget *()> TStartUpHooks::CreateSplash;
+std::function<bool(bool, bool, const QString &, const QString &, const QString &, const QString &, const QString &,
+                   bool)>
+    TStartUpHooks::Login;
+std::function<void()> TStartUpHooks::CreateMailStore;
+std::function<bool(const QString &)> TStartUpHooks::CheckProgramUpdate;
+std::function<QWidget *()> TStartUpHooks::CreateMainWindow;
+std::function<void(const TAppParamStr &)> TStartUpHooks::CheckDispatchMailParam;
+
+namespace {
+
+std::optional<QStringList> g_arguments;
+
+TAppParamStr freshParams()
+{
+    return g_arguments ? TAppParamStr(*g_arguments) : TAppParamStr();
+}
+
+QString exceptionText(const std::exception &e)
+{
+    if (auto *k = dynamic_cast<const kw::Exception *>(&e))
+        return k->message();
+    return QString::fromUtf8(e.what());
+}
+
+QWidget *defaultMainWindow()
+{
+    auto *w = new QMainWindow;
+    w->setObjectName(QStringLiteral("TolmarWHSMainForm"));
+    w->setWindowTitle(ApplicationTitle());
+    w->resize(1024, 720);
+    return w;
+}
+
+// The password of the first start, handed over by the start script in the
+// environment (never on the command line); taken out at once so that no
+// started program inherits it.
+QString takeStartPassword()
+{
+    const QByteArray v = qgetenv("KW_START_PASSWORD");
+    qunsetenv("KW_START_PASSWORD");
+    return QString::fromUtf8(v);
+}
+
+}  // namespace
+
+QString ApplicationTitle()
+{
+    return QStringLiteral("Kavit-WHS - рабочее место поставщика прайс-листов");
+}
+
+QString ApplicationHelpFile()
+{
+    return QStringLiteral("kavit.chm");
+}
+
+void SetStartUpArguments(const QStringList &Arguments)
+{
+    g_arguments = Arguments;
+}
+
+QStringList StartUpArguments()
+{
+    return g_arguments ? *g_arguments : QCoreApplication::arguments().mid(1);
+}
+
+void RunMainScripts()
+{
+    const QString logName = freshParams().MainScriptLog();
+    for (int n = 0;; ++n) {
+        const QString entry = freshParams().MainScript(n);
+        if (entry.isEmpty())
+            break;
+        QString error;
+        try {
+            error = DoCommandLine(entry, 0, true);
+        } catch (const std::exception &e) {
+            error = exceptionText(e);
+            if (error.isEmpty())
+                error = QStringLiteral("Неизвестная ошибка");
+        } catch (...) {
+            error = QStringLiteral("Неизвестная ошибка");
+        }
+        if (error.isEmpty())
+            continue;
+        QString name = logName.isEmpty() ? QStringLiteral("mainscript.log") : logName;
+        if (QDir::isRelativePath(name))
+            name = SettingsFolder() + name;
+        try {
+            TLogFile log(name, false, 10000000);
+            log.AddStr(entry + QStringLiteral(": ") + error);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "script log not written: %s\n", e.what());
+        }
+        CreateHintE(QStringLiteral("Ошибка при выполнении скрипта \"") + entry + QStringLiteral("\":") + error,
+                    QString());
+    }
+}
+
+TStartUpResult StartUp()
+{
+    TStartUpResult result;
+
+    // The workstation's role and the time designators.
+    AppSubscriberType = stWHS;
+    {
+        kw::FormatSettings f = kw::FormatSettings::global();
+        f.timeAMString = QString();
+        f.timePMString = QStringLiteral("PM");
+        kw::FormatSettings::setGlobal(f);
+    }
+    // Timers and deferred calls wait until the start-up scripts are done.
+    std::optional<TActiveProcess> guard(std::in_place);
+
+    TMyIniFile *ini = AppIniFile();
+    InstallGlobalExceptionHandler();
+    freshParams().CheckSleepParam();
+
+    if (TStartUpHooks::RegisterAutomationServer) {
+        try {
+            TStartUpHooks::RegisterAutomationServer();
+        } catch (const std::exception &) {
+            kwMessageError(QStringLiteral("При регистрации OLE сервера произошла ошибка. Проверьте, есть ли у Вас "
+                                          "права Администратора.\r\nПрограмма продолжит работу, но функции "
+                                          "интеграции будут недоступны."));
+        }
+    }
+
+    QPointer<QWidget> splash;
+    if (!ini->MinimizeIDE() && TStartUpHooks::CreateSplash) {
+        splash = TStartUpHooks::CreateSplash();
+        if (splash)
+            splash->show();
+    }
+
+    // The data module and its connection parameters.
+    TDMHooks::SetDatabaseConnectParams = [](TFIBDatabase *db) { kw::detail::FillConnectParams(db); };
+    TDMHooks::UserDBID = [] { return qint64(FBUserProgram().User_DB_ID); };
+    if (!DM)
+        new TDM(qApp);
+    const TAppParamStr params = freshParams();
+
+    const bool automation = TStartUpHooks::StartedForAutomation && TStartUpHooks::StartedForAutomation();
+    if (!automation) {
+        QString password = params.Password();
+        if (password.isEmpty())
+            password = takeStartPassword();
+        const auto login = TStartUpHooks::Login ? TStartUpHooks::Login : LoginToDatabase;
+        result.Logged = login(params.Auto(), params.Auto(), params.UserName(), password, params.Database(),
+                              params.Server(), params.Port(), false);
+    }
+
+    if (result.Logged) {
+        TFBUserProgram &u = FBUserProgram();
+        if (!u.BackUpOperator) {
+            if (!u.Logged && DM)
+                DM->DB->close();
+            SetExceptionStoreHook([](QObject *sender, const QString &message) {
+                if (DM)
+                    DM->SaveExceptionData(sender, message);
+            });
+            if (TStartUpHooks::CreateMailStore)
+                TStartUpHooks::CreateMailStore();
+            if (TStartUpHooks::CheckProgramUpdate) {
+                const QString exeFolder = IncludeTrailingSeparator(ini->SharedDir()) + QStringLiteral("exe/");
+                if (TStartUpHooks::CheckProgramUpdate(exeFolder))
+                    result.Terminate = true;
+            }
+        }
+        qApp->setProperty("title", ApplicationTitle());
+        qApp->setProperty("helpFile", ApplicationHelpFile());
+        QWidget *main = TStartUpHooks::CreateMainWindow ? TStartUpHooks::CreateMainWindow() : defaultMainWindow();
+        result.MainWindow = main;
+        const bool hide = params.Auto() || params.HasExit();
+        result.ShowMainWindow = !hide;
+        result.TrayIconActive = params.Auto() && !params.HasExit() && !params.NoSysTray();
+        if (main) {
+            if (result.TrayIconActive) {
+                if (QSystemTrayIcon::isSystemTrayAvailable()) {
+                    auto *tray = new QSystemTrayIcon(main);
+                    tray->setObjectName(QStringLiteral("TrayIcon"));
+                    tray->setToolTip(ApplicationTitle());
+                    QObject::connect(tray, &QSystemTrayIcon::activated, main, [main] {
+                        main->showNormal();
+                        main->activateWindow();
+                    });
+                    tray->show();
+                } else {
+                    // No tray on this desktop: the window waits minimised instead.
+                    main->showMinimized();
+                }
+            } else if (result.ShowMainWindow) {
+                main->show();
+            }
+        }
+    }
+
+    delete splash.data();
+
+    RunMainScripts();
+    if (TStartUpHooks::CheckDispatchMailParam)
+        TStartUpHooks::CheckDispatchMailParam(freshParams());
+
+    guard.reset();
+    if (freshParams().Terminate())
+        result.Terminate = true;
+    if (result.Terminate)
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    return result;
+}
+
+int RunProgram()
+{
+    TStartUpResult r = StartUp();
+    int code = 0;
+    if (r.MainWindow) {
+        code = QApplication::exec();
+        delete r.MainWindow.data();
+    }
+    SetExceptionStoreHook({});
+    delete DM;
+    ClearProcessStack();
+    return code;
+}

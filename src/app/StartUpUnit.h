@@ -1,0 +1,69 @@
+#pragma once
+
+// The program's start-up sequence and its end.
+//
+// Order: the workstation's role, the time designators, the start-up guard
+// (timers and deferred calls wait while it lives), the settings, the global
+// exception handler, SLEEP, the automation server, the splash, the data
+// module, the login, the exception store, the mail store, the self-update
+// check, the main window, the tray rule, the start-up scripts, dispatchmail,
+// the guard's release, TERMINATE/EXIT, the message loop. The pieces other
+// parts of the program provide are plugged in through TStartUpHooks.
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+class TAppParamStr;
+
+struct TStartUpHooks
+{
+    // Whether the system started the program for automation (no login then).
+    static std::function<bool()> StartedForAutomation;
+    // Registers the automation server; an error is shown and start-up goes on.
+    static std::function<void()> RegisterAutomationServer;
+    // The splash window (may return nullptr); freed after the main window exists.
+    static std::function<QWidget *()> CreateSplash;
+    // The login (default LoginToDatabase).
+    static std::function<bool(bool OnlyAdmins, bool NonStop, const QString &User, const QString &Password,
+                              const QString &Database, const QString &Server, const QString &Port, bool NoSave)>
+        Login;
+    // The mail store data module.
+    static std::function<void()> CreateMailStore;
+    // The self-update check against the shared "exe" folder; true when the program file was replaced.
+    static std::function<bool(const QString &ExeFolder)> CheckProgramUpdate;
+    // The main window (default: an empty window with the program's title).
+    static std::function<QWidget *()> CreateMainWindow;
+    // The switch dispatchmail: a full mail dispatch, waited for.
+    static std::function<void(const TAppParamStr &)> CheckDispatchMailParam;
+};
+
+// What start-up produced.
+struct TStartUpResult
+{
+    QPointer<QWidget> MainWindow;  // nullptr when the login failed or was cancelled
+    bool Logged = false;
+    bool ShowMainWindow = false;
+    bool TrayIconActive = false;
+    bool Terminate = false;  // TERMINATE/EXIT or a replaced program file
+};
+
+// The program's title.
+QString ApplicationTitle();
+// The help file.
+QString ApplicationHelpFile();
+
+// The command line the start-up reads (the program's own unless set).
+void SetStartUpArguments(const QStringList &Arguments);
+QStringList StartUpArguments();
+
+// Runs the start-up sequence up to the message loop.
+TStartUpResult StartUp();
+// The start-up scripts named on the command line; failures are logged to the
+// script log (default "mainscript.log" in the settings folder) and shown as
+// error alerts, never raised.
+void RunMainScripts();
+// StartUp, then the message loop (when a main window exists). Returns the exit code.
+int RunProgram();

@@ -1,0 +1,205 @@
+#include "StartupFixture.h"
+
+#include "core/kwCryptUnit.h"
+#include "support/LoopbackServer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace starttest;
+
+namespace {
+
+class LoginTest : public FrameTest
+{
+protected:
+    bool login(const QString &user, const QString &password, bool onlyAdmins = false)
+    {
+        return LoginToDatabase(onlyAdmins, onlyAdmins, user, password, base->path(), QString(), QString(), false);
+    }
+};
+
+TEST_F(LoginTest, CommandLineUserLogsInWithoutTheWindow)
+{
+    const qint64 id = addUser(QStringLiteral("Кассир"), HashUserPassword(QStringLiteral("секрет-1")), 2);
+    TDM &dm = makeDM();
+    kw::widgets::setDefaultModalAnswer([](QDialog *d) {
+        ADD_FAILURE() << "a window was shown: " << d->windowTitle().toStdString();
+        d->reject();
+    });
+
+    ASSERT_TRUE(login(QStringLiteral("кассир"), QStringLiteral("секрет-1")));
+
+    const TFBUserProgram &u = FBUserProgram();
+    EXPECT_TRUE(u.Logged);
+    EXPECT_FALSE(u.BackUpOperator);
+    EXPECT_EQ(u.User_DB_ID, id);
+    EXPECT_EQ(u.UserLevel, 2);
+    EXPECT_EQ(u.UserName, QStringLiteral("SYSDBA"));
+    EXPECT_EQ(u.UserNameLoc, QStringLiteral("кассир"));
+    EXPECT_TRUE(dm.DB->connected());
+    EXPECT_TRUE(dmErrors.isEmpty()) << dmErrors.join('\n').toStdString();
+    // The login is remembered, the password never.
+    EXPECT_EQ(AppIniFile()->ReadString("TFBGetUserLocForm", "USERNAMELOC", ""), QStringLiteral("кассир"));
+    EXPECT_EQ(AppIniFile()->ReadString("TFBGetUserLocForm", "DATABASENAME", ""), base->path());
+    QFile ini(AppIniFileName());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(QString::fromUtf8(ini.readAll()).contains(QStringLiteral("секрет-1")));
+}
+
+// A refused first attempt opens the window with the reason; cancelling it
+// leaves the user logged out.
+TEST_F(LoginTest, RefusedCommandLineLoginShowsTheWindowWithTheReason)
+{
+    addUser(QStringLiteral("Кассир"), HashUserPassword(QStringLiteral("верный")), 2);
+    addUser(QStringLiteral("Админ"), HashUserPassword(QStringLiteral("админ")), 1);
+    addUser(QStringLiteral("Уволен"), HashUserPassword(QStringLiteral("уволен")), 0, 0);
+    struct Case
+    {
+        const char *user, *password;
+        bool onlyAdmins;
+        QString alert;
+    } cases[] = {
+        {"Кассир", "неверный", false, QStringLiteral("Пароль указан неверно!")},
+        {"Кассир", "верный", true, QStringLiteral("Здесь можно входить только пользователям с правами администраторов.")},
+        {"Уволен", "уволен", false,
+         QStringLiteral("Не найден пользователь с таким именем в данной системе или он отключен.\rПопробуйте "
+                        "выбрать его их списка пользователей")},
+        {"Кассир", "", false, QStringLiteral("Укажите пароль!")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user);
+        CloseHints();
+        QStringList seen;
+        bool shown = false;
+        kw::widgets::pushModalAnswer([&](QDialog *d) {
+            shown = true;
+            auto *form = qobject_cast<TFBGetUserLocForm *>(d);
+            ASSERT_NE(form, nullptr);
+            EXPECT_EQ(form->windowTitle(), QStringLiteral("Вход в систему"));
+            seen = alertTexts();
+            form->Button2->click();
+        });
+        EXPECT_FALSE(login(QString::fromUtf8(c.user), QString::fromUtf8(c.password), c.onlyAdmins));
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(seen.contains(c.alert)) << seen.join(" | ").toStdString();
+        EXPECT_FALSE(FBUserProgram().Logged);
+    }
+}
+
+TEST_F(LoginTest, TheWindowLogsInAndRemembersANewDatabase)
+{
+    const qint64 id = addUser(QStringLiteral("Админ"), HashUserPassword(QStringLiteral("пароль")), 0);
+    AppIniFile()->WriteString("logdatabases", "item0", "/srv/other.fdb");
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *form = static_cast<TFBGetUserLocForm *>(d);
+        // The saved database is offered, the given one is in the field.
+        EXPECT_GE(form->EditDatabaseName->findText("/srv/other.fdb"), 0);
+        EXPECT_TRUE(form->QueryActive());
+        EXPECT_GE(form->EditUserNameLOC->findText(QStringLiteral("Админ")), 0);
+        form->EditUserNameLOC->setEditText(QStringLiteral("Админ"));
+        form->EditPassword->setText(QStringLiteral("пароль"));
+        form->Button1->click();
+    });
+    ASSERT_TRUE(login(QString(), QString()));
+    EXPECT_EQ(FBUserProgram().User_DB_ID, id);
+    EXPECT_EQ(FBUserProgram().UserLevel, 0);
+    EXPECT_EQ(AppIniFile()->ReadString("logdatabases", "item1", ""), base->path());
+}
+
+TEST_F(LoginTest, OldEncipheredPasswordIsAcceptedOnceAndRehashed)
+{
+    const qint64 id = addUser(QStringLiteral("Старый"), EncryptString(QStringLiteral("давний"), UsersPasswordKey()), 2);
+    ASSERT_TRUE(login(QStringLiteral("Старый"), QStringLiteral("давний")));
+    const QString stored = storedPass(id);
+    EXPECT_TRUE(IsUserPasswordHash(stored)) << stored.toStdString();
+    EXPECT_TRUE(CheckUserPassword(stored, QStringLiteral("давний")));
+    // The next login checks the hash.
+    FBUserProgram().ResetLogin();
+    EXPECT_TRUE(login(QStringLiteral("Старый"), QStringLiteral("давний")));
+}
+
+TEST_F(LoginTest, EveryLoginStartsFromAFreshState)
+{
+    const qint64 id = addUser(QStringLiteral("Кассир"), HashUserPassword(QStringLiteral("к1")), 2);
+    ASSERT_TRUE(login(BackupOperatorName(), BackupOperatorName().toUpper()));
+    EXPECT_TRUE(FBUserProgram().BackUpOperator);
+    EXPECT_EQ(FBUserProgram().User_DB_ID, -1);
+    EXPECT_EQ(FBUserProgram().UserLevel, -1);
+
+    ASSERT_TRUE(login(QStringLiteral("Кассир"), QStringLiteral("к1")));
+    EXPECT_FALSE(FBUserProgram().BackUpOperator);
+    EXPECT_EQ(FBUserProgram().User_DB_ID, id);
+    EXPECT_EQ(FBUserProgram().UserLevel, 2);
+}
+
+TEST_F(LoginTest, PasswordChangeStoresAHashAndLogsIn)
+{
+    const qint64 id = addUser(QStringLiteral("Кассир"), HashUserPassword(QStringLiteral("старый")), 2);
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *form = static_cast<TFBGetUserLocForm *>(d);
+        form->EditUserNameLOC->setEditText(QStringLiteral("Кассир"));
+        form->EditPassword->setText(QStringLiteral("старый"));
+        // First the two entries differ, then they agree.
+        kw::widgets::pushModalAnswer([](QDialog *c) {
+            auto *change = static_cast<TChangeUserPassWordForm *>(c);
+            change->EditPassWord->setText("новый-1");
+            change->EditPassWord1->setText("новый-2");
+            change->BtnOk->click();
+        });
+        kw::widgets::pushModalAnswer([](QDialog *c) {
+            auto *change = static_cast<TChangeUserPassWordForm *>(c);
+            EXPECT_TRUE(alertTexts().contains(QStringLiteral("Пароли не совпадают!\rБудьте внимательны!")));
+            change->EditPassWord->setText("новый-1");
+            change->EditPassWord1->setText("новый-1");
+            change->BtnOk->click();
+        });
+        form->BtnChangePass->click();
+    });
+    ASSERT_TRUE(login(QString(), QString()));
+    EXPECT_TRUE(CheckUserPassword(storedPass(id), QStringLiteral("новый-1")));
+    EXPECT_FALSE(CheckUserPassword(storedPass(id), QStringLiteral("старый")));
+    EXPECT_EQ(FBUserProgram().PasswordLoc, QStringLiteral("новый-1"));
+    EXPECT_TRUE(alertTexts().contains(
+        QStringLiteral("Пароль сменен и произведен вход в базу данных. Не забудьте новый пароль!")));
+}
+
+TEST_F(LoginTest, SameUserAgainOnlyReconnects)
+{
+    addUser(QStringLiteral("Кассир"), HashUserPassword(QStringLiteral("к1")), 2);
+    ASSERT_TRUE(login(QStringLiteral("Кассир"), QStringLiteral("к1")));
+    int reconnects = 0;
+    TLoginHooks::ReconnectMainDatabase = [&] { ++reconnects; };
+    // The user row is gone: only the shortcut can succeed.
+    exec(*other, QStringLiteral("delete from db_user"));
+    EXPECT_TRUE(LoginToDatabase(false, false, QStringLiteral("Кассир"), QStringLiteral("к1"), QString(), QString(),
+                                QString(), false));
+    EXPECT_EQ(reconnects, 1);
+}
+
+TEST_F(LoginTest, ServerCheckFollowsThePort)
+{
+    TFBGetUserLocForm form;
+    form.EditServerName->setText(QStringLiteral("127.0.0.1"));
+    form.EditDatabaseName->setEditText(QString());
+    // A service name skips the check: no alert, and no database means no list.
+    form.EditPort->setText(QStringLiteral("gds_db"));
+    EXPECT_FALSE(form.TestConnect());
+    EXPECT_TRUE(alertTexts().isEmpty());
+    // A numeric port nobody listens on is reported.
+    const quint16 closed = kw::test::freeLoopbackPort();
+    form.EditPort->setText(QString::number(closed));
+    EXPECT_FALSE(form.TestConnect());
+    ASSERT_EQ(alertTexts().size(), 1);
+    EXPECT_TRUE(alertTexts()[0].startsWith(QStringLiteral("Невозможно подключиться к указанному серверу: <127.0.0.1>!")));
+    // With the check switched off nothing is tried.
+    CloseHints();
+    QCoreApplication::processEvents();
+    form.CheckNotPing->setChecked(true);
+    EXPECT_FALSE(form.TestConnect());
+    EXPECT_TRUE(alertTexts().isEmpty());
+}
+
+}  // namespace
