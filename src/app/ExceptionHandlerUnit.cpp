@@ -264,12 +264,15 @@ void TExceptForm::BitBtn1Click()
 
 void TExceptForm::BitBtnHaltClick()
 {
+    // Windows may go away while pending messages are processed: hold them weakly.
+    QList<QPointer<QMdiArea>> areas;
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        auto *main = qobject_cast<QMainWindow *>(w);
-        auto *mdi = main ? qobject_cast<QMdiArea *>(main->centralWidget()) : nullptr;
-        if (!mdi)
-            continue;
-        while (!mdi->subWindowList().isEmpty()) {
+        if (auto *main = qobject_cast<QMainWindow *>(w))
+            if (auto *mdi = qobject_cast<QMdiArea *>(main->centralWidget()))
+                areas << mdi;
+    }
+    for (const QPointer<QMdiArea> &mdi : areas) {
+        while (mdi && !mdi->subWindowList().isEmpty()) {
             delete mdi->subWindowList().first();
             QCoreApplication::processEvents();
         }

@@ -3,6 +3,11 @@
 #include "platform/rtl/Exception.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -125,6 +130,24 @@ TEST_F(ExceptionHandlerTest, BeforeLoginNothingIsStoredAndConvertErrorsShowNoSta
     const QStringList files = errorFiles();
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(readErrorFile(files[0]).contains(QStringLiteral("Класс ошибки: EConvertError")));
+    // No login yet: nothing reaches the database.
+    EXPECT_EQ(value(*other, "select count(*) from app_exceptions").toInt64(), 0);
+}
+
+TEST_F(ExceptionHandlerTest, ExitClosesTheChildWindowsFirst)
+{
+    QMainWindow main;
+    auto *mdi = new QMdiArea(&main);
+    main.setCentralWidget(mdi);
+    QPointer<QMdiSubWindow> a = mdi->addSubWindow(new QWidget);
+    QPointer<QMdiSubWindow> b = mdi->addSubWindow(new QWidget);
+    main.show();
+    QObject::connect(button, &QPushButton::clicked, [] { failDeepInside(); });
+    kw::widgets::pushModalAnswer([](QDialog *d) { static_cast<TExceptForm *>(d)->BitBtnHalt->click(); });
+    clickThrowing();
+    EXPECT_TRUE(a.isNull());
+    EXPECT_TRUE(b.isNull());
+    EXPECT_TRUE(mdi->subWindowList().isEmpty());
 }
 
 TEST_F(ExceptionHandlerTest, FailingStoreHookStillShowsTheWindow)

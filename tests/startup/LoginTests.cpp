@@ -194,12 +194,24 @@ TEST_F(LoginTest, ServerCheckFollowsThePort)
     EXPECT_FALSE(form.TestConnect());
     ASSERT_EQ(alertTexts().size(), 1);
     EXPECT_TRUE(alertTexts()[0].startsWith(QStringLiteral("Невозможно подключиться к указанному серверу: <127.0.0.1>!")));
-    // With the check switched off nothing is tried.
+    // With the check switched off nothing is tried, and editing the server
+    // waits for "Принять".
     CloseHints();
     QCoreApplication::processEvents();
     form.CheckNotPing->setChecked(true);
     EXPECT_FALSE(form.TestConnect());
     EXPECT_TRUE(alertTexts().isEmpty());
+    form.EditDatabaseName->setEditText(base->path());
+    form.EditServerName->setText(QString());
+    form.EditServerNameChange();
+    EXPECT_TRUE(form.ConnectTimer->isActive());
+    form.ConnectTimerTimer();
+    EXPECT_FALSE(form.QueryActive());
+    // Without the switch the pre-check loads the user list.
+    form.CheckNotPing->setChecked(false);
+    form.ConnectTimerTimer();
+    EXPECT_TRUE(form.QueryActive());
+    EXPECT_TRUE(form.EditServerName->font().bold());
 }
 
 }  // namespace
