@@ -127,10 +127,11 @@ struct ReportLog
     bool failExecute = false;
 };
 
+// Managers kept alive on purpose outlive the test, so they share the log.
 class FakeReportManager : public IScriptReportManager
 {
 public:
-    explicit FakeReportManager(ReportLog &log) : m_log(log) {}
+    explicit FakeReportManager(std::shared_ptr<ReportLog> log) : m_holder(log), m_log(*log) {}
     ~FakeReportManager() override { ++m_log.destroyed; }
     void SetGroupName(const QString &v) override { m_log.group = v; }
     void SetCurrentReportName(const QString &v) override { m_log.variant = v; }
@@ -143,6 +144,7 @@ public:
     }
 
 private:
+    std::shared_ptr<ReportLog> m_holder;
     ReportLog &m_log;
 };
 
@@ -152,7 +154,7 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        SetScriptReportManagerFactory([this] { return std::make_unique<FakeReportManager>(log); });
+        SetScriptReportManagerFactory([this] { return std::make_unique<FakeReportManager>(logHolder); });
     }
     void TearDown() override
     {
@@ -161,7 +163,8 @@ protected:
         SetCommandRunner({});
         TempDirTest::TearDown();
     }
-    ReportLog log;
+    std::shared_ptr<ReportLog> logHolder = std::make_shared<ReportLog>();
+    ReportLog &log = *logHolder;
 };
 
 TEST_F(CommandRunnerTest, ReportCommandGetsGroupVariantVerbAndCallerVariables)
