@@ -124,9 +124,9 @@ TActiveScript::TVBScriptRunner &vbRunnerSlot()
     return r;
 }
 
-std::function<void(const QString &)> &globalErrorSlot()
+TActiveScript::TGlobalErrorHandler &globalErrorSlot()
 {
-    static std::function<void(const QString &)> h;
+    static TActiveScript::TGlobalErrorHandler h;
     return h;
 }
 
@@ -155,7 +155,7 @@ void TActiveScript::SetVBScriptRunner(TVBScriptRunner Runner)
     kw::detail::vbRunnerSlot() = std::move(Runner);
 }
 
-void TActiveScript::SetGlobalErrorHandler(std::function<void(const QString &)> Handler)
+void TActiveScript::SetGlobalErrorHandler(TGlobalErrorHandler Handler)
 {
     kw::detail::globalErrorSlot() = std::move(Handler);
 }
@@ -177,12 +177,11 @@ void TActiveScript::ReportScriptError(const QString &Source, const QString &Desc
     const QString msg = QStringLiteral("Source: ") + Source + QStringLiteral(". Description: ") + Description
                         + QStringLiteral(".");
     if (UseGlobalException) {
-        const QString text = msg + QStringLiteral(" в позиции ")
-                             + QStringLiteral("Line: %1 Pos: %2").arg(Line).arg(Pos);
+        const QString where = QStringLiteral("Line: %1 Pos: %2").arg(Line).arg(Pos);
         if (kw::detail::globalErrorSlot())
-            kw::detail::globalErrorSlot()(text);
+            kw::detail::globalErrorSlot()(Description + QStringLiteral(" (") + where + QStringLiteral(")"), Source);
         else
-            kwMessageError(text);
+            kwMessageError(msg + QStringLiteral(" в позиции ") + where);
         return;
     }
     ErrorMsg_ = msg;

@@ -49,8 +49,9 @@ public:
     using TVBScriptRunner = std::function<bool(TActiveScript &Host, const QString &Text, const QString &FileName)>;
     static void SetVBScriptRunner(TVBScriptRunner Runner);
     // Shows a script error in the program's global error window (used when
-    // UseGlobalException is on); the default shows the modal error box.
-    static void SetGlobalErrorHandler(std::function<void(const QString &Message)> Handler);
+    // UseGlobalException is on); without one the modal error box shows it.
+    using TGlobalErrorHandler = std::function<void(const QString &Description, const QString &Source)>;
+    static void SetGlobalErrorHandler(TGlobalErrorHandler Handler);
 
 private:
     void CloseEngine();

@@ -1,5 +1,6 @@
 #include "scripting/FastScriptUnit.h"
 
+#include "app/ExceptionHandlerUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "core/kwMessageUnit.h"
 #include "core/kwShowHintUnit.h"
@@ -7,6 +8,7 @@
 #include "platform/rtl/CodePages.h"
 #include "platform/script/CFamilyFrontEnd.h"
 #include "platform/script/ScriptObjects.h"
+#include "platform/widgets/Dialogs.h"
 #include "scripting/ActiveScriptUnit.h"
 #include "scripting/CommandLineUnit.h"
 
@@ -505,5 +507,10 @@ void InstallScriptHost()
     registerHostModule();
     SetEngineScriptRunner(runEngineScript);
     TActiveScript::SetVBScriptRunner(runVBScript);
+    TActiveScript::SetGlobalErrorHandler([](const QString &Description, const QString &Source) {
+        TExceptForm form;
+        form.SetScriptError(Description, Source);
+        kw::widgets::execModal(&form);
+    });
     InstallScriptCommandRunner();
 }

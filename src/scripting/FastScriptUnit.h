@@ -74,8 +74,9 @@ QString SyntaxTypeByExt(const QString &FileName);
 QString ResolveScriptUnit(const TfsScript &Script, const QString &UnitName);
 
 // Registers the dialects and the host's script module, installs the engine
-// runner of the command line (kind 3) and the Basic runner of Windows Script
-// files, and makes the command runner the program's DoCommandLine.
+// runner of the command line (kind 3), the Basic runner of Windows Script
+// files and the program's error window for Windows Script errors, and makes
+// the command runner the program's DoCommandLine.
 void InstallScriptHost();
 
 // The script-side object of a host (internal to the host's script module).

@@ -130,14 +130,18 @@ TEST_F(ActiveScriptTest, OldCodePageFilesAndUnreadableFiles)
 
 TEST_F(ActiveScriptTest, GlobalExceptionModeLeavesTheStringsEmpty)
 {
-    QString shown;
-    TActiveScript::SetGlobalErrorHandler([&](const QString &m) { shown = m; });
+    QString shown, source;
+    TActiveScript::SetGlobalErrorHandler([&](const QString &d, const QString &s) {
+        shown = d;
+        source = s;
+    });
     TActiveScript host;
     host.UseGlobalException = true;
     host.ExecScript(script("g.js", "var a = ;"));
     EXPECT_EQ(host.ErrorMsg(), "");
-    EXPECT_TRUE(shown.startsWith("Source: SyntaxError. Description: ")) << shown.toStdString();
-    EXPECT_TRUE(shown.endsWith(" в позиции Line: 1 Pos: 9")) << shown.toStdString();
+    EXPECT_EQ(host.ErrorPos(), "");
+    EXPECT_EQ(source, "SyntaxError");
+    EXPECT_TRUE(shown.endsWith(" (Line: 1 Pos: 9)")) << shown.toStdString();
 }
 
 TEST_F(ActiveScriptTest, CommandRunnerPassesVariablesAndRaisesScriptErrors)

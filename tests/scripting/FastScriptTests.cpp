@@ -1,6 +1,7 @@
 #include "scripting/FastScriptUnit.h"
 
 #include "core/kwCommandRunner.h"
+#include "app/ExceptionHandlerUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "platform/widgets/Dialogs.h"
 #include "scripting/ActiveScriptUnit.h"
@@ -13,6 +14,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QTest>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,7 @@ protected:
         SetCommandRunner({});
         SetEngineScriptRunner({});
         TActiveScript::SetVBScriptRunner({});
+        TActiveScript::SetGlobalErrorHandler({});
         TempDirTest::TearDown();
     }
     QString script(const QString &name, const QString &text) { return tmp.write(name, text.toUtf8()); }
@@ -260,6 +263,23 @@ TEST_F(ScriptHostTest, VBScriptFilesRunOnTheBasicDialect)
     third.ExecScript(fails);
     EXPECT_EQ(third.ErrorMsg(), "Source: BasicScript. Description: 'x' не является целым числом.");
     EXPECT_EQ(third.ErrorPos(), "Line: 2 Pos: 1");
+}
+
+TEST_F(ScriptHostTest, GlobalErrorWindowShowsWindowsScriptErrors)
+{
+    QString caption, text;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        caption = d->windowTitle();
+        if (auto *f = qobject_cast<TExceptForm *>(d))
+            text = f->MemoMessage->toPlainText();
+        d->reject();
+    });
+    TActiveScript host;
+    host.UseGlobalException = true;
+    host.ExecScript(script("g.js", "var a = 1;\nnoSuch();"));
+    EXPECT_EQ(caption, "Ошибка в скрипте!");
+    EXPECT_TRUE(text.endsWith("noSuch is not defined (Line: 2 Pos: 0)")) << text.toStdString();
+    EXPECT_EQ(host.ErrorMsg(), "");
 }
 
 } // namespace
