@@ -3,6 +3,7 @@
 #include "app/UserProgramUnit.h"
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
+#include "core/kwKeyboardLayoutLabel.h"
 #include "core/kwMessageUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "core/kwStringUtils.h"
@@ -126,6 +127,7 @@ TFBGetUserLocForm::TFBGetUserLocForm(QWidget *parent)
     grid->addWidget(EditUserNameLOC, 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("Пароль:"), this), 1, 0);
     grid->addWidget(EditPassword, 1, 1);
+    grid->addWidget(new TkwKeyboardLayoutLabel(this), 1, 2);
     top->addLayout(grid);
 
     auto *buttons = new QHBoxLayout;
@@ -172,6 +174,8 @@ TFBGetUserLocForm::TFBGetUserLocForm(QWidget *parent)
     CheckNotPing->setToolTip(QStringLiteral(
         "Предварительная проверка сервера может иногда мешать\r\nпри запуске программы, и ее можно отключить. В "
         "этом случае\r\nпроверка будет производиться непосредственно после нажатия\r\nкнопки \"принять\"."));
+    BitBtn1->setFixedWidth(32);
+    BitBtn5->setFixedWidth(32);
     adv->addWidget(new QLabel(QStringLiteral("Сервер:"), PanelAdvanced), 0, 0);
     adv->addWidget(EditServerName, 0, 1);
     adv->addWidget(BtnChangePass, 0, 2);
