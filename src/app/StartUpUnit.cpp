@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <optional>
 
@@ -205,6 +206,9 @@ TStartUpResult StartUp()
                     auto *tray = new QSystemTrayIcon(main);
                     tray->setObjectName(QStringLiteral("TrayIcon"));
                     tray->setToolTip(ApplicationTitle());
+                    tray->setIcon(!main->windowIcon().isNull()
+                                      ? main->windowIcon()
+                                      : main->style()->standardIcon(QStyle::SP_ComputerIcon));
                     QObject::connect(tray, &QSystemTrayIcon::activated, main, [main] {
                         main->showNormal();
                         main->activateWindow();
