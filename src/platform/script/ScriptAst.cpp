@@ -287,7 +287,7 @@ struct Operands
 };
 } // namespace
 
-bool intOp(BinOp op, qint64 x, qint64 y, qint64 &out);
+inline bool intOp(BinOp op, qint64 x, qint64 y, qint64 &out);
 
 bool BinaryExpr::tryInt(Context &c, qint64 &out)
 {
@@ -297,7 +297,7 @@ bool BinaryExpr::tryInt(Context &c, qint64 &out)
     return intOp(op, x, y, out);
 }
 
-bool intOp(BinOp op, qint64 x, qint64 y, qint64 &out)
+inline bool intOp(BinOp op, qint64 x, qint64 y, qint64 &out)
 {
     switch (op) {
     case BinOp::Add: return !__builtin_add_overflow(x, y, &out);
@@ -811,15 +811,33 @@ Value callFunction(Context &c, FunctionDef *fn, std::vector<Value> &args)
 Value NativeCallExpr::eval(Context &c)
 {
     const size_t n = args.size();
-    Value small[6];
+    // Arguments are built in place: only as many values as there are arguments.
+    alignas(Value) unsigned char small[6 * sizeof(Value)];
     std::vector<Value> big;
-    Value *v = small;
+    Value *v = reinterpret_cast<Value *>(small);
+    struct Built
+    {
+        Value *v;
+        size_t count = 0;
+        bool inPlace;
+        ~Built()
+        {
+            if (inPlace)
+                for (size_t i = 0; i < count; ++i)
+                    v[i].~Value();
+        }
+    } built{v, 0, n <= 6};
     if (n > 6) {
-        big.resize(n);
+        big.reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            big.push_back(args[i]->eval(c));
         v = big.data();
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            new (&v[i]) Value(args[i]->eval(c));
+            built.count = i + 1;
+        }
     }
-    for (size_t i = 0; i < n; ++i)
-        v[i] = args[i]->eval(c);
     Value r = m->invoke(c.script, nullptr, nullptr, v, int(n));
     for (size_t i = 0; i < n; ++i)
         if (m->params[i].byRef)
@@ -1048,8 +1066,10 @@ Flow ExprStmt::exec(Context &c)
 AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(r))
 {
     // integer results go straight into integer (or untyped) variables
-    if (auto *lv = dynamic_cast<LocalVar *>(lhs.get()))
+    if (auto *lv = dynamic_cast<LocalVar *>(lhs.get())) {
         intTarget = lv->kind == TypeKind::Int || lv->kind == TypeKind::Variant;
+        localTarget = lv;
+    }
     else if (auto *gv = dynamic_cast<GlobalVar *>(lhs.get()))
         intTarget = gv->kind == TypeKind::Int || gv->kind == TypeKind::Variant;
     // s := s + x on a string variable appends in place
@@ -1068,14 +1088,18 @@ AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(
 
 Flow AssignStmt::exec(Context &c)
 {
-    if (intTarget) {
+    if (intTarget && !(append && lhs->ref(c)->isString())) {
         qint64 x;
         std::optional<Value> other;
         if (rhs->evalInt(c, x, other)) {
-            if (x >= -2147483647 - 1 && x <= 2147483647)
-                lhs->ref(c)->setInt32(qint32(x));
-            else
+            if (x >= -2147483647 - 1 && x <= 2147483647) {
+                if (localTarget)
+                    (localTarget->up ? c.frameAt(localTarget->up) : c.frame)->slots[localTarget->slot].setInt32(qint32(x));
+                else
+                    lhs->ref(c)->setInt32(qint32(x));
+            } else {
                 lhs->assign(c, Value(x));
+            }
         } else {
             lhs->assign(c, *other);
         }

@@ -205,6 +205,15 @@ struct ConstExpr : Expr
 {
     Value v;
     explicit ConstExpr(Value val) : v(std::move(val)) { pure = true; }
+    bool evalInt(Context &, qint64 &out, std::optional<Value> &other) override
+    {
+        if (v.isInt32()) {
+            out = v.int32Value();
+            return true;
+        }
+        other.emplace(v);
+        return false;
+    }
     Value eval(Context &) override { return v; }
     bool tryInt(Context &, qint64 &out) override
     {
@@ -245,6 +254,16 @@ struct LocalVar : Expr
     TypeKind kind;
     TfsClassVariable *cls = nullptr;
     LocalVar(int u, int s, TypeKind k) : up(u), slot(s), kind(k) { pure = true; }
+    bool evalInt(Context &c, qint64 &out, std::optional<Value> &other) override
+    {
+        const Value &v = (up ? c.frameAt(up) : c.frame)->slots[slot];
+        if (v.isInt32()) {
+            out = v.int32Value();
+            return true;
+        }
+        other.emplace(v);
+        return false;
+    }
     bool tryInt(Context &c, qint64 &out) override
     {
         const Value &v = c.frameAt(up)->slots[slot];
@@ -449,6 +468,7 @@ struct AssignStmt : Stmt
     ExprPtr lhs, rhs;
     bool append = false;      // s := s + x on a plain string variable
     bool intTarget = false;   // a plain integer or untyped variable
+    LocalVar *localTarget = nullptr;
     AssignStmt(ExprPtr l, ExprPtr r);
     Flow exec(Context &c) override;
 };
