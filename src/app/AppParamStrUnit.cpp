@@ -1,4 +1,5 @@
 #include "app/AppParamStrUnit.h"
+#include "app/AppScriptModules.h"
 
 #include "core/SettingsFolderUnit.h"
 #include "core/LogFileUnit.h"
@@ -307,6 +308,7 @@ namespace {
 
 const bool appParamModuleAdded = [] {
     AddScriptModuleRegistration("TCallMethodAppParamStr", nullptr);
+    fsAddRTTIModule(&CreateAppParamStrScriptModule);
     return true;
 }();
 

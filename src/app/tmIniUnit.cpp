@@ -1,4 +1,5 @@
 #include "app/tmIniUnit.h"
+#include "app/AppScriptModules.h"
 
 #include "core/LogFileUnit.h"
 #include "core/SettingsFolderUnit.h"
@@ -301,6 +302,7 @@ namespace {
 
 const bool iniModuleAdded = [] {
     AddScriptModuleRegistration("TInicallmethodclass", nullptr);
+    fsAddRTTIModule(&CreateIniScriptModule);
     return true;
 }();
 
