@@ -134,3 +134,12 @@ bool LockSendMail(TDM *Module) { return LockNamed(QStringLiteral("sendmail"), 15
 void UnLockSendMail(TDM *Module) { UnLockNamed(QStringLiteral("sendmail"), Module); }
 bool LockParsing(TDM *Module) { return LockNamed(QStringLiteral("parsing"), 30, Module); }
 void UnLockParsing(TDM *Module) { UnLockNamed(QStringLiteral("parsing"), Module); }
+
+bool TDM::LockNamed(const QString &Name, int Minutes) { return ::LockNamed(Name, Minutes, this); }
+void TDM::UnLockNamed(const QString &Name) { ::UnLockNamed(Name, this); }
+bool TDM::LockCheckMail() { return ::LockCheckMail(this); }
+void TDM::UnLockCheckMail() { ::UnLockCheckMail(this); }
+bool TDM::LockSendMail() { return ::LockSendMail(this); }
+void TDM::UnLockSendMail() { ::UnLockSendMail(this); }
+bool TDM::LockParsing() { return ::LockParsing(this); }
+void TDM::UnLockParsing() { ::UnLockParsing(this); }

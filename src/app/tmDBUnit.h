@@ -201,6 +201,16 @@ public:
     void SaveExceptionData(QObject *Sender, const QString &Message);
     void BeforeUpdateExecProc();
 
+    // --- Named locks between workstations (NamedLocksUnit) -------------------
+    bool LockNamed(const QString &Name, int Minutes);
+    void UnLockNamed(const QString &Name);
+    bool LockCheckMail();
+    void UnLockCheckMail();
+    bool LockSendMail();
+    void UnLockSendMail();
+    bool LockParsing();
+    void UnLockParsing();
+
     // --- SQL log -------------------------------------------------------------
     void SetSQLMonitorActive(bool Value);
     bool SQLMonitorActive() const { return FMonitorActive; }

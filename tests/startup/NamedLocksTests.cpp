@@ -34,6 +34,12 @@ TEST_F(NamedLocksTest, SecondTakeInTheSameProcessFailsUntilReleased)
     UnLockCheckMail(&dm);  // not held: harmless
     UnLockSendMail(&dm);
     EXPECT_EQ(value(*other, "select count(*) from lockers").toInt64(), 2);
+    // The data module offers the same operations.
+    EXPECT_TRUE(dm.LockParsing());
+    EXPECT_FALSE(dm.LockNamed(QStringLiteral("parsing"), 30));
+    dm.UnLockParsing();
+    EXPECT_TRUE(dm.LockNamed(QStringLiteral("parsing"), 30));
+    dm.UnLockNamed(QStringLiteral("parsing"));
 }
 
 TEST_F(NamedLocksTest, StampVariantExpiresAfterItsMinutes)
