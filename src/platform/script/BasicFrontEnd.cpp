@@ -527,6 +527,14 @@ private:
         }
     }
 
+    // A block of one statement is that statement (one step less at run time).
+    static StmtPtr single(StmtPtr s)
+    {
+        if (auto *b = dynamic_cast<BlockStmt *>(s.get()); b && b->body.size() == 1)
+            return std::move(b->body.front());
+        return s;
+    }
+
     StmtPtr blockOf(std::initializer_list<const char *> ends)
     {
         auto b = std::make_unique<BlockStmt>();
@@ -765,7 +773,7 @@ private:
                 expectWord("IF");
             return s;
         }
-        s->then = blockOf({"ELSEIF", "ELSE", "END"});
+        s->then = single(blockOf({"ELSEIF", "ELSE", "END"}));
         IfStmt *tail = s.get();
         while (isWord("ELSEIF") || (isWord("ELSE") && isWordTok(peek(), "IF"))) {
             if (isWord("ELSE"))
@@ -776,13 +784,13 @@ private:
             e->pos = p;
             e->cond = expr();
             expectWord("THEN");
-            e->then = blockOf({"ELSEIF", "ELSE", "END"});
+            e->then = single(blockOf({"ELSEIF", "ELSE", "END"}));
             IfStmt *raw = e.get();
             tail->els = std::move(e);
             tail = raw;
         }
         if (acceptWord("ELSE"))
-            tail->els = blockOf({"END"});
+            tail->els = single(blockOf({"END"}));
         expectWord("END");
         expectWord("IF");
         return s;
@@ -822,7 +830,7 @@ private:
             s->from = std::move(from);
             s->to = std::move(to);
             s->down = stepValue == -1;
-            s->body = std::move(body);
+            s->body = single(std::move(body));
             return s;
         }
         // another step: counted with the limit and the step read once
@@ -877,7 +885,7 @@ private:
             pre = expr();
         }
         ++m_loops;
-        StmtPtr body = blockOf({"LOOP"});
+        StmtPtr body = single(blockOf({"LOOP"}));
         --m_loops;
         expectWord("LOOP");
         ExprPtr post;
@@ -915,7 +923,7 @@ private:
         auto s = std::make_unique<WhileStmt>();
         s->cond = expr();
         ++m_loops;
-        s->body = blockOf({"WEND", "END"});
+        s->body = single(blockOf({"WEND", "END"}));
         --m_loops;
         if (!acceptWord("WEND")) {
             expectWord("END");
@@ -933,7 +941,7 @@ private:
         endOfStatement();
         while (acceptWord("CASE")) {
             if (acceptWord("ELSE")) {
-                s->els = blockOf({"END"});
+                s->els = single(blockOf({"END"}));
                 break;
             }
             CaseBranch br;
@@ -944,7 +952,7 @@ private:
                     el.hi = expr();
                 br.labels.push_back(std::move(el));
             } while (acceptOp(","));
-            br.body = blockOf({"CASE", "END"});
+            br.body = single(blockOf({"CASE", "END"}));
             s->branches.push_back(std::move(br));
         }
         expectWord("END");
