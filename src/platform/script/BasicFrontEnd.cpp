@@ -616,14 +616,26 @@ private:
         return s;
     }
 
+    // Dim a, b As Integer, c(9) As String = ..., d As New TStringList
+    // Names without a type of their own take the type of the next "As" in the list.
     StmtPtr dim()
     {
-        auto blk = std::make_unique<BlockStmt>();
-        blk->pos = cur().pos;
-        do {
-            const SrcPos np = cur().pos;
-            const QString name = expectIdent();
+        struct Entry
+        {
+            QString name;
+            SrcPos pos;
             std::vector<std::pair<qint64, qint64>> bounds;
+            bool hasType = false;
+            TypeRef type;
+            bool isNew = false;
+            QString className;
+            ExprPtr init;
+        };
+        std::vector<Entry> entries;
+        do {
+            Entry e;
+            e.pos = cur().pos;
+            e.name = expectIdent();
             if (acceptOp("(")) {
                 if (!acceptOp(")")) {
                     do {
@@ -631,49 +643,62 @@ private:
                         const qint64 hi = toInt(constValue(expr(), bp));
                         if (hi < -1 || hi > 50'000'000)
                             m_b.error(QStringLiteral("Invalid array bounds"), bp);
-                        bounds.push_back({0, hi});
+                        e.bounds.push_back({0, hi});
                     } while (acceptOp(","));
                     expectOp(")");
-                    if (bounds.size() > 2)
-                        m_b.error(QStringLiteral("Arrays have at most two dimensions"), np);
+                    if (e.bounds.size() > 2)
+                        m_b.error(QStringLiteral("Arrays have at most two dimensions"), e.pos);
                 }
             }
-            bool isNew = false;
-            QString className;
-            TypeRef type = asType(&isNew, &className);
-            if (!bounds.empty()) {
+            e.hasType = isWord("AS");
+            e.type = asType(&e.isNew, &e.className);
+            if (!e.isNew && acceptOp("="))
+                e.init = expr();
+            entries.push_back(std::move(e));
+        } while (acceptOp(","));
+        // untyped names before a typed one share its type
+        for (size_t i = entries.size(); i-- > 0;)
+            if (!entries[i].hasType && !entries[i].init && i + 1 < entries.size() && entries[i + 1].hasType
+                && !entries[i + 1].isNew) {
+                entries[i].type = entries[i + 1].type;
+                entries[i].hasType = true;
+            }
+        auto blk = std::make_unique<BlockStmt>();
+        blk->pos = entries.front().pos;
+        for (Entry &e : entries) {
+            TypeRef type = e.type;
+            if (!e.bounds.empty()) {
                 TypeRef arr;
                 arr.kind = TypeKind::Array;
                 arr.name = QStringLiteral("array");
-                arr.bounds = std::move(bounds);
+                arr.bounds = std::move(e.bounds);
                 arr.elem = std::make_shared<TypeRef>(type);
                 type = arr;
             }
-            ExprPtr var = m_b.declareVar(name, type, np);
-            if (isNew) {
+            ExprPtr var = m_b.declareVar(e.name, type, e.pos);
+            ExprPtr value;
+            if (e.isNew) {
                 // Dim x As New Class: the object is created where the declaration stands
-                TfsClassVariable *cls = m_b.script()->FindClass(className);
+                TfsClassVariable *cls = m_b.script()->FindClass(e.className);
                 if (!cls)
-                    m_b.error(QStringLiteral("Unknown type: '%1'").arg(className), np);
+                    m_b.error(QStringLiteral("Unknown type: '%1'").arg(e.className), e.pos);
                 auto m = std::make_unique<MemberExpr>();
-                m->pos = np;
+                m->pos = e.pos;
                 m->obj = std::make_unique<ClassRefExpr>(cls);
-                m->obj->pos = np;
+                m->obj->pos = e.pos;
                 m->name = QStringLiteral("CREATE");
                 m->shownName = QStringLiteral("Create");
-                auto a = std::make_unique<AssignStmt>(std::move(var), std::move(m));
-                a->pos = np;
-                m_b.markExecutable(np);
-                blk->body.push_back(std::move(a));
-                continue;
+                value = std::move(m);
+            } else {
+                value = std::move(e.init);
             }
-            if (acceptOp("=")) {
-                auto a = std::make_unique<AssignStmt>(std::move(var), expr());
-                a->pos = np;
-                m_b.markExecutable(np);
+            if (value) {
+                auto a = std::make_unique<AssignStmt>(std::move(var), std::move(value));
+                a->pos = e.pos;
+                m_b.markExecutable(e.pos);
                 blk->body.push_back(std::move(a));
             }
-        } while (acceptOp(","));
+        }
         if (blk->body.empty())
             return nullptr;
         if (blk->body.size() == 1)

@@ -1399,11 +1399,22 @@ Flow CForStmt::exec(Context &c)
         if (f != Flow::Normal)
             return f;
     }
+    // the counted variable's storage, found again on every pass (a global may
+    // move when the engine adds variables while the loop runs)
+    auto *countGlobal = dynamic_cast<GlobalVar *>(countVar.get());
+    auto *countLocal = dynamic_cast<LocalVar *>(countVar.get());
+    auto counterSlot = [&]() -> Value * {
+        if (countGlobal)
+            return &c.globals[size_t(countGlobal->slot)];
+        if (countLocal)
+            return &c.frameAt(countLocal->up)->slots[countLocal->slot];
+        return nullptr;
+    };
     for (;;) {
         if (c.terminate)
             throw ScriptTerminated();
         if (countCond) {
-            const Value *v = countVar->ref(c);
+            const Value *v = counterSlot();
             if (v && v->isInt32()) {
                 const qint64 x = v->int32Value();
                 bool go;
@@ -1427,9 +1438,8 @@ Flow CForStmt::exec(Context &c)
             break;
         if (f == Flow::Exit)
             return f;
-        if (countVar) {
-            Value *slot = countVar->ref(c);
-            if (slot && slot->isInt32()) {
+        if (Value *slot = counterSlot()) {
+            if (slot->isInt32()) {
                 const qint64 next = qint64(slot->int32Value()) + countBy;
                 if (next >= -2147483647 - 1 && next <= 2147483647) {
                     slot->setInt32(qint32(next));

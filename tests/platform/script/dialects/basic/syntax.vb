@@ -27,3 +27,8 @@ sl.Add "first"
 sl.Add "second"
 ShowMessage sl.Count & " " & sl[1] & " " & (other Is Nothing)
 sl.Free
+Dim p, q As Integer, r As String, w
+p = 7 / 2
+r = 7 / 2
+w = 7 / 2
+ShowMessage p & " " & r & " " & w
