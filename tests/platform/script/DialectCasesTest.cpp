@@ -125,3 +125,86 @@ TEST(DialectRobustness, MalformedProgramsGiveErrors)
 }
 
 } // namespace
+
+namespace {
+
+// An object of a class registered by a module.
+class TestCounter : public kw::VariantObject
+{
+public:
+    explicit TestCounter(QString cls) : m_class(std::move(cls)) {}
+    QString className() const override { return m_class; }
+    qint64 value = 0;
+
+private:
+    QString m_class;
+};
+
+void registerCounter(TfsScript &s)
+{
+    TfsClassVariable *k = s.AddClass(QStringLiteral("TTestCounter"), QStringLiteral("TObject"),
+                                     [] { return std::make_shared<TestCounter>(QStringLiteral("TTestCounter")); });
+    k->AddConstructor(QStringLiteral("constructor Create(Start: Integer)"),
+                      [](kw::VariantObject *, TfsClassVariable *, const QString &, TfsMethodHelper &h) {
+                          auto o = h.ConstructedClass->Factory();
+                          static_cast<TestCounter *>(o.get())->value = h.asInt(0);
+                          return kw::Variant(o);
+                      });
+    k->AddMethod(QStringLiteral("procedure Add(Step: Integer = 1)"),
+                 [](kw::VariantObject *inst, TfsClassVariable *, const QString &, TfsMethodHelper &h) {
+                     fsCast<TestCounter>(inst)->value += h.asInt(0);
+                     return kw::Variant();
+                 });
+    k->AddProperty(QStringLiteral("Value"), QStringLiteral("Integer"),
+                   [](kw::VariantObject *inst, TfsClassVariable *, const QString &) {
+                       return kw::Variant(fsCast<TestCounter>(inst)->value);
+                   },
+                   [](kw::VariantObject *inst, TfsClassVariable *, const QString &, const kw::Variant &v) {
+                       fsCast<TestCounter>(inst)->value = v.toInt64();
+                   });
+    s.AddMethod(QStringLiteral("function Scale(x: Integer; var Total: Integer; Factor: Integer = 10): Integer"),
+                TfsCallMethodNewEvent([](kw::VariantObject *, TfsClassVariable *, const QString &name, TfsMethodHelper &h) {
+                    h.SetParam(1, kw::Variant(h.asInt(1) + h.asInt(0)));
+                    return kw::Variant(h.asInt(0) * h.asInt(2) + (name == QLatin1String("SCALE") ? 0 : 1000));
+                }),
+                QStringLiteral("Test"), QStringLiteral("x times Factor; adds x to Total"));
+}
+
+// Routines and classes registered by a module are called by their registered names
+// from every dialect: defaults filled in, var arguments written back, constructors,
+// methods and properties.
+TEST(DialectRegistry, RegisteredRoutinesAndClassesAnswerEveryDialect)
+{
+    kw::script::registerExtraDialects();
+    struct Case { const char *syntax; const char *text; };
+    const Case cases[] = {
+        {"C++Script",
+         "int t = 1;\n{\n  ShowMessage(IntToStr(Scale(4, t)) + \" \" + IntToStr(scale(4, t, 2)) + \" \" + IntToStr(t));\n"
+         "  TTestCounter c = new TTestCounter(5);\n  c.Add(); c.Add(10); c.Value = c.Value * 2;\n"
+         "  ShowMessage(IntToStr(c.Value) + \" \" + c.ClassName);\n  c.Free();\n}"},
+        {"JScript",
+         "var t = 1;\nShowMessage(IntToStr(Scale(4, t)) + \" \" + IntToStr(scale(4, t, 2)) + \" \" + IntToStr(t));\n"
+         "var c = new TTestCounter(5);\nc.Add(); c.Add(10); c.Value = c.Value * 2;\n"
+         "ShowMessage(IntToStr(c.Value) + \" \" + c.ClassName);\nc.Free();"},
+        {"BasicScript",
+         "Dim t As Integer = 1\nShowMessage(Scale(4, t) & \" \" & scale(4, t, 2) & \" \" & t)\n"
+         "Dim c As TTestCounter = New TTestCounter(5)\nc.Add : c.Add 10 : c.Value = c.Value * 2\n"
+         "ShowMessage(c.Value & \" \" & c.ClassName)\nc.Free"},
+    };
+    for (const Case &c : cases) {
+        TfsScript script;
+        script.AddRTTI();
+        registerCounter(script);
+        script.SyntaxType = QLatin1String(c.syntax);
+        QStringList out;
+        script.OnMessage = [&](const QString &t) { out << t; };
+        script.Lines = QString::fromUtf8(c.text).split(QLatin1Char('\n'));
+        ASSERT_TRUE(script.Compile()) << c.syntax << ": " << script.ErrorPos.toStdString() << " "
+                                      << script.ErrorMsg.toStdString();
+        script.Execute();
+        EXPECT_EQ(script.ErrorMsg.toStdString(), "") << c.syntax;
+        EXPECT_EQ(out, QStringList({"40 8 9", "32 TTestCounter"})) << c.syntax << ": " << out.join('|').toStdString();
+    }
+}
+
+} // namespace
