@@ -257,7 +257,7 @@ public:
                 continue;
             }
             if (functionStart()) {
-                functionDef(false);
+                functionDef();
                 continue;
             }
             StmtPtr s = statement();
@@ -539,7 +539,7 @@ private:
         m_pos = saved;
     }
 
-    void functionDef(bool)
+    void functionDef()
     {
         Depth d(*this, cur().pos);
         if (m_b.current())
