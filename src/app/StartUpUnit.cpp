@@ -14,10 +14,12 @@
 #include "core/kwShowHintUnit.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <optional>
@@ -145,10 +147,15 @@ TStartUpResult StartUp()
     if (TStartUpHooks::RegisterAutomationServer) {
         try {
             TStartUpHooks::RegisterAutomationServer();
-        } catch (const std::exception &) {
-            kwMessageError(QStringLiteral("При регистрации OLE сервера произошла ошибка. Проверьте, есть ли у Вас "
-                                          "права Администратора.\r\nПрограмма продолжит работу, но функции "
-                                          "интеграции будут недоступны."));
+        } catch (const EOleSysError &e) {
+            if (e.ErrorCode != OleRegistrationAccessDenied)
+                throw;
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Ошибка инициализации приложения"),
+                            QStringLiteral("При регистрации OLE сервера произошла ошибка. Проверьте, есть ли у Вас "
+                                           "права Администратора.\r\nПрограмма продолжит работу, но функции "
+                                           "интеграции будут недоступны."),
+                            QMessageBox::Ok);
+            kw::widgets::execModal(&box);
         }
     }
 

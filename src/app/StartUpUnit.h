@@ -16,13 +16,26 @@
 #include <QWidget>
 #include <functional>
 
+#include "platform/rtl/Exception.h"
+
 class TAppParamStr;
+
+// A failure of the automation server's registration with the system's code.
+class EOleSysError : public kw::Exception
+{
+public:
+    EOleSysError(const QString &Message, long Code) : kw::Exception(Message), ErrorCode(Code) {}
+    long ErrorCode;
+};
+// The code of a registration refused for lack of rights: start-up goes on.
+constexpr long OleRegistrationAccessDenied = long(0x8002801C);
 
 struct TStartUpHooks
 {
     // Whether the system started the program for automation (no login then).
     static std::function<bool()> StartedForAutomation;
-    // Registers the automation server; an error is shown and start-up goes on.
+    // Registers the automation server. EOleSysError with OleRegistrationAccessDenied
+    // is shown and start-up goes on; any other exception ends the program.
     static std::function<void()> RegisterAutomationServer;
     // The splash window (may return nullptr); freed after the main window exists.
     static std::function<QWidget *()> CreateSplash;

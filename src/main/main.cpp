@@ -7,6 +7,8 @@
 
 #include <QMainWindow>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
     kw::mainprog::choosePlatform();
@@ -16,7 +18,14 @@ int main(int argc, char *argv[])
         QApplication::setApplicationName(QStringLiteral("kavit-whs"));
         InstallScriptHost();
         TStartUpHooks::CreateMainWindow = [] { return kw::mainprog::createMainWindow().release(); };
-        code = RunProgram();
+        try {
+            code = RunProgram();
+        } catch (const std::exception &e) {
+            // A failure before the message loop (for instance the automation
+            // server's registration) ends the program.
+            std::fprintf(stderr, "kavit-whs: %s\n", e.what());
+            code = 1;
+        }
         FreeAppIniFile();
     }
     FinalizeShutDownUnit();

@@ -5,6 +5,7 @@
 #include "core/LogFileUnit.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSystemTrayIcon>
 
@@ -148,6 +149,29 @@ TEST_F(StartUpTest, LoggedInUserGetsStoreHookMailStoreAndUpdateCheck)
     EXPECT_EQ(steps, (QStringList{"mail store", tmp.file("shared") + "/exe/", "dispatch"}));
     EXPECT_TRUE(result.Terminate);
     EXPECT_TRUE(bool(ExceptionStoreHook()));
+}
+
+TEST_F(StartUpTest, AutomationRegistrationRefusedForRightsIsShownAndStartUpGoesOn)
+{
+    TStartUpHooks::RegisterAutomationServer = [] {
+        throw EOleSysError(QStringLiteral("Доступ запрещен"), OleRegistrationAccessDenied);
+    };
+    QString caption, text;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        caption = d->windowTitle();
+        text = static_cast<QMessageBox *>(d)->text();
+        d->accept();
+    });
+    run({}, true);
+    EXPECT_EQ(caption, QStringLiteral("Ошибка инициализации приложения"));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("При регистрации OLE сервера произошла ошибка.")));
+    EXPECT_FALSE(result.MainWindow.isNull());
+
+    // Any other failure ends the program (and releases the start-up guard).
+    delete result.MainWindow.data();
+    TStartUpHooks::RegisterAutomationServer = [] { throw EOleSysError(QStringLiteral("сбой"), 1); };
+    EXPECT_THROW(run({}, true), EOleSysError);
+    EXPECT_EQ(TActiveProcess::Count(), 0);
 }
 
 TEST_F(StartUpTest, AutomationStartSkipsTheLogin)
