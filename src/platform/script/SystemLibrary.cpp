@@ -1034,6 +1034,22 @@ void fillClasses(TfsScript &s)
                        return Value();
                    }));
 
+    TfsClassVariable *sstream = s.AddClass(QStringLiteral("TStringStream"), QStringLiteral("TStream"),
+                                           [] { return std::make_shared<ScriptMemoryStream>(QStringLiteral("TStringStream")); });
+    sstream->AddConstructor(QStringLiteral("constructor Create(const AString: string = '')"),
+                            [sstream](kw::VariantObject *, TfsClassVariable *, const QString &, TfsMethodHelper &h) {
+                                auto o = construct(h, sstream);
+                                auto *m = fsCast<ScriptMemoryStream>(o.get());
+                                m->data = h.asString(0).toUtf8();
+                                m->pos = 0;
+                                ObjectHandles::handleOf(o);
+                                return Value(o);
+                            });
+    sstream->AddProperty(QStringLiteral("DataString"), QStringLiteral("string"),
+                         [](kw::VariantObject *i, TfsClassVariable *, const QString &) {
+                             return Value(QString::fromUtf8(fsCast<ScriptMemoryStream>(self(i))->data));
+                         });
+
     TfsClassVariable *fstream = s.AddClass(QStringLiteral("TFileStream"), QStringLiteral("TStream"),
                                            [] { return std::make_shared<ScriptFileStream>(); });
     fstream->AddConstructor(QStringLiteral("constructor Create(const FileName: string; Mode: Word)"),

@@ -836,12 +836,27 @@ kw::Variant TfsScript::GetVariable(const QString &name) const
     return kw::Variant::null();
 }
 
+namespace {
+std::function<void(const QString &)> &messageHook()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+} // namespace
+
+void fsSetMessageHook(const std::function<void(const QString &)> &hook)
+{
+    messageHook() = hook;
+}
+
 void TfsScript::showMessage(const QString &text)
 {
     if (OnMessage)
         OnMessage(text);
     else if (m_parent && m_parent != fsGlobalUnitOrNull())
         m_parent->showMessage(text);
+    else if (messageHook())
+        messageHook()(text);
 }
 
 // ---- debugging ----------------------------------------------------------------------

@@ -223,6 +223,10 @@ struct TfsItem
 TfsScript *fsGlobalUnit();
 TfsScript *fsGlobalUnitOrNull();   // nullptr while the global unit is being built
 
+// Where ShowMessage goes when an engine object has no OnMessage of its own: the program
+// installs its message dialog here at start-up (the engine itself shows no windows).
+void fsSetMessageHook(const std::function<void(const QString &)> &hook);
+
 class TfsScript
 {
 public:

@@ -623,3 +623,26 @@ end.)"));
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScriptHost, MessagesGoToEngineHookOrProgramHook)
+{
+    QStringList program;
+    fsSetMessageHook([&](const QString &t) { program << t; });
+    {
+        TfsScript quiet;
+        quiet.Lines = lines("begin ShowMessage('to program'); end.");
+        EXPECT_TRUE(quiet.Run());
+        TfsScript own;
+        QStringList mine;
+        own.OnMessage = [&](const QString &t) { mine << t; };
+        own.Lines = lines("begin ShowMessage(42); end.");
+        EXPECT_TRUE(own.Run());
+        EXPECT_EQ(mine, QStringList({"42"}));
+    }
+    fsSetMessageHook({});
+    EXPECT_EQ(program, QStringList({"to program"}));
+}
+
+} // namespace

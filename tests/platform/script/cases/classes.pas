@@ -2,6 +2,7 @@
 var
   sl, other: TStringList;
   st: TMemoryStream;
+  ss: TStringStream;
   c, child: TComponent;
   o: TObject;
   i: Integer;
@@ -44,6 +45,11 @@ begin
   st.Position := 1;
   ShowMessage(st.ReadString(3));
   st.Free;
+  ss := TStringStream.Create('Текст');
+  ss.Position := ss.Size;
+  ss.WriteString('!');
+  ShowMessage(ss.DataString);
+  ss.Free;
   c := TComponent.Create(nil);
   c.Name := 'Root';
   child := TComponent.Create(c);
