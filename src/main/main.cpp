@@ -2,6 +2,7 @@
 #include "app/ShutDownUnit.h"
 #include "app/StartUpUnit.h"
 #include "app/tmIniUnit.h"
+#include "grids/kwdbGridSaver.h"
 #include "main/StartUp.h"
 #include "scripting/FastScriptUnit.h"
 
@@ -17,6 +18,8 @@ int main(int argc, char *argv[])
         TKavitApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("kavit-whs"));
         InstallScriptHost();
+        // Every data grid created from here on restores and saves its layout.
+        RegisterLayoutSaver();
         TStartUpHooks::CreateMainWindow = [] { return kw::mainprog::createMainWindow().release(); };
         try {
             code = RunProgram();
