@@ -1190,7 +1190,7 @@ private:
                 // leave it to run time, where the error gets its position
             }
         }
-        return e;
+        return specializeBinary(std::move(e));
     }
 
     ExprPtr simpleExpr()

@@ -289,6 +289,63 @@ struct Operands
 
 inline bool intOp(BinOp op, qint64 x, qint64 y, qint64 &out);
 
+bool LocalConstBinary::tryInt(Context &c, qint64 &out)
+{
+    const Value &v = (up ? c.frameAt(up) : c.frame)->slots[slot];
+    if (!v.isInt32())
+        return false;
+    return intOp(op, v.int32Value(), k, out);
+}
+
+bool LocalConstBinary::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
+{
+    if (op <= BinOp::Xor && op != BinOp::Div && tryInt(c, out))
+        return true;
+    return BinaryExpr::evalInt(c, out, other);
+}
+
+bool LocalConstBinary::evalBool(Context &c)
+{
+    const Value &v = (up ? c.frameAt(up) : c.frame)->slots[slot];
+    if (v.isInt32()) {
+        const qint64 x = v.int32Value();
+        switch (op) {
+        case BinOp::Eq: return x == k;
+        case BinOp::Ne: return x != k;
+        case BinOp::Lt: return x < k;
+        case BinOp::Le: return x <= k;
+        case BinOp::Gt: return x > k;
+        case BinOp::Ge: return x >= k;
+        default: break;
+        }
+    }
+    return BinaryExpr::evalBool(c);
+}
+
+Value LocalConstBinary::eval(Context &c)
+{
+    qint64 r64;
+    if (op <= BinOp::Xor && op != BinOp::Div && tryInt(c, r64))
+        return vInt(r64);
+    return BinaryExpr::eval(c);
+}
+
+ExprPtr specializeBinary(ExprPtr e)
+{
+    auto *b = dynamic_cast<BinaryExpr *>(e.get());
+    if (!b || dynamic_cast<LocalConstBinary *>(b))
+        return e;
+    auto *lv = dynamic_cast<LocalVar *>(b->l.get());
+    auto *k = dynamic_cast<ConstExpr *>(b->r.get());
+    if (!lv || !k || !k->v.isInt32() || b->op == BinOp::Div)
+        return e;
+    const int up = lv->up, slot = lv->slot;
+    const qint64 kv = k->v.int32Value();
+    auto s = std::make_unique<LocalConstBinary>(b->op, std::move(b->l), std::move(b->r), up, slot, kv);
+    s->pos = b->pos;
+    return s;
+}
+
 bool BinaryExpr::tryInt(Context &c, qint64 &out)
 {
     qint64 x, y;

@@ -290,6 +290,23 @@ struct BinaryExpr : Expr
     bool evalInt(Context &c, qint64 &out, std::optional<Value> &other) override;
 };
 
+// A local integer variable against an integer constant (i < n, n - 1): read and computed
+// without calls into the operand nodes.
+struct LocalConstBinary final : BinaryExpr
+{
+    int up, slot;
+    qint64 k;
+    LocalConstBinary(BinOp o, ExprPtr a, ExprPtr b, int u, int s, qint64 kk)
+        : BinaryExpr(o, std::move(a), std::move(b)), up(u), slot(s), k(kk) {}
+    bool tryInt(Context &c, qint64 &out) override;
+    bool evalInt(Context &c, qint64 &out, std::optional<Value> &other) override;
+    bool evalBool(Context &c) override;
+    Value eval(Context &c) override;
+};
+
+// The fastest node for a binary operation (front ends call it for each one they build).
+ExprPtr specializeBinary(ExprPtr e);
+
 // "and"/"or" on Booleans evaluate the right side only when needed.
 struct ShortCircuitExpr : Expr
 {
