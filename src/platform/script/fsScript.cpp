@@ -946,11 +946,11 @@ QString TfsScript::ContentsXml() const
         }
     for (const QString &cat : categories) {
         w.writeStartElement(QStringLiteral("item"));
-        w.writeAttribute(QStringLiteral("text"), cat);
+        w.writeAttribute(QStringLiteral("Text"), cat);
         for (TfsMember *m : byCat[cat]) {
             w.writeStartElement(QStringLiteral("item"));
-            w.writeAttribute(QStringLiteral("text"), m->text);
-            w.writeAttribute(QStringLiteral("description"), m->description);
+            w.writeAttribute(QStringLiteral("Text"), m->text);
+            w.writeAttribute(QStringLiteral("Description"), m->description);
             w.writeEndElement();
         }
         w.writeEndElement();
@@ -961,11 +961,11 @@ QString TfsScript::ContentsXml() const
     for (const TfsScript *s : chain)
         for (TfsClassVariable *c : s->m_classList) {
             w.writeStartElement(QStringLiteral("item"));
-            w.writeAttribute(QStringLiteral("text"), c->Name + QStringLiteral(" = class(") + c->AncestorName
+            w.writeAttribute(QStringLiteral("Text"), c->Name + QStringLiteral(" = class(") + c->AncestorName
                                                           + QLatin1Char(')'));
             for (const auto &m : c->Members) {
                 w.writeStartElement(QStringLiteral("item"));
-                w.writeAttribute(QStringLiteral("text"), m->text);
+                w.writeAttribute(QStringLiteral("Text"), m->text);
                 w.writeEndElement();
             }
             w.writeEndElement();
@@ -976,7 +976,7 @@ QString TfsScript::ContentsXml() const
     for (const TfsScript *s : chain)
         for (const EnumInfo &e : s->m_enums) {
             w.writeStartElement(QStringLiteral("item"));
-            w.writeAttribute(QStringLiteral("text"), e.name + QStringLiteral(": (") + e.members.join(QLatin1Char(','))
+            w.writeAttribute(QStringLiteral("Text"), e.name + QStringLiteral(": (") + e.members.join(QLatin1Char(','))
                                                           + QLatin1Char(')'));
             w.writeEndElement();
         }
@@ -986,7 +986,7 @@ QString TfsScript::ContentsXml() const
     for (const TfsScript *s : chain)
         for (const VarInfo &v : s->m_vars) {
             w.writeStartElement(QStringLiteral("item"));
-            w.writeAttribute(QStringLiteral("text"), v.name + QStringLiteral(": ") + v.typeName);
+            w.writeAttribute(QStringLiteral("Text"), v.name + QStringLiteral(": ") + v.typeName);
             w.writeEndElement();
         }
     w.writeEndElement();

@@ -540,10 +540,10 @@ TEST(ScriptHost, ContentsListingHasFourSectionsAsRegistered)
             sections << section;
             continue;
         }
-        const QString text = x.attributes().value(QLatin1String("text")).toString();
+        const QString text = x.attributes().value(QLatin1String("Text")).toString();
         if (section == QLatin1String("Functions")
             && text == QLatin1String("function  kwTest(a :string; b :integer = 1 {one}) :string"))
-            sawFunction = x.attributes().value(QLatin1String("description")) == QStringLiteral("Проверка");
+            sawFunction = x.attributes().value(QLatin1String("Description")) == QStringLiteral("Проверка");
         if (section == QLatin1String("Classes") && text == QLatin1String("TStringList = class(TStrings)"))
             sawClass = true;
         if (section == QLatin1String("Types") && text == QLatin1String("TTestKind: (tkOne,tkTwo)"))
