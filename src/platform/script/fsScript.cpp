@@ -314,7 +314,7 @@ TfsScript::TfsScript(TfsScript *parent) : m_parent(parent)
 TfsScript::~TfsScript()
 {
     for (auto &e : m_events)
-        e.adapter->Detach();
+        e.detach();
     m_events.clear();
 }
 
@@ -571,7 +571,7 @@ void TfsScript::resetProgram()
 void TfsScript::Clear()
 {
     for (auto &e : m_events)
-        e.adapter->Detach();
+        e.detach();
     m_events.clear();
     resetProgram();
     Lines.clear();
@@ -905,7 +905,7 @@ void TfsScript::bindEvent(const std::shared_ptr<kw::VariantObject> &obj, TfsMemb
 {
     for (auto it = m_events.begin(); it != m_events.end(); ++it) {
         if (it->obj == obj.get() && it->event == event->upperName) {
-            it->adapter->Detach();
+            it->detach();
             m_events.erase(it);
             break;
         }
@@ -918,7 +918,7 @@ void TfsScript::bindEvent(const std::shared_ptr<kw::VariantObject> &obj, TfsMemb
     ObjectHandles::handleOf(obj);   // so the adapter can hand the object back to the script
     auto adapter = event->adapter(obj.get(), TfsEventHandler(this, fn->name));
     adapter->Attach();
-    m_events.push_back({obj.get(), event->upperName, std::move(adapter)});
+    m_events.push_back({obj.get(), obj, event->upperName, std::move(adapter)});
 }
 
 // ---- contents listing ---------------------------------------------------------------

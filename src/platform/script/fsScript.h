@@ -362,8 +362,14 @@ private:
     struct BoundEvent
     {
         kw::VariantObject *obj;
+        std::weak_ptr<kw::VariantObject> alive;   // an adapter is detached only from a live object
         QString event;
         std::unique_ptr<TfsCustomEvent> adapter;
+        void detach()
+        {
+            if (auto o = alive.lock())
+                adapter->Detach();
+        }
     };
     std::vector<BoundEvent> m_events;
     friend class TfsEventHandler;

@@ -406,6 +406,23 @@ end.)")) << r.script.ErrorMsg.toStdString();
     EXPECT_EQ(grid->paintCell(false), 0xFFFFFF);   // unchanged: the grid's colour stays
     r.script.Clear();
     EXPECT_FALSE(grid->OnGetCellParams);          // the binding ends with the script
+
+    // a component that dies before the engine is not touched when the engine goes
+    {
+        ScriptRun r2;
+        TfsClassVariable *g2 = r2.script.AddClass(QStringLiteral("TTestGrid"), QStringLiteral("TComponent"));
+        g2->AddEvent(QStringLiteral("OnGetCellParams"), [](VariantObject *obj, const TfsEventHandler &h) {
+            return std::unique_ptr<TfsCustomEvent>(new TestCellParamsEvent(obj, h));
+        });
+        auto shortLived = std::make_shared<TestGrid>();
+        r2.script.AddObject(QStringLiteral("Grid"), shortLived);
+        ASSERT_TRUE(r2.go("procedure P(Sender, Field, AFont: TObject; var Background: Integer; Highlight: Boolean); "
+                          "begin Background := 1; end; begin Grid.OnGetCellParams := P; end."))
+            << r2.script.ErrorMsg.toStdString();
+        EXPECT_EQ(shortLived->paintCell(false), 1);
+        r2.script.SetVariable(QStringLiteral("Grid"), Variant::null());
+        shortLived.reset();
+    }
 }
 
 TEST(ScriptHost, EvaluateCallFunctionAndVariables)
