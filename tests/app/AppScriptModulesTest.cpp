@@ -59,4 +59,37 @@ end.)").split(QLatin1Char('\n'));
     EXPECT_TRUE(categorised);
 }
 
+TEST_F(AppScriptModulesTest, SettingsObjectReadsAndWritesTheProgramIni)
+{
+    TfsScript s;
+    s.AddRTTI();
+    QStringList out;
+    s.OnMessage = [&](const QString &t) { out << t; };
+    s.Lines = QStringLiteral(R"(
+var
+  ini: TMyIniFile;
+begin
+  ini := AppIniFile;
+  ShowMessage(IntToStr(ini.ScanDirsDelay) + ' ' + BoolToStr(AppIniFile.FullIntegrationCheckMail, True));
+  AppIniFile.IntegrationpricesPath := '/srv/prices/';
+  AppIniFile.FullIntegrationCommand := 3;
+  ini.WriteInteger('TShowUpdatesForm', 'editgroup', 2);
+  ini.WriteString('TCreatePacketForm', 'last', 'пакет');
+  ShowMessage(IntToStr(ini.ReadInteger('TShowUpdatesForm', 'editgroup', 0)) + ' ' +
+              ini.ReadString('TCreatePacketForm', 'last', '') + ' ' +
+              ini.ReadString('TCreatePacketForm', 'absent', 'нет') + ' ' +
+              BoolToStr(ini.ValueExists('integration', 'fullintegrationcommand'), True));
+end.)").split(QLatin1Char('\n'));
+    ASSERT_TRUE(s.Run()) << s.ErrorMsg.toStdString() << " " << s.ErrorPos.toStdString();
+    ASSERT_EQ(out.size(), 2);
+    EXPECT_EQ(out[0], QStringLiteral("5 False"));
+    EXPECT_EQ(out[1], QStringLiteral("2 пакет нет True"));
+    // what the script wrote is in the file, read back by a fresh settings object
+    FreeAppIniFile();
+    EXPECT_EQ(AppIniFile()->IntegrationpricesPath(), QStringLiteral("/srv/prices/"));
+    EXPECT_EQ(AppIniFile()->FullIntegrationCommand(), 3);
+    EXPECT_EQ(AppIniFile()->ReadString(QStringLiteral("TCreatePacketForm"), QStringLiteral("last"), QString()),
+              QStringLiteral("пакет"));
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/script/SystemLibrary.h"
+#include "platform/script/ScriptFormsModule.h"
 
 #include "platform/script/DataSetClasses.h"
 
@@ -1068,6 +1069,7 @@ void fillSystemLibrary(TfsScript &s)
     fillFunctions(s);
     fillClasses(s);
     fillDataSetClasses(s);
+    fillFormsClasses(s);
 }
 
 // ---- Format -----------------------------------------------------------------------
