@@ -13,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
+#include <QThread>
 
 namespace kw::script {
 
@@ -59,6 +61,7 @@ public:
     {
         if (!widget || listText() == synced)
             return;
+        const QSignalBlocker quiet(combo());   // filling the list is no change by the user
         const QString current = combo()->currentText();
         combo()->clear();
         combo()->addItems(lines->items);
@@ -103,10 +106,20 @@ void releaseApplicationWindows()
     }
 }
 
+// Widgets live in the program's main thread only; a script run by a background thread
+// gets an error instead of taking the program down.
+void requireMainThread()
+{
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        throw ScriptError(QStringLiteral("Окна доступны только скриптам главного потока программы"),
+                          QStringLiteral("EInvalidOperation"));
+}
+
 void requireWidgets()
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         throw ScriptError(QStringLiteral("Окна недоступны: программа работает без графического интерфейса"));
+    requireMainThread();
     static const bool registered = [] {
         qAddPostRoutine(&releaseApplicationWindows);
         return true;
@@ -125,6 +138,7 @@ ScriptControl *control(kw::VariantObject *inst)
         nilObject();
     ObjectHandles::checkAlive(inst);
     auto *c = fsCast<ScriptControl>(inst);
+    requireMainThread();
     if (!c->widget)
         throw ScriptError(QStringLiteral("Invalid class typecast"), QStringLiteral("EInvalidCast"));
     c->sync();
@@ -638,6 +652,7 @@ void fillFormsClasses(TfsScript &s)
              const qint64 n = toInt(v);
              if (n < -1 || n >= cb->count())
                  throw ScriptError(QStringLiteral("Индекс списка вне диапазона (%1)").arg(n), QStringLiteral("ERangeError"));
+             const QSignalBlocker quiet(cb);   // choosing from the script raises no OnChange
              cb->setCurrentIndex(int(n));
              if (n == -1)
                  cb->setEditText(QString());

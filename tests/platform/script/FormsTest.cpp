@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -235,6 +236,7 @@ begin
   M.Text := 'а' + #13#10 + 'б' + #13#10 + 'в';
   ShowMessage(IntToStr(M.Lines.Count) + ' ' + M.Lines[2]);
   C := TComboBox.Create(F); C.Parent := F;
+  C.OnChange := Toggled;
   C.Items.Add('один');
   C.Items.Add('два');
   ShowMessage(IntToStr(C.ItemIndex));
@@ -274,6 +276,14 @@ TEST_F(ScriptForms, MisuseStopsWithAMessage)
         const Outcome r = run(QStringLiteral("var P, Q: TPanel; F: TForm;\nbegin\n  %1\nend.").arg(QString::fromUtf8(c.body)));
         EXPECT_TRUE(r.error.endsWith(QString::fromUtf8(c.message))) << c.body << " -> " << r.error.toStdString();
     }
+}
+
+TEST_F(ScriptForms, ABackgroundScriptGetsAnErrorInsteadOfAWindow)
+{
+    Outcome r;
+    std::thread worker([&] { r = run(QStringLiteral("var F: TForm;\nbegin\n  F := TForm.Create(nil);\nend.")); });
+    worker.join();
+    EXPECT_EQ(r.error.toStdString(), "3:3: Окна доступны только скриптам главного потока программы");
 }
 
 TEST_F(ScriptForms, ApplicationAndScreen)
