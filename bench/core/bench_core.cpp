@@ -4,6 +4,7 @@
 
 #include "core/kwMath.h"
 #include "platform/rtl/CodePages.h"
+#include "support/BenchSupport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,7 +13,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -170,38 +170,20 @@ void BM_IconvEncode1251(benchmark::State &state)
 }
 BENCHMARK(BM_IconvEncode1251)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::pair<const char *, const char *> pairs[] = {
-        {"BM_kwRoundTo", "BM_StdRound"},
-        {"BM_GetRoundingMoney", "BM_StdRoundMoney"},
-        {"BM_Decode1251", "BM_IconvDecode1251"},
-        {"BM_Encode1251", "BM_IconvEncode1251"},
-    };
     std::printf("\nratio (ours / reference, real time):\n");
-    for (const auto &[ours, ref] : pairs) {
-        const auto a = reporter.times.find(ours);
-        const auto b = reporter.times.find(ref);
-        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-            std::printf("  %-22s / %-22s = %.2f\n", ours, ref, a->second / b->second);
-    }
+    kw::bench::printRatios(reporter.times,
+                           {{"BM_kwRoundTo", "BM_StdRound"},
+                            {"BM_GetRoundingMoney", "BM_StdRoundMoney"},
+                            {"BM_Decode1251", "BM_IconvDecode1251"},
+                            {"BM_Encode1251", "BM_IconvEncode1251"}},
+                           22, 22);
     benchmark::Shutdown();
     return 0;
 }

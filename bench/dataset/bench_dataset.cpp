@@ -7,6 +7,7 @@
 // Ratios, the dataset's memory against the raw values and the peak memory are printed.
 
 #include "platform/dataset/ClientDataSet.h"
+#include "support/BenchSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,9 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <sys/resource.h>
 
 namespace {
 
@@ -221,50 +220,23 @@ void BM_LocateScan1M(benchmark::State &state)
 }
 BENCHMARK(BM_LocateScan1M)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
-double timeOf(const RatioReporter &rep, const std::string &prefix)
-{
-    for (const auto &[name, t] : rep.times)
-        if (name.rfind(prefix, 0) == 0)
-            return t;
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio (ours / reference, real time):\n");
-    const std::pair<const char *, const char *> pairs[] = {
-        {"BM_ReadTableFile", "BM_PlainXmlRead"},
-        {"BM_WriteTableFile", "BM_PlainXmlWrite"},
-        {"BM_LocateIndexed1M", "BM_LocateScan1M"},
-    };
-    for (const auto &[ours, ref] : pairs) {
-        const double a = timeOf(reporter, ours), b = timeOf(reporter, ref);
-        if (a > 0 && b > 0)
-            std::printf("  %-20s / %-20s = %.3f\n", ours, ref, a / b);
-    }
+    kw::bench::printRatios(reporter.times,
+                           {{"BM_ReadTableFile", "BM_PlainXmlRead"},
+                            {"BM_WriteTableFile", "BM_PlainXmlWrite"},
+                            {"BM_LocateIndexed1M", "BM_LocateScan1M"}},
+                           20, 20, 3);
     if (gBigMemory > 0 && gRawBytes > 0)
         std::printf("\n1,000,000 rows: records %.1f MB, raw values %.1f MB, ratio %.2f\n", gBigMemory / 1e6,
                     gRawBytes / 1e6, double(gBigMemory) / double(gRawBytes));
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    std::printf("peak memory of the run: %.1f MB\n", ru.ru_maxrss / 1024.0);
+    kw::bench::printPeakMemory();
     benchmark::Shutdown();
     return 0;
 }

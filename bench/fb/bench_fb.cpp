@@ -5,6 +5,7 @@
 #include "platform/fb/Database.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
+#include "support/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -218,37 +219,19 @@ void BM_FetchIsql(benchmark::State &state)
 }
 BENCHMARK(BM_FetchIsql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::pair<const char *, const char *> pairs[] = {
-        {"BM_InsertLayer/iterations:3/real_time", "BM_InsertIsql/iterations:3/real_time"},
-        {"BM_FetchLayer/iterations:3/real_time", "BM_FetchIsql/iterations:3/real_time"},
-    };
     std::printf("\nratio (ours / isql-fb, real time; below 1 means faster):\n");
-    for (const auto &[ours, ref] : pairs) {
-        const auto a = reporter.times.find(ours);
-        const auto b = reporter.times.find(ref);
-        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-            std::printf("  %-40s / %-40s = %.2f\n", ours, ref, a->second / b->second);
-    }
+    kw::bench::printRatios(reporter.times,
+                           {{"BM_InsertLayer/iterations:3/real_time", "BM_InsertIsql/iterations:3/real_time"},
+                            {"BM_FetchLayer/iterations:3/real_time", "BM_FetchIsql/iterations:3/real_time"}},
+                           40, 40);
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "grids/kwDBGrid.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataSetModel.h"
+#include "support/BenchSupport.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -16,7 +17,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 
 namespace {
@@ -143,29 +143,10 @@ BENCHMARK(BM_PlainFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 BENCHMARK(BM_GridScroll1000Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PlainScroll1000Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-class RatioReporter : public benchmark::ConsoleReporter
+void printRatio(const kw::bench::RatioReporter &r, const char *what, const char *grid, const char *plain)
 {
-public:
-    std::map<std::string, double> perIteration;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.iterations > 0)
-                perIteration[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double find(const std::string &prefix) const
-    {
-        for (const auto &[name, t] : perIteration)
-            if (name.rfind(prefix + "/", 0) == 0)
-                return t;
-        return 0;
-    }
-};
-
-void printRatio(const RatioReporter &r, const char *what, const char *grid, const char *plain)
-{
-    const double a = r.find(grid), b = r.find(plain);
+    const double a = kw::bench::timeOf(r.perIteration, std::string(grid) + "/"),
+                 b = kw::bench::timeOf(r.perIteration, std::string(plain) + "/");
     if (a > 0 && b > 0)
         std::printf("ratio %s, grid with OnGetCellParams vs plain QTableView: %.2fx (%.1f ms vs %.1f ms; "
                     "target at most 1.5x)\n",
@@ -181,7 +162,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     dataset();
-    RatioReporter reporter;
+    kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatio(reporter, "first paint of 1,000,000 rows", "BM_GridFirstPaint", "BM_PlainFirstPaint");
     printRatio(reporter, "scrolling 1,000 pages", "BM_GridScroll1000Pages", "BM_PlainScroll1000Pages");

@@ -2,6 +2,7 @@
 // QSettings in INI mode doing the same work on the same file. Prints the
 // time ratio (ours / QSettings) of each pair at the end.
 #include "platform/os/IniFiles.h"
+#include "support/BenchSupport.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -9,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace {
@@ -92,37 +92,20 @@ void BM_WriteThrough_QSettings(benchmark::State &state)
 }
 BENCHMARK(BM_WriteThrough_QSettings);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const char *pair : {"BM_OpenAndRead", "BM_WriteThrough"}) {
-            const std::string base(pair);
-            const auto ours = times.find(base + "_Ours");
-            const auto ref = times.find(base + "_QSettings");
-            if (ours != times.end() && ref != times.end() && ref->second > 0)
-                std::printf("%s: ours / QSettings = %.2f\n", pair, ours->second / ref->second);
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char *pair : {"BM_OpenAndRead", "BM_WriteThrough"}) {
+        const std::string base(pair);
+        const auto ours = reporter.times.find(base + "_Ours");
+        const auto ref = reporter.times.find(base + "_QSettings");
+        if (ours != reporter.times.end() && ref != reporter.times.end() && ref->second > 0)
+            std::printf("%s: ours / QSettings = %.2f\n", pair, ours->second / ref->second);
+    }
     benchmark::Shutdown();
     return 0;
 }

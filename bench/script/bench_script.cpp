@@ -7,11 +7,10 @@
 // with every registered module.
 
 #include "platform/script/fsScript.h"
+#include "support/BenchSupport.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -78,9 +77,7 @@ void BM_Engine(benchmark::State &state, const Program *p)
     double total = 0;
     int n = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        script.Execute();
-        const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double dt = kw::bench::secondsOf([&] { script.Execute(); });
         if (!script.ErrorMsg.isEmpty()) {
             state.SkipWithError(script.ErrorMsg.toStdString().c_str());
             return;
@@ -96,23 +93,15 @@ void BM_Engine(benchmark::State &state, const Program *p)
 void BM_CPython(benchmark::State &state, const Program *p)
 {
     // one interpreter per benchmark; it runs the work as often as asked and prints each time
-    const int rounds = 10;
-    const QString code = QString::fromUtf8(p->python)
-                         + QStringLiteral("import time\nfor _ in range(%1):\n"
-                                          "    t = time.perf_counter()\n    work()\n"
-                                          "    print(time.perf_counter() - t)\n")
-                               .arg(rounds);
-    QProcess py;
-    py.start(QStringLiteral("python3"), {QStringLiteral("-c"), code});
-    if (!py.waitForFinished(300000) || py.exitCode() != 0) {
+    const auto times = kw::bench::pythonRoundTimes(QString::fromUtf8(p->python), 10);
+    if (!times) {
         state.SkipWithError("python3 failed");
         return;
     }
-    const QList<QByteArray> times = py.readAllStandardOutput().trimmed().split('\n');
     double total = 0;
     int n = 0;
     for (auto _ : state) {
-        const double dt = times.value(n % times.size()).toDouble();
+        const double dt = (*times)[size_t(n) % times->size()];
         state.SetIterationTime(dt);
         total = n ? std::min(total, dt) : dt;
         ++n;
@@ -145,10 +134,11 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("EngineStartup", BM_EngineStartup)->Unit(benchmark::kMicrosecond);
     {
         // first engine in the process: system library plus modules
-        const auto t0 = std::chrono::steady_clock::now();
-        TfsScript s;
-        s.AddRTTI();
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double ms = kw::bench::secondsOf([] {
+                              TfsScript s;
+                              s.AddRTTI();
+                          })
+                          * 1000;
         std::printf("first engine object with all modules: %.2f ms (target: under 20 ms)\n", ms);
     }
     benchmark::Initialize(&argc, argv);

@@ -7,11 +7,10 @@
 
 #include "platform/script/CFamilyFrontEnd.h"
 #include "platform/script/fsScript.h"
+#include "support/BenchSupport.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -91,9 +90,7 @@ void BM_Dialect(benchmark::State &state, int dialect, const Work *w)
     }
     const std::string key = std::string(kDialects[dialect]) + "/" + w->name;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        script.Execute();
-        const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double dt = kw::bench::secondsOf([&] { script.Execute(); });
         if (!script.ErrorMsg.isEmpty()) {
             state.SkipWithError(script.ErrorMsg.toStdString().c_str());
             return;
@@ -105,19 +102,14 @@ void BM_Dialect(benchmark::State &state, int dialect, const Work *w)
 
 void BM_Python(benchmark::State &state, const Work *w)
 {
-    const QString code = QString::fromUtf8(w->python)
-                         + QStringLiteral("import time\nfor _ in range(10):\n    t = time.perf_counter()\n"
-                                          "    work()\n    print(time.perf_counter() - t)\n");
-    QProcess py;
-    py.start(QStringLiteral("python3"), {QStringLiteral("-c"), code});
-    if (!py.waitForFinished(300000) || py.exitCode() != 0) {
+    const auto times = kw::bench::pythonRoundTimes(QString::fromUtf8(w->python), 10);
+    if (!times) {
         state.SkipWithError("python3 failed");
         return;
     }
-    const QList<QByteArray> times = py.readAllStandardOutput().trimmed().split('\n');
     int n = 0;
     for (auto _ : state) {
-        const double dt = times.value(n++ % times.size()).toDouble();
+        const double dt = (*times)[size_t(n++) % times->size()];
         state.SetIterationTime(dt);
         record(std::string("CPython/") + w->name, dt);
     }

@@ -5,6 +5,7 @@
 // ours / reference, by real time.
 
 #include "core/kwStringUtils.h"
+#include "support/BenchSupport.h"
 
 #include <QDate>
 #include <QString>
@@ -12,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 
@@ -111,18 +111,6 @@ void BM_QDateFromString(benchmark::State &state)
 }
 BENCHMARK(BM_QDateFromString)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -137,18 +125,12 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    RatioReporter reporter;
+    kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::pair<const char *, const char *> pairs[] = {
-        {"BM_StrToFloatProtected", "BM_QStringToDouble"},
-        {"BM_StrToDateProtected", "BM_QDateFromString"},
-    };
     std::printf("\nratio (ours / reference, real time; target at most 2):\n");
-    for (const auto &[ours, ref] : pairs) {
-        const auto a = reporter.times.find(ours);
-        const auto b = reporter.times.find(ref);
-        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-            std::printf("  %-24s / %-22s = %.2f\n", ours, ref, a->second / b->second);
-    }
+    kw::bench::printRatios(reporter.times,
+                           {{"BM_StrToFloatProtected", "BM_QStringToDouble"},
+                            {"BM_StrToDateProtected", "BM_QDateFromString"}},
+                           24, 22);
     return 0;
 }

@@ -3,6 +3,7 @@
 // without a wait window. Each step does a little work of its own (reading one
 // price-list line), as the program's loaders do. The ratio is printed.
 #include "core/kwWaitUnit1.h"
+#include "support/BenchSupport.h"
 
 #include <QApplication>
 #include <QString>
@@ -10,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 
 namespace {
 
@@ -54,19 +54,6 @@ void BM_LoopWithoutWindow(benchmark::State &state)
 BENCHMARK(BM_LoopWithWaitWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_LoopWithoutWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> perIteration;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.iterations > 0)
-                perIteration[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -75,14 +62,14 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto a = reporter.perIteration.find("BM_LoopWithWaitWindow/min_time:2.000/real_time");
-    const auto b = reporter.perIteration.find("BM_LoopWithoutWindow/min_time:2.000/real_time");
-    if (a != reporter.perIteration.end() && b != reporter.perIteration.end() && b->second > 0)
+    const double a = kw::bench::timeOf(reporter.perIteration, "BM_LoopWithWaitWindow/min_time:2.000/real_time");
+    const double b = kw::bench::timeOf(reporter.perIteration, "BM_LoopWithoutWindow/min_time:2.000/real_time");
+    if (a > 0 && b > 0)
         std::printf("ratio 100,000 steps with CheckStop and a visible wait window: %.2fx "
                     "(with %.1f ms, without %.1f ms; target at most 1.5x)\n",
-                    a->second / b->second, a->second * 1e3, b->second * 1e3);
+                    a / b, a * 1e3, b * 1e3);
     benchmark::Shutdown();
     return 0;
 }

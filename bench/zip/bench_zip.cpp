@@ -2,6 +2,7 @@
 // the same with the zip/unzip programs on the same files, in the same run; prints
 // our time over theirs.
 #include "core/kwZIPUnit.h"
+#include "support/BenchSupport.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace {
@@ -155,33 +155,20 @@ BENCHMARK(BM_PackZipProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 BENCHMARK(BM_UnpackUnit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_UnpackUnzipProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// Keeps the real time per iteration of every run for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> perIteration;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.iterations > 0)
-                perIteration[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     std::printf("data: %d table files, %.1f MB\n", int(data().names.size()), double(totalBytes()) / 1e6);
-    RatioReporter reporter;
+    kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char *ours, const char *theirs, const char *what) {
-        const auto a = reporter.perIteration.find(ours), b = reporter.perIteration.find(theirs);
-        if (a != reporter.perIteration.end() && b != reporter.perIteration.end() && b->second > 0)
-            std::printf("ratio %s: %.2fx (unit %.1f ms, program %.1f ms; target at most 1.2x)\n", what,
-                        a->second / b->second, a->second * 1e3, b->second * 1e3);
+        const double a = kw::bench::timeOf(reporter.perIteration, ours),
+                     b = kw::bench::timeOf(reporter.perIteration, theirs);
+        if (a > 0 && b > 0)
+            std::printf("ratio %s: %.2fx (unit %.1f ms, program %.1f ms; target at most 1.2x)\n", what, a / b,
+                        a * 1e3, b * 1e3);
     };
     ratio("BM_PackUnit/min_time:2.000/real_time", "BM_PackZipProgram/min_time:2.000/real_time", "pack");
     ratio("BM_UnpackUnit/min_time:2.000/real_time", "BM_UnpackUnzipProgram/min_time:2.000/real_time", "unpack");
