@@ -348,15 +348,7 @@ private:
         ~Depth() { --p.m_depth; }
     };
 
-    Value constValue(ExprPtr e, const SrcPos &pos)
-    {
-        try {
-            Context c(m_b.script(), m_b.script()->globals());
-            return e->eval(c);
-        } catch (...) {
-            m_b.error(QStringLiteral("Constant expression expected"), pos);
-        }
-    }
+    Value constValue(ExprPtr e, const SrcPos &pos) { return m_b.constantValue(*e, pos); }
 
     // "As Type"; "As New Class" also asks for the object (isNew).
     TypeRef asType(bool *isNew = nullptr, QString *className = nullptr)
@@ -731,7 +723,7 @@ private:
             next();
             if (!lhs->isLValue())
                 m_b.error(QStringLiteral("Left side cannot be assigned to"), pos);
-            ExprPtr read = cloneLValue(lhs.get());
+            ExprPtr read = ScriptBinder::copyOfVariable(lhs.get());
             if (!read)
                 m_b.error(QStringLiteral("Variable required"), pos);
             ExprPtr rhs = expr();
@@ -772,15 +764,6 @@ private:
         if (auto *ref = dynamic_cast<ProcRefExpr *>(lhs.get()))
             lhs = m_b.callScript(ref->fn, {}, pos);
         return std::make_unique<ExprStmt>(std::move(lhs));
-    }
-
-    ExprPtr cloneLValue(Expr *e)
-    {
-        if (auto *g = dynamic_cast<GlobalVar *>(e))
-            return std::make_unique<GlobalVar>(g->slot, g->kind);
-        if (auto *l = dynamic_cast<LocalVar *>(e))
-            return std::make_unique<LocalVar>(l->up, l->slot, l->kind);
-        return nullptr;
     }
 
     StmtPtr ifStmt()
@@ -863,19 +846,19 @@ private:
         auto init = std::make_unique<BlockStmt>();
         ExprPtr limit = m_b.hiddenVar(TypeKind::Variant);
         ExprPtr stepVar = m_b.hiddenVar(TypeKind::Variant);
-        ExprPtr cloneVar = cloneLValue(var.get());
+        ExprPtr cloneVar = ScriptBinder::copyOfVariable(var.get());
         if (!cloneVar)
             m_b.error(QStringLiteral("Variable required"), vp);
-        init->body.push_back(std::make_unique<AssignStmt>(cloneLValue(limit.get()), std::move(to)));
+        init->body.push_back(std::make_unique<AssignStmt>(ScriptBinder::copyOfVariable(limit.get()), std::move(to)));
         init->body.push_back(std::make_unique<AssignStmt>(
-            cloneLValue(stepVar.get()), constStep ? std::make_unique<ConstExpr>(vInt(stepValue)) : std::move(step)));
-        init->body.push_back(std::make_unique<AssignStmt>(cloneLValue(var.get()), std::move(from)));
+            ScriptBinder::copyOfVariable(stepVar.get()), constStep ? std::make_unique<ConstExpr>(vInt(stepValue)) : std::move(step)));
+        init->body.push_back(std::make_unique<AssignStmt>(ScriptBinder::copyOfVariable(var.get()), std::move(from)));
         for (auto &st : init->body)
             st->pos = pos;
         s->init = std::move(init);
-        auto up = std::make_unique<BinaryExpr>(BinOp::Le, cloneLValue(var.get()), cloneLValue(limit.get()));
-        auto down = std::make_unique<BinaryExpr>(BinOp::Ge, cloneLValue(var.get()), cloneLValue(limit.get()));
-        auto positive = std::make_unique<BinaryExpr>(BinOp::Ge, cloneLValue(stepVar.get()),
+        auto up = std::make_unique<BinaryExpr>(BinOp::Le, ScriptBinder::copyOfVariable(var.get()), ScriptBinder::copyOfVariable(limit.get()));
+        auto down = std::make_unique<BinaryExpr>(BinOp::Ge, ScriptBinder::copyOfVariable(var.get()), ScriptBinder::copyOfVariable(limit.get()));
+        auto positive = std::make_unique<BinaryExpr>(BinOp::Ge, ScriptBinder::copyOfVariable(stepVar.get()),
                                                      std::make_unique<ConstExpr>(vInt(0)));
         auto cond = std::make_unique<CondExpr>();
         cond->pos = pos;
@@ -884,7 +867,7 @@ private:
         cond->b = std::move(down);
         s->cond = std::move(cond);
         auto stepBlock = std::make_unique<BlockStmt>();
-        auto sum = std::make_unique<BinaryExpr>(BinOp::Add, std::move(cloneVar), cloneLValue(stepVar.get()));
+        auto sum = std::make_unique<BinaryExpr>(BinOp::Add, std::move(cloneVar), ScriptBinder::copyOfVariable(stepVar.get()));
         sum->pos = pos;
         auto assign = std::make_unique<AssignStmt>(std::move(var), std::move(sum));
         assign->pos = pos;
@@ -1229,30 +1212,15 @@ private:
     ExprPtr fold(ExprPtr e, const SrcPos &pos)
     {
         e->pos = pos;
-        auto *b = dynamic_cast<BinaryExpr *>(e.get());
-        if (b && b->l->isConst() && b->r->isConst()) {
-            try {
-                Context c(m_b.script(), m_b.script()->globals());
-                auto k = std::make_unique<ConstExpr>(b->eval(c));
-                k->pos = pos;
-                return k;
-            } catch (...) {
-            }
-        }
+        if (ExprPtr k = m_b.foldedConstant(*e, pos))
+            return k;
         return e;
     }
 
     ExprPtr foldUnary(std::unique_ptr<UnaryExpr> u)
     {
-        if (u->e->isConst()) {
-            try {
-                Context c(m_b.script(), m_b.script()->globals());
-                auto k = std::make_unique<ConstExpr>(u->eval(c));
-                k->pos = u->pos;
-                return k;
-            } catch (...) {
-            }
-        }
+        if (ExprPtr k = m_b.foldedConstant(*u, u->pos))
+            return k;
         return u;
     }
 
@@ -1351,7 +1319,7 @@ private:
         next();
         for (auto it = m_excVars.rbegin(); it != m_excVars.rend(); ++it)
             if (it->first == name.toUpper())
-                return cloneLValue(it->second.get());
+                return ScriptBinder::copyOfVariable(it->second.get());
         const bool paren = isOp("(");
         const ScriptBinder::Sym s = m_b.lookup(name);
         if (paren && (s.kind == ScriptBinder::Sym::Type || s.kind == ScriptBinder::Sym::None)) {

@@ -437,15 +437,7 @@ private:
         return t;
     }
 
-    Value constValue(ExprPtr e, const SrcPos &pos)
-    {
-        try {
-            Context c(m_b.script(), m_b.script()->globals());
-            return e->eval(c);
-        } catch (...) {
-            m_b.error(QStringLiteral("Constant expression expected"), pos);
-        }
-    }
+    Value constValue(ExprPtr e, const SrcPos &pos) { return m_b.constantValue(*e, pos); }
 
     // ---- functions ----
     bool functionStart() const
@@ -802,7 +794,7 @@ private:
             next();
             if (!lhs->isLValue())
                 m_b.error(QStringLiteral("Left side cannot be assigned to"), pos);
-            ExprPtr read = cloneLValue(lhs.get());
+            ExprPtr read = ScriptBinder::copyOfVariable(lhs.get());
             if (!read)
                 m_b.error(QStringLiteral("Variable required"), pos);
             auto sum = std::make_unique<BinaryExpr>(op, std::move(read), expr());
@@ -821,22 +813,13 @@ private:
     {
         if (!target->isLValue())
             m_b.error(QStringLiteral("Variable required"), pos);
-        ExprPtr read = cloneLValue(target.get());
+        ExprPtr read = ScriptBinder::copyOfVariable(target.get());
         if (!read)
             m_b.error(QStringLiteral("Variable required"), pos);
         auto sum = std::make_unique<BinaryExpr>(inc ? BinOp::Add : BinOp::Sub, std::move(read),
                                                 std::make_unique<ConstExpr>(vInt(1)));
         sum->pos = pos;
         return std::make_unique<AssignStmt>(std::move(target), std::move(sum));
-    }
-
-    ExprPtr cloneLValue(Expr *e)
-    {
-        if (auto *g = dynamic_cast<GlobalVar *>(e))
-            return std::make_unique<GlobalVar>(g->slot, g->kind);
-        if (auto *l = dynamic_cast<LocalVar *>(e))
-            return std::make_unique<LocalVar>(l->up, l->slot, l->kind);
-        return nullptr;
     }
 
     ExprPtr parenCond()
@@ -932,7 +915,7 @@ private:
                         const bool intKind = (lv && (lv->kind == TypeKind::Int || lv->kind == TypeKind::Variant))
                                              || (gv && (gv->kind == TypeKind::Int || gv->kind == TypeKind::Variant));
                         if (same && intKind && d.isInt32() && d.int32Value() > -1000000 && d.int32Value() < 1000000) {
-                            s->countVar = cloneLValue(a->lhs.get());
+                            s->countVar = ScriptBinder::copyOfVariable(a->lhs.get());
                             s->countBy = sum->op == BinOp::Add ? d.int32Value() : -d.int32Value();
                             auto *cb = dynamic_cast<BinaryExpr *>(s->cond.get());
                             if (cb && cb->r->isConst()
@@ -1134,16 +1117,8 @@ private:
     ExprPtr fold(ExprPtr e, const SrcPos &pos)
     {
         e->pos = pos;
-        auto *b = dynamic_cast<BinaryExpr *>(e.get());
-        if (b && b->l->isConst() && b->r->isConst()) {
-            try {
-                Context c(m_b.script(), m_b.script()->globals());
-                auto k = std::make_unique<ConstExpr>(b->eval(c));
-                k->pos = pos;
-                return k;
-            } catch (...) {
-            }
-        }
+        if (ExprPtr k = m_b.foldedConstant(*e, pos))
+            return k;
         return e;
     }
 
@@ -1156,15 +1131,8 @@ private:
             next();
             auto u = std::make_unique<UnaryExpr>(op, unary());
             u->pos = pos;
-            if (u->e->isConst()) {
-                try {
-                    Context c(m_b.script(), m_b.script()->globals());
-                    auto k = std::make_unique<ConstExpr>(u->eval(c));
-                    k->pos = pos;
-                    return k;
-                } catch (...) {
-                }
-            }
+            if (ExprPtr k = m_b.foldedConstant(*u, pos))
+                return k;
             return u;
         }
         if (acceptOp("+"))
@@ -1267,7 +1235,7 @@ private:
         next();
         for (auto it = m_excVars.rbegin(); it != m_excVars.rend(); ++it)
             if (it->first == name)
-                return cloneLValue(it->second.get());
+                return ScriptBinder::copyOfVariable(it->second.get());
         const bool paren = isOp("(");
         const ScriptBinder::Sym s = m_b.lookup(m_cpp ? engineTypeName(name) : name);
         if (paren && (s.kind == ScriptBinder::Sym::Type || s.kind == ScriptBinder::Sym::None)) {

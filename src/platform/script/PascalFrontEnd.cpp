@@ -543,15 +543,8 @@ private:
 
     Value constValue(ExprPtr e, const SrcPos &pos)
     {
-        if (!e->isConst()) {
-            // constant expressions built from constants are folded by evaluating them once
-            try {
-                Context c(m_b.script(), m_b.script()->globals());
-                return e->eval(c);
-            } catch (...) {
-                m_b.error(QStringLiteral("Constant expression expected"), pos);
-            }
-        }
+        if (!e->isConst())
+            return m_b.constantValue(*e, pos);   // built from constants: evaluated once now
         Context c(m_b.script(), m_b.script()->globals());
         return e->eval(c);
     }
@@ -604,15 +597,7 @@ private:
         }
     }
 
-    ExprPtr cloneConst(const ExprPtr &e)
-    {
-        Context c(m_b.script(), m_b.script()->globals());
-        try {
-            return std::make_unique<ConstExpr>(e->eval(c));
-        } catch (...) {
-            m_b.error(QStringLiteral("Constant expression expected"), e->pos);
-        }
-    }
+    ExprPtr cloneConst(const ExprPtr &e) { return std::make_unique<ConstExpr>(m_b.constantValue(*e, e->pos)); }
 
     void setInitial(Expr *var, const Value &v)
     {
@@ -933,21 +918,12 @@ private:
             step = std::make_unique<ConstExpr>(Value(qint32(1)));
         expect(T::RParen);
         // x := x +/- step, on the same variable
-        ExprPtr read = cloneLValue(target.get());
+        ExprPtr read = ScriptBinder::copyOfVariable(target.get());
         if (!read)
             m_b.error(QStringLiteral("Variable required"), pos);
         auto sum = std::make_unique<BinaryExpr>(inc ? BinOp::Add : BinOp::Sub, std::move(read), std::move(step));
         sum->pos = pos;
         return std::make_unique<AssignStmt>(std::move(target), std::move(sum));
-    }
-
-    ExprPtr cloneLValue(Expr *e)
-    {
-        if (auto *g = dynamic_cast<GlobalVar *>(e))
-            return std::make_unique<GlobalVar>(g->slot, g->kind);
-        if (auto *l = dynamic_cast<LocalVar *>(e))
-            return std::make_unique<LocalVar>(l->up, l->slot, l->kind);
-        return nullptr;
     }
 
     StmtPtr ifStmt()
@@ -1179,17 +1155,8 @@ private:
     ExprPtr fold(ExprPtr e, const SrcPos &pos)
     {
         e->pos = pos;
-        auto *b = dynamic_cast<BinaryExpr *>(e.get());
-        if (b && b->l->isConst() && b->r->isConst()) {
-            try {
-                Context c(m_b.script(), m_b.script()->globals());
-                auto k = std::make_unique<ConstExpr>(b->eval(c));
-                k->pos = pos;
-                return k;
-            } catch (...) {
-                // leave it to run time, where the error gets its position
-            }
-        }
+        if (ExprPtr k = m_b.foldedConstant(*e, pos))
+            return k;
         return specializeBinary(std::move(e));
     }
 
@@ -1306,15 +1273,8 @@ private:
 
     ExprPtr foldUnary(std::unique_ptr<UnaryExpr> u)
     {
-        if (u->e->isConst()) {
-            try {
-                Context c(m_b.script(), m_b.script()->globals());
-                auto k = std::make_unique<ConstExpr>(u->eval(c));
-                k->pos = u->pos;
-                return k;
-            } catch (...) {
-            }
-        }
+        if (ExprPtr k = m_b.foldedConstant(*u, u->pos))
+            return k;
         return u;
     }
 
@@ -1367,7 +1327,7 @@ private:
         // exception variable of an "on E: X do" handler
         for (auto it = m_excVars.rbegin(); it != m_excVars.rend(); ++it)
             if (it->first == name.toUpper())
-                return suffixes(cloneLValue(it->second.get()));
+                return suffixes(ScriptBinder::copyOfVariable(it->second.get()));
         const ScriptBinder::Sym s = m_b.lookup(name);
         ExprPtr e;
         const bool paren = m_tok.t == T::LParen;

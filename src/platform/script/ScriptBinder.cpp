@@ -346,12 +346,13 @@ ExprPtr ScriptBinder::varExpr(const Sym &s) const
     return l;
 }
 
-ExprPtr ScriptBinder::callScript(FunctionDef *fn, std::vector<ExprPtr> args, const SrcPos &pos)
+void ScriptBinder::matchArguments(const std::vector<ParamDef> &params, std::vector<ExprPtr> &args,
+                                  const SrcPos &pos)
 {
-    if (args.size() > fn->params.size())
+    if (args.size() > params.size())
         error(QStringLiteral("Too many actual parameters"), pos);
-    for (size_t i = 0; i < fn->params.size(); ++i) {
-        const ParamDef &p = fn->params[i];
+    for (size_t i = 0; i < params.size(); ++i) {
+        const ParamDef &p = params[i];
         if (i < args.size()) {
             if (p.byRef && !args[i]->isLValue())
                 error(QStringLiteral("Variable required"), args[i]->pos);
@@ -364,6 +365,50 @@ ExprPtr ScriptBinder::callScript(FunctionDef *fn, std::vector<ExprPtr> args, con
             error(QStringLiteral("Not enough actual parameters"), pos);
         args.push_back(std::make_unique<ConstExpr>(p.def));
     }
+}
+
+Value ScriptBinder::constantValue(Expr &e, const SrcPos &pos)
+{
+    try {
+        Context c(m_script, m_script->globals());
+        return e.eval(c);
+    } catch (...) {
+        error(QStringLiteral("Constant expression expected"), pos);
+    }
+}
+
+ExprPtr ScriptBinder::foldedConstant(Expr &e, const SrcPos &pos)
+{
+    bool allConst = false;
+    if (auto *b = dynamic_cast<BinaryExpr *>(&e))
+        allConst = b->l->isConst() && b->r->isConst();
+    else if (auto *u = dynamic_cast<UnaryExpr *>(&e))
+        allConst = u->e->isConst();
+    if (!allConst)
+        return nullptr;
+    try {
+        Context c(m_script, m_script->globals());
+        auto k = std::make_unique<ConstExpr>(e.eval(c));
+        k->pos = pos;
+        return k;
+    } catch (...) {
+        // left to run time, where the fault is reported with its position
+    }
+    return nullptr;
+}
+
+ExprPtr ScriptBinder::copyOfVariable(Expr *e)
+{
+    if (auto *g = dynamic_cast<GlobalVar *>(e))
+        return std::make_unique<GlobalVar>(g->slot, g->kind);
+    if (auto *l = dynamic_cast<LocalVar *>(e))
+        return std::make_unique<LocalVar>(l->up, l->slot, l->kind);
+    return nullptr;
+}
+
+ExprPtr ScriptBinder::callScript(FunctionDef *fn, std::vector<ExprPtr> args, const SrcPos &pos)
+{
+    matchArguments(fn->params, args, pos);
     auto e = std::make_unique<ScriptCallExpr>(fn, std::move(args), level() - (fn->level - 1));
     e->pos = pos;
     return e;
@@ -371,22 +416,7 @@ ExprPtr ScriptBinder::callScript(FunctionDef *fn, std::vector<ExprPtr> args, con
 
 ExprPtr ScriptBinder::callNative(TfsMember *m, std::vector<ExprPtr> args, const SrcPos &pos)
 {
-    if (args.size() > m->params.size())
-        error(QStringLiteral("Too many actual parameters"), pos);
-    for (size_t i = 0; i < m->params.size(); ++i) {
-        const ParamDef &p = m->params[i];
-        if (i < args.size()) {
-            if (p.byRef && !args[i]->isLValue())
-                error(QStringLiteral("Variable required"), args[i]->pos);
-            if (p.type.kind == TypeKind::Array)
-                if (auto *set = dynamic_cast<SetExpr *>(args[i].get()))
-                    set->asArray = true;
-            continue;
-        }
-        if (!p.hasDefault)
-            error(QStringLiteral("Not enough actual parameters"), pos);
-        args.push_back(std::make_unique<ConstExpr>(p.def));
-    }
+    matchArguments(m->params, args, pos);
     auto e = std::make_unique<NativeCallExpr>(m, std::move(args));
     e->pos = pos;
     return e;

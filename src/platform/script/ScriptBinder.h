@@ -61,6 +61,14 @@ public:
     // The value of a name standing alone (variable, constant, call without arguments...).
     ExprPtr nameExpr(const QString &name, const SrcPos &pos, bool wantCall);
 
+    // The value of a constant expression, evaluated once now; an error when it cannot be.
+    Value constantValue(Expr &e, const SrcPos &pos);
+    // e evaluated now when its operands are constants (binary and unary operations),
+    // as a constant at pos; null when it is not constant or fails (then it runs later).
+    ExprPtr foldedConstant(Expr &e, const SrcPos &pos);
+    // A second reader of a plain variable (global or local); null for anything else.
+    static ExprPtr copyOfVariable(Expr *e);
+
     // with-targets in effect (innermost last)
     std::vector<Expr *> withTargets;
     ExprPtr withName(const QString &name, const SrcPos &pos, ExprPtr fallback, std::vector<ExprPtr> args, bool hasArgs);
@@ -80,6 +88,7 @@ private:
         QHash<QString, Sym> names;
     };
     Sym *findLocal(const QString &upper, int *levelOut) const;
+    void matchArguments(const std::vector<ParamDef> &params, std::vector<ExprPtr> &args, const SrcPos &pos);
 
     TfsScript *m_script;
     Program *m_program;
