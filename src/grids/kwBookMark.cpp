@@ -6,16 +6,14 @@
 #include <QApplication>
 #include <QStyle>
 
-TkwBookMark::TkwBookMark(QObject *owner) : TkwGridHelper(owner)
+TkwBookMark::TkwBookMark(QObject *owner) : GridMenuHelper(owner)
 {
-    FThisGrid = qobject_cast<TkwDBGrid *>(owner);
 }
 
 TkwBookMark::~TkwBookMark()
 {
-    TkwDBGrid *grid = FThisGrid.data();
-    if (grid && (parent() == grid || (parent() && parent()->findChild<TkwDBGrid *>(grid->objectName()) == grid)))
-        removeCommand(grid);
+    if (gridBelongsToOwner())
+        removeCommand(FThisGrid.data());
 }
 
 kw::detail::HelperMenuScheme TkwBookMark::scheme()
@@ -85,31 +83,6 @@ void TkwBookMark::removeCommand(TkwDBGrid *grid)
     for (QAction *a : grid->actions())
         if ((qobject_cast<TkwBookMarkMenuItem *>(a) || qobject_cast<TkwBookMark1MenuItem *>(a)) && a->parent() == this)
             delete a;
-}
-
-void TkwBookMark::Loaded()
-{
-    if (FIsLoaded)
-        return;
-    FIsLoaded = true;
-    addCommand();
-}
-
-void TkwBookMark::setThisGrid(TkwDBGrid *grid)
-{
-    if (grid == FThisGrid)
-        return;
-    if (!grid) {
-        FThisGrid = nullptr;
-        return;
-    }
-    if (grid != parent() && FIsLoaded && FAutoPopup) {
-        removeCommand(FThisGrid.data());
-        FThisGrid = grid;
-        addCommand();
-        return;
-    }
-    FThisGrid = grid;
 }
 
 bool TkwBookMark::Check()

@@ -40,19 +40,13 @@ public:
     using TkwCommonGridMenuItem::TkwCommonGridMenuItem;
 };
 
-class TkwBookMark : public TkwGridHelper
+class TkwBookMark : public kw::detail::GridMenuHelper
 {
     Q_OBJECT
     Q_PROPERTY(bool AutoPopup READ AutoPopup WRITE setAutoPopup)
 public:
     explicit TkwBookMark(QObject *owner);
     ~TkwBookMark() override;
-
-    void Loaded() override;
-    TkwDBGrid *ThisGrid() const { return FThisGrid; }
-    void setThisGrid(TkwDBGrid *grid);
-    bool AutoPopup() const { return FAutoPopup; }
-    void setAutoPopup(bool v) { FAutoPopup = v; }
 
     // True when grid, data source and an open dataset are there; otherwise shows an error box.
     bool Check();
@@ -65,11 +59,8 @@ public:
 
 private:
     kw::detail::HelperMenuScheme scheme();
-    void addCommand();
-    void removeCommand(TkwDBGrid *grid);
+    void addCommand() override;
+    void removeCommand(TkwDBGrid *grid) override;
 
-    bool FIsLoaded = false;
-    QPointer<TkwDBGrid> FThisGrid;
-    bool FAutoPopup = true;
     std::array<TBookmark, 10> FBookMark;
 };

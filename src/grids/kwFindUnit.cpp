@@ -23,9 +23,8 @@ QString gridDataProblem(TkwDBGrid *grid)
 
 }  // namespace kw::detail
 
-TkwFinder::TkwFinder(QObject *owner) : TkwGridHelper(owner)
+TkwFinder::TkwFinder(QObject *owner) : GridMenuHelper(owner)
 {
-    FThisGrid = qobject_cast<TkwDBGrid *>(owner);
 }
 
 TkwFinder::~TkwFinder()
@@ -36,9 +35,8 @@ TkwFinder::~TkwFinder()
         else
             delete FDialog.data();
     }
-    TkwDBGrid *grid = FThisGrid.data();
-    if (grid && (parent() == grid || (parent() && parent()->findChild<TkwDBGrid *>(grid->objectName()) == grid)))
-        removeCommand(grid);
+    if (gridBelongsToOwner())
+        removeCommand(FThisGrid.data());
 }
 
 kw::detail::HelperMenuScheme TkwFinder::scheme()
@@ -82,31 +80,6 @@ void TkwFinder::addCommand()
 void TkwFinder::removeCommand(TkwDBGrid *grid)
 {
     kw::detail::removeHelperCommands(grid, scheme());
-}
-
-void TkwFinder::Loaded()
-{
-    if (FIsLoaded)
-        return;
-    FIsLoaded = true;
-    addCommand();
-}
-
-void TkwFinder::setThisGrid(TkwDBGrid *grid)
-{
-    if (grid == FThisGrid)
-        return;
-    if (!grid) {
-        FThisGrid = nullptr;
-        return;
-    }
-    if (grid != parent() && FIsLoaded && FAutoPopup) {
-        removeCommand(FThisGrid.data());
-        FThisGrid = grid;
-        addCommand();
-        return;
-    }
-    FThisGrid = grid;
 }
 
 void TkwFinder::Execute()

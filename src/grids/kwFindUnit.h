@@ -24,7 +24,7 @@ public:
     using TkwCommonGridMenuItem::TkwCommonGridMenuItem;
 };
 
-class TkwFinder : public TkwGridHelper
+class TkwFinder : public kw::detail::GridMenuHelper
 {
     Q_OBJECT
     Q_PROPERTY(bool AutoPopup READ AutoPopup WRITE setAutoPopup)
@@ -32,13 +32,6 @@ public:
     // The grid searched is the owner when the owner is a TkwDBGrid.
     explicit TkwFinder(QObject *owner);
     ~TkwFinder() override;
-
-    void Loaded() override;
-    bool IsLoaded() const { return FIsLoaded; }
-    TkwDBGrid *ThisGrid() const { return FThisGrid; }
-    void setThisGrid(TkwDBGrid *grid);
-    bool AutoPopup() const { return FAutoPopup; }
-    void setAutoPopup(bool v) { FAutoPopup = v; }
 
     // Checks the grid and shows the search dialog.
     void Execute();
@@ -48,12 +41,9 @@ public:
 private:
     friend class TkwFindDialogForm;
     kw::detail::HelperMenuScheme scheme();
-    void addCommand();
-    void removeCommand(TkwDBGrid *grid);
+    void addCommand() override;
+    void removeCommand(TkwDBGrid *grid) override;
 
-    bool FIsLoaded = false;
-    QPointer<TkwDBGrid> FThisGrid;
-    bool FAutoPopup = true;
     QPointer<TkwFindDialogForm> FDialog;
 };
 

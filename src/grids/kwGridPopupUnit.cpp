@@ -30,6 +30,42 @@ void addHelperCommands(TkwDBGrid *grid, const HelperMenuScheme &scheme)
     scheme.addCommands(menu);
 }
 
+GridMenuHelper::GridMenuHelper(QObject *owner) : TkwGridHelper(owner)
+{
+    FThisGrid = qobject_cast<TkwDBGrid *>(owner);
+}
+
+void GridMenuHelper::Loaded()
+{
+    if (FIsLoaded)
+        return;
+    FIsLoaded = true;
+    addCommand();
+}
+
+void GridMenuHelper::setThisGrid(TkwDBGrid *grid)
+{
+    if (grid == FThisGrid)
+        return;
+    if (!grid) {
+        FThisGrid = nullptr;
+        return;
+    }
+    if (grid != parent() && FIsLoaded && FAutoPopup) {
+        removeCommand(FThisGrid.data());
+        FThisGrid = grid;
+        addCommand();
+        return;
+    }
+    FThisGrid = grid;
+}
+
+bool GridMenuHelper::gridBelongsToOwner() const
+{
+    TkwDBGrid *grid = FThisGrid.data();
+    return grid && (parent() == grid || (parent() && parent()->findChild<TkwDBGrid *>(grid->objectName()) == grid));
+}
+
 void removeHelperCommands(TkwDBGrid *grid, const HelperMenuScheme &scheme)
 {
     if (!grid)

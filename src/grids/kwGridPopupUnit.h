@@ -3,13 +3,13 @@
 // helpers recognise one another's commands, and the common way a helper puts its commands
 // into a grid's popup menu and takes them out again.
 
+#include "grids/kwDBGrid.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QPointer>
 
 #include <functional>
-
-class TkwDBGrid;
 
 class TkwCommonGridPopupMenu : public QMenu
 {
@@ -59,5 +59,35 @@ void addHelperCommands(TkwDBGrid *grid, const HelperMenuScheme &scheme);
 // Takes the helper's items out of the grid's menu, or frees the whole menu when it is the
 // helper's own menu class (the grid's popup is cleared then).
 void removeHelperCommands(TkwDBGrid *grid, const HelperMenuScheme &scheme);
+
+// What the finder and the bookmarks have in common: the grid they serve (the owner when the
+// owner is a grid), adding their commands once the grid has loaded, and moving the commands
+// when they are pointed at another grid.
+class GridMenuHelper : public TkwGridHelper
+{
+    Q_OBJECT
+public:
+    explicit GridMenuHelper(QObject *owner);
+
+    void Loaded() override;
+    bool IsLoaded() const { return FIsLoaded; }
+    TkwDBGrid *ThisGrid() const { return FThisGrid; }
+    void setThisGrid(TkwDBGrid *grid);
+    bool AutoPopup() const { return FAutoPopup; }
+    void setAutoPopup(bool v) { FAutoPopup = v; }
+
+protected:
+    // Puts the helper's commands into its grid's popup menu.
+    virtual void addCommand() = 0;
+    // Takes the helper's commands out of the grid's popup menu.
+    virtual void removeCommand(TkwDBGrid *grid) = 0;
+    // True when the grid is the owner or a grid of the owner: the helper's commands are then
+    // still in its menu when the helper goes and must be taken out.
+    bool gridBelongsToOwner() const;
+
+    bool FIsLoaded = false;
+    QPointer<TkwDBGrid> FThisGrid;
+    bool FAutoPopup = true;
+};
 
 }  // namespace kw::detail
