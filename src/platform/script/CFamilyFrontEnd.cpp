@@ -1,6 +1,7 @@
 #include "platform/script/CFamilyFrontEnd.h"
 
 #include "platform/script/BasicFrontEnd.h"
+#include "platform/script/ScriptLexing.h"
 #include "platform/rtl/Exception.h"
 
 #include <QSet>
@@ -80,52 +81,16 @@ std::vector<Tok> lex(ScriptBinder &b, const QString &src, int unit)
             continue;
         }
         if (ch.isDigit() || (ch == u'.' && i + 1 < n && src[i + 1].isDigit())) {
-            qsizetype j = i;
+            qsizetype j;
             if (ch == u'0' && i + 1 < n && (src[i + 1] == u'x' || src[i + 1] == u'X')) {
-                j = i + 2;
-                while (j < n && isxdigit(src[j].toLatin1()))
-                    ++j;
-                bool ok = false;
                 t.k = K::Int;
-                t.i = src.mid(i + 2, j - i - 2).toLongLong(&ok, 16);
-                if (!ok)
-                    b.error(QStringLiteral("Invalid number"), t.pos);
+                j = detail::scanHexDigits(b, src, i + 2, t.pos, t.i);
             } else {
-                bool isFloat = false;
-                while (j < n && src[j].isDigit())
-                    ++j;
-                if (j < n && src[j] == u'.' && !(j + 1 < n && src[j + 1] == u'.')) {
-                    isFloat = true;
-                    ++j;
-                    while (j < n && src[j].isDigit())
-                        ++j;
-                }
-                if (j < n && (src[j] == u'e' || src[j] == u'E')) {
-                    qsizetype k = j + 1;
-                    if (k < n && (src[k] == u'+' || src[k] == u'-'))
-                        ++k;
-                    if (k < n && src[k].isDigit()) {
-                        isFloat = true;
-                        j = k;
-                        while (j < n && src[j].isDigit())
-                            ++j;
-                    }
-                }
-                const QString num = src.mid(i, j - i);
-                bool ok = false;
-                if (!isFloat) {
-                    t.k = K::Int;
-                    t.i = num.toLongLong(&ok);
-                    if (!ok) {
-                        isFloat = true;
-                    }
-                }
-                if (isFloat) {
-                    t.k = K::Float;
-                    t.f = num.toDouble(&ok);
-                    if (!ok)
-                        b.error(QStringLiteral("Invalid number"), t.pos);
-                }
+                detail::NumberLiteral num;
+                j = detail::scanDecimal(b, src, i, true, t.pos, num);
+                t.k = num.isFloat ? K::Float : K::Int;
+                t.i = num.i;
+                t.f = num.f;
             }
             adv(j - i);
             out.push_back(std::move(t));

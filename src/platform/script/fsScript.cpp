@@ -367,6 +367,17 @@ TfsMember *TfsScript::AddMethod(const QString &declaration, const TfsCallMethodE
 
 void TfsScript::AddEnum(const QString &typeName, const QString &names)
 {
+    addEnumeration(typeName, names, false);
+}
+
+// A set type's members stand for their bit numbers; [a, b] builds the mask.
+void TfsScript::AddEnumSet(const QString &typeName, const QString &names)
+{
+    addEnumeration(typeName, names, true);
+}
+
+void TfsScript::addEnumeration(const QString &typeName, const QString &names, bool isSet)
+{
     QStringList members;
     int ord = 0;
     for (const QString &n : names.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
@@ -378,30 +389,8 @@ void TfsScript::AddEnum(const QString &typeName, const QString &names)
         it.index = int(m_consts.size()) - 1;
         registerName(name, it);
     }
-    m_enums.push_back({typeName, members, false});
-    m_types.push_back({typeName, TypeKind::Enum});
-    TfsItem t;
-    t.kind = TfsItem::EnumType;
-    t.index = int(m_types.size()) - 1;
-    registerName(typeName, t);
-}
-
-void TfsScript::AddEnumSet(const QString &typeName, const QString &names)
-{
-    QStringList members;
-    int bit = 0;
-    for (const QString &n : names.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QString name = n.trimmed();
-        members << name;
-        // a member stands for its bit number; [a, b] builds the mask
-        m_consts.push_back({name, typeName, kw::Variant(qint32(bit++))});
-        TfsItem it;
-        it.kind = TfsItem::Const;
-        it.index = int(m_consts.size()) - 1;
-        registerName(name, it);
-    }
-    m_enums.push_back({typeName, members, true});
-    m_types.push_back({typeName, TypeKind::Set});
+    m_enums.push_back({typeName, members, isSet});
+    m_types.push_back({typeName, isSet ? TypeKind::Set : TypeKind::Enum});
     TfsItem t;
     t.kind = TfsItem::EnumType;
     t.index = int(m_types.size()) - 1;

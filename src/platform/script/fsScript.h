@@ -328,6 +328,7 @@ private:
     struct ConstInfo { QString name; QString typeName; kw::Variant value; };
     struct TypeInfo { QString name; kw::script::TypeKind kind; };
     void registerName(const QString &name, const TfsItem &item);
+    void addEnumeration(const QString &typeName, const QString &names, bool isSet);
     void resetProgram();
     void fail(const QString &msg, const kw::script::SrcPos &pos);
     void runLine(const kw::script::SrcPos &pos);
