@@ -5,6 +5,7 @@
 #include "core/kwStringUtils.h"
 #include "grids/kwBookMark.h"
 #include "grids/kwFindUnit.h"
+#include "platform/dataset/DataSetModel.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -296,10 +297,10 @@ TkwGridHelperFactory RegisteredGridHelper(TkwGridHelperKind kind)
 
 namespace kw::detail {
 
-class GridModel : public QAbstractTableModel, public TDataSetObserver
+class GridModel : public DataSetRowsModel, public TDataSetObserver
 {
 public:
-    explicit GridModel(TkwDBGrid *grid) : QAbstractTableModel(grid), grid_(grid) {}
+    explicit GridModel(TkwDBGrid *grid) : DataSetRowsModel(grid), grid_(grid) {}
     ~GridModel() override { setDataSet(nullptr); }
 
     void setDataSet(TDataSet *ds)
@@ -402,56 +403,14 @@ public:
 private:
     void handle(DataEvent ev, int row)
     {
-        switch (ev) {
-        case DataEvent::LayoutChanged:
-            break;
-        case DataEvent::DataSetChanged:
+        if (!followRowEvent(ds_, ev, row) && ev == DataEvent::DataSetChanged)
             reset();
-            break;
-        case DataEvent::RecordChanged:
-            if (row >= 0 && row < rows_ && cols_ > 0)
-                Q_EMIT dataChanged(index(row, 0), index(row, cols_ - 1));
-            break;
-        case DataEvent::RowInserted:
-            beginInsertRows(QModelIndex(), row, row);
-            rows_ = ds_->rowCount();
-            endInsertRows();
-            break;
-        case DataEvent::RowRemoving:
-            if (row >= 0 && row < rows_) {
-                beginRemoveRows(QModelIndex(), row, row);
-                removing_ = true;
-            }
-            break;
-        case DataEvent::RowRemoved:
-            if (removing_) {
-                rows_ = ds_->rowCount();
-                removing_ = false;
-                endRemoveRows();
-            } else {
-                reset();
-            }
-            break;
-        case DataEvent::RowsFetched: {
-            const int now = ds_->rowCount();
-            if (now > rows_) {
-                beginInsertRows(QModelIndex(), rows_, now - 1);
-                rows_ = now;
-                endInsertRows();
-            }
-            break;
-        }
-        case DataEvent::Scrolled:
-        case DataEvent::StateChanged:
-            break;
-        }
     }
+    void resetRows() override { reset(); }
 
     TkwDBGrid *grid_;
     TDataSet *ds_ = nullptr;
-    int rows_ = 0;
     int cols_ = 0;
-    bool removing_ = false;
 };
 
 class GridDelegate : public QStyledItemDelegate

@@ -1,6 +1,53 @@
 #include "platform/dataset/DataSetModel.h"
 
-TDataSetModel::TDataSetModel(TDataSet *dataSet, QObject *parent) : QAbstractTableModel(parent)
+namespace kw::detail {
+
+bool DataSetRowsModel::followRowEvent(TDataSet *ds, DataEvent ev, int row)
+{
+    switch (ev) {
+    case DataEvent::RecordChanged: {
+        const int columns = columnCount();
+        if (row >= 0 && row < rows_ && columns > 0)
+            Q_EMIT dataChanged(index(row, 0), index(row, columns - 1));
+        return true;
+    }
+    case DataEvent::RowInserted:
+        beginInsertRows(QModelIndex(), row, row);
+        rows_ = ds->rowCount();
+        endInsertRows();
+        return true;
+    case DataEvent::RowRemoving:
+        if (row >= 0 && row < rows_) {
+            beginRemoveRows(QModelIndex(), row, row);
+            removing_ = true;
+        }
+        return true;
+    case DataEvent::RowRemoved:
+        if (removing_) {
+            rows_ = ds->rowCount();
+            removing_ = false;
+            endRemoveRows();
+        } else {
+            resetRows();
+        }
+        return true;
+    case DataEvent::RowsFetched: {
+        const int now = ds->rowCount();
+        if (now > rows_) {
+            beginInsertRows(QModelIndex(), rows_, now - 1);
+            rows_ = now;
+            endInsertRows();
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace kw::detail
+
+TDataSetModel::TDataSetModel(TDataSet *dataSet, QObject *parent) : DataSetRowsModel(parent)
 {
     setDataSet(dataSet);
 }
@@ -135,54 +182,26 @@ void TDataSetModel::fetchMore(const QModelIndex &parent)
         ds_->FetchMore(fetchBlock);
 }
 
+void TDataSetModel::resetRows()
+{
+    beginResetModel();
+    rebuildColumns();
+    endResetModel();
+}
+
 void TDataSetModel::dataSetEvent(TDataSet &, DataEvent ev, int row)
 {
+    if (followRowEvent(ds_, ev, row))
+        return;
     switch (ev) {
     case DataEvent::LayoutChanged:
     case DataEvent::DataSetChanged:
-        beginResetModel();
-        rebuildColumns();
-        endResetModel();
+        resetRows();
         break;
-    case DataEvent::RecordChanged:
-        if (row >= 0 && row < rows_ && !columns_.empty())
-            Q_EMIT dataChanged(index(row, 0), index(row, int(columns_.size()) - 1));
-        break;
-    case DataEvent::RowInserted:
-        beginInsertRows(QModelIndex(), row, row);
-        rows_ = ds_->rowCount();
-        endInsertRows();
-        break;
-    case DataEvent::RowRemoving:
-        if (row >= 0 && row < rows_) {
-            beginRemoveRows(QModelIndex(), row, row);
-            removing_ = true;
-        }
-        break;
-    case DataEvent::RowRemoved:
-        if (removing_) {
-            rows_ = ds_->rowCount();
-            removing_ = false;
-            endRemoveRows();
-        } else {
-            beginResetModel();
-            rebuildColumns();
-            endResetModel();
-        }
-        break;
-    case DataEvent::RowsFetched: {
-        const int now = ds_->rowCount();
-        if (now > rows_) {
-            beginInsertRows(QModelIndex(), rows_, now - 1);
-            rows_ = now;
-            endInsertRows();
-        }
-        break;
-    }
     case DataEvent::Scrolled:
         Q_EMIT currentRowChanged(row);
         break;
-    case DataEvent::StateChanged:
+    default:
         break;
     }
 }

@@ -9,7 +9,30 @@
 #include <QAbstractTableModel>
 #include <functional>
 
-class TDataSetModel : public QAbstractTableModel, private TDataSetObserver
+namespace kw::detail {
+
+// The rows of a table model over a dataset: keeps the model's row count in step with the
+// dataset's row events, with the begin/end calls views expect.
+class DataSetRowsModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+protected:
+    // Applies a row event of ds (a record changed, a row inserted, removing or removed, rows
+    // fetched); false for any other event, which is left to the caller. A removal that was
+    // not announced first resets the model through resetRows().
+    bool followRowEvent(TDataSet *ds, DataEvent ev, int row);
+    virtual void resetRows() = 0;
+
+    int rows_ = 0;
+    bool removing_ = false;
+};
+
+}  // namespace kw::detail
+
+class TDataSetModel : public kw::detail::DataSetRowsModel, private TDataSetObserver
 {
     Q_OBJECT
 public:
@@ -43,9 +66,8 @@ Q_SIGNALS:
 private:
     void dataSetEvent(TDataSet &ds, DataEvent ev, int row) override;
     void rebuildColumns();
+    void resetRows() override;
 
     TDataSet *ds_ = nullptr;
     std::vector<int> columns_;  // field index of each column
-    int rows_ = 0;
-    bool removing_ = false;
 };
