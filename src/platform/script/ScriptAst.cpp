@@ -289,6 +289,20 @@ struct Operands
 
 inline bool intOp(BinOp op, qint64 x, qint64 y, qint64 &out);
 
+// x op y for the six comparisons into result; false for any other operator.
+inline bool compareInt(BinOp op, qint64 x, qint64 y, bool &result)
+{
+    switch (op) {
+    case BinOp::Eq: result = x == y; return true;
+    case BinOp::Ne: result = x != y; return true;
+    case BinOp::Lt: result = x < y; return true;
+    case BinOp::Le: result = x <= y; return true;
+    case BinOp::Gt: result = x > y; return true;
+    case BinOp::Ge: result = x >= y; return true;
+    default: return false;
+    }
+}
+
 bool LocalConstBinary::tryInt(Context &c, qint64 &out)
 {
     const Value &v = (up ? c.frameAt(up) : c.frame)->slots[slot];
@@ -308,16 +322,9 @@ bool LocalConstBinary::evalBool(Context &c)
 {
     const Value &v = (up ? c.frameAt(up) : c.frame)->slots[slot];
     if (v.isInt32()) {
-        const qint64 x = v.int32Value();
-        switch (op) {
-        case BinOp::Eq: return x == k;
-        case BinOp::Ne: return x != k;
-        case BinOp::Lt: return x < k;
-        case BinOp::Le: return x <= k;
-        case BinOp::Gt: return x > k;
-        case BinOp::Ge: return x >= k;
-        default: break;
-        }
+        bool res;
+        if (compareInt(op, v.int32Value(), k, res))
+            return res;
     }
     return BinaryExpr::evalBool(c);
 }
@@ -449,34 +456,18 @@ bool BinaryExpr::evalBool(Context &c)
 {
     if (op >= BinOp::Eq && pure) {
         qint64 x, y;
-        if (l->tryInt(c, x) && r->tryInt(c, y)) {
-            switch (op) {
-            case BinOp::Eq: return x == y;
-            case BinOp::Ne: return x != y;
-            case BinOp::Lt: return x < y;
-            case BinOp::Le: return x <= y;
-            case BinOp::Gt: return x > y;
-            case BinOp::Ge: return x >= y;
-            default: break;
-            }
-        }
+        bool res;
+        if (l->tryInt(c, x) && r->tryInt(c, y) && compareInt(op, x, y, res))
+            return res;
     }
     if (op >= BinOp::Eq && !pure) {
         qint64 x, y;
         std::optional<Value> a, b;
         const bool li = l->evalInt(c, x, a);
         const bool ri = r->evalInt(c, y, b);
-        if (li && ri) {
-            switch (op) {
-            case BinOp::Eq: return x == y;
-            case BinOp::Ne: return x != y;
-            case BinOp::Lt: return x < y;
-            case BinOp::Le: return x <= y;
-            case BinOp::Gt: return x > y;
-            case BinOp::Ge: return x >= y;
-            default: break;
-            }
-        }
+        bool res;
+        if (li && ri && compareInt(op, x, y, res))
+            return res;
         const Value v = binary(op, li ? vInt(x) : std::move(*a), ri ? vInt(y) : std::move(*b));
         return v.isBoolean() ? v.booleanValue() : toBool(v);
     }
@@ -484,16 +475,9 @@ bool BinaryExpr::evalBool(Context &c)
     const Value &a = *o.a;
     const Value &b = *o.b;
     if (a.isInt32() && b.isInt32()) {
-        const qint32 x = a.int32Value(), y = b.int32Value();
-        switch (op) {
-        case BinOp::Eq: return x == y;
-        case BinOp::Ne: return x != y;
-        case BinOp::Lt: return x < y;
-        case BinOp::Le: return x <= y;
-        case BinOp::Gt: return x > y;
-        case BinOp::Ge: return x >= y;
-        default: break;
-        }
+        bool res;
+        if (compareInt(op, a.int32Value(), b.int32Value(), res))
+            return res;
     }
     const Value v = binary(op, a, b);
     return v.isBoolean() ? v.booleanValue() : toBool(v);
