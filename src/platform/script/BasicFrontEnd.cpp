@@ -1,7 +1,7 @@
 #include "platform/script/BasicFrontEnd.h"
 
 #include "platform/script/CFamilyFrontEnd.h"
-#include "platform/script/ScriptLexing.h"
+#include "platform/script/FrontEndSupport.h"
 #include "platform/rtl/Exception.h"
 
 #include <QSet>
@@ -11,7 +11,7 @@ namespace kw::script {
 
 namespace {
 
-constexpr int MaxNesting = 200;
+using detail::MaxNesting;
 constexpr int MaxUnits = 256;
 
 enum class K { End, NL, Ident, Int, Float, Str, Op };
@@ -302,17 +302,6 @@ private:
         return s;
     }
 
-    struct Depth
-    {
-        Parser &p;
-        Depth(Parser &pp, const SrcPos &pos) : p(pp)
-        {
-            if (++p.m_depth > MaxNesting)
-                p.m_b.error(QStringLiteral("Nesting too deep"), pos);
-        }
-        ~Depth() { --p.m_depth; }
-    };
-
     Value constValue(ExprPtr e, const SrcPos &pos) { return m_b.constantValue(*e, pos); }
 
     // "As Type"; "As New Class" also asks for the object (isNew).
@@ -401,7 +390,7 @@ private:
 
     void routine()
     {
-        Depth d(*this, cur().pos);
+        detail::NestingGuard d(m_depth, m_b, cur().pos);
         Header h = header();
         endOfStatement();
         FunctionDef *fn = m_b.declareFunction(h.name, h.isFunction, std::move(h.params), h.result, h.pos, false);
@@ -503,7 +492,7 @@ private:
     StmtPtr statement()
     {
         const SrcPos pos = cur().pos;
-        Depth d(*this, pos);
+        detail::NestingGuard d(m_depth, m_b, pos);
         StmtPtr s;
         if (isWord("DIM") || isWord("PRIVATE") || isWord("PUBLIC")) {
             next();
@@ -1010,7 +999,7 @@ private:
     ExprPtr expr()
     {
         const SrcPos pos = cur().pos;
-        Depth d(*this, pos);
+        detail::NestingGuard d(m_depth, m_b, pos);
         ExprPtr l = andExpr();
         for (;;) {
             const SrcPos op = cur().pos;
@@ -1045,7 +1034,7 @@ private:
     {
         const SrcPos pos = cur().pos;
         if (acceptWord("NOT")) {
-            Depth d(*this, pos);
+            detail::NestingGuard d(m_depth, m_b, pos);
             auto u = std::make_unique<UnaryExpr>(UnaryExpr::Not, notExpr());
             u->pos = pos;
             return foldUnary(std::move(u));
@@ -1163,7 +1152,7 @@ private:
     ExprPtr unary()
     {
         const SrcPos pos = cur().pos;
-        Depth d(*this, pos);
+        detail::NestingGuard d(m_depth, m_b, pos);
         if (acceptOp("-")) {
             auto u = std::make_unique<UnaryExpr>(UnaryExpr::Neg, unary());
             u->pos = pos;

@@ -1,7 +1,7 @@
 #include "platform/script/CFamilyFrontEnd.h"
 
 #include "platform/script/BasicFrontEnd.h"
-#include "platform/script/ScriptLexing.h"
+#include "platform/script/FrontEndSupport.h"
 #include "platform/rtl/Exception.h"
 
 #include <QSet>
@@ -12,7 +12,7 @@ namespace kw::script {
 
 namespace {
 
-constexpr int MaxNesting = 200;
+using detail::MaxNesting;
 constexpr int MaxUnits = 256;
 
 enum class K { End, Ident, Int, Float, Str, Op };
@@ -337,17 +337,6 @@ private:
         return s;
     }
 
-    struct Depth
-    {
-        Parser &p;
-        Depth(Parser &pp, const SrcPos &pos) : p(pp)
-        {
-            if (++p.m_depth > MaxNesting)
-                p.m_b.error(QStringLiteral("Nesting too deep"), pos);
-        }
-        ~Depth() { --p.m_depth; }
-    };
-
     static bool isKeyword(const QString &w)
     {
         static const QSet<QString> words = {"if", "else", "while", "do", "for", "switch", "case", "default",
@@ -498,7 +487,7 @@ private:
 
     void functionDef()
     {
-        Depth d(*this, cur().pos);
+        detail::NestingGuard d(m_depth, m_b, cur().pos);
         if (m_b.current())
             m_b.error(QStringLiteral("Nested functions are not allowed"), cur().pos);
         Header h = header();
@@ -668,7 +657,7 @@ private:
     StmtPtr statement()
     {
         const SrcPos pos = cur().pos;
-        Depth d(*this, pos);
+        detail::NestingGuard d(m_depth, m_b, pos);
         StmtPtr s;
         if (isOp("{"))
             return block();
@@ -1017,7 +1006,7 @@ private:
     ExprPtr expr()
     {
         const SrcPos pos = cur().pos;
-        Depth d(*this, pos);
+        detail::NestingGuard d(m_depth, m_b, pos);
         ExprPtr c = binaryLevel(0);
         if (isOp("?")) {
             next();
@@ -1090,7 +1079,7 @@ private:
     ExprPtr unary()
     {
         const SrcPos pos = cur().pos;
-        Depth d(*this, pos);
+        detail::NestingGuard d(m_depth, m_b, pos);
         if (isOp("!") || isOp("~") || isOp("-")) {
             const UnaryExpr::Op op = isOp("-") ? UnaryExpr::Neg : UnaryExpr::Not;
             next();

@@ -1,12 +1,14 @@
 #include "platform/script/PascalFrontEnd.h"
 
+#include "platform/script/FrontEndSupport.h"
+
 #include <QSet>
 
 namespace kw::script {
 
 namespace {
 
-constexpr int MaxNesting = 200;       // statements and expressions inside each other
+using detail::MaxNesting;
 constexpr int MaxIncludeDepth = 16;
 constexpr int MaxLiteralLength = 16 * 1024 * 1024;
 
@@ -454,17 +456,6 @@ private:
         return s;
     }
 
-    struct Depth
-    {
-        Parser &p;
-        Depth(Parser &pp, const SrcPos &pos) : p(pp)
-        {
-            if (++p.m_depth > MaxNesting)
-                p.m_b.error(QStringLiteral("Nesting too deep"), pos);
-        }
-        ~Depth() { --p.m_depth; }
-    };
-
     // ---- declarations ----
     void declarations()
     {
@@ -638,7 +629,7 @@ private:
     TypeRef typeSpec()
     {
         const SrcPos pos = m_tok.pos;
-        Depth d(*this, pos);
+        detail::NestingGuard d(m_depth, m_b, pos);
         if (m_tok.t == T::kArray) {
             next();
             TypeRef t;
@@ -744,7 +735,7 @@ private:
     {
         const bool isFunction = m_tok.t == T::kFunction;
         const SrcPos pos = m_tok.pos;
-        Depth d(*this, pos);
+        detail::NestingGuard d(m_depth, m_b, pos);
         next();
         const QString name = expectIdent();
         std::vector<ParamDef> params = paramList();
@@ -808,7 +799,7 @@ private:
     StmtPtr statement()
     {
         const SrcPos pos = m_tok.pos;
-        Depth d(*this, pos);
+        detail::NestingGuard d(m_depth, m_b, pos);
         StmtPtr s;
         switch (m_tok.t) {
         case T::kBegin: {
@@ -1115,7 +1106,7 @@ private:
     ExprPtr expr()
     {
         const SrcPos pos = m_tok.pos;
-        Depth d(*this, pos);
+        detail::NestingGuard d(m_depth, m_b, pos);
         ExprPtr l = simpleExpr();
         for (;;) {
             const SrcPos op = m_tok.pos;
@@ -1163,7 +1154,7 @@ private:
     ExprPtr simpleExpr()
     {
         const SrcPos pos = m_tok.pos;
-        Depth d(*this, pos);
+        detail::NestingGuard d(m_depth, m_b, pos);
         ExprPtr l = term();
         for (;;) {
             const SrcPos op = m_tok.pos;
@@ -1224,7 +1215,7 @@ private:
     ExprPtr factor()
     {
         const SrcPos pos = m_tok.pos;
-        Depth d(*this, pos);
+        detail::NestingGuard d(m_depth, m_b, pos);
         ExprPtr e;
         switch (m_tok.t) {
         case T::Int: e = std::make_unique<ConstExpr>(vInt(m_tok.i)); next(); break;

@@ -1,4 +1,4 @@
-#include "platform/script/ScriptLexing.h"
+#include "platform/script/FrontEndSupport.h"
 
 #include <cctype>
 

@@ -1,10 +1,32 @@
 #pragma once
 
-// Pieces of the lexers that the line-oriented and the C-like dialects read alike.
+// Pieces the dialect front ends share: number scanning for the lexers that read
+// numbers alike, and the guard against constructs nested too deep.
 
 #include "platform/script/ScriptBinder.h"
 
 namespace kw::script::detail {
+
+// How deep statements and expressions may stand inside each other; deeper source is
+// refused before it can exhaust the stack.
+constexpr int MaxNesting = 200;
+
+// Holds one level of nesting for as long as the parser is inside a construct.
+class NestingGuard
+{
+public:
+    NestingGuard(int &depth, ScriptBinder &b, const SrcPos &pos) : m_depth(depth)
+    {
+        if (++m_depth > MaxNesting)
+            b.error(QStringLiteral("Nesting too deep"), pos);
+    }
+    ~NestingGuard() { --m_depth; }
+    NestingGuard(const NestingGuard &) = delete;
+    NestingGuard &operator=(const NestingGuard &) = delete;
+
+private:
+    int &m_depth;
+};
 
 struct NumberLiteral
 {
