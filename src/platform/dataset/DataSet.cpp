@@ -577,6 +577,15 @@ void TDataSet::fieldChanged(TField *)
 
 // --- cursor ----------------------------------------------------------------------------------
 
+void TDataSet::beginScroll()
+{
+    checkActive();
+    CheckBrowseMode();
+    checkStoreVersion();
+    if (BeforeScroll)
+        BeforeScroll(*this);
+}
+
 void TDataSet::doScrollEvents(int oldPos)
 {
     if (pos_ != oldPos)
@@ -587,11 +596,7 @@ void TDataSet::doScrollEvents(int oldPos)
 
 void TDataSet::First()
 {
-    checkActive();
-    CheckBrowseMode();
-    checkStoreVersion();
-    if (BeforeScroll)
-        BeforeScroll(*this);
+    beginScroll();
     const int old = pos_;
     while (view_.empty() && CanFetchMore())
         if (FetchMore(100) == 0)
@@ -604,11 +609,7 @@ void TDataSet::First()
 
 void TDataSet::Last()
 {
-    checkActive();
-    CheckBrowseMode();
-    checkStoreVersion();
-    if (BeforeScroll)
-        BeforeScroll(*this);
+    beginScroll();
     FetchAll();
     const int old = pos_;
     pos_ = int(view_.size()) - 1;
@@ -619,11 +620,7 @@ void TDataSet::Last()
 
 void TDataSet::Next()
 {
-    checkActive();
-    CheckBrowseMode();
-    checkStoreVersion();
-    if (BeforeScroll)
-        BeforeScroll(*this);
+    beginScroll();
     const int old = pos_;
     while (size_t(pos_ + 1) >= view_.size() && CanFetchMore())
         if (FetchMore(100) == 0)
@@ -639,11 +636,7 @@ void TDataSet::Next()
 
 void TDataSet::Prior()
 {
-    checkActive();
-    CheckBrowseMode();
-    checkStoreVersion();
-    if (BeforeScroll)
-        BeforeScroll(*this);
+    beginScroll();
     const int old = pos_;
     if (pos_ > 0) {
         --pos_;
@@ -775,15 +768,20 @@ void TDataSet::beginEditing(TDataSetState st, bool append)
     notify(DataEvent::StateChanged, pos_);
 }
 
-void TDataSet::Append()
+void TDataSet::checkCanModify() const
 {
-    checkActive();
     if (!CanModify())
         throw EDatabaseError(QStringLiteral("Набор данных открыт только для чтения"));
+}
+
+void TDataSet::insertRecord(bool append)
+{
+    checkActive();
+    checkCanModify();
     CheckBrowseMode();
     if (BeforeInsert)
         BeforeInsert(*this);
-    beginEditing(dsInsert, true);
+    beginEditing(dsInsert, append);
     doInitNewRecord(edit_);
     if (OnNewRecord)
         OnNewRecord(*this);
@@ -791,20 +789,14 @@ void TDataSet::Append()
         AfterInsert(*this);
 }
 
+void TDataSet::Append()
+{
+    insertRecord(true);
+}
+
 void TDataSet::Insert()
 {
-    checkActive();
-    if (!CanModify())
-        throw EDatabaseError(QStringLiteral("Набор данных открыт только для чтения"));
-    CheckBrowseMode();
-    if (BeforeInsert)
-        BeforeInsert(*this);
-    beginEditing(dsInsert, false);
-    doInitNewRecord(edit_);
-    if (OnNewRecord)
-        OnNewRecord(*this);
-    if (AfterInsert)
-        AfterInsert(*this);
+    insertRecord(false);
 }
 
 void TDataSet::Edit()
@@ -812,8 +804,7 @@ void TDataSet::Edit()
     checkActive();
     if (state_ == dsEdit || state_ == dsInsert)
         return;
-    if (!CanModify())
-        throw EDatabaseError(QStringLiteral("Набор данных открыт только для чтения"));
+    checkCanModify();
     checkStoreVersion();
     if (view_.empty()) {
         Insert();
@@ -912,8 +903,7 @@ void TDataSet::Delete()
     }
     if (view_.empty())
         throw EDatabaseError(QStringLiteral("Невозможно выполнить операцию над пустым набором данных"));
-    if (!CanModify())
-        throw EDatabaseError(QStringLiteral("Набор данных открыт только для чтения"));
+    checkCanModify();
     if (state_ == dsEdit) {
         state_ = dsBrowse;
         modified_ = false;

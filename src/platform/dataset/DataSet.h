@@ -269,7 +269,13 @@ private:
     bool lessRec(std::uint32_t a, std::uint32_t b) const;
     int compareRec(const kw::ds::CellSource &a, const kw::ds::CellSource &b, int keys) const;
     void beginEditing(TDataSetState st, bool append);
+    // Throws when the dataset is read-only.
+    void checkCanModify() const;
+    // Append (at the end) or Insert (at the current row) with its events.
+    void insertRecord(bool append);
     void placeInView(std::uint32_t id, int preferredRow);
+    // The checks and the BeforeScroll event before the cursor moves.
+    void beginScroll();
     void doScrollEvents(int oldPos);
 
     std::vector<std::unique_ptr<TField>> fields_;
