@@ -625,16 +625,7 @@ private:
             ExprPtr value;
             if (e.isNew) {
                 // Dim x As New Class: the object is created where the declaration stands
-                TfsClassVariable *cls = m_b.script()->FindClass(e.className);
-                if (!cls)
-                    m_b.error(QStringLiteral("Unknown type: '%1'").arg(e.className), e.pos);
-                auto m = std::make_unique<MemberExpr>();
-                m->pos = e.pos;
-                m->obj = std::make_unique<ClassRefExpr>(cls);
-                m->obj->pos = e.pos;
-                m->name = QStringLiteral("CREATE");
-                m->shownName = QStringLiteral("Create");
-                value = std::move(m);
+                value = m_b.constructorCall(e.className, e.pos);
             } else {
                 value = std::move(e.init);
             }
@@ -1249,16 +1240,7 @@ private:
         const SrcPos pos = cur().pos;
         next();
         const QString name = expectIdent();
-        TfsClassVariable *cls = m_b.script()->FindClass(name);
-        if (!cls)
-            m_b.error(QStringLiteral("Unknown type: '%1'").arg(name), pos);
-        auto m = std::make_unique<MemberExpr>();
-        m->pos = pos;
-        auto ref = std::make_unique<ClassRefExpr>(cls);
-        ref->pos = pos;
-        m->obj = std::move(ref);
-        m->name = QStringLiteral("CREATE");
-        m->shownName = QStringLiteral("Create");
+        auto m = m_b.constructorCall(name, pos);
         if (acceptOp("(")) {
             m->args = argList(")");
             m->hasArgs = true;
@@ -1281,22 +1263,12 @@ private:
             const TypeKind k = s.kind == ScriptBinder::Sym::Type ? s.type.kind : m_b.script()->typeKindOf(name, &known);
             if ((s.kind == ScriptBinder::Sym::Type || known) && k != TypeKind::Object) {
                 next();
-                auto args = argList(")");
-                if (args.size() != 1)
-                    m_b.error(QStringLiteral("Invalid typecast"), pos);
-                auto e = std::make_unique<TypeCastExpr>(k, std::move(args[0]));
-                e->pos = pos;
-                return e;
+                return m_b.typeCast(k, argList(")"), pos);
             }
         }
         if (s.kind == ScriptBinder::Sym::Class && paren) {
             next();
-            auto args = argList(")");
-            if (args.size() != 1)
-                m_b.error(QStringLiteral("Invalid typecast"), pos);
-            auto e = std::make_unique<ClassCastExpr>(s.cls, std::move(args[0]));
-            e->pos = pos;
-            return e;
+            return m_b.classCast(s.cls, argList(")"), pos);
         }
         if (s.kind == ScriptBinder::Sym::None)
             m_b.error(QStringLiteral("Unknown identifier: '%1'").arg(name), pos);
@@ -1332,14 +1304,7 @@ private:
             if (paren) {
                 // arrays are indexed with parentheses
                 next();
-                auto ix = std::make_unique<IndexExpr>();
-                ix->pos = pos;
-                ix->base = std::move(e);
-                ix->idx = argList(")");
-                if (ix->idx.empty() || ix->idx.size() > 2)
-                    m_b.error(QStringLiteral("Invalid index"), pos);
-                ix->pure = ix->base->pure && ix->idx[0]->pure && (ix->idx.size() < 2 || ix->idx[1]->pure);
-                return ix;
+                return m_b.indexExpr(std::move(e), argList(")"), pos);
             }
         }
         e->pos = pos;
@@ -1374,14 +1339,7 @@ private:
                 e = std::move(m);
             } else if (isOp("[") && !m_bareName) {
                 next();
-                auto ix = std::make_unique<IndexExpr>();
-                ix->pos = pos;
-                ix->base = std::move(e);
-                ix->idx = argList("]");
-                if (ix->idx.empty() || ix->idx.size() > 2)
-                    m_b.error(QStringLiteral("Invalid index"), pos);
-                ix->pure = ix->base->pure && ix->idx[0]->pure && (ix->idx.size() < 2 || ix->idx[1]->pure);
-                e = std::move(ix);
+                e = m_b.indexExpr(std::move(e), argList("]"), pos);
             } else {
                 return e;
             }

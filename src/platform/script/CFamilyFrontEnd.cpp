@@ -1165,16 +1165,7 @@ private:
         const SrcPos pos = cur().pos;
         next();
         const QString name = expectIdent();
-        TfsClassVariable *cls = m_b.script()->FindClass(name);
-        if (!cls)
-            m_b.error(QStringLiteral("Unknown type: '%1'").arg(name), pos);
-        auto m = std::make_unique<MemberExpr>();
-        m->pos = pos;
-        auto ref = std::make_unique<ClassRefExpr>(cls);
-        ref->pos = pos;
-        m->obj = std::move(ref);
-        m->name = QStringLiteral("CREATE");
-        m->shownName = QStringLiteral("Create");
+        auto m = m_b.constructorCall(name, pos);
         if (acceptOp("(")) {
             m->args = argList(")");
             m->hasArgs = true;
@@ -1198,22 +1189,12 @@ private:
                                                                   : m_b.script()->typeKindOf(engineTypeName(name), &known);
             if ((s.kind == ScriptBinder::Sym::Type || known) && k != TypeKind::Object) {
                 next();
-                auto args = argList(")");
-                if (args.size() != 1)
-                    m_b.error(QStringLiteral("Invalid typecast"), pos);
-                auto e = std::make_unique<TypeCastExpr>(k, std::move(args[0]));
-                e->pos = pos;
-                return e;
+                return m_b.typeCast(k, argList(")"), pos);
             }
         }
         if (s.kind == ScriptBinder::Sym::Class && paren) {
             next();
-            auto args = argList(")");
-            if (args.size() != 1)
-                m_b.error(QStringLiteral("Invalid typecast"), pos);
-            auto e = std::make_unique<ClassCastExpr>(s.cls, std::move(args[0]));
-            e->pos = pos;
-            return e;
+            return m_b.classCast(s.cls, argList(")"), pos);
         }
         if (s.kind == ScriptBinder::Sym::None)
             m_b.error(QStringLiteral("Unknown identifier: '%1'").arg(name), pos);
@@ -1266,21 +1247,10 @@ private:
             } else if (isOp("[")) {
                 next();
                 if (auto *prevIx = dynamic_cast<IndexExpr *>(e.get()); prevIx && prevIx->idx.size() == 1) {
-                    auto more = argList("]");
-                    if (more.size() != 1)
-                        m_b.error(QStringLiteral("Invalid index"), pos);
-                    prevIx->pure = prevIx->pure && more[0]->pure;
-                    prevIx->idx.push_back(std::move(more[0]));
+                    m_b.addIndex(*prevIx, argList("]"), pos);
                     continue;
                 }
-                auto ix = std::make_unique<IndexExpr>();
-                ix->pos = pos;
-                ix->base = std::move(e);
-                ix->idx = argList("]");
-                if (ix->idx.empty() || ix->idx.size() > 2)
-                    m_b.error(QStringLiteral("Invalid index"), pos);
-                ix->pure = ix->base->pure && ix->idx[0]->pure && (ix->idx.size() < 2 || ix->idx[1]->pure);
-                e = std::move(ix);
+                e = m_b.indexExpr(std::move(e), argList("]"), pos);
             } else {
                 return e;
             }

@@ -1358,31 +1358,16 @@ private:
             const TypeKind k = m_b.script()->typeKindOf(name, &known);
             if (known && k != TypeKind::Object) {
                 next();
-                auto args = argList(T::RParen);
-                if (args.size() != 1)
-                    m_b.error(QStringLiteral("Invalid typecast"), pos);
-                e = std::make_unique<TypeCastExpr>(k, std::move(args[0]));
-                e->pos = pos;
-                return suffixes(std::move(e));
+                return suffixes(m_b.typeCast(k, argList(T::RParen), pos));
             }
         }
         if (s.kind == ScriptBinder::Sym::Type && paren) {
             next();
-            auto args = argList(T::RParen);
-            if (args.size() != 1)
-                m_b.error(QStringLiteral("Invalid typecast"), pos);
-            e = std::make_unique<TypeCastExpr>(s.type.kind, std::move(args[0]));
-            e->pos = pos;
-            return suffixes(std::move(e));
+            return suffixes(m_b.typeCast(s.type.kind, argList(T::RParen), pos));
         }
         if (s.kind == ScriptBinder::Sym::Class && paren) {
             next();
-            auto args = argList(T::RParen);
-            if (args.size() != 1)
-                m_b.error(QStringLiteral("Invalid typecast"), pos);
-            e = std::make_unique<ClassCastExpr>(s.cls, std::move(args[0]));
-            e->pos = pos;
-            return suffixes(std::move(e));
+            return suffixes(m_b.classCast(s.cls, argList(T::RParen), pos));
         }
         std::vector<ExprPtr> args;
         if (paren && (s.kind == ScriptBinder::Sym::Func || s.kind == ScriptBinder::Sym::Native)) {
@@ -1446,21 +1431,10 @@ private:
             } else if (m_tok.t == T::LBrack) {
                 next();
                 if (auto *prev = dynamic_cast<IndexExpr *>(e.get()); prev && prev->idx.size() == 1) {
-                    auto more = argList(T::RBrack);
-                    if (more.size() != 1)
-                        m_b.error(QStringLiteral("Invalid index"), pos);
-                    prev->pure = prev->pure && more[0]->pure;
-                    prev->idx.push_back(std::move(more[0]));
+                    m_b.addIndex(*prev, argList(T::RBrack), pos);
                     continue;
                 }
-                auto ix = std::make_unique<IndexExpr>();
-                ix->pos = pos;
-                ix->base = std::move(e);
-                ix->idx = argList(T::RBrack);
-                if (ix->idx.empty() || ix->idx.size() > 2)
-                    m_b.error(QStringLiteral("Invalid index"), pos);
-                ix->pure = ix->base->pure && ix->idx[0]->pure && (ix->idx.size() < 2 || ix->idx[1]->pure);
-                e = std::move(ix);
+                e = m_b.indexExpr(std::move(e), argList(T::RBrack), pos);
             } else if (m_tok.t == T::Caret) {
                 next();
             } else if (m_tok.t == T::LParen && dynamic_cast<MemberExpr *>(e.get()) == nullptr) {

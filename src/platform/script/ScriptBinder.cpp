@@ -406,6 +406,58 @@ ExprPtr ScriptBinder::copyOfVariable(Expr *e)
     return nullptr;
 }
 
+ExprPtr ScriptBinder::indexExpr(ExprPtr base, std::vector<ExprPtr> idx, const SrcPos &pos)
+{
+    auto ix = std::make_unique<IndexExpr>();
+    ix->pos = pos;
+    ix->base = std::move(base);
+    ix->idx = std::move(idx);
+    if (ix->idx.empty() || ix->idx.size() > 2)
+        error(QStringLiteral("Invalid index"), pos);
+    ix->pure = ix->base->pure && ix->idx[0]->pure && (ix->idx.size() < 2 || ix->idx[1]->pure);
+    return ix;
+}
+
+void ScriptBinder::addIndex(IndexExpr &ix, std::vector<ExprPtr> more, const SrcPos &pos)
+{
+    if (more.size() != 1)
+        error(QStringLiteral("Invalid index"), pos);
+    ix.pure = ix.pure && more[0]->pure;
+    ix.idx.push_back(std::move(more[0]));
+}
+
+ExprPtr ScriptBinder::typeCast(TypeKind kind, std::vector<ExprPtr> args, const SrcPos &pos)
+{
+    if (args.size() != 1)
+        error(QStringLiteral("Invalid typecast"), pos);
+    auto e = std::make_unique<TypeCastExpr>(kind, std::move(args[0]));
+    e->pos = pos;
+    return e;
+}
+
+ExprPtr ScriptBinder::classCast(TfsClassVariable *cls, std::vector<ExprPtr> args, const SrcPos &pos)
+{
+    if (args.size() != 1)
+        error(QStringLiteral("Invalid typecast"), pos);
+    auto e = std::make_unique<ClassCastExpr>(cls, std::move(args[0]));
+    e->pos = pos;
+    return e;
+}
+
+std::unique_ptr<MemberExpr> ScriptBinder::constructorCall(const QString &className, const SrcPos &pos)
+{
+    TfsClassVariable *cls = m_script->FindClass(className);
+    if (!cls)
+        error(QStringLiteral("Unknown type: '%1'").arg(className), pos);
+    auto m = std::make_unique<MemberExpr>();
+    m->pos = pos;
+    m->obj = std::make_unique<ClassRefExpr>(cls);
+    m->obj->pos = pos;
+    m->name = QStringLiteral("CREATE");
+    m->shownName = QStringLiteral("Create");
+    return m;
+}
+
 ExprPtr ScriptBinder::callScript(FunctionDef *fn, std::vector<ExprPtr> args, const SrcPos &pos)
 {
     matchArguments(fn->params, args, pos);

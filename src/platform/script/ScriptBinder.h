@@ -68,6 +68,16 @@ public:
     ExprPtr foldedConstant(Expr &e, const SrcPos &pos);
     // A second reader of a plain variable (global or local); null for anything else.
     static ExprPtr copyOfVariable(Expr *e);
+    // base[i] or base[i, j]: one or two indexes.
+    ExprPtr indexExpr(ExprPtr base, std::vector<ExprPtr> idx, const SrcPos &pos);
+    // a[i][j]: the single further index joins the one already there.
+    void addIndex(IndexExpr &ix, std::vector<ExprPtr> more, const SrcPos &pos);
+    // Type(x) and Class(x): exactly one argument.
+    ExprPtr typeCast(TypeKind kind, std::vector<ExprPtr> args, const SrcPos &pos);
+    ExprPtr classCast(TfsClassVariable *cls, std::vector<ExprPtr> args, const SrcPos &pos);
+    // Create called on the class named (an error when there is no such class); the
+    // caller adds the arguments.
+    std::unique_ptr<MemberExpr> constructorCall(const QString &className, const SrcPos &pos);
 
     // with-targets in effect (innermost last)
     std::vector<Expr *> withTargets;
