@@ -659,6 +659,22 @@ void requireTool(const QString &message)
         throw EArchiveError(message);
 }
 
+// Runs a packing or extracting thread with a relay to the wait window and the caller's
+// events; a failure of the thread is raised as EArchiveError(failure + its message).
+template <class Thread>
+void runArchiveThread(Thread &thread, const TArchiveWaitHook *Wait, const TSevenZipEvents &Events,
+                      const QString &failure)
+{
+    TSevenZipWaitFormHelper relay(Wait);
+    relay.FExternalProgress = Events.OnArchiveProgress;
+    relay.FExternalRatio = Events.OnArchiveRatio;
+    thread.WaitForm = &relay;
+    runAndWait(thread);
+    thread.WaitForm = nullptr;
+    if (thread.Failed)
+        throw EArchiveError(failure + thread.ErrorMessage);
+}
+
 } // namespace
 
 void SevenZipAdd(const QString &ArchiveName, const QString &SourceFileNames, const QString &BaseDirectory,
@@ -676,11 +692,7 @@ void SevenZipAddL(const QString &ArchiveName, const QStringList &List, const QSt
     requireTool(QStringLiteral("Библиотека 7z.dll не найдена либо не может быть загружена"));
     if (sevenZipPackFormat(ArchiveName).isEmpty())
         throw EArchiveError(QStringLiteral("Неизвестный формат архива: %1").arg(ArchiveName));
-    TSevenZipWaitFormHelper relay(Wait);
-    relay.FExternalProgress = Events.OnArchiveProgress;
-    relay.FExternalRatio = Events.OnArchiveRatio;
     TSevenZipUpdThread thread;
-    thread.WaitForm = &relay;
     thread.SourceFilesList = &List;
     thread.ArchiveName = ArchiveName;
     thread.BaseDirectory = BaseDirectory;
@@ -689,9 +701,7 @@ void SevenZipAddL(const QString &ArchiveName, const QStringList &List, const QSt
     thread.SolidBlockSize = SolidBlockSize;
     thread.DictionarySize = DictionarySize;
     thread.NumberOfThreads = NumberOfThread;
-    runAndWait(thread);
-    if (thread.Failed)
-        throw EArchiveError(QStringLiteral("Ошибка в потоке упаковки: ") + thread.ErrorMessage);
+    runArchiveThread(thread, Wait, Events, QStringLiteral("Ошибка в потоке упаковки: "));
 }
 
 void SevenZipAddDir(const QString &ArchiveName, const QString &SourceDirectories, const QString &BaseDirectory,
@@ -717,18 +727,12 @@ QString SevenZipExtract(const QString &ArchiveName, const QString &Directory, co
         throw EArchiveError(QStringLiteral("Архив ") + ArchiveName + QStringLiteral(" не найден"));
     if (!sevenZipCanExtract(ArchiveName))
         throw EArchiveError(QStringLiteral("Неизвестный формат архива: %1").arg(ArchiveName));
-    TSevenZipWaitFormHelper relay(Wait);
-    relay.FExternalProgress = Events.OnArchiveProgress;
-    relay.FExternalRatio = Events.OnArchiveRatio;
     TSevenZipExtractThread thread;
-    thread.WaitForm = &relay;
     thread.ArchiveName = ArchiveName;
     thread.Directory = Directory;
     thread.FileMask = FileMask;
     thread.ExclusionMask = ExclusionMask;
     thread.Password = Password;
-    runAndWait(thread);
-    if (thread.Failed)
-        throw EArchiveError(QStringLiteral("Ошибка в потоке распаковки: ") + thread.ErrorMessage);
+    runArchiveThread(thread, Wait, Events, QStringLiteral("Ошибка в потоке распаковки: "));
     return thread.ResultFiles;
 }
