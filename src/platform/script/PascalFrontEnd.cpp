@@ -509,27 +509,12 @@ private:
 
     void useUnit(const QString &name, const SrcPos &pos)
     {
-        Program *p = m_b.program();
-        for (const QString &u : p->units)
-            if (u.compare(name, Qt::CaseInsensitive) == 0)
-                return;   // already loaded
-        if (p->units.size() > 256)
-            m_b.error(QStringLiteral("Too many units"), pos);
-        QString text;
-        try {
-            text = m_b.script()->unitText(name);
-        } catch (const kw::Exception &e) {
-            m_b.error(e.message(), pos);
-        }
-        p->units.push_back(name);
-        const int unit = int(p->units.size()) - 1;
-        const int saved = m_b.currentUnit;
-        m_b.currentUnit = unit;
-        Parser sub(m_b, text, unit);
-        sub.m_unit = unit;
-        sub.m_depth = m_depth + 10;
-        sub.program();
-        m_b.currentUnit = saved;
+        m_b.useUnit(name, pos, [this](const QString &text, int unit) {
+            Parser sub(m_b, text, unit);
+            sub.m_unit = unit;
+            sub.m_depth = m_depth + 10;
+            sub.program();
+        });
     }
 
     Value constValue(ExprPtr e, const SrcPos &pos)

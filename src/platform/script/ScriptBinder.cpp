@@ -1,5 +1,7 @@
 #include "platform/script/ScriptBinder.h"
 
+#include "platform/rtl/Exception.h"
+
 namespace kw::script {
 
 Value defaultValue(const TypeRef &t)
@@ -456,6 +458,29 @@ std::unique_ptr<MemberExpr> ScriptBinder::constructorCall(const QString &classNa
     m->name = QStringLiteral("CREATE");
     m->shownName = QStringLiteral("Create");
     return m;
+}
+
+void ScriptBinder::useUnit(const QString &name, const SrcPos &pos,
+                           const std::function<void(const QString &text, int unit)> &compile)
+{
+    constexpr qsizetype MaxUnits = 256;
+    for (const QString &u : m_program->units)
+        if (u.compare(name, Qt::CaseInsensitive) == 0)
+            return;   // already loaded
+    if (m_program->units.size() > MaxUnits)
+        error(QStringLiteral("Too many units"), pos);
+    QString text;
+    try {
+        text = m_script->unitText(name);
+    } catch (const kw::Exception &e) {
+        error(e.message(), pos);
+    }
+    m_program->units.push_back(name);
+    const int unit = int(m_program->units.size()) - 1;
+    const int saved = currentUnit;
+    currentUnit = unit;
+    compile(text, unit);
+    currentUnit = saved;
 }
 
 ExprPtr ScriptBinder::callScript(FunctionDef *fn, std::vector<ExprPtr> args, const SrcPos &pos)

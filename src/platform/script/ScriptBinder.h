@@ -79,6 +79,11 @@ public:
     // caller adds the arguments.
     std::unique_ptr<MemberExpr> constructorCall(const QString &className, const SrcPos &pos);
 
+    // A unit named by the program: the first mention loads its text and has compile
+    // build it as unit number `unit`; later mentions do nothing.
+    void useUnit(const QString &name, const SrcPos &pos,
+                 const std::function<void(const QString &text, int unit)> &compile);
+
     // with-targets in effect (innermost last)
     std::vector<Expr *> withTargets;
     ExprPtr withName(const QString &name, const SrcPos &pos, ExprPtr fallback, std::vector<ExprPtr> args, bool hasArgs);
