@@ -13,6 +13,14 @@
 
 namespace {
 
+// A typed value stored as text: blank text or text that does not parse gives the default.
+template <class T>
+T parseOrDefault(const QString &text, T defaultValue, bool (*tryParse)(QStringView, T &, const kw::FormatSettings &))
+{
+    T v{};
+    return !text.trimmed().isEmpty() && tryParse(text, v, kw::FormatSettings::global()) ? v : defaultValue;
+}
+
 QString unquoteValue(QStringView v)
 {
     if (v.size() > 1) {
@@ -91,9 +99,7 @@ void TCustomIniFile::WriteBool(const QString &section, const QString &ident, boo
 
 double TCustomIniFile::ReadFloat(const QString &section, const QString &ident, double defaultValue)
 {
-    const QString t = ReadString(section, ident, QString());
-    double v = 0;
-    return !t.trimmed().isEmpty() && kw::tryStrToFloat(t, v) ? v : defaultValue;
+    return parseOrDefault(ReadString(section, ident, QString()), defaultValue, &kw::tryStrToFloat);
 }
 
 void TCustomIniFile::WriteFloat(const QString &section, const QString &ident, double value)
@@ -103,9 +109,7 @@ void TCustomIniFile::WriteFloat(const QString &section, const QString &ident, do
 
 TDateTime TCustomIniFile::ReadDate(const QString &section, const QString &ident, TDateTime defaultValue)
 {
-    const QString t = ReadString(section, ident, QString());
-    TDateTime v;
-    return !t.trimmed().isEmpty() && kw::tryStrToDate(t, v) ? v : defaultValue;
+    return parseOrDefault(ReadString(section, ident, QString()), defaultValue, &kw::tryStrToDate);
 }
 
 void TCustomIniFile::WriteDate(const QString &section, const QString &ident, TDateTime value)
@@ -115,9 +119,7 @@ void TCustomIniFile::WriteDate(const QString &section, const QString &ident, TDa
 
 TDateTime TCustomIniFile::ReadDateTime(const QString &section, const QString &ident, TDateTime defaultValue)
 {
-    const QString t = ReadString(section, ident, QString());
-    TDateTime v;
-    return !t.trimmed().isEmpty() && kw::tryStrToDateTime(t, v) ? v : defaultValue;
+    return parseOrDefault(ReadString(section, ident, QString()), defaultValue, &kw::tryStrToDateTime);
 }
 
 void TCustomIniFile::WriteDateTime(const QString &section, const QString &ident, TDateTime value)
@@ -127,9 +129,7 @@ void TCustomIniFile::WriteDateTime(const QString &section, const QString &ident,
 
 TDateTime TCustomIniFile::ReadTime(const QString &section, const QString &ident, TDateTime defaultValue)
 {
-    const QString t = ReadString(section, ident, QString());
-    TDateTime v;
-    return !t.trimmed().isEmpty() && kw::tryStrToTime(t, v) ? v : defaultValue;
+    return parseOrDefault(ReadString(section, ident, QString()), defaultValue, &kw::tryStrToTime);
 }
 
 void TCustomIniFile::WriteTime(const QString &section, const QString &ident, TDateTime value)
