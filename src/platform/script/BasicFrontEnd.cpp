@@ -650,11 +650,7 @@ private:
             const bool concat = cur().text == QLatin1String("&=");
             const BinOp op = compound.value(cur().text);
             next();
-            if (!lhs->isLValue())
-                m_b.error(QStringLiteral("Left side cannot be assigned to"), pos);
-            ExprPtr read = ScriptBinder::copyOfVariable(lhs.get());
-            if (!read)
-                m_b.error(QStringLiteral("Variable required"), pos);
+            ExprPtr read = m_b.compoundTarget(*lhs, pos);
             ExprPtr rhs = expr();
             if (concat)
                 rhs = std::make_unique<TypeCastExpr>(TypeKind::String, std::move(rhs));
@@ -914,14 +910,7 @@ private:
                 h.cls = m_b.script()->FindClass(QStringLiteral("Exception"));
                 if (!h.cls)
                     m_b.error(QStringLiteral("Unknown type: 'Exception'"), vp);
-                ExprPtr slot = m_b.hiddenVar(TypeKind::Object);
-                if (auto *g = dynamic_cast<GlobalVar *>(slot.get())) {
-                    h.varGlobal = true;
-                    h.varSlot = g->slot;
-                } else if (auto *l = dynamic_cast<LocalVar *>(slot.get())) {
-                    h.varSlot = l->slot;
-                    h.varUp = l->up;
-                }
+                ExprPtr slot = m_b.exceptionVariable(h);
                 m_excVars.push_back({var.toUpper(), std::move(slot)});
                 h.body = blockOf({"FINALLY", "END"});
                 m_excVars.pop_back();

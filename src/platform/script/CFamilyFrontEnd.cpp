@@ -730,11 +730,7 @@ private:
         if (at(K::Op) && compound.contains(cur().text)) {
             const BinOp op = compound.value(cur().text);
             next();
-            if (!lhs->isLValue())
-                m_b.error(QStringLiteral("Left side cannot be assigned to"), pos);
-            ExprPtr read = ScriptBinder::copyOfVariable(lhs.get());
-            if (!read)
-                m_b.error(QStringLiteral("Variable required"), pos);
+            ExprPtr read = m_b.compoundTarget(*lhs, pos);
             auto sum = std::make_unique<BinaryExpr>(op, std::move(read), expr());
             sum->pos = pos;
             return makeAssign(std::move(lhs), std::move(sum));
@@ -949,14 +945,7 @@ private:
                 h.cls = m_b.script()->FindClass(QStringLiteral("Exception"));
                 if (!h.cls)
                     m_b.error(QStringLiteral("Unknown type: 'Exception'"), vp);
-                ExprPtr slot = m_b.hiddenVar(TypeKind::Object);
-                if (auto *g = dynamic_cast<GlobalVar *>(slot.get())) {
-                    h.varGlobal = true;
-                    h.varSlot = g->slot;
-                } else if (auto *l = dynamic_cast<LocalVar *>(slot.get())) {
-                    h.varSlot = l->slot;
-                    h.varUp = l->up;
-                }
+                ExprPtr slot = m_b.exceptionVariable(h);
                 m_excVars.push_back({var, std::move(slot)});
                 h.body = block();
                 m_excVars.pop_back();

@@ -1023,14 +1023,7 @@ private:
                     if (accept(T::Colon)) {
                         clsName = expectIdent();
                         // the exception variable lives in a hidden slot named like the variable
-                        ExprPtr var = m_b.hiddenVar(TypeKind::Object);
-                        if (auto *g = dynamic_cast<GlobalVar *>(var.get())) {
-                            h.varGlobal = true;
-                            h.varSlot = g->slot;
-                        } else if (auto *l = dynamic_cast<LocalVar *>(var.get())) {
-                            h.varSlot = l->slot;
-                            h.varUp = l->up;
-                        }
+                        ExprPtr var = m_b.exceptionVariable(h);
                         m_excVars.push_back({first.toUpper(), std::move(var)});
                     }
                     h.cls = m_b.script()->FindClass(clsName);

@@ -460,6 +460,29 @@ std::unique_ptr<MemberExpr> ScriptBinder::constructorCall(const QString &classNa
     return m;
 }
 
+ExprPtr ScriptBinder::exceptionVariable(ExceptHandler &h)
+{
+    ExprPtr slot = hiddenVar(TypeKind::Object);
+    if (auto *g = dynamic_cast<GlobalVar *>(slot.get())) {
+        h.varGlobal = true;
+        h.varSlot = g->slot;
+    } else if (auto *l = dynamic_cast<LocalVar *>(slot.get())) {
+        h.varSlot = l->slot;
+        h.varUp = l->up;
+    }
+    return slot;
+}
+
+ExprPtr ScriptBinder::compoundTarget(Expr &target, const SrcPos &pos)
+{
+    if (!target.isLValue())
+        error(QStringLiteral("Left side cannot be assigned to"), pos);
+    ExprPtr read = copyOfVariable(&target);
+    if (!read)
+        error(QStringLiteral("Variable required"), pos);
+    return read;
+}
+
 void ScriptBinder::useUnit(const QString &name, const SrcPos &pos,
                            const std::function<void(const QString &text, int unit)> &compile)
 {

@@ -79,6 +79,13 @@ public:
     // caller adds the arguments.
     std::unique_ptr<MemberExpr> constructorCall(const QString &className, const SrcPos &pos);
 
+    // The variable of an exception handler: a hidden object slot of the current scope,
+    // recorded in h; the expression reads it.
+    ExprPtr exceptionVariable(ExceptHandler &h);
+    // For "target op= value": a second reader of the target, which must be a plain
+    // variable.
+    ExprPtr compoundTarget(Expr &target, const SrcPos &pos);
+
     // A unit named by the program: the first mention loads its text and has compile
     // build it as unit number `unit`; later mentions do nothing.
     void useUnit(const QString &name, const SrcPos &pos,
