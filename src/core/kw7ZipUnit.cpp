@@ -217,6 +217,20 @@ QList<ListedItem> parseListing(const QByteArray &text)
     return items;
 }
 
+// The message of the exception being handled, for a worker thread's error report.
+QString currentErrorMessage()
+{
+    try {
+        throw;
+    } catch (const EArchiveError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("неизвестная ошибка");
+    }
+}
+
 // Runs a worker thread while the caller's event loop keeps running.
 void runAndWait(QThread &thread)
 {
@@ -513,15 +527,9 @@ void TSevenZipUpdThread::run()
                 outSize += QFileInfo(out).size();
             WaitForm->Ratio(inSize, outSize);
         }
-    } catch (const EArchiveError &e) {
-        Failed = true;
-        ErrorMessage = e.message();
-    } catch (const std::exception &e) {
-        Failed = true;
-        ErrorMessage = QString::fromUtf8(e.what());
     } catch (...) {
         Failed = true;
-        ErrorMessage = QStringLiteral("неизвестная ошибка");
+        ErrorMessage = currentErrorMessage();
     }
     if (Failed)
         for (const QString &out : created)
@@ -615,15 +623,9 @@ void TSevenZipExtractThread::run()
             WaitForm->Progress(100, 100);
             WaitForm->Ratio(QFileInfo(archive).size(), total);
         }
-    } catch (const EArchiveError &e) {
-        Failed = true;
-        ErrorMessage = e.message();
-    } catch (const std::exception &e) {
-        Failed = true;
-        ErrorMessage = QString::fromUtf8(e.what());
     } catch (...) {
         Failed = true;
-        ErrorMessage = QStringLiteral("неизвестная ошибка");
+        ErrorMessage = currentErrorMessage();
     }
     if (Failed) {
         ResultFiles.clear();
