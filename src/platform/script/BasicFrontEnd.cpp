@@ -1295,11 +1295,8 @@ private:
                 if (m_bareName)
                     return e;
                 next();
-                auto m = std::make_unique<MemberExpr>();
-                m->pos = cur().pos;
-                m->shownName = expectIdent();
-                m->name = m->shownName.toUpper();
-                m->obj = std::move(e);
+                const SrcPos namePos = cur().pos;
+                auto m = m_b.memberAccess(std::move(e), expectIdent(), namePos);
                 if (acceptOp("(")) {
                     m->args = argList(")");
                     m->hasArgs = true;

@@ -1202,11 +1202,8 @@ private:
             const SrcPos pos = cur().pos;
             if (isOp(".") || isOp("->") || isOp("::")) {
                 next();
-                auto m = std::make_unique<MemberExpr>();
-                m->pos = cur().pos;
-                m->shownName = expectIdent();
-                m->name = m->shownName.toUpper();
-                m->obj = std::move(e);
+                const SrcPos namePos = cur().pos;
+                auto m = m_b.memberAccess(std::move(e), expectIdent(), namePos);
                 if (acceptOp("(")) {
                     m->args = argList(")");
                     m->hasArgs = true;

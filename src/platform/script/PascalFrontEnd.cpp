@@ -1390,11 +1390,8 @@ private:
             const SrcPos pos = m_tok.pos;
             if (m_tok.t == T::Dot) {
                 next();
-                auto m = std::make_unique<MemberExpr>();
-                m->pos = m_tok.pos;
-                m->shownName = expectIdent();
-                m->name = m->shownName.toUpper();
-                m->obj = std::move(e);
+                const SrcPos namePos = m_tok.pos;
+                auto m = m_b.memberAccess(std::move(e), expectIdent(), namePos);
                 if (m_tok.t == T::LParen) {
                     next();
                     m->args = argList(T::RParen);

@@ -460,6 +460,16 @@ std::unique_ptr<MemberExpr> ScriptBinder::constructorCall(const QString &classNa
     return m;
 }
 
+std::unique_ptr<MemberExpr> ScriptBinder::memberAccess(ExprPtr obj, const QString &shownName, const SrcPos &pos)
+{
+    auto m = std::make_unique<MemberExpr>();
+    m->pos = pos;
+    m->shownName = shownName;
+    m->name = shownName.toUpper();
+    m->obj = std::move(obj);
+    return m;
+}
+
 ExprPtr ScriptBinder::exceptionVariable(ExceptHandler &h)
 {
     ExprPtr slot = hiddenVar(TypeKind::Object);

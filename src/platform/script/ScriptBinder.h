@@ -79,6 +79,8 @@ public:
     // caller adds the arguments.
     std::unique_ptr<MemberExpr> constructorCall(const QString &className, const SrcPos &pos);
 
+    // obj.Name, the name as written; the caller adds the arguments.
+    std::unique_ptr<MemberExpr> memberAccess(ExprPtr obj, const QString &shownName, const SrcPos &pos);
     // The variable of an exception handler: a hidden object slot of the current scope,
     // recorded in h; the expression reads it.
     ExprPtr exceptionVariable(ExceptHandler &h);

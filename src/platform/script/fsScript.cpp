@@ -122,11 +122,9 @@ TfsMember *TfsClassVariable::AddMethod(const QString &declaration, const TfsCall
 
 TfsMember *TfsClassVariable::AddMethod(const QString &declaration, const TfsCallMethodEvent &call)
 {
-    auto m = parseDeclaration(declaration, fsGlobalUnitOrNull());
-    if (m->kind != TfsMember::Constructor)
-        m->kind = TfsMember::Method;
+    TfsMember *m = AddMethod(declaration, TfsCallMethodNewEvent());
     m->callOld = call;
-    return addMember(std::move(m));
+    return m;
 }
 
 TfsMember *TfsClassVariable::AddProperty(const QString &name, const QString &typeName, const TfsGetValueEvent &getter,
