@@ -76,27 +76,7 @@ QString quoteIdentifier(const QString &name)
 template <typename F>
 auto onTransaction(TFIBTransaction *tr, F &&body)
 {
-    const bool started = tr->startIfInactive();
-    try {
-        if constexpr (std::is_void_v<decltype(body())>) {
-            body();
-            if (started)
-                tr->commit();
-        } else {
-            auto result = body();
-            if (started)
-                tr->commit();
-            return result;
-        }
-    } catch (...) {
-        if (started && tr->active()) {
-            try {
-                tr->rollback();
-            } catch (...) {
-            }
-        }
-        throw;
-    }
+    return kw::fb::runInTransaction(*tr, std::forward<F>(body));
 }
 
 // Runs the body in a transaction of its own with the write parameters;

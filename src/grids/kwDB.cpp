@@ -20,12 +20,7 @@ auto onTransaction(TFIBTransaction *tr, const QString &sql, const TParamValues &
 {
     if (!tr)
         throw FbError::usage(QStringLiteral("Не указана транзакция"));
-    bool started = false;
-    if (!tr->active()) {
-        tr->start();
-        started = true;
-    }
-    try {
+    return kw::fb::runInTransaction(*tr, [&] {
         kw::fb::Query q(tr->defaultDatabase(), tr);
         q.setAutoCommit(false);
         q.setSQL(sql);
@@ -35,19 +30,8 @@ auto onTransaction(TFIBTransaction *tr, const QString &sql, const TParamValues &
         q.execQuery();
         auto result = f(q);
         q.close();
-        if (started)
-            tr->commit();
         return result;
-    } catch (...) {
-        if (started && tr->active()) {
-            try {
-                tr->rollback();
-            } catch (...) {
-                // the first error is the one the caller needs
-            }
-        }
-        throw;
-    }
+    });
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <type_traits>
+
 #include "platform/fb/Database.h"
 
 namespace Firebird {
@@ -60,5 +62,34 @@ private:
     QStringList params_;
     Firebird::ITransaction *tra_ = nullptr;
 };
+
+// Runs body inside tr: starts tr when it is not active and then commits it; on an error rolls
+// back what it started (the first error is the one passed on) and rethrows. Returns what body
+// returns.
+template <class F>
+auto runInTransaction(Transaction &tr, F &&body)
+{
+    const bool started = tr.startIfInactive();
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            if (started)
+                tr.commit();
+        } else {
+            auto result = body();
+            if (started)
+                tr.commit();
+            return result;
+        }
+    } catch (...) {
+        if (started && tr.active()) {
+            try {
+                tr.rollback();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
 
 }  // namespace kw::fb
