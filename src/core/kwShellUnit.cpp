@@ -77,6 +77,15 @@ QString folderOfFile(const QString &fileName)
     return slash > 0 ? f.left(slash) : slash == 0 ? QStringLiteral("/") : QString();
 }
 
+// The program, arguments and folder of a launch; no input.
+void setUp(QProcess &p, const Launch &l)
+{
+    p.setProgram(l.program);
+    p.setArguments(l.arguments);
+    p.setWorkingDirectory(l.directory);
+    p.setStandardInputFile(QProcess::nullDevice());
+}
+
 }  // namespace
 
 int ShellRun(const QString &FileName, const QString &Params, const QString &Directory, TExecState)
@@ -85,10 +94,7 @@ int ShellRun(const QString &FileName, const QString &Params, const QString &Dire
     if (l.error)
         return l.error;
     QProcess p;
-    p.setProgram(l.program);
-    p.setArguments(l.arguments);
-    p.setWorkingDirectory(l.directory);
-    p.setStandardInputFile(QProcess::nullDevice());
+    setUp(p, l);
     return p.startDetached() ? kStarted : kAccessDenied;
 }
 
@@ -98,10 +104,7 @@ int ShellRunAndWait(const QString &FileName, const QString &Params, const QStrin
     if (l.error)
         return l.error;
     QProcess p;
-    p.setProgram(l.program);
-    p.setArguments(l.arguments);
-    p.setWorkingDirectory(l.directory);
-    p.setStandardInputFile(QProcess::nullDevice());
+    setUp(p, l);
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
 
