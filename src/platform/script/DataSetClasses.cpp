@@ -1,5 +1,7 @@
 #include "platform/script/DataSetClasses.h"
 
+#include "platform/script/ClassRegistration.h"
+
 namespace kw::script {
 
 namespace {
@@ -28,23 +30,8 @@ Value fieldValue(kw::VariantObject *inst, TField *f)
     return Value(std::shared_ptr<kw::VariantObject>(o));
 }
 
-using Get = std::function<Value(kw::VariantObject *)>;
-using Set = std::function<void(kw::VariantObject *, const Value &)>;
-
-void prop(TfsClassVariable *c, const char *name, const char *type, Get get, Set set = {})
-{
-    TfsSetValueEvent setter;
-    if (set)
-        setter = [set](kw::VariantObject *i, TfsClassVariable *, const QString &, const Value &v) { set(i, v); };
-    c->AddProperty(QString::fromLatin1(name), QString::fromLatin1(type),
-                   [get](kw::VariantObject *i, TfsClassVariable *, const QString &) { return get(i); }, setter);
-}
-
-void meth(TfsClassVariable *c, const char *decl, std::function<Value(kw::VariantObject *, TfsMethodHelper &)> f)
-{
-    c->AddMethod(QString::fromLatin1(decl),
-                 [f](kw::VariantObject *i, TfsClassVariable *, const QString &, TfsMethodHelper &h) { return f(i, h); });
-}
+using detail::meth;
+using detail::prop;
 
 } // namespace
 
