@@ -32,20 +32,18 @@ bool normalizeFloat(QStringView t, QChar decSep, char *buf, qsizetype cap, qsize
             buf[len++] = '-';
         ++i;
     }
-    int digits = 0;
-    while (i < n && isDigit(t[i].unicode())) {
-        buf[len++] = char(t[i].unicode());
-        ++i;
-        ++digits;
-    }
+    // Copies the run of digits at i; returns how many there were.
+    const auto copyDigits = [&] {
+        const qsizetype from = i;
+        while (i < n && isDigit(t[i].unicode()))
+            buf[len++] = char(t[i++].unicode());
+        return i - from;
+    };
+    qsizetype digits = copyDigits();
     if (i < n && t[i] == decSep) {
         buf[len++] = '.';
         ++i;
-        while (i < n && isDigit(t[i].unicode())) {
-            buf[len++] = char(t[i].unicode());
-            ++i;
-            ++digits;
-        }
+        digits += copyDigits();
     }
     if (digits == 0)
         return false;
@@ -57,13 +55,7 @@ bool normalizeFloat(QStringView t, QChar decSep, char *buf, qsizetype cap, qsize
             buf[len++] = char(t[i].unicode());
             ++i;
         }
-        int ed = 0;
-        while (i < n && isDigit(t[i].unicode())) {
-            buf[len++] = char(t[i].unicode());
-            ++i;
-            ++ed;
-        }
-        if (ed == 0)
+        if (copyDigits() == 0)
             return false;
     }
     return i == n;
