@@ -990,6 +990,16 @@ std::unique_ptr<ArchiveWriter> openWriter(const QString &zipName, QIODevice *str
     return std::make_unique<TarWriter>(zipName, stream, archive.ArchiveType, wait, events);
 }
 
+// Writes the files (stored name, path on disk) into a new archive.
+void packFiles(const QString &zipName, QIODevice *stream, TAbArchiveType type, const TArchiveWaitHook *wait,
+               const TZipEvents &events, const QList<QPair<QString, QString>> &files)
+{
+    auto writer = openWriter(zipName, stream, type, wait, events);
+    for (const auto &f : files)
+        writer->addFile(f.first, f.second);
+    writer->commit();
+}
+
 bool selected(const QString &name, const QString &fileMask, const QString &exclusion)
 {
     const QString mask = fileMask.isEmpty() ? QStringLiteral("*.*") : fileMask;
@@ -1187,11 +1197,7 @@ void ZipAddListEx(const QString &ZipName, QIODevice *ZipStream, const QStringLis
         for (const QString &f : found)
             files.append({storedNameFor(f, base), f});
     }
-    auto writerPtr = openWriter(ZipName, ZipStream, ArchiveType, Wait, Events);
-    ArchiveWriter &writer = *writerPtr;
-    for (const auto &f : files)
-        writer.addFile(f.first, f.second);
-    writer.commit();
+    packFiles(ZipName, ZipStream, ArchiveType, Wait, Events, files);
 }
 
 void ZipAddSS(QIODevice *ZipStream, QIODevice *SourceStream, const QString &FileName,
@@ -1258,11 +1264,7 @@ void ZipAddDirEx(const QString &ZipName, QIODevice *ZipStream, const QString &So
             files.append({storedNameFor(f, base), f});
         }
     }
-    auto writerPtr = openWriter(ZipName, ZipStream, ArchiveType, Wait, Events);
-    ArchiveWriter &writer = *writerPtr;
-    for (const auto &f : files)
-        writer.addFile(f.first, f.second);
-    writer.commit();
+    packFiles(ZipName, ZipStream, ArchiveType, Wait, Events, files);
 }
 
 // ---------------------------------------------------------------------------
