@@ -380,6 +380,20 @@ QString TFbDataSet::refreshSQL() const
     return kw::fb::sql::setOrderClause(kw::fb::sql::addToMainWhere(base, where.join(QStringLiteral(" and "))), QString());
 }
 
+void TFbDataSet::runWrite(const std::function<bool(Query &)> &change)
+{
+    kw::fb::Transaction *t = writeTransaction();
+    Query q(db_, t);
+    try {
+        if (change(q) && AutoCommit)
+            t == tr_ ? t->commitRetaining() : t->commit();
+    } catch (...) {
+        if (AutoCommit && t != tr_ && t->active())
+            t->rollback();
+        throw;
+    }
+}
+
 void TFbDataSet::doBeforePost(EditBuffer &buf, bool inserting, const CellSource *old)
 {
     if (UpdateTableName.trimmed().isEmpty())
@@ -388,9 +402,7 @@ void TFbDataSet::doBeforePost(EditBuffer &buf, bool inserting, const CellSource 
         for (int i = 0; i < FieldCount(); ++i)
             if (storageOf(Fields(i)->DataType()) == Storage::Text && !buf.isNull(i) && buf.textAt(i).isEmpty())
                 buf.setNull(i);
-    kw::fb::Transaction *t = writeTransaction();
-    Query q(db_, t);
-    try {
+    runWrite([&](Query &q) {
         if (inserting) {
             QStringList cols;
             std::vector<int> idx;
@@ -462,7 +474,7 @@ void TFbDataSet::doBeforePost(EditBuffer &buf, bool inserting, const CellSource 
                 if (columns_[i].updatable && buf.modified(int(i)))
                     idx.push_back(int(i));
             if (idx.empty())
-                return;
+                return false;
             q.setSQL(updateSQL(buf));
             for (size_t p = 0; p < idx.size(); ++p) {
                 const TField *f = Fields(idx[p]);
@@ -477,13 +489,8 @@ void TFbDataSet::doBeforePost(EditBuffer &buf, bool inserting, const CellSource 
                 throw EDatabaseError(QStringLiteral("Запись не найдена в таблице %1: её изменил или удалил другой пользователь")
                                          .arg(tableName()));
         }
-        if (AutoCommit)
-            t == tr_ ? t->commitRetaining() : t->commit();
-    } catch (...) {
-        if (AutoCommit && t != tr_ && t->active())
-            t->rollback();
-        throw;
-    }
+        return true;
+    });
 }
 
 void TFbDataSet::doBeforeDelete(const CellSource &rec)
@@ -492,19 +499,12 @@ void TFbDataSet::doBeforeDelete(const CellSource &rec)
         throw EDatabaseError(kNoTable);
     if (keyColumns_.empty())
         throw EDatabaseError(QStringLiteral("Не заданы ключевые поля таблицы %1").arg(tableName()));
-    kw::fb::Transaction *t = writeTransaction();
-    Query q(db_, t);
-    try {
+    runWrite([&](Query &q) {
         q.setSQL(deleteSQL());
         bindKey(q, rec);
         q.execQuery();
-        if (AutoCommit)
-            t == tr_ ? t->commitRetaining() : t->commit();
-    } catch (...) {
-        if (AutoCommit && t != tr_ && t->active())
-            t->rollback();
-        throw;
-    }
+        return true;
+    });
 }
 
 char *TFbDataSet::readRefreshed(const CellSource *keySource, const Variant *keyValues, bool &found)

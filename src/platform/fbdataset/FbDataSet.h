@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class TFbDataSet : public TDataSet
@@ -78,6 +79,10 @@ private:
     void readRow(kw::fb::Query &q, kw::ds::RecordWriter &w);
     void resolveKeys();
     kw::fb::Transaction *writeTransaction();
+    // Runs a change on a query over the write transaction; with AutoCommit commits what the
+    // change wrote (keeping the dataset's own transaction open; a change that returns false
+    // wrote nothing) or, on an error, rolls back a separate transaction.
+    void runWrite(const std::function<bool(kw::fb::Query &)> &change);
     void bindKey(kw::fb::Query &q, const kw::ds::CellSource &rec) const;
     Variant cellVariant(const kw::ds::CellSource &rec, int fieldIndex) const;
     void applySort();
