@@ -8,6 +8,7 @@
 #include "core/SettingsFolderUnit.h"
 #include "platform/fb/Query.h"
 #include "platform/rtl/FormatSettings.h"
+#include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
 #include "support/TempDir.h"
 
@@ -26,27 +27,13 @@ inline const QStringList &writeWords()
 // Runs a statement on a connection in a transaction of its own, committed.
 inline void exec(kw::fb::Database &db, const QString &sql, const QList<kw::Variant> &params = {})
 {
-    kw::fb::Transaction t(&db, writeWords());
-    kw::fb::Query q(&db, &t);
-    q.setStartTransaction(true);
-    q.setSQL(sql);
-    q.setParams(params);
-    q.execQuery();
-    t.commit();
+    kw::test::execSql(db, writeWords(), sql, params);
 }
 
 // The first column of the first row (Null without a row).
 inline kw::Variant value(kw::fb::Database &db, const QString &sql, const QList<kw::Variant> &params = {})
 {
-    kw::fb::Transaction t(&db, writeWords());
-    kw::fb::Query q(&db, &t);
-    q.setStartTransaction(true);
-    q.setSQL(sql);
-    q.setParams(params);
-    q.execQuery();
-    const kw::Variant v = q.eof() ? kw::Variant::null() : q.value(0);
-    t.commit();
-    return v;
+    return kw::test::firstValue(db, writeWords(), sql, params);
 }
 
 inline void resetHooks()

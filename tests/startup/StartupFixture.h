@@ -17,6 +17,7 @@
 #include "platform/fb/Transaction.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/widgets/Dialogs.h"
+#include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
 #include "support/TempDir.h"
 
@@ -28,27 +29,16 @@ namespace starttest {
 
 inline void exec(kw::fb::Database &db, const QString &sql, const QList<kw::Variant> &params = {})
 {
-    kw::fb::Transaction t(&db, {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("read_committed"),
-                                QStringLiteral("rec_version")});
-    kw::fb::Query q(&db, &t);
-    q.setStartTransaction(true);
-    q.setSQL(sql);
-    q.setParams(params);
-    q.execQuery();
-    t.commit();
+    kw::test::execSql(db,
+                      {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("read_committed"),
+                       QStringLiteral("rec_version")},
+                      sql, params);
 }
 
 inline kw::Variant value(kw::fb::Database &db, const QString &sql, const QList<kw::Variant> &params = {})
 {
-    kw::fb::Transaction t(&db, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")});
-    kw::fb::Query q(&db, &t);
-    q.setStartTransaction(true);
-    q.setSQL(sql);
-    q.setParams(params);
-    q.execQuery();
-    const kw::Variant v = q.eof() ? kw::Variant::null() : q.value(0);
-    t.commit();
-    return v;
+    return kw::test::firstValue(
+        db, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")}, sql, params);
 }
 
 // Texts of the open alerts, oldest first.
