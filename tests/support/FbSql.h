@@ -34,6 +34,7 @@ inline kw::Variant firstValue(kw::fb::Database &db, const QStringList &words, co
     q.setParams(params);
     q.execQuery();
     const kw::Variant v = q.eof() ? kw::Variant::null() : q.value(0);
+    q.close();
     t.commit();
     return v;
 }

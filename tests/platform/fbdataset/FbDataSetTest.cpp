@@ -5,6 +5,7 @@
 #include "platform/dataset/DataSetModel.h"
 #include "platform/fb/Query.h"
 #include "platform/fbdataset/FbDataSet.h"
+#include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
 
 #include <gtest/gtest.h>
@@ -37,28 +38,8 @@ protected:
                                   .arg(i % 3));
     }
 
-    static void exec(Database *on, const QString &sql)
-    {
-        Transaction t(on, kWrite);
-        Query q(on, &t);
-        q.setStartTransaction(true);
-        q.setSQL(sql);
-        q.execQuery();
-        t.commit();
-    }
-
-    static Variant one(Database *on, const QString &sql)
-    {
-        Transaction t(on, kRead);
-        Query q(on, &t);
-        q.setStartTransaction(true);
-        q.setSQL(sql);
-        q.execQuery();
-        const Variant v = q.eof() ? Variant::null() : q.value(0);
-        q.close();
-        t.commit();
-        return v;
-    }
+    static void exec(Database *on, const QString &sql) { kw::test::execSql(*on, kWrite, sql); }
+    static Variant one(Database *on, const QString &sql) { return kw::test::firstValue(*on, kRead, sql); }
 
     std::unique_ptr<TFbDataSet> dataset(const QString &sql = QStringLiteral(
                                             "select n.id, n.subject, n.sender, n.notify_log_type, n.regdt_create, "
