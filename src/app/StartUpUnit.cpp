@@ -1,5 +1,7 @@
 #include "app/StartUpUnit.h"
 
+#include "core/kwAdminRight.h"
+
 #include "app/AppParamStrUnit.h"
 #include "app/ExceptionHandlerUnit.h"
 #include "app/LoginUnit.h"
@@ -9,6 +11,7 @@
 #include "core/ActiveProcessUnit.h"
 #include "core/LogFileUnit.h"
 #include "core/SettingsFolderUnit.h"
+#include "core/kwAdminRight.h"
 #include "core/kwCommandRunner.h"
 #include "core/kwMessageUnit.h"
 #include "core/kwShowHintUnit.h"
@@ -185,6 +188,8 @@ TStartUpResult StartUp()
 
     if (result.Logged) {
         TFBUserProgram &u = FBUserProgram();
+        // Windows for administrators check the same rule as the main window's menu.
+        SetAdminRightCheck([] { return FBUserProgram().UserLevel < 2; });
         if (!u.BackUpOperator) {
             if (!u.Logged && DM)
                 DM->DB->close();

@@ -1,0 +1,28 @@
+#include "core/kwAdminRight.h"
+
+#include "platform/rtl/Exception.h"
+
+namespace {
+std::function<bool()> &adminRule()
+{
+    static std::function<bool()> rule;
+    return rule;
+}
+}  // namespace
+
+void SetAdminRightCheck(std::function<bool()> Check)
+{
+    adminRule() = std::move(Check);
+}
+
+bool HasAdminRight()
+{
+    const auto &rule = adminRule();
+    return rule && rule();
+}
+
+void CheckAdminRight()
+{
+    if (!HasAdminRight())
+        throw kw::Exception(QStringLiteral("Окно доступно только администратору"));
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+// The administrator check of windows meant for administrators only.
+//
+// The frame installs the rule at start-up (the logged-in user's level); a
+// window for administrators calls CheckAdminRight when it is created. Without
+// an installed rule nobody passes.
+
+#include <functional>
+
+// Installs the rule (an empty function removes it).
+void SetAdminRightCheck(std::function<bool()> Check);
+// Whether the current user passes the rule; false when no rule is installed.
+bool HasAdminRight();
+// Raises kw::Exception "Окно доступно только администратору" unless HasAdminRight().
+void CheckAdminRight();
