@@ -7,16 +7,10 @@
 // dropped. Broken lists never fail: a quote without its partner is dropped, an
 // unclosed bracket or comment runs to the end of the text.
 
+#include "platform/inet/MailAddress.h"
+
 #include <QString>
 #include <QStringList>
-
-struct TkwMailAddress
-{
-    QString Name;    // display name
-    QString Address; // the mailbox: user@domain
-    QString User;    // local part
-    QString Domain;
-};
 
 // Parses an address list; items without a mailbox and without a name are skipped.
 QList<TkwMailAddress> ParseEMailAddressList(const QString &Text);
