@@ -7,10 +7,12 @@
 
 #include "support/PythonMailReader.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 #include <QBuffer>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
@@ -552,4 +554,43 @@ TEST(MimeReader, ThreadsWorkOnTheirOwnMessages)
     for (std::thread &th : threads)
         th.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(MimeReader, MessageOfAModernMailer)
+{
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-I"), kw::test::sourceDir() + QStringLiteral("/tests/platform/inet/fixtures/python_mail.py")});
+    ASSERT_TRUE(py.waitForFinished(-1));
+    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    TMimeMessage m;
+    m.LoadFromBytes(py.readAllStandardOutput());
+
+    EXPECT_EQ(m.Subject, QStringLiteral("Отчёт о поставках за март — аптека «Здоровье», склад номер один, "
+                                        "очень длинная тема письма"));
+    ASSERT_EQ(m.From.size(), 1);
+    EXPECT_EQ(m.From[0].Name, QStringLiteral("Петров Пётр Петрович, отдел закупок"));
+    EXPECT_EQ(m.From[0].Address, "petrov@example.ru");
+    ASSERT_EQ(m.Recipients.size(), 2);
+    EXPECT_EQ(m.Recipients[0].Name, QStringLiteral("Склад"));
+    EXPECT_EQ(m.Recipients[1].Address, "copy@example.ru");
+    EXPECT_EQ(m.Date.toMSecs(),
+              TDateTime::fromQDateTime(QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3), Qt::UTC).toLocalTime()).toMSecs());
+    EXPECT_EQ(m.MsgId, "<python.1@example.ru>");
+
+    ASSERT_EQ(m.MessageParts.size(), 4);
+    EXPECT_EQ(m.MessageParts[0].Lines, (QStringList{QStringLiteral("Добрый день!"), QStringLiteral("Во вложении отчёт.")}));
+    EXPECT_EQ(m.MessageParts[0].CharSet, "utf-8");
+    EXPECT_EQ(m.MessageParts[1].ContentType, "text/html");
+    EXPECT_EQ(m.MessageParts[2].FileName, QStringLiteral("Отчёт за март 2024 года по всем аптекам сети.zip"));
+    QByteArray zip;
+    for (int r = 0; r < 4; ++r)
+        for (int i = 0; i < 256; ++i)
+            zip.append(char(i));
+    EXPECT_EQ(m.MessageParts[2].Data, zip);
+    EXPECT_EQ(m.MessageParts[2].ContentType, "application/zip");
+    // A text file sent as an attachment stays an attachment.
+    EXPECT_TRUE(m.MessageParts[3].IsAttachment());
+    EXPECT_EQ(m.MessageParts[3].FileName, "data.csv");
+    EXPECT_EQ(m.MessageParts[3].Data, "plain,data\n1,2\n");
 }
