@@ -46,6 +46,16 @@ bool isScriptName(const QString &name)
     return rest.isEmpty() || CheckIntegerStr(rest);
 }
 
+// A script entry may carry parameters after "?" (file.pas?X=1): only the file part is
+// looked up without regard to case.
+QString findScriptEntry(const QString &entry)
+{
+    const qsizetype q = entry.indexOf(QLatin1Char('?'));
+    if (q < 0)
+        return FindFileIgnoringCase(entry);
+    return FindFileIgnoringCase(entry.left(q)) + entry.mid(q);
+}
+
 QStringList programArguments()
 {
     QStringList args = QCoreApplication::arguments();
@@ -170,7 +180,7 @@ QString TAppParamStr::MainScript(int Index) const
         if (!isScriptName(nameOf(line)))
             continue;
         if (n == Index)
-            return FindFileIgnoringCase(valueOf(line).trimmed());
+            return findScriptEntry(valueOf(line).trimmed());
         ++n;
     }
     return QString();
@@ -186,7 +196,7 @@ QString TAppParamStr::MainScriptByNUMBER(int Num) const
         if (v.isEmpty())
             v = Values(QStringLiteral("SCRIPT0"));
     }
-    return FindFileIgnoringCase(v);
+    return findScriptEntry(v);
 }
 
 QString TAppParamStr::GetAllParams() const

@@ -107,6 +107,13 @@ TEST(AppParamStr, UpperCasedFileNamesAreFoundOnDisk)
     // A file that does not exist keeps the name as given.
     TAppParamStr missing({"-script=" + dir.path() + "/NONE.PAS"});
     EXPECT_EQ(missing.MainScript(0), (dir.path() + "/NONE.PAS").toUpper());
+    // Parameters after "?" are split off before the lookup and kept after the found name.
+    TAppParamStr withParams({"-script=" + upper + "?X=1&Mode=2"});
+    EXPECT_EQ(withParams.MainScript(0), dir.file("Scripts/Start.pas") + "?X=1&MODE=2");
+    TAppParamStr numbered({"-SCRIPT1=" + upper + "?Total(1,2)"});
+    EXPECT_EQ(numbered.MainScriptByNUMBER(1), dir.file("Scripts/Start.pas") + "?TOTAL(1,2)");
+    TAppParamStr separated({"-script", dir.path() + "/scripts/start.PAS?x=1"});
+    EXPECT_EQ(separated.MainScript(0), dir.file("Scripts/Start.pas") + "?x=1");
 }
 
 TEST(AppParamStr, PasswordsAreBlankedInTheListing)

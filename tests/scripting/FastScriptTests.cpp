@@ -243,6 +243,57 @@ TEST_F(ScriptHostTest, ScriptsCreateAndRunOtherScripts)
     EXPECT_EQ(DoCommandLine("outer.pas?Broken"), "False Syntax error: unexpected ';' 1:9");
 }
 
+// A script may not compile, run or clear the engine that runs it (its own host, or a
+// parent that started it): the program being executed stays; the call fails in the
+// script. Variables it adds to its own host while running do not disturb the run.
+TEST_F(ScriptHostTest, RunningScriptsCannotReplaceTheirOwnProgram)
+{
+    script("scripts/self.pas",
+           "var Log: string; i: Integer;\n"
+           "procedure Attempt(const What: string);\n"
+           "begin\n"
+           "  try\n"
+           "    if What = 'Compile' then SelfScript.Compile\n"
+           "    else if What = 'Run' then SelfScript.Run\n"
+           "    else if What = 'Clear' then SelfScript.Clear\n"
+           "    else SelfScript.Execute;\n"
+           "  except\n"
+           "    Log := Log + ExceptionMessage + '|';\n"
+           "  end;\n"
+           "end;\n"
+           "function Report: string;\n"
+           "begin\n"
+           "  Attempt('Compile'); Attempt('Run'); Attempt('Clear'); Attempt('Execute');\n"
+           "  Result := Log;\n"
+           "end;\n"
+           "function Child: string;\n"
+           "var s: TMyFastScript; l: TStringList;\n"
+           "begin\n"
+           "  s := TMyFastScript.Create(nil);\n"
+           "  l := TStringList.Create;\n"
+           "  l.Text := 'begin Parent.Compile; end.';\n"
+           "  s.Lines := l;\n"
+           "  s.AddObject('Parent', SelfScript);\n"
+           "  Result := BoolToStr(s.Run, True) + ' ' + s.ErrorMSG + ' ' + s.ErrorPos;\n"
+           "  s.Free; l.Free;\n"
+           "end;\n"
+           "function Many: string;\n"
+           "begin\n"
+           "  for i := 1 to 3000 do SelfScript.SetVariable('V' + IntToStr(i), i);\n"
+           "  Result := IntToStr(i) + ' ' + VarToStr(SelfScript.GetVariable('V2999'));\n"
+           "end;\n"
+           "begin\n"
+           "  Log := 'body';\n"
+           "  SelfScript.Clear;\n"
+           "end.");
+    EXPECT_EQ(DoCommandLine("self.pas?Report"),
+              "Compile невозможно, пока скрипт выполняется|Run невозможно, пока скрипт выполняется|"
+              "Clear невозможно, пока скрипт выполняется|Execute невозможно, пока скрипт выполняется|");
+    EXPECT_EQ(DoCommandLine("self.pas?Child"), "False Compile невозможно, пока скрипт выполняется 1:7");
+    EXPECT_EQ(DoCommandLine("self.pas?Many"), "3000 2999");
+    EXPECT_EQ(failure("self.pas"), "Clear невозможно, пока скрипт выполняется");
+}
+
 TEST_F(ScriptHostTest, VBScriptFilesRunOnTheBasicDialect)
 {
     const QString ok = script("ok.vbs", "Dim s\ns = TOLMAR_VARS.GETVAR(\"dirname\")\nTOLMAR_VARS.SETVAR(\"Out\", s & \"!\")\n");

@@ -960,37 +960,66 @@ private:
 
     // ---- expressions ----
     // Or/Xor < And < Not < comparisons < & < + - < Mod < \ < * / < unary minus < ^
+    // True when the operator just read goes into the level's chain (see OperatorCount).
+    bool chained() { return ++m_ops > ChainThreshold; }
+
+    // One more operand of a level: into the level's chain past the threshold, else
+    // the node make() builds.
+    template <class Make>
+    ExprPtr combine(ExprPtr l, ChainExpr *&chain, ChainExpr::Step step, BinOp op, ExprPtr r, const SrcPos &pos,
+                    Make &&make)
+    {
+        if (chained())
+            return detail::appendToChain(std::move(l), chain, {step, op, std::move(r), nullptr}, pos);
+        return make(std::move(l), std::move(r));
+    }
+    ExprPtr binaryNode(BinOp op, ExprPtr l, ExprPtr r, const SrcPos &pos)
+    {
+        return fold(std::make_unique<BinaryExpr>(op, std::move(l), std::move(r)), pos);
+    }
+    ExprPtr binaryStep(ExprPtr l, ChainExpr *&chain, BinOp op, ExprPtr r, const SrcPos &pos)
+    {
+        return combine(std::move(l), chain, ChainExpr::Step::Op, op, std::move(r), pos,
+                       [&](ExprPtr a, ExprPtr b) { return binaryNode(op, std::move(a), std::move(b), pos); });
+    }
+    ExprPtr logicalStep(ExprPtr l, ChainExpr *&chain, bool isAnd, ExprPtr r, const SrcPos &pos)
+    {
+        return combine(std::move(l), chain, isAnd ? ChainExpr::Step::And : ChainExpr::Step::Or,
+                       isAnd ? BinOp::And : BinOp::Or, std::move(r), pos, [&](ExprPtr a, ExprPtr b) -> ExprPtr {
+                           auto e = std::make_unique<ShortCircuitExpr>(isAnd, std::move(a), std::move(b));
+                           e->pos = pos;
+                           return e;
+                       });
+    }
+
     ExprPtr expr()
     {
         const SrcPos pos = cur().pos;
         detail::NestingGuard d(m_depth, m_b, pos);
+        detail::OperatorCount ops(m_ops);
         ExprPtr l = andExpr();
+        ChainExpr *chain = nullptr;
         for (;;) {
             const SrcPos op = cur().pos;
-            if (acceptWord("OR") || acceptWord("ORELSE")) {
-                auto e = std::make_unique<ShortCircuitExpr>(false, std::move(l), andExpr());
-                e->pos = op;
-                l = std::move(e);
-            } else if (acceptWord("XOR")) {
-                l = fold(std::make_unique<BinaryExpr>(BinOp::Xor, std::move(l), andExpr()), op);
-            } else {
+            if (acceptWord("OR") || acceptWord("ORELSE"))
+                l = logicalStep(std::move(l), chain, false, andExpr(), op);
+            else if (acceptWord("XOR"))
+                l = binaryStep(std::move(l), chain, BinOp::Xor, andExpr(), op);
+            else
                 return l;
-            }
         }
     }
 
     ExprPtr andExpr()
     {
         ExprPtr l = notExpr();
+        ChainExpr *chain = nullptr;
         for (;;) {
             const SrcPos op = cur().pos;
-            if (acceptWord("AND") || acceptWord("ANDALSO")) {
-                auto e = std::make_unique<ShortCircuitExpr>(true, std::move(l), notExpr());
-                e->pos = op;
-                l = std::move(e);
-            } else {
+            if (acceptWord("AND") || acceptWord("ANDALSO"))
+                l = logicalStep(std::move(l), chain, true, notExpr(), op);
+            else
                 return l;
-            }
         }
     }
 
@@ -1009,6 +1038,7 @@ private:
     ExprPtr comparison()
     {
         ExprPtr l = concat();
+        ChainExpr *chain = nullptr;
         for (;;) {
             const SrcPos op = cur().pos;
             BinOp bop;
@@ -1027,13 +1057,17 @@ private:
             else if (isWord("IS")) {
                 next();
                 if (acceptWord("NOTHING")) {
-                    l = fold(std::make_unique<BinaryExpr>(BinOp::Eq, std::move(l), std::make_unique<ConstExpr>(vNull())), op);
+                    l = binaryStep(std::move(l), chain, BinOp::Eq, std::make_unique<ConstExpr>(vNull()), op);
                     continue;
                 }
                 const QString cn = expectIdent();
                 TfsClassVariable *cls = m_b.script()->FindClass(cn);
                 if (!cls)
                     m_b.error(QStringLiteral("Unknown type: '%1'").arg(cn), op);
+                if (chained()) {
+                    l = detail::appendToChain(std::move(l), chain, {ChainExpr::Step::Is, BinOp::Eq, nullptr, cls}, op);
+                    continue;
+                }
                 auto e = std::make_unique<IsExpr>(std::move(l), cls);
                 e->pos = op;
                 l = std::move(e);
@@ -1041,7 +1075,7 @@ private:
             } else
                 return l;
             next();
-            l = fold(std::make_unique<BinaryExpr>(bop, std::move(l), concat()), op);
+            l = binaryStep(std::move(l), chain, bop, concat(), op);
         }
     }
 
@@ -1049,14 +1083,18 @@ private:
     ExprPtr concat()
     {
         ExprPtr l = additive();
+        ChainExpr *chain = nullptr;
         while (isOp("&")) {
             const SrcPos op = cur().pos;
             next();
-            auto a = std::make_unique<TypeCastExpr>(TypeKind::String, std::move(l));
-            a->pos = op;
-            auto b = std::make_unique<TypeCastExpr>(TypeKind::String, additive());
-            b->pos = op;
-            l = fold(std::make_unique<BinaryExpr>(BinOp::Add, std::move(a), std::move(b)), op);
+            l = combine(std::move(l), chain, ChainExpr::Step::Concat, BinOp::Add, additive(), op,
+                        [&](ExprPtr x, ExprPtr y) {
+                            auto a = std::make_unique<TypeCastExpr>(TypeKind::String, std::move(x));
+                            a->pos = op;
+                            auto b = std::make_unique<TypeCastExpr>(TypeKind::String, std::move(y));
+                            b->pos = op;
+                            return binaryNode(BinOp::Add, std::move(a), std::move(b), op);
+                        });
         }
         return l;
     }
@@ -1064,12 +1102,13 @@ private:
     ExprPtr additive()
     {
         ExprPtr l = modulo();
+        ChainExpr *chain = nullptr;
         for (;;) {
             const SrcPos op = cur().pos;
             if (acceptOp("+"))
-                l = fold(std::make_unique<BinaryExpr>(BinOp::Add, std::move(l), modulo()), op);
+                l = binaryStep(std::move(l), chain, BinOp::Add, modulo(), op);
             else if (acceptOp("-"))
-                l = fold(std::make_unique<BinaryExpr>(BinOp::Sub, std::move(l), modulo()), op);
+                l = binaryStep(std::move(l), chain, BinOp::Sub, modulo(), op);
             else
                 return l;
         }
@@ -1078,10 +1117,11 @@ private:
     ExprPtr modulo()
     {
         ExprPtr l = intDiv();
+        ChainExpr *chain = nullptr;
         for (;;) {
             const SrcPos op = cur().pos;
             if (acceptWord("MOD"))
-                l = fold(std::make_unique<BinaryExpr>(BinOp::Mod, std::move(l), intDiv()), op);
+                l = binaryStep(std::move(l), chain, BinOp::Mod, intDiv(), op);
             else
                 return l;
         }
@@ -1090,10 +1130,11 @@ private:
     ExprPtr intDiv()
     {
         ExprPtr l = term();
+        ChainExpr *chain = nullptr;
         for (;;) {
             const SrcPos op = cur().pos;
             if (acceptOp("\\"))
-                l = fold(std::make_unique<BinaryExpr>(BinOp::IntDiv, std::move(l), term()), op);
+                l = binaryStep(std::move(l), chain, BinOp::IntDiv, term(), op);
             else
                 return l;
         }
@@ -1102,12 +1143,13 @@ private:
     ExprPtr term()
     {
         ExprPtr l = unary();
+        ChainExpr *chain = nullptr;
         for (;;) {
             const SrcPos op = cur().pos;
             if (acceptOp("*"))
-                l = fold(std::make_unique<BinaryExpr>(BinOp::Mul, std::move(l), unary()), op);
+                l = binaryStep(std::move(l), chain, BinOp::Mul, unary(), op);
             else if (acceptOp("/"))
-                l = fold(std::make_unique<BinaryExpr>(BinOp::Div, std::move(l), unary()), op);
+                l = binaryStep(std::move(l), chain, BinOp::Div, unary(), op);
             else
                 return l;
         }
@@ -1320,6 +1362,7 @@ private:
     std::vector<Tok> m_toks;
     size_t m_pos = 0;
     int m_unit;
+    int m_ops = 0;
     int m_loops = 0;
     bool m_bareName = false;
     QString m_lastName;

@@ -30,6 +30,7 @@ struct Tok
 std::vector<Tok> lex(ScriptBinder &b, const QString &src, int unit)
 {
     std::vector<Tok> out;
+    out.reserve(size_t(src.size() / 4));
     int line = 1, col = 1;
     qsizetype i = 0;
     const qsizetype n = src.size();
@@ -155,15 +156,16 @@ std::vector<Tok> lex(ScriptBinder &b, const QString &src, int unit)
         }
         t.k = K::Op;
         bool found = false;
+        const QStringView rest = QStringView(src).mid(i);
         for (const char *op : ops3)
-            if (src.mid(i, 3) == QLatin1String(op)) {
+            if (rest.startsWith(QLatin1String(op))) {
                 t.text = QString::fromLatin1(op);
                 found = true;
                 break;
             }
         if (!found)
             for (const char *op : ops2)
-                if (src.mid(i, 2) == QLatin1String(op)) {
+                if (rest.startsWith(QLatin1String(op))) {
                     t.text = QString::fromLatin1(op);
                     found = true;
                     break;
@@ -576,23 +578,39 @@ private:
         return b;
     }
 
-    // const int A = 1;  /  const A = 1;
-    void constDeclaration()
+    // const int A = 1;  /  const A = 1;  A value that needs variables or calls
+    // ("const t = g + 1") is computed where the declaration stands, into a variable
+    // that nothing may assign afterwards.
+    StmtPtr constDeclaration()
     {
         next();
         TypeRef type;
         if (m_cpp && isTypeName(cur()) && peek().k == K::Ident)
             type = typeAt(cur().pos);
+        auto blk = std::make_unique<BlockStmt>();
         do {
             const SrcPos cp = cur().pos;
             const QString name = expectIdent();
             expectOp("=");
-            Value v = constValue(expr(), cp);
-            if (type.kind != TypeKind::Variant && type.kind != TypeKind::Array)
-                v = coerce(type.kind, v);
-            m_b.declareConst(name, v, cp);
+            ExprPtr init = expr();
+            if (init->foldable()) {
+                Value v = constValue(std::move(init), cp);
+                if (type.kind != TypeKind::Variant && type.kind != TypeKind::Array)
+                    v = coerce(type.kind, v);
+                m_b.declareConst(name, v, cp);
+                continue;
+            }
+            auto a = std::make_unique<AssignStmt>(m_b.declareVar(name, type, cp, true), std::move(init));
+            a->pos = cp;
+            m_b.markExecutable(cp);
+            blk->body.push_back(std::move(a));
         } while (acceptOp(","));
         endStatement();
+        if (blk->body.empty())
+            return nullptr;
+        if (blk->body.size() == 1)
+            return std::move(blk->body.front());
+        return blk;
     }
 
     bool declarationStart() const
@@ -619,7 +637,7 @@ private:
             const TypeRef type = m_cpp ? arraySuffix(base) : base;
             ExprPtr var;
             const ScriptBinder::Sym s = m_b.lookup(name);
-            if (!m_cpp && s.kind == ScriptBinder::Sym::Var && s.level == m_b.level())
+            if (!m_cpp && s.kind == ScriptBinder::Sym::Var && s.level == m_b.level() && !s.readOnly)
                 var = m_b.varExpr(s);   // "var" repeated in one function names the same variable
             else
                 var = m_b.declareVar(name, type, np);
@@ -647,10 +665,8 @@ private:
             return block();
         if (acceptOp(";"))
             return nullptr;
-        if (isWord("const")) {
-            constDeclaration();
-            return nullptr;
-        }
+        if (isWord("const"))
+            return constDeclaration();
         if (declarationStart()) {
             s = declaration();
             endStatement();
@@ -980,6 +996,7 @@ private:
     {
         const SrcPos pos = cur().pos;
         detail::NestingGuard d(m_depth, m_b, pos);
+        detail::OperatorCount ops(m_ops);
         ExprPtr c = binaryLevel(0);
         if (isOp("?")) {
             next();
@@ -1026,10 +1043,18 @@ private:
             return unary();
         ExprPtr l = binaryLevel(level + 1);
         OpInfo info;
+        ChainExpr *chain = nullptr;
         while (binaryOp(info) && info.level == level) {
             const SrcPos op = cur().pos;
             next();
             ExprPtr r = binaryLevel(level + 1);
+            if (++m_ops > ChainThreshold) {
+                const ChainExpr::Step step = info.kind == 1   ? ChainExpr::Step::And
+                                             : info.kind == 2 ? ChainExpr::Step::Or
+                                                              : ChainExpr::Step::Op;
+                l = detail::appendToChain(std::move(l), chain, {step, info.op, std::move(r), nullptr}, op);
+                continue;
+            }
             if (info.kind != 0) {
                 auto e = std::make_unique<ShortCircuitExpr>(info.kind == 1, std::move(l), std::move(r));
                 e->pos = op;
@@ -1232,6 +1257,7 @@ private:
     size_t m_pos = 0;
     int m_unit;
     bool m_cpp;
+    int m_ops = 0;
     int m_loops = 0;
     int m_switches = 0;
     std::vector<std::pair<QString, ExprPtr>> m_excVars;

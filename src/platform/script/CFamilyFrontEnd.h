@@ -78,6 +78,7 @@ struct SwitchStmt : Stmt
 struct CondExpr : Expr
 {
     ExprPtr cond, a, b;
+    bool foldable() const override { return cond->foldable() && a->foldable() && b->foldable(); }
     Value eval(Context &c) override;
 };
 

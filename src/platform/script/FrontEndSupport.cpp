@@ -57,4 +57,17 @@ qsizetype scanDecimal(ScriptBinder &b, const QString &src, qsizetype from, bool 
     return j;
 }
 
+ExprPtr appendToChain(ExprPtr acc, ChainExpr *&chain, ChainExpr::Link link, const SrcPos &pos)
+{
+    if (!chain || acc.get() != chain) {
+        auto c = std::make_unique<ChainExpr>();
+        c->pos = pos;
+        c->first = std::move(acc);
+        chain = c.get();
+        acc = std::move(c);
+    }
+    chain->links.push_back(std::move(link));
+    return acc;
+}
+
 } // namespace kw::script::detail

@@ -28,6 +28,26 @@ private:
     int &m_depth;
 };
 
+// Operators read so far in the expression being parsed (parenthesised parts and
+// arguments count on their own). Past ChainThreshold a parser hands further operands
+// of a level to appendToChain, so a flat run of any length costs one node level.
+class OperatorCount
+{
+public:
+    explicit OperatorCount(int &count) : m_count(count), m_saved(count) { m_count = 0; }
+    ~OperatorCount() { m_count = m_saved; }
+    OperatorCount(const OperatorCount &) = delete;
+    OperatorCount &operator=(const OperatorCount &) = delete;
+
+private:
+    int &m_count;
+    int m_saved;
+};
+
+// Appends one operator and its operand to the level's chain; chain is the loop's own
+// chain (null before the first call), acc what the loop has built so far.
+ExprPtr appendToChain(ExprPtr acc, ChainExpr *&chain, ChainExpr::Link link, const SrcPos &pos);
+
 struct NumberLiteral
 {
     bool isFloat = false;

@@ -1081,11 +1081,16 @@ private:
     }
 
     // ---- expressions ----
+    // True when the operator just read goes into the level's chain (see OperatorCount).
+    bool chained() { return ++m_ops > ChainThreshold; }
+
     ExprPtr expr()
     {
         const SrcPos pos = m_tok.pos;
         detail::NestingGuard d(m_depth, m_b, pos);
+        detail::OperatorCount ops(m_ops);
         ExprPtr l = simpleExpr();
+        ChainExpr *chain = nullptr;
         for (;;) {
             const SrcPos op = m_tok.pos;
             BinOp bop;
@@ -1098,17 +1103,23 @@ private:
             case T::Ge: bop = BinOp::Ge; break;
             case T::kIn: {
                 next();
-                auto e = std::make_unique<InExpr>(std::move(l), simpleExpr());
+                ExprPtr r = simpleExpr();
+                if (chained()) {
+                    l = detail::appendToChain(std::move(l), chain, {ChainExpr::Step::In, BinOp::Eq, std::move(r), nullptr}, op);
+                    continue;
+                }
+                auto e = std::make_unique<InExpr>(std::move(l), std::move(r));
                 e->pos = op;
                 l = std::move(e);
                 continue;
             }
             case T::kIs: {
                 next();
-                const QString cn = expectIdent();
-                TfsClassVariable *cls = m_b.script()->FindClass(cn);
-                if (!cls)
-                    m_b.error(QStringLiteral("Unknown type: '%1'").arg(cn), op);
+                TfsClassVariable *cls = className(op);
+                if (chained()) {
+                    l = detail::appendToChain(std::move(l), chain, {ChainExpr::Step::Is, BinOp::Eq, nullptr, cls}, op);
+                    continue;
+                }
                 auto e = std::make_unique<IsExpr>(std::move(l), cls);
                 e->pos = op;
                 l = std::move(e);
@@ -1117,8 +1128,21 @@ private:
             default: return l;
             }
             next();
-            l = fold(std::make_unique<BinaryExpr>(bop, std::move(l), simpleExpr()), op);
+            ExprPtr r = simpleExpr();
+            if (chained())
+                l = detail::appendToChain(std::move(l), chain, {ChainExpr::Step::Op, bop, std::move(r), nullptr}, op);
+            else
+                l = fold(std::make_unique<BinaryExpr>(bop, std::move(l), std::move(r)), op);
         }
+    }
+
+    TfsClassVariable *className(const SrcPos &op)
+    {
+        const QString cn = expectIdent();
+        TfsClassVariable *cls = m_b.script()->FindClass(cn);
+        if (!cls)
+            m_b.error(QStringLiteral("Unknown type: '%1'").arg(cn), op);
+        return cls;
     }
 
     ExprPtr fold(ExprPtr e, const SrcPos &pos)
@@ -1134,20 +1158,29 @@ private:
         const SrcPos pos = m_tok.pos;
         detail::NestingGuard d(m_depth, m_b, pos);
         ExprPtr l = term();
+        ChainExpr *chain = nullptr;
         for (;;) {
             const SrcPos op = m_tok.pos;
+            BinOp bop = BinOp::Add;
             switch (m_tok.t) {
-            case T::Plus: next(); l = fold(std::make_unique<BinaryExpr>(BinOp::Add, std::move(l), term()), op); break;
-            case T::Minus: next(); l = fold(std::make_unique<BinaryExpr>(BinOp::Sub, std::move(l), term()), op); break;
-            case T::kOr: {
-                next();
-                auto e = std::make_unique<ShortCircuitExpr>(false, std::move(l), term());
+            case T::Plus: bop = BinOp::Add; break;
+            case T::Minus: bop = BinOp::Sub; break;
+            case T::kOr: bop = BinOp::Or; break;
+            case T::kXor: bop = BinOp::Xor; break;
+            default: return l;
+            }
+            const bool isOr = m_tok.t == T::kOr;
+            next();
+            ExprPtr r = term();
+            if (chained()) {
+                l = detail::appendToChain(std::move(l), chain,
+                                          {isOr ? ChainExpr::Step::Or : ChainExpr::Step::Op, bop, std::move(r), nullptr}, op);
+            } else if (isOr) {
+                auto e = std::make_unique<ShortCircuitExpr>(false, std::move(l), std::move(r));
                 e->pos = op;
                 l = std::move(e);
-                break;
-            }
-            case T::kXor: next(); l = fold(std::make_unique<BinaryExpr>(BinOp::Xor, std::move(l), term()), op); break;
-            default: return l;
+            } else {
+                l = fold(std::make_unique<BinaryExpr>(bop, std::move(l), std::move(r)), op);
             }
         }
     }
@@ -1155,6 +1188,7 @@ private:
     ExprPtr term()
     {
         ExprPtr l = factor();
+        ChainExpr *chain = nullptr;
         for (;;) {
             const SrcPos op = m_tok.pos;
             BinOp bop;
@@ -1167,17 +1201,23 @@ private:
             case T::kShr: bop = BinOp::Shr; break;
             case T::kAnd: {
                 next();
-                auto e = std::make_unique<ShortCircuitExpr>(true, std::move(l), factor());
+                ExprPtr r = factor();
+                if (chained()) {
+                    l = detail::appendToChain(std::move(l), chain, {ChainExpr::Step::And, BinOp::And, std::move(r), nullptr}, op);
+                    continue;
+                }
+                auto e = std::make_unique<ShortCircuitExpr>(true, std::move(l), std::move(r));
                 e->pos = op;
                 l = std::move(e);
                 continue;
             }
             case T::kAs: {
                 next();
-                const QString cn = expectIdent();
-                TfsClassVariable *cls = m_b.script()->FindClass(cn);
-                if (!cls)
-                    m_b.error(QStringLiteral("Unknown type: '%1'").arg(cn), op);
+                TfsClassVariable *cls = className(op);
+                if (chained()) {
+                    l = detail::appendToChain(std::move(l), chain, {ChainExpr::Step::As, BinOp::Eq, nullptr, cls}, op);
+                    continue;
+                }
                 auto e = std::make_unique<ClassCastExpr>(cls, std::move(l));
                 e->pos = op;
                 l = std::move(e);
@@ -1186,7 +1226,11 @@ private:
             default: return l;
             }
             next();
-            l = fold(std::make_unique<BinaryExpr>(bop, std::move(l), factor()), op);
+            ExprPtr r = factor();
+            if (chained())
+                l = detail::appendToChain(std::move(l), chain, {ChainExpr::Step::Op, bop, std::move(r), nullptr}, op);
+            else
+                l = fold(std::make_unique<BinaryExpr>(bop, std::move(l), std::move(r)), op);
         }
     }
 
@@ -1424,6 +1468,7 @@ private:
     Lexer m_lex;
     Token m_tok, m_ahead;
     int m_depth = 0;
+    int m_ops = 0;
     int m_loops = 0;
     std::vector<FunctionDef *> m_routines;
     std::vector<std::pair<QString, ExprPtr>> m_excVars;

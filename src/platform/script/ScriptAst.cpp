@@ -188,9 +188,24 @@ void raiseError(const QString &message, const QString &cls)
     throw ScriptError(message, cls);
 }
 
-Context::Context(TfsScript *s, std::vector<Value> &g) : script(s), globals(g)
+Context::Context(TfsScript *s, SlotStore &g) : script(s), globals(g)
 {
     frame = &rootFrame;
+}
+
+void SlotStore::push_back(Value v)
+{
+    resize(m_size + 1);
+    (*this)[m_size - 1] = std::move(v);
+}
+
+void SlotStore::resize(size_t n)
+{
+    for (size_t i = n; i < m_size; ++i)
+        (*this)[i] = Value();
+    while (m_chunks.size() << Shift < n)
+        m_chunks.push_back(std::make_unique<Value[]>(Mask + 1));
+    m_size = n;
 }
 
 Context::~Context() = default;
@@ -483,21 +498,28 @@ bool BinaryExpr::evalBool(Context &c)
     return v.isBoolean() ? v.booleanValue() : toBool(v);
 }
 
-Value ShortCircuitExpr::eval(Context &c)
+namespace {
+// a and r / a or r: on a Boolean the right side runs only when it decides the result.
+Value shortCircuit(Context &c, bool isAnd, const Value &a, Expr *r)
 {
-    const Value a = l->eval(c);
-    if (a.type() == kw::VarType::Boolean) {
-        const bool x = a.toBool();
+    if (a.isBoolean()) {
+        const bool x = a.booleanValue();
         if (isAnd && !x)
             return Value(false);
         if (!isAnd && x)
             return Value(true);
-        const Value b = r->eval(c);
-        if (b.type() == kw::VarType::Boolean)
+        Value b = r->eval(c);
+        if (b.isBoolean())
             return b;
         return binary(isAnd ? BinOp::And : BinOp::Or, a, b);
     }
     return binary(isAnd ? BinOp::And : BinOp::Or, a, r->eval(c));
+}
+} // namespace
+
+Value ShortCircuitExpr::eval(Context &c)
+{
+    return shortCircuit(c, isAnd, l->eval(c), r.get());
 }
 
 bool ShortCircuitExpr::evalBool(Context &c)
@@ -534,6 +556,14 @@ Value UnaryExpr::eval(Context &c)
     case Plus: return v;
     }
     return v;
+}
+
+bool SetExpr::foldable() const
+{
+    for (const SetElem &el : elems)
+        if (!el.lo->foldable() || (el.hi && !el.hi->foldable()))
+            return false;
+    return true;
 }
 
 Value SetExpr::eval(Context &c)
@@ -594,32 +624,54 @@ bool SetExpr::contains(Context &c, const Value &v)
     return false;
 }
 
-Value InExpr::eval(Context &c)
+namespace {
+bool inSet(Context &c, const Value &x, Expr *set)
 {
-    const Value x = v->eval(c);
-    if (auto *s = dynamic_cast<SetExpr *>(set.get()))
-        return Value(s->contains(c, x));
+    if (auto *s = dynamic_cast<SetExpr *>(set))
+        return s->contains(c, x);
     const Value s = set->eval(c);
     if (s.isArray()) {
         const kw::VarArray &a = s.array();
         for (const Value &e : a.items())
             if (valuesEqual(x, e))
-                return Value(true);
-        return Value(false);
+                return true;
+        return false;
     }
     const qint64 bit = toInt(x);
     if (bit < 0 || bit > 63)
-        return Value(false);
-    return Value((quint64(toInt(s)) >> bit & 1) != 0);
+        return false;
+    return (quint64(toInt(s)) >> bit & 1) != 0;
+}
+
+bool isInstance(Context &c, const Value &v, TfsClassVariable *cls)
+{
+    if (!v.isObject())
+        return false;
+    TfsClassVariable *k = classOf(c, v.object().get());
+    return k && k->InheritsFrom(cls);
+}
+
+Value castObject(Context &c, const Value &v, TfsClassVariable *cls)
+{
+    auto o = liveObject(v);
+    if (!o)
+        return Value::null();
+    TfsClassVariable *k = classOf(c, o.get());
+    if (!k || !k->InheritsFrom(cls))
+        raiseError(QStringLiteral("Invalid class typecast"), QStringLiteral("EInvalidCast"));
+    return Value(o);
+}
+} // namespace
+
+Value InExpr::eval(Context &c)
+{
+    const Value x = v->eval(c);
+    return Value(inSet(c, x, set.get()));
 }
 
 Value IsExpr::eval(Context &c)
 {
-    const Value v = obj->eval(c);
-    if (!v.isObject())
-        return Value(false);
-    TfsClassVariable *k = classOf(c, v.object().get());
-    return Value(k && k->InheritsFrom(cls));
+    return Value(isInstance(c, obj->eval(c), cls));
 }
 
 Value ClassRefExpr::eval(Context &)
@@ -629,14 +681,45 @@ Value ClassRefExpr::eval(Context &)
 
 Value ClassCastExpr::eval(Context &c)
 {
-    const Value v = e->eval(c);
-    auto o = liveObject(v);
-    if (!o)
-        return Value::null();
-    TfsClassVariable *k = classOf(c, o.get());
-    if (!k || !k->InheritsFrom(cls))
-        raiseError(QStringLiteral("Invalid class typecast"), QStringLiteral("EInvalidCast"));
-    return Value(o);
+    return castObject(c, e->eval(c), cls);
+}
+
+bool ChainExpr::foldable() const
+{
+    if (!first->foldable())
+        return false;
+    for (const Link &l : links)
+        if (l.step == Step::Is || l.step == Step::As || !l.operand->foldable())
+            return false;
+    return true;
+}
+
+Value ChainExpr::eval(Context &c)
+{
+    Value acc = first->eval(c);
+    for (Link &l : links) {
+        switch (l.step) {
+        case Step::Op: {
+            Value x = l.operand->eval(c);
+            if (l.op == BinOp::Add && acc.isString() && x.isString())
+                appendInPlace(acc, x);   // the run builds one text, each part copied once
+            else
+                acc = binary(l.op, acc, x);
+            break;
+        }
+        case Step::And: acc = shortCircuit(c, true, acc, l.operand.get()); break;
+        case Step::Or: acc = shortCircuit(c, false, acc, l.operand.get()); break;
+        case Step::In: acc = Value(inSet(c, acc, l.operand.get())); break;
+        case Step::Is: acc = Value(isInstance(c, acc, l.cls)); break;
+        case Step::As: acc = castObject(c, acc, l.cls); break;
+        case Step::Concat:
+            if (!acc.isString())
+                acc = coerce(TypeKind::String, acc);
+            appendInPlace(acc, coerce(TypeKind::String, l.operand->eval(c)));
+            break;
+        }
+    }
+    return acc;
 }
 
 Value TypeCastExpr::eval(Context &c)
@@ -847,6 +930,16 @@ Value callFunction(Context &c, FunctionDef *fn, std::vector<Value> &args)
     for (size_t i = 0; i < args.size() && i < holders.size(); ++i)
         args[i] = holders[i];
     return r;
+}
+
+bool NativeCallExpr::foldable() const
+{
+    if (m->owner)
+        return false;
+    for (size_t i = 0; i < args.size(); ++i)
+        if ((i < m->params.size() && m->params[i].byRef) || !args[i]->foldable())
+            return false;
+    return true;
 }
 
 Value NativeCallExpr::eval(Context &c)

@@ -78,6 +78,9 @@ struct Expr
     // Evaluates once; an integer result comes back in out (true), any other in other.
     virtual bool evalInt(Context &c, qint64 &out, std::optional<Value> &other);
     virtual bool isConst() const { return false; }
+    // Built only from constants, operators and registered routines given such
+    // arguments: the value can be computed once while compiling.
+    virtual bool foldable() const { return false; }
     bool pure = false;   // reads only variables and constants: peek and tryInt may answer
 };
 using ExprPtr = std::unique_ptr<Expr>;
@@ -139,6 +142,25 @@ struct Program
     std::vector<ExprPtr> keep;                      // nodes owned elsewhere (with-targets)
 };
 
+// The engine's global variables. Elements never move once made, so a reference to one
+// stays valid while a running script adds variables (SetVariable of a new name).
+class SlotStore
+{
+public:
+    Value &operator[](size_t i) { return m_chunks[i >> Shift][i & Mask]; }
+    const Value &operator[](size_t i) const { return m_chunks[i >> Shift][i & Mask]; }
+    size_t size() const { return m_size; }
+    void push_back(Value v);
+    // Growing adds Unassigned elements; shrinking clears the dropped ones.
+    void resize(size_t n);
+
+private:
+    static constexpr size_t Shift = 8;
+    static constexpr size_t Mask = (size_t(1) << Shift) - 1;
+    std::vector<std::unique_ptr<Value[]>> m_chunks;
+    size_t m_size = 0;
+};
+
 struct Frame
 {
     Value *slots = nullptr;
@@ -156,11 +178,11 @@ struct DebugHooks
 class Context
 {
 public:
-    Context(TfsScript *script, std::vector<Value> &globals);
+    Context(TfsScript *script, SlotStore &globals);
     ~Context();
 
     TfsScript *script;
-    std::vector<Value> &globals;
+    SlotStore &globals;
     Frame *frame = nullptr;
     Frame rootFrame;
 
@@ -224,6 +246,7 @@ struct ConstExpr : Expr
     }
     const Value *peek(Context &) override { return &v; }
     bool isConst() const override { return true; }
+    bool foldable() const override { return true; }
 };
 
 struct GlobalVar : Expr
@@ -231,6 +254,7 @@ struct GlobalVar : Expr
     int slot;
     TypeKind kind;
     TfsClassVariable *cls = nullptr;   // declared class of an object variable
+    bool readOnly = false;             // a constant given its value at run time
     GlobalVar(int s, TypeKind k) : slot(s), kind(k) { pure = true; }
     bool tryInt(Context &c, qint64 &out) override
     {
@@ -241,7 +265,7 @@ struct GlobalVar : Expr
         return true;
     }
     Value eval(Context &c) override { return c.globals[slot]; }
-    bool isLValue() const override { return true; }
+    bool isLValue() const override { return !readOnly; }
     void assign(Context &c, const Value &v) override;
     Value *ref(Context &c) override { return &c.globals[slot]; }
     const Value *peek(Context &c) override { return &c.globals[slot]; }
@@ -253,6 +277,7 @@ struct LocalVar : Expr
     int slot;
     TypeKind kind;
     TfsClassVariable *cls = nullptr;
+    bool readOnly = false;
     LocalVar(int u, int s, TypeKind k) : up(u), slot(s), kind(k) { pure = true; }
     bool evalInt(Context &c, qint64 &out, std::optional<Value> &other) override
     {
@@ -273,7 +298,7 @@ struct LocalVar : Expr
         return true;
     }
     Value eval(Context &c) override { return c.frameAt(up)->slots[slot]; }
-    bool isLValue() const override { return true; }
+    bool isLValue() const override { return !readOnly; }
     void assign(Context &c, const Value &v) override;
     Value *ref(Context &c) override { return &c.frameAt(up)->slots[slot]; }
     const Value *peek(Context &c) override { return &c.frameAt(up)->slots[slot]; }
@@ -284,6 +309,7 @@ struct BinaryExpr : Expr
     BinOp op;
     ExprPtr l, r;
     BinaryExpr(BinOp o, ExprPtr a, ExprPtr b) : op(o), l(std::move(a)), r(std::move(b)) { pure = l->pure && r->pure; }
+    bool foldable() const override { return l->foldable() && r->foldable(); }
     Value eval(Context &c) override;
     bool evalBool(Context &c) override;
     bool tryInt(Context &c, qint64 &out) override;
@@ -313,15 +339,37 @@ struct ShortCircuitExpr : Expr
     bool isAnd;
     ExprPtr l, r;
     ShortCircuitExpr(bool a, ExprPtr x, ExprPtr y) : isAnd(a), l(std::move(x)), r(std::move(y)) {}
+    bool foldable() const override { return l->foldable() && r->foldable(); }
     Value eval(Context &c) override;
     bool evalBool(Context &c) override;
 };
+
+// A long run of operators of one level ("a or b or c ...", "s + x + y + ..."), evaluated
+// left to right in one loop: thousands of operands cost no native stack. Front ends
+// build it once a level has more operators than ChainThreshold.
+struct ChainExpr : Expr
+{
+    enum class Step : quint8 { Op, And, Or, In, Is, As, Concat };
+    struct Link
+    {
+        Step step = Step::Op;
+        BinOp op = BinOp::Add;                 // for Step::Op
+        ExprPtr operand;
+        TfsClassVariable *cls = nullptr;       // for Is and As
+    };
+    ExprPtr first;
+    std::vector<Link> links;
+    bool foldable() const override;
+    Value eval(Context &c) override;
+};
+constexpr int ChainThreshold = 8;
 
 struct UnaryExpr : Expr
 {
     enum Op { Neg, Not, Plus } op;
     ExprPtr e;
     UnaryExpr(Op o, ExprPtr x) : op(o), e(std::move(x)) {}
+    bool foldable() const override { return e->foldable(); }
     Value eval(Context &c) override;
     bool evalBool(Context &c) override;
 };
@@ -334,7 +382,8 @@ struct SetElem
 struct SetExpr : Expr
 {
     std::vector<SetElem> elems;
-    bool asArray = false;   // passed for an "array of" parameter: the elements in order
+    bool asArray = false;   // an array literal, or passed for an "array of" parameter: the elements in order
+    bool foldable() const override;
     Value eval(Context &c) override;   // bit mask, or an array when elements are not 0..63
     bool contains(Context &c, const Value &v);
 };
@@ -343,6 +392,7 @@ struct InExpr : Expr
 {
     ExprPtr v, set;
     InExpr(ExprPtr a, ExprPtr b) : v(std::move(a)), set(std::move(b)) {}
+    bool foldable() const override { return v->foldable() && set->foldable(); }
     Value eval(Context &c) override;
 };
 
@@ -376,6 +426,7 @@ struct TypeCastExpr : Expr
     TypeKind kind;
     ExprPtr e;
     TypeCastExpr(TypeKind k, ExprPtr x) : kind(k), e(std::move(x)) {}
+    bool foldable() const override { return e->foldable(); }
     Value eval(Context &c) override;
 };
 
@@ -403,6 +454,7 @@ struct NativeCallExpr : Expr
     TfsMember *m;
     std::vector<ExprPtr> args;
     NativeCallExpr(TfsMember *mm, std::vector<ExprPtr> a) : m(mm), args(std::move(a)) {}
+    bool foldable() const override;
     Value eval(Context &c) override;
 };
 
@@ -461,6 +513,7 @@ struct ProxyExpr : Expr
     void assign(Context &c, const Value &v) override { target->assign(c, v); }
     Value *ref(Context &c) override { return target->ref(c); }
     bool isConst() const override { return target->isConst(); }
+    bool foldable() const override { return target->foldable(); }
 };
 
 // A script routine used as a value (an event handler): its name.

@@ -150,7 +150,7 @@ void ScriptBinder::evaluateIn(FunctionDef *fn)
     }
 }
 
-ExprPtr ScriptBinder::declareVar(const QString &name, const TypeRef &type, const SrcPos &pos)
+ExprPtr ScriptBinder::declareVar(const QString &name, const TypeRef &type, const SrcPos &pos, bool readOnly)
 {
     const QString up = name.toUpper();
     Scope &sc = m_scopes.back();
@@ -171,8 +171,10 @@ ExprPtr ScriptBinder::declareVar(const QString &name, const TypeRef &type, const
         sc.fn->kinds.push_back(type.kind);
         sc.fn->localNames.insert(up, v.slot);
     }
+    ExprPtr writer = varExpr(v);
+    v.readOnly = readOnly;
     sc.names.insert(up, v);
-    return varExpr(v);
+    return writer;
 }
 
 ExprPtr ScriptBinder::hiddenVar(TypeKind kind)
@@ -341,10 +343,12 @@ ExprPtr ScriptBinder::varExpr(const Sym &s) const
     if (s.global) {
         auto g = std::make_unique<GlobalVar>(s.slot, s.type.kind);
         g->cls = cls;
+        g->readOnly = s.readOnly;
         return g;
     }
     auto l = std::make_unique<LocalVar>(level() - s.level, s.slot, s.type.kind);
     l->cls = cls;
+    l->readOnly = s.readOnly;
     return l;
 }
 
@@ -371,6 +375,8 @@ void ScriptBinder::matchArguments(const std::vector<ParamDef> &params, std::vect
 
 Value ScriptBinder::constantValue(Expr &e, const SrcPos &pos)
 {
+    if (!e.foldable())
+        error(QStringLiteral("Constant expression expected"), pos);
     try {
         Context c(m_script, m_script->globals());
         return e.eval(c);

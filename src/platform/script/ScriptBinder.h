@@ -30,6 +30,7 @@ public:
         FunctionDef *fn = nullptr;
         TfsMember *native = nullptr;
         TfsClassVariable *cls = nullptr;
+        bool readOnly = false;   // a constant that gets its value when its statement runs
     };
 
     [[noreturn]] void error(const QString &message, const SrcPos &pos);
@@ -40,8 +41,10 @@ public:
     FunctionDef *current() const { return m_scopes.empty() ? nullptr : m_scopes.back().fn; }
     int level() const { return int(m_scopes.size()) - 1; }
 
-    // Declarations (errors on a duplicate in the same scope).
-    ExprPtr declareVar(const QString &name, const TypeRef &type, const SrcPos &pos);
+    // Declarations (errors on a duplicate in the same scope). A read-only variable is a
+    // constant whose value is computed at run time; the expression returned is the one
+    // writer that gives it its value, every later use of the name reads it.
+    ExprPtr declareVar(const QString &name, const TypeRef &type, const SrcPos &pos, bool readOnly = false);
     void declareConst(const QString &name, const Value &v, const SrcPos &pos);
     void declareType(const QString &name, const TypeRef &type, const SrcPos &pos);
     // Declares a routine or completes a forward one; returns it.
@@ -61,7 +64,8 @@ public:
     // The value of a name standing alone (variable, constant, call without arguments...).
     ExprPtr nameExpr(const QString &name, const SrcPos &pos, bool wantCall);
 
-    // The value of a constant expression, evaluated once now; an error when it cannot be.
+    // The value of a constant expression, evaluated once now; "Constant expression
+    // expected" at pos when it reads variables or cannot be computed.
     Value constantValue(Expr &e, const SrcPos &pos);
     // e evaluated now when its operands are constants (binary and unary operations),
     // as a constant at pos; null when it is not constant or fails (then it runs later).

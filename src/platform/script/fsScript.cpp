@@ -555,8 +555,15 @@ void TfsScript::resetProgram()
     m_vars.resize(size_t(m_registeredVars));
 }
 
+void TfsScript::refuseWhileRunning(const char *what) const
+{
+    if (m_running)
+        throw kw::Exception(QStringLiteral("%1 невозможно, пока скрипт выполняется").arg(QLatin1String(what)));
+}
+
 void TfsScript::Clear()
 {
+    refuseWhileRunning("Clear");
     for (auto &e : m_events)
         e.detach();
     m_events.clear();
@@ -577,6 +584,7 @@ void TfsScript::fail(const QString &msg, const SrcPos &pos)
 
 bool TfsScript::Compile()
 {
+    refuseWhileRunning("Compile");
     if (!m_program) {
         m_registeredGlobals = int(m_globals.size());
         m_registeredVars = int(m_vars.size());
@@ -618,7 +626,8 @@ bool TfsScript::Compile()
 
 void TfsScript::Execute()
 {
-    if (!m_compiled || m_running)
+    refuseWhileRunning("Execute");
+    if (!m_compiled)
         return;
     ErrorMsg.clear();
     ErrorPos.clear();
@@ -655,6 +664,7 @@ void TfsScript::Execute()
 
 bool TfsScript::Run()
 {
+    refuseWhileRunning("Run");
     if (!Compile())
         return false;
     Execute();
@@ -699,10 +709,15 @@ kw::Variant TfsScript::CallFunction(const QString &name, std::vector<kw::Variant
     ctx.hooks = &m_hooks;
     ctx.lineHook = bool(OnRunLine) || !m_breakpoints.isEmpty();
     m_ctx = &ctx;
+    m_running = true;   // the routine's program must stay while it runs
     struct Done
     {
         TfsScript *s;
-        ~Done() { s->m_ctx = nullptr; }
+        ~Done()
+        {
+            s->m_ctx = nullptr;
+            s->m_running = false;
+        }
     } done{this};
     return invoke(ctx);
 }
@@ -779,9 +794,25 @@ kw::Variant TfsScript::Evaluate(const QString &expression)
         if (m_ctx)
             return e->eval(*m_ctx);
         Context ctx(this, m_globals);
+        ctx.hooks = &m_hooks;
+        m_ctx = &ctx;
+        m_running = true;   // routines the expression calls must find their program
+        struct Done
+        {
+            TfsScript *s;
+            ~Done()
+            {
+                s->m_ctx = nullptr;
+                s->m_running = false;
+            }
+        } done{this};
         return e->eval(ctx);
     } catch (const ScriptFault &f) {
         return failWith(f.message);
+    } catch (const ScriptTerminated &) {
+        if (m_ctx)
+            throw;   // a run stopped while paused in the expression: the run ends
+        return failWith(QStringLiteral("Выполнение скрипта прервано"));
     } catch (const kw::Exception &err) {
         return failWith(err.message());
     } catch (const std::exception &err) {

@@ -270,6 +270,9 @@ public:
     QString ErrorPos;     // "row:col"
     QString ErrorUnit;
 
+    // Compile, Execute, Run and Clear raise kw::Exception on an engine that is running
+    // (called from its own script, an event it runs or a script it started): the
+    // program tree they would replace is the one being executed.
     bool Compile();
     void Execute();
     bool Run();
@@ -315,7 +318,7 @@ public:
     TfsScript *Parent() const { return m_parent; }
     void showMessage(const QString &text);
     kw::script::Program *program() { return m_program.get(); }
-    std::vector<kw::Variant> &globals() { return m_globals; }
+    kw::script::SlotStore &globals() { return m_globals; }
     kw::script::Context *context() { return m_ctx; }
     const kw::Variant &constValue(int i) const { return m_consts[size_t(i)].value; }
     bool isGlobalUnit() const { return m_isGlobal; }
@@ -328,6 +331,7 @@ private:
     struct ConstInfo { QString name; QString typeName; kw::Variant value; };
     struct TypeInfo { QString name; kw::script::TypeKind kind; };
     void registerName(const QString &name, const TfsItem &item);
+    void refuseWhileRunning(const char *what) const;
     void addEnumeration(const QString &typeName, const QString &names, bool isSet);
     void resetProgram();
     void fail(const QString &msg, const kw::script::SrcPos &pos);
@@ -348,7 +352,7 @@ private:
     std::vector<ConstInfo> m_consts;
     std::vector<TypeInfo> m_types;
     QHash<QString, TfsItem> m_names;      // upper-case name -> item
-    std::vector<kw::Variant> m_globals;       // registered variables first, then the program's
+    kw::script::SlotStore m_globals;          // registered variables first, then the program's
     int m_registeredGlobals = 0;
     std::unique_ptr<kw::script::Program> m_program;
     std::unique_ptr<kw::script::ScriptBinder> m_binder;   // names of the compiled program
