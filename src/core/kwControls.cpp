@@ -403,8 +403,24 @@ void SetComponentsVisible(const QObject *Owner, bool Visible, const TClassList &
 
 bool IsWindowButtonForm(const QWidget *Form)
 {
-    return Form && Form != kw::widgets::mainForm() && !Form->parentWidget()
-           && !Form->windowTitle().isEmpty();
+    // A window of its own (a window with an owner is still one; a form inside
+    // another control or an MDI frame is not); menus, tips and splash screens
+    // never count.
+    if (!Form || Form == kw::widgets::mainForm() || !Form->isWindow() || Form->windowTitle().isEmpty())
+        return false;
+    const Qt::WindowType type = Form->windowType();
+    return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen;
+}
+
+QWidget *GetParentForm(const QWidget *Control)
+{
+    auto *w = const_cast<QWidget *>(Control);
+    while (w && !w->isWindow()) {
+        if (qobject_cast<QMdiSubWindow *>(w->parentWidget()))
+            return w;
+        w = w->parentWidget();
+    }
+    return w;
 }
 
 bool IsApplicationInactive()

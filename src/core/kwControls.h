@@ -130,6 +130,9 @@ TForm *CreateAndShowForm(QWidget *Owner = nullptr, bool ShowIt = true, bool Mini
 void UpdateVisibleForms();
 void SetComponentsVisible(const QObject *Owner, bool Visible, const TClassList &Classes);
 bool IsWindowButtonForm(const QWidget *Form);
+// The window a control stands on: its top-level window, or the form inside an
+// MDI child frame; nullptr for nullptr.
+QWidget *GetParentForm(const QWidget *Control);
 bool IsApplicationInactive();
 bool IsMainFormMDI();
 void AdjustMDIChildStyle(QWidget *Form);

@@ -1,5 +1,6 @@
 #include "app/ExceptionHandlerUnit.h"
 #include "app/ShutDownUnit.h"
+#include "app/kwProfilerUNit.h"
 #include "app/StartUpUnit.h"
 #include "app/tmIniUnit.h"
 #include "grids/kwdbGridSaver.h"
@@ -17,6 +18,7 @@ int main(int argc, char *argv[])
     {
         TKavitApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("kavit-whs"));
+        InstallProfiler();
         InstallScriptHost();
         // Every data grid created from here on restores and saves its layout.
         RegisterLayoutSaver();
