@@ -11,10 +11,12 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QFileInfo>
+#include <QSet>
 #include <QHelpEvent>
 #include <QMainWindow>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTimer>
 #include <QToolTip>
 
 namespace {
@@ -187,8 +189,17 @@ void TActionBarLayout::SetBarItems(QToolBar *Bar, const QStringList &Items)
             Bar->removeAction(a);
         }
     }
-    for (const QString &item : Items)
-        InsertItem(Bar, item.trimmed(), -1);
+    // An action appears once per bar: its first place counts.
+    QSet<QString> placed;
+    for (const QString &raw : Items) {
+        const QString item = raw.trimmed();
+        if (item != QLatin1String("-")) {
+            if (placed.contains(item.toUpper()))
+                continue;
+            placed.insert(item.toUpper());
+        }
+        InsertItem(Bar, item, -1);
+    }
     applyHideDisabled();
 }
 
@@ -275,32 +286,47 @@ void TActionBarLayout::SetLargeIcons(bool Value)
 void TActionBarLayout::SetHideDisabled(bool Value)
 {
     FHideDisabled = Value;
+    if (Value && !FRecheck) {
+        FRecheck = new QTimer(this);
+        FRecheck->setInterval(1000);
+        connect(FRecheck, &QTimer::timeout, this, &TActionBarLayout::UpdateHiddenActions);
+    }
     applyHideDisabled();
 }
+
+void TActionBarLayout::UpdateHiddenActions() { applyHideDisabled(); }
 
 void TActionBarLayout::applyHideDisabled()
 {
     if (FInActionChange)
         return;
     FInActionChange = true;
-    for (QAction *a : Actions()) {
-        connect(a, &QAction::changed, this, &TActionBarLayout::onActionChanged, Qt::UniqueConnection);
-        if (FHideDisabled && !a->isEnabled() && a->isVisible()) {
-            FHiddenByUs.insert(a);
-            a->setVisible(false);
-        } else if (FHiddenByUs.contains(a) && (!FHideDisabled || a->isEnabled())) {
-            // Only what this layout hid comes back; actions hidden by the
-            // window (rights) stay hidden.
-            FHiddenByUs.remove(a);
+    // A hidden action reports itself disabled, so what this layout hid is
+    // shown first to see what the window wants now.
+    for (const QPointer<QAction> &a : FHiddenByUs)
+        if (a)
             a->setVisible(true);
+    FHiddenByUs.clear();
+    if (FHideDisabled)
+        for (QAction *a : Actions()) {
+            connect(a, &QAction::changed, this, &TActionBarLayout::onActionChanged, Qt::UniqueConnection);
+            if (a->isVisible() && !a->isEnabled()) {
+                FHiddenByUs << a;
+                a->setVisible(false);
+            }
         }
+    if (FRecheck) {
+        if (FHideDisabled && !FHiddenByUs.isEmpty())
+            FRecheck->start();
+        else
+            FRecheck->stop();
     }
     FInActionChange = false;
 }
 
 void TActionBarLayout::onActionChanged()
 {
-    if (!FInActionChange && (FHideDisabled || !FHiddenByUs.isEmpty()))
+    if (!FInActionChange && FHideDisabled)
         applyHideDisabled();
 }
 

@@ -14,7 +14,6 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -87,9 +86,12 @@ public:
     void SetShowHints(bool Value) { FShowHints = Value; }
     bool ShortCutsInHints() const { return FShortCutsInHints; }
     void SetShortCutsInHints(bool Value) { FShortCutsInHints = Value; }
-    // Buttons of disabled actions are hidden.
+    // Disabled actions are hidden (on the bars and in the menus). An action
+    // the window enables again comes back at the next check (every second, or
+    // UpdateHiddenActions); only actions this layout hid are ever shown again.
     bool HideDisabled() const { return FHideDisabled; }
     void SetHideDisabled(bool Value);
+    void UpdateHiddenActions();
     TMenuAnimation MenuAnimation() const { return FMenuAnimation; }
     void SetMenuAnimation(TMenuAnimation Value);
 
@@ -124,6 +126,7 @@ private:
     TMenuAnimation FMenuAnimation = maNone;
     QPointer<TCustomizeDlg> FDialog;
     // Actions this layout hid because they were disabled.
-    QSet<QAction *> FHiddenByUs;
+    QList<QPointer<QAction>> FHiddenByUs;
     bool FInActionChange = false;
+    class QTimer *FRecheck = nullptr;
 };

@@ -4,7 +4,7 @@
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Exception.h"
 #include "support/TempDir.h"
-#include "QStringPrint.h"
+#include "support/QStringPrint.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "core/kwCommandRunner.h"
 #include "platform/rtl/Exception.h"
 #include "support/TempDir.h"
-#include "QStringPrint.h"
+#include "support/QStringPrint.h"
 
 #include <QFile>
 #include <QTest>

@@ -7,7 +7,7 @@
 #include "scripting/ActiveScriptUnit.h"
 #include "scripting/CommandLineUnit.h"
 #include "support/TempDir.h"
-#include "QStringPrint.h"
+#include "support/QStringPrint.h"
 
 #include <QApplication>
 #include <QDialog>

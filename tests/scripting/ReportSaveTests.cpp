@@ -2,7 +2,7 @@
 
 #include "platform/widgets/Dialogs.h"
 #include "support/TempDir.h"
-#include "QStringPrint.h"
+#include "support/QStringPrint.h"
 
 #include <QFileDialog>
 

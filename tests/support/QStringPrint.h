@@ -1,0 +1,21 @@
+#pragma once
+// Readable QString and QStringList values in failure messages.
+#include <QString>
+#include <QStringList>
+#include <ostream>
+
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+inline void PrintTo(const QStringList &l, std::ostream *os)
+{
+    *os << '{';
+    for (qsizetype i = 0; i < l.size(); ++i) {
+        if (i)
+            *os << ", ";
+        PrintTo(l[i], os);
+    }
+    *os << '}';
+}
