@@ -768,10 +768,24 @@ void TDataSet::beginEditing(TDataSetState st, bool append)
     notify(DataEvent::StateChanged, pos_);
 }
 
+QString TDataSet::readOnlyMessage() const
+{
+    return QStringLiteral("Набор данных открыт только для чтения");
+}
+
 void TDataSet::checkCanModify() const
 {
     if (!CanModify())
-        throw EDatabaseError(QStringLiteral("Набор данных открыт только для чтения"));
+        throw EDatabaseError(readOnlyMessage());
+}
+
+void TDataSet::Refresh()
+{
+    checkActive();
+    CheckBrowseMode();
+    rebuildView(true);
+    if (AfterRefresh)
+        AfterRefresh(*this);
 }
 
 void TDataSet::insertRecord(bool append)

@@ -131,6 +131,9 @@ public:
     // Editing.
     bool ReadOnly = false;
     virtual bool CanModify() const { return Active() && !ReadOnly; }
+    // Brings the rows up to date with their source (re-reading it where the dataset has
+    // one), keeping the cursor where it can; then AfterRefresh.
+    virtual void Refresh();
     void Append();
     void Insert();
     void Edit();
@@ -212,6 +215,8 @@ public:
     const std::vector<kw::ds::Storage> &layout() const { return store_->layout; }
 
 protected:
+    // What a change of a dataset that cannot be modified raises.
+    virtual QString readOnlyMessage() const;
     // Implementations.
     virtual void doOpen() = 0;           // fill FieldDefs (or use persistent fields) and records
     virtual void doClose() {}

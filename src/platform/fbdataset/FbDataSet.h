@@ -59,7 +59,7 @@ public:
     // it into the buffer at the cursor (in sort order when sorted); false when there is none.
     bool InsertRowByKey(const Variant &keyValues);
     // Closes and opens again, keeping the sort and going back to the same key when present.
-    void Refresh();
+    void Refresh() override;
 
     // The generated statements (after open; for the log and the tests).
     QString insertSQL() const;

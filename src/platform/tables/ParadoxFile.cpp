@@ -1,0 +1,1199 @@
+#include "platform/tables/ParadoxFile.h"
+
+#include "platform/rtl/Currency.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+extern "C" {
+#include <paradox.h>
+}
+
+#include <cerrno>
+#include <cmath>
+#include <functional>
+#include <cstdio>
+#include <cstring>
+
+using namespace kw::ds;
+
+namespace kw::tables {
+
+namespace {
+
+constexpr double kOrdinalOfZero = 693594;  // days from 0001-01-01 (day 1) to 1899-12-30
+constexpr int kHeaderFixed = 0x78;          // header bytes before the field list (level 4 and later)
+
+quint16 le16(const char *p)
+{
+    return quint16(quint8(p[0]) | quint8(p[1]) << 8);
+}
+qint16 sle16(const char *p)
+{
+    return qint16(le16(p));
+}
+quint32 le32(const char *p)
+{
+    return quint32(quint8(p[0])) | quint32(quint8(p[1])) << 8 | quint32(quint8(p[2])) << 16
+           | quint32(quint8(p[3])) << 24;
+}
+void putLe16(char *p, quint32 v)
+{
+    p[0] = char(v & 0xFF);
+    p[1] = char((v >> 8) & 0xFF);
+}
+void putLe32(char *p, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = char((v >> (8 * i)) & 0xFF);
+}
+
+// pxlib documents with errors reported into a text instead of stderr.
+struct PxDoc
+{
+    pxdoc_t *doc = nullptr;
+    FILE *fp = nullptr;
+    bool opened = false;
+    QString error;
+
+    PxDoc()
+    {
+        doc = PX_new3(&PxDoc::onError, nullptr, nullptr, nullptr, this);
+        if (!doc)
+            throw EDatabaseError(QStringLiteral("Не удалось запустить библиотеку таблиц Paradox"));
+    }
+    ~PxDoc()
+    {
+        if (doc) {
+            if (opened)
+                PX_close(doc);
+            PX_delete(doc);
+        }
+        if (fp)
+            std::fclose(fp);
+    }
+    PxDoc(const PxDoc &) = delete;
+    PxDoc &operator=(const PxDoc &) = delete;
+
+    static void onError(pxdoc_t *, int type, const char *msg, void *data)
+    {
+        auto *self = static_cast<PxDoc *>(data);
+        if (type == 100 || !self)  // warnings
+            return;
+        if (self->error.isEmpty())
+            self->error = QString::fromLocal8Bit(msg).trimmed();
+    }
+    QString why() const { return error.isEmpty() ? QStringLiteral("ошибка библиотеки Paradox") : error; }
+};
+
+// A document that is never opened: pxlib's value converters need one.
+pxdoc_t *helperDoc()
+{
+    static pxdoc_t *doc = PX_new();
+    return doc;
+}
+
+bool allZeroBytes(const char *p, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (p[i])
+            return false;
+    return true;
+}
+
+struct PxInit
+{
+    PxInit() { PX_boot(); }
+};
+void bootPxlib()
+{
+    static PxInit init;
+}
+
+int levelOfVersion(int version)
+{
+    if (version <= 0x04)
+        return 3;
+    if (version <= 0x09)
+        return 4;
+    if (version <= 0x0B)
+        return 5;
+    return 7;
+}
+
+int versionOfLevel(int level)
+{
+    switch (level) {
+    case 3:
+    case 4:
+        return 0x09;
+    case 5:
+        return 0x0B;
+    default:
+        return 0x0C;
+    }
+}
+
+TFieldType fieldTypeOf(int pxType)
+{
+    switch (pxType) {
+    case pxfAlpha: return ftString;
+    case pxfDate: return ftDate;
+    case pxfShort: return ftSmallint;
+    case pxfLong: return ftInteger;
+    case pxfCurrency: return ftCurrency;
+    case pxfNumber: return ftFloat;
+    case pxfLogical: return ftBoolean;
+    case pxfMemoBLOb: return ftMemo;
+    case pxfBLOb: return ftBlob;
+    case pxfFmtMemoBLOb: return ftFmtMemo;
+    case pxfOLE: return ftParadoxOle;
+    case pxfGraphic: return ftGraphic;
+    case pxfTime: return ftTime;
+    case pxfTimestamp: return ftDateTime;
+    case pxfAutoInc: return ftAutoInc;
+    case pxfBCD: return ftBCD;
+    case pxfBytes: return ftBytes;
+    default: return ftUnknown;
+    }
+}
+
+QString typeName(int pxType)
+{
+    switch (pxType) {
+    case pxfAlpha: return QStringLiteral("A");
+    case pxfDate: return QStringLiteral("D");
+    case pxfShort: return QStringLiteral("S");
+    case pxfLong: return QStringLiteral("I");
+    case pxfCurrency: return QStringLiteral("$");
+    case pxfNumber: return QStringLiteral("N");
+    case pxfLogical: return QStringLiteral("L");
+    case pxfMemoBLOb: return QStringLiteral("M");
+    case pxfBLOb: return QStringLiteral("B");
+    case pxfFmtMemoBLOb: return QStringLiteral("F");
+    case pxfOLE: return QStringLiteral("O");
+    case pxfGraphic: return QStringLiteral("G");
+    case pxfTime: return QStringLiteral("T");
+    case pxfTimestamp: return QStringLiteral("@");
+    case pxfAutoInc: return QStringLiteral("+");
+    case pxfBCD: return QStringLiteral("#");
+    case pxfBytes: return QStringLiteral("Y");
+    default: return QStringLiteral("?");
+    }
+}
+
+bool isBlobType(int pxType)
+{
+    return pxType == pxfMemoBLOb || pxType == pxfBLOb || pxType == pxfFmtMemoBLOb || pxType == pxfOLE
+           || pxType == pxfGraphic;
+}
+
+// Checks what pxlib takes on trust: sizes, counts and the chain of data blocks.
+void checkHeader(const QString &path, QFile &f)
+{
+    const qint64 size = f.size();
+    char h[kHeaderFixed];
+    if (size < 0x58 || f.read(h, sizeof h) < 0x58)
+        raiseFileError(path, QStringLiteral("файл короче заголовка Paradox"));
+    const int recordSize = le16(h);
+    const int headerSize = le16(h + 2);
+    const int fileType = quint8(h[4]);
+    const int blockKb = quint8(h[5]);
+    const qint64 numRecords = le32(h + 6);
+    const int fileBlocks = le16(h + 0x0C);
+    const int firstBlock = le16(h + 0x0E);
+    const int numFields = le16(h + 0x21);
+    const int version = quint8(h[0x39]);
+    if (fileType != 0 && fileType != 2)
+        raiseFileError(path, QStringLiteral("это не таблица Paradox (тип файла %1)").arg(fileType));
+    if (version < 0x03 || version > 0x0C)
+        raiseFileError(path, QStringLiteral("неизвестная версия файла Paradox (0x%1)").arg(version, 2, 16, QLatin1Char('0')));
+    if (recordSize <= 0)
+        raiseFileError(path, QStringLiteral("нулевая длина записи"));
+    if (numFields <= 0 || numFields > 255)
+        raiseFileError(path, QStringLiteral("неверное число полей (%1)").arg(numFields));
+    const int fieldInfo = version >= 0x05 ? kHeaderFixed : 0x58;
+    if (headerSize < fieldInfo + 2 * numFields || headerSize > size)
+        raiseFileError(path, QStringLiteral("неверная длина заголовка (%1 байт)").arg(headerSize));
+    if (blockKb < 1 || blockKb > 32)
+        raiseFileError(path, QStringLiteral("неверный размер блока (%1 КБ)").arg(blockKb));
+    const int blockSize = blockKb * 1024;
+    if (recordSize > blockSize - 6)
+        raiseFileError(path, QStringLiteral("запись длиннее блока"));
+    // The field list: its sizes must add up to the record.
+    f.seek(fieldInfo);
+    const QByteArray info = f.read(2 * numFields);
+    int sum = 0;
+    for (int i = 0; i < numFields; ++i) {
+        const int type = quint8(info[2 * i]);
+        if (fieldTypeOf(type) == ftUnknown)
+            raiseFileError(path, QStringLiteral("неизвестный тип поля %1 (0x%2)").arg(i + 1).arg(type, 2, 16, QLatin1Char('0')));
+        sum += quint8(info[2 * i + 1]);
+    }
+    if (sum != recordSize)
+        raiseFileError(path, QStringLiteral("длина записи %1 не совпадает с суммой длин полей %2").arg(recordSize).arg(sum));
+    // The data blocks, walked as pxlib walks them.
+    qint64 counted = 0;
+    int block = firstBlock;
+    int steps = 0;
+    const qint64 maxBlocks = (size - headerSize) / blockSize;
+    if (numRecords > 0 && (block < 1 || block > fileBlocks))
+        raiseFileError(path, QStringLiteral("неверный номер первого блока данных"));
+    while (block != 0 && numRecords > 0) {
+        if (block < 1 || block > fileBlocks || block > maxBlocks || ++steps > fileBlocks)
+            raiseFileError(path, QStringLiteral("цепочка блоков данных повреждена (блок %1)").arg(block));
+        char bh[6];
+        f.seek(headerSize + qint64(block - 1) * blockSize);
+        if (f.read(bh, 6) != 6)
+            raiseFileError(path, QStringLiteral("блок данных %1 за концом файла").arg(block));
+        const int addData = sle16(bh + 4);
+        if (addData < -recordSize || addData > blockSize - 6 - recordSize || (addData + recordSize) % recordSize != 0)
+            raiseFileError(path, QStringLiteral("неверное заполнение блока данных %1").arg(block));
+        counted += addData / recordSize + 1;
+        block = le16(bh);
+    }
+    if (counted != numRecords)
+        raiseFileError(path, QStringLiteral("число записей в заголовке (%1) не совпадает с данными (%2)")
+                                 .arg(numRecords)
+                                 .arg(counted));
+    f.seek(0);
+}
+
+}  // namespace
+
+struct ParadoxFile::Field
+{
+    QByteArray rawName;
+    int type = 0;
+    int length = 0;
+    int offset = 0;
+    int blobIndex = -1;
+};
+
+struct ParadoxFile::Row
+{
+    QByteArray raw;
+    std::vector<QByteArray> blobs;  // one per blob field; empty for none
+};
+
+struct ParadoxFile::Content
+{
+    std::vector<Row> rows;
+    qint64 autoInc = 0;
+};
+
+namespace {
+
+// Blob values kept in a ".MB" file: single blobs in blocks of their own, small ones in
+// blocks shared by up to 64 values.
+class BlobFile
+{
+public:
+    explicit BlobFile(const QString &path) : file_(path) {}
+    bool open() { return file_.open(QIODevice::ReadOnly); }
+
+    QByteArray read(const QString &table, quint32 offset, quint32 length)
+    {
+        const qint64 block = offset & 0xFFFFFF00u;
+        const int index = int(offset & 0xFF);
+        const qint64 size = file_.size();
+        auto bad = [&](const QString &what) {
+            raiseFileError(file_.fileName(), what + QStringLiteral(" (таблица %1)").arg(QDir::toNativeSeparators(table)));
+        };
+        if (block + 3 > size)
+            bad(QStringLiteral("ссылка на BLOB за концом файла"));
+        file_.seek(block);
+        char head[12] = {};
+        file_.read(head, sizeof head);
+        const int type = quint8(head[0]);
+        qint64 start;
+        if (index == 0xFF) {
+            if (type != 2)
+                bad(QStringLiteral("блок BLOB неверного типа %1").arg(type));
+            start = block + 9;
+        } else {
+            if (type != 3 || index > 63)
+                bad(QStringLiteral("блок BLOB неверного типа %1").arg(type));
+            char entry[5];
+            file_.seek(block + 12 + 5 * index);
+            if (file_.read(entry, 5) != 5)
+                bad(QStringLiteral("обрезан блок BLOB"));
+            start = block + qint64(quint8(entry[0])) * 16;
+            if (quint8(entry[0]) == 0)
+                bad(QStringLiteral("пустая ссылка на BLOB"));
+        }
+        if (start + qint64(length) > size)
+            bad(QStringLiteral("BLOB за концом файла"));
+        file_.seek(start);
+        QByteArray data = file_.read(length);
+        if (data.size() != qint64(length))
+            bad(QStringLiteral("обрезан BLOB"));
+        return data;
+    }
+
+private:
+    QFile file_;
+};
+
+}  // namespace
+
+// --- opening ---------------------------------------------------------------------------------
+
+ParadoxFile::ParadoxFile(const QString &path) : TableFile(path)
+{
+    bootPxlib();
+}
+
+ParadoxFile::~ParadoxFile() = default;
+
+int ParadoxFile::writtenLevel(int level)
+{
+    switch (level) {
+    case 3:
+    case 4:
+        return 4;
+    case 5:
+        return 5;
+    default:
+        return 7;
+    }
+}
+
+QStringList ParadoxFile::companionFiles() const
+{
+    QStringList out;
+    for (const QString &ext : {QStringLiteral(".MB"), QStringLiteral(".PX")}) {
+        const QString p = detail::siblingFile(path_, ext);
+        if (QFileInfo::exists(p))
+            out << p;
+    }
+    return out;
+}
+
+std::unique_ptr<ParadoxFile> ParadoxFile::open(const QString &path)
+{
+    std::unique_ptr<ParadoxFile> t(new ParadoxFile(path));
+    t->readStructure();
+    return t;
+}
+
+void ParadoxFile::readStructure()
+{
+    QFile f(path_);
+    if (!f.open(QIODevice::ReadOnly))
+        raiseFileError(path_, QStringLiteral("не удалось открыть файл: %1").arg(f.errorString()));
+    checkHeader(path_, f);
+    PxDoc px;
+    px.fp = std::fopen(QFile::encodeName(path_).constData(), "rb");
+    if (!px.fp || PX_open_fp(px.doc, px.fp) < 0)
+        raiseFileError(path_, px.why());
+    px.opened = true;
+    const pxhead_t *h = px.doc->px_head;
+    char raw[kHeaderFixed];
+    f.read(raw, sizeof raw);
+    versionByte_ = quint8(raw[0x39]);
+    level_ = levelOfVersion(versionByte_);
+    fileType_ = h->px_filetype;
+    keyFields_ = fileType_ == pxfFileTypIndexDB ? h->px_primarykeyfields : 0;
+    codePage_ = h->px_doscodepage > 0 ? h->px_doscodepage : 866;
+    if (versionByte_ < 0x05)
+        codePage_ = 866;
+    recordSize_ = h->px_recordsize;
+    sortOrder_ = quint8(h->px_sortorder);
+    const kw::CodePage cp = codePageOf(codePage_);
+    const int n = PX_get_num_fields(px.doc);
+    if (keyFields_ < 0 || keyFields_ > n)
+        raiseFileError(path_, QStringLiteral("неверное число ключевых полей (%1)").arg(keyFields_));
+    int offset = 0;
+    for (int i = 0; i < n; ++i) {
+        const pxfield_t *pf = PX_get_field(px.doc, i);
+        Field fd;
+        fd.rawName = QByteArray(pf->px_fname ? pf->px_fname : "");
+        fd.type = quint8(pf->px_ftype);
+        fd.length = pf->px_flen;
+        fd.offset = offset;
+        offset += fd.length;
+        if (isBlobType(fd.type)) {
+            if (fd.length < 10)
+                raiseFileError(path_, QStringLiteral("поле BLOB длиной %1").arg(fd.length));
+            fd.blobIndex = int(blobFields_.size());
+            blobFields_.push_back(i);
+        }
+        if (i < keyFields_) {
+            if (fd.blobIndex >= 0)
+                raiseFileError(path_, QStringLiteral("ключевое поле типа BLOB"));
+            keyBytes_ += fd.length;
+        }
+        fields_.push_back(fd);
+        TableColumn c;
+        c.name = kw::decodeCodePage(cp, fd.rawName);
+        c.type = fieldTypeOf(fd.type);
+        if (c.type == ftString || c.type == ftBytes)
+            c.size = fd.length;
+        else if (c.type == ftBCD)
+            c.size = pf->px_fdc;
+        else if (isBlobType(fd.type))
+            c.size = fd.length - 10;
+        c.required = false;
+        c.nativeType = typeName(fd.type);
+        c.nativeLength = fd.length;
+        c.nativeDecimals = pf->px_fdc;
+        columns_.push_back(c);
+    }
+    if (offset != recordSize_)
+        raiseFileError(path_, QStringLiteral("длина записи %1 не совпадает с суммой длин полей %2").arg(recordSize_).arg(offset));
+    // The primary index must be readable when the table has a key.
+    if (keyFields_ > 0) {
+        const QString pxPath = detail::siblingFile(path_, QStringLiteral(".PX"));
+        if (QFileInfo::exists(pxPath)) {
+            PxDoc index;
+            index.fp = std::fopen(QFile::encodeName(pxPath).constData(), "rb");
+            if (!index.fp || PX_open_fp(index.doc, index.fp) < 0)
+                raiseFileError(pxPath, index.why());
+            index.opened = true;
+            if (PX_read_primary_index(index.doc) < 0)
+                raiseFileError(pxPath, index.why());
+        }
+    }
+}
+
+// --- reading ---------------------------------------------------------------------------------
+
+ParadoxFile::Content ParadoxFile::load()
+{
+    QFile f(path_);
+    if (!f.open(QIODevice::ReadOnly))
+        raiseFileError(path_, QStringLiteral("не удалось открыть файл: %1").arg(f.errorString()));
+    checkHeader(path_, f);
+    PxDoc px;
+    px.fp = std::fopen(QFile::encodeName(path_).constData(), "rb");
+    if (!px.fp || PX_open_fp(px.doc, px.fp) < 0)
+        raiseFileError(path_, px.why());
+    px.opened = true;
+    if (px.doc->px_head->px_recordsize != recordSize_ || PX_get_num_fields(px.doc) != int(fields_.size()))
+        raiseFileError(path_, QStringLiteral("структура таблицы изменилась; откройте ее заново"));
+    Content c;
+    c.autoInc = px.doc->px_head->px_autoinc;
+    const int n = PX_get_num_records(px.doc);
+    std::unique_ptr<BlobFile> blobs;
+    const QString mbPath = detail::siblingFile(path_, QStringLiteral(".MB"));
+    c.rows.reserve(size_t(n));
+    QByteArray buf(recordSize_, '\0');
+    for (int i = 0; i < n; ++i) {
+        int deleted = 0;
+        if (!PX_get_record2(px.doc, i, buf.data(), &deleted, nullptr))
+            raiseFileError(path_, QStringLiteral("не удалось прочитать запись %1: %2").arg(i + 1).arg(px.why()));
+        Row row;
+        row.raw = QByteArray(buf.constData(), recordSize_);
+        row.blobs.resize(blobFields_.size());
+        for (size_t b = 0; b < blobFields_.size(); ++b) {
+            const Field &fd = fields_[size_t(blobFields_[b])];
+            const char *p = row.raw.constData() + fd.offset;
+            const int leader = fd.length - 10;
+            const quint32 offset = le32(p + leader);
+            const quint32 length = le32(p + leader + 4);
+            if (length == 0)
+                continue;
+            if (offset == 0 && length <= quint32(leader)) {
+                row.blobs[b] = QByteArray(p, int(length));
+                continue;
+            }
+            if (!blobs) {
+                blobs = std::make_unique<BlobFile>(mbPath);
+                if (!QFileInfo::exists(mbPath) || !blobs->open())
+                    raiseFileError(path_, QStringLiteral("не найден файл BLOB %1").arg(QDir::toNativeSeparators(mbPath)));
+            }
+            row.blobs[b] = blobs->read(path_, offset, length);
+        }
+        c.rows.push_back(std::move(row));
+    }
+    return c;
+}
+
+void ParadoxFile::decodeRow(const Row &row, const ColumnMap &map, RecordWriter &w) const
+{
+    pxdoc_t *helper = helperDoc();
+    const kw::CodePage cp = codePageOf(codePage_);
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const int slot = map.slotOfColumn[i];
+        if (slot < 0)
+            continue;
+        const Field &fd = fields_[i];
+        char *p = const_cast<char *>(row.raw.constData()) + fd.offset;
+        if (fd.blobIndex < 0 && allZeroBytes(p, fd.length)) {
+            w.setNull(slot);
+            continue;
+        }
+        switch (fd.type) {
+        case pxfAlpha: {
+            int n = 0;
+            while (n < fd.length && p[n] != 0)
+                ++n;
+            if (n == 0)
+                w.setNull(slot);
+            else
+                w.setText(slot, kw::decodeCodePage(cp, QByteArrayView(p, n)));
+            break;
+        }
+        case pxfShort: {
+            short v = 0;
+            if (PX_get_data_short(helper, p, fd.length, &v) > 0)
+                w.setInt(slot, v);
+            else
+                w.setNull(slot);
+            break;
+        }
+        case pxfLong:
+        case pxfAutoInc:
+        case pxfDate:
+        case pxfTime: {
+            long v = 0;
+            if (PX_get_data_long(helper, p, fd.length, &v) <= 0) {
+                w.setNull(slot);
+                break;
+            }
+            if (fd.type == pxfDate)
+                w.setFloat(slot, double(v) - kOrdinalOfZero);
+            else if (fd.type == pxfTime)
+                w.setFloat(slot, double(v) / 86400000.0);
+            else
+                w.setInt(slot, v);
+            break;
+        }
+        case pxfNumber:
+        case pxfCurrency:
+        case pxfTimestamp: {
+            double v = 0;
+            if (PX_get_data_double(helper, p, fd.length, &v) <= 0) {
+                w.setNull(slot);
+                break;
+            }
+            if (fd.type == pxfTimestamp)
+                w.setFloat(slot, v / 86400000.0 - kOrdinalOfZero);
+            else if (map.layout[size_t(slot)] == Storage::Money) {
+                kw::Currency c;
+                if (kw::Currency::tryFromDouble(v, c))
+                    w.setInt(slot, c.raw());
+                else
+                    w.setNull(slot);
+            }
+            else
+                w.setFloat(slot, v);
+            break;
+        }
+        case pxfLogical: {
+            char v = 0;
+            if (PX_get_data_byte(helper, p, fd.length, &v) > 0)
+                w.setInt(slot, v ? 1 : 0);
+            else
+                w.setNull(slot);
+            break;
+        }
+        case pxfBCD: {
+            char *text = nullptr;
+            if (PX_get_data_bcd(helper, reinterpret_cast<unsigned char *>(p), fd.length, &text) > 0 && text) {
+                bool ok = false;
+                const double d = QByteArray(text).trimmed().toDouble(&ok);
+                helper->free(helper, text);
+                kw::Currency c;
+                if (ok && kw::Currency::tryFromDouble(d, c))
+                    w.setInt(slot, c.raw());
+                else
+                    w.setNull(slot);
+            } else {
+                w.setNull(slot);
+            }
+            break;
+        }
+        case pxfBytes:
+            if (allZeroBytes(p, fd.length))
+                w.setNull(slot);
+            else
+                w.setBytes(slot, p, fd.length);
+            break;
+        default:
+            if (fd.blobIndex >= 0) {
+                const QByteArray &b = row.blobs[size_t(fd.blobIndex)];
+                if (b.isEmpty())
+                    w.setNull(slot);
+                else if (map.layout[size_t(slot)] == Storage::Text)
+                    w.setText(slot, kw::decodeCodePage(cp, b));
+                else
+                    w.setBytes(slot, b.constData(), b.size());
+            } else {
+                w.setNull(slot);
+            }
+        }
+    }
+}
+
+void ParadoxFile::readAll(const ColumnMap &map, RecordStore &store, std::vector<std::uint32_t> &order,
+                          std::vector<qint64> &positions)
+{
+    const Content c = load();
+    const int slots = int(map.layout.size());
+    RecordWriter w(slots);
+    store.reserve(c.rows.size());
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+        w.reset(slots);
+        decodeRow(c.rows[i], map, w);
+        order.push_back(store.add(w.finish()));
+        positions.push_back(qint64(i));
+    }
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+void ParadoxFile::encodeRow(Row &row, const ColumnMap &map, const CellSource &rec) const
+{
+    pxdoc_t *helper = helperDoc();
+    const kw::CodePage cp = codePageOf(codePage_);
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const int slot = map.slotOfColumn[i];
+        if (slot < 0)
+            continue;
+        const Field &fd = fields_[i];
+        const Storage st = map.layout[size_t(slot)];
+        char *p = row.raw.data() + fd.offset;
+        const QString name = columns_[i].name;
+        if (fd.blobIndex >= 0) {
+            QByteArray &b = row.blobs[size_t(fd.blobIndex)];
+            if (rec.isNull(slot))
+                b.clear();
+            else
+                b = st == Storage::Text ? kw::encodeCodePage(cp, rec.textAt(slot)) : rec.bytesAt(slot);
+            continue;
+        }
+        std::memset(p, 0, size_t(fd.length));
+        if (rec.isNull(slot))
+            continue;
+        switch (fd.type) {
+        case pxfAlpha: {
+            const QByteArray b = kw::encodeCodePage(cp, rec.textAt(slot));
+            if (b.size() > fd.length)
+                throw EDatabaseError(QStringLiteral("Значение поля %1 длиннее %2 символов").arg(name).arg(fd.length));
+            std::memcpy(p, b.constData(), size_t(b.size()));
+            break;
+        }
+        case pxfShort: {
+            const qint64 v = rec.intAt(slot);
+            if (v < -32767 || v > 32767)
+                throw EDatabaseError(QStringLiteral("Значение %1 не помещается в поле %2").arg(v).arg(name));
+            PX_put_data_short(helper, p, fd.length, short(v));
+            break;
+        }
+        case pxfLong:
+        case pxfAutoInc: {
+            const qint64 v = rec.intAt(slot);
+            if (v < -2147483647LL || v > 2147483647LL)
+                throw EDatabaseError(QStringLiteral("Значение %1 не помещается в поле %2").arg(v).arg(name));
+            PX_put_data_long(helper, p, fd.length, int(v));
+            break;
+        }
+        case pxfDate: {
+            const double days = std::trunc(rec.floatAt(slot)) + kOrdinalOfZero;
+            if (days < 1 || days > 3652059)
+                throw EDatabaseError(QStringLiteral("Дата поля %1 вне допустимого диапазона").arg(name));
+            PX_put_data_long(helper, p, fd.length, int(days));
+            break;
+        }
+        case pxfTime: {
+            const double v = rec.floatAt(slot);
+            const double frac = std::fabs(v - std::trunc(v));
+            PX_put_data_long(helper, p, fd.length, int(std::min(86399999.0, std::round(frac * 86400000.0))));
+            break;
+        }
+        case pxfTimestamp: {
+            const double v = rec.floatAt(slot);
+            const double days = std::trunc(v);
+            const double ms = std::round(std::fabs(v - days) * 86400000.0);
+            const double ordinal = days + kOrdinalOfZero;
+            if (ordinal < 1)
+                throw EDatabaseError(QStringLiteral("Дата поля %1 вне допустимого диапазона").arg(name));
+            PX_put_data_double(helper, p, fd.length, ordinal * 86400000.0 + ms);
+            break;
+        }
+        case pxfNumber:
+        case pxfCurrency: {
+            double v;
+            if (st == Storage::Money)
+                v = double(rec.intAt(slot)) / 10000.0;
+            else if (st == Storage::Int)
+                v = double(rec.intAt(slot));
+            else
+                v = rec.floatAt(slot);
+            PX_put_data_double(helper, p, fd.length, v);
+            break;
+        }
+        case pxfLogical:
+            PX_put_data_byte(helper, p, fd.length, rec.intAt(slot) ? 1 : 0);
+            break;
+        case pxfBCD: {
+            const double v = st == Storage::Money ? double(rec.intAt(slot)) / 10000.0 : rec.floatAt(slot);
+            const QByteArray t = QByteArray::number(v, 'f', 4);
+            PX_put_data_bcd(helper, p, fd.length, const_cast<char *>(t.constData()));
+            break;
+        }
+        case pxfBytes: {
+            const QByteArray b = rec.bytesAt(slot);
+            std::memcpy(p, b.constData(), size_t(std::min<qsizetype>(b.size(), fd.length)));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+QByteArray ParadoxFile::keyOf(const Row &row) const
+{
+    return row.raw.left(keyBytes_);
+}
+
+qint64 ParadoxFile::keyPosition(const Content &content, const QByteArray &key, qint64 skip) const
+{
+    for (size_t i = 0; i < content.rows.size(); ++i)
+        if (qint64(i) != skip && std::memcmp(content.rows[i].raw.constData(), key.constData(), size_t(keyBytes_)) == 0)
+            throw EDatabaseError(QStringLiteral("Нарушение уникальности ключа в таблице %1")
+                                     .arg(QDir::toNativeSeparators(path_)));
+    const auto it = std::lower_bound(content.rows.begin(), content.rows.end(), key, [&](const Row &r, const QByteArray &k) {
+        return std::memcmp(r.raw.constData(), k.constData(), size_t(keyBytes_)) < 0;
+    });
+    return qint64(it - content.rows.begin());
+}
+
+qint64 ParadoxFile::locate(const Content &content, qint64 hint, const ColumnMap &map, const CellSource &old) const
+{
+    const int slots = int(map.layout.size());
+    RecordWriter w(slots);
+    auto matches = [&](size_t i) {
+        w.reset(slots);
+        decodeRow(content.rows[i], map, w);
+        char *block = w.finish();
+        const bool same = detail::sameRow(map, RecordView(block), old);
+        std::free(block);
+        return same;
+    };
+    if (hint >= 0 && size_t(hint) < content.rows.size() && matches(size_t(hint)))
+        return hint;
+    for (size_t i = 0; i < content.rows.size(); ++i)
+        if (qint64(i) != hint && matches(i))
+            return qint64(i);
+    raiseRowGone();
+}
+
+void ParadoxFile::assignAutoInc(Content &content, Row &row, const ColumnMap &map, EditBuffer &rec) const
+{
+    pxdoc_t *helper = helperDoc();
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const Field &fd = fields_[i];
+        if (fd.type != pxfAutoInc)
+            continue;
+        qint64 top = content.autoInc;
+        for (const Row &r : content.rows) {
+            long v = 0;
+            if (PX_get_data_long(helper, const_cast<char *>(r.raw.constData()) + fd.offset, 4, &v) > 0)
+                top = std::max<qint64>(top, v);
+        }
+        const int slot = map.slotOfColumn[i];
+        qint64 value;
+        if (slot >= 0 && !rec.isNull(slot)) {
+            value = rec.intAt(slot);
+        } else {
+            value = top + 1;
+            if (slot >= 0)
+                rec.setInt(slot, value);
+        }
+        PX_put_data_long(helper, row.raw.data() + fd.offset, 4, int(value));
+        content.autoInc = std::max(top, value);
+    }
+}
+
+qint64 ParadoxFile::append(const ColumnMap &map, EditBuffer &rec)
+{
+    Content c = load();
+    Row row;
+    row.raw = QByteArray(recordSize_, '\0');
+    row.blobs.resize(blobFields_.size());
+    encodeRow(row, map, rec);
+    assignAutoInc(c, row, map, rec);
+    qint64 pos = qint64(c.rows.size());
+    if (keyFields_ > 0)
+        pos = keyPosition(c, keyOf(row), -1);
+    c.rows.insert(c.rows.begin() + pos, std::move(row));
+    save(c);
+    return pos;
+}
+
+qint64 ParadoxFile::update(qint64 hint, const ColumnMap &map, const CellSource &old, EditBuffer &rec)
+{
+    Content c = load();
+    const qint64 at = locate(c, hint, map, old);
+    Row row = c.rows[size_t(at)];
+    encodeRow(row, map, rec);
+    qint64 pos = at;
+    if (keyFields_ > 0 && keyOf(row) != keyOf(c.rows[size_t(at)])) {
+        c.rows.erase(c.rows.begin() + at);
+        pos = keyPosition(c, keyOf(row), -1);
+        c.rows.insert(c.rows.begin() + pos, std::move(row));
+    } else {
+        c.rows[size_t(at)] = std::move(row);
+    }
+    save(c);
+    return pos;
+}
+
+qint64 ParadoxFile::remove(qint64 hint, const ColumnMap &map, const CellSource &old)
+{
+    Content c = load();
+    const qint64 at = locate(c, hint, map, old);
+    c.rows.erase(c.rows.begin() + at);
+    save(c);
+    return at;
+}
+
+void ParadoxFile::empty()
+{
+    Content c = load();
+    c.rows.clear();
+    save(c);
+}
+
+namespace {
+
+struct NewTable
+{
+    std::vector<QByteArray> names;
+    std::vector<pxfield_t> fields;
+    int keyFields = 0;
+    int codePage = 866;
+    int level = 7;
+    QByteArray tableName;
+};
+
+// Writes the table, its blob file and primary index beside the targets and renames them into place.
+void writeTable(const QString &path, const NewTable &t, const std::vector<int> &blobFields,
+                const std::function<void(pxdoc_t *, int, QByteArray &)> &rowAt, int rowCount, qint64 autoInc)
+{
+    bootPxlib();
+    const QString mbPath = detail::siblingFile(path, QStringLiteral(".MB"));
+    const QString pxPath = detail::siblingFile(path, QStringLiteral(".PX"));
+    const QString dbTemp = detail::tempNameBeside(path);
+    const QString mbTemp = blobFields.empty() ? QString() : detail::tempNameBeside(mbPath);
+    const QString pxTemp = t.keyFields > 0 ? detail::tempNameBeside(pxPath) : QString();
+    auto cleanup = [&] {
+        QFile::remove(dbTemp);
+        if (!mbTemp.isEmpty())
+            QFile::remove(mbTemp);
+        if (!pxTemp.isEmpty())
+            QFile::remove(pxTemp);
+    };
+    // pxlib takes the field list it creates a file with and frees it with the document.
+    auto fieldsFor = [&](pxdoc_t *doc, int count) {
+        auto *f = static_cast<pxfield_t *>(doc->malloc(doc, sizeof(pxfield_t) * size_t(count), "fields"));
+        for (int i = 0; i < count; ++i) {
+            f[i] = t.fields[size_t(i)];
+            const QByteArray &name = t.names[size_t(i)];
+            f[i].px_fname = static_cast<char *>(doc->malloc(doc, size_t(name.size()) + 1, "field name"));
+            std::memcpy(f[i].px_fname, name.constData(), size_t(name.size()) + 1);
+        }
+        return f;
+    };
+    try {
+        // pxlib writes the header and the blobs; the data blocks are written here, every
+        // block full but the last, chained in order.
+        int headerSize = 0, blockSize = 0, recordSize = 0;
+        std::vector<QByteArray> rows(static_cast<size_t>(rowCount));
+        {
+            PxDoc px;
+            px.fp = std::fopen(QFile::encodeName(dbTemp).constData(), "w+b");
+            if (!px.fp)
+                raiseFileError(path, QStringLiteral("не удалось создать файл: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+            if (PX_create_fp(px.doc, fieldsFor(px.doc, int(t.fields.size())), int(t.fields.size()), px.fp,
+                             t.keyFields > 0 ? pxfFileTypIndexDB : pxfFileTypNonIndexDB) < 0)
+                raiseFileError(path, px.why());
+            px.opened = true;
+            if (t.keyFields > 0)
+                PX_set_value(px.doc, "numprimkeys", float(t.keyFields));
+            PX_set_value(px.doc, "codepage", float(t.codePage));
+            PX_set_parameter(px.doc, "tablename", t.tableName.constData());
+            if (!mbTemp.isEmpty() && PX_set_blob_file(px.doc, QFile::encodeName(mbTemp).constData()) < 0)
+                raiseFileError(mbPath, px.why());
+            for (int i = 0; i < rowCount; ++i)
+                rowAt(px.doc, i, rows[size_t(i)]);
+            headerSize = px.doc->px_head->px_headersize;
+            blockSize = px.doc->px_head->px_maxtablesize * 1024;
+            recordSize = px.doc->px_head->px_recordsize;
+            if (!px.error.isEmpty())
+                raiseFileError(path, px.why());
+        }
+        const int perBlock = (blockSize - 6) / recordSize;
+        if (perBlock < 1)
+            raiseFileError(path, QStringLiteral("запись длиннее блока"));
+        const qint64 blocks = (qint64(rowCount) + perBlock - 1) / perBlock;
+        if (blocks > 65535)
+            raiseFileError(path, QStringLiteral("таблица не помещается в файл Paradox"));
+        {
+            QFile f(dbTemp);
+            if (!f.open(QIODevice::ReadWrite))
+                raiseFileError(path, f.errorString());
+            QByteArray head(headerSize, '\0');
+            if (f.read(head.data(), headerSize) != headerSize)
+                raiseFileError(path, QStringLiteral("не удалось прочитать заголовок"));
+            QByteArray data(int(blocks * blockSize), '\0');
+            for (qint64 b = 0; b < blocks; ++b) {
+                char *blk = data.data() + b * blockSize;
+                const int first = int(b * perBlock);
+                const int count = int(std::min<qint64>(perBlock, rowCount - first));
+                putLe16(blk, b + 1 < blocks ? quint16(b + 2) : 0);
+                putLe16(blk + 2, quint16(b));
+                putLe16(blk + 4, quint16(qint16((count - 1) * recordSize)));
+                for (int i = 0; i < count; ++i)
+                    std::memcpy(blk + 6 + i * recordSize, rows[size_t(first + i)].constData(), size_t(recordSize));
+            }
+            char *h = head.data();
+            putLe32(h + 0x06, quint32(rowCount));
+            putLe16(h + 0x0A, quint16(blocks));
+            putLe16(h + 0x0C, quint16(blocks));
+            putLe16(h + 0x0E, blocks ? 1 : 0);
+            putLe16(h + 0x10, quint16(blocks));
+            putLe32(h + 0x49, quint32(autoInc));
+            // What pxlib does not write: the level, and for levels before 7 the shorter
+            // table name of their header.
+            h[0x39] = char(versionOfLevel(t.level));
+            if (t.level < 7) {
+                const int n = int(t.fields.size());
+                const int nameAt = kHeaderFixed + 2 * n + 4 + 4 * n;
+                if (nameAt + 261 <= headerSize) {
+                    head.remove(nameAt + 79, 261 - 79);
+                    head.append(QByteArray(261 - 79, '\0'));
+                }
+            }
+            if (!f.seek(0) || f.write(head) != head.size() || f.write(data) != data.size() || !f.flush())
+                raiseFileError(path, QStringLiteral("не удалось записать таблицу: %1").arg(f.errorString()));
+        }
+        if (t.keyFields > 0) {
+            PxDoc px;
+            px.fp = std::fopen(QFile::encodeName(dbTemp).constData(), "rb");
+            if (!px.fp || PX_open_fp(px.doc, px.fp) < 0)
+                raiseFileError(path, px.why());
+            px.opened = true;
+            PxDoc index;
+            index.fp = std::fopen(QFile::encodeName(pxTemp).constData(), "w+b");
+            if (!index.fp)
+                raiseFileError(pxPath, QStringLiteral("не удалось создать файл: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+            if (PX_create_fp(index.doc, fieldsFor(index.doc, t.keyFields), t.keyFields, index.fp, pxfFileTypPrimIndex) < 0)
+                raiseFileError(pxPath, index.why());
+            index.opened = true;
+            if (PX_write_primary_index(px.doc, index.doc) < 0 || !px.error.isEmpty())
+                raiseFileError(pxPath, px.error.isEmpty() ? index.why() : px.why());
+        }
+        if (!pxTemp.isEmpty()) {
+            QFile f(pxTemp);
+            const char ver = char(versionOfLevel(t.level));
+            if (!f.open(QIODevice::ReadWrite) || !f.seek(0x39) || f.write(&ver, 1) != 1 || !f.flush())
+                raiseFileError(pxPath, QStringLiteral("не удалось записать заголовок: %1").arg(f.errorString()));
+        }
+        if (!mbTemp.isEmpty())
+            detail::replaceFile(mbTemp, mbPath);
+        if (!pxTemp.isEmpty())
+            detail::replaceFile(pxTemp, pxPath);
+        detail::replaceFile(dbTemp, path);
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+    if (blobFields.empty() && QFileInfo::exists(mbPath))
+        QFile::remove(mbPath);
+    if (t.keyFields == 0 && QFileInfo::exists(pxPath))
+        QFile::remove(pxPath);
+}
+
+NewTable tableOf(const QString &path, const std::vector<QByteArray> &names, const std::vector<int> &types,
+                 const std::vector<int> &lengths, const std::vector<int> &decimals, int keyFields, int codePage, int level)
+{
+    NewTable t;
+    t.names = names;
+    t.keyFields = keyFields;
+    t.codePage = codePage;
+    t.level = level;
+    t.tableName = QFile::encodeName(QFileInfo(path).fileName());
+    for (size_t i = 0; i < names.size(); ++i) {
+        pxfield_t f;
+        f.px_fname = const_cast<char *>(t.names[i].constData());
+        f.px_ftype = char(types[i]);
+        f.px_flen = lengths[i];
+        f.px_fdc = decimals[i];
+        t.fields.push_back(f);
+    }
+    return t;
+}
+
+}  // namespace
+
+void ParadoxFile::save(const Content &content)
+{
+    std::vector<QByteArray> names;
+    std::vector<int> types, lengths, decimals;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        names.push_back(fields_[i].rawName);
+        types.push_back(fields_[i].type);
+        lengths.push_back(fields_[i].length);
+        decimals.push_back(columns_[i].nativeDecimals);
+    }
+    const NewTable t = tableOf(path_, names, types, lengths, decimals, keyFields_, codePage_, level_);
+    writeTable(path_, t, blobFields_,
+               [&](pxdoc_t *doc, int i, QByteArray &raw) {
+                   const Row &row = content.rows[size_t(i)];
+                   raw = row.raw;
+                   for (size_t b = 0; b < blobFields_.size(); ++b) {
+                       const Field &fd = fields_[size_t(blobFields_[b])];
+                       char *p = raw.data() + fd.offset;
+                       std::memset(p, 0, size_t(fd.length));
+                       const QByteArray &data = row.blobs[b];
+                       if (!data.isEmpty()
+                           && PX_put_data_blob(doc, p, fd.length, const_cast<char *>(data.constData()), int(data.size())) < 0)
+                           raiseFileError(path_, QStringLiteral("не удалось записать BLOB"));
+                   }
+               },
+               int(content.rows.size()), content.autoInc);
+}
+
+void ParadoxFile::create(const QString &path, std::vector<TableColumn> &columns, const CreateOptions &options)
+{
+    const int level = writtenLevel(options.level > 0 ? options.level : 7);
+    const int codePage = options.codePage > 0 ? options.codePage : 866;
+    const kw::CodePage cp = codePageOf(codePage);
+    QStringList given;
+    for (const TableColumn &c : columns)
+        given << c.name;
+    const QStringList names = detail::uniqueFieldNames(given, 25, false, [](QChar ch) {
+        return ch != u'"' && ch != u'[' && ch != u']' && ch != u'{' && ch != u'}' && ch != u'(' && ch != u')'
+               && ch != u'#' && ch != u'-' && ch != u'>';
+    });
+    std::vector<QByteArray> raw;
+    std::vector<int> types, lengths, decimals, blobs;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const TableColumn &c = columns[i];
+        int type = 0, len = 0, dec = 0;
+        auto needs5 = [&](const char *what) {
+            if (level < 5)
+                raiseFileError(path, QStringLiteral("тип поля %1 (%2) не поддерживается таблицами Paradox уровня %3")
+                                         .arg(c.name, QString::fromLatin1(what))
+                                         .arg(level));
+        };
+        switch (c.type) {
+        case ftString:
+        case ftFixedChar:
+        case ftWideString:
+        case ftFixedWideChar:
+        case ftGuid:
+            len = c.size > 0 ? c.size : (c.type == ftGuid ? 38 : 20);
+            if (len > 255) {
+                type = pxfMemoBLOb;
+                len = 20;
+            } else {
+                type = pxfAlpha;
+            }
+            break;
+        case ftSmallint:
+        case ftWord:
+            type = pxfShort;
+            len = 2;
+            break;
+        case ftInteger:
+            if (level < 5) {
+                type = pxfNumber;
+                len = 8;
+            } else {
+                type = pxfLong;
+                len = 4;
+            }
+            break;
+        case ftAutoInc:
+            needs5("+");
+            type = pxfAutoInc;
+            len = 4;
+            break;
+        case ftLargeint:
+        case ftFloat:
+        case ftFMTBcd:
+            type = pxfNumber;
+            len = 8;
+            break;
+        case ftCurrency:
+        case ftBCD:
+            type = pxfCurrency;
+            len = 8;
+            break;
+        case ftBoolean:
+            needs5("L");
+            type = pxfLogical;
+            len = 1;
+            break;
+        case ftDate:
+            type = pxfDate;
+            len = 4;
+            break;
+        case ftTime:
+            needs5("T");
+            type = pxfTime;
+            len = 4;
+            break;
+        case ftDateTime:
+        case ftTimeStamp:
+            needs5("@");
+            type = pxfTimestamp;
+            len = 8;
+            break;
+        case ftMemo:
+        case ftWideMemo:
+            type = pxfMemoBLOb;
+            len = 20;
+            break;
+        case ftFmtMemo:
+            type = pxfFmtMemoBLOb;
+            len = 20;
+            break;
+        case ftGraphic:
+            type = pxfGraphic;
+            len = 10;
+            break;
+        case ftParadoxOle:
+        case ftDBaseOle:
+            type = pxfOLE;
+            len = 10;
+            break;
+        case ftBlob:
+        case ftVarBytes:
+        case ftTypedBinary:
+            type = pxfBLOb;
+            len = 10;
+            break;
+        case ftBytes:
+            needs5("Y");
+            type = pxfBytes;
+            len = std::clamp(c.size > 0 ? c.size : 16, 1, 255);
+            break;
+        default:
+            raiseFileError(path, QStringLiteral("тип поля %1 (%2) не поддерживается таблицами Paradox")
+                                     .arg(c.name, fieldTypeName(c.type)));
+        }
+        if (int(i) < options.keyFields && isBlobType(type))
+            raiseFileError(path, QStringLiteral("поле %1 типа BLOB не может входить в ключ").arg(c.name));
+        if (isBlobType(type))
+            blobs.push_back(int(i));
+        raw.push_back(kw::encodeCodePage(cp, names[int(i)]));
+        types.push_back(type);
+        lengths.push_back(len);
+        decimals.push_back(dec);
+    }
+    const NewTable t = tableOf(path, raw, types, lengths, decimals, std::clamp(options.keyFields, 0, int(columns.size())),
+                               codePage, level);
+    writeTable(path, t, blobs, [](pxdoc_t *, int, QByteArray &) {}, 0, 0);
+    for (size_t i = 0; i < columns.size(); ++i)
+        columns[i].name = names[int(i)];
+}
+
+}  // namespace kw::tables

@@ -1,0 +1,68 @@
+#pragma once
+
+// Paradox tables (".DB", levels 3, 4, 5 and 7) through pxlib: blobs and memos in ".MB", the
+// primary key (the leading fields of a keyed table) with its index ".PX", auto-increment and
+// the header's code page. Every change writes the whole table anew beside the old one (rows
+// of a keyed table in key order, the ".PX" rebuilt) and puts it in place by renaming.
+
+#include "platform/tables/TableFile.h"
+
+#include <QByteArray>
+
+namespace kw::tables {
+
+class ParadoxFile final : public TableFile
+{
+public:
+    static std::unique_ptr<ParadoxFile> open(const QString &path);
+    static void create(const QString &path, std::vector<TableColumn> &columns, const CreateOptions &options);
+    // The level a table is written with: 4, 5 or 7 (level 3 tables are written as level 4).
+    static int writtenLevel(int level);
+
+    ~ParadoxFile() override;
+
+    TableFormat format() const override { return TableFormat::Paradox; }
+    int level() const override { return level_; }
+    int keyFieldCount() const override { return keyFields_; }
+    int codePage() const override { return codePage_; }
+    // The header's file type: 0 keyed table, 2 table without key.
+    int fileType() const { return fileType_; }
+    QStringList companionFiles() const override;
+
+    void readAll(const ColumnMap &map, kw::ds::RecordStore &store, std::vector<std::uint32_t> &order,
+                 std::vector<qint64> &positions) override;
+    qint64 append(const ColumnMap &map, kw::ds::EditBuffer &rec) override;
+    qint64 update(qint64 hint, const ColumnMap &map, const kw::ds::CellSource &old,
+                  kw::ds::EditBuffer &rec) override;
+    qint64 remove(qint64 hint, const ColumnMap &map, const kw::ds::CellSource &old) override;
+    void empty() override;
+
+    struct Field;
+    struct Row;
+    struct Content;
+
+private:
+    explicit ParadoxFile(const QString &path);
+    void readStructure();
+    Content load();
+    void save(const Content &content);
+    void decodeRow(const Row &row, const ColumnMap &map, kw::ds::RecordWriter &w) const;
+    void encodeRow(Row &row, const ColumnMap &map, const kw::ds::CellSource &rec) const;
+    qint64 locate(const Content &content, qint64 hint, const ColumnMap &map, const kw::ds::CellSource &old) const;
+    qint64 keyPosition(const Content &content, const QByteArray &key, qint64 skip) const;
+    void assignAutoInc(Content &content, Row &row, const ColumnMap &map, kw::ds::EditBuffer &rec) const;
+    QByteArray keyOf(const Row &row) const;
+
+    int level_ = 7;
+    int versionByte_ = 0x0C;
+    int fileType_ = 2;
+    int keyFields_ = 0;
+    int keyBytes_ = 0;
+    int codePage_ = 866;
+    int recordSize_ = 0;
+    int sortOrder_ = 0;
+    std::vector<Field> fields_;
+    std::vector<int> blobFields_;   // indexes into fields_ of fields kept in the ".MB"
+};
+
+}  // namespace kw::tables

@@ -1,0 +1,667 @@
+#include "platform/tables/Table.h"
+
+#include "platform/tables/DbfFile.h"
+#include "platform/tables/ParadoxFile.h"
+#include "platform/tables/Session.h"
+#include "platform/tables/TableFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+using namespace kw::ds;
+using kw::tables::TableFormat;
+
+namespace {
+
+// Byte of the table file locked while a table has it open: shared by ordinary opens,
+// exclusive for an exclusive one. It lies far beyond any data, so it never blocks a read.
+constexpr off_t kOpenLockByte = off_t(1) << 62;
+
+QString lowerOrUpper(const QString &name, const QString &ext)
+{
+    const QString base = QFileInfo(name).fileName();
+    const bool lower = base == base.toLower() && base != base.toUpper();
+    return lower ? ext.toLower() : ext.toUpper();
+}
+
+TableFormat formatOfExtension(const QString &ext)
+{
+    const QString e = ext.toUpper();
+    if (e == u"DBF")
+        return TableFormat::DBase;
+    if (e == u"TXT")
+        return TableFormat::Ascii;
+    return TableFormat::Paradox;
+}
+
+TableFormat formatOfType(TTableType t, TableFormat byExtension)
+{
+    switch (t) {
+    case ttParadox:
+        return TableFormat::Paradox;
+    case ttDBase:
+        return TableFormat::DBase;
+    case ttFoxPro:
+        return TableFormat::FoxPro;
+    case ttASCII:
+        return TableFormat::Ascii;
+    case ttDefault:
+        break;
+    }
+    return byExtension;
+}
+
+QString extensionOf(TableFormat f)
+{
+    switch (f) {
+    case TableFormat::Paradox:
+        return QStringLiteral(".DB");
+    case TableFormat::DBase:
+    case TableFormat::FoxPro:
+        return QStringLiteral(".DBF");
+    case TableFormat::Ascii:
+        return QStringLiteral(".TXT");
+    }
+    return QString();
+}
+
+// Files of a table besides the main one: memo, blob and index files, the text schema.
+QStringList familyFiles(const QString &path, TableFormat format)
+{
+    const QFileInfo fi(path);
+    const QDir dir(fi.absolutePath());
+    const QString base = fi.completeBaseName();
+    QStringList out;
+    static const QRegularExpression paradox(QStringLiteral("^(MB|PX|VAL|TV|FAM|[XY][0-9A-FG][0-9A-F]?)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dbf(QStringLiteral("^(DBT|FPT|MDX|CDX|NDX)$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression text(QStringLiteral("^SCH$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression &re = format == TableFormat::Paradox ? paradox : format == TableFormat::Ascii ? text : dbf;
+    for (const QString &n : dir.entryList(QDir::Files | QDir::Hidden)) {
+        const QFileInfo f(n);
+        if (f.completeBaseName().compare(base, Qt::CaseInsensitive) != 0 || n == fi.fileName())
+            continue;
+        if (re.match(f.suffix()).hasMatch())
+            out << dir.filePath(n);
+    }
+    return out;
+}
+
+// Index files of a table that this engine does not keep up to date.
+bool hasForeignIndexes(const QString &path, TableFormat format)
+{
+    static const QRegularExpression paradox(QStringLiteral("^[XY][0-9A-FG][0-9A-F]$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dbf(QStringLiteral("^(MDX|CDX|NDX)$"), QRegularExpression::CaseInsensitiveOption);
+    if (format == TableFormat::Ascii)
+        return false;
+    const QRegularExpression &re = format == TableFormat::Paradox ? paradox : dbf;
+    for (const QString &f : familyFiles(path, format))
+        if (re.match(QFileInfo(f).suffix()).hasMatch())
+            return true;
+    return false;
+}
+
+}  // namespace
+
+struct TTable::Target
+{
+    QString path;
+    TableFormat format = TableFormat::Paradox;
+};
+
+TTable::TTable() = default;
+
+TTable::~TTable()
+{
+    try {
+        Close();
+    } catch (...) {
+    }
+    releaseOpenLock();
+    detach();
+}
+
+TSession *TTable::SessionObject() const
+{
+    TSession *s = FindSession(SessionName);
+    if (!s)
+        throw EDatabaseError(QStringLiteral("Сессия %1 не найдена").arg(SessionName));
+    return s;
+}
+
+TTable::Target TTable::resolve(bool forCreate) const
+{
+    QString name = TableName.trimmed();
+    if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"'))
+        name = name.mid(1, name.size() - 2).trimmed();
+    if (name.isEmpty())
+        throw EDatabaseError(QStringLiteral("Не задано имя таблицы"));
+    name.replace(u'\\', u'/');
+    QString folder;
+    if (!DatabaseName.trimmed().isEmpty() && !QDir::isAbsolutePath(name)) {
+        if (database_ && database_->Connected())
+            folder = database_->Directory();
+        else
+            folder = SessionObject()->DatabaseFolder(DatabaseName);
+    }
+    QString path = QDir::isAbsolutePath(name) || folder.isEmpty() ? name : QDir(folder).filePath(name);
+    const QString ext = QFileInfo(name).suffix();
+    Target t;
+    if (!ext.isEmpty()) {
+        t.path = kw::tables::detail::findFileNoCase(path);
+        t.format = formatOfType(TableType, formatOfExtension(ext));
+        return t;
+    }
+    if (TableType != ttDefault) {
+        t.format = formatOfType(TableType, TableFormat::Paradox);
+        t.path = kw::tables::detail::findFileNoCase(path + lowerOrUpper(name, extensionOf(t.format)));
+        return t;
+    }
+    for (TableFormat f : {TableFormat::Paradox, TableFormat::DBase, TableFormat::Ascii}) {
+        const QString candidate = kw::tables::detail::findFileNoCase(path + extensionOf(f));
+        if (QFileInfo::exists(candidate)) {
+            t.path = candidate;
+            t.format = f;
+            return t;
+        }
+    }
+    if (!forCreate)
+        throw EDatabaseError(QStringLiteral("Таблица не найдена: %1 (искались %2.DB, %2.DBF и %2.TXT)")
+                                 .arg(TableName.trimmed(), QDir::toNativeSeparators(path)));
+    // A new table named without extension: the alias's default driver decides.
+    t.format = TableFormat::Paradox;
+    TSession *s = SessionObject();
+    if (!DatabaseName.trimmed().isEmpty() && !s->FindDatabase(DatabaseName) && s->IsAlias(DatabaseName)) {
+        for (const QString &p : s->GetAliasParams(DatabaseName)) {
+            if (!p.startsWith(u"DEFAULT DRIVER=", Qt::CaseInsensitive))
+                continue;
+            const QString driver = p.mid(15).trimmed().toUpper();
+            if (driver == u"DBASE")
+                t.format = TableFormat::DBase;
+            else if (driver == u"FOXPRO")
+                t.format = TableFormat::FoxPro;
+            else if (driver.startsWith(u"ASCII"))
+                t.format = TableFormat::Ascii;
+        }
+    }
+    t.path = path + lowerOrUpper(name, extensionOf(t.format));
+    return t;
+}
+
+QString TTable::FileName() const
+{
+    if (file_)
+        return file_->path();
+    try {
+        return resolve(false).path;
+    } catch (const EDatabaseError &) {
+        return resolve(true).path;
+    }
+}
+
+bool TTable::Exists() const
+{
+    try {
+        return QFileInfo::exists(resolve(false).path);
+    } catch (const EDatabaseError &) {
+        return false;
+    }
+}
+
+TTableType TTable::ActualType() const
+{
+    TableFormat f;
+    if (file_)
+        f = file_->format();
+    else
+        f = resolve(false).format;
+    switch (f) {
+    case TableFormat::Paradox:
+        return ttParadox;
+    case TableFormat::DBase:
+        return ttDBase;
+    case TableFormat::FoxPro:
+        return ttFoxPro;
+    case TableFormat::Ascii:
+        return ttASCII;
+    }
+    return ttDefault;
+}
+
+int TTable::KeyFieldCount() const
+{
+    return file_ ? file_->keyFieldCount() : 0;
+}
+
+// --- opening ---------------------------------------------------------------------------------
+
+void TTable::attach(TSession *session, TDatabase *db)
+{
+    session_ = session;
+    database_ = db;
+    if (db)
+        db->tables_.push_back(this);
+    else
+        session->tableOpened(this);
+}
+
+void TTable::detach()
+{
+    if (database_) {
+        auto &v = database_->tables_;
+        v.erase(std::remove(v.begin(), v.end(), this), v.end());
+        TDatabase *db = database_;
+        database_ = nullptr;
+        if (db->Temporary() && db->tables_.empty() && db->Session() && !db->Session()->KeepConnections)
+            db->Session()->CloseDatabase(db);
+    }
+    if (session_)
+        session_->tableClosed(this);
+    session_ = nullptr;
+}
+
+void TTable::takeOpenLock(const QString &path)
+{
+    releaseOpenLock();
+    const QByteArray name = QFile::encodeName(path);
+    int fd = ::open(name.constData(), (Exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0 && Exclusive)
+        throw EDatabaseError(QStringLiteral("Нет доступа на запись к таблице %1").arg(QDir::toNativeSeparators(path)));
+    if (fd < 0)
+        return;  // the open itself reports the reason
+    struct flock fl = {};
+    fl.l_type = Exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kOpenLockByte;
+    fl.l_len = 1;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        ::close(fd);
+        if (Exclusive)
+            throw EDatabaseError(QStringLiteral("Таблица %1 уже открыта другим пользователем; монопольный доступ невозможен")
+                                     .arg(QDir::toNativeSeparators(path)));
+        throw EDatabaseError(QStringLiteral("Таблица %1 открыта другим пользователем в монопольном режиме")
+                                 .arg(QDir::toNativeSeparators(path)));
+    }
+    lockFd_ = fd;
+}
+
+void TTable::releaseOpenLock()
+{
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
+}
+
+void TTable::loadRows(std::shared_ptr<RecordStore> &store, std::vector<std::uint32_t> &order)
+{
+    store = std::make_shared<RecordStore>();
+    store->layout = map_->layout;
+    std::vector<qint64> positions;
+    file_->readAll(*map_, *store, order, positions);
+    positions_.assign(store->capacityIds(), -1);
+    for (size_t i = 0; i < order.size(); ++i)
+        positions_[order[i]] = positions[i];
+}
+
+void TTable::doOpen()
+{
+    TSession *session = SessionObject();
+    session->Open();
+    TDatabase *db = nullptr;
+    if (!DatabaseName.trimmed().isEmpty())
+        db = session->OpenDatabase(DatabaseName);
+    attach(session, db);
+    const Target t = resolve(false);
+    if (!QFileInfo::exists(t.path))
+        throw EDatabaseError(QStringLiteral("Не найден файл таблицы %1").arg(QDir::toNativeSeparators(t.path)));
+    takeOpenLock(t.path);
+    file_ = kw::tables::TableFile::open(t.path, t.format);
+    openPath_ = t.path;
+
+    const std::vector<kw::tables::TableColumn> &cols = file_->columns();
+    if (!HasPersistentFields()) {
+        FieldDefs.Clear();
+        for (const auto &c : cols) {
+            TFieldDef &d = FieldDefs.Add(c.name, c.type, c.size, c.required);
+            d.Precision = c.precision;
+        }
+    }
+    bindFields();
+    map_ = std::make_unique<kw::tables::ColumnMap>();
+    map_->layout = layout();
+    for (const auto &c : cols) {
+        TField *f = FindField(c.name);
+        if (f && f->FieldKind() == fkData) {
+            if (storageOf(f->DataType()) != storageOf(c.type))
+                throw EDatabaseError(QStringLiteral("Тип поля %1 (%2) не совпадает с типом в таблице (%3)")
+                                         .arg(c.name, fieldTypeName(f->DataType()), fieldTypeName(c.type)));
+            map_->slotOfColumn.push_back(f->slot());
+        } else {
+            map_->slotOfColumn.push_back(-1);
+        }
+    }
+    std::shared_ptr<RecordStore> store;
+    std::vector<std::uint32_t> order;
+    loadRows(store, order);
+    adoptStore(store, std::move(order));
+
+    TableLevel = file_->level();
+    if (file_->languageByte() >= 0)
+        LanguageByte = file_->languageByte();
+    CodePage = file_->codePage();
+    unsupportedIndexes_ = hasForeignIndexes(t.path, file_->format());
+
+    // The table's own index: the primary key of a keyed Paradox table.
+    indexDefs_.clear();
+    if (file_->keyFieldCount() > 0)
+        indexDefs_.push_back({QString(), defaultIndexFields(), ixPrimary | ixUnique, QString(), QString()});
+    if (!indexName_.isEmpty()) {
+        bool known = false;
+        for (const TIndexDef &d : indexDefs_)
+            known = known || d.Name.compare(indexName_, Qt::CaseInsensitive) == 0;
+        if (!known)
+            throw EDatabaseError(QStringLiteral("Индекс '%1' не найден в таблице %2").arg(indexName_, TableName));
+    }
+    applyIndex();
+}
+
+void TTable::doClose()
+{
+    file_.reset();
+    map_.reset();
+    positions_.clear();
+    unsupportedIndexes_ = false;
+    releaseOpenLock();
+    openPath_.clear();
+    detach();
+}
+
+QString TTable::defaultIndexFields() const
+{
+    if (!file_ || file_->keyFieldCount() <= 0)
+        return QString();
+    QStringList names;
+    const auto &cols = file_->columns();
+    for (int i = 0; i < file_->keyFieldCount() && i < int(cols.size()); ++i)
+        names << cols[size_t(i)].name;
+    return names.join(u';');
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+bool TTable::CanModify() const
+{
+    return TIndexedDataSet::CanModify() && !unsupportedIndexes_;
+}
+
+QString TTable::readOnlyMessage() const
+{
+    if (unsupportedIndexes_)
+        return QStringLiteral("Таблица %1 открыта только для чтения: ее индексы не поддерживаются")
+            .arg(QFileInfo(openPath_).fileName());
+    return TIndexedDataSet::readOnlyMessage();
+}
+
+void TTable::checkWritable() const
+{
+    if (!CanModify())
+        throw EDatabaseError(readOnlyMessage());
+}
+
+void TTable::shiftPositions(qint64 from, qint64 delta, std::uint32_t except)
+{
+    for (size_t id = 0; id < positions_.size(); ++id)
+        if (id != except && positions_[id] >= from)
+            positions_[id] += delta;
+}
+
+void TTable::doBeforePost(EditBuffer &buf, bool inserting, const CellSource *old)
+{
+    checkWritable();
+    if (inserting) {
+        pendingPosition_ = file_->append(*map_, buf);
+    } else {
+        const std::uint32_t id = currentId();
+        const qint64 hint = id < positions_.size() ? positions_[id] : -1;
+        pendingPosition_ = file_->update(hint, *map_, *old, buf);
+        if (file_->positionsShift() && pendingPosition_ != hint && hint >= 0) {
+            shiftPositions(hint + 1, -1, id);
+            shiftPositions(pendingPosition_, 1, id);
+        }
+    }
+    if (file_->positionsShift() && !openPath_.isEmpty()) {
+        // The file was replaced: the open lock moves to the new one.
+        try {
+            takeOpenLock(openPath_);
+        } catch (...) {
+        }
+    }
+}
+
+void TTable::doBeforeDelete(const CellSource &rec)
+{
+    checkWritable();
+    const std::uint32_t id = currentId();
+    const qint64 hint = id < positions_.size() ? positions_[id] : -1;
+    const qint64 at = file_->remove(hint, *map_, rec);
+    if (file_->positionsShift())
+        shiftPositions(at + 1, -1, id);
+    if (file_->positionsShift() && !openPath_.isEmpty()) {
+        try {
+            takeOpenLock(openPath_);
+        } catch (...) {
+        }
+    }
+}
+
+void TTable::doRecordChange(Change kind, std::uint32_t id, const RecordView *)
+{
+    if (id >= positions_.size())
+        positions_.resize(size_t(id) + 1, -1);
+    switch (kind) {
+    case Change::Insert:
+        if (file_->positionsShift())
+            shiftPositions(pendingPosition_, 1, id);
+        positions_[id] = pendingPosition_;
+        break;
+    case Change::Modify:
+        positions_[id] = pendingPosition_;
+        break;
+    case Change::Delete:
+        positions_[id] = -1;
+        break;
+    }
+}
+
+void TTable::FlushBuffers()
+{
+    checkActive();
+}
+
+void TTable::Refresh()
+{
+    checkActive();
+    CheckBrowseMode();
+    // The current row: its cells, to find it again.
+    std::unique_ptr<char, void (*)(void *)> current(nullptr, &std::free);
+    const int oldRow = currentRow();
+    if (oldRow >= 0 && oldRow < rowCount()) {
+        RecordWriter w(int(layout().size()));
+        w.reset(int(layout().size()));
+        const RowRef r = rowSource(oldRow);
+        for (int s = 0; s < int(layout().size()); ++s)
+            w.copyCell(s, layout()[size_t(s)], r, s);
+        current.reset(w.finish());
+    }
+    std::shared_ptr<RecordStore> store;
+    std::vector<std::uint32_t> order;
+    loadRows(store, order);
+    adoptStore(store, std::move(order));
+    rebuildView(false);
+    int target = -1;
+    if (current) {
+        const RecordView cur(current.get());
+        for (int r = 0; r < rowCount() && target < 0; ++r) {
+            const RowRef row = rowSource(r);
+            bool same = true;
+            for (int s = 0; s < int(layout().size()) && same; ++s)
+                same = compareCells(layout()[size_t(s)], row, s, cur, s, false) == 0;
+            if (same)
+                target = r;
+        }
+        if (target < 0 && !sortKeys().empty())
+            target = std::min(lowerBound(cur, int(sortKeys().size()), false), rowCount() - 1);
+        if (target < 0)
+            target = std::min(oldRow, rowCount() - 1);
+    }
+    if (target >= 0 && rowCount() > 0)
+        gotoRow(target);
+    if (AfterRefresh)
+        AfterRefresh(*this);
+}
+
+// --- structure -------------------------------------------------------------------------------
+
+void TTable::CreateTable()
+{
+    if (Active())
+        throw EDatabaseError(QStringLiteral("Нельзя создать открытую таблицу %1").arg(TableName));
+    std::vector<kw::tables::TableColumn> columns;
+    if (FieldDefs.Count() > 0) {
+        for (const TFieldDef &d : FieldDefs) {
+            kw::tables::TableColumn c;
+            c.name = d.Name;
+            c.type = d.DataType;
+            c.size = d.Size;
+            c.precision = d.Precision;
+            c.required = d.Required;
+            columns.push_back(c);
+        }
+    } else {
+        for (int i = 0; i < FieldCount(); ++i) {
+            const TField *f = Fields(i);
+            if (f->FieldKind() != fkData)
+                continue;
+            kw::tables::TableColumn c;
+            c.name = f->FieldName();
+            c.type = f->DataType();
+            c.size = f->Size();
+            c.precision = f->Precision();
+            columns.push_back(c);
+        }
+    }
+    if (columns.empty())
+        throw EDatabaseError(QStringLiteral("Не заданы поля таблицы %1").arg(TableName));
+    const Target t = resolve(true);
+    kw::tables::CreateOptions options;
+    options.format = t.format;
+    options.level = TableLevel;
+    options.languageByte = LanguageByte;
+    options.codePage = CodePage;
+    for (const TIndexDef &d : indexDefs_) {
+        const QStringList fields = kwSplitFieldNames(d.Fields);
+        if (!(d.Options & ixPrimary) || t.format != TableFormat::Paradox)
+            throw EDatabaseError(QStringLiteral("Индекс '%1': таблицы этого вида хранят только первичный ключ Paradox")
+                                     .arg(d.Name));
+        for (int i = 0; i < fields.size(); ++i)
+            if (i >= int(columns.size()) || columns[size_t(i)].name.compare(fields[i], Qt::CaseInsensitive) != 0)
+                throw EDatabaseError(
+                    QStringLiteral("Поля первичного ключа (%1) должны идти первыми в таблице %2").arg(d.Fields, TableName));
+        options.keyFields = int(fields.size());
+    }
+    // A table open elsewhere in the exclusive mode is not replaced.
+    if (QFileInfo::exists(t.path)) {
+        const bool exclusive = Exclusive;
+        Exclusive = true;
+        try {
+            takeOpenLock(t.path);
+        } catch (...) {
+            Exclusive = exclusive;
+            throw;
+        }
+        Exclusive = exclusive;
+    }
+    struct Unlock
+    {
+        TTable *t;
+        ~Unlock() { t->releaseOpenLock(); }
+    } unlock{this};
+    const QStringList old = familyFiles(t.path, t.format);
+    kw::tables::TableFile::create(t.path, columns, options);
+    // Index and memo files of the replaced table that the new one does not use.
+    std::unique_ptr<kw::tables::TableFile> created = kw::tables::TableFile::open(t.path, t.format);
+    const QStringList kept = created->companionFiles();
+    for (const QString &f : old)
+        if (!kept.contains(f) && QFileInfo::exists(f))
+            QFile::remove(f);
+    if (FieldDefs.Count() == int(columns.size()))
+        for (int i = 0; i < FieldDefs.Count(); ++i)
+            FieldDefs[i].Name = columns[size_t(i)].name;
+}
+
+void TTable::DeleteTable()
+{
+    if (Active())
+        throw EDatabaseError(QStringLiteral("Нельзя удалить открытую таблицу %1").arg(TableName));
+    const Target t = resolve(false);
+    if (!QFileInfo::exists(t.path))
+        throw EDatabaseError(QStringLiteral("Не найден файл таблицы %1").arg(QDir::toNativeSeparators(t.path)));
+    const bool exclusive = Exclusive;
+    Exclusive = true;
+    try {
+        takeOpenLock(t.path);
+    } catch (...) {
+        Exclusive = exclusive;
+        throw;
+    }
+    Exclusive = exclusive;
+    releaseOpenLock();
+    for (const QString &f : familyFiles(t.path, t.format))
+        QFile::remove(f);
+    if (!QFile::remove(t.path))
+        throw EDatabaseError(QStringLiteral("Не удалось удалить таблицу %1").arg(QDir::toNativeSeparators(t.path)));
+}
+
+void TTable::EmptyTable()
+{
+    if (Active()) {
+        CheckBrowseMode();
+        checkWritable();
+        file_->empty();
+        if (file_->positionsShift()) {
+            try {
+                takeOpenLock(openPath_);
+            } catch (...) {
+            }
+        }
+        std::shared_ptr<RecordStore> store;
+        std::vector<std::uint32_t> order;
+        loadRows(store, order);
+        adoptStore(store, std::move(order));
+        resetCursorAfterLoad();
+        notify(DataEvent::DataSetChanged, -1);
+        return;
+    }
+    const Target t = resolve(false);
+    if (!QFileInfo::exists(t.path))
+        throw EDatabaseError(QStringLiteral("Не найден файл таблицы %1").arg(QDir::toNativeSeparators(t.path)));
+    std::unique_ptr<kw::tables::TableFile> f = kw::tables::TableFile::open(t.path, t.format);
+    if (hasForeignIndexes(t.path, f->format()))
+        throw EDatabaseError(QStringLiteral("Таблица %1 открыта только для чтения: ее индексы не поддерживаются")
+                                 .arg(QFileInfo(t.path).fileName()));
+    f->empty();
+}
+
+TDbf::TDbf()
+{
+    TableType = ttDBase;
+    TableLevel = 7;
+}

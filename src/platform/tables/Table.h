@@ -1,0 +1,112 @@
+#pragma once
+
+// TTable: a dataset over a local table file (Paradox ".DB", DBF ".DBF", text ".TXT" with its
+// ".SCH"). Opening reads every row into memory; Post and Delete write the change to the file
+// at once (a row changed meanwhile by someone else raises instead of being overwritten);
+// Refresh reads the file again. Orders come from IndexName / IndexFieldNames (a keyed
+// Paradox table shows its key order by default); FindKey, FindNearest and ranges work on
+// the current order. TDbf is a TTable on a DBF file created at level 7 by default.
+
+#include "platform/dataset/IndexedDataSet.h"
+
+#include <memory>
+#include <vector>
+
+class TSession;
+class TDatabase;
+
+namespace kw::tables {
+class TableFile;
+struct ColumnMap;
+enum class TableFormat;
+}  // namespace kw::tables
+
+enum TTableType { ttDefault, ttParadox, ttDBase, ttFoxPro, ttASCII };
+
+class TTable : public TIndexedDataSet
+{
+public:
+    TTable();
+    ~TTable() override;
+
+    // The table: a file name with or without folder and extension ("price", "PRICE.DBF",
+    // "/data/price.db", "C:\data\price" with either slash). A bare name is looked for in the
+    // database's folder, letter case ignored, as ".DB", ".DBF", then ".TXT".
+    QString TableName;
+    QString DatabaseName;
+    QString SessionName;
+    TTableType TableType = ttDefault;
+    // Levels of new tables: Paradox 4, 5, 7 (0: 7); DBF 3, 4, 7, 25 for FoxPro (0: 4; other
+    // values: 7). After opening, the level of the file.
+    int TableLevel = 0;
+    // DBF byte 29 of new tables (-1: 38, code page 866); after opening, the file's byte.
+    int LanguageByte = -1;
+    // Code page of new Paradox (default 866) and text tables (default 1251); after opening,
+    // the file's code page.
+    int CodePage = 0;
+    // No other table, in this process or another, may open the file while this one has it open.
+    bool Exclusive = false;
+
+    // The file the table names (resolved as for opening; for a name that does not exist
+    // yet, the file CreateTable would write).
+    QString FileName() const;
+    bool Exists() const;
+    // The format of the open table (or of the file the name resolves to).
+    TTableType ActualType() const;
+    // Leading fields that form the primary key of an open Paradox table.
+    int KeyFieldCount() const;
+    TSession *SessionObject() const;
+    TDatabase *Database() const { return database_; }
+
+    // Structure changes (the table closed). CreateTable writes a new empty table from
+    // FieldDefs (and, for Paradox, a primary index among the index definitions: its fields
+    // must lead the table), replacing an existing one; the field names written (cut as the
+    // format needs) go back into FieldDefs.
+    void CreateTable();
+    void DeleteTable();
+    // Removes every row (open or closed).
+    void EmptyTable();
+    void ClearIndexDefs() { indexDefs_.clear(); }
+    // Changes are on disk when Post and Delete return; this only checks the table is open.
+    void FlushBuffers();
+    // Reads the file again, keeping the current row (found by its key or its values) or at
+    // least its position.
+    void Refresh() override;
+    bool CanModify() const override;
+
+protected:
+    void doOpen() override;
+    void doClose() override;
+    void doBeforePost(kw::ds::EditBuffer &buf, bool inserting, const kw::ds::CellSource *old) override;
+    void doBeforeDelete(const kw::ds::CellSource &rec) override;
+    void doRecordChange(Change kind, std::uint32_t id, const kw::ds::RecordView *before) override;
+    QString readOnlyMessage() const override;
+    QString defaultIndexFields() const override;
+
+private:
+    struct Target;
+    Target resolve(bool forCreate) const;
+    void loadRows(std::shared_ptr<kw::ds::RecordStore> &store, std::vector<std::uint32_t> &order);
+    void checkWritable() const;
+    void attach(TSession *session, TDatabase *db);
+    void detach();
+    void takeOpenLock(const QString &path);
+    void releaseOpenLock();
+    void shiftPositions(qint64 from, qint64 delta, std::uint32_t except);
+
+    std::unique_ptr<kw::tables::TableFile> file_;
+    std::unique_ptr<kw::tables::ColumnMap> map_;
+    std::vector<qint64> positions_;   // file position of each record id (-1: unknown)
+    qint64 pendingPosition_ = -1;
+    bool unsupportedIndexes_ = false;
+    TSession *session_ = nullptr;
+    TDatabase *database_ = nullptr;
+    int lockFd_ = -1;
+    QString openPath_;
+};
+
+class TDbf : public TTable
+{
+public:
+    TDbf();
+};

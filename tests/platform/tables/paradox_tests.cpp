@@ -1,0 +1,353 @@
+// Paradox tables: a keyed table with auto-increment, blobs and Cyrillic text written and read
+// back, the primary index checked against the data blocks after changes, levels, and damaged
+// files.
+
+#include "platform/rtl/CodePages.h"
+#include "platform/tables/ParadoxFile.h"
+#include "platform/tables/Table.h"
+
+#include "support/TempDir.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+extern "C" {
+#include <paradox.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using kw::test::TempDirTest;
+
+namespace {
+
+class ParadoxTest : public TempDirTest
+{
+};
+
+const QString kName = QStringLiteral("Нош-па №20 \"Хиноин\" ё");
+
+QByteArray bigBlob()
+{
+    QByteArray b;
+    for (int i = 0; i < 9000; ++i)
+        b.append(char(i * 7 % 256));
+    return b;
+}
+
+TDateTime stamp()
+{
+    return TDateTime::compose(TDateTime::encodeDate(2023, 12, 31), TDateTime::encodeTime(23, 59, 58, 0));
+}
+
+void createGoods(TTable &t, const QString &path, int level = 7)
+{
+    t.TableName = path;
+    t.TableLevel = level;
+    t.FieldDefs.Clear();
+    t.FieldDefs.Add(QStringLiteral("ID"), ftAutoInc);
+    t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 40);
+    t.FieldDefs.Add(QStringLiteral("NOTE"), ftMemo);
+    t.FieldDefs.Add(QStringLiteral("PIC"), ftBlob);
+    t.FieldDefs.Add(QStringLiteral("PRICE"), ftCurrency);
+    t.FieldDefs.Add(QStringLiteral("QTY"), ftInteger);
+    t.FieldDefs.Add(QStringLiteral("SM"), ftSmallint);
+    t.FieldDefs.Add(QStringLiteral("K"), ftFloat);
+    t.FieldDefs.Add(QStringLiteral("D"), ftDate);
+    t.FieldDefs.Add(QStringLiteral("T"), ftTime);
+    t.FieldDefs.Add(QStringLiteral("DT"), ftDateTime);
+    t.FieldDefs.Add(QStringLiteral("OK"), ftBoolean);
+    t.ClearIndexDefs();
+    t.AddIndex(QStringLiteral("PRIMARYKEY"), QStringLiteral("ID"), ixPrimary | ixUnique);
+    t.CreateTable();
+}
+
+TEST_F(ParadoxTest, KeyedTableWithAutoIncBlobsAndCyrillicRoundTrips)
+{
+    const QString path = tmp.file(QStringLiteral("goods.db"));
+    TTable w;
+    createGoods(w, path);
+    w.Open();
+    const QByteArray blob = bigBlob();
+    const QString longNote = QStringLiteral("Примечание, строка %1.\r\n").repeated(1).arg(1).repeated(300);
+    for (int i = 0; i < 3; ++i) {
+        w.Append();
+        if (i != 1) {
+            w.FieldByName(QStringLiteral("NAME")).setAsString(kName);
+            w.FieldByName(QStringLiteral("NOTE")).setAsString(i == 0 ? QStringLiteral("кратко") : longNote);
+            w.FieldByName(QStringLiteral("PIC")).setAsBytes(i == 0 ? QByteArray("\x01\x02\x03", 3) : blob);
+            w.FieldByName(QStringLiteral("PRICE")).setAsCurrency(kw::Currency::fromRaw(-12345678));
+            w.FieldByName(QStringLiteral("QTY")).setAsInteger(-2000000000);
+            w.FieldByName(QStringLiteral("SM")).setAsInteger(-32000);
+            w.FieldByName(QStringLiteral("K")).setAsFloat(0.1);
+            w.FieldByName(QStringLiteral("D")).setAsDateTime(TDateTime::encodeDate(1900, 3, 1));
+            w.FieldByName(QStringLiteral("T")).setAsDateTime(TDateTime::encodeTime(7, 8, 9, 0));
+            w.FieldByName(QStringLiteral("DT")).setAsDateTime(stamp());
+            w.FieldByName(QStringLiteral("OK")).setAsBoolean(i == 0);
+        }
+        w.Post();
+        EXPECT_EQ(w.FieldByName(QStringLiteral("ID")).AsInteger(), i + 1);  // numbered by the file
+    }
+    w.Close();
+    EXPECT_TRUE(QFile::exists(tmp.file(QStringLiteral("goods.mb"))));
+    EXPECT_TRUE(QFile::exists(tmp.file(QStringLiteral("goods.px"))));
+    const QByteArray head = tmp.read(QStringLiteral("goods.db")).left(0x78);
+    EXPECT_EQ(quint8(head[4]), 0);       // keyed table
+    EXPECT_EQ(quint8(head[0x23]), 1);    // one key field
+    EXPECT_EQ(quint8(head[0x39]), 0x0C); // level 7
+    EXPECT_EQ(quint8(head[0x49]), 3);    // last auto-increment value
+    EXPECT_EQ(quint16(quint8(head[0x6A]) | quint8(head[0x6B]) << 8), 866);
+
+    TTable r;
+    r.TableName = tmp.file(QStringLiteral("GOODS"));  // bare name, other letter case
+    r.Open();
+    EXPECT_EQ(r.ActualType(), ttParadox);
+    EXPECT_EQ(r.TableLevel, 7);
+    EXPECT_EQ(r.KeyFieldCount(), 1);
+    EXPECT_EQ(r.CodePage, 866);
+    ASSERT_EQ(r.RecordCount(), 3);
+    ASSERT_EQ(r.IndexDefs().size(), 1u);
+    EXPECT_EQ(r.IndexDefs()[0].Fields, QStringLiteral("ID"));
+    EXPECT_EQ(r.FieldByName(QStringLiteral("ID")).DataType(), ftAutoInc);
+    EXPECT_EQ(r.FieldByName(QStringLiteral("NAME")).Size(), 40);
+    for (int i = 0; i < 3; ++i, r.Next()) {
+        EXPECT_EQ(r.FieldByName(QStringLiteral("ID")).AsInteger(), i + 1);
+        if (i == 1) {
+            for (int f = 1; f < r.FieldCount(); ++f)
+                EXPECT_TRUE(r.Fields(f)->IsNull()) << r.Fields(f)->FieldName().toStdString();
+            continue;
+        }
+        EXPECT_EQ(r.FieldByName(QStringLiteral("NAME")).AsString(), kName);
+        EXPECT_EQ(r.FieldByName(QStringLiteral("NOTE")).AsString(), i == 0 ? QStringLiteral("кратко") : longNote);
+        EXPECT_EQ(r.FieldByName(QStringLiteral("PIC")).AsBytes(), i == 0 ? QByteArray("\x01\x02\x03", 3) : blob);
+        EXPECT_EQ(r.FieldByName(QStringLiteral("PRICE")).AsCurrency().raw(), -12345678);
+        EXPECT_EQ(r.FieldByName(QStringLiteral("QTY")).AsInteger(), -2000000000);
+        EXPECT_EQ(r.FieldByName(QStringLiteral("SM")).AsInteger(), -32000);
+        EXPECT_EQ(r.FieldByName(QStringLiteral("K")).AsFloat(), 0.1);
+        EXPECT_EQ(r.FieldByName(QStringLiteral("D")).AsDateTime().value(), TDateTime::encodeDate(1900, 3, 1).value());
+        EXPECT_NEAR(r.FieldByName(QStringLiteral("T")).AsDateTime().value(), TDateTime::encodeTime(7, 8, 9, 0).value(), 1e-9);
+        EXPECT_NEAR(r.FieldByName(QStringLiteral("DT")).AsDateTime().value(), stamp().value(), 1e-8);
+        EXPECT_EQ(r.FieldByName(QStringLiteral("OK")).AsBoolean(), i == 0);
+    }
+    // Edits keep the blobs of other rows.
+    r.First();
+    r.Edit();
+    r.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Новое"));
+    r.Post();
+    TTable again;
+    again.TableName = path;
+    again.Open();
+    again.Last();
+    EXPECT_EQ(again.FieldByName(QStringLiteral("PIC")).AsBytes(), blob);
+    again.First();
+    EXPECT_EQ(again.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Новое"));
+}
+
+// The rows of a Paradox file in record order with their data block, read through pxlib.
+struct BlockRows
+{
+    std::vector<long> keys;
+    std::map<int, long> firstKeyOfBlock;
+};
+
+BlockRows readBlocks(const QString &dbPath)
+{
+    BlockRows out;
+    pxdoc_t *px = PX_new();
+    EXPECT_EQ(PX_open_file(px, QFile::encodeName(dbPath).constData()), 0);
+    std::vector<char> rec(size_t(PX_get_recordsize(px)));
+    for (int i = 0; i < PX_get_num_records(px); ++i) {
+        int deleted = 0;
+        pxdatablockinfo_t info;
+        EXPECT_NE(PX_get_record2(px, i, rec.data(), &deleted, &info), nullptr);
+        long key = 0;
+        PX_get_data_long(px, rec.data(), 4, &key);
+        out.keys.push_back(key);
+        if (info.recno == 0)
+            out.firstKeyOfBlock[info.number] = key;
+    }
+    PX_close(px);
+    PX_delete(px);
+    return out;
+}
+
+struct IndexEntry
+{
+    long key;
+    int block;
+    int count;
+};
+
+std::vector<IndexEntry> readIndex(const QString &pxPath)
+{
+    std::vector<IndexEntry> out;
+    pxdoc_t *px = PX_new();
+    EXPECT_EQ(PX_open_file(px, QFile::encodeName(pxPath).constData()), 0);
+    EXPECT_EQ(PX_read_primary_index(px), 0);
+    std::vector<char> rec(size_t(PX_get_recordsize(px)));
+    for (int i = 0; i < PX_get_num_records(px); ++i) {
+        EXPECT_NE(PX_get_record(px, i, rec.data()), nullptr);
+        IndexEntry e{};
+        PX_get_data_long(px, rec.data(), 4, &e.key);
+        short block = 0, count = 0;
+        PX_get_data_short(px, rec.data() + 4, 2, &block);
+        PX_get_data_short(px, rec.data() + 6, 2, &count);
+        e.block = block;
+        e.count = count;
+        out.push_back(e);
+    }
+    PX_close(px);
+    PX_delete(px);
+    return out;
+}
+
+TEST_F(ParadoxTest, PrimaryIndexFollowsAppendsAndDeletes)
+{
+    const QString path = tmp.file(QStringLiteral("codes.db"));
+    TTable t;
+    t.TableName = path;
+    t.FieldDefs.Add(QStringLiteral("CODE"), ftInteger);
+    t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 60);
+    t.AddIndex(QStringLiteral("PK"), QStringLiteral("CODE"), ixPrimary | ixUnique);
+    t.CreateTable();
+    t.Open();
+    // Keys in scrambled order across several data blocks.
+    std::vector<int> codes;
+    for (int i = 0; i < 150; ++i)
+        codes.push_back((i * 7919) % 1000);
+    for (int c : codes) {
+        t.Append();
+        t.FieldByName(QStringLiteral("CODE")).setAsInteger(c);
+        t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Товар %1").arg(c));
+        t.Post();
+    }
+    for (int c : {codes[3], codes[77], codes[149]}) {
+        ASSERT_TRUE(t.FindKey({Variant(c)}));
+        t.Delete();
+    }
+    const int rows = t.RecordCount();
+    EXPECT_EQ(rows, 147);
+
+    const BlockRows data = readBlocks(path);
+    ASSERT_EQ(int(data.keys.size()), rows);
+    EXPECT_TRUE(std::is_sorted(data.keys.begin(), data.keys.end()));
+    EXPECT_GT(data.firstKeyOfBlock.size(), 2u);
+    const std::vector<IndexEntry> index = readIndex(tmp.file(QStringLiteral("codes.px")));
+    ASSERT_EQ(index.size(), data.firstKeyOfBlock.size());
+    int counted = 0;
+    for (const IndexEntry &e : index) {
+        ASSERT_TRUE(data.firstKeyOfBlock.count(e.block)) << e.block;
+        EXPECT_EQ(e.key, data.firstKeyOfBlock.at(e.block));
+        counted += e.count;
+    }
+    EXPECT_EQ(counted, rows);
+
+    // A duplicate key is refused and leaves the files as they were.
+    const QByteArray before = tmp.read(QStringLiteral("codes.db"));
+    t.Append();
+    t.FieldByName(QStringLiteral("CODE")).setAsInteger(codes[10]);
+    try {
+        t.Post();
+        FAIL() << "a duplicate key was written";
+    } catch (const EDatabaseError &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Нарушение уникальности ключа в таблице"))) << e.message().toStdString();
+    }
+    t.Cancel();
+    EXPECT_EQ(tmp.read(QStringLiteral("codes.db")), before);
+}
+
+TEST_F(ParadoxTest, LevelsAreWrittenAndReadBack)
+{
+    const struct
+    {
+        int asked;
+        int written;
+        int versionByte;
+    } cases[] = {{4, 4, 0x09}, {5, 5, 0x0B}, {7, 7, 0x0C}, {0, 7, 0x0C}, {3, 4, 0x09}};
+    for (const auto &c : cases) {
+        const QString name = QStringLiteral("lv%1.db").arg(c.asked);
+        TTable t;
+        t.TableName = tmp.file(name);
+        t.TableLevel = c.asked;
+        t.FieldDefs.Add(QStringLiteral("A"), ftString, 10);
+        t.FieldDefs.Add(QStringLiteral("N"), ftFloat);
+        t.CreateTable();
+        EXPECT_EQ(quint8(tmp.read(name)[0x39]), c.versionByte) << c.asked;
+        t.Open();
+        EXPECT_EQ(t.TableLevel, c.written) << c.asked;
+        EXPECT_EQ(t.KeyFieldCount(), 0);
+        EXPECT_EQ(quint8(tmp.read(name)[4]), 2);  // no key
+    }
+    TTable old;
+    old.TableName = tmp.file(QStringLiteral("old.db"));
+    old.TableLevel = 4;
+    old.FieldDefs.Add(QStringLiteral("B"), ftBoolean);
+    EXPECT_THROW(old.CreateTable(), EDatabaseError);
+    EXPECT_FALSE(QFile::exists(tmp.file(QStringLiteral("old.db"))));
+}
+
+TEST_F(ParadoxTest, DamagedFilesRaiseNamingFileAndFault)
+{
+    TTable t;
+    createGoods(t, tmp.file(QStringLiteral("good.db")));
+    t.Open();
+    for (int i = 0; i < 40; ++i) {
+        t.Append();
+        t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("x"));
+        t.Post();
+    }
+    t.Close();
+    const QByteArray good = tmp.read(QStringLiteral("good.db"));
+    struct Damage
+    {
+        const char *label;
+        std::function<QByteArray(QByteArray)> apply;
+        const char *fault;
+    };
+    const std::vector<Damage> damages = {
+        {"short file", [](QByteArray b) { return b.left(0x40); }, "короче заголовка"},
+        {"file type", [](QByteArray b) { b[4] = 9; return b; }, "тип файла"},
+        {"record size", [](QByteArray b) { b[0] = char(b[0] + 1); return b; }, "длина записи"},
+        {"record count", [](QByteArray b) { b[6] = char(b[6] + 5); return b; }, "число записей"},
+        {"block size", [](QByteArray b) { b[5] = 0; return b; }, "размер блока"},
+        {"truncated data", [](QByteArray b) { return b.left(b.size() - 2048); }, "блок"},
+        {"version", [](QByteArray b) { b[0x39] = 0x55; return b; }, "версия"},
+    };
+    for (const Damage &d : damages) {
+        tmp.write(QStringLiteral("bad.db"), d.apply(good));
+        QFile::copy(tmp.file(QStringLiteral("good.mb")), tmp.file(QStringLiteral("bad.mb")));
+        TTable b;
+        b.TableName = tmp.file(QStringLiteral("bad.db"));
+        try {
+            b.Open();
+            ADD_FAILURE() << d.label << ": opened";
+        } catch (const EDatabaseError &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("bad.db"))) << d.label << ": " << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(d.fault))) << d.label << ": " << e.message().toStdString();
+        }
+        EXPECT_FALSE(b.Active());
+        EXPECT_EQ(b.FieldCount(), 0);
+    }
+}
+
+TEST_F(ParadoxTest, MissingBlobFileIsNamed)
+{
+    TTable t;
+    createGoods(t, tmp.file(QStringLiteral("g.db")));
+    t.Open();
+    t.Append();
+    t.FieldByName(QStringLiteral("PIC")).setAsBytes(bigBlob());
+    t.Post();
+    t.Close();
+    ASSERT_TRUE(QFile::remove(tmp.file(QStringLiteral("g.mb"))));
+    try {
+        t.Open();
+        FAIL() << "opened without its blob file";
+    } catch (const EDatabaseError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("g.mb"))) << e.message().toStdString();
+    }
+}
+
+}  // namespace
