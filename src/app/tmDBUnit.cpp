@@ -549,6 +549,7 @@ TableFieldARR TDM::GetFields(const QString &TableName)
             r.FType = number("RDB$FIELD_TYPE");
             r.TypeName = text("FTYPE");
             r.Description = text("RDB$DESCRIPTION");
+            r.Computed = !q.isNull(q.fieldIndex(QStringLiteral("RDB$COMPUTED_BLR")));
             int length = r.CharacterLength;
             ApplyFieldTypeRule(r.TypeName, r.Scale, length, r.DataType, r.DataTypeName);
             out.push_back(r);

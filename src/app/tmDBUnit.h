@@ -60,6 +60,8 @@ struct TableFieldREC
     QString TypeName;
     TFieldType DataType = ftUnknown;
     QString DataTypeName;
+    // A computed column (COMPUTED BY): it can be read but never written.
+    bool Computed = false;
 };
 using TableFieldARR = std::vector<TableFieldREC>;
 
