@@ -118,6 +118,9 @@ void TShowPointsForm::Fill()
              g.pCount >= 1 ? timeText(g.pTime / g.pCount) : QString()},
             g));
     }
+    for (QTreeWidget *list : {ListView, ListViewGroups})
+        for (int c = 0; c < list->columnCount(); ++c)
+            list->resizeColumnToContents(c);
     LabItog->setText(QStringLiteral(" summ of time = ") + timeText(FProfiler->FullTime) + QStringLiteral("  count = ")
                      + QString::number(FProfiler->FullCount) + QLatin1Char(' '));
 }

@@ -117,7 +117,7 @@ void envelope(QPainter &p, double y = 6)
 void window(QPainter &p, QRectF r, bool filled = true)
 {
     pen(p, kInk, 1.2);
-    p.setBrush(filled ? kPaper : Qt::NoBrush);
+    p.setBrush(filled ? QBrush(kPaper) : QBrush(Qt::NoBrush));
     p.drawRect(r);
     p.setBrush(kBlue);
     p.setPen(Qt::NoPen);
