@@ -1,5 +1,6 @@
 /* Demonstration rows for a fresh workstation database: the wholesaler
-   itself, a few retail subscribers and the message types of the exchange.
+   itself and a few retail subscribers (the message types of the exchange
+   come with the schema).
    The administrator is added by the database tool with a password of its
    own making. */
 
@@ -15,27 +16,5 @@ INSERT INTO SUBSCRIBER (ID, NAME, ISENABLED, TOLMAR_MAIL, SUBSCRIBER_TYPE)
   VALUES (1004, 'Аптечный пункт "Рябинка"', 0, 'ryabinka@apteka.example', 1);
 
 UPDATE DB_VARS SET MY_ID = 1001, MAIN_ADDRESS = 'server@kavit.example';
-
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('U', 'Письмо', 'U');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('A', 'Информация', 'M');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('ERR', 'Ошибка обработки', 'E');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('IF', 'Разработчикам', 'M');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('PQ', 'Запросы', 'M');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('PQA', 'Ответ на запросы', 'M');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('DS', 'Скрипт', 'S');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('DSA', 'Скрипт выполнен', 'S');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('DSF', 'Ошибка скрипта', 'S');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('WR', 'Прайс-лист аптеке', 'D');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('WRA', 'Подтверждение прайс-листа', 'A');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('WRR', 'Запрос прайс-листа', 'R');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('RW', 'Заявка поставщику', 'D');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('RWA', 'Подтверждение заявки', 'A');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('RWR', 'Запрос заявок', 'R');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('WX', 'Данные серверу', 'D');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('WXA', 'Подтверждение сервера', 'A');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('WXR', 'Запрос сервера', 'R');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('XW', 'Данные сервера', 'D');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('XWA', 'Подтверждение данных сервера', 'A');
-INSERT INTO MAIL_MESSAGE_TYPES (CHAR_CODE, SHORT_NAME, GENERAL_TYPE) VALUES ('XWR', 'Запрос данных сервера', 'R');
 
 COMMIT;

@@ -23,6 +23,7 @@
 //
 // One instance per process, reached through DM (set when it is created).
 
+#include "app/ExchangeTypes.h"
 #include "grids/kwDB.h"
 #include "platform/dataset/Fields.h"
 #include "platform/fbdataset/FbDataSet.h"
@@ -43,14 +44,6 @@ class TDM;
 class TFDBIniFile;
 
 enum TNotifyLogTypes { atInformation = 0, atError = 1, atALERT = 2, atAnnouncement = 3, atOutput = 4 };
-enum TSubscriberTypes { stNONE, stRTL, stWHS, stMGREM };
-enum TSyncTimeType { sttSended, sttConfirmed, sttCustom };
-
-// The workstation's own role (the start-up sets stWHS).
-extern TSubscriberTypes AppSubscriberType;
-// "R", "W", "H"; anything else "X".
-QString SubscriberTypeCode(TSubscriberTypes Value);
-QString AppSubscriberTypeCode();
 
 // One column of a table as the system tables describe it.
 struct TableFieldREC

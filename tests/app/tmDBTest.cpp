@@ -45,6 +45,7 @@ class TmDBTest : public DMTest
 
 TEST_F(TmDBTest, AfterConnectStepsRunInOrder)
 {
+    exec(*other, "delete from mail_message_types");
     exec(*other, "insert into mail_message_types (char_code, short_name, general_type) values ('B', 'Прайс', 'P')");
     exec(*other, "insert into mail_message_types (char_code, short_name, general_type) values ('A', 'Заявка', 'Q')");
     exec(*other, "insert into ini (fsection, ident, part, fvalue) values ('TolmarMail', 'SMTPPassword', 1, 'Plain1')");

@@ -39,9 +39,10 @@ protected:
 
 TEST_F(FibQueryTest, ValueFamilyShapes)
 {
-    FibExecSQLDB(QStringLiteral("insert into mail_message_types values (?, ?, ?)"),
+    FibExecSQLDB(QStringLiteral("delete from mail_message_types"), {}, db.get());
+    FibExecSQLDB(QStringLiteral("insert into mail_message_types (char_code, short_name, general_type) values (?, ?, ?)"),
                  {QStringLiteral("AAA"), QStringLiteral("Прайс"), QStringLiteral("in")}, db.get());
-    FibExecSQLDB(QStringLiteral("insert into mail_message_types values (?, ?, ?)"),
+    FibExecSQLDB(QStringLiteral("insert into mail_message_types (char_code, short_name, general_type) values (?, ?, ?)"),
                  {QStringLiteral("BBB"), QStringLiteral("Заявка"), QStringLiteral("out")}, db.get());
 
     // An insert without RETURNING gives Null.

@@ -58,6 +58,10 @@ public:
     virtual bool SectionExists(const QString &section);
     virtual bool ValueExists(const QString &section, const QString &ident);
 
+protected:
+    // Points the object at another file without reading it.
+    void SetFileName(const QString &fileName) { fileName_ = fileName; }
+
 private:
     QString fileName_;
 };

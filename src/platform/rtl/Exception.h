@@ -28,6 +28,14 @@ public:
     using Exception::Exception;
 };
 
+// A number does not fit the range of the type it is stored in (an id written into a
+// 32-bit field of an exchange file, an index past the end).
+class ERangeError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
 // A variant cannot be converted to the type asked for (Null to a number, an array to
 // a string and the like), or a variant array was used wrongly.
 class EVariantError : public Exception

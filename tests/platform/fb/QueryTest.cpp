@@ -169,8 +169,9 @@ TEST_F(QueryTest, NamedParametersRepeatAndBindByPosition)
 
 TEST_F(QueryTest, MacrosApplyOnOpen)
 {
-    exec(QStringLiteral("insert into mail_message_types values ('AAA', 'first', 'in')"));
-    exec(QStringLiteral("insert into mail_message_types values ('BBB', 'second', 'out')"));
+    exec(QStringLiteral("delete from mail_message_types"));
+    exec(QStringLiteral("insert into mail_message_types (char_code, short_name, general_type) values ('AAA', 'first', 'in')"));
+    exec(QStringLiteral("insert into mail_message_types (char_code, short_name, general_type) values ('BBB', 'second', 'out')"));
     Query q(db.get(), tr.get());
     q.setStartTransaction(true);
     q.setSQL(QStringLiteral("select count(*) from mail_message_types where 1=1 @@flt%and general_type = :g@"));

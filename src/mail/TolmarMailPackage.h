@@ -1,0 +1,241 @@
+#pragma once
+
+// The exchange package: the unit in which the workstation and its partners pass data.
+//
+// On the wire a package is a ZIP archive (deflate, no folders) of named entries: one
+// XML table file per table (the table name with ".cds"), a few special entries
+// ("queries.cds", "CDS_Errors.cds", "SCRIPT.sql", "MessageBody") and last of all the
+// header "INI.INI":
+//
+//   [COMMON]
+//   PacketType=WR         type code, upper case
+//   CurrentTime=45234,5   time the data reaches (days since 1899-12-30, "," decimal; 0 none)
+//   LastTime=0            time the data starts from
+//   Recipient=1002        receiving subscriber (0 = exchange server), 32-bit
+//   Sender=1001           sending subscriber, 32-bit
+//   CurrentSID=7310       last change number carried, 32-bit
+//   LastSID=7000          change number the data starts after, 32-bit
+//   DBVersion=3           sender's database version
+//   PackageTxt=...        free text on one line
+//   (empty line)
+//
+// Windows-1251, CR LF, no byte-order mark; the advert package adds "Ad". In a mail
+// message a package that holds nothing but its header travels as the body (first line
+// exactly "[COMMON]"); any other package travels as the message's one attachment.
+//
+// Archives come from outside: they are unpacked with the ZIP layer's name rules and
+// size limits (ArchiveLimits), and a refused archive leaves the package without entries.
+
+#include "core/kwZIPUnit.h"
+#include "mail/PackageTypes.h"
+#include "platform/rtl/DateTime.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QIODevice;
+class TClientDataSet;
+class TStreamMemIniFile;
+class TTolmarMessage;
+
+// Counters of one table while a package is applied.
+class TPackageTable
+{
+public:
+    QString TableName;
+    int CDSCount = 0;       // rows of the table in the package
+    int NotRegistered = 0;  // code rows not yet matched to exchange-wide entries
+    int IsBad = 0;          // rows marked bad
+
+    int StartNotRegistered() const { return NotRegistered; }
+    void SetStartNotRegistered(int Value) { NotRegistered = Value; }
+    int StartIsBad() const { return IsBad; }
+    void SetStartIsBad(int Value) { IsBad = Value; }
+};
+
+class TPackageStats
+{
+public:
+    std::vector<std::unique_ptr<TPackageTable>> Tables;
+
+    // Adds a table with zero counters unless the name is empty or listed already.
+    void AddTable(const QString &TableName);
+    // The table of that name (letter case ignored), or nullptr.
+    TPackageTable *GetTableByName(const QString &TableName) const;
+};
+
+using TOnGetPercentsEvent = std::function<void(int Value)>;
+using TOnGetAdvancedTextEvent = std::function<void(const QString &Value)>;
+
+class TTolmarMailPackage
+{
+public:
+    // A new empty package; with an owner it becomes the owner's AnswerPackage. Sender
+    // is the own subscriber id and DatabaseVersion the database's version (-1 when it
+    // cannot be read); both are 0 and -1 without a database.
+    explicit TTolmarMailPackage(TTolmarMailPackage *AOwner = nullptr);
+    virtual ~TTolmarMailPackage();
+    TTolmarMailPackage(const TTolmarMailPackage &) = delete;
+    TTolmarMailPackage &operator=(const TTolmarMailPackage &) = delete;
+
+    // --- Loading and saving ----------------------------------------------------
+    void LoadFromFile(const QString &FileName);
+    // Unpacks every entry of the ZIP archive in the stream and reads the header.
+    // Raises "Поток для загрузки письма не иницилизирован!" without a stream and the
+    // ZIP layer's error for an archive it refuses; the package then has no entries.
+    void LoadFromStream(QIODevice *Stream);
+    // Takes the package out of an exchange message: the body when its first line is
+    // exactly "[COMMON]", otherwise the single attachment. Raises "Тип пакета не
+    // совпадает с типом письма!" when the header's type is not the message's.
+    void LoadFromMessage(const TTolmarMessage &Msg);
+    // Writes the archive into an empty stream ("поток должен иметь нулевую длину!"
+    // otherwise): the entries in list order, then the header "INI.INI".
+    void SavePackageToStream(QIODevice *Stream);
+    // The same archive with maximum deflation, written to the file (folders created, an
+    // old file replaced only once the new one is complete).
+    void SavePackageToFile(const QString &FileName);
+    // Puts the package into a message as it travels: MessageType := PackageType; a
+    // package without entries other than "INI.INI" becomes the body, any other the one
+    // attachment named "packagedata" or, with ZipExtension, "packagedata.zip".
+    void SavePackageToMessage(TTolmarMessage &Msg, bool ZipExtension = false);
+
+    // Adds the dataset as a table entry named FileName (".cds" added when the name has
+    // no extension).
+    void ReadCDS(TClientDataSet *DataSet, const QString &FileName);
+    // The first entry named TableName or TableName + ".cds" (letter case ignored);
+    // nullptr for none or an empty name.
+    TZipStream *FindTable(const QString &TableName) const;
+
+    virtual void ReadPackageHeader();
+    virtual void WritePackageHeader();
+
+    // --- Properties --------------------------------------------------------------
+    TPackageStats &PackageStats() { return *FPackageStats; }
+    TZipStreamList &StreamList() { return FStreamList; }
+    const TZipStreamList &StreamList() const { return FStreamList; }
+    const TPackageProperties &PackageProperties() const { return FPackageProperties; }
+    TStreamMemIniFile *ContentIni() const { return FContentIni.get(); }
+
+    bool Processed() const { return FProcessed; }
+    QString ResultString() const { return FResultString; }
+    TPackageProcessingResult ResultCode() const { return FResultCode; }
+    TPackageProcessingResultErrorCode ResultErrorCode() const { return FResultErrorCode; }
+
+    // Once only: a second assignment raises.
+    TDateTime CurrentDateTime() const { return FCurrentDateTime; }
+    void SetCurrentDateTime(TDateTime Value);
+    bool CurrentDateTimeAssigned() const { return FCurrentDateTimeAssigned; }
+    qint64 CurrentSID() const { return FCurrentSID; }
+    void SetCurrentSID(qint64 Value);
+    bool CurrentSIDAssigned() const { return FCurrentSIDAssigned; }
+
+    // Setting either switches SyncTimeType to sttCustom.
+    TDateTime LastDateTime() const { return FLastDateTime; }
+    void SetLastDateTime(TDateTime Value);
+    bool LastDateTimeAssigned() const { return FLastDateTimeAssigned; }
+    qint64 LastSID() const { return FLastSID; }
+    void SetLastSID(qint64 Value);
+    bool LastSIDAssigned() const { return FLastSIDAssigned; }
+
+    // A value other than sttCustom, once LastDateTime was assigned, clears LastDateTime
+    // and LastSID with their Assigned flags.
+    TSyncTimeType SyncTimeType() const { return FSyncTimeType; }
+    void SetSyncTimeType(TSyncTimeType Value);
+
+    qint64 Recipient() const { return FRecipient; }
+    void SetRecipient(qint64 Value) { FRecipient = Value; }
+    qint64 Sender() const { return FSender; }
+    int DatabaseVersion() const { return FDatabaseVersion; }
+
+    // Stored upper-cased; loads PackageProperties for the code.
+    QString PackageType() const { return FPackageType; }
+    void SetPackageType(const QString &Value);
+
+    bool SaveEmptyPackageLastDateTime() const { return FSaveEmptyPackageLastDate; }
+    void SetSaveEmptyPackageLastDateTime(bool Value) { FSaveEmptyPackageLastDate = Value; }
+
+    // The package this one answers, and the answer built while applying this one (owned:
+    // assigning another answer frees the previous one).
+    TTolmarMailPackage *OwnerPackage() const { return FOwnerPackage; }
+    TTolmarMailPackage *AnswerPackage() const { return FAnswerPackage; }
+    void SetAnswerPackage(TTolmarMailPackage *Value);
+
+    QString PackageText() const { return FPackageText; }
+    void SetPackageText(const QString &Value) { FPackageText = Value; }
+
+    TOnGetPercentsEvent OnGetPercentPackage;
+    TOnGetAdvancedTextEvent OnGetAdvancedTextPackage;
+
+    // The general type of PackageType from the data module's list of types; empty when
+    // the type is not listed.
+    QString GeneralType() const;
+    // True when the general type is not "U" and every entry is named exactly "INI.INI"
+    // (also with no entries).
+    bool IsEmpty() const;
+    // Bytes of all entries.
+    int Size() const;
+
+    QString MessageType;         // type code of the message the package came in
+    QString MessageFromAddress;  // the From address of that message
+    QString DBUpdateLog;         // log line of an update script run
+
+protected:
+    void SetResult(TPackageProcessingResult Code, TPackageProcessingResultErrorCode ErrorCode,
+                   const QString &Text);
+    void SetProcessed(bool Value) { FProcessed = Value; }
+
+    std::unique_ptr<TStreamMemIniFile> FContentIni;
+
+private:
+    // Drops the entries; the header object is first moved off any entry stream.
+    void ClearEntries();
+    void ResetHeaderObject();
+    QList<QPair<QString, QIODevice *>> ArchiveEntries();
+
+    std::unique_ptr<TPackageStats> FPackageStats;
+    TZipStreamList FStreamList;
+    TPackageProperties FPackageProperties;
+    bool FProcessed = false;
+    QString FResultString;
+    TPackageProcessingResult FResultCode = pprNone;
+    TPackageProcessingResultErrorCode FResultErrorCode = recNone;
+    TDateTime FCurrentDateTime;
+    bool FCurrentDateTimeAssigned = false;
+    TDateTime FLastDateTime;
+    bool FLastDateTimeAssigned = false;
+    bool FLastSIDAssigned = false;
+    bool FCurrentSIDAssigned = false;
+    TSyncTimeType FSyncTimeType = sttSended;
+    qint64 FRecipient = 0;
+    qint64 FSender = 0;
+    int FDatabaseVersion = -1;
+    QString FPackageType;
+    bool FSaveEmptyPackageLastDate = false;
+    TTolmarMailPackage *FOwnerPackage = nullptr;
+    TTolmarMailPackage *FAnswerPackage = nullptr;
+    QString FPackageText;
+    qint64 FLastSID = 0;
+    qint64 FCurrentSID = 0;
+};
+
+// Which subscribers an advert is meant for.
+enum TAdMessageRecipient { amrNone, amrWHS, amrRetail, amrManager, amrSpecific, amrAll };
+
+// The advert package of the message editor: type "A", the text in an entry
+// "MessageBody", and the group of recipients in the header key "Ad".
+class TTolmarAdMailPackage : public TTolmarMailPackage
+{
+public:
+    TTolmarAdMailPackage();
+
+    TAdMessageRecipient MessageRecipient() const { return FMessageRecipient; }
+    void SetMessageRecipient(TAdMessageRecipient Value) { FMessageRecipient = Value; }
+
+    void ReadPackageHeader() override;
+    void WritePackageHeader() override;
+
+private:
+    TAdMessageRecipient FMessageRecipient = amrNone;
+};
