@@ -4,6 +4,8 @@
 #include "core/kwWaitUnit1.h"
 #include "grids/kwDBDataSet.h"
 #include "core/kwStringUtils.h"
+#include "core/kwVariants.h"
+#include "platform/office/ExcelWorkbook.h"
 #include "platform/rtl/CodePages.h"
 
 #include <QFile>
@@ -295,4 +297,332 @@ QString ValidFieldName(const QString &Text)
         if (!IsAlphaDigit(c) && c != u' ' && c != u'_')
             c = u'_';
     return r;
+}
+
+// ---- Excel sheets ----------------------------------------------------------------------
+
+namespace {
+
+using kw::office::ExcelSheet;
+
+// The user pressed stop: the reading ends with false.
+struct XlsStopped
+{
+};
+
+// The wait window of a sheet reading (any member may be absent).
+class XlsWait
+{
+public:
+    XlsWait(TMyWait *wait, bool canStop) : wait_(wait), canStop_(canStop) {}
+
+    // The stop check: asks the window only when stopping is allowed.
+    void check()
+    {
+        if (wait_ && canStop_ && wait_->CheckStop())
+            throw XlsStopped();
+    }
+    // Keeps the window alive during the file reading; false when the user stopped.
+    bool keepGoing()
+    {
+        if (!wait_)
+            return true;
+        const bool stop = wait_->CheckStop();
+        return !(stop && canStop_);
+    }
+    void secondLine(const QString &text)
+    {
+        if (wait_)
+            wait_->SetAdvancedText(text);
+    }
+    void bar(int maximum)
+    {
+        if (!wait_)
+            return;
+        wait_->SetProgressBounds(0, std::max(0, maximum));
+        wait_->SetProgressBarPosition(0);
+        wait_->ShowProgress();
+    }
+    void step()
+    {
+        if (wait_)
+            wait_->IncProgress();
+    }
+    void position(int p)
+    {
+        if (wait_)
+            wait_->SetProgressBarPosition(p);
+    }
+
+private:
+    TMyWait *wait_;
+    bool canStop_;
+};
+
+// Cuts the trailing empty rows and then the trailing empty columns.
+void trimSheetTable(const ExcelSheet &sheet, int &rows, int &cols, XlsWait &w)
+{
+    w.secondLine(QStringLiteral("удаление конечных пустых строк"));
+    w.bar(rows);
+    w.check();
+    while (rows > 0 && sheet.lastColumnOf(rows) == 0) {
+        --rows;
+        w.step();
+        w.check();
+    }
+    w.secondLine(QStringLiteral("удаление конечных пустых колонок"));
+    w.bar(cols);
+    w.check();
+    int used = 0;
+    for (int r = 1; r <= rows; ++r)
+        used = std::max(used, sheet.lastColumnOf(r));
+    while (cols > used) {
+        --cols;
+        w.step();
+        w.check();
+    }
+    w.secondLine(QString());
+}
+
+// One string field of 300 characters per column, named after the header texts (or F1,
+// F2... without them), then the empty dataset.
+void createSheetFields(TClientDataSet &cds, int cols, const std::function<QString(int)> &header)
+{
+    for (int c = 1; c <= cols; ++c) {
+        QString name = header ? ValidFieldName(header(c).left(31)).trimmed() : QString();
+        if (name.isEmpty())
+            name = QStringLiteral("F1");
+        while (cds.FieldDefs.IndexOf(name) >= 0)
+            name = NextStr(name, 1, 100, 0, lpONlyDigits);
+        cds.FieldDefs.Add(name, ftString, 300, false);
+    }
+    cds.CreateDataSet();
+    cds.LogChanges = false;
+}
+
+void setSheetText(TClientDataSet &cds, int column, const QString &text)
+{
+    if (!text.isEmpty())
+        cds.Fields(column - 1)->setAsString(text.left(300));
+}
+
+using CellText = std::function<QString(int row, int column)>;
+
+bool rowHasText(int row, int cols, const QString &wanted, const CellText &text)
+{
+    for (int c = 1; c <= cols; ++c)
+        if (text(row, c).toUpper() == wanted)
+            return true;
+    return false;
+}
+
+int stopFieldIndex(const TClientDataSet &cds, const QString &stopField)
+{
+    return stopField.isEmpty() ? -1 : cds.FieldDefs.IndexOf(stopField);
+}
+
+// The built-in way: the first row with data starts the table unless rows are skipped.
+void readSheetBuiltIn(TClientDataSet &cds, const ExcelSheet &sheet, bool header, int missRows,
+                      const QString &missTo, const QString &stopField, TXLSFormatCells format, XlsWait &w)
+{
+    int rows = sheet.rowCount(), cols = sheet.columnCount();
+    trimSheetTable(sheet, rows, cols, w);
+    int first = 0;
+    for (int r = 1; r <= rows && first == 0; ++r)
+        if (sheet.lastColumnOf(r) > 0)
+            first = r;
+    if (first == 0)
+        return;  // nothing on the sheet: the destination stays closed
+    const CellText stored = [&](int r, int c) { return AsString(sheet.storedValue(r, c)); };
+    const CellText shown = [&](int r, int c) { return sheet.shownText(r, c); };
+    int start = missRows == 0 ? first : missRows < 0 ? 1 : missRows + 1;
+    if (!missTo.isEmpty()) {
+        const QString wanted = missTo.toUpper();
+        while (start < rows && !rowHasText(start, cols, wanted, stored))
+            ++start;
+    }
+    createSheetFields(cds, cols, header ? std::function<QString(int)>([&](int c) { return stored(start, c); })
+                                        : std::function<QString(int)>());
+    const int stopIndex = stopFieldIndex(cds, stopField);
+    const CellText &value = format == xfcNoFormat ? stored : shown;
+    w.bar(100);
+    for (int r = header ? start + 1 : start; r <= rows; ++r) {
+        w.check();
+        if (stopIndex >= 0 && shown(r, stopIndex + 1).trimmed().isEmpty())
+            return;
+        cds.Append();
+        for (int c = 1; c <= cols; ++c)
+            setSheetText(cds, c, value(r, c));
+        cds.Post();
+        w.position(int(qint64(cds.RecNo()) * 100 / rows));
+    }
+}
+
+const QString kTooManyRowsToSkip = QStringLiteral("Количество пропускаемых строк должно быть меньше их количества");
+
+// The range way: the whole used range at once; the empty rows at the top are skipped.
+void readSheetRange(TClientDataSet &cds, const ExcelSheet &sheet, bool header, int missRows, const QString &missTo,
+                    const QString &stopField, TXLSFormatCells format, XlsWait &w)
+{
+    int rows = sheet.rowCount(), cols = sheet.columnCount();
+    trimSheetTable(sheet, rows, cols, w);
+    const CellText stored = [&](int r, int c) { return AsString(sheet.typedValue(r, c)); };
+    const CellText shown = [&](int r, int c) { return sheet.shownText(r, c); };
+    if (missRows == 0) {
+        while (missRows < rows && sheet.lastColumnOf(missRows + 1) == 0)
+            ++missRows;
+    } else if (missRows < 0) {
+        missRows = 0;
+    }
+    if (!missTo.isEmpty()) {
+        const QString wanted = missTo.toUpper();
+        while (missRows < rows && !rowHasText(missRows + 1, cols, wanted, stored))
+            ++missRows;
+    }
+    if (missRows >= rows)
+        throw EDatabaseError(kTooManyRowsToSkip);
+    const int headerRow = missRows + 1;
+    createSheetFields(cds, cols, header ? std::function<QString(int)>([&](int c) { return stored(headerRow, c); })
+                                        : std::function<QString(int)>());
+    const int stopIndex = stopFieldIndex(cds, stopField);
+    const CellText &value = format == xfcFormat ? shown : stored;
+    w.bar(100);
+    for (int r = header ? missRows + 2 : missRows + 1; r <= rows; ++r) {
+        w.check();
+        if (stopIndex >= 0 && stored(r, stopIndex + 1).trimmed().isEmpty())
+            return;
+        cds.Append();
+        for (int c = 1; c <= cols; ++c)
+            setSheetText(cds, c, value(r, c));
+        cds.Post();
+        w.position(int(qint64(cds.RecNo()) * 100 / rows));
+    }
+}
+
+// The cell walk: rows down from A1 to the last used cell; empty rows inside the table
+// become empty records, empty rows after it none.
+void readSheetWalk(TClientDataSet &cds, const ExcelSheet &sheet, bool header, int missRows, const QString &missTo,
+                   const QString &stopField, TXLSFormatCells format, XlsWait &w)
+{
+    const int rows = sheet.rowCount(), cols = sheet.columnCount();
+    const CellText shown = [&](int r, int c) { return sheet.shownText(r, c); };
+    const CellText value = format == xfcNoFormat ? CellText([&](int r, int c) { return AsString(sheet.typedValue(r, c)); })
+                                                 : shown;
+    auto rowEmpty = [&](int r) {
+        for (int c = 1; c <= cols; ++c)
+            if (!shown(r, c).isEmpty())
+                return false;
+        return true;
+    };
+    int row = 1;
+    if (missRows == 0) {
+        while (row <= rows && rowEmpty(row))
+            ++row;
+    } else if (missRows > 0) {
+        if (missRows >= rows)
+            throw EDatabaseError(kTooManyRowsToSkip);
+        row += missRows;
+    }
+    if (!missTo.isEmpty()) {
+        const QString wanted = missTo.toUpper();
+        while (row <= rows && !rowHasText(row, cols, wanted, shown))
+            ++row;
+    }
+    const int headerRow = row;
+    createSheetFields(cds, cols, header ? std::function<QString(int)>([&](int c) { return shown(headerRow, c); })
+                                        : std::function<QString(int)>());
+    if (header)
+        ++row;
+    const int stopIndex = stopFieldIndex(cds, stopField);
+    bool pending = false;
+    int emptyRows = 0;
+    w.bar(100);
+    for (; row <= rows; ++row) {
+        w.check();
+        if (stopIndex >= 0 && value(row, stopIndex + 1).trimmed().isEmpty())
+            break;
+        if (!pending) {
+            cds.Append();
+            pending = true;
+        }
+        bool data = false;
+        for (int c = 1; c <= cols; ++c) {
+            const QString text = value(row, c);
+            if (text.isEmpty())
+                continue;
+            if (!data) {
+                data = true;
+                for (; emptyRows > 0; --emptyRows) {
+                    cds.Post();
+                    cds.Append();
+                }
+            }
+            setSheetText(cds, c, text);
+        }
+        if (data) {
+            cds.Post();
+            pending = false;
+        } else {
+            ++emptyRows;
+        }
+        w.position(int(qint64(cds.RecNo()) * 100 / rows));
+    }
+    if (pending)
+        cds.Cancel();
+}
+
+}  // namespace
+
+bool ReadXLS(TClientDataSet *DestinationCDS, const QString &SourceFileName, bool UseOLE, bool UseFirstRowAsFieldNames,
+             int MissRows, bool UseOLDMethodForOLE, const QString &MissRowsToString, const QString &StopField,
+             bool ShowWait, TMyWait *WaitForm, bool CanStop, TXLSFormatCells UseFormatCells, const QString &SheetName)
+{
+    TClientDataSet &cds = *DestinationCDS;
+    ControlsOff controls(&cds);
+    std::unique_ptr<TMyWait> ownWait;
+    TMyWait *wait = WaitForm;
+    if (ShowWait && !WaitForm) {
+        ownWait = std::make_unique<TMyWait>(QStringLiteral(" Идет анализ данных.."), nullptr, nullptr, CanStop);
+        ownWait->SHOW();
+        wait = ownWait.get();
+    }
+    XlsWait w(wait, CanStop);
+    cds.Close();
+    cds.FieldDefs.Clear();
+    if (cds.HasPersistentFields())
+        cds.ClearFields();
+    try {
+        ExcelSheet sheet;
+        {
+            const std::unique_ptr<kw::office::ExcelWorkbook> book =
+                kw::office::OpenExcelWorkbook(UnquoteStr(SourceFileName));
+            int index = book->activeSheet();
+            if (!SheetName.isEmpty()) {
+                index = book->sheetNames().indexOf(SheetName);
+                if (index < 0)
+                    throw EDatabaseError(QStringLiteral("Не найдена страница с именем \"%1\"").arg(SheetName));
+            }
+            sheet = book->readSheet(index, [&w] { return w.keepGoing(); });
+        }
+        if (!UseOLE)
+            readSheetBuiltIn(cds, sheet, UseFirstRowAsFieldNames, MissRows, MissRowsToString, StopField,
+                             UseFormatCells, w);
+        else if (!UseOLDMethodForOLE)
+            readSheetRange(cds, sheet, UseFirstRowAsFieldNames, MissRows, MissRowsToString, StopField,
+                           UseFormatCells, w);
+        else
+            readSheetWalk(cds, sheet, UseFirstRowAsFieldNames, MissRows, MissRowsToString, StopField,
+                          UseFormatCells, w);
+        return true;
+    } catch (const XlsStopped &) {
+        if (cds.Active() && cds.State() != dsBrowse)
+            cds.Cancel();
+        return false;
+    } catch (const kw::office::EExcelReadCancelled &) {
+        return false;
+    } catch (...) {
+        if (cds.Active() && cds.State() != dsBrowse)
+            cds.Cancel();
+        throw;
+    }
 }
