@@ -3,6 +3,7 @@
 
 #include "core/LogFileUnit.h"
 #include "core/SettingsFolderUnit.h"
+#include "platform/office/ExcelWorkbook.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
 
@@ -50,6 +51,24 @@ void writeValue(TMyIniFile &ini, const QString &s, const QString &k, int v) { in
 void writeValue(TMyIniFile &ini, const QString &s, const QString &k, const QString &v) { ini.WriteString(s, k, v); }
 
 int atLeastMinusOne(int v) { return v < -1 ? -1 : v; }
+
+// Limits for reading Excel workbooks that come from outside (section "excel"); a
+// missing or non-positive value keeps the built-in default.
+void applyExcelLimits(TMyIniFile &ini)
+{
+    const QString section = QStringLiteral("excel");
+    kw::office::ExcelReadLimits &l = kw::office::ExcelLimits();
+    const kw::office::ExcelReadLimits defaults;
+    auto read = [&](const char *key, qint64 fallback) {
+        const qint64 v = ini.ReadInt64(section, QString::fromLatin1(key), fallback);
+        return v > 0 ? v : fallback;
+    };
+    l.MaxPartSize = read("MaxPartSizeMB", defaults.MaxPartSize / (1024 * 1024)) * 1024 * 1024;
+    l.MaxRows = int(std::min<qint64>(read("MaxRows", defaults.MaxRows), 1048576));
+    l.MaxColumns = int(std::min<qint64>(read("MaxColumns", defaults.MaxColumns), 16384));
+    l.MaxSharedStrings = read("MaxSharedStrings", defaults.MaxSharedStrings);
+    l.MaxCells = read("MaxCells", defaults.MaxCells);
+}
 
 // A one-character separator as stored: a blank one is quoted, because the
 // INI reader trims values (and takes one pair of quotes off).
@@ -142,6 +161,9 @@ TMyIniFile::TMyIniFile(const QString &FileName)
     FStdExportDir = IncludeTrailingSeparator(ReadString(kIntegration, QStringLiteral("stdexportdir"), QString()));
     FStdScanSubscriber = ReadInt64(kIntegration, QStringLiteral("stdscansubscriber"), 0);
     SetMailProgressMDIChild(FMailProgressMDIChild);
+
+    // 12. Limits of the Excel reader.
+    applyExcelLimits(*this);
 }
 
 TMyIniFile::~TMyIniFile() = default;

@@ -1,6 +1,7 @@
 // The program settings object: keys, defaults, writes at once, process formats.
 #include "app/tmIniUnit.h"
 #include "core/SettingsFolderUnit.h"
+#include "platform/office/ExcelWorkbook.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/FormatSettings.h"
@@ -255,4 +256,21 @@ TEST_F(TmIniTest, SettersWithTheirOwnRulesRoundTrip)
     EXPECT_EQ(again->AutoPackageInterval(), 30);
     EXPECT_EQ(again->StdExportDir(), "C:\\out\\");
     EXPECT_EQ(kw::formatDateTime(kw::FormatSettings::global().longDateFormat, kApril12), QString("12 Апреля 2023"));
+}
+
+TEST_F(TmIniTest, ExcelReaderLimitsFromTheSettings)
+{
+    const kw::office::ExcelReadLimits before = kw::office::ExcelLimits();
+    store(QStringLiteral("excel"), QStringLiteral("MaxPartSizeMB"), QStringLiteral("16"));
+    store(QStringLiteral("excel"), QStringLiteral("MaxRows"), QStringLiteral("70000"));
+    store(QStringLiteral("excel"), QStringLiteral("MaxColumns"), QStringLiteral("99999"));  // above the sheet's own
+    store(QStringLiteral("excel"), QStringLiteral("MaxCells"), QStringLiteral("0"));        // keeps the default
+    AppIniFile();
+    const kw::office::ExcelReadLimits &l = kw::office::ExcelLimits();
+    EXPECT_EQ(l.MaxPartSize, 16LL * 1024 * 1024);
+    EXPECT_EQ(l.MaxRows, 70000);
+    EXPECT_EQ(l.MaxColumns, 16384);
+    EXPECT_EQ(l.MaxSharedStrings, kw::office::ExcelReadLimits().MaxSharedStrings);
+    EXPECT_EQ(l.MaxCells, kw::office::ExcelReadLimits().MaxCells);
+    kw::office::ExcelLimits() = before;
 }

@@ -3,7 +3,7 @@
 //
 // Sheet "Прайс": row 1 empty, a title in A2, row 3 empty, the header in row 4 (with a
 // doubled "Наименование", "Цена/руб" and a title of 47 characters), data in rows 5-9,
-// rows 10-11 empty, data in rows 12-14. The ".xlsx" also keeps an empty text in L20.
+// rows 10-11 empty, data in rows 12-14. "price.xlsx" also keeps an empty text in L20.
 // Sheet "Остатки" (the active one): "Код", "Остаток" and three rows. Sheet "Пустой".
 
 #include "core/kwWaitUnit1.h"
@@ -26,7 +26,9 @@ QString fixture(const QString &name)
     return kw::test::sourceDir() + QStringLiteral("/tests/grids/data/") + name;
 }
 
-const QStringList kFiles = {QStringLiteral("price.xlsx"), QStringLiteral("price.xls")};
+// Made by openpyxl, saved again by LibreOffice as ".xlsx" and as ".xls".
+const QStringList kFiles = {QStringLiteral("price.xlsx"), QStringLiteral("price_lo.xlsx"),
+                            QStringLiteral("price.xls")};
 
 QStringList fieldNames(const TClientDataSet &cds)
 {
@@ -84,7 +86,7 @@ struct ReadCase
     QStringList fields;
     int records = 0;
     QString firstCode;  // the first record's first field
-    QStringList xlsxFields;  // when the ".xlsx" differs (its used range reaches L20)
+    QStringList xlsxFields;  // when "price.xlsx" differs (its used range reaches L20)
     int xlsxRecords = -1;
 };
 
@@ -100,7 +102,7 @@ TEST_P(ReadXLSCases, FieldsAndRecords)
             continue;
         SCOPED_TRACE(std::string(c.label) + " / " + file.toStdString());
         TClientDataSet cds;
-        const bool xlsx = file.endsWith(u".xlsx");
+        const bool xlsx = file == u"price.xlsx";  // its used range reaches L20
         EXPECT_TRUE(ReadXLS(&cds, fixture(file), c.useOle, c.header, c.missRows, c.oldMethod, c.missTo, c.stopField,
                             false, nullptr, false, xfcDefault, c.sheet));
         EXPECT_EQ(fieldNames(cds), xlsx && !c.xlsxFields.isEmpty() ? c.xlsxFields : c.fields);
@@ -242,7 +244,7 @@ std::vector<ReadCase> readCases()
         c.missRows = 3;
         c.fields = kHeader;
         c.records = 10;
-        // No trimming in this way: the ".xlsx" reaches column L.
+        // No trimming in this way: "price.xlsx" reaches column L.
         c.xlsxFields = kHeader + numbered(2);
         v.push_back(c);
     }

@@ -797,6 +797,9 @@ QString pad(qint64 v, int width)
 
 QString formatDate(const Section &sec, double serial, ExcelDateSystem system, const FormatSettings &fs)
 {
+    // Month and day names are the spreadsheet's Russian ones, whatever the program's
+    // own date settings say; the decimal separator of second fractions is the program's.
+    static const FormatSettings names = FormatSettings::russian();
     const double maxSerial = system == ExcelDateSystem::Date1904 ? 2957003.0 : 2958466.0;
     if (!(serial >= 0) || serial >= maxSerial)
         return excelGeneralText(serial, fs);
@@ -830,12 +833,12 @@ QString formatDate(const Section &sec, double serial, ExcelDateSystem system, co
             else if (tok.count == 2)
                 s += pad(dp.month, 2);
             else if (tok.count == 3)
-                s += fs.shortMonthNames[size_t(dp.month - 1)];
+                s += names.shortMonthNames[size_t(dp.month - 1)];
             else if (tok.count == 4)
-                s += sec.genitive[size_t(i)] ? fs.genitiveMonthNames[size_t(dp.month - 1)]
-                                             : fs.longMonthNames[size_t(dp.month - 1)];
+                s += sec.genitive[size_t(i)] ? names.genitiveMonthNames[size_t(dp.month - 1)]
+                                             : names.longMonthNames[size_t(dp.month - 1)];
             else
-                s += fs.longMonthNames[size_t(dp.month - 1)].left(1);
+                s += names.longMonthNames[size_t(dp.month - 1)].left(1);
             break;
         case Tk::Day:
             if (tok.count == 1)
@@ -843,9 +846,9 @@ QString formatDate(const Section &sec, double serial, ExcelDateSystem system, co
             else if (tok.count == 2)
                 s += pad(dp.day, 2);
             else if (tok.count == 3)
-                s += fs.shortDayNames[size_t(dp.dayOfWeek)];
+                s += names.shortDayNames[size_t(dp.dayOfWeek)];
             else
-                s += fs.longDayNames[size_t(dp.dayOfWeek)];
+                s += names.longDayNames[size_t(dp.dayOfWeek)];
             break;
         case Tk::Hour: {
             int h = hour;
@@ -1111,6 +1114,8 @@ QString excelGeneralText(double value, const FormatSettings &fs)
         return QStringLiteral("#ЧИСЛО!");
     const bool neg = value < 0;
     const double a = std::fabs(value);
+    if (a < 1e11 && a == std::floor(a))
+        return QString::number(qint64(value));  // whole numbers of up to eleven digits
     char sig[16];
     int e10 = 0;
     significant(a, sig, e10);

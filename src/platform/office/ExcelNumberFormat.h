@@ -23,7 +23,8 @@
 // Anything else is written as it stands.
 //
 // Numbers are rounded half away from zero on their 15 significant digits, as the
-// spreadsheet does. Dates count days from the workbook's date system: in the 1900
+// spreadsheet does. Separators come from the settings passed in (the program's); month
+// and day names are always the spreadsheet's Russian ones ("Март", "15 марта"). Dates count days from the workbook's date system: in the 1900
 // system day 60 is 29 February 1900 (a day that did not exist, kept for compatibility)
 // and day 0 is shown as "00.01.1900".
 

@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <charconv>
+
 #include <zip.h>
 
 namespace kw::office {
@@ -222,6 +224,42 @@ QString relationshipId(const QXmlStreamReader &xml)
         if (a.name() == u"id" && a.namespaceUri().endsWith(u"relationships"))
             return a.value().toString();
     return QString();
+}
+
+// A number as the file writes it ("12.5", "1E-3"); false when the text is not one.
+bool parseNumber(QStringView text, double &value)
+{
+    const QStringView t = text.trimmed();
+    char buf[64];
+    if (t.isEmpty() || t.size() >= qsizetype(sizeof buf))
+        return false;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const char16_t c = t[i].unicode();
+        if (c > 0x7F)
+            return false;
+        buf[i] = char(c);
+    }
+    const char *end = buf + t.size();
+    const auto r = std::from_chars(buf[0] == '+' ? buf + 1 : buf, end, value);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+// A shared-string number; false when the text is not a non-negative integer.
+bool parseIndex(QStringView text, quint32 &value)
+{
+    const QStringView t = text.trimmed();
+    if (t.isEmpty() || t.size() > 10)
+        return false;
+    quint64 v = 0;
+    for (QChar c : t) {
+        if (c < u'0' || c > u'9')
+            return false;
+        v = v * 10 + (c.unicode() - u'0');
+    }
+    if (v > 0xFFFFFFFFu)
+        return false;
+    value = quint32(v);
+    return true;
 }
 
 bool isTrue(QStringView v)
@@ -468,7 +506,7 @@ private:
         int row = 0, column = 0;
         int rowsSinceProgress = 0;
         bool inData = false;
-        QString value, inlineString, type;
+        QString value, inlineString;
         while (p.next()) {
             if (p.xml.isEndElement()) {
                 if (p.xml.name() == u"sheetData")
@@ -519,8 +557,8 @@ private:
             }
             bool styleOk = false;
             const uint style = attrs.value(QLatin1StringView("s")).toUInt(&styleOk);
-            type = attrs.value(QLatin1StringView("t")).toString();
-            value.clear();
+            const QStringView type = attrs.value(QLatin1StringView("t"));
+            value.resize(0);
             inlineString.clear();
             bool hasValue = false, hasInline = false;
             while (p.next()) {
@@ -530,7 +568,13 @@ private:
                     continue;
                 const QStringView child = p.xml.name();
                 if (child == u"v") {
-                    value = p.text();
+                    // The value's text, without a copy per cell.
+                    while (p.next() && !p.isEnd(u"v")) {
+                        if (p.xml.isCharacters())
+                            value += p.xml.text();
+                        else if (p.xml.isStartElement())
+                            p.skip();
+                    }
                     hasValue = true;
                 } else if (child == u"is") {
                     inlineString = inlineText(p);
@@ -548,11 +592,10 @@ private:
             } else if (!hasValue) {
                 continue;  // a formatted cell without a value
             } else if (type == u"s") {
-                bool ok = false;
-                const uint i = value.trimmed().toUInt(&ok);
-                if (!ok || i >= sharedCount)
+                quint32 i = 0;
+                if (!parseIndex(value, i) || i >= sharedCount)
                     p.damaged(QStringLiteral("в ячейке %1 неверный номер общей строки").arg(ref.toString()));
-                builder.addSharedText(row, column, quint32(i), s);
+                builder.addSharedText(row, column, i, s);
             } else if (type == u"str") {
                 builder.addText(row, column, decodeEscapes(value), s);
             } else if (type == u"b") {
@@ -569,11 +612,10 @@ private:
                 else
                     builder.addText(row, column, value, s);
             } else {
-                bool ok = false;
-                const double d = value.trimmed().toDouble(&ok);
-                if (ok)
+                double d = 0;
+                if (parseNumber(value, d))
                     builder.addNumber(row, column, d, s);
-                else if (!value.isEmpty())
+                else if (!value.trimmed().isEmpty())
                     builder.addText(row, column, value, s);
             }
         }

@@ -5,8 +5,10 @@
 
 Writes, beside this script:
   price.xlsx          made with openpyxl (python3-openpyxl)
-  price.xls           the same workbook saved by LibreOffice (only when soffice is
-                      installed; the committed copy is used otherwise)
+  price.xls           the same workbook saved by LibreOffice in the older binary format
+  price_lo.xlsx       and saved by LibreOffice as ".xlsx" (shared strings, its own styles)
+                      (both only when soffice is installed; the committed copies are used
+                      otherwise)
   price_expected.tsv  per cell: the stored value as the program writes it and the text
                       the cell shows in the Russian conventions (the same in both files)
 
@@ -199,8 +201,14 @@ def main():
             subprocess.run(["soffice", "-env:UserInstallation=" + profile, "--headless", "--convert-to", "xls",
                             "--outdir", tmp, xlsx_path], check=True, capture_output=True)
             shutil.copyfile(os.path.join(tmp, "price.xls"), os.path.join(HERE, "price.xls"))
+            resaved = os.path.join(tmp, "lo")
+            subprocess.run(["soffice", "-env:UserInstallation=" + profile, "--headless", "--convert-to",
+                            "xlsx:Calc MS Excel 2007 XML", "--outdir", resaved, xlsx_path],
+                           check=True, capture_output=True)
+            shutil.copyfile(os.path.join(resaved, "price.xlsx"), os.path.join(HERE, "price_lo.xlsx"))
     else:
-        print("soffice not found: price.xls and the LibreOffice check are left as they are", file=sys.stderr)
+        print("soffice not found: price.xls, price_lo.xlsx and the LibreOffice check are left as they are",
+              file=sys.stderr)
     with open(os.path.join(HERE, "price_expected.tsv"), "w", encoding="utf-8", newline="\n") as f:
         f.write("sheet\tcell\tstored\tshown\n")
         for row in expected:

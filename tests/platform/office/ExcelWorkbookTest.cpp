@@ -184,6 +184,23 @@ TEST(ExcelFixture, XlsxCellsAsStoredAndAsShown)
     EXPECT_EQ(empty.columnCount(), 0);
 }
 
+TEST(ExcelFixture, XlsxSavedByLibreOffice)
+{
+    // Another writer: shared strings, its own styles, rows with attributes of their own.
+    auto book = OpenExcelWorkbook(fixture(QStringLiteral("price_lo.xlsx")));
+    EXPECT_EQ(book->sheetNames(), (QStringList{u"Прайс"_qs, u"Остатки"_qs, u"Пустой"_qs}));
+    EXPECT_EQ(book->activeSheet(), 1);
+    const ExcelSheet sheet = book->readSheet(0);
+    EXPECT_EQ(sheet.rowCount(), 14);
+    EXPECT_EQ(sheet.columnCount(), 10);
+    for (const ExpectedCell &c : expectedCells()) {
+        int row = 0, col = 0;
+        ASSERT_TRUE(detail::parseCellReference(c.cell, row, col));
+        EXPECT_EQ(storedText(sheet.storedValue(row, col)), c.stored) << c.cell.toStdString();
+        EXPECT_EQ(sheet.shownText(row, col), c.shown) << c.cell.toStdString();
+    }
+}
+
 TEST(ExcelFixture, XlsCellsAsStoredAndAsShown)
 {
     // The same workbook saved in the older binary format: formats, formula results and
