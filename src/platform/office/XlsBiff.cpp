@@ -143,11 +143,12 @@ private:
     bool readChain(quint32 start, const std::vector<quint32> &fat, qint64 size, QByteArray &out, bool exact) const
     {
         out.clear();
+        std::vector<bool> seen(sectors_, false);
         quint32 s = start;
-        quint32 steps = 0;
         while (s != kEndOfChain && out.size() < size) {
-            if (s >= fat.size() || ++steps > sectors_)
-                return false;
+            if (s >= fat.size() || s >= sectors_ || seen[s])
+                return false;  // outside the file, or a chain that loops
+            seen[s] = true;
             const uchar *sec = sector(s);
             if (!sec)
                 return false;
@@ -173,11 +174,12 @@ private:
         out.clear();
         const quint32 miniCount = quint32(miniFatBytes_.size() / 4);
         const uchar *mf = reinterpret_cast<const uchar *>(miniFatBytes_.constData());
+        std::vector<bool> seen(miniCount, false);
         quint32 s = start;
-        quint32 steps = 0;
         while (s != kEndOfChain && out.size() < qint64(size)) {
-            if (s >= miniCount || ++steps > miniCount)
+            if (s >= miniCount || seen[s])
                 return false;
+            seen[s] = true;
             const qint64 off = qint64(s) * 64;
             if (off + 64 > miniStream_.size())
                 return false;
@@ -223,6 +225,8 @@ public:
         pos_ = pos;
         return true;
     }
+    // The id of the next record (0 at the end).
+    quint16 peekId() const { return pos_ + 4 <= n_ ? u16(p_ + pos_) : 0; }
     bool next(Record &r)
     {
         if (pos_ + 4 > n_)
@@ -242,10 +246,145 @@ private:
     qint64 pos_ = 0;
 };
 
+// Text of the older format in the workbook's code page.
 QString eightBit(const uchar *p, int n, int codePage)
 {
-    const QByteArrayView bytes(reinterpret_cast<const char *>(p), n);
-    return codePage == 1251 ? fromWin1251(bytes) : QString::fromLatin1(bytes.data(), bytes.size());
+    const QByteArrayView bytes(reinterpret_cast<const char *>(p), std::max(0, n));
+    switch (codePage) {
+    case 1251: return decodeCodePage(CodePage::Win1251, bytes);
+    case 866: return decodeCodePage(CodePage::Cp866, bytes);
+    case 20866: return decodeCodePage(CodePage::Koi8R, bytes);
+    default: return QString::fromLatin1(bytes.data(), bytes.size());
+    }
+}
+
+// The shared-string table: the SST record and its CONTINUE records read as one stream;
+// characters that run on into the next record start there with a new flags byte.
+class Segments
+{
+public:
+    void add(const uchar *p, int n) { segs_.push_back({p, n}); }
+    bool atEnd()
+    {
+        skipEmpty();
+        return si_ >= segs_.size();
+    }
+    bool byte(uchar &b)
+    {
+        if (atEnd())
+            return false;
+        b = segs_[si_].p[pos_++];
+        return true;
+    }
+    bool u16v(quint16 &v)
+    {
+        uchar a, b;
+        if (!byte(a) || !byte(b))
+            return false;
+        v = quint16(a | (b << 8));
+        return true;
+    }
+    bool u32v(quint32 &v)
+    {
+        quint16 a, b;
+        if (!u16v(a) || !u16v(b))
+            return false;
+        v = quint32(a) | (quint32(b) << 16);
+        return true;
+    }
+    bool skip(qint64 n)
+    {
+        while (n > 0) {
+            if (atEnd())
+                return false;
+            const int take = int(std::min<qint64>(n, segs_[si_].n - pos_));
+            pos_ += take;
+            n -= take;
+        }
+        return true;
+    }
+    bool chars(int cch, bool wide, QString &out)
+    {
+        out.clear();
+        out.reserve(cch);
+        while (cch > 0) {
+            if (si_ >= segs_.size())
+                return false;
+            if (pos_ >= segs_[si_].n) {
+                ++si_;
+                pos_ = 0;
+                if (si_ >= segs_.size() || segs_[si_].n < 1)
+                    return false;
+                wide = segs_[si_].p[0] & 0x01;
+                pos_ = 1;
+            }
+            const Seg &sg = segs_[si_];
+            const int avail = sg.n - pos_;
+            if (wide) {
+                const int n = std::min(cch, avail / 2);
+                if (n == 0)
+                    return false;
+                for (int i = 0; i < n; ++i)
+                    out += QChar(char16_t(u16(sg.p + pos_ + 2 * i)));
+                pos_ += 2 * n;
+                cch -= n;
+            } else {
+                const int n = std::min(cch, avail);
+                out += QString::fromLatin1(reinterpret_cast<const char *>(sg.p + pos_), n);
+                pos_ += n;
+                cch -= n;
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Seg
+    {
+        const uchar *p;
+        int n;
+    };
+    void skipEmpty()
+    {
+        while (si_ < segs_.size() && pos_ >= segs_[si_].n) {
+            ++si_;
+            pos_ = 0;
+        }
+    }
+    std::vector<Seg> segs_;
+    size_t si_ = 0;
+    int pos_ = 0;
+};
+
+// The shared strings; false when the table is damaged or longer than allowed.
+bool readSharedStrings(Segments &seg, qint64 maxStrings, std::vector<QString> &out, bool &tooBig)
+{
+    quint32 total = 0, unique = 0;
+    if (!seg.u32v(total) || !seg.u32v(unique))
+        return false;
+    for (quint32 i = 0; i < unique; ++i) {
+        if (seg.atEnd())
+            break;  // a count larger than the table: keep what is there
+        if (qint64(out.size()) >= maxStrings) {
+            tooBig = true;
+            return false;
+        }
+        quint16 cch = 0;
+        uchar flags = 0;
+        quint16 runs = 0;
+        quint32 ext = 0;
+        if (!seg.u16v(cch) || !seg.byte(flags))
+            return false;
+        if ((flags & 0x08) && !seg.u16v(runs))
+            return false;
+        if ((flags & 0x04) && !seg.u32v(ext))
+            return false;
+        QString text;
+        if (!seg.chars(cch, flags & 0x01, text) || !seg.skip(qint64(runs) * 4) || !seg.skip(ext))
+            return false;
+        out.push_back(std::move(text));
+    }
+    return true;
 }
 
 // A string of the newer format: cch characters after a flags byte at `flagsAt`; rich
@@ -290,13 +429,15 @@ struct SheetEntry
     uchar kind = 0;
 };
 
-bool readSheetCells(const QByteArray &stream, quint32 offset, bool biff8, int codePage, qint64 maxCells,
-                    BiffSheet &sheet)
+enum class SheetRead { Ok, Damaged, TooBig };
+
+SheetRead readSheetCells(const QByteArray &stream, quint32 offset, bool biff8, int codePage, qint64 maxCells,
+                         const std::vector<QString> &sst, BiffSheet &sheet)
 {
     RecordReader rr(stream);
     Record r;
     if (!rr.seek(offset) || !rr.next(r) || (r.id != 0x0809 && r.id != 0x0409))
-        return false;
+        return SheetRead::Damaged;
     int depth = 0;
     qint64 pendingText = -1;  // a formula waiting for its text result
     bool ordered = true;
@@ -337,7 +478,7 @@ bool readSheetCells(const QByteArray &stream, quint32 offset, bool biff8, int co
                 BiffCell c = cellAt(r, BiffCell::Number);
                 c.number = f64(r.data + 6);
                 if (!add(c))
-                    return false;
+                    return SheetRead::TooBig;
             }
             break;
         case 0x027E:  // RK
@@ -345,7 +486,7 @@ bool readSheetCells(const QByteArray &stream, quint32 offset, bool biff8, int co
                 BiffCell c = cellAt(r, BiffCell::Number);
                 c.number = rkValue(u32(r.data + 6));
                 if (!add(c))
-                    return false;
+                    return SheetRead::TooBig;
             }
             break;
         case 0x00BD:  // MULRK
@@ -360,22 +501,39 @@ bool readSheetCells(const QByteArray &stream, quint32 offset, bool biff8, int co
                     c.xf = u16(r.data + 4 + 6 * i);
                     c.number = rkValue(u32(r.data + 6 + 6 * i));
                     if (!add(c))
-                        return false;
+                        return SheetRead::TooBig;
                 }
             }
             break;
         case 0x00FD:  // LABELSST
+            if (r.len >= 10) {
+                const quint32 index = u32(r.data + 6);
+                if (index >= sst.size())
+                    return SheetRead::Damaged;
+                BiffCell c = cellAt(r, BiffCell::Text);
+                c.text = qint32(sheet.texts.size());
+                sheet.texts.push_back(sst[index]);
+                if (!add(c))
+                    return SheetRead::TooBig;
+            }
+            break;
         case 0x0204:  // LABEL
         case 0x00D6:  // RSTRING
-            if (r.len >= 6 && !add(cellAt(r, BiffCell::Text)))
-                return false;
+            if (r.len >= 8) {
+                const int cch = u16(r.data + 6);
+                BiffCell c = cellAt(r, BiffCell::Text);
+                c.text = qint32(sheet.texts.size());
+                sheet.texts.push_back(biff8 ? biff8String(r, 8, cch) : eightBit(r.data + 8, std::min(cch, r.len - 8), codePage));
+                if (!add(c))
+                    return SheetRead::TooBig;
+            }
             break;
         case 0x0205:  // BOOLERR
             if (r.len >= 8) {
                 BiffCell c = cellAt(r, r.data[7] ? BiffCell::Error : BiffCell::Boolean);
                 c.number = r.data[6];
                 if (!add(c))
-                    return false;
+                    return SheetRead::TooBig;
             }
             break;
         case 0x0006:  // FORMULA
@@ -384,7 +542,7 @@ bool readSheetCells(const QByteArray &stream, quint32 offset, bool biff8, int co
                 if (u16(r.data + 12) == 0xFFFF) {
                     switch (r.data[6]) {
                     case 0:
-                        c.kind = BiffCell::FormulaText;
+                        c.kind = BiffCell::Text;
                         pendingText = qint64(sheet.cells.size());
                         break;
                     case 1:
@@ -396,7 +554,7 @@ bool readSheetCells(const QByteArray &stream, quint32 offset, bool biff8, int co
                         c.number = r.data[8];
                         break;
                     default:  // an empty text
-                        c.kind = BiffCell::FormulaText;
+                        c.kind = BiffCell::Text;
                         c.text = qint32(sheet.texts.size());
                         sheet.texts.push_back(QString());
                         break;
@@ -405,7 +563,7 @@ bool readSheetCells(const QByteArray &stream, quint32 offset, bool biff8, int co
                     c.number = f64(r.data + 6);
                 }
                 if (!add(c))
-                    return false;
+                    return SheetRead::TooBig;
             }
             break;
         case 0x0207:  // STRING: the text result of the formula before it
@@ -423,7 +581,7 @@ bool readSheetCells(const QByteArray &stream, quint32 offset, bool biff8, int co
     }
     // A text formula whose result never came stays empty.
     for (BiffCell &c : sheet.cells)
-        if (c.kind == BiffCell::FormulaText && c.text < 0) {
+        if (c.kind == BiffCell::Text && c.text < 0) {
             c.text = qint32(sheet.texts.size());
             sheet.texts.push_back(QString());
         }
@@ -431,7 +589,7 @@ bool readSheetCells(const QByteArray &stream, quint32 offset, bool biff8, int co
         std::stable_sort(sheet.cells.begin(), sheet.cells.end(), [](const BiffCell &a, const BiffCell &b) {
             return a.row != b.row ? a.row < b.row : a.column < b.column;
         });
-    return true;
+    return SheetRead::Ok;
 }
 
 } // namespace
@@ -450,28 +608,54 @@ QString biffErrorText(int code)
     }
 }
 
-BiffWorkbook readBiffWorkbook(const QByteArray &file, qint64 maxCells)
+BiffWorkbook readBiffWorkbook(const QByteArray &file, qint64 maxCells, qint64 maxStrings)
 {
     BiffWorkbook out;
     CompoundFile cf(file);
-    QByteArray stream;
-    if (!cf.open() || (!cf.stream(u"Workbook", stream) && !cf.stream(u"Book", stream)))
+    if (!cf.open()) {
+        out.status = BiffStatus::NotCompound;
         return out;
+    }
+    QByteArray stream;
+    if (!cf.stream(u"Workbook", stream) && !cf.stream(u"Book", stream)) {
+        QByteArray encrypted;
+        out.status = cf.stream(u"EncryptedPackage", encrypted) || cf.stream(u"EncryptionInfo", encrypted)
+                         ? BiffStatus::Encrypted
+                         : BiffStatus::NoWorkbook;
+        return out;
+    }
     RecordReader rr(stream);
     Record r;
-    if (!rr.next(r) || r.id != 0x0809 || r.len < 4)
+    out.status = BiffStatus::Damaged;
+    if (!rr.next(r) || r.len < 4)
         return out;
+    if (r.id != 0x0809) {
+        if (r.id == 0x0009 || r.id == 0x0209 || r.id == 0x0409)
+            out.status = BiffStatus::OldVersion;
+        return out;
+    }
     const quint16 version = u16(r.data);
-    if (version != 0x0600 && version != 0x0500)
+    if (version != 0x0600 && version != 0x0500) {
+        out.status = BiffStatus::OldVersion;
         return out;
+    }
     const bool biff8 = version == 0x0600;
     int codePage = 1252;
     int activeTab = 0;
     std::vector<SheetEntry> sheets;
     std::vector<std::pair<int, QString>> formats;
     std::vector<int> xfFormatIds;
-    while (rr.next(r) && r.id != 0x000A) {
+    std::vector<QString> sst;
+    bool ended = false;
+    while (rr.next(r)) {
+        if (r.id == 0x000A) {
+            ended = true;
+            break;
+        }
         switch (r.id) {
+        case 0x002F:  // FILEPASS
+            out.status = BiffStatus::Encrypted;
+            return out;
         case 0x0042:  // CODEPAGE
             if (r.len >= 2)
                 codePage = u16(r.data);
@@ -486,12 +670,12 @@ BiffWorkbook readBiffWorkbook(const QByteArray &file, qint64 maxCells)
             break;
         case 0x0085:  // BOUNDSHEET
             if (r.len >= 8) {
-                SheetEntry s;
-                s.offset = u32(r.data);
-                s.kind = r.data[5];
+                SheetEntry e;
+                e.offset = u32(r.data);
+                e.kind = r.data[5];
                 const int cch = r.data[6];
-                s.name = biff8 ? biff8String(r, 7, cch) : eightBit(r.data + 7, std::min(cch, r.len - 7), codePage);
-                sheets.push_back(s);
+                e.name = biff8 ? biff8String(r, 7, cch) : eightBit(r.data + 7, std::min(cch, r.len - 7), codePage);
+                sheets.push_back(e);
             }
             break;
         case 0x041E:  // FORMAT
@@ -504,10 +688,24 @@ BiffWorkbook readBiffWorkbook(const QByteArray &file, qint64 maxCells)
             if (r.len >= 4)
                 xfFormatIds.push_back(u16(r.data + 2));
             break;
+        case 0x00FC: {  // SST and its CONTINUE records
+            Segments seg;
+            seg.add(r.data, r.len);
+            while (rr.peekId() == 0x003C && rr.next(r))
+                seg.add(r.data, r.len);
+            bool tooBig = false;
+            if (!readSharedStrings(seg, maxStrings, sst, tooBig)) {
+                out.status = tooBig ? BiffStatus::TooBig : BiffStatus::Damaged;
+                return out;
+            }
+            break;
+        }
         default:
             break;
         }
     }
+    if (!ended)
+        return out;
     for (int id : xfFormatIds) {
         QString code;
         for (const auto &[fid, text] : formats)
@@ -519,16 +717,21 @@ BiffWorkbook readBiffWorkbook(const QByteArray &file, qint64 maxCells)
     }
     if (activeTab >= 0 && activeTab < int(sheets.size()))
         out.activeSheetName = sheets[size_t(activeTab)].name;
-    for (const SheetEntry &s : sheets) {
-        if (s.kind != 0)
+    for (const SheetEntry &e : sheets) {
+        if (e.kind != 0)
             continue;  // charts, macro and module sheets
         BiffSheet sheet;
-        sheet.name = s.name;
-        if (!readSheetCells(stream, s.offset, biff8, codePage, maxCells, sheet))
-            return out;
+        sheet.name = e.name;
+        switch (readSheetCells(stream, e.offset, biff8, codePage, maxCells, sst, sheet)) {
+        case SheetRead::Ok: break;
+        case SheetRead::Damaged: return out;
+        case SheetRead::TooBig: out.status = BiffStatus::TooBig; return out;
+        }
         out.sheets.push_back(std::move(sheet));
     }
-    out.ok = true;
+    if (out.sheets.empty())
+        return out;
+    out.status = BiffStatus::Ok;
     return out;
 }
 

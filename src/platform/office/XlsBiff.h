@@ -1,27 +1,29 @@
 #pragma once
 
-// What FreeXL does not tell of an ".xls" workbook, read from the file's records: the
-// sheet that opens with the workbook, the number format of every cell, the exact
-// numbers, Booleans, errors and the last results of formulas. The compound document is
-// read by a small reader of its own; every position and chain is checked against the
-// file, so a damaged or crafted file gives `ok == false`, never a crash or a loop.
+// Reading ".xls" workbooks (the binary format of Excel 97 to 2003, and of Excel 95) from
+// the file's records: a small reader of the compound document that holds them, then the
+// workbook's records: sheets, the sheet that opens with the workbook, the date system,
+// the number format of every cell, numbers, texts (the shared-string table with its
+// continuation records, code pages of the older format), Booleans, errors and the last
+// results of formulas. Every position, length and sector chain is checked against the
+// file, so a damaged or crafted file gives an error code, never a crash or a loop.
 
+#include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <vector>
 
 namespace kw::office::detail {
 
 struct BiffCell
 {
-    enum Kind : quint8 { Number, Text, Boolean, Error, FormulaText };
+    enum Kind : quint8 { Number, Text, Boolean, Error };
 
     quint32 row = 0;     // 0-based
     quint16 column = 0;  // 0-based
     quint16 xf = 0;
     Kind kind = Number;
     double number = 0;   // Number; Boolean 0/1; Error code
-    qint32 text = -1;    // FormulaText: index into BiffSheet::texts
+    qint32 text = -1;    // Text: index into BiffSheet::texts
 };
 
 struct BiffSheet
@@ -31,18 +33,20 @@ struct BiffSheet
     std::vector<QString> texts;
 };
 
+enum class BiffStatus { Ok, NotCompound, NoWorkbook, Encrypted, OldVersion, Damaged, TooBig };
+
 struct BiffWorkbook
 {
-    bool ok = false;
+    BiffStatus status = BiffStatus::Damaged;
     bool date1904 = false;
     QString activeSheetName;
     std::vector<QString> xfFormats;  // the number format code of each XF record
     std::vector<BiffSheet> sheets;   // worksheets in file order
 };
 
-// Reads the records of the workbook; `maxCells` bounds the cells kept per sheet (more
-// make the result not ok).
-BiffWorkbook readBiffWorkbook(const QByteArray &file, qint64 maxCells);
+// Reads the workbook; more than `maxCells` cells or `maxStrings` shared strings give
+// TooBig.
+BiffWorkbook readBiffWorkbook(const QByteArray &file, qint64 maxCells, qint64 maxStrings);
 
 // The text of an error code of a cell (#DIV/0! for 0x07 and so on).
 QString biffErrorText(int code);

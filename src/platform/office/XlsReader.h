@@ -1,10 +1,9 @@
 #pragma once
 
-// Reading ".xls" workbooks (the binary format of older spreadsheet versions) through
-// FreeXL. FreeXL gives the cells' values and kinds (integer, double, text, date,
-// date-time, time) but neither the number formats nor the active sheet: the first
-// sheet stands for the active one, and dates, date-times and times get the formats
-// "dd.mm.yyyy", "dd.mm.yyyy hh:mm:ss" and "hh:mm:ss", other numbers the general form.
+// Reading ".xls" workbooks (Excel 97-2003 and Excel 95 files) with the program's own
+// record reader (XlsBiff): sheets, the active one, number formats, texts, numbers,
+// Booleans, errors and the last results of formulas. Files of the versions before
+// Excel 5.0, password-protected ones and damaged ones are refused with a message.
 
 #include "platform/office/ExcelWorkbook.h"
 

@@ -204,7 +204,7 @@ TEST(ExcelFixture, XlsxSavedByLibreOffice)
 TEST(ExcelFixture, XlsCellsAsStoredAndAsShown)
 {
     // The same workbook saved in the older binary format: formats, formula results and
-    // the active sheet come from the file's records, texts through FreeXL.
+    // the active sheet come from the file's records.
     EXPECT_EQ(DetectExcelFileKind(fixture(QStringLiteral("price.xls"))), ExcelFileKind::Xls);
     auto book = OpenExcelWorkbook(fixture(QStringLiteral("price.xls")));
     EXPECT_EQ(book->sheetNames(), (QStringList{u"Прайс"_qs, u"Остатки"_qs, u"Пустой"_qs}));
