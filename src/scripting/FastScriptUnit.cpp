@@ -6,6 +6,7 @@
 #include "core/kwShowHintUnit.h"
 #include "core/kwStringUtils.h"
 #include "platform/rtl/CodePages.h"
+#include "platform/script/BasicFrontEnd.h"
 #include "platform/script/CFamilyFrontEnd.h"
 #include "platform/script/ScriptObjects.h"
 #include "platform/widgets/Dialogs.h"
@@ -156,9 +157,11 @@ bool runVBScript(TActiveScript &host, const QString &text, const QString &fileNa
     auto line = [](const QString &pos) { return pos.section(u':', 0, 0).toInt(); };
     auto col = [](const QString &pos) { return pos.section(u':', 1, 1).toInt(); };
     if (!script.Compile()) {
-        // constructs of VBScript that the Basic dialect does not have
-        host.ReportScriptError(QStringLiteral("VBScript"), QStringLiteral("VBScript не поддерживается"),
-                               line(script.ErrorPos), col(script.ErrorPos));
+        // constructs of VBScript that the Basic dialect does not have, or a plain syntax error
+        const QString description = kw::script::isUnsupportedConstruct(script.ErrorMsg)
+                                        ? QStringLiteral("VBScript не поддерживается")
+                                        : script.ErrorMsg;
+        host.ReportScriptError(QStringLiteral("VBScript"), description, line(script.ErrorPos), col(script.ErrorPos));
         return true;
     }
     script.Execute();
@@ -319,13 +322,13 @@ public:
           [](TMyFastScript *s, const Value &v) { s->SetFileName(v.toString()); });
         p("ScriptVarName", "String", [](TMyFastScript *s) { return Value(s->ScriptVarName); },
           [](TMyFastScript *s, const Value &v) { s->ScriptVarName = v.toString(); });
-        p("Lines", "TStrings", [](TMyFastScript *s) { return Value(stringsOf(s->Lines)); },
+        p("Lines", "TStrings", [](TMyFastScript *s) { return Value(s->LinesObject()); },
           [](TMyFastScript *s, const Value &v) {
-              auto obj = kw::script::toObject(v);
+              auto obj = v.isObject() ? kw::script::toObject(v) : nullptr;
               if (auto *sl = dynamic_cast<ScriptStringList *>(obj.get()))
-                  s->Lines = sl->items;
+                  s->SetLines(sl->items);
               else
-                  s->Lines = textLines(v.toString());
+                  s->SetLines(textLines(v.toString()));
           });
         p("SyntaxType", "String", [](TMyFastScript *s) { return Value(s->SyntaxType); },
           [](TMyFastScript *s, const Value &v) { s->SyntaxType = v.toString(); });
@@ -381,6 +384,58 @@ std::shared_ptr<kw::VariantObject> TMyFastScript::SelfObject() const
     return Self_;
 }
 
+std::shared_ptr<kw::VariantObject> TMyFastScript::LinesObject()
+{
+    if (!LinesObject_) {
+        LinesObject_ = std::make_shared<ScriptStringList>(QStringLiteral("TStringList"));
+        LinesObject_->items = Lines;
+        LinesObject_->objects.resize(size_t(Lines.size()));
+        LinesSeen_ = Lines;
+        kw::script::ObjectHandles::handleOf(LinesObject_);
+    }
+    SyncLines();
+    return LinesObject_;
+}
+
+void TMyFastScript::SetLines(const QStringList &Value)
+{
+    Lines = Value;
+    if (LinesObject_) {
+        LinesObject_->items = Value;
+        LinesObject_->objects.assign(size_t(Value.size()), kw::Variant());
+    }
+    LinesSeen_ = Value;
+}
+
+void TMyFastScript::SyncLines()
+{
+    if (!LinesObject_)
+        return;
+    if (LinesObject_->items != LinesSeen_)
+        Lines = LinesObject_->items;   // the script changed the list
+    else if (Lines != LinesSeen_)
+        SetLines(Lines);               // the host changed the text
+    LinesSeen_ = Lines;
+}
+
+bool TMyFastScript::Compile()
+{
+    SyncLines();
+    return TfsScript::Compile();
+}
+
+bool TMyFastScript::Run()
+{
+    SyncLines();
+    return TfsScript::Run();
+}
+
+void TMyFastScript::Clear()
+{
+    TfsScript::Clear();
+    SetLines(Lines);
+}
+
 void TMyFastScript::CheckSelfVariables()
 {
     TfsScript::SetVariable(QStringLiteral("SelfScript"), Value(Self_), QStringLiteral("TMyFastScript"));
@@ -411,6 +466,7 @@ void TMyFastScript::LoadFromFile(const QString &Value)
         Lines = textLines(readScriptText(path));
         FileName_ = name;
     }
+    SetLines(Lines);
     const QString folder = QFileInfo(localPath(FileName_)).path();
     if (!folder.isEmpty() && !IncludePath.contains(folder))
         IncludePath.insert(0, folder);

@@ -53,9 +53,22 @@ public:
     // The script-side object of this host (what "SelfScript" holds).
     std::shared_ptr<kw::VariantObject> SelfObject() const;
 
+    // The script's text as a TStrings object for scripts ("Lines"): the host's own
+    // list, so that what a script adds or sets there is what the next Compile reads.
+    std::shared_ptr<kw::VariantObject> LinesObject();
+    void SetLines(const QStringList &Value);
+    // Compile, Run and Clear of the host first bring Lines and that object together.
+    bool Compile();
+    bool Run();
+    void Clear();
+
 private:
+    void SyncLines();
+
     QString FileName_;
     std::shared_ptr<kw::VariantObject> Self_;
+    std::shared_ptr<kw::script::ScriptStringList> LinesObject_;
+    QStringList LinesSeen_;   // the text both sides had at the last sync
 };
 
 // The script search folders, separated by ";": the program's "scripts" folder

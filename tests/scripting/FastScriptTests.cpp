@@ -294,6 +294,32 @@ TEST_F(ScriptHostTest, RunningScriptsCannotReplaceTheirOwnProgram)
     EXPECT_EQ(failure("self.pas"), "Clear невозможно, пока скрипт выполняется");
 }
 
+// Lines of a host is the script's own list: what a script adds or sets there is what
+// the next Compile reads; a file loaded later replaces it.
+TEST_F(ScriptHostTest, LinesAreTheScriptsOwnList)
+{
+    script("scripts/seven.pas", "function Six: Integer; begin Result := 7; end; begin end.");
+    script("scripts/lines.pas",
+           "function Edit: string;\n"
+           "var s: TMyFastScript; l: TStrings;\n"
+           "begin\n"
+           "  s := TMyFastScript.Create(nil);\n"
+           "  s.Lines.Add('function Six: Integer; begin Result := 6; end;');\n"
+           "  s.Lines.Add('begin end.');\n"
+           "  Result := BoolToStr(s.Compile, True) + ' ' + VarToStr(s.Evaluate('Six')) + ' ' + IntToStr(s.Lines.Count);\n"
+           "  s.Lines.Text := 'function Six: Integer; begin Result := 8; end; begin end.';\n"
+           "  Result := Result + ' ' + BoolToStr(s.Compile, True) + ' ' + VarToStr(s.Evaluate('Six'));\n"
+           "  l := s.Lines;\n"
+           "  s.LoadFromFile('seven.pas');\n"
+           "  Result := Result + ' ' + BoolToStr(s.Compile, True) + ' ' + VarToStr(s.Evaluate('Six')) + ' ' + IntToStr(l.Count);\n"
+           "  s.Clear;\n"
+           "  Result := Result + ' ' + IntToStr(l.Count) + ' ' + IntToStr(s.Lines.Count);\n"
+           "  s.Free;\n"
+           "end;\n"
+           "begin end.");
+    EXPECT_EQ(DoCommandLine("lines.pas?Edit"), "True 6 2 True 8 True 7 1 0 0");
+}
+
 TEST_F(ScriptHostTest, VBScriptFilesRunOnTheBasicDialect)
 {
     const QString ok = script("ok.vbs", "Dim s\ns = TOLMAR_VARS.GETVAR(\"dirname\")\nTOLMAR_VARS.SETVAR(\"Out\", s & \"!\")\n");
@@ -308,6 +334,23 @@ TEST_F(ScriptHostTest, VBScriptFilesRunOnTheBasicDialect)
     other.ExecScript(vbOnly);
     EXPECT_EQ(other.ErrorMsg(), "Source: VBScript. Description: VBScript не поддерживается.");
     EXPECT_EQ(other.ErrorPos(), "Line: 2 Pos: 1");
+
+    // a syntax error of a program the dialect reads is reported as such, with its place
+    const QString syntax = script("syntax.vbs", "Dim n\nn = (1 +\n");
+    TActiveScript fourth;
+    fourth.ExecScript(syntax);
+    EXPECT_EQ(fourth.ErrorMsg(), "Source: VBScript. Description: Syntax error: unexpected 'end of line'.");
+    EXPECT_EQ(fourth.ErrorPos(), "Line: 2 Pos: 9");
+    const QString com = script("com.vbs", "Dim fso\nSet fso = CreateObject(\"Scripting.FileSystemObject\")\n");
+    TActiveScript fifth;
+    fifth.ExecScript(com);
+    EXPECT_EQ(fifth.ErrorMsg(), "Source: VBScript. Description: VBScript не поддерживается.");
+    EXPECT_EQ(fifth.ErrorPos(), "Line: 2 Pos: 11");
+    const QString explicitOk = script("explicit.vbs", "Option Explicit\nDim n\nn = 2 ^ 3\nTOLMAR_VARS.SETVAR(\"N\", Len(CStr(n)) & Mid(\"xyz\", 2))\n");
+    TActiveScript sixth;
+    sixth.ExecScript(explicitOk);
+    EXPECT_EQ(sixth.ErrorMsg(), "");
+    EXPECT_EQ(sixth.ScriptVars().GETVAR("n").toString(), "1yz");
 
     const QString fails = script("fails", "Dim n\nn = StrToInt(\"x\")\n");
     TActiveScript third;

@@ -2,6 +2,7 @@
 
 #include "platform/script/CFamilyFrontEnd.h"
 #include "platform/script/FrontEndSupport.h"
+#include "platform/script/SystemLibrary.h"
 #include "platform/rtl/Exception.h"
 
 #include <QSet>
@@ -12,6 +13,23 @@ namespace kw::script {
 namespace {
 
 using detail::MaxNesting;
+
+const QString &unsupportedPrefix()
+{
+    static const QString p = QStringLiteral("Конструкция VBScript не поддерживается: ");
+    return p;
+}
+
+// The functions of Basic that the engine's library lacks, in a unit of their own.
+TfsScript *basicLibrary()
+{
+    static TfsScript *unit = [] {
+        auto *s = new TfsScript(fsGlobalUnit());
+        fillBasicLibrary(*s);
+        return s;
+    }();
+    return unit;
+}
 
 enum class K { End, NL, Ident, Int, Float, Str, Op };
 
@@ -497,6 +515,13 @@ private:
             } while (acceptOp(","));
             return nullptr;
         }
+        if (isWord("OPTION") && isWordTok(peek(), "EXPLICIT")) {
+            // names must be declared anyway
+            next();
+            next();
+            return nullptr;
+        }
+        unsupportedStatement();
         if (isWord("IF"))
             s = ifStmt();
         else if (isWord("FOR"))
@@ -544,6 +569,18 @@ private:
         s->pos = pos;
         m_b.markExecutable(pos);
         return s;
+    }
+
+    // Statements of VBScript this dialect does not have.
+    void unsupportedStatement()
+    {
+        static const char *const words[] = {"REDIM", "ERASE", "CLASS", "WITH", "PROPERTY", "EXECUTE",
+                                            "EXECUTEGLOBAL", "GOTO", "OPTION"};
+        if (isWord("ON") && (isWordTok(peek(), "ERROR") || isWordTok(peek(), "GOTO")))
+            m_b.error(unsupportedPrefix() + QStringLiteral("On ") + peek().text, cur().pos);
+        for (const char *w : words)
+            if (isWord(w))
+                m_b.error(unsupportedPrefix() + cur().text, cur().pos);
     }
 
     // Dim a, b As Integer, c(9) As String = ..., d As New TStringList
@@ -632,7 +669,7 @@ private:
         const SrcPos pos = cur().pos;
         // assignment to the function's own name sets its result
         if (at(K::Ident) && peek().k == K::Op && peek().text == QLatin1String("=")) {
-            const ScriptBinder::Sym s = m_b.lookup(cur().text);
+            const ScriptBinder::Sym s = lookup(cur().text, cur().pos);
             if (s.kind == ScriptBinder::Sym::Func)
                 for (FunctionDef *f : m_routines)
                     if (f == s.fn && f->isFunction) {
@@ -671,7 +708,7 @@ private:
                 do {
                     args.push_back(expr());
                 } while (acceptOp(","));
-                const ScriptBinder::Sym s = m_b.lookup(m_lastName);
+                const ScriptBinder::Sym s = lookup(m_lastName);
                 if (s.kind == ScriptBinder::Sym::Func)
                     lhs = m_b.callScript(s.fn, std::move(args), pos);
                 else if (s.kind == ScriptBinder::Sym::Native)
@@ -1166,7 +1203,54 @@ private:
         }
         if (acceptOp("+"))
             return unary();
+        return power();
+    }
+
+    // a ^ b ^ c: powers go left to right and bind tighter than a sign before them
+    // (-2 ^ 2 is -4); the exponent may carry its own sign (2 ^ -1).
+    ExprPtr power()
+    {
+        ExprPtr l = postfix(primary(false));
+        ChainExpr *chain = nullptr;
+        while (isOp("^")) {
+            const SrcPos op = cur().pos;
+            next();
+            l = binaryStep(std::move(l), chain, BinOp::Pow, exponent(), op);
+        }
+        return l;
+    }
+
+    ExprPtr exponent()
+    {
+        const SrcPos pos = cur().pos;
+        detail::NestingGuard d(m_depth, m_b, pos);
+        if (acceptOp("-")) {
+            auto u = std::make_unique<UnaryExpr>(UnaryExpr::Neg, exponent());
+            u->pos = pos;
+            return foldUnary(std::move(u));
+        }
+        if (acceptOp("+"))
+            return exponent();
         return postfix(primary(false));
+    }
+
+    // A name of the program or the engine, else one of Basic's own functions (Len, Mid,
+    // InStr...), which other dialects do not see.
+    ScriptBinder::Sym lookup(const QString &name, const SrcPos &pos = {}) const
+    {
+        ScriptBinder::Sym s = m_b.lookup(name);
+        if (s.kind == ScriptBinder::Sym::None) {
+            // the objects of other programs VBScript can reach
+            if (name.compare(QLatin1String("CreateObject"), Qt::CaseInsensitive) == 0
+                || name.compare(QLatin1String("GetObject"), Qt::CaseInsensitive) == 0)
+                m_b.error(unsupportedPrefix() + name, pos);
+            const TfsItem it = basicLibrary()->Find(name);
+            if (it.kind == TfsItem::Method && it.owner == basicLibrary()) {
+                s.kind = ScriptBinder::Sym::Native;
+                s.native = it.method;
+            }
+        }
+        return s;
     }
 
     ExprPtr fold(ExprPtr e, const SrcPos &pos)
@@ -1272,7 +1356,7 @@ private:
             if (it->first == name.toUpper())
                 return ScriptBinder::copyOfVariable(it->second.get());
         const bool paren = isOp("(");
-        const ScriptBinder::Sym s = m_b.lookup(name);
+        const ScriptBinder::Sym s = lookup(name, pos);
         if (paren && (s.kind == ScriptBinder::Sym::Type || s.kind == ScriptBinder::Sym::None)) {
             bool known = false;
             const TypeKind k = s.kind == ScriptBinder::Sym::Type ? s.type.kind : m_b.script()->typeKindOf(name, &known);
@@ -1371,6 +1455,11 @@ private:
 };
 
 } // namespace
+
+bool isUnsupportedConstruct(const QString &errorMessage)
+{
+    return errorMessage.startsWith(unsupportedPrefix());
+}
 
 void BasicFrontEnd::compileProgram(ScriptBinder &b, const QString &text, int unit)
 {

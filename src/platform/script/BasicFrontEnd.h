@@ -9,6 +9,12 @@
 
 namespace kw::script {
 
+// Statements and objects of VBScript that the dialect does not have ("On Error",
+// "ReDim", "Class", "With", CreateObject...) fail to compile with a message that
+// isUnsupportedConstruct recognises; every other compile error is an ordinary syntax
+// error of a program the dialect could read.
+bool isUnsupportedConstruct(const QString &errorMessage);
+
 class BasicFrontEnd : public TfsFrontEnd
 {
 public:

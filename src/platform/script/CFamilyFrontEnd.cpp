@@ -189,7 +189,7 @@ std::vector<Tok> lex(ScriptBinder &b, const QString &src, int unit)
 QString engineTypeName(const QString &name)
 {
     static const QHash<QString, QString> map = {
-        {"INT", "Integer"},     {"LONG", "Integer"},  {"SHORT", "Integer"},  {"UNSIGNED", "Cardinal"},
+        {"INT", "Integer"},     {"LONG", "Int64"},    {"SHORT", "SmallInt"},  {"UNSIGNED", "Cardinal"},
         {"FLOAT", "Double"},    {"BOOL", "Boolean"},  {"VOID", "Variant"},   {"STRING", "String"},
         {"ANSISTRING", "String"}, {"VARIANT", "Variant"}, {"CHAR", "Char"},
     };
@@ -744,7 +744,7 @@ private:
                                                        {"|=", BinOp::Or},  {"^=", BinOp::Xor}, {"<<=", BinOp::Shl},
                                                        {">>=", BinOp::Shr}};
         if (at(K::Op) && compound.contains(cur().text)) {
-            const BinOp op = compound.value(cur().text);
+            const BinOp op = dialectOp(compound.value(cur().text));
             next();
             ExprPtr read = m_b.compoundTarget(*lhs, pos);
             auto sum = std::make_unique<BinaryExpr>(op, std::move(read), expr());
@@ -862,8 +862,8 @@ private:
                         auto *rg = dynamic_cast<GlobalVar *>(sum->l.get());
                         const bool same = (lv && rl && lv->up == rl->up && lv->slot == rl->slot)
                                           || (gv && rg && gv->slot == rg->slot);
-                        const bool intKind = (lv && (lv->kind == TypeKind::Int || lv->kind == TypeKind::Variant))
-                                             || (gv && (gv->kind == TypeKind::Int || gv->kind == TypeKind::Variant));
+                        const bool intKind = (lv && (isWideIntKind(lv->kind) || lv->kind == TypeKind::Variant))
+                                             || (gv && (isWideIntKind(gv->kind) || gv->kind == TypeKind::Variant));
                         if (same && intKind && d.isInt32() && d.int32Value() > -1000000 && d.int32Value() < 1000000) {
                             s->countVar = ScriptBinder::copyOfVariable(a->lhs.get());
                             s->countBy = sum->op == BinOp::Add ? d.int32Value() : -d.int32Value();
@@ -1018,6 +1018,17 @@ private:
         int kind;   // 0 binary, 1 and-then, 2 or-else
     };
 
+    // "/" truncates integers in C++Script and is always real in JScript; JScript's "+"
+    // joins numbers to texts in its own number format.
+    BinOp dialectOp(BinOp op) const
+    {
+        if (op == BinOp::Div)
+            return m_cpp ? BinOp::CDiv : BinOp::JsDiv;
+        if (op == BinOp::Add && !m_cpp)
+            return BinOp::JsAdd;
+        return op;
+    }
+
     bool binaryOp(OpInfo &info) const
     {
         if (!at(K::Op))
@@ -1047,6 +1058,7 @@ private:
         while (binaryOp(info) && info.level == level) {
             const SrcPos op = cur().pos;
             next();
+            info.op = dialectOp(info.op);
             ExprPtr r = binaryLevel(level + 1);
             if (++m_ops > ChainThreshold) {
                 const ChainExpr::Step step = info.kind == 1   ? ChainExpr::Step::And
@@ -1119,8 +1131,10 @@ private:
                 return e;
             }
             if (isOp("[")) {
+                // an array literal (a set only where a set parameter takes it)
                 next();
                 auto s = std::make_unique<SetExpr>();
+                s->asArray = true;
                 if (!acceptOp("]")) {
                     do {
                         SetElem el;
@@ -1359,7 +1373,7 @@ Flow AppendStmt::exec(Context &c)
             appendInPlace(*slot, x);
             return Flow::Normal;
         }
-        *slot = binary(BinOp::Add, *slot, x);
+        *slot = binary(b->op, *slot, x);
         return Flow::Normal;
     }
     target->assign(c, sum->eval(c));
@@ -1369,7 +1383,7 @@ Flow AppendStmt::exec(Context &c)
 StmtPtr makeAssign(ExprPtr lhs, ExprPtr rhs)
 {
     auto *b = dynamic_cast<BinaryExpr *>(rhs.get());
-    if (b && b->op == BinOp::Add) {
+    if (b && (b->op == BinOp::Add || b->op == BinOp::JsAdd)) {
         auto *lv = dynamic_cast<LocalVar *>(lhs.get());
         auto *gv = dynamic_cast<GlobalVar *>(lhs.get());
         auto *rl = dynamic_cast<LocalVar *>(b->l.get());

@@ -560,7 +560,7 @@ private:
             if (m_tok.t == T::Eq || m_tok.t == T::Assign) {
                 next();
                 ipos = m_tok.pos;
-                init = expr();
+                init = checkedValue(type.kind);
             }
             for (auto &[n, pos] : names) {
                 ExprPtr var = m_b.declareVar(n, type, pos);
@@ -839,7 +839,7 @@ private:
                             m_b.error(QStringLiteral("Exit with a value outside a function"), pos);
                         auto blk = std::make_unique<BlockStmt>();
                         auto res = std::make_unique<LocalVar>(0, 0, fn->result.kind);
-                        blk->body.push_back(std::make_unique<AssignStmt>(std::move(res), expr()));
+                        blk->body.push_back(std::make_unique<AssignStmt>(std::move(res), checkedValue(fn->result.kind)));
                         expect(T::RParen);
                         blk->body.push_back(std::make_unique<JumpStmt>(Flow::Exit));
                         for (auto &b : blk->body)
@@ -864,7 +864,8 @@ private:
                             next();
                             auto lhs = std::make_unique<LocalVar>(m_b.level() - f->level, 0, f->result.kind);
                             lhs->pos = pos;
-                            return std::make_unique<AssignStmt>(std::move(lhs), expr());
+                            ExprPtr rhs = checkedValue(f->result.kind);
+                            return std::make_unique<AssignStmt>(std::move(lhs), std::move(rhs));
                         }
                 }
             }
@@ -873,10 +874,61 @@ private:
         if (accept(T::Assign)) {
             if (!lhs->isLValue())
                 m_b.error(QStringLiteral("Left side cannot be assigned to"), pos);
-            ExprPtr rhs = expr();
+            ExprPtr rhs = checkedValue(kindOf(lhs.get()));
             return std::make_unique<AssignStmt>(std::move(lhs), std::move(rhs));
         }
         return std::make_unique<ExprStmt>(std::move(lhs));
+    }
+
+    // A real value ("/" divides as reals, as do + - * with a real operand) cannot be
+    // stored into an integer variable: the type error the language has.
+    static bool realValued(const Expr *e)
+    {
+        if (auto *k = dynamic_cast<const ConstExpr *>(e))
+            return k->v.type() == kw::VarType::Double;
+        if (auto *b = dynamic_cast<const BinaryExpr *>(e)) {
+            if (b->op == BinOp::Div)
+                return true;
+            const bool arith = b->op == BinOp::Add || b->op == BinOp::Sub || b->op == BinOp::Mul;
+            return arith && (realValued(b->l.get()) || realValued(b->r.get()));
+        }
+        if (auto *u = dynamic_cast<const UnaryExpr *>(e))
+            return u->op != UnaryExpr::Not && realValued(u->e.get());
+        if (auto *ch = dynamic_cast<const ChainExpr *>(e)) {
+            bool real = realValued(ch->first.get());
+            for (const ChainExpr::Link &l : ch->links) {
+                if (l.step != ChainExpr::Step::Op
+                    || (l.op != BinOp::Add && l.op != BinOp::Sub && l.op != BinOp::Mul && l.op != BinOp::Div))
+                    return false;
+                real = real || l.op == BinOp::Div || realValued(l.operand.get());
+            }
+            return real;
+        }
+        return false;
+    }
+
+    static TypeKind kindOf(const Expr *target)
+    {
+        if (auto *l = dynamic_cast<const LocalVar *>(target))
+            return l->kind;
+        if (auto *g = dynamic_cast<const GlobalVar *>(target))
+            return g->kind;
+        return TypeKind::Variant;
+    }
+
+    // The expression at the cursor, to be stored into a variable of kind `target`.
+    ExprPtr checkedValue(TypeKind target)
+    {
+        const SrcPos pos = m_tok.pos;
+        ExprPtr e = expr();
+        if (isIntKind(target) && realValued(e.get())) {
+            static const QHash<int, QString> names = {
+                {int(TypeKind::Int), "Integer"}, {int(TypeKind::Int64), "Int64"},   {int(TypeKind::Byte), "Byte"},
+                {int(TypeKind::ShortInt), "ShortInt"}, {int(TypeKind::Word), "Word"}, {int(TypeKind::SmallInt), "SmallInt"},
+                {int(TypeKind::Cardinal), "Cardinal"}};
+            m_b.error(QStringLiteral("Incompatible types: '%1' and 'Extended'").arg(names.value(int(target))), pos);
+        }
+        return e;
     }
 
     StmtPtr incDec(bool inc)

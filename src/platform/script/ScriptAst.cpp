@@ -248,6 +248,12 @@ inline bool storesAsIs(TypeKind kind, const Value &v)
     case TypeKind::Int:
     case TypeKind::Enum:
     case TypeKind::Set: return v.isInt32();
+    case TypeKind::Int64: return v.isOrdinal();
+    case TypeKind::Byte:
+    case TypeKind::ShortInt:
+    case TypeKind::Word:
+    case TypeKind::SmallInt:
+    case TypeKind::Cardinal: return v.isOrdinal() && wrapInt(kind, v.toInt64()) == v.toInt64();
     case TypeKind::String: return v.isString();
     case TypeKind::Bool: return v.isBoolean();
     default: return false;
@@ -262,7 +268,7 @@ void Expr::assign(Context &, const Value &)
 
 void GlobalVar::assign(Context &c, const Value &v)
 {
-    if (v.isInt32() && (kind == TypeKind::Int || kind == TypeKind::Variant))
+    if (v.isInt32() && (isWideIntKind(kind) || kind == TypeKind::Variant))
         c.globals[size_t(slot)].setInt32(v.int32Value());
     else if (storesAsIs(kind, v))
         c.globals[size_t(slot)] = v;
@@ -273,7 +279,7 @@ void GlobalVar::assign(Context &c, const Value &v)
 void LocalVar::assign(Context &c, const Value &v)
 {
     Value &slotRef = c.frameAt(up)->slots[slot];
-    if (v.isInt32() && (kind == TypeKind::Int || kind == TypeKind::Variant))
+    if (v.isInt32() && (isWideIntKind(kind) || kind == TypeKind::Variant))
         slotRef.setInt32(v.int32Value());
     else if (storesAsIs(kind, v))
         slotRef = v;
@@ -304,6 +310,12 @@ struct Operands
 
 inline bool intOp(BinOp op, qint64 x, qint64 y, qint64 &out);
 
+// Operators whose integer form intOp computes (others always go through binary()).
+inline bool intFastOp(BinOp op)
+{
+    return (op <= BinOp::Xor && op != BinOp::Div) || op == BinOp::CDiv || op == BinOp::JsAdd;
+}
+
 // x op y for the six comparisons into result; false for any other operator.
 inline bool compareInt(BinOp op, qint64 x, qint64 y, bool &result)
 {
@@ -328,7 +340,7 @@ bool LocalConstBinary::tryInt(Context &c, qint64 &out)
 
 bool LocalConstBinary::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
 {
-    if (op <= BinOp::Xor && op != BinOp::Div && tryInt(c, out))
+    if (intFastOp(op) && tryInt(c, out))
         return true;
     return BinaryExpr::evalInt(c, out, other);
 }
@@ -347,7 +359,7 @@ bool LocalConstBinary::evalBool(Context &c)
 Value LocalConstBinary::eval(Context &c)
 {
     qint64 r64;
-    if (op <= BinOp::Xor && op != BinOp::Div && tryInt(c, r64))
+    if (intFastOp(op) && tryInt(c, r64))
         return vInt(r64);
     return BinaryExpr::eval(c);
 }
@@ -379,9 +391,11 @@ bool BinaryExpr::tryInt(Context &c, qint64 &out)
 inline bool intOp(BinOp op, qint64 x, qint64 y, qint64 &out)
 {
     switch (op) {
-    case BinOp::Add: return !__builtin_add_overflow(x, y, &out);
+    case BinOp::Add:
+    case BinOp::JsAdd: return !__builtin_add_overflow(x, y, &out);
     case BinOp::Sub: return !__builtin_sub_overflow(x, y, &out);
     case BinOp::Mul: return !__builtin_mul_overflow(x, y, &out);
+    case BinOp::CDiv:
     case BinOp::IntDiv:
         if (y == 0 || y == -1)
             return false;
@@ -401,7 +415,7 @@ inline bool intOp(BinOp op, qint64 x, qint64 y, qint64 &out)
 
 bool BinaryExpr::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
 {
-    if (pure && op <= BinOp::Xor && op != BinOp::Div && tryInt(c, out))
+    if (pure && intFastOp(op) && tryInt(c, out))
         return true;
     if (pure) {
         other.emplace(eval(c));
@@ -415,7 +429,7 @@ bool BinaryExpr::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
     std::optional<Value> a, b;
     const bool li = l->evalInt(c, x, a);
     const bool ri = r->evalInt(c, y, b);
-    if (li && ri && op <= BinOp::Xor && op != BinOp::Div && intOp(op, x, y, out))
+    if (li && ri && intFastOp(op) && intOp(op, x, y, out))
         return true;
     other.emplace(binary(op, li ? vInt(x) : std::move(*a), ri ? vInt(y) : std::move(*b)));
     if (other->isInt32()) {
@@ -429,7 +443,7 @@ Value BinaryExpr::eval(Context &c)
 {
     {
         qint64 r64;
-        if (pure && op <= BinOp::Xor && op != BinOp::Div && tryInt(c, r64))
+        if (pure && intFastOp(op) && tryInt(c, r64))
             return vInt(r64);
         if (!pure) {
             std::optional<Value> o;
@@ -701,7 +715,7 @@ Value ChainExpr::eval(Context &c)
         switch (l.step) {
         case Step::Op: {
             Value x = l.operand->eval(c);
-            if (l.op == BinOp::Add && acc.isString() && x.isString())
+            if ((l.op == BinOp::Add || l.op == BinOp::JsAdd) && acc.isString() && x.isString())
                 appendInPlace(acc, x);   // the run builds one text, each part copied once
             else
                 acc = binary(l.op, acc, x);
@@ -725,17 +739,17 @@ Value ChainExpr::eval(Context &c)
 Value TypeCastExpr::eval(Context &c)
 {
     const Value v = e->eval(c);
-    if (v.isObject() && (kind == TypeKind::Int)) {
+    if (v.isObject() && isIntKind(kind)) {
         ObjectHandles::checkAlive(v.object().get());
         return vInt(ObjectHandles::handleOf(v.object()));
     }
-    if (kind == TypeKind::Int && v.type() == kw::VarType::Boolean)
+    if (isIntKind(kind) && v.type() == kw::VarType::Boolean)
         return Value(qint32(v.toBool() ? 1 : 0));
-    if (kind == TypeKind::Int && v.isString() && v.toString().size() == 1) {
+    if (isIntKind(kind) && v.isString() && v.toString().size() == 1) {
         bool ok = false;
         v.toString().toInt(&ok);
         if (!ok)
-            return Value(qint32(v.toString().at(0).unicode()));
+            return vInt(wrapInt(kind, v.toString().at(0).unicode()));
     }
     if (kind == TypeKind::Float && v.type() == kw::VarType::Int64)
         return Value(double(v.toInt64()));
@@ -883,7 +897,7 @@ void FunctionDef::plan()
     for (int i = 0; i < np; ++i) {
         anyByRef = anyByRef || params[size_t(i)].byRef;
         const TypeKind k = kinds[size_t(i) + 1];
-        intParam.push_back(k == TypeKind::Int || k == TypeKind::Variant || k == TypeKind::Enum || k == TypeKind::Set);
+        intParam.push_back(isWideIntKind(k) || k == TypeKind::Variant || k == TypeKind::Enum || k == TypeKind::Set);
     }
     planned = true;
 }
@@ -1201,14 +1215,14 @@ AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(
 {
     // integer results go straight into integer (or untyped) variables
     if (auto *lv = dynamic_cast<LocalVar *>(lhs.get())) {
-        intTarget = lv->kind == TypeKind::Int || lv->kind == TypeKind::Variant;
+        intTarget = isWideIntKind(lv->kind) || lv->kind == TypeKind::Variant;
         localTarget = lv;
     }
     else if (auto *gv = dynamic_cast<GlobalVar *>(lhs.get()))
-        intTarget = gv->kind == TypeKind::Int || gv->kind == TypeKind::Variant;
+        intTarget = isWideIntKind(gv->kind) || gv->kind == TypeKind::Variant;
     // s := s + x on a string variable appends in place
     auto *b = dynamic_cast<BinaryExpr *>(rhs.get());
-    if (!b || b->op != BinOp::Add)
+    if (!b || (b->op != BinOp::Add && b->op != BinOp::JsAdd))
         return;
     if (auto *lv = dynamic_cast<LocalVar *>(lhs.get())) {
         auto *rv = dynamic_cast<LocalVar *>(b->l.get());
@@ -1248,7 +1262,7 @@ Flow AssignStmt::exec(Context &c)
                 appendInPlace(*slot, x);
                 return Flow::Normal;
             }
-            *slot = binary(BinOp::Add, *slot, x);
+            *slot = binary(b->op, *slot, x);
             return Flow::Normal;
         }
     }

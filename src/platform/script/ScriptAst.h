@@ -28,7 +28,20 @@ struct SrcPos
     int col = 0;
 };
 
-enum class TypeKind : quint8 { Variant, Int, Float, Currency, String, Char, Bool, Date, Enum, Set, Object, Array };
+// Int is Integer (32 bits); the other integer kinds keep their own range: a value stored
+// into a variable of such a type wraps as the classic platform does.
+enum class TypeKind : quint8 { Variant, Int, Float, Currency, String, Char, Bool, Date, Enum, Set, Object, Array,
+                               Int64, Byte, ShortInt, Word, SmallInt, Cardinal };
+
+inline bool isIntKind(TypeKind k)
+{
+    return k == TypeKind::Int || k >= TypeKind::Int64;
+}
+// Integer kinds whose every 32-bit value is stored as it is.
+inline bool isWideIntKind(TypeKind k)
+{
+    return k == TypeKind::Int || k == TypeKind::Int64;
+}
 
 struct TypeRef
 {
@@ -40,6 +53,7 @@ struct TypeRef
 
 Value defaultValue(const TypeRef &t);
 Value coerce(TypeKind k, const Value &v);   // value stored into a typed variable
+qint64 wrapInt(TypeKind k, qint64 x);       // x as a variable of integer kind k holds it
 
 // An error travelling through a running script, with the place it happened.
 struct ScriptFault

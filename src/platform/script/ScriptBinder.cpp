@@ -8,6 +8,12 @@ Value defaultValue(const TypeRef &t)
 {
     switch (t.kind) {
     case TypeKind::Int:
+    case TypeKind::Int64:
+    case TypeKind::Byte:
+    case TypeKind::ShortInt:
+    case TypeKind::Word:
+    case TypeKind::SmallInt:
+    case TypeKind::Cardinal:
     case TypeKind::Enum:
     case TypeKind::Set: return Value(qint32(0));
     case TypeKind::Float: return Value(0.0);
@@ -33,6 +39,19 @@ Value defaultValue(const TypeRef &t)
     return Value();
 }
 
+qint64 wrapInt(TypeKind k, qint64 x)
+{
+    switch (k) {
+    case TypeKind::Int: return qint32(quint32(quint64(x)));
+    case TypeKind::Byte: return quint8(quint64(x));
+    case TypeKind::ShortInt: return qint8(quint8(quint64(x)));
+    case TypeKind::Word: return quint16(quint64(x));
+    case TypeKind::SmallInt: return qint16(quint16(quint64(x)));
+    case TypeKind::Cardinal: return qint64(quint32(quint64(x)));
+    default: return x;
+    }
+}
+
 Value coerce(TypeKind k, const Value &v)
 {
     switch (k) {
@@ -40,6 +59,23 @@ Value coerce(TypeKind k, const Value &v)
     case TypeKind::Object:
     case TypeKind::Array: return v;
     case TypeKind::Int:
+    case TypeKind::Int64:
+    case TypeKind::Byte:
+    case TypeKind::ShortInt:
+    case TypeKind::Word:
+    case TypeKind::SmallInt:
+    case TypeKind::Cardinal: {
+        if (v.isObject())
+            return v;   // an object held in an integer
+        qint64 x;
+        if (v.isOrdinal())
+            x = v.toInt64();
+        else if (v.isBoolean())
+            x = v.booleanValue() ? 1 : 0;
+        else
+            x = toInt(v);
+        return vInt(wrapInt(k, x));
+    }
     case TypeKind::Enum:
     case TypeKind::Set:
         if (v.isOrdinal())
@@ -362,9 +398,12 @@ void ScriptBinder::matchArguments(const std::vector<ParamDef> &params, std::vect
         if (i < args.size()) {
             if (p.byRef && !args[i]->isLValue())
                 error(QStringLiteral("Variable required"), args[i]->pos);
-            if (p.type.kind == TypeKind::Array)
-                if (auto *set = dynamic_cast<SetExpr *>(args[i].get()))
+            if (auto *set = dynamic_cast<SetExpr *>(args[i].get())) {
+                if (p.type.kind == TypeKind::Array)
                     set->asArray = true;
+                else if (p.type.kind == TypeKind::Set)
+                    set->asArray = false;
+            }
             continue;
         }
         if (!p.hasDefault)

@@ -370,13 +370,8 @@ void ScriptControl::scriptFree()
     auto children = std::move(controls);
     controls.clear();
     for (auto *list : {&owned, &children})
-        for (auto &o : *list) {
-            if (ObjectHandles::isFreed(o.get()))
-                continue;
-            if (auto *f = dynamic_cast<ScriptFreeable *>(o.get()))
-                f->scriptFree();
-            ObjectHandles::markFreed(o);
-        }
+        for (auto &o : *list)
+            freeScriptObject(o);
     if (auto p = parent.lock())
         if (auto *pc = dynamic_cast<ScriptControl *>(p.get()))
             removeFrom(pc->controls, this);

@@ -1,7 +1,12 @@
 #include "platform/script/ScriptValue.h"
 
+#include "platform/script/ScriptObjects.h"
+
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace kw::script {
 
@@ -27,6 +32,8 @@ Value intResult(qint64 v)
 }
 
 // Arithmetic on two integers, with overflow into 64 bits and then into doubles.
+Value floatArith(BinOp op, double x, double y, bool asDate);
+
 Value intArith(BinOp op, qint64 x, qint64 y)
 {
     qint64 r = 0;
@@ -47,6 +54,7 @@ Value intArith(BinOp op, qint64 x, qint64 y)
         if (y == 0)
             throw ScriptError(QStringLiteral("Деление на ноль"), QStringLiteral("EZeroDivide"));
         return Value(double(x) / double(y));
+    case BinOp::Pow: return floatArith(op, double(x), double(y), false);
     case BinOp::IntDiv:
         if (y == 0)
             throw ScriptError(QStringLiteral("Деление на ноль"), QStringLiteral("EDivByZero"));
@@ -84,6 +92,14 @@ Value floatArith(BinOp op, double x, double y, bool asDate)
         if (y == 0.0)
             throw ScriptError(QStringLiteral("Деление на ноль"), QStringLiteral("EZeroDivide"));
         return Value(x / y);
+    case BinOp::Pow: {
+        if (x == 0.0 && y < 0)
+            throw ScriptError(QStringLiteral("Деление на ноль"), QStringLiteral("EZeroDivide"));
+        const double r = std::pow(x, y);
+        if (std::isnan(r))
+            throw ScriptError(QStringLiteral("Недопустимая операция с плавающей точкой"), QStringLiteral("EInvalidOp"));
+        return Value(r);
+    }
     case BinOp::Eq: return Value(x == y);
     case BinOp::Ne: return Value(x != y);
     case BinOp::Lt: return Value(x < y);
@@ -114,7 +130,7 @@ bool isCompare(BinOp op) { return op >= BinOp::Eq; }
 const char *opText(BinOp op)
 {
     static const char *t[] = {"+", "-", "*", "/", "div", "mod", "and", "or", "xor", "shl", "shr",
-                              "=", "<>", "<", "<=", ">", ">="};
+                              "/", "/", "+", "^", "=", "<>", "<", "<=", ">", ">="};
     return t[int(op)];
 }
 
@@ -173,10 +189,25 @@ QString toStr(const Value &v)
     return v.toString();
 }
 bool toBool(const Value &v) { return v.isNull() ? false : v.toBool(); }
-std::shared_ptr<kw::VariantObject> toObject(const Value &v)
+namespace {
+// The object of a reference as it is, freed or not (comparisons only).
+std::shared_ptr<kw::VariantObject> referenced(const Value &v)
 {
     if (v.isObject())
         return v.object();
+    if (v.isEmptyOrNull() || (v.isOrdinal() && v.toInt64() == 0))
+        return nullptr;
+    throw ScriptError(QStringLiteral("Invalid class typecast"), QStringLiteral("EInvalidCast"));
+}
+} // namespace
+
+std::shared_ptr<kw::VariantObject> toObject(const Value &v)
+{
+    if (v.isObject()) {
+        auto o = v.object();
+        ObjectHandles::checkAlive(o.get());
+        return o;
+    }
     if (v.isEmptyOrNull())
         return nullptr;
     if (v.isOrdinal() && v.toInt64() == 0)
@@ -189,9 +220,98 @@ bool valuesEqual(const Value &a, const Value &b)
     return toBool(binary(BinOp::Eq, a, b));
 }
 
+namespace {
+bool intLike(VarType t) { return isInt(t) || t == VarType::Boolean || t == VarType::Empty; }
+
+// A value as a JavaScript number.
+double jsNumber(const Value &v)
+{
+    switch (v.type()) {
+    case VarType::Empty: return 0;
+    case VarType::Boolean: return v.toBool() ? 1 : 0;
+    case VarType::UString: {
+        double d;
+        bool integral;
+        qint64 n;
+        if (v.toString().trimmed().isEmpty())
+            return 0;
+        return numericText(v.toString(), d, integral, n) ? d : std::numeric_limits<double>::quiet_NaN();
+    }
+    default:
+        if (v.isObject() || v.isArray())
+            return std::numeric_limits<double>::quiet_NaN();
+        return v.toDouble();
+    }
+}
+} // namespace
+
+QString jsNumberText(double d)
+{
+    if (std::isnan(d))
+        return QStringLiteral("NaN");
+    if (std::isinf(d))
+        return d > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    if (d == 0)
+        return QStringLiteral("0");
+    // the shortest digits that read back as d, then JavaScript's layout of them
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+    const std::string sci(buf, res.ptr);
+    const size_t e = sci.find('e');
+    std::string digits = sci.substr(0, e);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const int k = int(digits.size());
+    const int n = std::stoi(sci.substr(e + 1)) + 1;   // the point stands after n digits
+    std::string out;
+    if (k <= n && n <= 21) {
+        out = digits + std::string(size_t(n - k), '0');
+    } else if (0 < n && n <= 21) {
+        out = digits.substr(0, size_t(n)) + '.' + digits.substr(size_t(n));
+    } else if (-6 < n && n <= 0) {
+        out = "0." + std::string(size_t(-n), '0') + digits;
+    } else {
+        const int exp = n - 1;
+        out = digits.substr(0, 1);
+        if (k > 1)
+            out += '.' + digits.substr(1);
+        out += 'e';
+        out += exp >= 0 ? '+' : '-';
+        out += std::to_string(std::abs(exp));
+    }
+    if (d < 0)
+        out.insert(out.begin(), '-');
+    return QString::fromLatin1(out.c_str());
+}
+
+QString jsText(const Value &v)
+{
+    switch (v.type()) {
+    case VarType::Double: return jsNumberText(v.toDouble());
+    case VarType::Currency: return jsNumberText(v.toCurrency().toDouble());
+    default:
+        if (v.isObject())
+            if (auto *t = dynamic_cast<const ScriptTextual *>(v.object().get()))
+                return t->scriptText();
+        return toStr(v);
+    }
+}
+
 Value binary(BinOp op, const Value &a, const Value &b)
 {
     const VarType ta = a.type(), tb = b.type();
+    switch (op) {
+    case BinOp::CDiv:
+        return binary(intLike(ta) && intLike(tb) ? BinOp::IntDiv : BinOp::Div, a, b);
+    case BinOp::JsDiv:
+        if (a.isNull() || b.isNull())
+            return Value::null();
+        return Value(jsNumber(a) / jsNumber(b));
+    case BinOp::JsAdd:
+        if ((ta == VarType::UString || tb == VarType::UString) && !a.isNull() && !b.isNull())
+            return Value(jsText(a) + jsText(b));
+        return binary(BinOp::Add, a, b);
+    default: break;
+    }
     if (isInt(ta) && isInt(tb))
         return intArith(op, a.toInt64(), b.toInt64());
 
@@ -226,7 +346,7 @@ Value binary(BinOp op, const Value &a, const Value &b)
     // Objects compare by identity (nil is Unassigned or 0).
     if (a.isObject() || b.isObject()) {
         if (op == BinOp::Eq || op == BinOp::Ne) {
-            const bool same = toObject(a) == toObject(b);
+            const bool same = referenced(a) == referenced(b);
             return Value(op == BinOp::Eq ? same : !same);
         }
         operandError(opText(op), a, b);

@@ -54,9 +54,16 @@ qint64 toInt(const Value &v);
 double toFloat(const Value &v);
 QString toStr(const Value &v);
 bool toBool(const Value &v);
+// The object a value refers to: nil (Unassigned, Null, 0) gives nullptr; a freed object
+// or any other value raises "Invalid class typecast".
 std::shared_ptr<kw::VariantObject> toObject(const Value &v);
 
+// The comparisons come last (code tests "op >= BinOp::Eq"). Dialect forms of the
+// operators: CDiv is C's "/" (integers truncate, anything else divides as reals), JsDiv
+// JavaScript's "/" (always real, dividing by zero gives an infinity or NaN), JsAdd
+// JavaScript's "+" (numbers join texts in JavaScript's number format), Pow Basic's "^".
 enum class BinOp { Add, Sub, Mul, Div, IntDiv, Mod, And, Or, Xor, Shl, Shr,
+                   CDiv, JsDiv, JsAdd, Pow,
                    Eq, Ne, Lt, Le, Gt, Ge };
 Value binary(BinOp op, const Value &a, const Value &b);
 Value negate(const Value &a);
@@ -65,6 +72,20 @@ bool valuesEqual(const Value &a, const Value &b);
 
 // Appends b to the string in a (turning a into a string), in place.
 void appendInPlace(Value &a, const Value &b);
+
+// An object with a text of its own for JavaScript's string joins (an exception
+// gives its message).
+class ScriptTextual
+{
+public:
+    virtual ~ScriptTextual() = default;
+    virtual QString scriptText() const = 0;
+};
+
+// A number as JavaScript writes it: "1.5", "100", "1e+21", "1e-7", "Infinity", "NaN".
+QString jsNumberText(double d);
+// The text a value gives when JavaScript joins it to a string.
+QString jsText(const Value &v);
 
 // Array access: indices are the script's, bounds checked.
 Value arrayGet(const Value &arr, const qint64 *idx, int n);

@@ -116,6 +116,29 @@ std::shared_ptr<kw::VariantObject> construct(TfsMethodHelper &h, TfsClassVariabl
     return std::make_shared<ScriptObjectBase>(k ? k->Name : QStringLiteral("TObject"));
 }
 
+// Succ and Pred: the next or previous character, ordinal or Boolean.
+Value ordinalStep(const Value &v, int step)
+{
+    if (v.isString()) {
+        const QString t = v.toString();
+        if (t.size() != 1)
+            throw ScriptError(QStringLiteral("Ordinal type required"), QStringLiteral("EConvertError"));
+        const int code = t.at(0).unicode() + step;
+        if (code < 0 || code > 0xFFFF)
+            throw ScriptError(QStringLiteral("Значение вне диапазона"), QStringLiteral("ERangeError"));
+        return Value(QString(QChar(char16_t(code))));
+    }
+    if (v.isBoolean()) {
+        const int next = (v.booleanValue() ? 1 : 0) + step;
+        if (next < 0 || next > 1)
+            throw ScriptError(QStringLiteral("Значение вне диапазона"), QStringLiteral("ERangeError"));
+        return Value(next == 1);
+    }
+    if (!v.isOrdinal() && !v.isEmpty())
+        throw ScriptError(QStringLiteral("Ordinal type required"), QStringLiteral("EConvertError"));
+    return binary(BinOp::Add, v.isEmpty() ? Value(qint32(0)) : v, Value(qint32(step)));
+}
+
 // Member call-back from a lambda table keyed by upper-case name.
 using MemberFn = std::function<Value(kw::VariantObject *, TfsMethodHelper &)>;
 TfsCallMethodNewEvent method(MemberFn f)
@@ -149,8 +172,8 @@ void fillFunctions(TfsScript &s)
         s.AddConst(QString::fromLatin1(v.n), QStringLiteral("Integer"), Value(qint32(v.v)));
     s.AddEnumSet(QStringLiteral("TReplaceFlags"), QStringLiteral("rfReplaceAll, rfIgnoreCase"));
     s.AddEnum(QStringLiteral("TDuplicates"), QStringLiteral("dupIgnore, dupAccept, dupError"));
-    s.AddType(QStringLiteral("DWORD"), TypeKind::Int);
-    s.AddType(QStringLiteral("LONGWORD"), TypeKind::Int);
+    s.AddType(QStringLiteral("DWORD"), TypeKind::Cardinal);
+    s.AddType(QStringLiteral("LONGWORD"), TypeKind::Cardinal);
 
     // conversion
     fn(s, "function IntToStr(i: Int64): String", "ctConv", [](TfsMethodHelper &h) {
@@ -243,6 +266,8 @@ void fillFunctions(TfsScript &s)
     fn(s, "function Chr(X: Integer): Char", "ctConv", [](TfsMethodHelper &h) {
         return Value(QString(QChar(char16_t(h.asInt(0)))));
     });
+    fn(s, "function Succ(X: Variant): Variant", "ctConv", [](TfsMethodHelper &h) { return ordinalStep(h.Params(0), 1); });
+    fn(s, "function Pred(X: Variant): Variant", "ctConv", [](TfsMethodHelper &h) { return ordinalStep(h.Params(0), -1); });
 
     // strings
     fn(s, "function Length(s: Variant): Integer", "ctString", [](TfsMethodHelper &h) { return lengthOf(h.Params(0)); });
@@ -277,6 +302,9 @@ void fillFunctions(TfsScript &s)
         str.insert(qsizetype(i - 1), h.asString(0));
         h.SetParam(1, Value(str));
         return Value();
+    });
+    fn(s, "function UpCase(Ch: Char): Char", "ctString", [](TfsMethodHelper &h) {
+        return Value(h.asString(0).left(1).toUpper());
     });
     fn(s, "function UpperCase(s: String): String", "ctString", [](TfsMethodHelper &h) { return Value(h.asString(0).toUpper()); });
     fn(s, "function LowerCase(s: String): String", "ctString", [](TfsMethodHelper &h) { return Value(h.asString(0).toLower()); });
@@ -580,6 +608,31 @@ void fillFunctions(TfsScript &s)
 
 // ---- standard classes ----------------------------------------------------------------
 
+} // namespace
+
+void freeScriptObject(const std::shared_ptr<kw::VariantObject> &obj)
+{
+    if (!obj || ObjectHandles::isFreed(obj.get()))
+        return;
+    ObjectHandles::markFreed(obj);   // first, so that ownership cycles end here
+    if (auto *f = dynamic_cast<ScriptFreeable *>(obj.get())) {
+        f->scriptFree();
+        return;
+    }
+    auto *c = dynamic_cast<ScriptComponent *>(obj.get());
+    if (!c)
+        return;
+    auto owned = std::move(c->components);
+    c->components.clear();
+    for (const auto &o : owned)
+        freeScriptObject(o);
+    if (auto owner = c->owner.lock())
+        if (auto *oc = dynamic_cast<ScriptComponent *>(owner.get()))
+            std::erase_if(oc->components, [c](const std::shared_ptr<kw::VariantObject> &x) { return x.get() == c; });
+}
+
+namespace {
+
 void fillClasses(TfsScript &s)
 {
     TfsClassVariable *obj = s.AddClass(QStringLiteral("TObject"), QString(),
@@ -594,10 +647,10 @@ void fillClasses(TfsScript &s)
         if (!inst)
             return Value();
         const Value v = h.Script()->objectValue(inst);
-        if (auto *f = dynamic_cast<ScriptFreeable *>(inst))
-            f->scriptFree();
         if (v.isObject())
-            ObjectHandles::markFreed(v.object());
+            freeScriptObject(v.object());
+        else if (auto *f = dynamic_cast<ScriptFreeable *>(inst))
+            f->scriptFree();
         return Value();
     };
     obj->AddMethod(QStringLiteral("procedure Free"), method(freeObject));
@@ -626,6 +679,14 @@ void fillClasses(TfsScript &s)
                             auto o = construct(h, exc);
                             if (auto *e = dynamic_cast<ScriptException *>(o.get()))
                                 e->message = h.asString(0);
+                            ObjectHandles::handleOf(o);
+                            return Value(o);
+                        });
+    exc->AddConstructor(QStringLiteral("constructor CreateFmt(const Msg: String; const Args: array of const)"),
+                        [exc](kw::VariantObject *, TfsClassVariable *, const QString &, TfsMethodHelper &h) {
+                            auto o = construct(h, exc);
+                            if (auto *e = dynamic_cast<ScriptException *>(o.get()))
+                                e->message = formatText(h.asString(0), argList(h.Params(1)));
                             ObjectHandles::handleOf(o);
                             return Value(o);
                         });
@@ -1063,6 +1124,115 @@ void fillClasses(TfsScript &s)
 }
 
 } // namespace
+
+void fillBasicLibrary(TfsScript &s)
+{
+    auto invalidArgument = [](const char *function) {
+        throw ScriptError(QStringLiteral("Недопустимый аргумент функции %1").arg(QLatin1String(function)),
+                          QStringLiteral("EConvertError"));
+    };
+    fn(s, "function Len(S: Variant): Integer", "ctString", [](TfsMethodHelper &h) { return lengthOf(h.Params(0)); });
+    fn(s, "function Mid(S: String; Start: Integer; Length: Integer = -1): String", "ctString", [=](TfsMethodHelper &h) {
+        const qint64 start = h.asInt(1), count = h.asInt(2);
+        if (start < 1 || count < -1)
+            invalidArgument("Mid");
+        const QString t = h.asString(0);
+        return Value(count == -1 ? copyStr(t, start, t.size()) : copyStr(t, start, count));
+    });
+    fn(s, "function Left(S: String; Length: Integer): String", "ctString", [=](TfsMethodHelper &h) {
+        if (h.asInt(1) < 0)
+            invalidArgument("Left");
+        return Value(h.asString(0).left(qsizetype(std::min<qint64>(h.asInt(1), MaxBuiltString))));
+    });
+    fn(s, "function Right(S: String; Length: Integer): String", "ctString", [=](TfsMethodHelper &h) {
+        if (h.asInt(1) < 0)
+            invalidArgument("Right");
+        return Value(h.asString(0).right(qsizetype(std::min<qint64>(h.asInt(1), MaxBuiltString))));
+    });
+    // InStr([Start,] S, Find): the start is optional and comes first
+    fn(s, "function InStr(A: Variant; B: Variant; C: Variant = Unassigned): Integer", "ctString", [=](TfsMethodHelper &h) {
+        const bool withStart = !h.Params(2).isEmpty();
+        const qint64 start = withStart ? h.asInt(0) : 1;
+        if (start < 1)
+            invalidArgument("InStr");
+        const QString where = h.asString(withStart ? 1 : 0), what = h.asString(withStart ? 2 : 1);
+        if (start > where.size())
+            return Value(qint32(what.isEmpty() && start == where.size() + 1 ? start : 0));
+        return vInt(where.indexOf(what, qsizetype(start - 1)) + 1);
+    });
+    fn(s, "function UCase(S: String): String", "ctString", [](TfsMethodHelper &h) { return Value(h.asString(0).toUpper()); });
+    fn(s, "function LCase(S: String): String", "ctString", [](TfsMethodHelper &h) { return Value(h.asString(0).toLower()); });
+    fn(s, "function LTrim(S: String): String", "ctString", [](TfsMethodHelper &h) {
+        const QString t = h.asString(0);
+        qsizetype i = 0;
+        while (i < t.size() && t[i] == QLatin1Char(' '))
+            ++i;
+        return Value(t.mid(i));
+    });
+    fn(s, "function RTrim(S: String): String", "ctString", [](TfsMethodHelper &h) {
+        const QString t = h.asString(0);
+        qsizetype i = t.size();
+        while (i > 0 && t[i - 1] == QLatin1Char(' '))
+            --i;
+        return Value(t.left(i));
+    });
+    fn(s, "function Space(Count: Integer): String", "ctString", [=](TfsMethodHelper &h) {
+        const qint64 n = h.asInt(0);
+        if (n < 0)
+            invalidArgument("Space");
+        if (n > MaxBuiltString)
+            throw ScriptError(QStringLiteral("Слишком длинная строка"), QStringLiteral("ERangeError"));
+        return Value(QString(qsizetype(n), QLatin1Char(' ')));
+    });
+    fn(s, "function Replace(S, Find, ReplaceWith: String): String", "ctString", [](TfsMethodHelper &h) {
+        QString t = h.asString(0);
+        const QString from = h.asString(1);
+        return Value(from.isEmpty() ? t : t.replace(from, h.asString(2)));
+    });
+    fn(s, "function Asc(S: String): Integer", "ctString", [=](TfsMethodHelper &h) {
+        const QString t = h.asString(0);
+        if (t.isEmpty())
+            invalidArgument("Asc");
+        return Value(qint32(t.at(0).unicode()));
+    });
+    fn(s, "function CStr(V: Variant): String", "ctConv", [](TfsMethodHelper &h) { return Value(toStr(h.Params(0))); });
+    fn(s, "function CInt(V: Variant): Integer", "ctConv", [](TfsMethodHelper &h) { return vInt(toInt(h.Params(0))); });
+    fn(s, "function CLng(V: Variant): Integer", "ctConv", [](TfsMethodHelper &h) { return vInt(toInt(h.Params(0))); });
+    fn(s, "function CDbl(V: Variant): Double", "ctConv", [](TfsMethodHelper &h) { return Value(toFloat(h.Params(0))); });
+    fn(s, "function CBool(V: Variant): Boolean", "ctConv", [](TfsMethodHelper &h) { return Value(toBool(h.Params(0))); });
+    fn(s, "function IsNumeric(V: Variant): Boolean", "ctConv", [](TfsMethodHelper &h) {
+        const Value &v = h.Params(0);
+        if (v.isNumeric() || v.isEmpty())
+            return Value(true);
+        if (!v.isString())
+            return Value(false);
+        double d;
+        return Value(kw::tryStrToFloat(v.toString().trimmed(), d) || [&] {
+            bool ok = false;
+            v.toString().trimmed().toDouble(&ok);
+            return ok;
+        }());
+    });
+    fn(s, "function Sgn(X: Variant): Integer", "ctMath", [](TfsMethodHelper &h) {
+        const double x = toFloat(h.Params(0));
+        return Value(qint32(x > 0 ? 1 : (x < 0 ? -1 : 0)));
+    });
+    fn(s, "function Fix(X: Variant): Variant", "ctMath", [](TfsMethodHelper &h) {
+        const Value &v = h.Params(0);
+        return v.isOrdinal() ? v : Value(std::trunc(toFloat(v)));
+    });
+    fn(s, "function MsgBox(Prompt: Variant; Buttons: Integer = 0; Title: String = ''): Integer", "ctOther",
+       [](TfsMethodHelper &h) {
+           h.Script()->showMessage(toStr(h.Params(0)));
+           return Value(qint32(1));   // OK
+       });
+    fn(s, "function UBound(A: Variant; Dimension: Integer = 1): Integer", "ctOther", [](TfsMethodHelper &h) {
+        return vInt(arrayHigh(h.Params(0), int(h.asInt(1))));
+    });
+    fn(s, "function LBound(A: Variant; Dimension: Integer = 1): Integer", "ctOther", [](TfsMethodHelper &h) {
+        return vInt(arrayLow(h.Params(0), int(h.asInt(1))));
+    });
+}
 
 void fillSystemLibrary(TfsScript &s)
 {

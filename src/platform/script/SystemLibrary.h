@@ -15,6 +15,15 @@ namespace kw::script {
 
 void fillSystemLibrary(TfsScript &s);
 
+// Functions of Basic the system library has no equivalent of (Len, Mid, Left, Right,
+// InStr, UCase, LCase, CStr, CInt...); the Basic dialect looks names up there last.
+void fillBasicLibrary(TfsScript &s);
+
+// What Free does to an object: it releases what the object holds (files, widgets), frees
+// the components it owns, leaves its owner's list and is marked freed, so that every
+// later use raises "Invalid class typecast".
+void freeScriptObject(const std::shared_ptr<kw::VariantObject> &obj);
+
 // Delphi-style Format with a list of arguments ("%d", "%5.2f", "%s", "%x", "%*d", "%0:s").
 QString formatText(const QString &format, const std::vector<Value> &args);
 
@@ -30,11 +39,12 @@ private:
     QString m_class;
 };
 
-class ScriptException : public ScriptObjectBase
+class ScriptException : public ScriptObjectBase, public ScriptTextual
 {
 public:
     using ScriptObjectBase::ScriptObjectBase;
     QString message;
+    QString scriptText() const override { return message; }
 };
 
 class ScriptComponent : public ScriptObjectBase

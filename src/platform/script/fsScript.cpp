@@ -498,10 +498,11 @@ kw::Variant TfsScript::objectValue(kw::VariantObject *obj) const
 TypeKind TfsScript::typeKindOf(const QString &typeName, bool *known) const
 {
     static const QHash<QString, TypeKind> builtin = {
-        {"INTEGER", TypeKind::Int}, {"LONGINT", TypeKind::Int}, {"BYTE", TypeKind::Int}, {"WORD", TypeKind::Int},
-        {"SMALLINT", TypeKind::Int}, {"SHORTINT", TypeKind::Int}, {"CARDINAL", TypeKind::Int},
-        {"LONGWORD", TypeKind::Int}, {"DWORD", TypeKind::Int}, {"INT64", TypeKind::Int}, {"UINT64", TypeKind::Int},
-        {"NATIVEINT", TypeKind::Int}, {"THANDLE", TypeKind::Int}, {"TCOLOR", TypeKind::Int},
+        {"INTEGER", TypeKind::Int}, {"LONGINT", TypeKind::Int}, {"BYTE", TypeKind::Byte}, {"WORD", TypeKind::Word},
+        {"SMALLINT", TypeKind::SmallInt}, {"SHORTINT", TypeKind::ShortInt}, {"CARDINAL", TypeKind::Cardinal},
+        {"LONGWORD", TypeKind::Cardinal}, {"DWORD", TypeKind::Cardinal}, {"INT64", TypeKind::Int64},
+        {"UINT64", TypeKind::Int64}, {"NATIVEINT", TypeKind::Int64}, {"THANDLE", TypeKind::Int64},
+        {"TCOLOR", TypeKind::Int},
         {"DOUBLE", TypeKind::Float}, {"EXTENDED", TypeKind::Float}, {"REAL", TypeKind::Float},
         {"SINGLE", TypeKind::Float}, {"CURRENCY", TypeKind::Currency}, {"STRING", TypeKind::String},
         {"ANSISTRING", TypeKind::String}, {"WIDESTRING", TypeKind::String}, {"UNICODESTRING", TypeKind::String},

@@ -87,6 +87,8 @@ TEST(ScriptHostileInput, HugeAndBrokenLiteralsAreReported)
         {QStringLiteral("begin (* never closed end."), "Unterminated comment"},
         {QStringLiteral("begin ShowMessage(#99999999); end."), "Invalid character code"},
         {QStringLiteral("var x: Integer; begin x := 99999999999999999999999999; end."),
+         "Incompatible types: 'Integer' and 'Extended'"},
+        {QStringLiteral("var x: Integer; v: Variant; begin v := 99999999999999999999999999; x := v; end."),
          "Не могу преобразовать вариант типа (Double) в тип (Int64)"},
         {QStringLiteral("begin ShowMessage(\x01); end."), "Illegal character '\x01'"},
         {QStringLiteral("var a: array[0..2000000000] of Integer; begin end."), "Invalid array bounds"},

@@ -126,4 +126,125 @@ TEST(UserPrograms, NestedRunsAtTheNestingLimitRun)
     });
 }
 
+// "/" divides as the dialect has it: C++Script truncates integers, Pascal's real
+// division cannot be stored into an integer, JScript and Basic divide as reals.
+TEST(UserPrograms, Division)
+{
+    runTable({
+        {Cpp, "int c = 7 / 2;\nint d = -7 / 2;\nfloat f = 7.0 / 2;\nint x = 9;\n"
+              "{ x /= 2; ShowMessage(IntToStr(c) + \" \" + IntToStr(d) + \" \" + FloatToStr(f) + \" \" + IntToStr(x) + \" \" + IntToStr(-7 % 2)); }",
+         "3 -3 3,5 4 -1"},
+        {Cpp, "int z = 0;\n{\n  ShowMessage(IntToStr(1 / z));\n}", "RUNTIME 3:3: Деление на ноль"},
+        {Pascal, "var i: Integer;\nbegin\n  i := 7 / 2;\nend.", "COMPILE 3:8: Incompatible types: 'Integer' and 'Extended'"},
+        {Pascal, "function Half(a, b: Integer): Integer;\nbegin\n  Result := a / b + 1;\nend;\nbegin end.",
+         "COMPILE 3:13: Incompatible types: 'Integer' and 'Extended'"},
+        {Pascal, "var b: Byte;\nbegin b := 2 * 1.5; end.", "COMPILE 2:12: Incompatible types: 'Byte' and 'Extended'"},
+        {Pascal, "var i: Integer; x: Double;\nbegin x := 7 / 2; i := 7 div 2; ShowMessage(FloatToStr(x) + ' ' + IntToStr(i) + ' ' + IntToStr(Round(x * 2))); end.",
+         "3,5 3 7"},
+        {JS, "var a = 7 / 2;\nShowMessage(FloatToStr(a) + \" \" + FloatToStr(6 / 3));", "3,5 2"},
+        {Basic, "Dim a\na = 7 / 2\nShowMessage(FloatToStr(a) & \" \" & (7 \\ 2))", "3,5 3"},
+    });
+}
+
+// Values stored into typed variables keep the type's range, as the classic platform
+// wraps them; Int64 stays 64-bit and untyped values do not wrap.
+TEST(UserPrograms, IntegerTypesKeepTheirRange)
+{
+    runTable({
+        {Pascal, "var i: Integer; b: Byte; w: Word; si: SmallInt; sh: ShortInt; c: Cardinal; i6: Int64;\n"
+                 "begin\n  i := 2147483647; i := i + 1; b := 255; b := b + 1; w := 0; w := w - 1;\n"
+                 "  si := 32767; Inc(si); sh := -128; sh := sh - 1; c := 0; c := c - 1; i6 := 2147483647; i6 := i6 + 1;\n"
+                 "  ShowMessage(IntToStr(i) + ' ' + IntToStr(b) + ' ' + IntToStr(w) + ' ' + IntToStr(si) + ' ' + IntToStr(sh)"
+                 " + ' ' + IntToStr(c) + ' ' + IntToStr(i6));\nend.",
+         "-2147483648 0 65535 -32768 127 4294967295 2147483648"},
+        {Pascal, "function Twice(x: Byte): Byte; begin Result := x * 2; end;\n"
+                 "var v: Variant;\nbegin v := 2147483647; v := v + 1;\n"
+                 "  ShowMessage(IntToStr(Twice(200)) + ' ' + IntToStr(Byte(300)) + ' ' + IntToStr(Integer($FFFFFFFF)) + ' ' + VarToStr(v)); end.",
+         "144 44 -1 2147483648"},
+        {Cpp, "int i = 2147483647;\nlong l = 2147483647;\nByte b = 255;\n{ i++; l++; b += 2; ShowMessage(IntToStr(i) + \" \" + IntToStr(l) + \" \" + IntToStr(b)); }",
+         "-2147483648 2147483648 1"},
+        {Basic, "Dim b As Byte = 255\nb = b + 1\nDim i As Integer = 2147483647\ni = i + 1\nShowMessage(b & \" \" & i)",
+         "0 -2147483648"},
+        {JS, "var i = 2147483647;\ni++;\nShowMessage(i);", "2147483648"},
+    });
+}
+
+// JScript and C++Script array literals are arrays; handed to a set parameter they
+// are still sets.
+TEST(UserPrograms, ArrayLiterals)
+{
+    runTable({
+        {JS, "var a = [3, 1, 2];\nvar e = [];\nShowMessage(IntToStr(a[0]) + IntToStr(a[1]) + IntToStr(a[2]) + \" \" + IntToStr(VarArrayHighBound(a, 1)) + \" \" + IntToStr(VarArrayHighBound(e, 1)));",
+         "312 2 -1"},
+        {JS, "var a = [\"x\", 2.5];\na[0] = \"y\";\nShowMessage(a[0] + a[1]);", "y2.5"},
+        {JS, "ShowMessage(StringReplace(\"a-b-c\", \"-\", \"+\", [rfReplaceAll]));", "a+b+c"},
+        {Cpp, "variant a = [3, 1, 2];\n{ ShowMessage(IntToStr(a[2] * 10)); }", "20"},
+        {Pascal, "var s: Variant; begin s := [1, 3]; ShowMessage(IntToStr(s) + ' ' + BoolToStr(3 in [1, 3], True)); end.", "10 True"},
+    });
+}
+
+// JScript's own values: dividing by zero gives infinities, numbers join texts in
+// JavaScript's format, an error caught in a catch block joins as its message.
+TEST(UserPrograms, JScriptValues)
+{
+    runTable({
+        {JS, "ShowMessage(\"x\" + 1.5);\nShowMessage(\"v\" + 0.1 + \" \" + 1e21 + \" \" + 1e-7 + \" \" + (-2.5) + \" \" + 100 + \" \" + 1/3);",
+         "x1.5|v0.1 1e+21 1e-7 -2.5 100 0.3333333333333333"},
+        {JS, "var z = 0;\nShowMessage(\"\" + 1/0 + \" \" + (-1/z) + \" \" + (0/z) + \" \" + 5/z);", "Infinity -Infinity NaN Infinity"},
+        {JS, "ShowMessage(\"n\" + 2 + 3);\nShowMessage(2 + 3 + \"n\");\nvar s = \"t\";\ns += 0.25;\nShowMessage(s);", "n23|5n|t0.25"},
+        {JS, "try { throw new Exception(\"boom\"); } catch (e) { ShowMessage(\"caught \" + e); }\n"
+             "try { StrToInt(\"x\"); } catch (e) { ShowMessage(e + \"!\"); }",
+         "caught boom|'x' не является целым числом!"},
+    });
+}
+
+// A freed object is refused wherever it appears; freeing an owner frees what it owns.
+TEST(UserPrograms, FreedObjects)
+{
+    runTable({
+        {Pascal, "var a, b: TStringList;\nbegin\n  a := TStringList.Create; a.Add('x'); b := TStringList.Create;\n  a.Free;\n"
+                 "  if a <> nil then ShowMessage('still set');\n  b.Assign(a);\n  ShowMessage('copied ' + IntToStr(b.Count));\nend.",
+         "still set|RUNTIME 6:3: Invalid class typecast"},
+        {Pascal, "var a, b: TStringList;\nbegin\n  a := TStringList.Create; b := TStringList.Create;\n  a.Free;\n  b.AddStrings(a);\nend.",
+         "RUNTIME 5:3: Invalid class typecast"},
+        {Pascal, "var o, c, d: TComponent;\nbegin\n  o := TComponent.Create(nil); c := TComponent.Create(o); d := TComponent.Create(c);\n"
+                 "  o.Free;\n  ShowMessage(BoolToStr(Assigned(c), True) + ' ' + BoolToStr(Assigned(d), True));\n  c.Name := 'x';\nend.",
+         "False False|RUNTIME 6:3: Invalid class typecast"},
+        {Pascal, "var o, c: TComponent;\nbegin\n  o := TComponent.Create(nil); c := TComponent.Create(o);\n  c.Free;\n"
+                 "  ShowMessage(IntToStr(o.ComponentCount));\nend.",
+         "0"},
+        {JS, "var a = new TStringList();\nvar b = new TStringList();\na.Free();\ntry { b.Assign(a); } catch (e) { ShowMessage(e.Message); }",
+         "Invalid class typecast"},
+    });
+}
+
+// Basic's "^": powers left to right, above the sign, as reals.
+TEST(UserPrograms, BasicPower)
+{
+    runTable({
+        {Basic, "ShowMessage(2 ^ 10)\nShowMessage(-2 ^ 2)\nShowMessage(2 ^ 3 ^ 2)\nShowMessage(2 ^ -1)\nShowMessage(3 * 2 ^ 2 + 1)",
+         "1024|-4|64|0,5|13"},
+        {Basic, "Dim x\nx = 0\nShowMessage(x ^ -1)", "RUNTIME 3:1: Деление на ноль"},
+        {Basic, "Dim x\nx = -8\nShowMessage(x ^ 0.5)", "RUNTIME 3:1: Недопустимая операция с плавающей точкой"},
+    });
+}
+
+// Standard routines the dialects' users expect.
+TEST(UserPrograms, StandardRoutines)
+{
+    runTable({
+        {Pascal, "begin ShowMessage(Succ('a') + Pred('c') + UpCase('z') + IntToStr(Succ(41)) + IntToStr(Pred(0)) + BoolToStr(Succ(False), True)); end.",
+         "bbZ42-1True"},
+        {Pascal, "begin\n  raise Exception.CreateFmt('%d of %s', [3, 'x']);\nend.", "RUNTIME 2:3: 3 of x"},
+        {Pascal, "begin ShowMessage(Succ(True)); end.", "RUNTIME 1:7: Значение вне диапазона"},
+        {Basic, "ShowMessage(Len(\"abc\") & Mid(\"abcdef\", 2, 3) & Mid(\"abcdef\", 4) & Left(\"abc\", 2) & Right(\"abc\", 2))\n"
+                "ShowMessage(InStr(\"hello\", \"l\") & InStr(4, \"hello\", \"l\") & InStr(\"hello\", \"z\") & UCase(\"a\") & LCase(\"B\") & CStr(12) & (CInt(\"7\") + 1))\n"
+                "ShowMessage(\"[\" & LTrim(\"  a \") & \"|\" & RTrim(\" b  \") & \"|\" & Space(2) & \"|\" & Replace(\"a-b-a\", \"a\", \"o\") & \"]\" & Asc(\"A\"))",
+         "3bcddefabbc|340Ab128|[a | b|  |o-b-o]65"},
+        {Basic, "ShowMessage(Mid(\"abc\", 0))", "RUNTIME 1:1: Недопустимый аргумент функции Mid"},
+        {Pascal, "var Left: Integer; begin Left := 2; ShowMessage(IntToStr(Left)); end.", "2"},
+        {Pascal, "begin ShowMessage(Len('abc')); end.", "COMPILE 1:19: Unknown identifier: 'Len'"},
+    });
+}
+
 } // namespace
