@@ -1,8 +1,13 @@
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
+
+#include <pwd.h>
+#include <unistd.h>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
@@ -53,4 +58,34 @@ TEST(LoopbackServerTest, ReportsAProgramThatEndsAtOnce)
     LoopbackServer server(QStringLiteral("/bin/false"), {});
     EXPECT_FALSE(server.start(3000));
     EXPECT_FALSE(server.errorString().isEmpty());
+}
+
+// Whatever a test or Qt itself writes under the home folder stays in the test's
+// own temporary home, never in the real one of the user running the suite.
+TEST(PrivateHomeSupport, HomeAndXdgFoldersAreTheTestsOwn)
+{
+    const QString home = qEnvironmentVariable("HOME");
+    const passwd *pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_NE(QDir(home).canonicalPath(), QDir(QString::fromLocal8Bit(pw->pw_dir)).canonicalPath());
+    EXPECT_TRUE(home.startsWith(QDir::tempPath())) << home.toStdString();
+    const struct
+    {
+        QStandardPaths::StandardLocation where;
+        const char *name;
+    } places[] = {
+        {QStandardPaths::ConfigLocation, "config"},
+        {QStandardPaths::GenericDataLocation, "data"},
+        {QStandardPaths::GenericCacheLocation, "cache"},
+        {QStandardPaths::RuntimeLocation, "runtime"},
+    };
+    for (const auto &p : places) {
+        const QString path = QStandardPaths::writableLocation(p.where);
+        EXPECT_TRUE(path.startsWith(home + QLatin1Char('/'))) << p.name << ": " << path.toStdString();
+    }
+    // Qt's own settings file (written by file dialogs and the like) goes there too.
+    QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+    qt.setValue(QStringLiteral("probe"), 1);
+    qt.sync();
+    EXPECT_TRUE(qt.fileName().startsWith(home + QLatin1Char('/'))) << qt.fileName().toStdString();
 }

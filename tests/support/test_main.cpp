@@ -1,10 +1,14 @@
-// Entry point of every test executable: windows are created on Qt's offscreen
-// platform unless the caller chose another one (for example xcb under Xvfb).
+// Entry point of every test executable: the process gets a home of its own,
+// and windows are created on Qt's offscreen platform unless the caller chose
+// another one (for example xcb under Xvfb).
+#include "support/PrivateHome.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv)
 {
+    const kw::test::PrivateHome home;
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);

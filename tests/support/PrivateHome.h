@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QTemporaryDir>
+
+namespace kw::test {
+
+// Gives the test process a home of its own before anything reads the real one:
+// HOME and the XDG folders (config, data, cache, state, runtime) point into a
+// fresh temporary folder, so nothing a test or Qt writes (QtProject.conf,
+// settings folders, registry files) lands in the user's home. Child processes
+// started by the tests inherit it. Removed at the end unless KW_KEEP_TEMP is set.
+// Create it first thing in main(), before the application object.
+class PrivateHome
+{
+public:
+    PrivateHome();
+    ~PrivateHome();
+    PrivateHome(const PrivateHome &) = delete;
+    PrivateHome &operator=(const PrivateHome &) = delete;
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+}  // namespace kw::test
