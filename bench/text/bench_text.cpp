@@ -3,8 +3,12 @@
 // and to StrToFloatProtected as a price list writes them ("1 234,50", "12,5 руб");
 // the dates are the same "dd.mm.yyyy" strings for both. Ratios are printed at the end:
 // ours / reference, by real time.
+//
+// Entity decoding: DecodeXHtml on 160,000 characters of ampersand runs with a few
+// entities, beside Qt replacing the same entities in the same text.
 
 #include "core/kwStringUtils.h"
+#include "core/kwWebEncode.h"
 #include "support/BenchSupport.h"
 
 #include <QDate>
@@ -111,6 +115,35 @@ void BM_QDateFromString(benchmark::State &state)
 }
 BENCHMARK(BM_QDateFromString)->Unit(benchmark::kMillisecond);
 
+// 160,000 characters: long runs of "&" without ";" with a few entities between them.
+const QString &ampersands()
+{
+    static const QString text = [] {
+        QString t;
+        for (int i = 0; i < 4; ++i)
+            t += QString(39990, QLatin1Char('&')) + QStringLiteral("&amp;&lt;");
+        return t;
+    }();
+    return text;
+}
+
+void BM_DecodeXHtml(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DecodeXHtml(ampersands()));
+}
+BENCHMARK(BM_DecodeXHtml)->Unit(benchmark::kMillisecond);
+
+void BM_QStringReplaceEntities(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QString t = ampersands();
+        t.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        benchmark::DoNotOptimize(t);
+    }
+}
+BENCHMARK(BM_QStringReplaceEntities)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -125,6 +158,14 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    {
+        QString t = ampersands();
+        t.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        if (DecodeXHtml(ampersands()) != t) {
+            std::fprintf(stderr, "entity decoding differs\n");
+            return 1;
+        }
+    }
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio (ours / reference, real time; target at most 2):\n");
@@ -132,5 +173,7 @@ int main(int argc, char **argv)
                            {{"BM_StrToFloatProtected", "BM_QStringToDouble"},
                             {"BM_StrToDateProtected", "BM_QDateFromString"}},
                            24, 22);
+    std::printf("\nratio (ours / reference, real time; a single pass, target at most 10):\n");
+    kw::bench::printRatios(reporter.times, {{"BM_DecodeXHtml", "BM_QStringReplaceEntities"}}, 24, 26);
     return 0;
 }

@@ -83,7 +83,15 @@ bool parseItem(const QString &s, TkwMailAddress &out)
     while (i < s.size()) {
         const QChar c = s.at(i);
         if (c == QLatin1Char('"')) {
-            i = readQuoted(s, i + 1, phrase);
+            QString q;
+            const qsizetype j = readQuoted(s, i + 1, q);
+            // A quoted local part ("john doe"@example.com) is part of the mailbox
+            // and keeps its quotes: without them it names another mailbox.
+            if (!hasAngle && j < s.size() && s.at(j) == QLatin1Char('@') && s.at(j - 1) == QLatin1Char('"'))
+                phrase += s.mid(i, j - i);
+            else
+                phrase += q;
+            i = j;
         } else if (c == QLatin1Char('(')) {
             QString cm;
             i = readComment(s, i + 1, cm);
@@ -127,11 +135,22 @@ bool parseItem(const QString &s, TkwMailAddress &out)
             out.Address = colon >= 0 ? out.Address.mid(colon + 1) : QString();
         }
     } else {
-        QString box = phrase;
-        box.remove(QLatin1Char(' '));
-        box.remove(QLatin1Char('\t'));
-        box.remove(QLatin1Char('\r'));
-        box.remove(QLatin1Char('\n'));
+        // Blanks are dropped, except inside a quoted local part.
+        QString box;
+        bool quoted = false;
+        for (qsizetype k = 0; k < phrase.size(); ++k) {
+            const QChar c = phrase.at(k);
+            if (quoted && c == QLatin1Char('\\') && k + 1 < phrase.size()) {
+                box += c;
+                box += phrase.at(++k);
+                continue;
+            }
+            if (c == QLatin1Char('"'))
+                quoted = !quoted;
+            if (quoted || !(c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') ||
+                            c == QLatin1Char('\n')))
+                box += c;
+        }
         out.Address = box;
         out.Name = collapseBlanks(comment);
     }

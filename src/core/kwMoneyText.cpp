@@ -45,11 +45,12 @@ void addWord(QString &s, const char *word)
 
 QString formOf(const Forms &f, std::int64_t n)
 {
-    switch (WordFormSelector(n)) {
-    case 1: return QString::fromUtf8(f.one);
-    case 2: return QString::fromUtf8(f.few);
-    default: return QString::fromUtf8(f.many);
-    }
+    const int decider = WordFormSelector(n);
+    if (decider == 1)
+        return QString::fromUtf8(f.one);
+    if (decider >= 2 && decider <= 4)
+        return QString::fromUtf8(f.few);
+    return QString::fromUtf8(f.many);
 }
 
 } // namespace
@@ -97,11 +98,7 @@ int WordFormSelector(std::int64_t N)
         N %= 10;
     if (N >= 10 && N <= 20)
         N = 0;
-    if (N == 1)
-        return 1;
-    if (N >= 2 && N <= 4)
-        return 2;
-    return 3;
+    return int(N);
 }
 
 QString MoneyText(double Value, bool OkPunct, bool OkDigits, bool OkNullKop, bool OkCurrText,

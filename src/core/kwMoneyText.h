@@ -11,8 +11,10 @@
 // Gender: 1 masculine, 2 feminine, 3 neuter (decides "один/одна/одно", "два/две").
 QString NumberToWords999(int Gender, std::int64_t N);
 
-// The number that decides the word form: 1 selects form 1 ("рубль"),
-// 2..4 form 2 ("рубля"), anything else form 3 ("рублей").
+// The number that decides the word form (0..9): above 100 the hundreds are
+// taken off, above 20 only the last digit counts, and 10..20 give 0. Its
+// meaning: 1 selects form 1 ("рубль"), 2..4 form 2 ("рубля"), anything else
+// form 3 ("рублей").
 int WordFormSelector(std::int64_t N);
 
 // 'Одна тысяча двести тридцать четыре рубля 56 копеек.'

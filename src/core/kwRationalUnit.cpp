@@ -92,7 +92,7 @@ void ParseStringToRational(const QString &Value, std::int64_t &ResultNumerator, 
     qsizetype frac = text.indexOf(QLatin1Char('/'));
     if (frac < 0)
         frac = text.indexOf(QLatin1Char(':'));
-    if (sep >= 0 && frac >= 0 && text.at(frac - 1) == QLatin1Char(' ') && sep == frac - 1)
+    if (sep >= 0 && frac > 0 && text.at(frac - 1) == QLatin1Char(' ') && sep == frac - 1)
         sep = -1; // "3 /4" is a plain fraction
 
     if (sep < 0) {
@@ -120,7 +120,12 @@ void ParseStringToRational(const QString &Value, std::int64_t &ResultNumerator, 
     const std::int64_t d = den == 0 ? 1 : den;
     // A whole part of 0 keeps the sign its text shows ("-0 1/2" is negative).
     const bool negative = whole < 0 || (whole == 0 && wholeText.startsWith(QLatin1Char('-')));
-    const std::int64_t magnitude = (whole < 0 ? -whole : whole) * d + num;
+    // A result beyond the 64-bit numerator counts as unreadable text.
+    std::int64_t magnitude = 0;
+    if (whole == std::numeric_limits<std::int64_t>::min() ||
+        __builtin_mul_overflow(whole < 0 ? -whole : whole, d, &magnitude) ||
+        __builtin_add_overflow(magnitude, num, &magnitude) || magnitude == std::numeric_limits<std::int64_t>::min())
+        return;
     ResultNumerator = negative ? -magnitude : magnitude;
     ResultDenominator = den;
 }

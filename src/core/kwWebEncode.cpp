@@ -186,14 +186,22 @@ QString DecodeXHtml(const QString &ASource)
 {
     // Pass 1: named entities whose ";" follows within 20 characters of the "&".
     const auto &table = entityTable();
+    // Both passes look for the ";" after each "&"; the position of the next ";"
+    // is kept between ampersands, so a long run of "&" without ";" is read once.
+    const auto nextSemicolon = [](const QString &text, qsizetype from, qsizetype &cached) {
+        if (cached != -1 && cached < from)
+            cached = text.indexOf(QLatin1Char(';'), from);
+        return cached;
+    };
     QString s;
     s.reserve(ASource.size());
     qsizetype i = 0;
     const qsizetype n = ASource.size();
+    qsizetype semiCache = -2;  // below every position: found on first use
     while (i < n) {
         const QChar c = ASource.at(i);
         if (c == QLatin1Char('&')) {
-            const qsizetype semi = ASource.indexOf(QLatin1Char(';'), i + 1);
+            const qsizetype semi = nextSemicolon(ASource, i + 1, semiCache);
             if (semi > i && semi - i <= 20) {
                 const auto it = table.constFind(ASource.mid(i + 1, semi - i - 1));
                 if (it != table.cend()) {
@@ -211,10 +219,11 @@ QString DecodeXHtml(const QString &ASource)
     out.reserve(s.size());
     i = 0;
     const qsizetype m = s.size();
+    semiCache = -2;
     while (i < m) {
         const QChar c = s.at(i);
         if (c == QLatin1Char('&')) {
-            const qsizetype semi = s.indexOf(QLatin1Char(';'), i + 1);
+            const qsizetype semi = nextSemicolon(s, i + 1, semiCache);
             char32_t code = 0;
             if (semi > i && entityCode(QStringView(s).mid(i + 1, semi - i - 1), code)) {
                 out += QString::fromUcs4(&code, 1);

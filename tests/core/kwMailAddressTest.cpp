@@ -27,7 +27,15 @@ TEST(MailAddress, ParsesListsWithQuotedNames)
         {"\"unclosed, quote <a@b.ru>", {{"", "unclosed", "unclosed", ""}, {"quote", "a@b.ru", "a", "b.ru"}}},
         {"Name <unclosed@b.ru", {{"Name", "unclosed@b.ru", "unclosed", "b.ru"}}},
         {"x@y.ru (open comment, z@w.ru", {{"open comment, z@w.ru", "x@y.ru", "x", "y.ru"}}},
-        {"\"a@b\"@c.ru", {{"", "a@b@c.ru", "a@b", "c.ru"}}},
+        // A quoted local part is kept as written: without its quotes it is another mailbox.
+        {"\"a@b\"@c.ru", {{"", "\"a@b\"@c.ru", "\"a@b\"", "c.ru"}}},
+        {"\"john doe\"@example.com", {{"", "\"john doe\"@example.com", "\"john doe\"", "example.com"}}},
+        {"\"john doe\"@example.com, x@y.ru",
+         {{"", "\"john doe\"@example.com", "\"john doe\"", "example.com"}, {"", "x@y.ru", "x", "y.ru"}}},
+        {"\"say \\\"hi\\\"\"@x.ru (Отдел)", {{"Отдел", "\"say \\\"hi\\\"\"@x.ru", "\"say \\\"hi\\\"\"", "x.ru"}}},
+        {"Иван <\"john doe\"@example.com>", {{"Иван", "\"john doe\"@example.com", "\"john doe\"", "example.com"}}},
+        {"\"Иван\" <john@example.com>", {{"Иван", "john@example.com", "john", "example.com"}}},
+        {"john . doe @ example.com", {{"", "john.doe@example.com", "john.doe", "example.com"}}},
     };
     for (const Case &c : cases) {
         const auto list = ParseEMailAddressList(QString::fromUtf8(c.text));
@@ -104,4 +112,9 @@ TEST(MailAddress, EncodeSplitMerge)
     list.append(QStringLiteral("  c@d.ru "));
     EXPECT_EQ(EMailAddressesMerge(list), QStringLiteral("\"Петров, Иван\" <ivan@b.ru>, a@b.ru, c@d.ru"));
     EXPECT_EQ(EMailAddressesMerge({}), QString());
+    // A quoted local part survives a split and a merge.
+    EXPECT_EQ(EMailAddressesMerge({QStringLiteral("\"john doe\"@example.com")}),
+              QStringLiteral("\"john doe\"@example.com"));
+    EXPECT_EQ(EMailAddressEncode(QStringLiteral("Иван"), QStringLiteral("\"john doe\"@example.com")),
+              QStringLiteral("Иван <\"john doe\"@example.com>"));
 }

@@ -55,13 +55,25 @@ TEST(MoneyText, NumberWordsAndForms)
     EXPECT_EQ(NumberToWords999(2, 921), QStringLiteral(" девятьсот двадцать одна"));
     EXPECT_EQ(NumberToWords999(1, 512), QStringLiteral(" пятьсот двенадцать"));
     EXPECT_EQ(NumberToWords999(3, 2), QStringLiteral(" два"));
+    // The selector gives the number that decides the form (its last digit, or 0
+    // for 10..20 after the hundreds are taken off); the words follow from it:
+    // 1 the first form, 2..4 the second, anything else the third.
     struct Form {
         int n;
-        int form;
+        int decider;
+        const char *roubles;
     };
-    const Form forms[] = {{0, 3}, {1, 1}, {2, 2}, {4, 2}, {5, 3}, {10, 3}, {11, 3}, {20, 3},
-                          {21, 1}, {22, 2}, {100, 3}, {101, 1}, {111, 3}, {112, 3},
-                          {1021, 1}, {1012, 3}};
-    for (const Form &f : forms)
-        EXPECT_EQ(WordFormSelector(f.n), f.form) << f.n;
+    const Form forms[] = {
+        {0, 0, "рублей"},    {1, 1, "рубль"},     {2, 2, "рубля"},    {4, 4, "рубля"},    {5, 5, "рублей"},
+        {9, 9, "рублей"},    {10, 0, "рублей"},   {11, 0, "рублей"},  {19, 0, "рублей"},  {20, 0, "рублей"},
+        {21, 1, "рубль"},    {22, 2, "рубля"},    {25, 5, "рублей"},  {100, 0, "рублей"}, {101, 1, "рубль"},
+        {111, 0, "рублей"},  {112, 0, "рублей"},  {125, 5, "рублей"}, {1021, 1, "рубль"}, {1012, 0, "рублей"},
+        {1004, 4, "рубля"},
+    };
+    for (const Form &f : forms) {
+        EXPECT_EQ(WordFormSelector(f.n), f.decider) << f.n;
+        const QString text = MoneyText(f.n, false, true, false, true, 1);
+        EXPECT_TRUE(text.endsWith(QLatin1Char(' ') + QString::fromUtf8(f.roubles)) || f.n == 0)
+            << f.n << " " << text.toStdString();
+    }
 }

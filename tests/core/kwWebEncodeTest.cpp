@@ -77,6 +77,29 @@ TEST(XHtml, EncodeAndDecode)
     EXPECT_EQ(DecodeXHtml(EncodeXHTML(text)), text);
 }
 
+// Long runs of "&" (a pasted table of ampersands, a broken export) are read in
+// one pass; entities after them and between them are still found.
+TEST(XHtml, LongAmpersandRuns)
+{
+    const qsizetype n = 160000;
+    const QString run(n, QLatin1Char('&'));
+    struct Case {
+        QString in, out;
+    } cases[] = {
+        {run, run},
+        {run + QStringLiteral("amp;#65;"), QString(n - 1, QLatin1Char('&')) + QStringLiteral("A")},
+        {run + QStringLiteral("x;"), run + QStringLiteral("x;")},
+        {QStringLiteral("&lt;") + run + QStringLiteral("&gt;"), QStringLiteral("<") + run + QStringLiteral(">")},
+        {run + QStringLiteral(";") + run, run + QStringLiteral(";") + run},
+        {QString(n, QLatin1Char(';')) + run, QString(n, QLatin1Char(';')) + run},
+    };
+    for (const Case &c : cases) {
+        const QString out = DecodeXHtml(c.in);
+        EXPECT_EQ(out.size(), c.out.size());
+        EXPECT_TRUE(out == c.out) << c.in.right(12).toStdString();
+    }
+}
+
 TEST(Hash, Sha256AgainstSha256sum)
 {
     kw::test::TempDir tmp;

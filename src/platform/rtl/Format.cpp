@@ -339,6 +339,9 @@ QString formatSection(QStringView sec, Decimal d, bool writeMinus, const FormatS
             intDigits.remove(0, 1);
         for (int i = 0; i < fracCount; ++i)
             fracDigits += QChar::fromLatin1(d.at(lead + i));
+        // A mantissa is never written without a digit: zero shows as "0E0", not "E0".
+        if (intDigits.isEmpty() && d.isZero() && lastFracZero == 0)
+            intDigits = QStringLiteral("0");
     } else {
         d.roundDecimals(fracCount);
         for (int i = 0; i < d.exp; ++i)

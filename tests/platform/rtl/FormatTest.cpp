@@ -47,6 +47,14 @@ TEST(FormatFloatTest, PatternsAndSections)
         {u"00.00E+00", 12345, u"12.35E+03"},
         {u"0.0E-0", 0.00012, u"1.2E-4"},
         {u"0.0E-0", 12000, u"1.2E4"},
+        // Zero in scientific form keeps one mantissa digit.
+        {u"#.###E-0", 0, u"0E0"},
+        {u"#.###E+00", 0, u"0E+00"},
+        {u"#E-0", 0, u"0E0"},
+        {u"0.###E-0", 0, u"0E0"},
+        {u"#.###E-0", 1234, u"1.234E3"},
+        {u"#.###E-0", 0.001, u"1E-3"},
+        {u"#.###E-0", -0.5, u"-5E-1"},
         {u"0.00", -0.001, u"0.00"},
         {u"", 0.1, u"0.1"},
         {u",0.##", 1.5361, u"1.54"},
@@ -234,6 +242,49 @@ TEST(ParseTest, DatesFollowTheShortDateOrder)
     const int yy = year % 100;
     ASSERT_TRUE(tryStrToDate(QString(u"01.01." + QString::number(yy)), d, fs));
     EXPECT_EQ(d.toQDate().year(), year);
+}
+
+// A two-digit year lands in the hundred years that start `window` years before
+// the current one: with 50 (the default) and the current year Y, Y-50 is the
+// earliest and Y+49 the latest year read; with 0 it is the current century.
+TEST(ParseTest, TwoDigitYearsFollowTheCenturyWindow)
+{
+    const int year = QDate::currentDate().year();
+    const int century = year / 100 * 100;
+    struct Case
+    {
+        int window;
+        int expected;  // the full year the two-digit text (expected % 100) reads as
+    } cases[] = {
+        {50, year},      {50, year - 1},  {50, year - 50}, {50, year - 49}, {50, year + 49},
+        {50, year + 1},  {10, year - 10}, {10, year + 89}, {99, year - 99}, {99, year},
+        {0, century},    {0, century + 99}, {0, century + year % 100},
+    };
+    for (const Case &c : cases) {
+        FormatSettings fs = FormatSettings::russian();
+        fs.twoDigitYearCenturyWindow = c.window;
+        const QString yy = QStringLiteral("%1").arg(c.expected % 100, 2, 10, QLatin1Char('0'));
+        for (const QString &text : QStringList{QStringLiteral("31.12.") + yy, QStringLiteral("1.1.") + yy}) {
+            TDateTime d;
+            ASSERT_TRUE(tryStrToDate(text, d, fs)) << text.toStdString();
+            EXPECT_EQ(d.toQDate().year(), c.expected) << text.toStdString() << " window " << c.window;
+            ASSERT_TRUE(tryStrToDateTime(QString(text + QStringLiteral(" 10:15")), d, fs)) << text.toStdString();
+            EXPECT_EQ(d.toQDate().year(), c.expected) << text.toStdString() << " window " << c.window;
+        }
+    }
+    // The process settings carry the default window: "31.12.99" is 1999 until 2049.
+    if (year < 2049) {
+        TDateTime d;
+        ASSERT_TRUE(tryStrToDate(QStringLiteral("31.12.99"), d, FormatSettings::global()));
+        EXPECT_EQ(d.toQDate(), QDate(1999, 12, 31));
+    }
+    // Four digits are never moved, and a one-digit year is read as two.
+    FormatSettings fs = FormatSettings::russian();
+    TDateTime d;
+    ASSERT_TRUE(tryStrToDate(QStringLiteral("31.12.0099"), d, fs));
+    EXPECT_EQ(d.toQDate().year(), 99);
+    ASSERT_TRUE(tryStrToDate(QStringLiteral("31.12.5"), d, fs));
+    EXPECT_EQ(d.toQDate().year(), year - 50 <= century + 5 ? century + 5 : century + 105);
 }
 
 TEST(ParseTest, TimesAndDateTimes)
