@@ -31,6 +31,9 @@ std::function<void()> TLoginHooks::ReconnectMainDatabase;
 
 namespace {
 
+bool g_unattended = false;
+QString g_lastLoginError;
+
 const QString kFormSection = QStringLiteral("TFBGetUserLocForm");
 const QString kDatabases = QStringLiteral("logdatabases");
 const QString kHeader = QStringLiteral("Вход в систему");
@@ -217,9 +220,18 @@ TFBGetUserLocForm::TFBGetUserLocForm(QWidget *parent)
 
 TFBGetUserLocForm::~TFBGetUserLocForm()
 {
-    FormDestroy();
-    CloseUserQuery();
-    testDB->close();
+    // A destructor never throws: a connection the engine already dropped (or a
+    // settings file that cannot be written) must not end the program here.
+    try {
+        FormDestroy();
+    } catch (const std::exception &e) {
+        qWarning("login: the window's settings were not saved: %s", e.what());
+    }
+    try {
+        CloseUserQuery();
+        testDB->close();
+    } catch (const std::exception &) {
+    }
 }
 
 void TFBGetUserLocForm::FormCreate()
@@ -269,7 +281,18 @@ void TFBGetUserLocForm::BtnAdvancedClick()
 
 void TFBGetUserLocForm::LoginHint(const QString &Text)
 {
-    CreateHint(Text, kHeader);
+    if (TDesktopAlert *shown = FindHint(Text, kHeader))
+        shown->RestartDisplay();
+    else
+        CreateHint(Text, kHeader);
+}
+
+void TFBGetUserLocForm::Report(const QString &Text)
+{
+    // The first message names the cause; later ones follow from it.
+    if (LastError.isEmpty())
+        LastError = Text;
+    LoginHint(Text);
 }
 
 bool TFBGetUserLocForm::CheckServer(const QString &Server, int Port)
@@ -282,7 +305,7 @@ bool TFBGetUserLocForm::CheckServer(const QString &Server, int Port)
         socket.disconnectFromHost();
         return true;
     }
-    LoginHint(QStringLiteral("Невозможно подключиться к указанному серверу: <%1>!\r\nОшибка: %2")
+    Report(QStringLiteral("Невозможно подключиться к указанному серверу: <%1>!\r\nОшибка: %2")
                   .arg(Server, socket.errorString()));
     return false;
 }
@@ -360,7 +383,7 @@ bool TFBGetUserLocForm::TestConnect()
         FQueryActive = true;
     } catch (const std::exception &e) {
         CloseUserQuery();
-        LoginHint(QStringLiteral("Невозможно подключиться к указанной базе данных: <%1>!\r\nОшибка: %2")
+        Report(QStringLiteral("Невозможно подключиться к указанной базе данных: <%1>!\r\nОшибка: %2")
                       .arg(name, errorText(e)));
         return false;
     }
@@ -395,13 +418,13 @@ bool TFBGetUserLocForm::LogOn()
         return false;
     }
     if (password.isEmpty()) {
-        LoginHint(QStringLiteral("Укажите пароль!"));
+        Report(QStringLiteral("Укажите пароль!"));
         EditPassword->setFocus();
         return false;
     }
     if (IsBackupOperatorName(name)) {
         if (password.compare(BackupOperatorPassword(), Qt::CaseInsensitive) != 0) {
-            LoginHint(QStringLiteral("Пароль указан неверно!"));
+            Report(QStringLiteral("Пароль указан неверно!"));
             return false;
         }
         BackUpOperator = true;
@@ -412,7 +435,7 @@ bool TFBGetUserLocForm::LogOn()
     if (!FQueryActive)
         TestConnect();
     if (!FQueryActive) {
-        LoginHint(QStringLiteral("Не могу сверить данные с данными в таблице!\rCистема сообщает, что данные не "
+        Report(QStringLiteral("Не могу сверить данные с данными в таблице!\rCистема сообщает, что данные не "
                                  "открыты. Обратитесь в службу поддержки."));
         return false;
     }
@@ -424,17 +447,17 @@ bool TFBGetUserLocForm::LogOn()
         }
     }
     if (!found) {
-        LoginHint(QStringLiteral("Не найден пользователь с таким именем в данной системе или он отключен.\rПопробуйте "
+        Report(QStringLiteral("Не найден пользователь с таким именем в данной системе или он отключен.\rПопробуйте "
                                  "выбрать его их списка пользователей"));
         return false;
     }
     if (OnlyAdmins && found->UserLevel > 1) {
-        LoginHint(QStringLiteral("Здесь можно входить только пользователям с правами администраторов."));
+        Report(QStringLiteral("Здесь можно входить только пользователям с правами администраторов."));
         return false;
     }
     bool rehash = false;
     if (!CheckUserPassword(found->Pass, password, &rehash)) {
-        LoginHint(QStringLiteral("Пароль указан неверно!"));
+        Report(QStringLiteral("Пароль указан неверно!"));
         return false;
     }
     if (rehash) {
@@ -487,7 +510,7 @@ void TFBGetUserLocForm::BtnChangePassClick()
         if (kw::widgets::execModal(&form) != QDialog::Accepted)
             return;
         if (form.EditPassWord->text() != form.EditPassWord1->text()) {
-            LoginHint(QStringLiteral("Пароли не совпадают!\rБудьте внимательны!"));
+            Report(QStringLiteral("Пароли не совпадают!\rБудьте внимательны!"));
             continue;
         }
         const QString newPassword = form.EditPassWord->text();
@@ -557,10 +580,28 @@ void TFBGetUserLocForm::SaveLoginParams()
 
 // ---------------------------------------------------------------------------
 
+void SetUnattendedLogin(bool On)
+{
+    g_unattended = On;
+}
+
+bool UnattendedLogin()
+{
+    return g_unattended;
+}
+
+QString LastLoginError()
+{
+    return g_lastLoginError;
+}
+
 bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, const QString &Password,
                      const QString &Database, const QString &Server, const QString &Port, bool NoSave)
 {
     Q_UNUSED(NonStop);
+    g_lastLoginError.clear();
+    // Nobody answers a window in an unattended run: a refused login ends here.
+    const bool unattended = g_unattended && !UserName.isEmpty();
     TFBUserProgram &u = FBUserProgram();
     const auto sameOrEmpty = [](const QString &arg, const QString &current) {
         return arg.isEmpty() || arg == current;
@@ -602,15 +643,21 @@ bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, con
                                                     : ini->ReadString(kFormSection, QStringLiteral("PORT"), QString()));
         }
         u.ResetLogin();
+        form->Unattended = unattended;
         form->ConnectTimerTimer();
 
         bool first = true;
         for (;;) {
             bool accepted;
-            if (first && !UserName.isEmpty() && form->LogOn())
+            if (first && !UserName.isEmpty() && form->LogOn()) {
                 accepted = true;
-            else
+            } else if (unattended) {
+                g_lastLoginError = form->LastError.isEmpty() ? QStringLiteral("Вход в систему не выполнен")
+                                                             : form->LastError;
+                break;
+            } else {
                 accepted = kw::widgets::execModal(form.get()) == QDialog::Accepted;
+            }
             first = false;
             if (!accepted)
                 break;
@@ -644,8 +691,12 @@ bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, con
                     form->SaveLoginParams();
                 break;
             } catch (const std::exception &e) {
-                kwMessageError(QStringLiteral("Ошибка при входе: \r") + errorText(e));
                 u.Logged = false;
+                if (unattended) {
+                    g_lastLoginError = QStringLiteral("Ошибка при входе: ") + errorText(e);
+                    break;
+                }
+                kwMessageError(QStringLiteral("Ошибка при входе: \r") + errorText(e));
                 form->EditPassword->clear();
                 form->EditPassword->setFocus();
             }

@@ -103,9 +103,19 @@ public:
     bool CheckServer(const QString &Server, int Port);
 
     // The alert every message of this window uses (plain kind, header "Вход в систему").
+    // The same text while its alert is still on screen restarts that alert
+    // instead of adding a copy.
     static void LoginHint(const QString &Text);
 
+    // An unattended login: no window waits for an answer. The first message of
+    // the window (the cause of a failure) is kept in LastError until cleared;
+    // every message is still shown as an alert.
+    bool Unattended = false;
+    QString LastError;
+
 private:
+    // Shows a message of this window and keeps it as the last error.
+    void Report(const QString &Text);
     void FormCreate();
     void FormDestroy();
     void CloseUserQuery();
@@ -120,6 +130,16 @@ private:
 // NonStop is accepted and not used.
 bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, const QString &Password,
                      const QString &Database, const QString &Server, const QString &Port, bool NoSave);
+
+// Unattended runs (a start-up script that ends the program, AUTO) log in with
+// the user and password of the command line and nobody to answer a window:
+// while this is on, a login given a user name that fails returns false at
+// once instead of showing the login window or an error box, and the reason
+// is kept for LastLoginError(). Without a user name the window is shown as usual.
+void SetUnattendedLogin(bool On);
+bool UnattendedLogin();
+// Why the last LoginToDatabase failed (empty after a success or a cancel).
+QString LastLoginError();
 
 // What LoginToDatabase does with the main database once logged in (the
 // start-up points it at TDM; tests may replace it).

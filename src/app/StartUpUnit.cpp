@@ -15,6 +15,8 @@
 #include "core/kwCommandRunner.h"
 #include "core/kwMessageUnit.h"
 #include "core/kwShowHintUnit.h"
+#include "platform/fb/Database.h"
+#include "platform/os/TerminationSignals.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/widgets/Dialogs.h"
@@ -41,6 +43,9 @@ std::function<void(const TAppParamStr &)> TStartUpHooks::CheckDispatchMailParam;
 namespace {
 
 std::optional<QStringList> g_arguments;
+bool g_endRequested = false;
+int g_endSignal = 0;
+QPointer<QWidget> g_mainWindow;
 
 TAppParamStr freshParams()
 {
@@ -95,10 +100,36 @@ QStringList StartUpArguments()
     return g_arguments ? *g_arguments : QCoreApplication::arguments().mid(1);
 }
 
-void RunMainScripts()
+namespace {
+
+// One entry of the start-up log (SCRIPTLOG, by default "mainscript.log" in the
+// settings folder); the same text goes to standard error, where an unattended
+// run's caller reads it.
+void startUpLog(const QString &logName, const QString &line)
 {
+    QString text = line;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    std::fprintf(stderr, "kavit-whs: %s\n", text.toLocal8Bit().constData());
+    QString name = logName.isEmpty() ? QStringLiteral("mainscript.log") : logName;
+    if (QDir::isRelativePath(name))
+        name = SettingsFolder() + name;
+    try {
+        TLogFile log(name, false, 10000000);
+        log.AddStr(line);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "script log not written: %s\n", e.what());
+    }
+}
+
+}  // namespace
+
+int RunMainScripts()
+{
+    int failures = 0;
     const QString logName = freshParams().MainScriptLog();
     for (int n = 0;; ++n) {
+        if (g_endRequested)
+            break;
         const QString entry = freshParams().MainScript(n);
         if (entry.isEmpty())
             break;
@@ -114,23 +145,45 @@ void RunMainScripts()
         }
         if (error.isEmpty())
             continue;
-        QString name = logName.isEmpty() ? QStringLiteral("mainscript.log") : logName;
-        if (QDir::isRelativePath(name))
-            name = SettingsFolder() + name;
-        try {
-            TLogFile log(name, false, 10000000);
-            log.AddStr(entry + QStringLiteral(": ") + error);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "script log not written: %s\n", e.what());
-        }
+        ++failures;
+        startUpLog(logName, entry + QStringLiteral(": ") + error);
         CreateHintE(QStringLiteral("Ошибка при выполнении скрипта \"") + entry + QStringLiteral("\":") + error,
                     QString());
     }
+    return failures;
+}
+
+void RequestProgramEnd(int Signal)
+{
+    if (g_endSignal == 0)
+        g_endSignal = Signal;
+    g_endRequested = true;
+    // Modal windows (the login, a question, an error window) answer "cancel",
+    // so the loops waiting for them return.
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->isModal())
+            d->reject();
+    }
+    if (g_mainWindow)
+        g_mainWindow->close();
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool ProgramEndRequested()
+{
+    return g_endRequested;
+}
+
+void ResetProgramEnd()
+{
+    g_endRequested = false;
+    g_endSignal = 0;
 }
 
 TStartUpResult StartUp()
 {
     TStartUpResult result;
+    ResetProgramEnd();
 
     // The workstation's role and the time designators.
     AppSubscriberType = stWHS;
@@ -176,17 +229,36 @@ TStartUpResult StartUp()
         new TDM(qApp);
     const TAppParamStr params = freshParams();
 
+    // An unattended run has nobody to answer a window: start-up scripts that
+    // end the program, or AUTO.
+    result.Unattended = params.Auto() || (params.Terminate() && !params.MainScript(0).isEmpty());
     const bool automation = TStartUpHooks::StartedForAutomation && TStartUpHooks::StartedForAutomation();
-    if (!automation) {
+    if (!automation && !g_endRequested) {
         QString password = params.Password();
         if (password.isEmpty())
             password = takeStartPassword();
         const auto login = TStartUpHooks::Login ? TStartUpHooks::Login : LoginToDatabase;
-        result.Logged = login(params.Auto(), params.Auto(), params.UserName(), password, params.Database(),
-                              params.Server(), params.Port(), false);
+        // With a user and a password given, a refused login ends the run instead
+        // of waiting on the login window.
+        SetUnattendedLogin(result.Unattended && !params.UserName().isEmpty() && !password.isEmpty());
+        try {
+            result.Logged = login(params.Auto(), params.Auto(), params.UserName(), password, params.Database(),
+                                  params.Server(), params.Port(), false);
+        } catch (...) {
+            SetUnattendedLogin(false);
+            throw;
+        }
+        SetUnattendedLogin(false);
+        if (!result.Logged && result.Unattended && !g_endRequested) {
+            QString reason = LastLoginError();
+            if (reason.isEmpty())
+                reason = QStringLiteral("вход отменён");
+            startUpLog(params.MainScriptLog(), QStringLiteral("Вход в систему не выполнен: ") + reason);
+            result.ExitCode = ExitLoginFailed;
+        }
     }
 
-    if (result.Logged) {
+    if (result.Logged && !g_endRequested) {
         TFBUserProgram &u = FBUserProgram();
         // Windows for administrators check the same rule as the main window's menu.
         SetAdminRightCheck([] { return FBUserProgram().UserLevel < 2; });
@@ -209,6 +281,7 @@ TStartUpResult StartUp()
         qApp->setProperty("helpFile", ApplicationHelpFile());
         QWidget *main = TStartUpHooks::CreateMainWindow ? TStartUpHooks::CreateMainWindow() : defaultMainWindow();
         result.MainWindow = main;
+        g_mainWindow = main;
         const bool hide = params.Auto() || params.HasExit();
         result.ShowMainWindow = !hide;
         result.TrayIconActive = params.Auto() && !params.HasExit() && !params.NoSysTray();
@@ -238,13 +311,21 @@ TStartUpResult StartUp()
 
     delete splash.data();
 
-    RunMainScripts();
-    if (TStartUpHooks::CheckDispatchMailParam)
+    const int failedScripts = RunMainScripts();
+    if (TStartUpHooks::CheckDispatchMailParam && !g_endRequested)
         TStartUpHooks::CheckDispatchMailParam(freshParams());
 
     guard.reset();
     if (freshParams().Terminate())
         result.Terminate = true;
+    // A run that ends after its scripts reports a failed one in its status.
+    if (failedScripts > 0 && result.Terminate && result.ExitCode == 0)
+        result.ExitCode = ExitScriptFailed;
+    if (g_endRequested) {
+        result.Terminate = true;
+        if (g_endSignal > 0)
+            result.ExitCode = 128 + g_endSignal;
+    }
     if (result.Terminate)
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     return result;
@@ -252,10 +333,16 @@ TStartUpResult StartUp()
 
 int RunProgram()
 {
+    // The database client would take SIGINT and SIGTERM for itself and close
+    // every connection under the open windows; the program ends the normal way.
+    kw::fb::keepSignalsFromClient();
+    kw::os::installTerminationSignals([](int signal) { RequestProgramEnd(signal); });
     TStartUpResult r = StartUp();
-    int code = 0;
+    int code = r.ExitCode;
     if (r.MainWindow) {
-        code = QApplication::exec();
+        const int loop = QApplication::exec();
+        if (loop != 0)
+            code = loop;
         delete r.MainWindow.data();
     }
     SetExceptionStoreHook({});

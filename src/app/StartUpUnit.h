@@ -60,8 +60,18 @@ struct TStartUpResult
     bool Logged = false;
     bool ShowMainWindow = false;
     bool TrayIconActive = false;
-    bool Terminate = false;  // TERMINATE/EXIT or a replaced program file
+    bool Terminate = false;  // TERMINATE/EXIT, a replaced program file or an end request
+    // An unattended run: start-up scripts with TERMINATE or EXIT, or AUTO.
+    bool Unattended = false;
+    // The exit status the run ends with unless the message loop gives another:
+    // ExitScriptFailed when a start-up script failed and the run ends after
+    // its scripts, ExitLoginFailed when an unattended run could not log in,
+    // 128 + the signal when a signal ended the start-up.
+    int ExitCode = 0;
 };
+
+constexpr int ExitScriptFailed = 1;
+constexpr int ExitLoginFailed = 2;
 
 // The program's title.
 QString ApplicationTitle();
@@ -75,8 +85,19 @@ QStringList StartUpArguments();
 // Runs the start-up sequence up to the message loop.
 TStartUpResult StartUp();
 // The start-up scripts named on the command line; failures are logged to the
-// script log (default "mainscript.log" in the settings folder) and shown as
-// error alerts, never raised.
-void RunMainScripts();
+// script log (default "mainscript.log" in the settings folder), written to
+// standard error and shown as error alerts, never raised. Returns the number
+// of scripts that failed.
+int RunMainScripts();
 // StartUp, then the message loop (when a main window exists). Returns the exit code.
+// SIGINT, SIGTERM and SIGHUP end the program through RequestProgramEnd.
 int RunProgram();
+
+// Ends the program the normal way (what a termination signal does): open
+// modal windows are cancelled, the main window is closed, the message loop
+// ends and the data module is freed, so the database is detached cleanly.
+// During start-up the remaining steps (main window, scripts) are skipped.
+void RequestProgramEnd(int Signal = 0);
+// Whether an end was requested; StartUp starts with none (ResetProgramEnd).
+bool ProgramEndRequested();
+void ResetProgramEnd();

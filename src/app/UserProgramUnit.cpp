@@ -73,9 +73,14 @@ void kw::detail::FillConnectParams(kw::fb::Database *Database)
         Database->setCharSet(u.CharSet);
 }
 
+QString DefaultTechnicalUserName()
+{
+    return QStringLiteral("VOZEVODEVI");
+}
+
 QString TechnicalUserName()
 {
-    return securitySetting(QStringLiteral("TechnicalUser"), QStringLiteral("VOZEVODEVI"));
+    return securitySetting(QStringLiteral("TechnicalUser"), DefaultTechnicalUserName());
 }
 
 QString TechnicalPassword()

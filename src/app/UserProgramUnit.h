@@ -54,6 +54,9 @@ void FillConnectParams(kw::fb::Database *Database);
 // --- Settings of the deployment (program settings, section "security") -----
 // The technical database account and its password.
 QString TechnicalUserName();
+// The account's name when the settings name none (the owner the database tool
+// gives a new database, so that the program can open it).
+QString DefaultTechnicalUserName();
 QString TechnicalPassword();
 // The key of the old enciphered form of program users' passwords.
 QString UsersPasswordKey();

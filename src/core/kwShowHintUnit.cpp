@@ -13,6 +13,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QToolButton>
 
@@ -200,11 +203,31 @@ TDesktopAlert::TDesktopAlert(QWidget *parent)
     iconLabel_->hide();
     iconLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    messageLabel_ = new QLabel(this);
+    // The text sits in a frameless scroll area that only scrolls when the text
+    // is taller than the tallest alert.
+    messageArea_ = new QScrollArea(this);
+    messageArea_->setFrameShape(QFrame::NoFrame);
+    messageArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    messageArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    messageArea_->setWidgetResizable(false);
+    messageArea_->setAutoFillBackground(false);
+    messageArea_->viewport()->setAutoFillBackground(false);
+    {
+        // The alert's own colours show through the text area.
+        QPalette clear = messageArea_->palette();
+        clear.setColor(QPalette::Base, Qt::transparent);
+        clear.setColor(QPalette::Window, Qt::transparent);
+        messageArea_->setPalette(clear);
+        messageArea_->viewport()->setPalette(clear);
+    }
+    messageArea_->setFocusPolicy(Qt::NoFocus);
+    messageLabel_ = new QLabel;
     messageLabel_->setTextFormat(Qt::PlainText);
     messageLabel_->setWordWrap(true);
     messageLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    messageLabel_->setAutoFillBackground(false);
     messageLabel_->installEventFilter(this);
+    messageArea_->setWidget(messageLabel_);
 
     auto makeButton = [this](const QString &text) {
         auto *b = new QToolButton(this);
@@ -308,7 +331,46 @@ void TDesktopAlert::FitText()
                       && headerHeight + 13 + measured.height() > height() - 5;
     headerLabel_->setGeometry(6, 2, width() - 64, headerGone ? 0 : headerHeight);
     const int top = headerGone ? 4 : kCaptionHeight + 2;
-    messageLabel_->setGeometry(left, top, std::max(1, right - left), height() - top - 3);
+    const int width = std::max(1, right - left);
+    const int areaHeight = std::max(1, height() - top - 3);
+    messageArea_->setGeometry(left, top, width, areaHeight);
+    if (measured.height() <= areaHeight) {
+        messageLabel_->resize(width, areaHeight);
+    } else {
+        // Taller than the window: the text scrolls beside a scroll bar.
+        const int narrower = std::max(1, width - messageArea_->verticalScrollBar()->sizeHint().width());
+        QRect wrapped;
+        CalcTextRect(messageLabel_->fontMetrics(), messageLabel_->text(), narrower, taLeftJustify, false, wrapped);
+        messageLabel_->resize(narrower, std::max(areaHeight, wrapped.height() + 2));
+    }
+}
+
+int TDesktopAlert::MaxHeight() const
+{
+    // A sensible height: a third of the screen, never below the usual one.
+    QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
+    const int third = s ? s->availableGeometry().height() / 3 : 300;
+    return std::max(kAlertHeight, std::min(third, 360));
+}
+
+void TDesktopAlert::FitHeight()
+{
+    const int left = HasIcon() ? iconLabel_->x() + iconLabel_->width() + 6 : 6;
+    const int right = dropButton_->x() - 5;
+    QRect measured;
+    CalcTextRect(messageLabel_->fontMetrics(), messageLabel_->text(), std::max(1, right - left), taLeftJustify,
+                 false, measured);
+    const int top = headerLabel_->text().isEmpty() ? 4 : kCaptionHeight + 2;
+    const int wanted = std::clamp(top + measured.height() + 3 + 4, kAlertHeight, MaxHeight());
+    if (wanted != height())
+        resize(width(), wanted);
+    // A hidden window gets its resize event only when shown: fit the text now.
+    layoutChildren();
+}
+
+bool TDesktopAlert::TextScrolls() const
+{
+    return messageLabel_->height() > messageArea_->height();
 }
 
 void TDesktopAlert::resizeEvent(QResizeEvent *event)
@@ -647,7 +709,7 @@ TDesktopAlert *PrepareHint(const QString &Msg, const QString &Header, int Sec, T
     alert->SetIcon(icon);
     alert->SetMessageText(Msg);
     alert->resize(kAlertWidth, kAlertHeight);
-    alert->FitText();
+    alert->FitHeight();
     alert->setToolTip(Msg + QStringLiteral("\r\n")
                       + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
     alert->SetDisplayDuration(sec >= 0 ? sec * 1000 : DefaultAlertDisplayMs);
@@ -702,9 +764,23 @@ TDesktopAlert *RefreshHint(const QString &Msg, const QString &Header, int Sec, T
     a->SetDisplayDuration(Sec >= 0 ? Sec * 1000 : DefaultAlertDisplayMs);
     a->SetHeaderText(Header);
     a->SetMessageText(Msg);
-    a->FitText();
+    const int before = a->height();
+    a->FitHeight();
+    if (a->height() != before)
+        stack.UpdatePositions();
     a->RestartDisplay();
     return a;
+}
+
+TDesktopAlert *FindHint(const QString &Msg, const QString &Header)
+{
+    TmyDesktopAlertStack &stack = AlertStack();
+    for (int i = 0; i < stack.Count(); ++i) {
+        TDesktopAlert *a = stack.Item(i);
+        if (a && !a->Closing() && a->MessageText() == Msg && a->HeaderText() == Header)
+            return a;
+    }
+    return nullptr;
 }
 
 TDesktopAlert *PrepareHintW(const QString &Msg, const QString &Header, int Sec, const QString &CommandLine)

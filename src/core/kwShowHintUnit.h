@@ -18,6 +18,7 @@
 
 class QLabel;
 class QMenu;
+class QScrollArea;
 class QToolButton;
 class TDesktopAlert;
 
@@ -123,6 +124,12 @@ public:
     // Fits the header and text into the window (the header gives its room to a
     // long text when it is empty).
     void FitText();
+    // Grows (or shrinks) the window to its text: at least the usual height, at
+    // most MaxHeight(); a text taller than that scrolls.
+    void FitHeight();
+    int MaxHeight() const;
+    // True when the text is taller than the window and scrolls.
+    bool TextScrolls() const;
 
 Q_SIGNALS:
     void MessageClicked();
@@ -143,6 +150,7 @@ private:
 
     QLabel *headerLabel_ = nullptr;
     QLabel *messageLabel_ = nullptr;
+    QScrollArea *messageArea_ = nullptr;
     QLabel *iconLabel_ = nullptr;
     QToolButton *pinButton_ = nullptr;
     QToolButton *dropButton_ = nullptr;
@@ -217,6 +225,11 @@ TDesktopAlert *CreateHintI(const QString &Msg, const QString &Header = QString()
                            const QString &CommandLine = QString());
 TDesktopAlert *CreateHintC(const QString &Msg, const QString &Header = QString(), int Sec = -1,
                            const QString &CommandLine = QString());
+
+// The open alert (not closing) with exactly this text and header, or nullptr:
+// a caller that reports the same failure again can restart that one instead
+// of stacking a copy of it.
+TDesktopAlert *FindHint(const QString &Msg, const QString &Header);
 
 // Makes failures of the deferred-call queue show as error alerts (done at
 // start-up; callable again after someone else took the handler).

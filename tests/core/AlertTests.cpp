@@ -133,6 +133,50 @@ TEST_F(AlertTest, EmptyHeaderGivesItsRoomToALongText)
     EXPECT_GT(c->HeaderLabel()->height(), 0);
 }
 
+// An alert grows to its text, so no line of a long message is cut off; beyond
+// a sensible height the text scrolls. Short texts keep the usual size.
+TEST_F(AlertTest, AlertGrowsToItsTextThenScrolls)
+{
+    const QString line = QStringLiteral("Строка сообщения об ошибке");
+    struct Case
+    {
+        int lines;
+        QString header;
+        bool grows, scrolls;
+    } cases[] = {
+        {1, QStringLiteral("Заголовок"), false, false},
+        {2, QString(), false, false},
+        {6, QStringLiteral("Заголовок"), true, false},
+        {8, QString(), true, false},
+        {200, QStringLiteral("Заголовок"), true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        QStringList text;
+        for (int i = 1; i <= c.lines; ++i)
+            text << line + QLatin1Char(' ') + QString::number(i);
+        std::unique_ptr<TDesktopAlert> a(PrepareHint(text.join(QStringLiteral("\r\n")), c.header));
+        EXPECT_EQ(a->width(), 400);
+        EXPECT_EQ(a->height() > 75, c.grows) << a->height();
+        EXPECT_LE(a->height(), a->MaxHeight());
+        EXPECT_EQ(a->TextScrolls(), c.scrolls);
+        // Every line has its room: the label holds the whole wrapped text.
+        QRect measured;
+        CalcTextRect(a->MessageLabel()->fontMetrics(), a->MessageText(), a->MessageLabel()->width(), taLeftJustify,
+                     false, measured);
+        EXPECT_GE(a->MessageLabel()->height(), measured.height());
+        if (!c.scrolls) {
+            const QRect label(a->MessageLabel()->mapTo(a.get(), QPoint(0, 0)), QSize(a->MessageLabel()->width(), measured.height()));
+            EXPECT_TRUE(a->rect().contains(label)) << label.bottom() << " " << a->height();
+        }
+    }
+    // A refreshed alert takes the height of its new text.
+    QPointer<TDesktopAlert> a = CreateHint(QStringLiteral("коротко"));
+    EXPECT_EQ(a->height(), 75);
+    RefreshHint(QStringList(10, line).join(QStringLiteral("\r\n")));
+    EXPECT_GT(a->height(), 75);
+}
+
 TEST_F(AlertTest, StackStandsAtTopRightAndClosesUpOnly310msAfterARemoval)
 {
     kw::detail::setAlertAnimationSteps(30);

@@ -89,6 +89,79 @@ TEST_F(LoginTest, RefusedCommandLineLoginShowsTheWindowWithTheReason)
     }
 }
 
+// An unattended run (start-up scripts that end the program, AUTO) has nobody
+// to answer the login window: a refused login returns at once with its reason.
+TEST_F(LoginTest, UnattendedLoginNeverWaitsOnAWindow)
+{
+    addUser(QStringLiteral("Кассир"), HashUserPassword(QStringLiteral("верный")), 2);
+    addUser(QStringLiteral("Уволен"), HashUserPassword(QStringLiteral("уволен")), 0, 0);
+    kw::widgets::setDefaultModalAnswer([](QDialog *d) {
+        ADD_FAILURE() << "a window was shown: " << d->windowTitle().toStdString();
+        d->reject();
+    });
+    struct Case
+    {
+        const char *user, *password;
+        bool onlyAdmins;
+        QString database;  // empty: the test database
+        bool logged;
+        QString reason;    // the start of LastLoginError()
+    } cases[] = {
+        {"Кассир", "неверный", false, {}, false, QStringLiteral("Пароль указан неверно!")},
+        {"Кассир", "верный", true, {}, false,
+         QStringLiteral("Здесь можно входить только пользователям с правами администраторов.")},
+        {"Уволен", "уволен", false, {}, false,
+         QStringLiteral("Не найден пользователь с таким именем в данной системе или он отключен.")},
+        {"Кассир", "верный", false, QStringLiteral("none.fdb"), false,
+         QStringLiteral("Невозможно подключиться к указанной базе данных:")},
+        {"Кассир", "верный", false, {}, true, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user + std::string(" ") + c.password);
+        CloseHints();
+        FBUserProgram().ResetLogin();
+        SetUnattendedLogin(true);
+        const QString database = c.database.isEmpty() ? base->path() : tmp.file(c.database);
+        const bool logged = LoginToDatabase(c.onlyAdmins, c.onlyAdmins, QString::fromUtf8(c.user),
+                                            QString::fromUtf8(c.password), database, QString(), QString(), false);
+        SetUnattendedLogin(false);
+        EXPECT_EQ(logged, c.logged);
+        EXPECT_EQ(FBUserProgram().Logged, c.logged);
+        if (c.reason.isEmpty()) {
+            EXPECT_TRUE(LastLoginError().isEmpty()) << LastLoginError().toStdString();
+        } else {
+            EXPECT_TRUE(LastLoginError().startsWith(c.reason)) << LastLoginError().toStdString();
+        }
+    }
+}
+
+// A database that cannot be opened is reported once, not once by the
+// pre-check and again by the first attempt.
+TEST_F(LoginTest, ConnectionFailureIsShownOnce)
+{
+    QStringList seen;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        seen = alertTexts();
+        d->reject();
+    });
+    EXPECT_FALSE(LoginToDatabase(false, false, QStringLiteral("Кассир"), QStringLiteral("пароль"),
+                                 tmp.file(QStringLiteral("none.fdb")), QString(), QString(), false));
+    const QString failure = QStringLiteral("Невозможно подключиться к указанной базе данных: <%1>!")
+                                .arg(tmp.file(QStringLiteral("none.fdb")));
+    int count = 0;
+    for (const QString &text : seen)
+        count += text.startsWith(failure) ? 1 : 0;
+    EXPECT_EQ(count, 1) << seen.join(" | ").toStdString();
+    // Once that alert is gone, the same failure is shown again.
+    CloseHints();
+    QCoreApplication::processEvents();
+    TFBGetUserLocForm form;
+    form.EditDatabaseName->setEditText(tmp.file(QStringLiteral("none.fdb")));
+    EXPECT_FALSE(form.TestConnect());
+    ASSERT_EQ(alertTexts().size(), 1);
+    EXPECT_TRUE(alertTexts()[0].startsWith(failure));
+}
+
 TEST_F(LoginTest, TheWindowLogsInAndRemembersANewDatabase)
 {
     const qint64 id = addUser(QStringLiteral("Админ"), HashUserPassword(QStringLiteral("пароль")), 0);

@@ -8,6 +8,14 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QSystemTrayIcon>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace starttest;
 
@@ -30,6 +38,7 @@ protected:
         TStartUpHooks::Login = [this, logged](bool onlyAdmins, bool, const QString &user, const QString &,
                                               const QString &, const QString &, const QString &, bool) {
             loginCalls << QStringLiteral("%1:%2").arg(user).arg(onlyAdmins);
+            unattendedLogin = UnattendedLogin();
             // A timer that fires during the login only queues its work.
             AddToProcessStack(nullptr, 0, [this](QObject *) { order << QStringLiteral("timer"); });
             RunProcessStack(true);
@@ -57,6 +66,7 @@ protected:
 
     TStartUpResult result;
     QStringList order, loginCalls;
+    bool unattendedLogin = false;
 };
 
 TEST_F(StartUpTest, CancelledLoginStillRunsTheScriptsThenEnds)
@@ -75,6 +85,89 @@ TEST_F(StartUpTest, CancelledLoginStillRunsTheScriptsThenEnds)
                            QStringLiteral("Ошибка при выполнении скрипта \"third.js\":строка 3: нет такой функции")}));
     // No main window: the program ends without entering the message loop.
     EXPECT_EQ(RunProgram(), 0);
+}
+
+// A run that ends after its start-up scripts tells its caller how it went:
+// a failed script or (with nobody to answer a window) a refused login gives a
+// non-zero status, with the reason in the script log. A start with a window
+// keeps the status of its message loop.
+TEST_F(StartUpTest, UnattendedRunsReportFailuresInTheirStatus)
+{
+    struct Case
+    {
+        QStringList args;
+        bool logged;
+        QStringList failing;
+        int code;
+        bool unattendedLogin;  // the login runs without a window to wait on
+        bool terminate;
+    } cases[] = {
+        {{"-SCRIPT", "a.pas", "-EXIT"}, true, {"a.pas"}, ExitScriptFailed, false, true},
+        {{"-SCRIPT", "a.pas", "-SCRIPT2", "b.pas", "-TERMINATE"}, true, {"b.pas"}, ExitScriptFailed, false, true},
+        {{"-SCRIPT", "a.pas", "-EXIT"}, true, {}, 0, false, true},
+        {{"-SCRIPT", "a.pas"}, true, {"a.pas"}, 0, false, false},
+        {{"-EXIT"}, true, {}, 0, false, true},
+        {{"-SCRIPT", "a.pas", "-EXIT", "-USER", "u", "-PASSWORD", "p"}, false, {}, ExitLoginFailed, true, true},
+        {{"-SCRIPT", "a.pas", "-EXIT", "-USER", "u", "-PASSWORD", "p"}, false, {"a.pas"}, ExitLoginFailed, true, true},
+        {{"-SCRIPT", "a.pas", "-EXIT", "-USER", "u", "-PASSWORD", "p"}, true, {}, 0, true, true},
+        {{"-AUTO", "-USER", "u", "-PASSWORD", "p"}, false, {}, ExitLoginFailed, true, false},
+        {{"-AUTO", "-EXIT", "-USER", "u"}, false, {}, ExitLoginFailed, false, true},
+        {{"-SCRIPT", "a.pas", "-USER", "u", "-PASSWORD", "p"}, false, {}, 0, false, false},
+        {{"-EXIT", "-USER", "u", "-PASSWORD", "p"}, false, {}, 0, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        delete result.MainWindow.data();
+        QFile::remove(SettingsFolder() + QStringLiteral("mainscript.log"));
+        order.clear();
+        run(c.args, c.logged, c.failing);
+        EXPECT_EQ(result.ExitCode, c.code);
+        EXPECT_EQ(unattendedLogin, c.unattendedLogin);
+        EXPECT_FALSE(UnattendedLogin());
+        EXPECT_EQ(result.Terminate, c.terminate);
+        // The scripts run whether or not the login succeeded.
+        EXPECT_EQ(order.contains(QStringLiteral("a.pas")), c.args.contains(QStringLiteral("a.pas")));
+        EXPECT_EQ(scriptLog().contains(QStringLiteral("Вход в систему не выполнен")), c.code == ExitLoginFailed)
+            << scriptLog().toStdString();
+        if (!c.failing.isEmpty()) {
+            EXPECT_TRUE(scriptLog().contains(c.failing[0] + QStringLiteral(": строка 3")));
+        }
+        QCoreApplication::processEvents();
+    }
+    // The program ends with that status.
+    delete result.MainWindow.data();
+    run({"-SCRIPT", "a.pas", "-EXIT"}, true, {"a.pas"});
+    delete result.MainWindow.data();
+    EXPECT_EQ(RunProgram(), ExitScriptFailed);
+}
+
+// A termination signal (or any other end request) during start-up cancels the
+// window waiting for an answer and skips the rest: no main window, no scripts.
+TEST_F(StartUpTest, EndRequestedDuringTheLoginSkipsTheRest)
+{
+    SetStartUpArguments({"-SCRIPT", "a.pas"});
+    bool windowCancelled = false;
+    TStartUpHooks::Login = [&](bool, bool, const QString &, const QString &, const QString &, const QString &,
+                               const QString &, bool) {
+        QDialog login;
+        login.setModal(true);
+        QTimer::singleShot(0, [] { RequestProgramEnd(SIGTERM); });
+        windowCancelled = login.exec() == QDialog::Rejected;
+        return false;
+    };
+    QStringList ran;
+    SetCommandRunner([&](const QString &cmd, int, bool) -> QString {
+        ran << cmd;
+        return QString();
+    });
+    result = StartUp();
+    EXPECT_TRUE(windowCancelled);
+    EXPECT_TRUE(ProgramEndRequested());
+    EXPECT_TRUE(result.MainWindow.isNull());
+    EXPECT_TRUE(ran.isEmpty());
+    EXPECT_TRUE(result.Terminate);
+    EXPECT_EQ(result.ExitCode, 128 + SIGTERM);
+    QCoreApplication::processEvents();
 }
 
 TEST_F(StartUpTest, ScriptErrorsByExceptionAndLogNameFromTheCommandLine)
@@ -236,6 +329,195 @@ TEST(RunCommandTest, FreshHomeCreatesTheDatabaseAndLogsIn)
     const auto [code2, out2] = runStart({"-EXIT", "-USER", "Администратор", "-PASSWORD", password});
     EXPECT_EQ(code2, 0) << out2.toStdString();
     EXPECT_FALSE(out2.contains(QStringLiteral("administrator password"))) << out2.toStdString();
+}
+
+// The program as its users and their scripts run it: a built program in a
+// folder of its own, a fresh home, and a database made by the database tool.
+class ProgramProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        build = home.file("build");
+        QDir().mkpath(build + "/bin");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KW_BINARY_DIR "/bin/kavit-whs"), build + "/bin/kavit-whs"));
+        ASSERT_TRUE(QFile::link(QStringLiteral(KW_BINARY_DIR "/bin/kwdbtool"), build + "/bin/kwdbtool"));
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.remove("XDG_DATA_HOME");
+        env.insert("KW_BUILD_DIR", build);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        database = home.file("kavit-whs.fdb");
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(build + "/bin/kwdbtool", {"ensure", "--database", database});
+        ASSERT_TRUE(tool.waitForFinished(120000));
+        const QString out = QString::fromUtf8(tool.readAll());
+        ASSERT_EQ(tool.exitCode(), 0) << out.toStdString();
+        password = QRegularExpression(QStringLiteral("administrator password: (\\S+)")).match(out).captured(1);
+        ASSERT_FALSE(password.isEmpty()) << out.toStdString();
+        marker = home.file("started.txt");
+        markerScript = home.write("marker.pas", QStringLiteral("var l: TStringList;\nbegin\n  l := TStringList.Create;\n"
+                                                               "  l.Add('started');\n  l.SaveToFile('%1');\n  l.Free;\nend.\n")
+                                                    .arg(marker)
+                                                    .toUtf8());
+        okScript = home.write("ok.pas", "begin\nend.\n");
+        badScript = home.write("bad.pas", "begin\n  x := ;\nend.\n");
+    }
+    // Arguments that log the administrator in.
+    QStringList login(const QString &pw = QString()) const
+    {
+        return {"-DATABASE", database, "-USER", QStringLiteral("Администратор"), "-PASSWORD",
+                pw.isEmpty() ? password : pw};
+    }
+    std::unique_ptr<QProcess> start(const QStringList &args, bool viaStartScript = false)
+    {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::SeparateChannels);
+        // A session of its own, with the signals at their defaults, as a
+        // program started from a terminal has them.
+        p->setChildProcessModifier([] {
+            ::setsid();
+            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+                ::signal(sig, SIG_DFL);
+        });
+        p->start(viaStartScript ? QStringLiteral(KW_SOURCE_DIR "/scripts/start") : build + "/bin/kavit-whs", args);
+        EXPECT_TRUE(p->waitForStarted());
+        return p;
+    }
+    // Waits (up to a minute) for a condition while the process runs.
+    static bool waitFor(QProcess &p, const std::function<bool()> &ready)
+    {
+        for (int i = 0; i < 1200; ++i) {
+            if (ready())
+                return true;
+            if (p.state() != QProcess::Running)
+                return ready();
+            p.waitForFinished(50);
+        }
+        return false;
+    }
+    // True while some engine (another process) has the database open.
+    bool databaseHeld() const
+    {
+        const int fd = ::open(QFile::encodeName(database).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return held;
+    }
+    // The database opens cleanly here, in another process than the program's.
+    void expectDatabaseOpens()
+    {
+        kw::fb::Database db;
+        db.setDatabaseName(database);
+        db.setUserName(QStringLiteral("VOZEVODEVI"));
+        ASSERT_NO_THROW(db.open());
+        EXPECT_EQ(value(db, QStringLiteral("select count(*) from db_user")).toInt(), 1);
+    }
+
+    kw::test::TempDir home;
+    QString build, database, password, marker, markerScript, okScript, badScript;
+    QProcessEnvironment env;
+};
+
+// SIGINT (Ctrl+C), SIGTERM and SIGHUP end the program the way "Выход" does:
+// the database is detached and the process ends, with status 0 from the main
+// window and 128 + the signal when the start was interrupted at the login.
+TEST_F(ProgramProcessTest, SignalsEndTheProgramAndDetachTheDatabase)
+{
+    struct Case
+    {
+        int signal;
+        bool loggedIn;
+        int code;
+    } cases[] = {
+        {SIGTERM, true, 0}, {SIGINT, true, 0}, {SIGHUP, true, 0},
+        {SIGTERM, false, 128 + SIGTERM}, {SIGINT, false, 128 + SIGINT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.signal) + (c.loggedIn ? " main window" : " login window"));
+        QFile::remove(marker);
+        auto p = c.loggedIn ? start(login() + QStringList{"-SCRIPT", markerScript})
+                            : start({"-DATABASE", database, "-USER", QStringLiteral("Администратор")});
+        // The main window follows the start-up script; the login window holds the database.
+        ASSERT_TRUE(waitFor(*p, [&] { return c.loggedIn ? QFile::exists(marker) : databaseHeld(); }))
+            << p->readAllStandardError().constData();
+        ::kill(pid_t(p->processId()), c.signal);
+        ASSERT_TRUE(p->waitForFinished(60000)) << "the program did not end";
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), c.code) << p->readAllStandardError().constData();
+        expectDatabaseOpens();
+    }
+}
+
+// Unattended runs report in their status and on standard error, never wait on
+// a window: a wrong password, a failing script, a second copy of the program
+// on a database that the first one holds.
+TEST_F(ProgramProcessTest, UnattendedRunsEndWithAStatusAndAReason)
+{
+    struct Case
+    {
+        QStringList args;
+        int code;
+        QString reason;
+    } cases[] = {
+        {login(QStringLiteral("неверный")) + QStringList{"-SCRIPT", okScript, "-EXIT"}, ExitLoginFailed,
+         QStringLiteral("Вход в систему не выполнен: Пароль указан неверно!")},
+        {login(QStringLiteral("неверный")) + QStringList{"-AUTO", "-EXIT"}, ExitLoginFailed,
+         QStringLiteral("Пароль указан неверно!")},
+        {login() + QStringList{"-SCRIPT", badScript, "-EXIT"}, ExitScriptFailed, badScript + QStringLiteral(": ")},
+        {login() + QStringList{"-SCRIPT", okScript, "-TERMINATE"}, 0, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        auto p = start(c.args);
+        ASSERT_TRUE(p->waitForFinished(60000)) << "the program waits for an answer";
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        EXPECT_EQ(p->exitCode(), c.code) << err.toStdString();
+        if (!c.reason.isEmpty()) {
+            EXPECT_TRUE(err.contains(c.reason)) << err.toStdString();
+        }
+    }
+    // The reason is in the start-up log as well.
+    QFile log(build + "/bin/mainscript.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("Пароль указан неверно!")));
+
+    // A second copy on the database the first one has open.
+    auto first = start(login() + QStringList{"-SCRIPT", markerScript});
+    ASSERT_TRUE(waitFor(*first, [&] { return QFile::exists(marker); }));
+    auto second = start(login() + QStringList{"-SCRIPT", okScript, "-EXIT"});
+    ASSERT_TRUE(second->waitForFinished(60000)) << "the second copy waits for an answer";
+    const QString err = QString::fromLocal8Bit(second->readAllStandardError());
+    EXPECT_EQ(second->exitCode(), ExitLoginFailed) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("База данных уже открыта другой копией программы"))) << err.toStdString();
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(60000));
+    EXPECT_EQ(first->exitCode(), 0);
+}
+
+// scripts/start without a display: Ctrl+C in the terminal (SIGINT to the whole
+// foreground group) ends the program the normal way, not its virtual X server
+// under it.
+TEST_F(ProgramProcessTest, CtrlCEndsTheStartScriptUnderXvfb)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("KW_DATABASE", database);
+    auto p = start({"-USER", QStringLiteral("Администратор"), "-PASSWORD", password, "-SCRIPT", markerScript}, true);
+    ASSERT_TRUE(waitFor(*p, [&] { return QFile::exists(marker); })) << p->readAllStandardError().constData();
+    ::kill(-pid_t(p->processId()), SIGINT);
+    ASSERT_TRUE(p->waitForFinished(60000)) << "the program did not end";
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    EXPECT_EQ(p->exitCode(), 0) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("X11 connection broke"))) << err.toStdString();
+    expectDatabaseOpens();
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ protected:
         SetExceptionStoreHook({});
         SetCommandRunner({});
         ClearProcessStack();
+        ResetProgramEnd();
     }
     // Adds a program user; the password is stored as given.
     qint64 addUser(const QString &name, const QString &storedPass, int level, int enabled = 1)

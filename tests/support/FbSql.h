@@ -39,4 +39,19 @@ inline kw::Variant firstValue(kw::fb::Database &db, const QStringList &words, co
     return v;
 }
 
+// The names of the user objects of a database (tables, procedures, triggers,
+// generators), sorted and joined with ",": two databases built alike give the
+// same text.
+inline QString schemaObjects(kw::fb::Database &db)
+{
+    return firstValue(db, {QStringLiteral("read"), QStringLiteral("read_committed")},
+                      QStringLiteral("select list(n, ',') from (select trim(rdb$relation_name) n from rdb$relations "
+                                     "where rdb$system_flag = 0 "
+                                     "union all select trim(rdb$procedure_name) from rdb$procedures "
+                                     "union all select trim(rdb$trigger_name) from rdb$triggers where rdb$system_flag = 0 "
+                                     "union all select trim(rdb$generator_name) from rdb$generators "
+                                     "where rdb$system_flag = 0 order by 1)"))
+        .toString();
+}
+
 }  // namespace kw::test

@@ -1,19 +1,23 @@
 // kwdbtool: creates a Kavit-WHS database from the numbered schema scripts and
 // upgrades an existing one to the newest script.
 //
-//   kwdbtool create  --database NAME [--user U] [--password P] [--schema DIR]
+//   kwdbtool create  --database NAME [--user U] [--password P] [--schema DIR] [--demo DIR] [--verbose]
 //   kwdbtool upgrade --database NAME ...
 //   kwdbtool ensure  --database NAME ...   (create when the file is missing, else upgrade)
 //   kwdbtool version --database NAME ...
 //
-// With --demo DIR, a database that create (or ensure) makes anew also gets the
-// demonstration rows of DIR/*.sql and one administrator, whose generated
-// password is printed once ("administrator password: ...") and stored only
-// as a salted hash.
+// A new database belongs to the program's technical account (--user, by
+// default the account the program connects with) and gets one administrator,
+// whose generated password is printed once ("administrator password: ...") and
+// stored only as a salted hash. With --demo DIR it also gets the demonstration
+// rows of DIR/*.sql.
 //
-// NAME is a file path (embedded engine) or server/port:path. The password may
-// also come from the environment (ISC_PASSWORD), so it need not be typed on
-// the command line.
+// NAME is a file path (embedded engine) or server/port:path. A file is built
+// and upgraded so that an interrupted run leaves nothing half done: a new
+// database gets its name only when complete, and an upgrade works on a copy
+// that replaces the file only when every script has succeeded. The password
+// may also come from the environment (ISC_PASSWORD), so it need not be typed
+// on the command line. --verbose prints every statement as it runs.
 
 #include "platform/fb/Database.h"
 #include "platform/fb/FbError.h"
@@ -56,17 +60,22 @@ QString joinNumbers(const QVector<int> &numbers)
 
 const QString kAdministrator = QStringLiteral("Администратор");
 
-// Loads the demonstration rows and adds the administrator; returns the password.
-QString loadDemo(kw::fb::Database &db, const QString &folder)
+const QStringList &writeWords()
 {
-    const QStringList words = {QStringLiteral("write"), QStringLiteral("wait"), QStringLiteral("read_committed"),
-                               QStringLiteral("rec_version")};
+    static const QStringList words = {QStringLiteral("write"), QStringLiteral("wait"),
+                                      QStringLiteral("read_committed"), QStringLiteral("rec_version")};
+    return words;
+}
+
+// Loads the demonstration rows of a folder.
+void loadDemo(kw::fb::Database &db, const QString &folder)
+{
     const QDir dir(folder);
     for (const QString &file : dir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name)) {
         QFile f(dir.filePath(file));
         if (!f.open(QIODevice::ReadOnly))
             throw kw::fb::FbError::usage(QStringLiteral("Не удалось прочитать %1").arg(f.fileName()));
-        kw::fb::Transaction tr(&db, words);
+        kw::fb::Transaction tr(&db, writeWords());
         kw::fb::ScriptRunner runner(&db, &tr);
         if (!runner.run(QString::fromUtf8(f.readAll())))
             throw kw::fb::FbError::usage(
@@ -74,8 +83,13 @@ QString loadDemo(kw::fb::Database &db, const QString &folder)
         if (tr.active())
             tr.commit();
     }
+}
+
+// Adds the administrator; returns the password.
+QString addAdministrator(kw::fb::Database &db)
+{
     const QString password = GenerateUserPassword(12);
-    kw::fb::Transaction tr(&db, words);
+    kw::fb::Transaction tr(&db, writeWords());
     kw::fb::Query q(&db, &tr);
     q.setStartTransaction(true);
     q.setSQL(QStringLiteral("insert into db_user (name, pass, user_level, isenabled) values (:name, :pass, 0, 1)"));
@@ -99,15 +113,17 @@ int main(int argc, char **argv)
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("create | upgrade | ensure | version"));
     QCommandLineOption dbOpt(QStringLiteral("database"), QStringLiteral("Путь к файлу или server/port:path"),
                              QStringLiteral("name"));
-    QCommandLineOption userOpt(QStringLiteral("user"), QStringLiteral("Пользователь"), QStringLiteral("user"),
-                               qEnvironmentVariable("ISC_USER", QStringLiteral("SYSDBA")));
+    QCommandLineOption userOpt(QStringLiteral("user"),
+                               QStringLiteral("Пользователь (по умолчанию технический пользователь программы)"),
+                               QStringLiteral("user"), DefaultTechnicalUserName());
     QCommandLineOption passOpt(QStringLiteral("password"), QStringLiteral("Пароль (или ISC_PASSWORD)"),
                                QStringLiteral("password"), qEnvironmentVariable("ISC_PASSWORD"));
     QCommandLineOption schemaOpt(QStringLiteral("schema"), QStringLiteral("Папка скриптов"), QStringLiteral("dir"),
                                  qEnvironmentVariable("KW_SCHEMA_DIR", QStringLiteral(KW_SCHEMA_DIR)));
     QCommandLineOption demoOpt(QStringLiteral("demo"), QStringLiteral("Папка демонстрационных данных"),
                                QStringLiteral("dir"));
-    p.addOptions({dbOpt, userOpt, passOpt, schemaOpt, demoOpt});
+    QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Показывать каждый выполняемый оператор"));
+    p.addOptions({dbOpt, userOpt, passOpt, schemaOpt, demoOpt, verboseOpt});
     p.process(app);
 
     const QStringList args = p.positionalArguments();
@@ -117,26 +133,55 @@ int main(int argc, char **argv)
     }
     const QString command = args[0];
     const QString name = p.value(dbOpt);
+    const bool local = isLocalPath(name);
+    const QString schema = p.value(schemaOpt);
     kw::fb::Database db;
     db.setDatabaseName(name);
     db.setUserName(p.value(userOpt));
     db.setPassword(p.value(passOpt));
     db.setRestoreWait(-1);
+    kw::fb::SchemaProgress progress;
+    if (p.isSet(verboseOpt)) {
+        progress = [&out](const QString &script, const kw::fb::ScriptStatement &s) {
+            out << script << ": оператор " << s.number << " (строка " << s.line << ")" << Qt::endl;
+        };
+    }
     try {
         if (command == QLatin1String("create") ||
-            (command == QLatin1String("ensure") && isLocalPath(name) && !QFileInfo::exists(name))) {
-            const QVector<int> applied = kw::fb::createSchemaDatabase(db, p.value(schemaOpt));
-            out << "created " << name << ", scripts " << joinNumbers(applied) << Qt::endl;
-            if (p.isSet(demoOpt)) {
-                if (!db.connected())
-                    db.open();
-                const QString password = loadDemo(db, p.value(demoOpt));
+            (command == QLatin1String("ensure") && local && !QFileInfo::exists(name))) {
+            // The new database gets its rows and its administrator before it is
+            // given its name, so an interrupted run leaves no database at all.
+            const bool verbose = p.isSet(verboseOpt);
+            const auto finish = [&](kw::fb::Database &fresh) {
+                if (p.isSet(demoOpt)) {
+                    if (verbose)
+                        out << "демонстрационные данные" << Qt::endl;
+                    loadDemo(fresh, p.value(demoOpt));
+                }
+                if (verbose)
+                    out << "администратор" << Qt::endl;
+                // Shown before the database gets its name: a run that dies after
+                // that point has always told the password of the file it left.
+                const QString password = addAdministrator(fresh);
                 out << "administrator: " << kAdministrator << Qt::endl;
                 out << "administrator password: " << password << Qt::endl;
+            };
+            QVector<int> applied;
+            if (local) {
+                applied = kw::fb::createSchemaFile(db, schema, finish, progress);
+            } else {
+                applied = kw::fb::createSchemaDatabase(db, schema, progress);
+                finish(db);
             }
+            out << "created " << name << ", scripts " << joinNumbers(applied) << Qt::endl;
         } else if (command == QLatin1String("upgrade") || command == QLatin1String("ensure")) {
-            db.open();
-            const QVector<int> applied = kw::fb::upgradeSchema(db, p.value(schemaOpt));
+            QVector<int> applied;
+            if (local) {
+                applied = kw::fb::upgradeSchemaFile(db, schema, progress);
+            } else {
+                db.open();
+                applied = kw::fb::upgradeSchema(db, schema, progress);
+            }
             out << "upgraded " << name << ", scripts " << joinNumbers(applied) << Qt::endl;
         } else if (command == QLatin1String("version")) {
             db.open();
@@ -146,8 +191,11 @@ int main(int argc, char **argv)
             return 2;
         }
         db.close();
-    } catch (const kw::fb::FbError &e) {
+    } catch (const kw::Exception &e) {
         err << e.message() << Qt::endl;
+        return 1;
+    } catch (const std::exception &e) {
+        err << QString::fromLocal8Bit(e.what()) << Qt::endl;
         return 1;
     }
     return 0;

@@ -6,6 +6,8 @@
 
 #include <QThread>
 
+#include <csignal>
+
 namespace kw::fb {
 
 using namespace detail;
@@ -68,11 +70,21 @@ void Database::attach(bool create, int pageSize, const QString &defaultCharSet)
     }
     const QByteArray name = name_.toUtf8();
     traceSql(TraceKind::Connect, (create ? QStringLiteral("Create database ") : QStringLiteral("Connect to ")) + name_);
-    Firebird::IAttachment *att = run([&] {
-        Status st;
-        return create ? provider()->createDatabase(&st, name.constData(), dpb.length(), dpb.buffer())
-                      : provider()->attachDatabase(&st, name.constData(), dpb.length(), dpb.buffer());
-    });
+    Firebird::IAttachment *att = nullptr;
+    try {
+        att = run([&] {
+            Status st;
+            return create ? provider()->createDatabase(&st, name.constData(), dpb.length(), dpb.buffer())
+                          : provider()->attachDatabase(&st, name.constData(), dpb.length(), dpb.buffer());
+        });
+    } catch (const FbError &e) {
+        // The embedded engine of another process holds the file: say so in
+        // words a user understands, the engine's own text after them.
+        if (e.hasCode(isc_already_opened))
+            throw FbError(QStringLiteral("База данных уже открыта другой копией программы\n") + e.message(),
+                          e.sqlCode(), e.gdsCode(), e.codes());
+        throw;
+    }
     attachment_ = att;
     thread_ = QThread::currentThread();
     lost_ = false;
@@ -227,6 +239,28 @@ void Database::registerTransaction(Transaction *t)
 void Database::unregisterTransaction(Transaction *t)
 {
     transactions_.removeAll(t);
+}
+
+void keepSignalsFromClient()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const int kinds[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved[3] = {};
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(kinds[i], nullptr, &saved[i]);
+    // An attachment to no file fails at once, after the library's set-up.
+    try {
+        Status st;
+        Firebird::IAttachment *att = provider()->attachDatabase(&st, "", 0, nullptr);
+        if (att)
+            att->detach(&st);
+    } catch (const Firebird::FbException &) {
+    }
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(kinds[i], &saved[i], nullptr);
 }
 
 }  // namespace kw::fb

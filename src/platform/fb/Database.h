@@ -111,4 +111,12 @@ private:
     QTimer restoreTimer_;
 };
 
+// The client library sets up handlers for SIGINT and SIGTERM at the first
+// attachment of the process, and they end every connection at once, even in a
+// program that handles these signals itself. This lets the library do that
+// set-up now (it does it only once) and puts the previous handlers back, so the
+// library never takes the signals. Call it before installing the program's own
+// handlers and before the first connection.
+void keepSignalsFromClient();
+
 }  // namespace kw::fb

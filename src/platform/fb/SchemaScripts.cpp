@@ -7,9 +7,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kw::fb {
 
@@ -89,7 +98,7 @@ int schemaVersion(Database &db)
     return int(version);
 }
 
-QVector<int> upgradeSchema(Database &db, const QString &folder)
+QVector<int> upgradeSchema(Database &db, const QString &folder, const SchemaProgress &progress)
 {
     const QVector<SchemaScript> scripts = schemaScripts(folder);
     const int current = schemaVersion(db);
@@ -105,6 +114,10 @@ QVector<int> upgradeSchema(Database &db, const QString &folder)
                              QStringLiteral("wait")});
         ScriptRunner runner(&db, &tr);
         runner.setAutoDdl(true);
+        if (progress) {
+            const QString name = QFileInfo(s.path).fileName();
+            runner.setProgress([&progress, name](const ScriptStatement &st) { progress(name, st); });
+        }
         if (!runner.run(text)) {
             const ScriptFailure &e = runner.failure();
             if (tr.active())
@@ -123,11 +136,236 @@ QVector<int> upgradeSchema(Database &db, const QString &folder)
     return applied;
 }
 
-QVector<int> createSchemaDatabase(Database &db, const QString &folder)
+QVector<int> createSchemaDatabase(Database &db, const QString &folder, const SchemaProgress &progress)
 {
     schemaScripts(folder);  // a missing folder fails before anything is created
     db.createDatabase(8192, QStringLiteral("WIN1251"));
-    return upgradeSchema(db, folder);
+    return upgradeSchema(db, folder, progress);
+}
+
+QString creatingFileName(const QString &path)
+{
+    return path + QStringLiteral(".creating");
+}
+
+QString upgradingFileName(const QString &path)
+{
+    return path + QStringLiteral(".upgrading");
+}
+
+namespace {
+
+[[noreturn]] void fileError(const QString &what, const QString &path, int error = errno)
+{
+    throw FbError::usage(QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error))));
+}
+
+// Makes a finished rename or removal in a folder durable.
+void syncFolder(const QString &path)
+{
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Removes a work file left by an interrupted run, unless the engine of another
+// process still has it open (it holds a lock on every file it works on).
+void removeLeftover(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (free)
+        ::unlink(name.constData());
+    ::close(fd);
+    if (!free)
+        throw FbError::usage(
+            QStringLiteral("База данных уже создаётся или обновляется другой программой: %1").arg(path));
+    syncFolder(path);
+}
+
+// Copies a file byte for byte and makes the copy durable.
+void copyDurably(const QString &from, const QString &to)
+{
+    const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
+    const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        fileError(QStringLiteral("Не удалось прочитать файл"), from);
+    const int out = ::open(dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        fileError(QStringLiteral("Не удалось создать файл"), to, e);
+    }
+    // The copy takes the original's place: same permissions, same owner where allowed.
+    struct stat st = {};
+    if (::fstat(in, &st) == 0) {
+        ::fchmod(out, st.st_mode & 07777);
+        [[maybe_unused]] const int owned = ::fchown(out, st.st_uid, st.st_gid);
+    }
+    std::vector<char> buf(1 << 20);
+    int failure = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failure = errno;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf.data() + done, size_t(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                failure = errno;
+                break;
+            }
+            done += w;
+        }
+        if (failure)
+            break;
+    }
+    if (!failure && ::fsync(out) != 0)
+        failure = errno;
+    ::close(in);
+    ::close(out);
+    if (failure) {
+        ::unlink(dst.constData());
+        fileError(QStringLiteral("Не удалось скопировать базу данных в"), to, failure);
+    }
+}
+
+// Gives a finished work file its final name: atomically, and never over an
+// existing file unless `replace`.
+void putInPlace(const QString &work, const QString &path, bool replace)
+{
+    const QByteArray from = QFile::encodeName(work), to = QFile::encodeName(path);
+    if (replace) {
+        if (::rename(from.constData(), to.constData()) != 0)
+            fileError(QStringLiteral("Не удалось заменить файл базы данных"), path);
+    } else {
+        // link() refuses an existing target, so a database that appeared
+        // meanwhile is never overwritten.
+        if (::link(from.constData(), to.constData()) != 0)
+            fileError(QStringLiteral("Не удалось дать имя новой базе данных"), path);
+        ::unlink(from.constData());
+    }
+    syncFolder(path);
+}
+
+// Holds an exclusive lock on a database file: the embedded engine of any
+// process (this one included) cannot open it meanwhile.
+class FileLock
+{
+public:
+    explicit FileLock(const QString &path)
+    {
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            fileError(QStringLiteral("Не удалось открыть файл базы данных"), path);
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            throw FbError::usage(QStringLiteral("База данных уже открыта другой копией программы: %1").arg(path));
+        }
+    }
+    ~FileLock() { ::close(fd_); }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Points `db` at another file for the life of the object.
+class Retarget
+{
+public:
+    Retarget(Database &db, const QString &name) : db_(db), saved_(db.databaseName()) { db.setDatabaseName(name); }
+    ~Retarget()
+    {
+        db_.close();
+        db_.setDatabaseName(saved_);
+    }
+    Retarget(const Retarget &) = delete;
+    Retarget &operator=(const Retarget &) = delete;
+
+private:
+    Database &db_;
+    QString saved_;
+};
+
+}  // namespace
+
+QVector<int> createSchemaFile(Database &db, const QString &folder, const std::function<void(Database &)> &finish,
+                              const SchemaProgress &progress)
+{
+    const QString path = db.databaseName();
+    if (QFileInfo::exists(path))
+        throw FbError::usage(QStringLiteral("Файл базы данных уже существует: %1").arg(path));
+    schemaScripts(folder);  // a missing folder fails before anything is created
+    const QString work = creatingFileName(path);
+    removeLeftover(work);
+    QVector<int> applied;
+    {
+        Retarget target(db, work);
+        try {
+            applied = createSchemaDatabase(db, folder, progress);
+            if (finish)
+                finish(db);
+            db.close();
+        } catch (...) {
+            db.close();
+            ::unlink(QFile::encodeName(work).constData());
+            throw;
+        }
+    }
+    putInPlace(work, path, false);
+    return applied;
+}
+
+QVector<int> upgradeSchemaFile(Database &db, const QString &folder, const SchemaProgress &progress)
+{
+    const QString path = db.databaseName();
+    const QVector<SchemaScript> scripts = schemaScripts(folder);
+    db.open();
+    const int current = schemaVersion(db);
+    db.close();
+    if (scripts.isEmpty() || scripts.last().number <= current)
+        return {};
+    // From here on nobody else opens the file; the work goes to a copy that
+    // replaces it only when every script has succeeded.
+    const FileLock lock(path);
+    const QString work = upgradingFileName(path);
+    removeLeftover(work);
+    copyDurably(path, work);
+    QVector<int> applied;
+    {
+        Retarget target(db, work);
+        try {
+            db.open();
+            applied = upgradeSchema(db, folder, progress);
+            db.close();
+        } catch (...) {
+            db.close();
+            ::unlink(QFile::encodeName(work).constData());
+            throw;
+        }
+    }
+    if (applied.isEmpty()) {
+        // Another run upgraded the file between the first look and the lock.
+        ::unlink(QFile::encodeName(work).constData());
+        return applied;
+    }
+    putInPlace(work, path, true);
+    return applied;
 }
 
 }  // namespace kw::fb

@@ -2,6 +2,7 @@
 // upgrade applies only scripts newer than the database's recorded version.
 #include "platform/fb/Query.h"
 #include "platform/fb/SchemaScripts.h"
+#include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
 #include "support/TestPaths.h"
 
@@ -36,19 +37,7 @@ protected:
         db.setDatabaseName(path);
         db.setUserName(QStringLiteral("SYSDBA"));
         db.open();
-        Transaction t(&db, {QStringLiteral("read"), QStringLiteral("read_committed")});
-        Query q(&db, &t);
-        q.setStartTransaction(true);
-        q.setSQL(QStringLiteral(
-            "select list(n, ',') from (select trim(rdb$relation_name) n from rdb$relations where rdb$system_flag = 0 "
-            "union all select trim(rdb$procedure_name) from rdb$procedures "
-            "union all select trim(rdb$trigger_name) from rdb$triggers where rdb$system_flag = 0 "
-            "union all select trim(rdb$generator_name) from rdb$generators where rdb$system_flag = 0 order by 1)"));
-        q.execQuery();
-        const QString out = q.value(0).toString();
-        q.close();
-        t.commit();
-        return out;
+        return kw::test::schemaObjects(db);
     }
 };
 

@@ -1,0 +1,392 @@
+// The database tool as scripts/start runs it before every start: a creation or
+// an upgrade killed at any point must leave either nothing or the database as
+// it was, so that the next `ensure` finishes and the program starts; a failing
+// upgrade leaves the file at its previous version; a database another program
+// holds is named as such.
+#include "platform/fb/Database.h"
+#include "platform/fb/SchemaScripts.h"
+#include "platform/fb/SqlScript.h"
+#include "support/FbSql.h"
+#include "support/FbTestDatabase.h"
+#include "support/TestPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace kw::fb;
+
+namespace {
+
+const QString kTechnical = QStringLiteral("VOZEVODEVI");
+
+QString toolPath()
+{
+    return kw::test::binaryDir() + QStringLiteral("/bin/kwdbtool");
+}
+
+QString schemaDir()
+{
+    return kw::test::sourceDir() + QStringLiteral("/db/schema");
+}
+
+QStringList readWords()
+{
+    return {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")};
+}
+
+struct ToolRun
+{
+    int code = -1;
+    QString out;
+};
+
+ToolRun runTool(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(toolPath(), args);
+    EXPECT_TRUE(p.waitForFinished(180000));
+    return {p.exitCode(), QString::fromUtf8(p.readAll())};
+}
+
+// Starts the tool with --verbose (one line per statement and step) and kills it
+// (SIGKILL, as a power cut would stop it) once `lines` lines have appeared;
+// 0 kills it as soon as it runs. Returns everything it printed; `killed` tells
+// whether it was still running.
+QString killAfterLines(const QStringList &args, int lines, bool &killed)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(toolPath(), args + QStringList{QStringLiteral("--verbose")});
+    EXPECT_TRUE(p.waitForStarted());
+    QString out;
+    int seen = 0;
+    while (seen < lines && p.state() == QProcess::Running) {
+        if (p.canReadLine()) {
+            out += QString::fromUtf8(p.readLine());
+            ++seen;
+        } else {
+            p.waitForReadyRead(50);
+        }
+    }
+    killed = p.state() == QProcess::Running;
+    if (killed)
+        p.kill();
+    EXPECT_TRUE(p.waitForFinished(60000));
+    out += QString::fromUtf8(p.readAll());
+    return out;
+}
+
+int statementCount(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    int n = 0;
+    for (const ScriptStatement &s : splitScript(QString::fromUtf8(f.readAll())))
+        n += s.kind == ScriptStatement::Sql ? 1 : 0;
+    return n;
+}
+
+std::unique_ptr<Database> connect(const QString &path)
+{
+    auto db = std::make_unique<Database>();
+    db->setDatabaseName(path);
+    db->setUserName(kTechnical);
+    db->open();
+    return db;
+}
+
+QString templateObjects()
+{
+    Database db;
+    db.setDatabaseName(kw::test::templateDatabasePath());
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.open();
+    return kw::test::schemaObjects(db);
+}
+
+bool hasTable(Database &db, const QString &name)
+{
+    return kw::test::firstValue(db, readWords(),
+                                QStringLiteral("select count(*) from rdb$relations where rdb$relation_name = ?"),
+                                {kw::Variant(name)})
+               .toInt() == 1;
+}
+
+class DbToolTest : public kw::test::TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!QFile::exists(toolPath()))
+            GTEST_SKIP() << "kwdbtool is not built";
+    }
+    // A schema folder made of the project's scripts up to `upTo` (0: all), plus extra files.
+    QString schemaCopy(const QString &name, int upTo, const QList<QPair<QString, QByteArray>> &extra = {})
+    {
+        const QString dir = tmp.file(name);
+        QDir().mkpath(dir);
+        for (const SchemaScript &s : schemaScripts(schemaDir())) {
+            if (upTo == 0 || s.number <= upTo)
+                QFile::copy(s.path, dir + QLatin1Char('/') + QFileInfo(s.path).fileName());
+        }
+        for (const auto &[file, bytes] : extra)
+            tmp.write(name + QLatin1Char('/') + file, bytes);
+        return dir;
+    }
+    // Work files left beside a database file.
+    QStringList leftovers(const QString &path) const
+    {
+        QStringList out;
+        for (const QString &f : {creatingFileName(path), upgradingFileName(path)})
+            if (QFileInfo::exists(f))
+                out << f;
+        return out;
+    }
+    // The program logs in with the administrator and runs a start-up script.
+    int programRuns(const QString &path, const QString &password)
+    {
+        const QString script = tmp.write(QStringLiteral("ok.pas"), "begin\nend.\n");
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(kw::test::binaryDir() + QStringLiteral("/bin/kavit-whs"),
+                {QStringLiteral("-DATABASE"), path, QStringLiteral("-USER"), QStringLiteral("Администратор"),
+                 QStringLiteral("-PASSWORD"), password, QStringLiteral("-SCRIPT"), script, QStringLiteral("-EXIT")});
+        EXPECT_TRUE(p.waitForFinished(120000));
+        const int code = p.exitCode();
+        EXPECT_EQ(code, 0) << p.readAll().constData();
+        return code;
+    }
+};
+
+QString passwordIn(const QString &out)
+{
+    const auto m = QRegularExpression(QStringLiteral("administrator password: (\\S+)")).match(out);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+}  // namespace
+
+// Where a run is killed: before its first statement, after the first, halfway
+// through the statements, after the last, and (a creation) while the demo rows
+// and the administrator are added.
+enum class KillPoint { Start, FirstStatement, Halfway, LastStatement, DemoRows, Administrator };
+
+std::string pointName(const ::testing::TestParamInfo<KillPoint> &info)
+{
+    static const char *const names[] = {"Start", "FirstStatement", "Halfway", "LastStatement", "DemoRows",
+                                        "Administrator"};
+    return names[int(info.param)];
+}
+
+// The number of output lines after which a run is killed at `point`.
+int linesBefore(KillPoint point, int statements)
+{
+    switch (point) {
+    case KillPoint::Start: return 0;
+    case KillPoint::FirstStatement: return 1;
+    case KillPoint::Halfway: return statements / 2;
+    case KillPoint::LastStatement: return statements;
+    case KillPoint::DemoRows: return statements + 1;
+    case KillPoint::Administrator: return statements + 2;
+    }
+    return 0;
+}
+
+class CreateKilledTest : public DbToolTest, public ::testing::WithParamInterface<KillPoint>
+{
+};
+
+// A first creation killed anywhere leaves no database file: the next ensure
+// builds it whole, and the program logs in.
+TEST_P(CreateKilledTest, NextEnsureBuildsTheDatabaseWhole)
+{
+    const QString demo = kw::test::sourceDir() + QStringLiteral("/db/demo");
+    int statements = 0;
+    for (const SchemaScript &s : schemaScripts(schemaDir()))
+        statements += statementCount(s.path);
+    ASSERT_GT(statements, 10);
+    const QString path = tmp.file(QStringLiteral("kavit-whs.fdb"));
+    const QStringList args = {QStringLiteral("ensure"), QStringLiteral("--database"), path,
+                              QStringLiteral("--schema"), schemaDir(), QStringLiteral("--demo"), demo};
+    bool killed = false;
+    const QString first = killAfterLines(args, linesBefore(GetParam(), statements), killed);
+    if (killed) {
+        EXPECT_FALSE(QFileInfo::exists(path)) << "a killed creation left a database behind";
+    }
+    const ToolRun next = runTool(args);
+    ASSERT_EQ(next.code, 0) << next.out.toStdString();
+    const bool createdNow = next.out.contains(QStringLiteral("created"));
+    EXPECT_TRUE(createdNow || next.out.contains(QStringLiteral("upgraded"))) << next.out.toStdString();
+    EXPECT_TRUE(leftovers(path).isEmpty()) << leftovers(path).join(' ').toStdString();
+    {
+        auto db = connect(path);
+        EXPECT_EQ(schemaVersion(*db), schemaScripts(schemaDir()).last().number);
+        EXPECT_EQ(kw::test::schemaObjects(*db), templateObjects());
+        EXPECT_EQ(kw::test::firstValue(*db, readWords(), QStringLiteral("select count(*) from db_user")).toInt(), 1);
+        EXPECT_EQ(kw::test::firstValue(*db, readWords(), QStringLiteral("select count(*) from subscriber")).toInt(), 4);
+    }
+    const QString password = passwordIn(createdNow ? next.out : first);
+    ASSERT_FALSE(password.isEmpty()) << first.toStdString() << next.out.toStdString();
+    programRuns(path, password);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CreateKilledTest,
+                         ::testing::Values(KillPoint::Start, KillPoint::FirstStatement, KillPoint::Halfway,
+                                           KillPoint::LastStatement, KillPoint::DemoRows, KillPoint::Administrator),
+                         pointName);
+
+class UpgradeKilledTest : public DbToolTest, public ::testing::WithParamInterface<KillPoint>
+{
+};
+
+// An upgrade from the first schema version killed anywhere leaves the file at
+// that version with its rows; the next ensure upgrades it with nothing lost.
+TEST_P(UpgradeKilledTest, PreviousVersionStaysThenTheNextEnsureCompletes)
+{
+    const QString first = schemaCopy(QStringLiteral("schema-1"), 1);
+    const QVector<SchemaScript> all = schemaScripts(schemaDir());
+    ASSERT_GE(all.size(), 2);
+    int later = 0;
+    for (const SchemaScript &s : all)
+        later += s.number > 1 ? statementCount(s.path) : 0;
+    ASSERT_GT(later, 5);
+    const QString path = tmp.file(QStringLiteral("kavit-whs.fdb"));
+    {
+        Database db;
+        db.setDatabaseName(path);
+        db.setUserName(kTechnical);
+        createSchemaDatabase(db, first);
+        kw::test::execSql(db, {QStringLiteral("write"), QStringLiteral("read_committed")},
+                          QStringLiteral("insert into ini (fsection, ident, fvalue) values ('KEEP', 'ME', 'значение')"));
+    }
+    const QStringList args = {QStringLiteral("ensure"), QStringLiteral("--database"), path,
+                              QStringLiteral("--schema"), schemaDir()};
+    bool killed = false;
+    killAfterLines(args, linesBefore(GetParam(), later), killed);
+    if (killed) {
+        auto db = connect(path);
+        EXPECT_EQ(schemaVersion(*db), 1);
+        EXPECT_FALSE(hasTable(*db, QStringLiteral("DB_USER")));
+    }
+    const ToolRun next = runTool(args);
+    ASSERT_EQ(next.code, 0) << next.out.toStdString();
+    EXPECT_TRUE(leftovers(path).isEmpty()) << leftovers(path).join(' ').toStdString();
+    auto db = connect(path);
+    EXPECT_EQ(schemaVersion(*db), all.last().number);
+    EXPECT_EQ(kw::test::schemaObjects(*db), templateObjects());
+    EXPECT_EQ(
+        kw::test::firstValue(*db, readWords(), QStringLiteral("select fvalue from ini where ident = 'ME'")).toString(),
+        QStringLiteral("значение"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, UpgradeKilledTest,
+                         ::testing::Values(KillPoint::Start, KillPoint::FirstStatement, KillPoint::Halfway,
+                                           KillPoint::LastStatement),
+                         pointName);
+
+// A script that fails halfway (after a definition it made) leaves the database
+// exactly as it was at its previous version, and says which script failed.
+TEST_F(DbToolTest, FailedUpgradeLeavesTheDatabaseAtItsPreviousVersion)
+{
+    const int last = schemaScripts(schemaDir()).last().number;
+    const QString next = QStringLiteral("%1").arg(last + 1, 4, 10, QLatin1Char('0'));
+    struct Case
+    {
+        const char *name;
+        QByteArray script;
+    } cases[] = {
+        {"table then unknown table",
+         "create table half_table (id integer);\ninsert into half_table values (1);\ninsert into no_table values (1);\n"},
+        {"procedure then syntax error",
+         "set term ^ ;\ncreate procedure half_proc as begin end^\nset term ; ^\ncreate tabel broken (id integer);\n"},
+        {"version stamped then failure",
+         "create table half_table (id integer);\nupdate db_vars set db_version = " + QByteArray::number(last + 1) +
+             ";\ncommit;\nalter table no_table add x integer;\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = schemaCopy(QStringLiteral("schema-%1").arg(QString::fromLatin1(c.name).left(5)), 0,
+                                       {{next + QStringLiteral("_half.sql"), c.script}});
+        const QString path = tmp.file(QStringLiteral("failed-%1.fdb").arg(QString::fromLatin1(c.name).left(5)));
+        const ToolRun made = runTool({QStringLiteral("create"), QStringLiteral("--database"), path});
+        ASSERT_EQ(made.code, 0) << made.out.toStdString();
+        const ToolRun run = runTool({QStringLiteral("ensure"), QStringLiteral("--database"), path, QStringLiteral("--schema"), dir});
+        EXPECT_EQ(run.code, 1) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(next + QStringLiteral("_half.sql"))) << run.out.toStdString();
+        EXPECT_TRUE(leftovers(path).isEmpty()) << leftovers(path).join(' ').toStdString();
+        auto db = connect(path);
+        EXPECT_EQ(schemaVersion(*db), last);
+        EXPECT_FALSE(hasTable(*db, QStringLiteral("HALF_TABLE")));
+        EXPECT_EQ(kw::test::firstValue(*db, readWords(),
+                                       QStringLiteral("select count(*) from rdb$procedures where rdb$procedure_name = "
+                                                      "'HALF_PROC'"))
+                      .toInt(),
+                  0);
+        EXPECT_EQ(kw::test::schemaObjects(*db), templateObjects());
+        EXPECT_EQ(kw::test::firstValue(*db, readWords(), QStringLiteral("select count(*) from db_user")).toInt(), 1);
+    }
+}
+
+// The database of the README's command belongs to the account the program
+// connects with and has a user who can log in.
+TEST_F(DbToolTest, DocumentedEnsureMakesADatabaseTheProgramOpens)
+{
+    const QString path = tmp.file(QStringLiteral("readme.fdb"));
+    const ToolRun made = runTool({QStringLiteral("ensure"), QStringLiteral("--database"), path});
+    ASSERT_EQ(made.code, 0) << made.out.toStdString();
+    auto db = connect(path);
+    EXPECT_EQ(kw::test::firstValue(*db, readWords(), QStringLiteral("select trim(rdb$owner_name) from rdb$relations "
+                                                                    "where rdb$relation_name = 'DB_USER'"))
+                  .toString(),
+              kTechnical);
+    EXPECT_EQ(kw::test::firstValue(*db, readWords(), QStringLiteral("select count(*) from subscriber")).toInt(), 0);
+    db->close();
+    programRuns(path, passwordIn(made.out));
+}
+
+// While another program (here the interactive tool) has the database open, the
+// tool says so in words, the engine's text after them, and changes nothing.
+TEST_F(DbToolTest, DatabaseHeldByAnotherProgramIsNamedAsSuch)
+{
+    const QString path = tmp.file(QStringLiteral("held.fdb"));
+    {
+        Database db;
+        db.setDatabaseName(path);
+        db.setUserName(kTechnical);
+        createSchemaDatabase(db, schemaCopy(QStringLiteral("schema-held"), 1));
+    }
+    QProcess isql;
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), kTechnical, path});
+    ASSERT_TRUE(isql.waitForStarted());
+    isql.write("select 'open' || 'ed' from rdb$database;\n");
+    QByteArray seen;
+    while (!seen.contains("opened") && isql.waitForReadyRead(30000))
+        seen += isql.readAll();
+    ASSERT_TRUE(seen.contains("opened")) << seen.constData();
+
+    for (const QString &command : {QStringLiteral("version"), QStringLiteral("ensure")}) {
+        SCOPED_TRACE(command.toStdString());
+        const ToolRun run = runTool({command, QStringLiteral("--database"), path, QStringLiteral("--schema"), schemaDir()});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_TRUE(run.out.startsWith(QStringLiteral("База данных уже открыта другой копией программы")))
+            << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("lock"))) << run.out.toStdString();
+    }
+    isql.write("quit;\n");
+    isql.closeWriteChannel();
+    ASSERT_TRUE(isql.waitForFinished(30000));
+    // Free again: the upgrade goes through.
+    const ToolRun run = runTool({QStringLiteral("ensure"), QStringLiteral("--database"), path});
+    EXPECT_EQ(run.code, 0) << run.out.toStdString();
+    EXPECT_TRUE(leftovers(path).isEmpty());
+}
