@@ -180,11 +180,17 @@ QString passwordIn(const QString &out)
 // and the administrator are added.
 enum class KillPoint { Start, FirstStatement, Halfway, LastStatement, DemoRows, Administrator };
 
+const char *const kPointNames[] = {"Start", "FirstStatement", "Halfway", "LastStatement", "DemoRows",
+                                   "Administrator"};
+
 std::string pointName(const ::testing::TestParamInfo<KillPoint> &info)
 {
-    static const char *const names[] = {"Start", "FirstStatement", "Halfway", "LastStatement", "DemoRows",
-                                        "Administrator"};
-    return names[int(info.param)];
+    return kPointNames[int(info.param)];
+}
+
+void PrintTo(KillPoint point, std::ostream *os)
+{
+    *os << kPointNames[int(point)];
 }
 
 // The number of output lines after which a run is killed at `point`.
