@@ -904,6 +904,7 @@ QString formatDate(const Section &sec, double serial, ExcelDateSystem system, co
         case Tk::Question: s += u'?'; break;
         case Tk::Comma: s += u','; break;
         case Tk::Exp: s += tok.text; break;
+        case Tk::Slash: s += fs.dateSeparator; break;  // "/" stands for the date separator
         default: s += otherText(sec, i); break;
         }
     }

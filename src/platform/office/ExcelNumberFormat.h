@@ -19,7 +19,8 @@
 //   General      the general number form
 //   y m d h s    dates and times (m and mm are minutes after h or before s), AM/PM
 //                and A/P for the 12-hour clock, [h] [m] [s] elapsed time, "ss.00"
-//                fractions of a second
+//                fractions of a second; "/" in a date is the date separator of the
+//                settings ("dd/mm/yy" shows "15.03.24"), "\/" a slash
 // Anything else is written as it stands.
 //
 // Numbers are rounded half away from zero on their 15 significant digits, as the

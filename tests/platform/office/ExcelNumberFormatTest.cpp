@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{u"h:mm am/pm", 0.25, u"6:00 am"_qs}, FormatCase{u"mm:ss.00", 0.000011574, u"00:01,00"_qs},
         FormatCase{u"h:mm:ss.0", 0.5 + 0.3 / 86400, u"12:00:00,3"_qs},
         FormatCase{u"[$-419]d mmm yy", 45366, u"15 мар 24"_qs}, FormatCase{u"DD.MM.YYYY", 45366, u"15.03.2024"_qs},
+        // "/" is the date separator (how LibreOffice stores a Russian "ДД.ММ.ГГ"), "\/" a slash
+        FormatCase{u"dd/mm/yy", 45366, u"15.03.24"_qs}, FormatCase{u"dd\\/mm", 45366, u"15/03"_qs},
         // the 1900 system's fictitious 29 February and its day 0
         FormatCase{u"dd.mm.yyyy", 59, u"28.02.1900"_qs}, FormatCase{u"dd.mm.yyyy", 60, u"29.02.1900"_qs},
         FormatCase{u"dd.mm.yyyy", 61, u"01.03.1900"_qs}, FormatCase{u"dd.mm.yyyy", 1, u"01.01.1900"_qs},
