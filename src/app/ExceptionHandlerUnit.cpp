@@ -1,6 +1,8 @@
 #include "app/ExceptionHandlerUnit.h"
 
 #include "app/ThrowTraceUnit.h"
+#include "app/tmDBUnit.h"
+#include "platform/fb/FbError.h"
 #include "core/SettingsFolderUnit.h"
 #include "platform/rtl/Exception.h"
 
@@ -10,6 +12,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMap>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -63,6 +66,12 @@ TExceptionStoreHook &storeHook()
 
 bool g_installed = false;
 
+QMap<int, TExceptionListener> &listeners()
+{
+    static QMap<int, TExceptionListener> l;
+    return l;
+}
+
 }  // namespace
 
 QStringList LastThrowStackTrace()
@@ -96,6 +105,14 @@ TExceptionInfo CurrentExceptionInfo()
     info.ClassName = shortClassName(abi::__cxa_current_exception_type());
     try {
         throw;
+    } catch (const kw::fb::FbError &e) {
+        info.Message = e.message();
+        // The translation options of the data module decide what is shown.
+        const QString russian = DM ? TranslateDatabaseError(e, DM->ErrorHandlerOptions()) : QString();
+        if (!russian.isEmpty()) {
+            info.ServerMessage = e.message();
+            info.Message = russian;
+        }
     } catch (const kw::Exception &e) {
         info.Message = e.message();
     } catch (const std::exception &e) {
@@ -114,6 +131,19 @@ void SetExceptionStoreHook(TExceptionStoreHook Hook)
 TExceptionStoreHook ExceptionStoreHook()
 {
     return storeHook();
+}
+
+int AddExceptionListener(TExceptionListener Listener)
+{
+    static int next = 0;
+    const int id = ++next;
+    listeners().insert(id, std::move(Listener));
+    return id;
+}
+
+void RemoveExceptionListener(int Id)
+{
+    listeners().remove(Id);
 }
 
 void InstallGlobalExceptionHandler()
@@ -157,6 +187,17 @@ void MyExcClass::MyGlobalExcept(QObject *Sender, const TExceptionInfo &E)
         SaveExceptionStack(E);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "error file not written: %s\n", e.what());
+    }
+    // A copy: a listener may remove itself.
+    const QList<TExceptionListener> current = listeners().values();
+    for (const TExceptionListener &l : current) {
+        try {
+            l(E);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "exception listener failed: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "exception listener failed\n");
+        }
     }
     auto *form = new TExceptForm(nullptr);
     form->setAttribute(Qt::WA_DeleteOnClose);
@@ -257,7 +298,11 @@ void TExceptForm::BitBtn1Click()
     }
     details.MemoComment->clear();
     details.Label7->setText(QStringLiteral("Стек вызовов"));
-    details.MemoComment->setPlainText(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) +
+    QString server;
+    if (!Exception.ServerMessage.isEmpty())
+        server = QStringLiteral("Сообщение сервера базы данных:\n") + Exception.ServerMessage + QStringLiteral("\n\n");
+    details.MemoComment->setPlainText(server +
+                                      QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) +
                                       QLatin1Char('\n') + CallStack + QLatin1Char('\n'));
     kw::widgets::execModal(&details);
 }

@@ -29,6 +29,9 @@ struct TExceptionInfo
     QString Message;
     QString ClassName;   // without namespaces, e.g. "EConvertError"
     QStringList Trace;   // frames of the throw, one line each
+    // A database error shown in Russian: the server's own text (also shown
+    // under "Подробности"); empty otherwise.
+    QString ServerMessage;
 };
 // Describes the exception being handled (call inside a catch block).
 TExceptionInfo CurrentExceptionInfo();
@@ -40,6 +43,13 @@ QStringList LastThrowStackTrace();
 using TExceptionStoreHook = std::function<void(QObject *Sender, const QString &Message)>;
 void SetExceptionStoreHook(TExceptionStoreHook Hook);
 TExceptionStoreHook ExceptionStoreHook();
+
+// Listeners told of every exception the handler takes, before its window
+// shows (the main window uses one to come out of the tray). Returns an id
+// for RemoveExceptionListener.
+using TExceptionListener = std::function<void(const TExceptionInfo &E)>;
+int AddExceptionListener(TExceptionListener Listener);
+void RemoveExceptionListener(int Id);
 
 void InstallGlobalExceptionHandler();
 bool GlobalExceptionHandlerInstalled();

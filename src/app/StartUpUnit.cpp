@@ -3,6 +3,7 @@
 #include "core/kwAdminRight.h"
 
 #include "app/AppParamStrUnit.h"
+#include "app/BaseMainFormUnit.h"
 #include "app/ExceptionHandlerUnit.h"
 #include "app/LoginUnit.h"
 #include "app/UserProgramUnit.h"
@@ -261,7 +262,7 @@ TStartUpResult StartUp()
     if (result.Logged && !g_endRequested) {
         TFBUserProgram &u = FBUserProgram();
         // Windows for administrators check the same rule as the main window's menu.
-        SetAdminRightCheck([] { return FBUserProgram().UserLevel < 2; });
+        InstallUserRightChecks();
         if (!u.BackUpOperator) {
             if (!u.Logged && DM)
                 DM->DB->close();
@@ -287,7 +288,10 @@ TStartUpResult StartUp()
         result.TrayIconActive = params.Auto() && !params.HasExit() && !params.NoSysTray();
         if (main) {
             if (result.TrayIconActive) {
-                if (QSystemTrayIcon::isSystemTrayAvailable()) {
+                if (auto *frame = qobject_cast<TBaseMainForm *>(main)) {
+                    // The window's own tray icon (or, without a tray, the window waits minimised).
+                    frame->SetTrayActive(true);
+                } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
                     auto *tray = new QSystemTrayIcon(main);
                     tray->setObjectName(QStringLiteral("TrayIcon"));
                     tray->setToolTip(ApplicationTitle());

@@ -1,6 +1,7 @@
 #include "app/UserProgramUnit.h"
 
 #include "app/tmIniUnit.h"
+#include "core/kwAdminRight.h"
 #include "core/kwCryptUnit.h"
 #include "grids/kwDB.h"
 #include "platform/fb/Database.h"
@@ -51,6 +52,22 @@ TFBUserProgram &FBUserProgram()
 {
     static TFBUserProgram instance;
     return instance;
+}
+
+bool IsAdministrator(const TFBUserProgram &User)
+{
+    return User.Logged && !User.BackUpOperator && User.UserLevel >= 0 && User.UserLevel < 2;
+}
+
+bool MayUseBackup(const TFBUserProgram &User)
+{
+    return IsAdministrator(User) || (User.Logged && User.BackUpOperator);
+}
+
+void InstallUserRightChecks()
+{
+    SetAdminRightCheck([] { return IsAdministrator(FBUserProgram()); });
+    SetBackupRightCheck([] { return MayUseBackup(FBUserProgram()); });
 }
 
 void SetDatabaseConnectParams(kw::fb::Database *Database)

@@ -38,6 +38,14 @@ public:
 // The process-wide login state.
 TFBUserProgram &FBUserProgram();
 
+// Administrators are program users of level 0 or 1; the backup operator is
+// none. The backup window is for administrators and the backup operator.
+bool IsAdministrator(const TFBUserProgram &User);
+bool MayUseBackup(const TFBUserProgram &User);
+// Installs both rules (CheckAdminRight, CheckBackupRight) for the
+// process-wide login state.
+void InstallUserRightChecks();
+
 namespace kw::fb {
 class Database;
 }

@@ -110,6 +110,22 @@ struct TDMHooks
     static std::function<void(const QString &)> ErrorBox;
 };
 
+// Which database errors the global handler shows in Russian (a set of flags).
+enum TErrorHandlerOption {
+    oeException = 1,        // exceptions raised by the database's own code: their text alone
+    oeForeignKey = 2,       // foreign key violations
+    oeLostConnect = 4,      // a lost connection
+    oeCheck = 8,            // check constraint violations
+    oeUniqueViolation = 16  // primary or unique key violations
+};
+constexpr int AllErrorHandlerOptions = oeException | oeForeignKey | oeLostConnect | oeCheck | oeUniqueViolation;
+namespace kw::fb {
+class FbError;
+}
+// The Russian text of a database error whose kind is in Options; empty when
+// the error is shown as the server sent it.
+QString TranslateDatabaseError(const kw::fb::FbError &Error, int Options);
+
 // Where grid layouts are kept, as the database-kept settings chose.
 struct TGridSaverSettings
 {
@@ -188,6 +204,10 @@ public:
     ProcParamsARR GetProcParameters(const QString &ProcName, bool Input);
     bool IsProcedure(const QString &ProcName);
     bool InTovarMiss(const QString &Name);
+
+    // The error-translation options of the global handler (all at start).
+    int ErrorHandlerOptions() const { return FErrorHandlerOptions; }
+    void SetErrorHandlerOptions(int Value) { FErrorHandlerOptions = Value & AllErrorHandlerOptions; }
 
     // Stores a notification row; never raises.
     void CreateNotify(const QString &Msg, const QString &Sender, TNotifyLogTypes Type, const QString &Subject,
@@ -289,6 +309,7 @@ private:
     TFDBIniFile *FIniFile = nullptr;
     QStringList FTypesList, FGenTypesList;
     bool FMonitorActive = false;
+    int FErrorHandlerOptions = AllErrorHandlerOptions;
     TableFieldARR FDBVarsFields;
     quint64 FDBVarsGeneration = 0;
     int FIniWidth = 0;

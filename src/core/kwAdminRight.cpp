@@ -26,3 +26,28 @@ void CheckAdminRight()
     if (!HasAdminRight())
         throw kw::Exception(QStringLiteral("Окно доступно только администратору"));
 }
+
+namespace {
+std::function<bool()> &backupRule()
+{
+    static std::function<bool()> rule;
+    return rule;
+}
+}  // namespace
+
+void SetBackupRightCheck(std::function<bool()> Check)
+{
+    backupRule() = std::move(Check);
+}
+
+bool HasBackupRight()
+{
+    const auto &rule = backupRule();
+    return rule && rule();
+}
+
+void CheckBackupRight()
+{
+    if (!HasBackupRight())
+        throw kw::Exception(QStringLiteral("Окно доступно только администратору или оператору архива"));
+}

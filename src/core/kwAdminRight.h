@@ -14,3 +14,11 @@ void SetAdminRightCheck(std::function<bool()> Check);
 bool HasAdminRight();
 // Raises kw::Exception "Окно доступно только администратору" unless HasAdminRight().
 void CheckAdminRight();
+
+// The check of the backup window: administrators and the backup operator.
+// The frame installs the rule at start-up; without one nobody passes.
+void SetBackupRightCheck(std::function<bool()> Check);
+bool HasBackupRight();
+// Raises kw::Exception "Окно доступно только администратору или оператору
+// архива" unless HasBackupRight().
+void CheckBackupRight();

@@ -3,10 +3,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <signal.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -130,6 +135,36 @@ int ShellRunAndWait(const QString &FileName, const QString &Params, const QStrin
     if (p.exitStatus() == QProcess::CrashExit)
         return 128 + (p.exitCode() ? p.exitCode() : 9);
     return p.exitCode();
+}
+
+qint64 ShellStartProgram(const QString &FileName, const QString &Params, const QString &Directory)
+{
+    const Launch l = prepare(FileName, Params, Directory);
+    if (l.error || l.program.isEmpty())
+        return 0;
+    // Documents go to xdg-open, which is not the program asked for.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!opener.isEmpty() && l.program == opener && QFileInfo(FileName.trimmed()).fileName() != QLatin1String("xdg-open"))
+        return 0;
+    QProcess p;
+    setUp(p, l);
+    qint64 pid = 0;
+    return p.startDetached(&pid) ? pid : 0;
+}
+
+bool ProcessRunning(qint64 Pid)
+{
+    if (Pid <= 0)
+        return false;
+    if (::kill(pid_t(Pid), 0) != 0 && errno != EPERM)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(Pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    // "pid (name) S ...": the state follows the last parenthesis.
+    const int close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'Z';
 }
 
 void SplitCommandLine(const QString &CommandLine, CommandLineREC &Rec)

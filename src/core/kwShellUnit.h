@@ -30,6 +30,15 @@ int ShellRun(const QString &FileName, const QString &Params, const QString &Dire
 int ShellRunAndWait(const QString &FileName, const QString &Params, const QString &Directory = QString(),
                     TExecState State = esNormal);
 
+// Starts a program (an executable file, or a name found on PATH; never a
+// document) with its parameters and returns its process id, 0 when it cannot
+// be started.
+qint64 ShellStartProgram(const QString &FileName, const QString &Params = QString(),
+                         const QString &Directory = QString());
+// Whether the process still runs (a finished process that nobody has reaped
+// counts as ended).
+bool ProcessRunning(qint64 Pid);
+
 // Splits a command line into the program or document and the rest: a name
 // in double quotes or apostrophes may hold blanks; otherwise the first blank
 // ends it.

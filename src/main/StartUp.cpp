@@ -1,13 +1,16 @@
 #include "main/StartUp.h"
 
-#include <QMainWindow>
+#include "app/StartUpUnit.h"
+#include "app/TolmarLabel.h"
+#include "app/tolmarWHSMainUnit.h"
+
 #include <QtGlobal>
 
 namespace kw::mainprog {
 
 QString programTitle()
 {
-    return QStringLiteral("Kavit-WHS - рабочее место поставщика прайс-листов");
+    return ApplicationTitle();
 }
 
 void choosePlatform()
@@ -20,11 +23,18 @@ void choosePlatform()
 
 std::unique_ptr<QMainWindow> createMainWindow()
 {
-    auto window = std::make_unique<QMainWindow>();
-    window->setObjectName(QStringLiteral("TolmarWHSMainForm"));
-    window->setWindowTitle(programTitle());
-    window->resize(1024, 720);
-    return window;
+    return std::make_unique<TTolmarWHSMainForm>();
+}
+
+QWidget *createSplash()
+{
+    return new TTolmarLabelForm;
+}
+
+void installWindows()
+{
+    TStartUpHooks::CreateMainWindow = [] { return static_cast<QWidget *>(createMainWindow().release()); };
+    TStartUpHooks::CreateSplash = [] { return createSplash(); };
 }
 
 }  // namespace kw::mainprog

@@ -4,10 +4,11 @@
 #include <memory>
 
 class QMainWindow;
+class QWidget;
 
 namespace kw::mainprog {
 
-// The title of the program and of its main window.
+// The title of the program.
 QString programTitle();
 
 // Chooses the Qt platform before the application object exists: on a Wayland
@@ -15,7 +16,12 @@ QString programTitle();
 // windows. An explicit QT_QPA_PLATFORM is left alone.
 void choosePlatform();
 
-// Creates the main window with the program's title (not shown).
+// The wholesaler's main window "Kavit - Поставщик" (not shown).
 std::unique_ptr<QMainWindow> createMainWindow();
+// The splash window of the start (not shown).
+QWidget *createSplash();
+
+// Hands the start-up the program's main window and splash.
+void installWindows();
 
 }  // namespace kw::mainprog

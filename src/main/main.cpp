@@ -7,8 +7,6 @@
 #include "main/StartUp.h"
 #include "scripting/FastScriptUnit.h"
 
-#include <QMainWindow>
-
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -22,7 +20,7 @@ int main(int argc, char *argv[])
         InstallScriptHost();
         // Every data grid created from here on restores and saves its layout.
         RegisterLayoutSaver();
-        TStartUpHooks::CreateMainWindow = [] { return kw::mainprog::createMainWindow().release(); };
+        kw::mainprog::installWindows();
         try {
             code = RunProgram();
         } catch (const std::exception &e) {

@@ -119,4 +119,7 @@ private:
 // handlers and before the first connection.
 void keepSignalsFromClient();
 
+// The version of the Firebird client library the program runs with ("3.0").
+QString clientLibraryVersion();
+
 }  // namespace kw::fb

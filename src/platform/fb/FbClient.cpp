@@ -1,4 +1,5 @@
 #include "platform/fb/FbClient.h"
+#include "platform/fb/Database.h"
 
 namespace kw::fb::detail {
 
@@ -85,3 +86,13 @@ const unsigned char *Xpb::buffer()
 }
 
 }  // namespace kw::fb::detail
+
+namespace kw::fb {
+
+QString clientLibraryVersion()
+{
+    const unsigned v = detail::util()->getClientVersion();
+    return QStringLiteral("%1.%2").arg(v >> 8).arg(v & 0xFF);
+}
+
+}  // namespace kw::fb
