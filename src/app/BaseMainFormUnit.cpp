@@ -62,6 +62,22 @@ namespace {
 
 const char *const kHandlerProperty = "kwHasHandler";
 
+// A Boolean of the window's section: "1"/"0" (or "true"/"false"); anything
+// else gives the default.
+bool readSwitch(TMyIniFile *Ini, const QString &Section, const QString &Key, bool Default)
+{
+    const QString text = Ini->ReadString(Section, Key, QString()).trimmed();
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (ok)
+        return n != 0;
+    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return false;
+    return Default;
+}
+
 QString windowHintText()
 {
     return QStringLiteral("Kavit - система обмена данными между оптовыми и розничными контрагентами");
@@ -719,7 +735,7 @@ void TBaseMainForm::FormCreate()
         applyRights();
         QAction *noTranslate = Action(QStringLiteral("ActionNoTranslateOfSQLErrors"));
         noTranslate->setChecked(
-            ini->ReadBool(IniSection(), QStringLiteral("NoTranslaterOfSQLErrors"), noTranslate->isChecked()));
+            readSwitch(ini, IniSection(), QStringLiteral("NoTranslaterOfSQLErrors"), noTranslate->isChecked()));
 
         const bool selectively = DM && DM->DB->connected() ? DM->DispatchMailSelectively() : false;
         Action(QStringLiteral("ActionDispatchMail"))->setEnabled(!selectively || ini->CanDispatchMail());
@@ -938,7 +954,15 @@ void TBaseMainForm::SetTrayActive(bool Active)
     const bool available = QSystemTrayIcon::isSystemTrayAvailable();
     TrayIcon->setVisible(Active && available);
     if (Active && !available)
-        showMinimized();
+        minimise();
+}
+
+void TBaseMainForm::minimise()
+{
+    // Shown first: the first showing restores the saved placement.
+    if (!isVisible())
+        show();
+    setWindowState(windowState() | Qt::WindowMinimized);
 }
 
 void TBaseMainForm::HideToTray()
@@ -946,7 +970,7 @@ void TBaseMainForm::HideToTray()
     if (TrayIcon->isVisible())
         hide();
     else
-        showMinimized();
+        minimise();
 }
 
 void TBaseMainForm::ShowFromTray()

@@ -180,6 +180,7 @@ private:
     void reconnect();
     void programUpdate();
     void openSqlLog();
+    void minimise();
 
     QString FCaption;
     QString FIniSection;

@@ -39,10 +39,7 @@ TCalcFileNameForm::TCalcFileNameForm(QWidget *parent)
 
 QString TCalcFileNameForm::FileName() const
 {
-    QString f = FileEdit->text().trimmed();
-    if (f.size() >= 2 && f.startsWith(QLatin1Char('"')) && f.endsWith(QLatin1Char('"')))
-        f = f.mid(1, f.size() - 2).trimmed();
-    return f;
+    return FileEdit->text().trimmed();
 }
 
 void TCalcFileNameForm::BrowseClick()
@@ -51,8 +48,9 @@ void TCalcFileNameForm::BrowseClick()
     const QString filters = FileDialogFilter(Filter, &selected);
     const QString start = FileName().isEmpty() ? QString() : QFileInfo(FileName()).absolutePath();
     const QString f = QFileDialog::getOpenFileName(this, windowTitle(), start, filters, &selected);
+    // A name with blanks is quoted: the text is a command line.
     if (!f.isEmpty())
-        FileEdit->setText(f);
+        FileEdit->setText(f.contains(QLatin1Char(' ')) ? QLatin1Char('"') + f + QLatin1Char('"') : f);
 }
 
 QString FileDialogFilter(const QString &ClassicFilter, QString *SelectLast)

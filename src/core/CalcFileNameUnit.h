@@ -26,7 +26,7 @@ public:
     // The file filter in the classic form "Описание|маска|Описание|маска".
     QString Filter = QStringLiteral("Программы (*.exe)|*.exe|Все файлы (*.*)|*.*");
 
-    // The chosen file (FileEdit without enclosing quotes and blanks).
+    // The chosen file or command line (FileEdit without leading and trailing blanks).
     QString FileName() const;
     void BrowseClick();
 };

@@ -325,6 +325,9 @@ TEST(RunCommandTest, FreshHomeCreatesTheDatabaseAndLogsIn)
     const QString settings = QString::fromUtf8(ini.readAll());
     EXPECT_TRUE(settings.contains(QStringLiteral("USERNAMELOC=Администратор"))) << settings.toStdString();
     EXPECT_FALSE(settings.contains(password));
+    // The wholesaler's main window was there: it kept its settings and its bars.
+    EXPECT_TRUE(settings.contains(QStringLiteral("[TTolmarWHSMainForm]"))) << settings.toStdString();
+    EXPECT_FALSE(QDir(build + "/bin").entryList({QStringLiteral("buttons5531_.kavit-whs.*.ini")}).isEmpty());
     // Later starts make no new password and print none; the printed one logs in.
     const auto [code2, out2] = runStart({"-EXIT", "-USER", "Администратор", "-PASSWORD", password});
     EXPECT_EQ(code2, 0) << out2.toStdString();

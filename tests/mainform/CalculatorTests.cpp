@@ -1,0 +1,199 @@
+// The calculator command against a real X server (Xvfb started by the test):
+// a missing program asks for its file, a program that never shows a window
+// gives the message after six attempts, a running calculator is brought to
+// the front instead of starting a second one.
+#include "MainFormFixture.h"
+
+#include "core/CalcFileNameUnit.h"
+#include "core/kwShellUnit.h"
+#include "platform/widgets/X11Windows.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <csignal>
+#include <signal.h>
+
+using namespace mainformtest;
+
+namespace {
+
+class CalculatorTest : public MainFormTest
+{
+protected:
+    void SetUp() override
+    {
+        MainFormTest::SetUp();
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            GTEST_SKIP() << "Xvfb is needed";
+        // Xvfb picks a free display and writes its number.
+        server.setProgram(QStringLiteral("Xvfb"));
+        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                             QStringLiteral("640x480x24")});
+        server.start();
+        ASSERT_TRUE(server.waitForStarted(5000));
+        QByteArray number;
+        for (int i = 0; i < 200 && !number.contains('\n'); ++i) {
+            server.waitForReadyRead(100);
+            number += server.readAllStandardOutput();
+        }
+        ASSERT_TRUE(number.contains('\n')) << "Xvfb gave no display";
+        savedDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":" + number.trimmed());
+        ASSERT_TRUE(kw::widgets::x11DisplayAvailable());
+        savedAttempt = TBaseMainForm::FindWindowAttemptMs;
+        TBaseMainForm::FindWindowAttemptMs = 100;
+        starts = tmp.file("starts.txt");
+        logIn(2);
+    }
+    void TearDown() override
+    {
+        for (qint64 pid : started())
+            ::kill(pid_t(pid), SIGKILL);
+        TBaseMainForm::FindWindowAttemptMs = savedAttempt;
+        MainFormTest::TearDown();
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            server.waitForFinished(5000);
+        }
+        if (savedDisplay.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", savedDisplay);
+    }
+    // The processes the fake calculator started, one per line.
+    QList<qint64> started() const
+    {
+        QList<qint64> out;
+        QFile f(starts);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &l : f.readAll().split('\n'))
+                if (!l.trimmed().isEmpty())
+                    out << l.trimmed().toLongLong();
+        return out;
+    }
+    // Waits until the fake calculator wrote its line (it starts detached).
+    void waitForStarts(int n) const
+    {
+        for (int i = 0; i < 100 && started().size() < n; ++i)
+            QThread::msleep(50);
+    }
+    QString fake(const QString &mode = QString()) const
+    {
+        QString line = QStringLiteral("\"%1\" \"%2\"").arg(QStringLiteral(KW_FAKE_WINDOW_PROGRAM), starts);
+        if (!mode.isEmpty())
+            line += QLatin1Char(' ') + mode;
+        return line;
+    }
+
+    QProcess server;
+    QByteArray savedDisplay;
+    int savedAttempt = 0;
+    QString starts;
+};
+
+TEST_F(CalculatorTest, MissingCalculatorAsksForItsFile)
+{
+    AppIniFile()->SetCalcName(tmp.file("нет/calc"));
+    TTolmarWHSMainForm &w = makeWindow();
+    QString title, preset;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        title = d->windowTitle();
+        auto *form = static_cast<TCalcFileNameForm *>(d);
+        preset = form->FileEdit->text();
+        // The user points at the real calculator.
+        form->FileEdit->setText(fake());
+        d->accept();
+    });
+    messages.answerAll();
+    w.Action("ActionCalc")->trigger();
+    EXPECT_EQ(title, QStringLiteral("Ошибка вызова программы"));
+    EXPECT_EQ(preset, tmp.file("нет/calc"));
+    EXPECT_EQ(AppIniFile()->CalcName(), fake());
+    waitForStarts(1);
+    EXPECT_EQ(started().size(), 1);
+    EXPECT_NE(w.CalculatorWindow().Window, 0u);
+    EXPECT_TRUE(messages.lines.isEmpty()) << messages.lines.join('\n').toStdString();
+
+    // Cancelling the question starts nothing.
+    AppIniFile()->SetCalcName(tmp.file("нет/calc"));
+    TTolmarWHSMainForm &again = makeWindow();
+    kw::widgets::clearModalAnswers();
+    kw::widgets::pushModalResult(mrCancel);
+    again.Action("ActionCalc")->trigger();
+    EXPECT_EQ(started().size(), 1);
+    EXPECT_EQ(again.CalculatorWindow().Pid, 0);
+}
+
+TEST_F(CalculatorTest, ProgramWithoutWindowGivesTheMessageAfterSixAttempts)
+{
+    AppIniFile()->SetCalcName(fake(QStringLiteral("hidden")));
+    TTolmarWHSMainForm &w = makeWindow();
+    messages.answerAll();
+    w.Action("ActionCalc")->trigger();
+    EXPECT_EQ(w.LastFindWindowAttempts(), 6);
+    EXPECT_EQ(messages.lines, QStringList{"!|Не нахожу главного окна калькулятора!"});
+    waitForStarts(1);
+    ASSERT_EQ(started().size(), 1);
+    EXPECT_EQ(w.CalculatorWindow().Pid, started()[0]);
+    // It still runs: a second call starts no second one.
+    w.Action("ActionCalc")->trigger();
+    QThread::msleep(200);
+    EXPECT_EQ(started().size(), 1);
+    EXPECT_EQ(messages.lines.size(), 2);
+}
+
+TEST_F(CalculatorTest, RunningCalculatorIsBroughtToTheFront)
+{
+    AppIniFile()->SetCalcName(fake());
+    TTolmarWHSMainForm &w = makeWindow();
+    messages.answerAll();
+    w.Action("ActionCalc")->trigger();
+    waitForStarts(1);
+    ASSERT_EQ(started().size(), 1);
+    const quint64 window = w.CalculatorWindow().Window;
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(kw::widgets::findVisibleWindowOfProcess(started()[0]), window);
+    w.Action("ActionCalc")->trigger();
+    QThread::msleep(200);
+    EXPECT_EQ(started().size(), 1);
+    EXPECT_EQ(w.CalculatorWindow().Window, window);
+    EXPECT_TRUE(messages.lines.isEmpty());
+    // Once it is closed, the next call starts a new one.
+    ::kill(pid_t(started()[0]), SIGKILL);
+    for (int i = 0; i < 100 && ProcessRunning(started()[0]); ++i)
+        QThread::msleep(20);
+    w.Action("ActionCalc")->trigger();
+    waitForStarts(2);
+    EXPECT_EQ(started().size(), 2);
+}
+
+TEST_F(CalculatorTest, WindowsCalculatorMeansTheDesktopsCalculator)
+{
+    // A desktop calculator on PATH stands in for "calc.exe".
+    const QString bin = tmp.file("bin");
+    QDir().mkpath(bin);
+    const QString script = bin + QStringLiteral("/galculator");
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("#!/bin/sh\nexec \"%1\" \"%2\"\n").arg(QStringLiteral(KW_FAKE_WINDOW_PROGRAM), starts).toUtf8());
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit());
+    AppIniFile()->SetCalcName(QStringLiteral("CALC.EXE"));
+    TTolmarWHSMainForm &w = makeWindow();
+    messages.answerAll();
+    w.Action("ActionCalc")->trigger();
+    qputenv("PATH", path);
+    waitForStarts(1);
+    EXPECT_EQ(started().size(), 1);
+    EXPECT_NE(w.CalculatorWindow().Window, 0u);
+    EXPECT_TRUE(messages.lines.isEmpty()) << messages.lines.join('\n').toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// The commands of the main window: each runs what its part registered or
+// says which part is missing; the frame's own operations with arguments; the
+// error translation switch; the integration settings that enable commands.
+#include "MainFormFixture.h"
+
+#include "app/ExceptionHandlerUnit.h"
+#include "platform/fb/FbError.h"
+
+#include <QFile>
+#include <QMenuBar>
+
+using namespace mainformtest;
+
+namespace {
+
+class CommandTest : public MainFormTest
+{
+protected:
+    void SetUp() override
+    {
+        MainFormTest::SetUp();
+        // Every command enabled: an administrator, the hand-overs configured.
+        TMyIniFile *ini = AppIniFile();
+        ini->SetIntegrationPricesCommand(1);
+        ini->SetIntegrationPreqCommand(1);
+        ini->SetIntegrationInvoiceWHSCommand(1);
+        ini->SetIntegrationRefusalWHSCommand(1);
+        ini->SetFullIntegrationCommand(1);
+        ini->SetAutoGenerateUpdates(false);
+        logIn(0);
+    }
+};
+
+TEST_F(CommandTest, EachCommandRunsItsPartOrNamesTheMissingPart)
+{
+    TTolmarWHSMainForm &w = makeWindow();
+    messages.answerAll();
+    int checked = 0;
+    for (const TFrameCommandInfo &info : FrameCommandTable()) {
+        if (info.Kind != TFrameCommandKind::Part && !(info.Kind == TFrameCommandKind::None && !info.Part.isEmpty()))
+            continue;
+        SCOPED_TRACE(info.Name.toStdString());
+        QAction *a = w.Action(info.Name);
+        ASSERT_NE(a, nullptr);
+        ASSERT_TRUE(a->isEnabled());
+        EXPECT_EQ(a->text(), info.Caption);
+        EXPECT_EQ(a->statusTip(), info.Hint);
+        // Not built in: the warning names the command and its part.
+        messages.lines.clear();
+        a->trigger();
+        QString caption = info.Caption;
+        caption.remove('&');
+        EXPECT_EQ(messages.lines, QStringList{QStringLiteral("!|Функция «%1» пока недоступна: часть программы «%2» ещё "
+                                                              "не встроена.")
+                                                  .arg(caption, info.Part)});
+        // Registered: the part's command runs and nothing is said.
+        int runs = 0;
+        RegisterFrameCommand(info.Name, [&] { ++runs; });
+        messages.lines.clear();
+        a->trigger();
+        EXPECT_EQ(runs, 1);
+        EXPECT_TRUE(messages.lines.isEmpty());
+        UnregisterFrameCommand(info.Name);
+        ++checked;
+    }
+    EXPECT_GE(checked, 40);
+    // Every part of the table is one of the ten parts.
+    for (const TFrameCommandInfo &info : FrameCommandTable()) {
+        if (!info.Part.isEmpty()) {
+            EXPECT_TRUE(FrameParts::All().contains(info.Part)) << info.Name.toStdString();
+        }
+    }
+}
+
+TEST_F(CommandTest, CommandsWithoutHandlerStayDisabledAndTheEmptyOneDoesNothing)
+{
+    TTolmarWHSMainForm &w = makeWindow();
+    messages.answerAll();
+    for (const char *name : {"ActionTovarMiss", "ActionCheckDatabase", "ActionValidateFirebird", "ActionClearBase",
+                             "ActionSyncTradeSetupOLD"}) {
+        EXPECT_FALSE(w.Action(name)->isEnabled()) << name;
+        EXPECT_FALSE(TBaseMainForm::HasHandler(w.Action(name))) << name;
+    }
+    QAction *pump = w.Action("ActionIBPump");
+    EXPECT_TRUE(pump->isEnabled());
+    pump->trigger();
+    EXPECT_TRUE(messages.lines.isEmpty());
+}
+
+TEST_F(CommandTest, OperationsWithArgumentsReachTheirParts)
+{
+    AppIniFile()->SetSharedDir(tmp.file("shared"));
+    AppIniFile()->WriteString("support", "UpdatesUrl", "https://updates.kavit.example/whs/");
+    TTolmarWHSMainForm &w = makeWindow();
+    messages.answerAll();
+
+    // Not installed: each says which part is missing.
+    const struct
+    {
+        const char *action;
+        QString part;
+    } missing[] = {
+        {"ActionUpdate", "Сетевой обмен"},
+        {"ActionUsrMenu", "Администрирование"},
+        {"ActionSyncTradeOLD", "Интеграция с торговой программой"},
+    };
+    for (const auto &m : missing) {
+        messages.lines.clear();
+        w.Action(m.action)->trigger();
+        ASSERT_EQ(messages.lines.size(), 1) << m.action;
+        EXPECT_TRUE(messages.lines[0].endsWith(QStringLiteral("часть программы «%1» ещё не встроена.").arg(m.part)))
+            << messages.lines[0].toStdString();
+    }
+
+    // The program update: the web folder, a step that frees the automation
+    // server, the archive folder; no newer program keeps the program running.
+    int freed = 0;
+    TDMHooks::FreeAutomationServer = [&] { ++freed; };
+    makeDM();
+    QString web, archive;
+    TFrameOperations::UpdateProgramFromWeb = [&](const QString &Web, const std::function<void()> &Before,
+                                                 const QString &Archive) {
+        web = Web;
+        archive = Archive;
+        Before();
+        return false;
+    };
+    w.Action("ActionUpdate")->trigger();
+    EXPECT_EQ(web, QStringLiteral("https://updates.kavit.example/whs/"));
+    EXPECT_EQ(archive, tmp.file("shared") + QStringLiteral("/exe/"));
+    EXPECT_EQ(freed, 1);
+
+    // The user menu editor gets the main menu and the item it goes before.
+    QMenuBar *menu = nullptr;
+    QAction *item = nullptr;
+    int type = -1;
+    TFrameOperations::EditUserMenu = [&](QMenuBar *m, QAction *i, int t) {
+        menu = m;
+        item = i;
+        type = t;
+    };
+    w.Action("ActionUsrMenu")->trigger();
+    EXPECT_EQ(menu, w.MainMenu);
+    EXPECT_EQ(item, w.BarKW->menuAction());
+    EXPECT_EQ(type, 1);
+
+    // The old book synchronisation: an alert, then the counters shown modally.
+    struct Result : TRegRecResultView
+    {
+        QStringList *log;
+        explicit Result(QStringList *l) : log(l) {}
+        void ShowResult(const QString &Title, bool Modal) override { *log << Title + (Modal ? "|modal" : ""); }
+    };
+    QStringList shown;
+    TFrameOperations::SyncRefBooksFromTradeDB = [&] { return std::make_unique<Result>(&shown); };
+    w.Action("ActionSyncTradeOLD")->trigger();
+    EXPECT_EQ(shown, QStringList{"Синхронизация с торговой программой|modal"});
+    ASSERT_GE(AlertStack().Count(), 1);
+    EXPECT_EQ(AlertStack().Item(AlertStack().Count() - 1)->MessageText(), QStringLiteral("Синхронизация окончена"));
+    // A failure: the error box with its message, no result.
+    shown.clear();
+    messages.lines.clear();
+    TFrameOperations::SyncRefBooksFromTradeDB = []() -> std::unique_ptr<TRegRecResultView> {
+        throw kw::Exception(QStringLiteral("Сервер торговой программы недоступен"));
+    };
+    w.Action("ActionSyncTradeOLD")->trigger();
+    EXPECT_TRUE(shown.isEmpty());
+    ASSERT_EQ(messages.lines.size(), 1);
+    EXPECT_TRUE(messages.lines[0].endsWith(QStringLiteral("|Сервер торговой программы недоступен")))
+        << messages.lines[0].toStdString();
+}
+
+TEST_F(CommandTest, SqlLogOpensInTheViewerOnlyWhenItExists)
+{
+    TDM &dm = connectDM();
+    TTolmarWHSMainForm &w = makeWindow();
+    messages.answerAll();
+    QStringList opened;
+    TFrameOperations::ShowTextFile = [&](const QString &f) { opened << f; };
+    QAction *log = w.Action("ActionLOGACTIVE");
+    log->trigger();
+    EXPECT_TRUE(log->isChecked());
+    EXPECT_TRUE(dm.SQLMonitorActive());
+    dm.QueryValue(QStringLiteral("select 1 from rdb$database"));
+    log->trigger();
+    EXPECT_FALSE(dm.SQLMonitorActive());
+    w.Action("ActionLogOpen")->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], SQLLogFileName());
+    EXPECT_TRUE(QFile::exists(opened[0]));
+    QFile::remove(opened[0]);
+    w.Action("ActionLogOpen")->trigger();
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_TRUE(messages.lines.isEmpty());
+}
+
+TEST_F(CommandTest, CurrencyRatesReachTheExceptionHandler)
+{
+    TTolmarWHSMainForm &w = makeWindow();
+    InstallGlobalExceptionHandler();
+    QString shown;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        shown = static_cast<TExceptForm *>(d)->MemoMessage->toPlainText();
+        d->reject();
+    });
+    // As the application object delivers a click on the menu item.
+    DeliverGuarded(w.Action("ActionKurs"), [&] {
+        w.Action("ActionKurs")->trigger();
+        return true;
+    });
+    EXPECT_EQ(shown, QStringLiteral("Пока не реализовано!"));
+}
+
+TEST_F(CommandTest, HandOversFollowTheirIntegrationSettings)
+{
+    struct Case
+    {
+        int command;
+        bool enabled;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {3, true}, {-1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        TMyIniFile *ini = AppIniFile();
+        ini->SetIntegrationPricesCommand(c.command);
+        ini->SetIntegrationPreqCommand(c.command);
+        ini->SetIntegrationInvoiceWHSCommand(c.command);
+        ini->SetIntegrationRefusalWHSCommand(c.command);
+        ini->SetFullIntegrationCommand(c.command);
+        TTolmarWHSMainForm &w = makeWindow();
+        EXPECT_EQ(w.Action("ActionSyncPrice")->text(), QStringLiteral("Прием прайс-листов"));
+        for (const char *name : {"ActionSyncPrice", "ActionSyncPreq", "ActionSyncInvoiceWHS", "ActionSyncRefusalWHS",
+                                 "ActionSyncTrade1"})
+            EXPECT_EQ(w.Action(name)->isEnabled(), c.enabled) << name;
+        EXPECT_TRUE(w.Action("ActionSyncDefectWHS")->isEnabled());
+    }
+    // Updates for all organisations are offered only while they are not made automatically.
+    AppIniFile()->SetAutoGenerateUpdates(false);
+    EXPECT_TRUE(makeWindow().Action("ActionExportPacketToAll")->isVisible());
+    AppIniFile()->SetAutoGenerateUpdates(true);
+    EXPECT_FALSE(makeWindow().Action("ActionExportPacketToAll")->isVisible());
+}
+
+TEST_F(CommandTest, DatabaseErrorsAreShownInRussianUntilTranslationIsSwitchedOff)
+{
+    TDM &dm = connectDM();
+    exec(*other, "create table T_MASTER (ID integer not null primary key)");
+    exec(*other, "create table T_DETAIL (ID integer not null primary key, MASTER integer not null "
+                 "constraint FK_DETAIL_MASTER references T_MASTER (ID), QTY integer constraint CHK_QTY check (QTY > 0))");
+    exec(*other, "create exception E_PRICE 'Цена не может быть отрицательной'");
+    exec(*other, "insert into T_MASTER (ID) values (1)");
+
+    struct Case
+    {
+        QString sql;
+        QString russian;
+    } cases[] = {
+        {"insert into T_MASTER (ID) values (1)",
+         "Такая запись уже есть в базе данных (ограничение INTEG_"},
+        {"insert into T_DETAIL (ID, MASTER) values (1, 99)",
+         "Нарушена связь между данными (ограничение FK_DETAIL_MASTER, таблица T_DETAIL)"},
+        {"insert into T_DETAIL (ID, MASTER, QTY) values (2, 1, -5)",
+         "Значение не прошло проверку базы данных (ограничение CHK_QTY, таблица T_DETAIL)."},
+        {"execute block as begin exception E_PRICE; end", "Цена не может быть отрицательной"},
+    };
+    auto errorOf = [&](const QString &sql) -> TExceptionInfo {
+        try {
+            dm.ExecSQL(sql);
+        } catch (...) {
+            return CurrentExceptionInfo();
+        }
+        ADD_FAILURE() << "no error: " << sql.toStdString();
+        return {};
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql.toStdString());
+        const TExceptionInfo e = errorOf(c.sql);
+        EXPECT_TRUE(e.Message.startsWith(c.russian)) << e.Message.toStdString();
+        EXPECT_FALSE(e.ServerMessage.isEmpty());
+        EXPECT_NE(e.ServerMessage, e.Message);
+    }
+
+    // The stored mark shows after start, but the handler keeps translating until the command runs.
+    AppIniFile()->WriteBool("TTolmarWHSMainForm", "NoTranslaterOfSQLErrors", true);
+    TTolmarWHSMainForm &w = makeWindow();
+    QAction *noTranslate = w.Action("ActionNoTranslateOfSQLErrors");
+    EXPECT_TRUE(noTranslate->isChecked());
+    EXPECT_EQ(dm.ErrorHandlerOptions(), AllErrorHandlerOptions);
+    noTranslate->trigger();  // cleared: all five options
+    EXPECT_FALSE(noTranslate->isChecked());
+    EXPECT_EQ(dm.ErrorHandlerOptions(), AllErrorHandlerOptions);
+    noTranslate->trigger();  // set: the server's own texts
+    EXPECT_EQ(dm.ErrorHandlerOptions(), 0);
+    for (const Case &c : cases) {
+        const TExceptionInfo e = errorOf(c.sql);
+        EXPECT_TRUE(e.ServerMessage.isEmpty());
+        EXPECT_FALSE(e.Message.startsWith(c.russian)) << e.Message.toStdString();
+    }
+    // The mark is kept when the window goes.
+    window.reset();
+    EXPECT_TRUE(AppIniFile()->ReadBool("TTolmarWHSMainForm", "NoTranslaterOfSQLErrors", false));
+}
+
+TEST_F(CommandTest, TheDetailsOfATranslatedErrorShowTheServersText)
+{
+    connectDM();
+    exec(*other, "create table T_ONE (ID integer not null primary key)");
+    exec(*other, "insert into T_ONE (ID) values (1)");
+    InstallGlobalExceptionHandler();
+    QString memo, details;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *form = static_cast<TExceptForm *>(d);
+        memo = form->MemoMessage->toPlainText();
+        kw::widgets::pushModalAnswer([&](QDialog *dd) {
+            details = static_cast<TGlobalExceptionDetailsForm *>(dd)->MemoComment->toPlainText();
+            dd->reject();
+        });
+        form->BitBtn1->click();
+        d->reject();
+    });
+    QObject receiver;
+    DeliverGuarded(&receiver, [&]() -> bool {
+        DM->ExecSQL(QStringLiteral("insert into T_ONE (ID) values (1)"));
+        return true;
+    });
+    EXPECT_TRUE(memo.startsWith(QStringLiteral("Такая запись уже есть в базе данных"))) << memo.toStdString();
+    EXPECT_TRUE(details.contains(QStringLiteral("Сообщение сервера базы данных:"))) << details.toStdString();
+    EXPECT_TRUE(details.contains(QStringLiteral("T_ONE"))) << details.toStdString();
+}
+
+TEST_F(CommandTest, AnErrorBringsTheWindowBackWhenThereIsNoTray)
+{
+    InstallGlobalExceptionHandler();
+    kw::widgets::setDefaultModalAnswer([](QDialog *d) { d->reject(); });
+    struct Case
+    {
+        QStringList args;
+        bool shownAgain;
+    } cases[] = {{{"-NOSYSTRAY"}, true}, {{"-AUTO", "-NOSYSTRAY"}, false}, {{}, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        SetStartUpArguments(c.args);
+        TTolmarWHSMainForm &w = makeWindow();
+        w.show();
+        w.showMinimized();
+        ASSERT_TRUE(w.isMinimized());
+        QObject receiver;
+        DeliverGuarded(&receiver, []() -> bool { throw kw::Exception(QStringLiteral("сбой")); });
+        EXPECT_EQ(!w.isMinimized(), c.shownAgain);
+    }
+}
+
+}  // namespace
