@@ -29,3 +29,22 @@ TEST_F(AdminRightTest, TheInstalledRuleDecidesAtEveryCall)
     level = 2;
     EXPECT_THROW(CheckAdminRight(), kw::Exception);
 }
+
+TEST_F(AdminRightTest, TheBackupWindowHasARuleOfItsOwn)
+{
+    SetBackupRightCheck({});
+    EXPECT_FALSE(HasBackupRight());
+    bool backupOperator = true;
+    SetAdminRightCheck([] { return false; });
+    SetBackupRightCheck([&] { return backupOperator; });
+    EXPECT_FALSE(HasAdminRight());
+    EXPECT_NO_THROW(CheckBackupRight());
+    backupOperator = false;
+    try {
+        CheckBackupRight();
+        FAIL() << "no exception";
+    } catch (const kw::Exception &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Окно доступно только администратору или оператору архива"));
+    }
+    SetBackupRightCheck({});
+}
