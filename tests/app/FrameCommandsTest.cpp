@@ -28,3 +28,29 @@ TEST(FrameCommands, ACommandMayReplaceItselfWhileItRuns)
     EXPECT_EQ(second, 1);
     UnregisterFrameCommand(QStringLiteral("ActionTestSelf"));
 }
+
+TEST(FrameCommands, NotAvailableTextNamesTheCommandAndItsPart)
+{
+    struct Case
+    {
+        QString caption, part, want;
+    } cases[] = {
+        {"Справочник товаров", "Справочники",
+         "Функция «Справочник товаров» пока недоступна: часть программы «Справочники» ещё не встроена."},
+        {"&Выход", "X", "Функция «Выход» пока недоступна: часть программы «X» ещё не встроена."},
+        {"Прайс && остатки", "Y", "Функция «Прайс & остатки» пока недоступна: часть программы «Y» ещё не встроена."},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(NotAvailableText(c.caption, c.part), c.want);
+    // Every action has one row; names are found without regard to case.
+    const TFrameCommandInfo *row = FindFrameCommand(QStringLiteral("actionsptovar"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Name, QStringLiteral("ActionSpTovar"));
+    EXPECT_EQ(row->Part, FrameParts::RefBooks());
+    EXPECT_EQ(FindFrameCommand(QStringLiteral("ActionNoSuchThing")), nullptr);
+    QStringList names;
+    for (const TFrameCommandInfo &i : FrameCommandTable()) {
+        EXPECT_FALSE(names.contains(i.Name.toUpper())) << i.Name.toStdString();
+        names << i.Name.toUpper();
+    }
+}
