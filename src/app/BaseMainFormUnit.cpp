@@ -990,7 +990,8 @@ void TBaseMainForm::WMQueryEndSession()
 bool TBaseMainForm::FormCloseQuery()
 {
     const TAppParamStr params(StartUpArguments());
-    const bool may = FSessionEnding || FTerminating || QCoreApplication::closingDown() || params.HasExit() ||
+    const bool may = FSessionEnding || FTerminating || ProgramEndRequested() || QCoreApplication::closingDown() ||
+                     params.HasExit() ||
                      (!params.Auto() && ConfirmExit());
     if (!may && params.Auto())
         HideToTray();

@@ -13,6 +13,8 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include <csignal>
+
 using namespace mainformtest;
 
 namespace {
@@ -105,9 +107,14 @@ TEST_F(MainFormTest, ExitCommandAndQuitAskNothingWhenTheApplicationEnds)
         d->reject();
     });
     // The application is asked to quit (TERMINATE, "Выход с остановкой"): its windows close unasked.
+    // A termination signal (SIGTERM, Ctrl+C) ends the program the normal way.
+    RequestProgramEnd(SIGTERM);
+    EXPECT_TRUE(w.FormCloseQuery());
+    ResetProgramEnd();
+    // Drop the queued quit: this test runs outside a message loop.
+    QCoreApplication::removePostedEvents(QCoreApplication::instance());
     w.PopupMenuIcon->actions().last()->trigger();  // "Выход с остановкой"
     EXPECT_TRUE(w.FormCloseQuery());
-    // Drop the queued quit: this test runs outside a message loop.
     QCoreApplication::removePostedEvents(QCoreApplication::instance());
 }
 
