@@ -64,6 +64,18 @@ class VariantObject
 public:
     virtual ~VariantObject();
     virtual QString className() const = 0;
+
+    // Kept by the script engine (platform/script): whether a script freed the object
+    // (every later use is refused), and the class record the object has in the engine
+    // object that last asked (by that engine's serial number), so that member calls do
+    // not look the class up by name each time.
+    struct ScriptMarks
+    {
+        bool freed = false;
+        quint64 engine = 0;
+        const void *classRecord = nullptr;
+    };
+    mutable ScriptMarks scriptMarks;
 };
 
 class VarArray;
@@ -117,6 +129,13 @@ public:
     bool isBoolean() const { return std::holds_alternative<bool>(m_data); }
     bool booleanValue() const { return *std::get_if<bool>(&m_data); }
     void setInt32(qint32 v) { m_data = v; }
+    bool isDouble() const { return std::holds_alternative<double>(m_data); }
+    double doubleValue() const { return *std::get_if<double>(&m_data); }
+    void setDouble(double v) { m_data = v; }
+    // The string in place (nullptr for other kinds): appending to it changes this value
+    // without a copy of the text when the text is not shared.
+    QString *stringRef() { return std::get_if<QString>(&m_data); }
+    const QString *stringPtr() const { return std::get_if<QString>(&m_data); }
 
     // Conversions by the rules above; they throw EVariantError when impossible.
     int toInt() const;

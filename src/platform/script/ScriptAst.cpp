@@ -13,7 +13,20 @@ namespace {
 
 constexpr int MaxCallDepth = 20000;
 constexpr qsizetype StackSlots = 1 << 16;
-constexpr size_t NativeStackReserve = 512 * 1024;
+// Native stack kept free below the deepest script call: room for the deepest expression
+// the compiler accepts (instrumented code needs far larger frames).
+#if defined(__SANITIZE_ADDRESS__)
+#define KW_SCRIPT_INSTRUMENTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KW_SCRIPT_INSTRUMENTED 1
+#endif
+#endif
+#ifdef KW_SCRIPT_INSTRUMENTED
+constexpr size_t NativeStackReserve = 3 * 1024 * 1024;
+#else
+constexpr size_t NativeStackReserve = 1024 * 1024;
+#endif
 
 QString classNameOf(const std::exception &e)
 {
@@ -56,6 +69,43 @@ inline Flow run(Context &c, Stmt *s)
     }
 }
 
+// Argument values of one call: up to six of them live on the stack.
+class ArgValues
+{
+public:
+    explicit ArgValues(size_t n) : m_inPlace(n <= InPlace)
+    {
+        if (!m_inPlace)
+            m_big.reserve(n);
+    }
+    ~ArgValues()
+    {
+        if (m_inPlace)
+            for (size_t i = 0; i < m_count; ++i)
+                data()[i].~Value();
+    }
+    ArgValues(const ArgValues &) = delete;
+    ArgValues &operator=(const ArgValues &) = delete;
+    void push(Value v)
+    {
+        if (m_inPlace)
+            new (&data()[m_count]) Value(std::move(v));
+        else
+            m_big.push_back(std::move(v));
+        ++m_count;
+    }
+    Value *data() { return m_inPlace ? reinterpret_cast<Value *>(m_small) : m_big.data(); }
+    size_t size() const { return m_count; }
+    Value &operator[](size_t i) { return data()[i]; }
+
+private:
+    static constexpr size_t InPlace = 6;
+    alignas(Value) unsigned char m_small[InPlace * sizeof(Value)];
+    std::vector<Value> m_big;
+    size_t m_count = 0;
+    bool m_inPlace;
+};
+
 std::vector<Value> evalArgs(Context &c, std::vector<ExprPtr> &args)
 {
     std::vector<Value> v;
@@ -77,13 +127,12 @@ Value callMember(Context &c, kw::VariantObject *inst, TfsClassVariable *named, T
     const size_t declared = m->params.size();
     if (args.size() > declared)
         raiseError(QStringLiteral("Too many actual parameters: %1").arg(shownName));
-    std::vector<Value> v;
-    v.reserve(declared);
+    ArgValues v(declared);
     for (size_t i = 0; i < declared; ++i) {
         if (i < args.size()) {
-            v.push_back(args[i]->eval(c));
+            v.push(args[i]->eval(c));
         } else if (m->params[i].hasDefault) {
-            v.push_back(m->params[i].def);
+            v.push(m->params[i].def);
         } else {
             raiseError(QStringLiteral("Not enough actual parameters: %1").arg(shownName));
         }
@@ -219,7 +268,7 @@ void Context::initNativeStack()
         pthread_attr_getstack(&attr, &addr, &size);
         pthread_attr_destroy(&attr);
     }
-    if (addr && size > NativeStackReserve * 2)
+    if (addr && size >= NativeStackReserve * 2)
         stackLimit = static_cast<const char *>(addr) + NativeStackReserve;
     else
         stackLimit = reinterpret_cast<const char *>(1);
@@ -256,6 +305,7 @@ inline bool storesAsIs(TypeKind kind, const Value &v)
     case TypeKind::Cardinal: return v.isOrdinal() && wrapInt(kind, v.toInt64()) == v.toInt64();
     case TypeKind::String: return v.isString();
     case TypeKind::Bool: return v.isBoolean();
+    case TypeKind::Float: return v.isDouble();
     default: return false;
     }
 }
@@ -345,6 +395,17 @@ bool LocalConstBinary::evalInt(Context &c, qint64 &out, std::optional<Value> &ot
     return BinaryExpr::evalInt(c, out, other);
 }
 
+bool LocalConstBinary::evalNum(Context &c, Num &out, std::optional<Value> &other)
+{
+    qint64 r64;
+    if (intFastOp(op) && tryInt(c, r64)) {
+        out.isInt = true;
+        out.i = r64;
+        return true;
+    }
+    return BinaryExpr::evalNum(c, out, other);
+}
+
 bool LocalConstBinary::evalBool(Context &c)
 {
     const Value &v = (up ? c.frameAt(up) : c.frame)->slots[slot];
@@ -413,102 +474,196 @@ inline bool intOp(BinOp op, qint64 x, qint64 y, qint64 &out)
     }
 }
 
+Value numValue(const Num &n)
+{
+    return n.isInt ? vInt(n.i) : Value(n.d);
+}
+
+bool Expr::evalNum(Context &c, Num &out, std::optional<Value> &other)
+{
+    qint64 x;
+    if (evalInt(c, x, other)) {
+        out.isInt = true;
+        out.i = x;
+        return true;
+    }
+    return numOf(*other, out);
+}
+
+namespace {
+// a op b on numbers as binary() computes them; false where binary() must decide
+// (errors such as a division by zero, operators numbers do not take).
+bool numArith(BinOp op, const Num &a, const Num &b, Num &out)
+{
+    if (a.isInt && b.isInt) {
+        const qint64 x = a.i, y = b.i;
+        qint64 r;
+        switch (op) {
+        case BinOp::Add:
+        case BinOp::JsAdd:
+            if (__builtin_add_overflow(x, y, &r)) {
+                out.isInt = false;
+                out.d = double(x) + double(y);
+            } else {
+                out.isInt = true;
+                out.i = r;
+            }
+            return true;
+        case BinOp::Sub:
+            if (__builtin_sub_overflow(x, y, &r)) {
+                out.isInt = false;
+                out.d = double(x) - double(y);
+            } else {
+                out.isInt = true;
+                out.i = r;
+            }
+            return true;
+        case BinOp::Mul:
+            if (__builtin_mul_overflow(x, y, &r)) {
+                out.isInt = false;
+                out.d = double(x) * double(y);
+            } else {
+                out.isInt = true;
+                out.i = r;
+            }
+            return true;
+        case BinOp::Div:
+            if (y == 0)
+                return false;
+            out.isInt = false;
+            out.d = double(x) / double(y);
+            return true;
+        case BinOp::JsDiv:
+            out.isInt = false;
+            out.d = double(x) / double(y);
+            return true;
+        case BinOp::IntDiv:
+        case BinOp::CDiv:
+        case BinOp::Mod:
+            if (y == 0 || y == -1)
+                return false;
+            out.isInt = true;
+            out.i = op == BinOp::Mod ? x % y : x / y;
+            return true;
+        case BinOp::And: out.isInt = true; out.i = x & y; return true;
+        case BinOp::Or: out.isInt = true; out.i = x | y; return true;
+        case BinOp::Xor: out.isInt = true; out.i = x ^ y; return true;
+        default: return false;
+        }
+    }
+    const double x = a.real(), y = b.real();
+    out.isInt = false;
+    switch (op) {
+    case BinOp::Add:
+    case BinOp::JsAdd: out.d = x + y; return true;
+    case BinOp::Sub: out.d = x - y; return true;
+    case BinOp::Mul: out.d = x * y; return true;
+    case BinOp::Div:
+    case BinOp::CDiv:
+        if (y == 0.0)
+            return false;
+        out.d = x / y;
+        return true;
+    case BinOp::JsDiv: out.d = x / y; return true;
+    default: return false;
+    }
+}
+
+bool compareNum(BinOp op, const Num &a, const Num &b)
+{
+    if (a.isInt && b.isInt) {
+        bool res = false;
+        compareInt(op, a.i, b.i, res);
+        return res;
+    }
+    const double x = a.real(), y = b.real();
+    switch (op) {
+    case BinOp::Eq: return x == y;
+    case BinOp::Ne: return x != y;
+    case BinOp::Lt: return x < y;
+    case BinOp::Le: return x <= y;
+    case BinOp::Gt: return x > y;
+    default: return x >= y;
+    }
+}
+} // namespace
+
+// a op b for operands already evaluated; a is this node's own, so a text grows in place.
+Value BinaryExpr::combine(Value &&a, const Value &b)
+{
+    if ((op == BinOp::Add || op == BinOp::JsAdd) && a.isString() && b.isString()) {
+        appendInPlace(a, b);
+        return std::move(a);
+    }
+    return binary(op, a, b);
+}
+
+bool BinaryExpr::evalNum(Context &c, Num &out, std::optional<Value> &other)
+{
+    if (op >= BinOp::Eq) {
+        other.emplace(Value(evalBool(c)));
+        return false;
+    }
+    Num a, b;
+    std::optional<Value> oa, ob;
+    const bool an = l->evalNum(c, a, oa);
+    const bool bn = r->evalNum(c, b, ob);
+    if (an && bn && numArith(op, a, b, out))
+        return true;
+    Value va = an ? numValue(a) : std::move(*oa);
+    const Value vb = bn ? numValue(b) : std::move(*ob);
+    other.emplace(combine(std::move(va), vb));
+    return numOf(*other, out);
+}
+
 bool BinaryExpr::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
 {
     if (pure && intFastOp(op) && tryInt(c, out))
         return true;
-    if (pure) {
-        other.emplace(eval(c));
-        if (other->isInt32()) {
-            out = other->int32Value();
-            return true;
-        }
+    Num n;
+    if (!evalNum(c, n, other))
         return false;
-    }
-    qint64 x, y;
-    std::optional<Value> a, b;
-    const bool li = l->evalInt(c, x, a);
-    const bool ri = r->evalInt(c, y, b);
-    if (li && ri && intFastOp(op) && intOp(op, x, y, out))
-        return true;
-    other.emplace(binary(op, li ? vInt(x) : std::move(*a), ri ? vInt(y) : std::move(*b)));
-    if (other->isInt32()) {
-        out = other->int32Value();
+    if (n.isInt) {
+        out = n.i;
         return true;
     }
+    other.emplace(Value(n.d));
     return false;
 }
 
 Value BinaryExpr::eval(Context &c)
 {
-    {
-        qint64 r64;
-        if (pure && intFastOp(op) && tryInt(c, r64))
-            return vInt(r64);
-        if (!pure) {
-            std::optional<Value> o;
-            if (evalInt(c, r64, o))
-                return vInt(r64);
-            return std::move(*o);
-        }
-    }
-    const Operands o(c, l.get(), r.get());
-    const Value &a = *o.a;
-    const Value &b = *o.b;
-    if (a.isInt32() && b.isInt32()) {
-        const qint64 x = a.int32Value(), y = b.int32Value();
-        switch (op) {
-        case BinOp::Add: return vInt(x + y);
-        case BinOp::Sub: return vInt(x - y);
-        case BinOp::Mul: return vInt(x * y);
-        case BinOp::Mod:
-            if (y > 0)
-                return Value(qint32(x % y));
-            break;
-        case BinOp::IntDiv:
-            if (y > 0)
-                return Value(qint32(x / y));
-            break;
-        case BinOp::Eq: return Value(x == y);
-        case BinOp::Ne: return Value(x != y);
-        case BinOp::Lt: return Value(x < y);
-        case BinOp::Le: return Value(x <= y);
-        case BinOp::Gt: return Value(x > y);
-        case BinOp::Ge: return Value(x >= y);
-        default: break;
-        }
-    }
-    return binary(op, a, b);
+    if (op >= BinOp::Eq)
+        return Value(evalBool(c));
+    Num n;
+    std::optional<Value> o;
+    if (evalNum(c, n, o))
+        return numValue(n);
+    return std::move(*o);
 }
 
 bool BinaryExpr::evalBool(Context &c)
 {
-    if (op >= BinOp::Eq && pure) {
-        qint64 x, y;
-        bool res;
-        if (l->tryInt(c, x) && r->tryInt(c, y) && compareInt(op, x, y, res))
-            return res;
-    }
-    if (op >= BinOp::Eq && !pure) {
-        qint64 x, y;
-        std::optional<Value> a, b;
-        const bool li = l->evalInt(c, x, a);
-        const bool ri = r->evalInt(c, y, b);
-        bool res;
-        if (li && ri && compareInt(op, x, y, res))
-            return res;
-        const Value v = binary(op, li ? vInt(x) : std::move(*a), ri ? vInt(y) : std::move(*b));
+    if (op < BinOp::Eq) {
+        const Value v = eval(c);
         return v.isBoolean() ? v.booleanValue() : toBool(v);
     }
-    const Operands o(c, l.get(), r.get());
-    const Value &a = *o.a;
-    const Value &b = *o.b;
-    if (a.isInt32() && b.isInt32()) {
-        bool res;
-        if (compareInt(op, a.int32Value(), b.int32Value(), res))
-            return res;
+    if (pure) {
+        // variables and constants compared where they stand (texts are not copied)
+        const Operands o(c, l.get(), r.get());
+        Num a, b;
+        if (numOf(*o.a, a) && numOf(*o.b, b))
+            return compareNum(op, a, b);
+        const Value v = binary(op, *o.a, *o.b);
+        return v.isBoolean() ? v.booleanValue() : toBool(v);
     }
-    const Value v = binary(op, a, b);
+    Num a, b;
+    std::optional<Value> oa, ob;
+    const bool an = l->evalNum(c, a, oa);
+    const bool bn = r->evalNum(c, b, ob);
+    if (an && bn)
+        return compareNum(op, a, b);
+    const Value v = binary(op, an ? numValue(a) : std::move(*oa), bn ? numValue(b) : std::move(*ob));
     return v.isBoolean() ? v.booleanValue() : toBool(v);
 }
 
@@ -959,34 +1114,10 @@ bool NativeCallExpr::foldable() const
 Value NativeCallExpr::eval(Context &c)
 {
     const size_t n = args.size();
-    // Arguments are built in place: only as many values as there are arguments.
-    alignas(Value) unsigned char small[6 * sizeof(Value)];
-    std::vector<Value> big;
-    Value *v = reinterpret_cast<Value *>(small);
-    struct Built
-    {
-        Value *v;
-        size_t count = 0;
-        bool inPlace;
-        ~Built()
-        {
-            if (inPlace)
-                for (size_t i = 0; i < count; ++i)
-                    v[i].~Value();
-        }
-    } built{v, 0, n <= 6};
-    if (n > 6) {
-        big.reserve(n);
-        for (size_t i = 0; i < n; ++i)
-            big.push_back(args[i]->eval(c));
-        v = big.data();
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            new (&v[i]) Value(args[i]->eval(c));
-            built.count = i + 1;
-        }
-    }
-    Value r = m->invoke(c.script, nullptr, nullptr, v, int(n));
+    ArgValues v(n);
+    for (size_t i = 0; i < n; ++i)
+        v.push(args[i]->eval(c));
+    Value r = m->invoke(c.script, nullptr, nullptr, v.data(), int(n));
     for (size_t i = 0; i < n; ++i)
         if (m->params[i].byRef)
             args[i]->assign(c, v[i]);
@@ -1005,15 +1136,25 @@ TfsMember *MemberExpr::resolve(Context &, TfsClassVariable *cls)
 
 Value MemberExpr::eval(Context &c)
 {
-    if (auto *k = dynamic_cast<ClassRefExpr *>(obj.get())) {
+    if (!classRefChecked) {
+        classRef = dynamic_cast<ClassRefExpr *>(obj.get());
+        classRefChecked = true;
+    }
+    if (auto *k = classRef) {
         // Class.Member: constructors and class-level routines
         TfsMember *m = resolve(c, k->cls);
         if (m->kind == TfsMember::Constructor)
             return callMember(c, nullptr, k->cls, m, args, shownName);
         return readMember(c, nullptr, k->cls, m, args, indexed, shownName);
     }
-    const Value o = obj->eval(c);
-    auto inst = liveObject(o);
+    // a variable is read in place; the object is held for the call either way
+    const Value *o = obj->pure ? obj->peek(c) : nullptr;
+    Value held;
+    if (!o) {
+        held = obj->eval(c);
+        o = &held;
+    }
+    auto inst = liveObject(*o);
     TfsClassVariable *cls = inst ? classOf(c, inst.get()) : staticClassOf(obj.get());
     if (!cls) {
         if (!inst)
@@ -1093,32 +1234,61 @@ bool IndexExpr::tryInt(Context &c, qint64 &out)
     return true;
 }
 
+namespace {
+// The indexes of a[i] or a[i, j] when each is an integer computed without side effects.
+bool pureIndexes(Context &c, std::vector<ExprPtr> &idx, int dims, qint64 *ix)
+{
+    if (int(idx.size()) != dims)
+        return false;
+    for (int k = 0; k < dims; ++k)
+        if (!idx[size_t(k)]->pure || !idx[size_t(k)]->tryInt(c, ix[k]) || ix[k] < -2147483647 - 1 || ix[k] > 2147483647)
+            return false;
+    return true;
+}
+} // namespace
+
+const Value *IndexExpr::element(Context &c)
+{
+    const Value *p = base->ref(c);
+    if (!p || !p->isArray())
+        return nullptr;
+    const kw::VarArray &a = p->array();
+    qint64 ix[2] = {0, 0};
+    if (!pureIndexes(c, idx, a.dimCount(), ix))
+        return nullptr;
+    // out of range raises as the general path would
+    return a.dimCount() == 1 ? &a.at(int(ix[0])) : &a.at(int(ix[0]), int(ix[1]));
+}
+
+bool IndexExpr::evalNum(Context &c, Num &out, std::optional<Value> &other)
+{
+    if (const Value *e = element(c)) {
+        if (numOf(*e, out))
+            return true;
+        other.emplace(*e);
+        return false;
+    }
+    other.emplace(eval(c));
+    return numOf(*other, out);
+}
+
 Value IndexExpr::eval(Context &c)
 {
-    if (const Value *p = base->ref(c)) {
-        if (p->isArray() && idx.size() == 1) {
-            const Value i = idx[0]->eval(c);
-            const kw::VarArray &a = p->array();
-            if (i.isInt32() && a.dimCount() == 1)
-                return a.at(i.int32Value());
-        }
+    if (const Value *e = element(c))
+        return *e;
+    if (const Value *p = base->ref(c))
         return indexInto(c, *p, idx);
-    }
     return indexInto(c, base->eval(c), idx);
 }
 
 void IndexExpr::assign(Context &c, const Value &v)
 {
     Value *slot = base->ref(c);
-    if (slot && slot->isArray() && idx.size() == 1) {
-        qint64 i;
-        if (idx[0]->tryInt(c, i) && i >= -2147483647 - 1 && i <= 2147483647) {
-            kw::VarArray &a = slot->arrayRef();
-            if (a.dimCount() == 1) {
-                a.at(int(i)) = v;
-                return;
-            }
-        }
+    qint64 ix[2] = {0, 0};
+    if (slot && slot->isArray() && pureIndexes(c, idx, slot->array().dimCount(), ix)) {
+        kw::VarArray &a = slot->arrayRef();
+        (a.dimCount() == 1 ? a.at(int(ix[0])) : a.at(int(ix[0]), int(ix[1]))) = v;
+        return;
     }
     Value copy;
     if (!slot) {
@@ -1213,13 +1383,16 @@ Flow ExprStmt::exec(Context &c)
 
 AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(r))
 {
-    // integer results go straight into integer (or untyped) variables
+    // numbers go straight into integer, real and untyped variables
+    TypeKind k = TypeKind::Array;
     if (auto *lv = dynamic_cast<LocalVar *>(lhs.get())) {
-        intTarget = isWideIntKind(lv->kind) || lv->kind == TypeKind::Variant;
+        k = lv->kind;
         localTarget = lv;
+    } else if (auto *gv = dynamic_cast<GlobalVar *>(lhs.get())) {
+        k = gv->kind;
     }
-    else if (auto *gv = dynamic_cast<GlobalVar *>(lhs.get()))
-        intTarget = isWideIntKind(gv->kind) || gv->kind == TypeKind::Variant;
+    numTarget = isWideIntKind(k) || k == TypeKind::Variant || k == TypeKind::Float;
+    targetKind = k;
     // s := s + x on a string variable appends in place
     auto *b = dynamic_cast<BinaryExpr *>(rhs.get());
     if (!b || (b->op != BinOp::Add && b->op != BinOp::JsAdd))
@@ -1236,21 +1409,23 @@ AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(
 
 Flow AssignStmt::exec(Context &c)
 {
-    if (intTarget && !(append && lhs->ref(c)->isString())) {
-        qint64 x;
+    if (numTarget && !(append && lhs->ref(c)->isString())) {
+        Num n;
         std::optional<Value> other;
-        if (rhs->evalInt(c, x, other)) {
-            if (x >= -2147483647 - 1 && x <= 2147483647) {
-                if (localTarget)
-                    (localTarget->up ? c.frameAt(localTarget->up) : c.frame)->slots[localTarget->slot].setInt32(qint32(x));
-                else
-                    lhs->ref(c)->setInt32(qint32(x));
-            } else {
-                lhs->assign(c, Value(x));
-            }
-        } else {
+        if (!rhs->evalNum(c, n, other)) {
             lhs->assign(c, *other);
+            return Flow::Normal;
         }
+        Value *slot = localTarget ? &(localTarget->up ? c.frameAt(localTarget->up) : c.frame)->slots[localTarget->slot]
+                                  : lhs->ref(c);
+        if (targetKind == TypeKind::Float)
+            slot->setDouble(n.real());
+        else if (!n.isInt && targetKind == TypeKind::Variant)
+            slot->setDouble(n.d);
+        else if (n.isInt && n.i >= -2147483647 - 1 && n.i <= 2147483647)
+            slot->setInt32(qint32(n.i));
+        else
+            lhs->assign(c, numValue(n));   // wraps into Integer; a real is rounded
         return Flow::Normal;
     }
     if (append) {

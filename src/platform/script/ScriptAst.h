@@ -72,6 +72,37 @@ struct FunctionDef;
 struct Program;
 class Context;
 
+// A number without a Value around it: an integer or a real (never a date or currency,
+// which keep their own arithmetic).
+struct Num
+{
+    bool isInt = true;
+    qint64 i = 0;
+    double d = 0;
+    double real() const { return isInt ? double(i) : d; }
+};
+// The number a value holds (integers of either width, reals); false for other kinds.
+inline bool numOf(const Value &v, Num &out)
+{
+    if (v.isInt32()) {
+        out.isInt = true;
+        out.i = v.int32Value();
+        return true;
+    }
+    if (v.isDouble()) {
+        out.isInt = false;
+        out.d = v.doubleValue();
+        return true;
+    }
+    if (v.type() == kw::VarType::Int64) {
+        out.isInt = true;
+        out.i = v.toInt64();
+        return true;
+    }
+    return false;
+}
+Value numValue(const Num &n);
+
 struct Expr
 {
     SrcPos pos;
@@ -91,6 +122,8 @@ struct Expr
     virtual bool tryInt(Context &, qint64 &) { return false; }
     // Evaluates once; an integer result comes back in out (true), any other in other.
     virtual bool evalInt(Context &c, qint64 &out, std::optional<Value> &other);
+    // Evaluates once; a number comes back in out (true), any other value in other.
+    virtual bool evalNum(Context &c, Num &out, std::optional<Value> &other);
     virtual bool isConst() const { return false; }
     // Built only from constants, operators and registered routines given such
     // arguments: the value can be computed once while compiling.
@@ -224,10 +257,12 @@ public:
     }
     void checkNativeStack()
     {
-        char here;
+        // the frame's address is on the thread's stack even where the sanitizers keep
+        // local variables elsewhere
+        const char *here = static_cast<const char *>(__builtin_frame_address(0));
         if (!stackLimit)
             initNativeStack();
-        if (&here < stackLimit)
+        if (here < stackLimit)
             stackOverflow();
     }
     void initNativeStack();
@@ -258,6 +293,13 @@ struct ConstExpr : Expr
         out = v.int32Value();
         return true;
     }
+    bool evalNum(Context &, Num &out, std::optional<Value> &other) override
+    {
+        if (numOf(v, out))
+            return true;
+        other.emplace(v);
+        return false;
+    }
     const Value *peek(Context &) override { return &v; }
     bool isConst() const override { return true; }
     bool foldable() const override { return true; }
@@ -279,6 +321,14 @@ struct GlobalVar : Expr
         return true;
     }
     Value eval(Context &c) override { return c.globals[slot]; }
+    bool evalNum(Context &c, Num &out, std::optional<Value> &other) override
+    {
+        const Value &v = c.globals[size_t(slot)];
+        if (numOf(v, out))
+            return true;
+        other.emplace(v);
+        return false;
+    }
     bool isLValue() const override { return !readOnly; }
     void assign(Context &c, const Value &v) override;
     Value *ref(Context &c) override { return &c.globals[slot]; }
@@ -312,6 +362,14 @@ struct LocalVar : Expr
         return true;
     }
     Value eval(Context &c) override { return c.frameAt(up)->slots[slot]; }
+    bool evalNum(Context &c, Num &out, std::optional<Value> &other) override
+    {
+        const Value &v = (up ? c.frameAt(up) : c.frame)->slots[slot];
+        if (numOf(v, out))
+            return true;
+        other.emplace(v);
+        return false;
+    }
     bool isLValue() const override { return !readOnly; }
     void assign(Context &c, const Value &v) override;
     Value *ref(Context &c) override { return &c.frameAt(up)->slots[slot]; }
@@ -328,6 +386,8 @@ struct BinaryExpr : Expr
     bool evalBool(Context &c) override;
     bool tryInt(Context &c, qint64 &out) override;
     bool evalInt(Context &c, qint64 &out, std::optional<Value> &other) override;
+    bool evalNum(Context &c, Num &out, std::optional<Value> &other) override;
+    Value combine(Value &&a, const Value &b);
 };
 
 // A local integer variable against an integer constant (i < n, n - 1): read and computed
@@ -340,6 +400,7 @@ struct LocalConstBinary final : BinaryExpr
         : BinaryExpr(o, std::move(a), std::move(b)), up(u), slot(s), k(kk) {}
     bool tryInt(Context &c, qint64 &out) override;
     bool evalInt(Context &c, qint64 &out, std::optional<Value> &other) override;
+    bool evalNum(Context &c, Num &out, std::optional<Value> &other) override;
     bool evalBool(Context &c) override;
     Value eval(Context &c) override;
 };
@@ -484,6 +545,8 @@ struct MemberExpr : Expr
     // cache
     TfsClassVariable *cachedClass = nullptr;
     TfsMember *cachedMember = nullptr;
+    ClassRefExpr *classRef = nullptr;   // obj as a class (Class.Create), found on the first run
+    bool classRefChecked = false;
 
     Value eval(Context &c) override;
     bool isLValue() const override { return true; }
@@ -497,6 +560,10 @@ struct IndexExpr : Expr
     ExprPtr base;
     std::vector<ExprPtr> idx;
     Value eval(Context &c) override;
+    bool evalNum(Context &c, Num &out, std::optional<Value> &other) override;
+    // The element of an array variable indexed by all its dimensions, in place; nullptr
+    // (and nothing evaluated) when the base is no such array.
+    const Value *element(Context &c);
     bool tryInt(Context &c, qint64 &out) override;
     bool isLValue() const override { return true; }
     void assign(Context &c, const Value &v) override;
@@ -551,7 +618,8 @@ struct AssignStmt : Stmt
 {
     ExprPtr lhs, rhs;
     bool append = false;      // s := s + x on a plain string variable
-    bool intTarget = false;   // a plain integer or untyped variable
+    bool numTarget = false;   // a plain integer, real or untyped variable
+    TypeKind targetKind = TypeKind::Variant;
     LocalVar *localTarget = nullptr;
     AssignStmt(ExprPtr l, ExprPtr r);
     Flow exec(Context &c) override;

@@ -15,7 +15,6 @@ struct Table
     qint64 nextHandle = 1;
     QHash<const kw::VariantObject *, std::pair<qint64, std::weak_ptr<kw::VariantObject>>> byObject;
     QHash<qint64, std::weak_ptr<kw::VariantObject>> byHandle;
-    QHash<const kw::VariantObject *, std::weak_ptr<kw::VariantObject>> freed;
     int sweepCounter = 0;
 
     // Drops entries of objects that no longer exist.
@@ -33,12 +32,6 @@ struct Table
         for (auto it = byObject.begin(); it != byObject.end();) {
             if (it->second.expired())
                 it = byObject.erase(it);
-            else
-                ++it;
-        }
-        for (auto it = freed.begin(); it != freed.end();) {
-            if (it->expired())
-                it = freed.erase(it);
             else
                 ++it;
         }
@@ -95,29 +88,13 @@ std::shared_ptr<kw::VariantObject> ObjectHandles::objectOf(qint64 handle)
 
 void ObjectHandles::markFreed(const std::shared_ptr<kw::VariantObject> &obj)
 {
-    if (!obj)
-        return;
-    Table &t = table();
-    std::lock_guard g(t.lock);
-    t.sweep();
-    t.freed.insert(obj.get(), obj);
+    if (obj)
+        obj->scriptMarks.freed = true;
 }
 
 bool ObjectHandles::isFreed(const kw::VariantObject *obj)
 {
-    if (!obj)
-        return false;
-    Table &t = table();
-    std::lock_guard g(t.lock);
-    auto it = t.freed.find(obj);
-    if (it == t.freed.end())
-        return false;
-    if (it->expired()) {
-        // the address now belongs to another object
-        t.freed.erase(it);
-        return false;
-    }
-    return true;
+    return obj && obj->scriptMarks.freed;
 }
 
 kw::Variant ObjectHandles::valueOf(const kw::VariantObject *obj)

@@ -78,6 +78,9 @@ Value intArith(BinOp op, qint64 x, qint64 y)
     case BinOp::Le: return Value(x <= y);
     case BinOp::Gt: return Value(x > y);
     case BinOp::Ge: return Value(x >= y);
+    case BinOp::CDiv:
+    case BinOp::JsDiv:
+    case BinOp::JsAdd: break;   // turned into other operators by binary()
     }
     return Value();
 }
@@ -482,13 +485,16 @@ Value logicalNot(const Value &a)
 
 void appendInPlace(Value &a, const Value &b)
 {
-    QString s = a.isString() ? a.toString() : toStr(a);
-    a = Value();          // the string's storage is now ours alone
-    if (b.isString())
-        s += b.toString();
+    QString *s = a.stringRef();
+    if (!s) {
+        a = Value(toStr(a));
+        s = a.stringRef();
+    }
+    // a text not shared with another value grows where it is, with room to spare
+    if (const QString *t = b.stringPtr())
+        s->append(*t);
     else
-        s += toStr(b);
-    a = Value(std::move(s));
+        s->append(toStr(b));
 }
 
 namespace {

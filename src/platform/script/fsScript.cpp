@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamWriter>
+#include <atomic>
 #include <mutex>
 
 using namespace kw::script;
@@ -298,7 +299,11 @@ TfsScript *fsGlobalUnitOrNull()
     return g_creatingGlobal ? nullptr : g_global;
 }
 
-TfsScript::TfsScript(TfsScript *parent) : m_parent(parent)
+namespace {
+std::atomic<quint64> g_engineSerials{0};
+} // namespace
+
+TfsScript::TfsScript(TfsScript *parent) : m_parent(parent), m_serial(++g_engineSerials)
 {
     if (g_creatingGlobal && !g_global) {
         m_isGlobal = true;
@@ -479,7 +484,17 @@ TfsClassVariable *TfsScript::FindClass(const QString &name) const
 
 TfsClassVariable *TfsScript::ClassOf(const kw::VariantObject *obj) const
 {
-    return obj ? FindClass(obj->className()) : nullptr;
+    if (!obj)
+        return nullptr;
+    kw::VariantObject::ScriptMarks &marks = obj->scriptMarks;
+    if (marks.engine == m_serial)
+        return static_cast<TfsClassVariable *>(const_cast<void *>(marks.classRecord));
+    TfsClassVariable *k = FindClass(obj->className());
+    if (k) {   // a class registered later may still answer an unknown name
+        marks.engine = m_serial;
+        marks.classRecord = k;
+    }
+    return k;
 }
 
 QString TfsScript::ClassNameOf(const kw::Variant &v) const

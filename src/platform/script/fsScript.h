@@ -339,6 +339,7 @@ private:
     kw::script::FunctionDef *findFunction(const QString &name) const;
 
     TfsScript *m_parent;
+    const quint64 m_serial;   // never reused, unlike an address: objects cache class records by it
     bool m_isGlobal = false;
     bool m_rttiAdded = false;
     std::vector<std::unique_ptr<TfsRTTIModule>> m_modules;
