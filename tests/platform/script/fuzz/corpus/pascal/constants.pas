@@ -1,0 +1,8 @@
+function F(n: Integer): Integer;
+const c = n;
+begin
+  Result := c;
+end;
+begin
+  ShowMessage(IntToStr(F(3)));
+end.
