@@ -1,11 +1,13 @@
-// The script engine against CPython on the same small programs, in the same run:
-// a counting loop, string building, recursion and an array sum. Each side times only
-// the work (the engine: Execute of a compiled script; python3: the function call
-// measured inside the interpreter). At the end the ratios engine/CPython are printed
-// (below 1 means the engine is faster), from the best run of each side, which is the
-// one least disturbed by other work on the machine. Also measured: creating an engine object
-// with every registered module.
+// The script engine against CPython and Lua on the same small programs, in the same run:
+// a counting loop, string building, recursion, an array sum, a 200,000-line string list
+// and a 120x120 matrix product, each written in the engine's four dialects (PascalScript,
+// C++Script, JScript, BasicScript), in Python and in Lua. Each side times only the work:
+// the engine's Execute of a compiled script, python3 and lua5.4 rounds measured inside
+// their interpreters. At the end the ratios engine/CPython (target: at most 1.00) and
+// engine/Lua are printed from the best run of each side, the one least disturbed by other
+// work on the machine. Also measured: creating an engine object with every module.
 
+#include "platform/script/CFamilyFrontEnd.h"
 #include "platform/script/fsScript.h"
 #include "support/BenchSupport.h"
 
@@ -21,37 +23,84 @@ struct Program
 {
     const char *name;
     const char *pascal;
-    const char *python;
+    const char *cpp;
+    const char *js;
+    const char *basic;
+    const char *python;   // defines work()
+    const char *lua;      // defines work()
 };
 
 const Program programs[] = {
     {"loop",
-     "var i, s: Integer; begin s := 0; for i := 1 to 3000000 do s := (s + i * 3) mod 1000003; end.",
+     "var i, s: Integer; begin s := 0; for i := 1 to 3000000 do s := (s + i * 3) mod 1000003;\n"
+     "if s <> 108 then raise Exception.Create('loop'); end.",
+     "int i, s;\n{ s = 0; for (i = 1; i <= 3000000; i++) s = (s + i * 3) % 1000003;\n"
+     "if (s != 108) throw new Exception(\"loop\"); }",
+     "var i, s = 0;\nfor (i = 1; i <= 3000000; i++) s = (s + i * 3) % 1000003;\n"
+     "if (s != 108) throw new Exception(\"loop\");",
+     "Dim i, s As Integer\ns = 0\nFor i = 1 To 3000000\n  s = (s + i * 3) Mod 1000003\nNext\n"
+     "If s <> 108 Then Throw New Exception(\"loop\")",
      "def work():\n"
      "    s = 0\n"
      "    for i in range(1, 3000001):\n"
      "        s = (s + i * 3) % 1000003\n"
-     "    return s\n"},
+     "    assert s == 108\n",
+     "function work()\n"
+     "  local s = 0\n"
+     "  for i = 1, 3000000 do s = (s + i * 3) % 1000003 end\n"
+     "  assert(s == 108)\n"
+     "end\n"},
     {"strings",
-     "var i: Integer; s: string; begin s := ''; for i := 1 to 300000 do s := s + IntToStr(i mod 10); "
+     "var i: Integer; s: string; begin s := ''; for i := 1 to 300000 do s := s + IntToStr(i mod 10);\n"
      "if Length(s) <> 300000 then raise Exception.Create('length'); end.",
+     "int i; string s;\n{ s = \"\"; for (i = 1; i <= 300000; i++) s = s + IntToStr(i % 10);\n"
+     "if (Length(s) != 300000) throw new Exception(\"length\"); }",
+     "var i, s = \"\";\nfor (i = 1; i <= 300000; i++) s = s + IntToStr(i % 10);\n"
+     "if (Length(s) != 300000) throw new Exception(\"length\");",
+     "Dim i As Integer\nDim s As String = \"\"\nFor i = 1 To 300000\n  s = s & IntToStr(i Mod 10)\nNext\n"
+     "If Len(s) <> 300000 Then Throw New Exception(\"length\")",
      "def work():\n"
      "    s = ''\n"
      "    for i in range(1, 300001):\n"
      "        s = s + str(i % 10)\n"
-     "    assert len(s) == 300000\n"},
+     "    assert len(s) == 300000\n",
+     // Lua copies the whole text on every "..": the same program builds a list of parts
+     "function work()\n"
+     "  local parts = {}\n"
+     "  for i = 1, 300000 do parts[#parts + 1] = tostring(i % 10) end\n"
+     "  local s = table.concat(parts)\n"
+     "  assert(#s == 300000)\n"
+     "end\n"},
     {"fib",
      "function Fib(n: Integer): Integer; begin if n < 2 then Result := n else Result := Fib(n - 1) + Fib(n - 2); end;\n"
      "begin if Fib(25) <> 75025 then raise Exception.Create('fib'); end.",
+     "int Fib(int n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
+     "{ if (Fib(25) != 75025) throw new Exception(\"fib\"); }",
+     "function Fib(n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
+     "if (Fib(25) != 75025) throw new Exception(\"fib\");",
+     "Function Fib(n As Integer) As Integer\n  If n < 2 Then Return n\n  Return Fib(n - 1) + Fib(n - 2)\nEnd Function\n"
+     "If Fib(25) <> 75025 Then Throw New Exception(\"fib\")",
      "def fib(n):\n"
      "    if n < 2:\n"
      "        return n\n"
      "    return fib(n - 1) + fib(n - 2)\n"
      "def work():\n"
-     "    assert fib(25) == 75025\n"},
+     "    assert fib(25) == 75025\n",
+     "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
+     "function work() assert(fib(25) == 75025) end\n"},
     {"array_sum",
-     "var a: array[0..99999] of Integer; i, k, s: Integer; begin for i := 0 to 99999 do a[i] := i mod 100; "
-     "s := 0; for k := 1 to 10 do for i := 0 to 99999 do s := s + a[i]; if s <> 49500000 then raise Exception.Create('sum'); end.",
+     "var a: array[0..99999] of Integer; i, k, s: Integer; begin for i := 0 to 99999 do a[i] := i mod 100;\n"
+     "s := 0; for k := 1 to 10 do for i := 0 to 99999 do s := s + a[i];\n"
+     "if s <> 49500000 then raise Exception.Create('sum'); end.",
+     "int a[100000]; int i, k, s;\n{ for (i = 0; i < 100000; i++) a[i] = i % 100;\n"
+     "s = 0; for (k = 1; k <= 10; k++) for (i = 0; i < 100000; i++) s = s + a[i];\n"
+     "if (s != 49500000) throw new Exception(\"sum\"); }",
+     "var a = VarArrayCreate([0, 99999], varInteger), i, k, s;\nfor (i = 0; i < 100000; i++) a[i] = i % 100;\n"
+     "s = 0; for (k = 1; k <= 10; k++) for (i = 0; i < 100000; i++) s = s + a[i];\n"
+     "if (s != 49500000) throw new Exception(\"sum\");",
+     "Dim a(99999) As Integer\nDim i, k, s As Integer\nFor i = 0 To 99999\n  a(i) = i Mod 100\nNext\n"
+     "s = 0\nFor k = 1 To 10\n  For i = 0 To 99999\n    s = s + a(i)\n  Next\nNext\n"
+     "If s <> 49500000 Then Throw New Exception(\"sum\")",
      "def work():\n"
      "    a = [0] * 100000\n"
      "    for i in range(100000):\n"
@@ -60,54 +109,206 @@ const Program programs[] = {
      "    for k in range(10):\n"
      "        for i in range(100000):\n"
      "            s = s + a[i]\n"
-     "    assert s == 49500000\n"},
+     "    assert s == 49500000\n",
+     "function work()\n"
+     "  local a = {}\n"
+     "  for i = 0, 99999 do a[i] = i % 100 end\n"
+     "  local s = 0\n"
+     "  for k = 1, 10 do for i = 0, 99999 do s = s + a[i] end end\n"
+     "  assert(s == 49500000)\n"
+     "end\n"},
+    {"string_list",
+     "var sl: TStringList; i: Integer;\n"
+     "begin\n"
+     "  sl := TStringList.Create;\n"
+     "  for i := 1 to 200000 do\n"
+     "    sl.Add('line ' + IntToStr(i) + ';' + IntToStr(i mod 7));\n"
+     "  if (sl.Count <> 200000) or (sl[199999] <> 'line 200000;3') then raise Exception.Create('list');\n"
+     "  sl.Free;\n"
+     "end.",
+     "TStringList sl; int i;\n"
+     "{\n"
+     "  sl = new TStringList;\n"
+     "  for (i = 1; i <= 200000; i++)\n"
+     "    sl.Add(\"line \" + IntToStr(i) + \";\" + IntToStr(i % 7));\n"
+     "  if (sl.Count != 200000 || sl[199999] != \"line 200000;3\") throw new Exception(\"list\");\n"
+     "  sl.Free();\n"
+     "}",
+     "var sl = new TStringList, i;\n"
+     "for (i = 1; i <= 200000; i++)\n"
+     "  sl.Add(\"line \" + i + \";\" + i % 7);\n"
+     "if (sl.Count != 200000 || sl[199999] != \"line 200000;3\") throw new Exception(\"list\");\n"
+     "sl.Free();",
+     "Dim sl As TStringList = New TStringList\n"
+     "Dim i As Integer\n"
+     "For i = 1 To 200000\n"
+     "  sl.Add(\"line \" & i & \";\" & (i Mod 7))\n"
+     "Next\n"
+     "If sl.Count <> 200000 Or sl[199999] <> \"line 200000;3\" Then Throw New Exception(\"list\")\n"
+     "sl.Free",
+     "def work():\n"
+     "    sl = []\n"
+     "    for i in range(1, 200001):\n"
+     "        sl.append('line ' + str(i) + ';' + str(i % 7))\n"
+     "    assert len(sl) == 200000 and sl[199999] == 'line 200000;3'\n",
+     "function work()\n"
+     "  local sl = {}\n"
+     "  for i = 1, 200000 do sl[#sl + 1] = 'line ' .. i .. ';' .. (i % 7) end\n"
+     "  assert(#sl == 200000 and sl[200000] == 'line 200000;3')\n"
+     "end\n"},
+    {"matrix",
+     "var a, b, c: array[0..119, 0..119] of Double; i, j, k: Integer; s: Double;\n"
+     "begin\n"
+     "  for i := 0 to 119 do\n"
+     "    for j := 0 to 119 do begin a[i, j] := (i + j) / 120; b[i, j] := (i - j) / 120; end;\n"
+     "  for i := 0 to 119 do\n"
+     "    for j := 0 to 119 do begin\n"
+     "      s := 0;\n"
+     "      for k := 0 to 119 do s := s + a[i, k] * b[k, j];\n"
+     "      c[i, j] := s;\n"
+     "    end;\n"
+     "  if Abs(c[3, 5] - 38.384722222222) > 1e-9 then raise Exception.Create('matrix');\n"
+     "end.",
+     "double a[120][120], b[120][120], c[120][120]; int i, j, k; double s;\n"
+     "{\n"
+     "  for (i = 0; i < 120; i++)\n"
+     "    for (j = 0; j < 120; j++) { a[i][j] = (i + j) / 120.0; b[i][j] = (i - j) / 120.0; }\n"
+     "  for (i = 0; i < 120; i++)\n"
+     "    for (j = 0; j < 120; j++) {\n"
+     "      s = 0;\n"
+     "      for (k = 0; k < 120; k++) s = s + a[i][k] * b[k][j];\n"
+     "      c[i][j] = s;\n"
+     "    }\n"
+     "  if (Abs(c[3][5] - 38.384722222222) > 1e-9) throw new Exception(\"matrix\");\n"
+     "}",
+     "var n = 120, i, j, k, s;\n"
+     "var a = VarArrayCreate([0, n - 1, 0, n - 1], varDouble), b = VarArrayCreate([0, n - 1, 0, n - 1], varDouble),\n"
+     "    c = VarArrayCreate([0, n - 1, 0, n - 1], varDouble);\n"
+     "for (i = 0; i < n; i++)\n"
+     "  for (j = 0; j < n; j++) { a[i][j] = (i + j) / n; b[i][j] = (i - j) / n; }\n"
+     "for (i = 0; i < n; i++)\n"
+     "  for (j = 0; j < n; j++) {\n"
+     "    s = 0;\n"
+     "    for (k = 0; k < n; k++) s = s + a[i][k] * b[k][j];\n"
+     "    c[i][j] = s;\n"
+     "  }\n"
+     "if (Abs(c[3][5] - 38.384722222222) > 1e-9) throw new Exception(\"matrix\");",
+     "Dim a(119, 119) As Double, b(119, 119) As Double, c(119, 119) As Double\n"
+     "Dim i, j, k As Integer\n"
+     "Dim s As Double\n"
+     "For i = 0 To 119\n"
+     "  For j = 0 To 119\n"
+     "    a(i, j) = (i + j) / 120\n"
+     "    b(i, j) = (i - j) / 120\n"
+     "  Next\n"
+     "Next\n"
+     "For i = 0 To 119\n"
+     "  For j = 0 To 119\n"
+     "    s = 0\n"
+     "    For k = 0 To 119\n"
+     "      s = s + a(i, k) * b(k, j)\n"
+     "    Next\n"
+     "    c(i, j) = s\n"
+     "  Next\n"
+     "Next\n"
+     "If Abs(c(3, 5) - 38.384722222222) > 1e-9 Then Throw New Exception(\"matrix\")",
+     "def work():\n"
+     "    n = 120\n"
+     "    a = [[0.0] * n for _ in range(n)]\n"
+     "    b = [[0.0] * n for _ in range(n)]\n"
+     "    c = [[0.0] * n for _ in range(n)]\n"
+     "    for i in range(n):\n"
+     "        for j in range(n):\n"
+     "            a[i][j] = (i + j) / 120\n"
+     "            b[i][j] = (i - j) / 120\n"
+     "    for i in range(n):\n"
+     "        for j in range(n):\n"
+     "            s = 0.0\n"
+     "            for k in range(n):\n"
+     "                s = s + a[i][k] * b[k][j]\n"
+     "            c[i][j] = s\n"
+     "    assert abs(c[3][5] - 38.384722222222) < 1e-9\n",
+     "function work()\n"
+     "  local n = 120\n"
+     "  local a, b, c = {}, {}, {}\n"
+     "  for i = 0, n - 1 do\n"
+     "    a[i], b[i], c[i] = {}, {}, {}\n"
+     "    for j = 0, n - 1 do a[i][j] = (i + j) / 120; b[i][j] = (i - j) / 120 end\n"
+     "  end\n"
+     "  for i = 0, n - 1 do\n"
+     "    for j = 0, n - 1 do\n"
+     "      local s = 0.0\n"
+     "      for k = 0, n - 1 do s = s + a[i][k] * b[k][j] end\n"
+     "      c[i][j] = s\n"
+     "    end\n"
+     "  end\n"
+     "  assert(math.abs(c[3][5] - 38.384722222222) < 1e-9)\n"
+     "end\n"},
 };
 
-std::map<std::string, double> g_engine, g_python;   // best (least disturbed) seconds per run
-
-void BM_Engine(benchmark::State &state, const Program *p)
+struct Dialect
 {
+    const char *name;     // in run names
+    const char *syntax;   // the engine's dialect name
+    const char *Program::*text;
+};
+
+const Dialect dialects[] = {
+    {"Pascal", "PascalScript", &Program::pascal},
+    {"Cpp", "C++Script", &Program::cpp},
+    {"JScript", "JScript", &Program::js},
+    {"Basic", "BasicScript", &Program::basic},
+};
+
+// best (least disturbed) seconds per run name
+std::map<std::string, double> g_best;
+
+void keepBest(const std::string &name, double dt)
+{
+    auto it = g_best.find(name);
+    if (it == g_best.end() || dt < it->second)
+        g_best[name] = dt;
+}
+
+void BM_Engine(benchmark::State &state, const Program *p, const Dialect *d)
+{
+    kw::script::registerExtraDialects();
     TfsScript script;
     script.AddRTTI();
-    script.Lines = QString::fromUtf8(p->pascal).split(QLatin1Char('\n'));
+    script.SyntaxType = QLatin1String(d->syntax);
+    script.Lines = QString::fromUtf8(p->*(d->text)).split(QLatin1Char('\n'));
     if (!script.Compile()) {
-        state.SkipWithError(script.ErrorMsg.toStdString().c_str());
+        state.SkipWithError(QString(script.ErrorPos + QStringLiteral(": ") + script.ErrorMsg).toStdString().c_str());
         return;
     }
-    double total = 0;
-    int n = 0;
+    const std::string name = std::string(d->name) + "/" + p->name;
     for (auto _ : state) {
         const double dt = kw::bench::secondsOf([&] { script.Execute(); });
         if (!script.ErrorMsg.isEmpty()) {
-            state.SkipWithError(script.ErrorMsg.toStdString().c_str());
+            state.SkipWithError(QString(script.ErrorPos + QStringLiteral(": ") + script.ErrorMsg).toStdString().c_str());
             return;
         }
         state.SetIterationTime(dt);
-        total = n ? std::min(total, dt) : dt;
-        ++n;
+        keepBest(name, dt);
     }
-    if (n)
-        g_engine[p->name] = total;
 }
 
-void BM_CPython(benchmark::State &state, const Program *p)
+// The other interpreters measure their rounds themselves; the benchmark reports them.
+void BM_Reference(benchmark::State &state, const Program *p, bool lua)
 {
-    // one interpreter per benchmark; it runs the work as often as asked and prints each time
-    const auto times = kw::bench::pythonRoundTimes(QString::fromUtf8(p->python), 10);
-    if (!times) {
-        state.SkipWithError("python3 failed");
+    const auto times = lua ? kw::bench::luaRoundTimes(QString::fromUtf8(p->lua), 10)
+                           : kw::bench::pythonRoundTimes(QString::fromUtf8(p->python), 10);
+    if (!times || times->empty()) {
+        state.SkipWithError(lua ? "lua5.4 failed" : "python3 failed");
         return;
     }
-    double total = 0;
-    int n = 0;
+    const std::string name = std::string(lua ? "Lua/" : "CPython/") + p->name;
+    size_t n = 0;
     for (auto _ : state) {
-        const double dt = (*times)[size_t(n) % times->size()];
+        const double dt = (*times)[n++ % times->size()];
         state.SetIterationTime(dt);
-        total = n ? std::min(total, dt) : dt;
-        ++n;
+        keepBest(name, dt);
     }
-    if (n)
-        g_python[p->name] = total;
 }
 
 void BM_EngineStartup(benchmark::State &state)
@@ -120,15 +321,24 @@ void BM_EngineStartup(benchmark::State &state)
     }
 }
 
+double best(const std::string &name)
+{
+    const auto it = g_best.find(name);
+    return it == g_best.end() ? 0 : it->second;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     for (const Program &p : programs) {
-        benchmark::RegisterBenchmark((std::string("Engine/") + p.name).c_str(), BM_Engine, &p)
+        for (const Dialect &d : dialects)
+            benchmark::RegisterBenchmark((std::string("Engine/") + d.name + "/" + p.name).c_str(), BM_Engine, &p, &d)
+                ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("CPython/") + p.name).c_str(), BM_Reference, &p, false)
             ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("CPython/") + p.name).c_str(), BM_CPython, &p)
+        benchmark::RegisterBenchmark((std::string("Lua/") + p.name).c_str(), BM_Reference, &p, true)
             ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("EngineStartup", BM_EngineStartup)->Unit(benchmark::kMicrosecond);
@@ -144,12 +354,20 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nengine / CPython time ratio (below 1.00 = engine faster):\n");
+    std::printf("\nengine time / CPython time (target: at most 1.00) and engine time / Lua 5.4 time,\n"
+                "best run of each side:\n");
+    std::printf("  %-12s %-8s %10s %12s %10s %10s\n", "program", "dialect", "engine ms", "/ CPython", "/ Lua", "");
     for (const Program &p : programs) {
-        const auto e = g_engine.find(p.name), c = g_python.find(p.name);
-        if (e != g_engine.end() && c != g_python.end() && c->second > 0)
-            std::printf("  %-10s %.2f  (engine %.1f ms, CPython %.1f ms)\n", p.name, e->second / c->second,
-                        e->second * 1000, c->second * 1000);
+        const double py = best(std::string("CPython/") + p.name), lua = best(std::string("Lua/") + p.name);
+        for (const Dialect &d : dialects) {
+            const double e = best(std::string(d.name) + "/" + p.name);
+            if (e <= 0)
+                continue;
+            std::printf("  %-12s %-8s %10.1f %12s %10s\n", p.name, d.name, e * 1000,
+                        py > 0 ? QByteArray::number(e / py, 'f', 2).constData() : "-",
+                        lua > 0 ? QByteArray::number(e / lua, 'f', 2).constData() : "-");
+        }
+        std::printf("  %-12s %-8s %10.1f\n  %-12s %-8s %10.1f\n", p.name, "CPython", py * 1000, p.name, "Lua", lua * 1000);
     }
     return 0;
 }

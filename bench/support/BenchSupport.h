@@ -1,6 +1,6 @@
 // Helpers shared by the benchmark programs: a console reporter that keeps the time
 // of every run, the ratio lines printed at the end, the peak memory of the process,
-// a wall-clock timer and the CPython side of the script comparisons.
+// a wall-clock timer and the CPython and Lua sides of the script comparisons.
 #pragma once
 
 #include <QByteArray>
@@ -82,6 +82,20 @@ double secondsOf(F &&f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Runs `program` with `interpreter` and reads one number per line of its output: the
+// seconds of each round as the interpreter measured them; nothing when it failed.
+inline std::optional<std::vector<double>> interpreterRoundTimes(const QString &interpreter, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(interpreter, arguments);
+    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    std::vector<double> result;
+    for (const QByteArray &line : p.readAllStandardOutput().trimmed().split('\n'))
+        result.push_back(line.toDouble());
+    return result;
+}
+
 // Runs `work()`, defined by the Python source `code`, `rounds` times in one python3
 // process and returns the seconds of each round as the interpreter measured them;
 // nothing when python3 could not run the code.
@@ -92,14 +106,20 @@ inline std::optional<std::vector<double>> pythonRoundTimes(const QString &code, 
                                              "    t = time.perf_counter()\n    work()\n"
                                              "    print(time.perf_counter() - t)\n")
                                   .arg(rounds);
-    QProcess py;
-    py.start(QStringLiteral("python3"), {QStringLiteral("-c"), program});
-    if (!py.waitForFinished(300000) || py.exitCode() != 0)
-        return std::nullopt;
-    std::vector<double> result;
-    for (const QByteArray &line : py.readAllStandardOutput().trimmed().split('\n'))
-        result.push_back(line.toDouble());
-    return result;
+    return interpreterRoundTimes(QStringLiteral("python3"), {QStringLiteral("-c"), program});
+}
+
+// The same for Lua 5.4: `code` defines the global function work(); the rounds are timed
+// with os.clock (processor time of the interpreter, which does nothing else).
+inline std::optional<std::vector<double>> luaRoundTimes(const QString &code, int rounds)
+{
+    const QString program = code
+                            + QStringLiteral("\nfor _ = 1, %1 do\n"
+                                             "  local t = os.clock()\n  work()\n"
+                                             "  print(string.format('%.9f', os.clock() - t))\n"
+                                             "end\n")
+                                  .arg(rounds);
+    return interpreterRoundTimes(QStringLiteral("lua5.4"), {QStringLiteral("-e"), program});
 }
 
 } // namespace kw::bench
