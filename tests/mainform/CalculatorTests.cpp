@@ -147,9 +147,15 @@ TEST_F(CalculatorTest, ProgramWithoutWindowGivesTheMessageAfterSixAttempts)
     EXPECT_EQ(messages.lines.size(), 2);
 }
 
-TEST_F(CalculatorTest, RunningCalculatorIsBroughtToTheFront)
+// Toolkits name their process on the window; older X programs (xcalc) do not,
+// and are found through the client the X server knows for the window.
+class CalculatorKindTest : public CalculatorTest, public ::testing::WithParamInterface<const char *>
 {
-    AppIniFile()->SetCalcName(fake());
+};
+
+TEST_P(CalculatorKindTest, RunningCalculatorIsBroughtToTheFront)
+{
+    AppIniFile()->SetCalcName(fake(QString::fromLatin1(GetParam())));
     TTolmarWHSMainForm &w = makeWindow();
     messages.answerAll();
     w.Action("ActionCalc")->trigger();
@@ -171,6 +177,11 @@ TEST_F(CalculatorTest, RunningCalculatorIsBroughtToTheFront)
     waitForStarts(2);
     EXPECT_EQ(started().size(), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CalculatorKindTest, ::testing::Values("", "nopid"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(*i.param ? "WithoutPidOnItsWindow" : "WithPidOnItsWindow");
+                         });
 
 TEST_F(CalculatorTest, WindowsCalculatorMeansTheDesktopsCalculator)
 {

@@ -1,7 +1,8 @@
 // A stand-in for a desktop calculator: appends a line to the file named by
 // its first argument each time it starts, then shows one window on $DISPLAY
 // (with _NET_WM_PID set, as toolkits do) and waits until it is killed or its
-// window is closed. With "hidden" as the second argument it never maps it.
+// window is closed. With "hidden" as the second argument it never maps it;
+// with "nopid" it maps it without _NET_WM_PID, as older X programs do.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -18,13 +19,16 @@ int main(int argc, char **argv)
         }
     }
     const bool hidden = argc > 2 && std::strcmp(argv[2], "hidden") == 0;
+    const bool noPid = argc > 2 && std::strcmp(argv[2], "nopid") == 0;
     Display *d = XOpenDisplay(nullptr);
     if (!d)
         return 2;
     const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 120, 80, 0, 0, 0xffffff);
     const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
     const long pid = long(getpid());
-    XChangeProperty(d, w, pidAtom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char *>(&pid), 1);
+    if (!noPid)
+        XChangeProperty(d, w, pidAtom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char *>(&pid),
+                        1);
     XStoreName(d, w, "Калькулятор");
     if (!hidden)
         XMapWindow(d, w);

@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 
 namespace kw::widgets {
 namespace {
@@ -73,13 +74,56 @@ bool viewable(Display *d, Window w)
     return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
 }
 
-// Depth first through the window tree (client windows sit inside the frames
-// of a reparenting window manager).
-Window search(Display *d, Window w, Atom pidAtom, qint64 pid, int depth)
+// The process of the client that created the window, as the server knows it
+// (the X-Resource extension); older X programs never set _NET_WM_PID.
+bool clientPid(Display *d, Window w, qint64 &pid)
+{
+    XResClientIdSpec spec{};
+    spec.client = w;
+    spec.mask = XRES_CLIENT_ID_PID_MASK;
+    long count = 0;
+    XResClientIdValue *values = nullptr;
+    if (XResQueryClientIds(d, 1, &spec, &count, &values) != Success)
+        return false;
+    bool ok = false;
+    for (long i = 0; i < count && !ok; ++i) {
+        const pid_t p = XResGetClientPid(&values[i]);
+        if (p > 0) {
+            pid = qint64(p);
+            ok = true;
+        }
+    }
+    if (values)
+        XResClientIdsDestroy(count, values);
+    return ok;
+}
+
+// How a window names its process: its _NET_WM_PID, or the process of the
+// client that made it.
+struct PidSource
+{
+    Atom pidAtom = None;  // None: the property is not used
+    bool byClient = false;
+};
+
+bool matches(Display *d, Window w, const PidSource &source, qint64 pid)
 {
     qint64 found = 0;
-    if (depth > 0 && windowPid(d, w, pidAtom, found) && found == pid && viewable(d, w))
-        return w;
+    if (source.byClient)
+        return clientPid(d, w, found) && found == pid;
+    return source.pidAtom != None && windowPid(d, w, source.pidAtom, found) && found == pid;
+}
+
+// Depth first through the window tree (client windows sit inside the frames
+// of a reparenting window manager); only viewable windows and their children.
+Window search(Display *d, Window w, const PidSource &source, qint64 pid, int depth)
+{
+    if (depth > 0) {
+        if (!viewable(d, w))
+            return 0;
+        if (matches(d, w, source, pid))
+            return w;
+    }
     if (depth > 6)
         return 0;
     Window root = 0, parent = 0;
@@ -89,7 +133,7 @@ Window search(Display *d, Window w, Atom pidAtom, qint64 pid, int depth)
         return 0;
     Window hit = 0;
     for (unsigned int i = 0; i < count && !hit; ++i)
-        hit = search(d, children[i], pidAtom, pid, depth + 1);
+        hit = search(d, children[i], source, pid, depth + 1);
     if (children)
         XFree(children);
     return hit;
@@ -111,10 +155,18 @@ quint64 findVisibleWindowOfProcess(qint64 Pid, const QString &displayName)
     Display *d = c.display();
     if (!d)
         return 0;
-    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", True);
-    if (pidAtom == None)
+    PidSource byProperty;
+    byProperty.pidAtom = XInternAtom(d, "_NET_WM_PID", True);
+    if (byProperty.pidAtom != None)
+        if (const Window w = search(d, DefaultRootWindow(d), byProperty, Pid, 0))
+            return quint64(w);
+    // Programs that do not set the property are found through the server.
+    int event = 0, error = 0;
+    if (!XResQueryExtension(d, &event, &error))
         return 0;
-    return quint64(search(d, DefaultRootWindow(d), pidAtom, Pid, 0));
+    PidSource byClient;
+    byClient.byClient = true;
+    return quint64(search(d, DefaultRootWindow(d), byClient, Pid, 0));
 }
 
 bool x11WindowExists(quint64 Window, const QString &displayName)
