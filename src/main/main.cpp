@@ -4,7 +4,9 @@
 #include "app/StartUpUnit.h"
 #include "app/tmIniUnit.h"
 #include "grids/kwdbGridSaver.h"
+#include "mail/TolmarMailDatamoduleUnit.h"
 #include "main/StartUp.h"
+#include "net/kwRAS.h"
 #include "scripting/FastScriptUnit.h"
 
 #include <cstdio>
@@ -17,6 +19,8 @@ int main(int argc, char *argv[])
         TKavitApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("kavit-whs"));
         InstallProfiler();
+        InstallNetwork();
+        InstallMailStore();
         InstallScriptHost();
         // Every data grid created from here on restores and saves its layout.
         RegisterLayoutSaver();

@@ -1,0 +1,263 @@
+/* The mail store: every exchange e-mail with its text, its headers and its
+   place among the folders, and the procedures through which the program
+   stores, lists, moves and counts messages.
+
+   Folders (FOLDER_TYPE): 1 inbox, 2 processed, 3 outbox, 4 sent, 5 trash.
+   prc_mail_select(6) lists the inbox messages not yet processed.
+
+   BODY is the message text exactly as it arrived or was written (binary, no
+   transliteration). HEADERS keeps the header lines; they are stored in UTF8
+   because received headers may hold any byte (UTF-8 text sent raw, for
+   instance), which the WIN1251 character set of the database cannot keep.
+   SUBJECT, SENDERS and RECIPIENTS are for lists and searches; the program cuts
+   them to 1000 characters and writes characters WIN1251 lacks as "?".
+   MSG_TYPE is the id of the MAIL_MESSAGE_TYPES row; MSG_CODE the type code as
+   it came, kept also when the code is unknown here.
+
+   The trash follows DELETED: a row that gets a DELETED stamp moves to folder 5
+   and remembers in RETURN_FOLDER where it was; clearing the stamp brings it
+   back there. The frame's clean-up, which only stamps DELETED, and the
+   procedures therefore always agree. */
+
+SET SQL DIALECT 3;
+SET AUTODDL ON;
+
+ALTER TABLE MAIL_MESSAGES
+    ADD MESSAGEID VARCHAR(500),
+    ADD HEADERS BLOB SUB_TYPE TEXT CHARACTER SET UTF8,
+    ADD BODY BLOB SUB_TYPE 0,
+    ADD SENDERS VARCHAR(1000),
+    ADD RECIPIENTS VARCHAR(1000),
+    ADD RECEIVED TIMESTAMP,
+    ADD READED SMALLINT DEFAULT 0 NOT NULL,
+    ADD ACKNOWLEDGED TIMESTAMP,
+    ADD MSG_SIZE INTEGER,
+    ADD MSG_DOWNLOADED SMALLINT DEFAULT 1 NOT NULL,
+    ADD MSG_CODE VARCHAR(20),
+    ADD RETURN_FOLDER SMALLINT;
+
+ALTER TABLE MAIL_MESSAGES ALTER COLUMN SUBJECT TYPE VARCHAR(1000);
+
+CREATE INDEX IX_MAIL_MESSAGES_MESSAGEID ON MAIL_MESSAGES (MESSAGEID);
+CREATE INDEX IX_MAIL_MESSAGES_CREATED ON MAIL_MESSAGES (CREATED);
+CREATE INDEX IX_MAIL_MESSAGES_TYPE ON MAIL_MESSAGES (MSG_TYPE);
+
+/* Rows the clean-up stamped before the trash followed the stamp. */
+UPDATE MAIL_MESSAGES SET RETURN_FOLDER = FOLDER_TYPE, FOLDER_TYPE = 5
+ WHERE DELETED IS NOT NULL AND FOLDER_TYPE <> 5;
+UPDATE MAIL_MESSAGES SET DELETED = CURRENT_TIMESTAMP
+ WHERE DELETED IS NULL AND FOLDER_TYPE = 5;
+COMMIT;
+
+SET TERM ^ ;
+
+CREATE TRIGGER MAIL_MESSAGES_BIU_TRASH FOR MAIL_MESSAGES ACTIVE BEFORE INSERT OR UPDATE POSITION 1 AS
+BEGIN
+  IF (UPDATING AND NEW.DELETED IS NULL AND OLD.DELETED IS NOT NULL) THEN
+  BEGIN
+    /* Out of the trash: back to the folder it came from. */
+    IF (NEW.FOLDER_TYPE = 5) THEN NEW.FOLDER_TYPE = COALESCE(OLD.RETURN_FOLDER, 1);
+    NEW.RETURN_FOLDER = NULL;
+  END
+  ELSE
+  BEGIN
+    /* Put into folder 5 directly: stamped like any deleted row. */
+    IF (NEW.DELETED IS NULL AND NEW.FOLDER_TYPE = 5 AND (INSERTING OR OLD.FOLDER_TYPE <> 5)) THEN
+      NEW.DELETED = CURRENT_TIMESTAMP;
+    IF (NEW.DELETED IS NOT NULL) THEN
+    BEGIN
+      /* A move of a deleted row changes only where it will return to. */
+      IF (NEW.FOLDER_TYPE <> 5) THEN NEW.RETURN_FOLDER = NEW.FOLDER_TYPE;
+      ELSE IF (UPDATING AND OLD.FOLDER_TYPE <> 5) THEN NEW.RETURN_FOLDER = OLD.FOLDER_TYPE;
+      NEW.FOLDER_TYPE = 5;
+    END
+    ELSE
+      NEW.RETURN_FOLDER = NULL;
+  END
+END^
+
+/* A fetched message into the inbox, not processed; ID is the new row. A
+   Message-Id that was received already (the row may have moved to any
+   folder since) stores nothing and gives a null ID. Messages this workstation
+   sent carry their Message-Id too but never count as received, so a message
+   sent to the own mailbox is still taken in. MSG_TYPE is the type code. */
+CREATE PROCEDURE PRC_MAIL_RECEIVE (
+    MSG_ID     VARCHAR(2000),
+    HEADERS    BLOB SUB_TYPE TEXT CHARACTER SET UTF8,
+    SUBJECT    VARCHAR(8000),
+    SENDERS    VARCHAR(8000),
+    RECIPIENTS VARCHAR(8000),
+    CREATED    TIMESTAMP,
+    RECEIVED   TIMESTAMP,
+    MSG_TYPE   VARCHAR(1000),
+    MSG_SIZE   INTEGER,
+    BODY       BLOB SUB_TYPE 0)
+RETURNS (ID BIGINT)
+AS
+DECLARE VARIABLE MESSAGE_ID VARCHAR(500);
+BEGIN
+  MESSAGE_ID = NULLIF(SUBSTRING(MSG_ID FROM 1 FOR 500), '');
+  ID = NULL;
+  IF (MESSAGE_ID IS NOT NULL) THEN
+    SELECT FIRST 1 MM.ID FROM MAIL_MESSAGES MM
+     WHERE MM.MESSAGEID = :MESSAGE_ID AND MM.RECEIVED IS NOT NULL
+      INTO :ID;
+  IF (ID IS NOT NULL) THEN
+  BEGIN
+    ID = NULL;
+    EXIT;
+  END
+  INSERT INTO MAIL_MESSAGES (FOLDER_TYPE, MSG_TYPE, MSG_CODE, MESSAGEID, HEADERS, BODY, SUBJECT, SENDERS,
+                             RECIPIENTS, CREATED, RECEIVED, MSG_SIZE, MSG_DOWNLOADED, READED)
+  VALUES (1,
+          (SELECT FIRST 1 T.ID FROM MAIL_MESSAGE_TYPES T WHERE T.CHAR_CODE = TRIM(:MSG_TYPE)),
+          NULLIF(SUBSTRING(TRIM(:MSG_TYPE) FROM 1 FOR 20), ''),
+          :MESSAGE_ID, :HEADERS, :BODY,
+          SUBSTRING(:SUBJECT FROM 1 FOR 1000), SUBSTRING(:SENDERS FROM 1 FOR 1000),
+          SUBSTRING(:RECIPIENTS FROM 1 FOR 1000),
+          COALESCE(:CREATED, CURRENT_TIMESTAMP), COALESCE(:RECEIVED, CURRENT_TIMESTAMP),
+          :MSG_SIZE, 1, 0)
+  RETURNING ID INTO :ID;
+END^
+
+/* A new message into the outbox; ID is the new row. MSG_TYPE is the type code. */
+CREATE PROCEDURE PRC_MAIL_NEW_MESSAGE (
+    HEADERS    BLOB SUB_TYPE TEXT CHARACTER SET UTF8,
+    SUBJECT    VARCHAR(8000),
+    SENDERS    VARCHAR(8000),
+    RECIPIENTS VARCHAR(8000),
+    MSG_TYPE   VARCHAR(1000),
+    MSG_SIZE   INTEGER,
+    BODY       BLOB SUB_TYPE 0)
+RETURNS (ID BIGINT)
+AS
+BEGIN
+  INSERT INTO MAIL_MESSAGES (FOLDER_TYPE, MSG_TYPE, MSG_CODE, HEADERS, BODY, SUBJECT, SENDERS, RECIPIENTS,
+                             CREATED, MSG_SIZE, MSG_DOWNLOADED, READED)
+  VALUES (3,
+          (SELECT FIRST 1 T.ID FROM MAIL_MESSAGE_TYPES T WHERE T.CHAR_CODE = TRIM(:MSG_TYPE)),
+          NULLIF(SUBSTRING(TRIM(:MSG_TYPE) FROM 1 FOR 20), ''),
+          :HEADERS, :BODY,
+          SUBSTRING(:SUBJECT FROM 1 FOR 1000), SUBSTRING(:SENDERS FROM 1 FOR 1000),
+          SUBSTRING(:RECIPIENTS FROM 1 FOR 1000),
+          CURRENT_TIMESTAMP, :MSG_SIZE, 1, 0)
+  RETURNING ID INTO :ID;
+END^
+
+/* A message the server accepted: out of the outbox into the sent folder,
+   with its sending time and Message-Id. */
+CREATE PROCEDURE PRC_MAIL_SEND_MESSAGE (
+    MSG_ID     BIGINT,
+    MESSAGE_ID VARCHAR(2000))
+AS
+BEGIN
+  UPDATE MAIL_MESSAGES
+     SET SENT = CURRENT_TIMESTAMP,
+         MESSAGEID = COALESCE(NULLIF(SUBSTRING(:MESSAGE_ID FROM 1 FOR 500), ''), MESSAGEID),
+         FOLDER_TYPE = CASE WHEN FOLDER_TYPE = 3 THEN 4 ELSE FOLDER_TYPE END,
+         RETURN_FOLDER = CASE WHEN RETURN_FOLDER = 3 THEN 4 ELSE RETURN_FOLDER END
+   WHERE ID = :MSG_ID;
+END^
+
+/* An incoming message worked through: out of the inbox into the processed
+   folder, with its processing time. */
+CREATE PROCEDURE PRC_MAIL_PROCESS (MSG_ID BIGINT)
+AS
+BEGIN
+  UPDATE MAIL_MESSAGES
+     SET PROCESSED = CURRENT_TIMESTAMP,
+         FOLDER_TYPE = CASE WHEN FOLDER_TYPE = 1 THEN 2 ELSE FOLDER_TYPE END,
+         RETURN_FOLDER = CASE WHEN RETURN_FOLDER = 1 THEN 2 ELSE RETURN_FOLDER END
+   WHERE ID = :MSG_ID;
+END^
+
+CREATE PROCEDURE PRC_MAIL_MARK_READ (MSG_ID BIGINT)
+AS
+BEGIN
+  UPDATE MAIL_MESSAGES SET READED = 1 WHERE ID = :MSG_ID AND READED <> 1;
+END^
+
+CREATE PROCEDURE PRC_MAIL_ACKNOWLEDGE (MSG_ID BIGINT)
+AS
+BEGIN
+  UPDATE MAIL_MESSAGES SET ACKNOWLEDGED = CURRENT_TIMESTAMP WHERE ID = :MSG_ID;
+END^
+
+/* Into the trash. The second parameter is reserved; the program passes 0. */
+CREATE PROCEDURE PRC_MAIL_DELETE (MSG_ID BIGINT, RESERVED INTEGER)
+AS
+BEGIN
+  UPDATE MAIL_MESSAGES SET DELETED = CURRENT_TIMESTAMP WHERE ID = :MSG_ID AND DELETED IS NULL;
+END^
+
+/* Out of the trash, back to the folder the message came from. The second
+   parameter is reserved; the program passes 0. */
+CREATE PROCEDURE PRC_MAIL_UNDELETE (MSG_ID BIGINT, RESERVED INTEGER)
+AS
+BEGIN
+  UPDATE MAIL_MESSAGES SET DELETED = NULL WHERE ID = :MSG_ID AND DELETED IS NOT NULL;
+END^
+
+/* The messages of a folder (1-5), or with 6 the inbox messages not yet
+   processed; oldest first. MSG_TYPE is the type code (the code as received
+   when the type is unknown here), MSG_TYPE_ID the type's row. */
+CREATE PROCEDURE PRC_MAIL_SELECT (FOLDER INTEGER)
+RETURNS (
+    ID             BIGINT,
+    FOLDER_TYPE    SMALLINT,
+    MSG_TYPE       VARCHAR(20),
+    MSG_TYPE_ID    BIGINT,
+    MESSAGEID      VARCHAR(500),
+    HEADERS        BLOB SUB_TYPE TEXT CHARACTER SET UTF8,
+    BODY           BLOB SUB_TYPE 0,
+    SUBJECT        VARCHAR(1000),
+    SENDERS        VARCHAR(1000),
+    RECIPIENTS     VARCHAR(1000),
+    CREATED        TIMESTAMP,
+    RECEIVED       TIMESTAMP,
+    SENT           TIMESTAMP,
+    PROCESSED      TIMESTAMP,
+    DELETED        TIMESTAMP,
+    ACKNOWLEDGED   TIMESTAMP,
+    READED         SMALLINT,
+    MSG_SIZE       INTEGER,
+    MSG_DOWNLOADED SMALLINT)
+AS
+DECLARE VARIABLE F SMALLINT;
+BEGIN
+  F = CASE WHEN FOLDER = 6 THEN 1 ELSE FOLDER END;
+  FOR SELECT MM.ID, MM.FOLDER_TYPE, COALESCE(TRIM(T.CHAR_CODE), MM.MSG_CODE), MM.MSG_TYPE, MM.MESSAGEID,
+             MM.HEADERS, MM.BODY, MM.SUBJECT, MM.SENDERS, MM.RECIPIENTS, MM.CREATED, MM.RECEIVED, MM.SENT,
+             MM.PROCESSED, MM.DELETED, MM.ACKNOWLEDGED, MM.READED, MM.MSG_SIZE, MM.MSG_DOWNLOADED
+        FROM MAIL_MESSAGES MM
+        LEFT JOIN MAIL_MESSAGE_TYPES T ON T.ID = MM.MSG_TYPE
+       WHERE MM.FOLDER_TYPE = :F
+         AND (:FOLDER <> 6 OR MM.PROCESSED IS NULL)
+       ORDER BY MM.CREATED, MM.ID
+        INTO :ID, :FOLDER_TYPE, :MSG_TYPE, :MSG_TYPE_ID, :MESSAGEID, :HEADERS, :BODY, :SUBJECT, :SENDERS,
+             :RECIPIENTS, :CREATED, :RECEIVED, :SENT, :PROCESSED, :DELETED, :ACKNOWLEDGED, :READED, :MSG_SIZE,
+             :MSG_DOWNLOADED
+  DO
+    SUSPEND;
+END^
+
+/* Per folder 1-5: the number of messages and of unread ones. */
+CREATE PROCEDURE PRC_MAIL_GETCOUNT
+RETURNS (FOLDER_TYPE SMALLINT, MAIL_COUNT INTEGER, MAIL_UNREAD INTEGER)
+AS
+BEGIN
+  FOLDER_TYPE = 1;
+  WHILE (FOLDER_TYPE <= 5) DO
+  BEGIN
+    SELECT COUNT(*), COALESCE(SUM(CASE WHEN MM.READED = 0 THEN 1 ELSE 0 END), 0)
+      FROM MAIL_MESSAGES MM WHERE MM.FOLDER_TYPE = :FOLDER_TYPE
+      INTO :MAIL_COUNT, :MAIL_UNREAD;
+    SUSPEND;
+    FOLDER_TYPE = FOLDER_TYPE + 1;
+  END
+END^
+
+SET TERM ; ^
+
+UPDATE DB_VARS SET DB_VERSION = 4;
+COMMIT;
