@@ -133,9 +133,9 @@ private:
 void loadRow(const RowReader &row, TTolmarMessage &m)
 {
     m.Clear();
-    const QString body = QStringLiteral("BODY");
-    if (!row.IsNull(body))
-        m.LoadFromBytes(row.Bytes(body));
+    // A row without text loads as an empty message (read like any other, so its fields
+    // are those of an empty text).
+    m.LoadFromBytes(row.Bytes(QStringLiteral("BODY")));
     const QString headers = row.Text(QStringLiteral("HEADERS"));
     if (!headers.trimmed().isEmpty()) {
         m.Headers.SetText(headers);
@@ -183,6 +183,14 @@ TkwMailAddress addressOf(const QString &name, const QString &address)
         a.Domain = a.Address.mid(at + 1);
     }
     return a;
+}
+
+// Now, to the whole second (what a Date header can say).
+TDateTime currentSecond()
+{
+    QDateTime now = QDateTime::currentDateTime();
+    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    return TDateTime::fromQDateTime(now);
 }
 
 bool emptyBody(const QStringList &body)
@@ -373,11 +381,8 @@ qint64 TdmTolmarMail::PutOutgoingMailToDB(TTolmarMessage &Message, kw::fb::Trans
     if (!keepBody && emptyBody(Message.Body))
         Message.Body = QStringList{QStringLiteral(".")};
     // The digest covers the date: it must be the one the header carries.
-    if (Message.Date.isNull()) {
-        QDateTime now = QDateTime::currentDateTime();
-        now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
-        Message.Date = TDateTime::fromQDateTime(now);
-    }
+    if (Message.Date.isNull())
+        Message.Date = currentSecond();
     const QByteArray bytes = Message.SaveToBytes();
 
     const QString sql = QStringLiteral(
@@ -419,6 +424,9 @@ qint64 TdmTolmarMail::PutOutgoingMailToDB(TTolmarMessage &Message, kw::fb::Trans
 
 qint64 TdmTolmarMail::PutMailToDB(TTolmarMessage &Message)
 {
+    // Written anew (not kept raw), the header must carry the date the digest covers.
+    if (Message.Date.isNull() && !(Message.NoEncode && !Message.RawData().isEmpty()))
+        Message.Date = currentSecond();
     const QByteArray bytes = Message.SaveToBytes();
     const QString messageId = !Message.MsgId.trimmed().isEmpty() ? Message.MsgId : Message.MessageID;
     mailTrans->startIfInactive();
