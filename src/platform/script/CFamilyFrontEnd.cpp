@@ -1362,41 +1362,9 @@ Flow ReturnStmt::exec(Context &c)
     return Flow::Exit;
 }
 
-Flow AppendStmt::exec(Context &c)
-{
-    Value *slot = target->ref(c);
-    if (slot && slot->isString()) {
-        auto *b = static_cast<BinaryExpr *>(sum.get());
-        const Value x = b->r->eval(c);
-        slot = target->ref(c);   // the addend may have moved the variable's storage
-        if (slot && slot->isString() && x.isString()) {
-            appendInPlace(*slot, x);
-            return Flow::Normal;
-        }
-        *slot = binary(b->op, *slot, x);
-        return Flow::Normal;
-    }
-    target->assign(c, sum->eval(c));
-    return Flow::Normal;
-}
-
 StmtPtr makeAssign(ExprPtr lhs, ExprPtr rhs)
 {
-    auto *b = dynamic_cast<BinaryExpr *>(rhs.get());
-    if (b && (b->op == BinOp::Add || b->op == BinOp::JsAdd)) {
-        auto *lv = dynamic_cast<LocalVar *>(lhs.get());
-        auto *gv = dynamic_cast<GlobalVar *>(lhs.get());
-        auto *rl = dynamic_cast<LocalVar *>(b->l.get());
-        auto *rg = dynamic_cast<GlobalVar *>(b->l.get());
-        const bool same = (lv && rl && lv->up == rl->up && lv->slot == rl->slot && lv->kind == TypeKind::Variant)
-                          || (gv && rg && gv->slot == rg->slot && gv->kind == TypeKind::Variant);
-        if (same) {
-            auto s = std::make_unique<AppendStmt>();
-            s->target = std::move(lhs);
-            s->sum = std::move(rhs);
-            return s;
-        }
-    }
+    // v = v + x appends in place while v holds text (see AssignStmt)
     return std::make_unique<AssignStmt>(std::move(lhs), std::move(rhs));
 }
 

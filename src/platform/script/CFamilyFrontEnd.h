@@ -47,16 +47,7 @@ struct ReturnStmt : Stmt
     Flow exec(Context &c) override;
 };
 
-// v = v + x on an untyped variable: appends in place while v holds text.
-struct AppendStmt : Stmt
-{
-    ExprPtr target;   // plain variable
-    ExprPtr sum;      // v + x
-    Flow exec(Context &c) override;
-};
-
-// Makes the assignment of a sum to an untyped variable append in place when
-// it holds text; other assignments stay as they are.
+// The assignment statement of the C-family dialects.
 StmtPtr makeAssign(ExprPtr lhs, ExprPtr rhs);
 
 // switch with fall-through: execution starts at the first matching label and runs

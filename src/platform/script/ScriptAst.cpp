@@ -257,7 +257,22 @@ void SlotStore::resize(size_t n)
     m_size = n;
 }
 
-Context::~Context() = default;
+namespace {
+// Value stacks of finished runs, kept for the next ones of the thread: a run (and every
+// event handler call) would otherwise allocate and clear a fresh stack.
+std::vector<std::unique_ptr<Value[]>> &spareStacks()
+{
+    thread_local std::vector<std::unique_ptr<Value[]>> spares;
+    return spares;
+}
+} // namespace
+
+Context::~Context()
+{
+    auto &spares = spareStacks();
+    if (stack && spares.size() < 4)
+        spares.push_back(std::move(stack));
+}
 
 void Context::initNativeStack()
 {
@@ -569,6 +584,18 @@ bool numArith(BinOp op, const Num &a, const Num &b, Num &out)
     }
 }
 
+// An operand as a number; a plain variable is read where it is.
+[[gnu::always_inline]] inline bool numOperand(Context &c, Expr *e, Num &out, std::optional<Value> &other)
+{
+    if (const Value *v = varSlot(c, e)) {
+        if (numOf(*v, out))
+            return true;
+        other.emplace(*v);
+        return false;
+    }
+    return e->evalNum(c, out, other);
+}
+
 bool compareNum(BinOp op, const Num &a, const Num &b)
 {
     if (a.isInt && b.isInt) {
@@ -606,8 +633,8 @@ bool BinaryExpr::evalNum(Context &c, Num &out, std::optional<Value> &other)
     }
     Num a, b;
     std::optional<Value> oa, ob;
-    const bool an = l->evalNum(c, a, oa);
-    const bool bn = r->evalNum(c, b, ob);
+    const bool an = numOperand(c, l.get(), a, oa);
+    const bool bn = numOperand(c, r.get(), b, ob);
     if (an && bn && numArith(op, a, b, out))
         return true;
     Value va = an ? numValue(a) : std::move(*oa);
@@ -659,8 +686,8 @@ bool BinaryExpr::evalBool(Context &c)
     }
     Num a, b;
     std::optional<Value> oa, ob;
-    const bool an = l->evalNum(c, a, oa);
-    const bool bn = r->evalNum(c, b, ob);
+    const bool an = numOperand(c, l.get(), a, oa);
+    const bool bn = numOperand(c, r.get(), b, ob);
     if (an && bn)
         return compareNum(op, a, b);
     const Value v = binary(op, an ? numValue(a) : std::move(*oa), bn ? numValue(b) : std::move(*ob));
@@ -1059,7 +1086,15 @@ void FunctionDef::plan()
 
 void Context::allocateStack()
 {
-    stack.reset(new Value[StackSlots]);
+    // a stack from an earlier run holds nothing that owns memory (calls clear their slots
+    // on the way out) and each call sets its slots on entry
+    auto &spares = spareStacks();
+    if (!spares.empty()) {
+        stack = std::move(spares.back());
+        spares.pop_back();
+    } else {
+        stack.reset(new Value[StackSlots]);
+    }
     stackTop = stack.get();
     stackEnd = stack.get() + StackSlots;
 }
@@ -1236,20 +1271,28 @@ bool IndexExpr::tryInt(Context &c, qint64 &out)
 
 namespace {
 // The indexes of a[i] or a[i, j] when each is an integer computed without side effects.
-bool pureIndexes(Context &c, std::vector<ExprPtr> &idx, int dims, qint64 *ix)
+[[gnu::always_inline]] inline bool pureIndexes(Context &c, std::vector<ExprPtr> &idx, int dims, qint64 *ix)
 {
     if (int(idx.size()) != dims)
         return false;
-    for (int k = 0; k < dims; ++k)
-        if (!idx[size_t(k)]->pure || !idx[size_t(k)]->tryInt(c, ix[k]) || ix[k] < -2147483647 - 1 || ix[k] > 2147483647)
+    for (int k = 0; k < dims; ++k) {
+        Expr *e = idx[size_t(k)].get();
+        if (const Value *v = varSlot(c, e)) {   // a[i]: the index variable read where it is
+            if (!v->isInt32())
+                return false;
+            ix[k] = v->int32Value();
+            continue;
+        }
+        if (!e->pure || !e->tryInt(c, ix[k]) || ix[k] < -2147483647 - 1 || ix[k] > 2147483647)
             return false;
+    }
     return true;
 }
 } // namespace
 
 const Value *IndexExpr::element(Context &c)
 {
-    const Value *p = base->ref(c);
+    const Value *p = base->var != Var::None ? varSlot(c, base.get()) : base->ref(c);
     if (!p || !p->isArray())
         return nullptr;
     const kw::VarArray &a = p->array();
@@ -1283,7 +1326,7 @@ Value IndexExpr::eval(Context &c)
 
 void IndexExpr::assign(Context &c, const Value &v)
 {
-    Value *slot = base->ref(c);
+    Value *slot = base->var != Var::None ? varSlot(c, base.get()) : base->ref(c);
     qint64 ix[2] = {0, 0};
     if (slot && slot->isArray() && pureIndexes(c, idx, slot->array().dimCount(), ix)) {
         kw::VarArray &a = slot->arrayRef();
@@ -1397,27 +1440,30 @@ AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(
     auto *b = dynamic_cast<BinaryExpr *>(rhs.get());
     if (!b || (b->op != BinOp::Add && b->op != BinOp::JsAdd))
         return;
+    // Basic's s = s & x joins the texts of both sides: s is read as a text
+    Expr *left = b->l.get();
+    if (auto *cast = dynamic_cast<TypeCastExpr *>(left); cast && cast->kind == TypeKind::String)
+        left = cast->e.get();
     if (auto *lv = dynamic_cast<LocalVar *>(lhs.get())) {
-        auto *rv = dynamic_cast<LocalVar *>(b->l.get());
+        auto *rv = dynamic_cast<LocalVar *>(left);
         append = rv && rv->up == lv->up && rv->slot == lv->slot
                  && (lv->kind == TypeKind::String || lv->kind == TypeKind::Variant);
     } else if (auto *gv = dynamic_cast<GlobalVar *>(lhs.get())) {
-        auto *rv = dynamic_cast<GlobalVar *>(b->l.get());
+        auto *rv = dynamic_cast<GlobalVar *>(left);
         append = rv && rv->slot == gv->slot && (gv->kind == TypeKind::String || gv->kind == TypeKind::Variant);
     }
 }
 
 Flow AssignStmt::exec(Context &c)
 {
-    if (numTarget && !(append && lhs->ref(c)->isString())) {
+    if (numTarget && !(append && varSlot(c, lhs.get())->isString())) {
         Num n;
         std::optional<Value> other;
         if (!rhs->evalNum(c, n, other)) {
             lhs->assign(c, *other);
             return Flow::Normal;
         }
-        Value *slot = localTarget ? &(localTarget->up ? c.frameAt(localTarget->up) : c.frame)->slots[localTarget->slot]
-                                  : lhs->ref(c);
+        Value *slot = varSlot(c, lhs.get());
         if (targetKind == TypeKind::Float)
             slot->setDouble(n.real());
         else if (!n.isInt && targetKind == TypeKind::Variant)
@@ -1432,12 +1478,21 @@ Flow AssignStmt::exec(Context &c)
         auto *b = static_cast<BinaryExpr *>(rhs.get());
         Value *slot = lhs->ref(c);
         if (slot->isString()) {
+            // the text as it was before the addend ran (shared, not copied): when the
+            // addend changed the variable, the sum is made from the old text
+            QString before = *slot->stringPtr();
             const Value x = b->r->eval(c);
-            if (x.isString()) {
-                appendInPlace(*slot, x);
+            slot = lhs->ref(c);
+            const QString *now = slot->stringPtr();
+            if (now && now->constData() == before.constData() && now->size() == before.size()) {
+                before = QString();   // the variable's text is no longer shared: it grows in place
+                if (x.isString())
+                    appendInPlace(*slot, x);
+                else
+                    *slot = binary(b->op, *slot, x);
                 return Flow::Normal;
             }
-            *slot = binary(b->op, *slot, x);
+            lhs->assign(c, binary(b->op, Value(std::move(before)), x));
             return Flow::Normal;
         }
     }

@@ -82,7 +82,7 @@ struct Num
     double real() const { return isInt ? double(i) : d; }
 };
 // The number a value holds (integers of either width, reals); false for other kinds.
-inline bool numOf(const Value &v, Num &out)
+[[gnu::always_inline]] inline bool numOf(const Value &v, Num &out)
 {
     if (v.isInt32()) {
         out.isInt = true;
@@ -129,6 +129,8 @@ struct Expr
     // arguments: the value can be computed once while compiling.
     virtual bool foldable() const { return false; }
     bool pure = false;   // reads only variables and constants: peek and tryInt may answer
+    enum class Var : quint8 { None, Local, Global };
+    Var var = Var::None;   // a plain variable (LocalVar, GlobalVar): read by varSlot without a call
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -311,7 +313,11 @@ struct GlobalVar : Expr
     TypeKind kind;
     TfsClassVariable *cls = nullptr;   // declared class of an object variable
     bool readOnly = false;             // a constant given its value at run time
-    GlobalVar(int s, TypeKind k) : slot(s), kind(k) { pure = true; }
+    GlobalVar(int s, TypeKind k) : slot(s), kind(k)
+    {
+        pure = true;
+        var = Var::Global;
+    }
     bool tryInt(Context &c, qint64 &out) override
     {
         const Value &v = c.globals[size_t(slot)];
@@ -342,7 +348,11 @@ struct LocalVar : Expr
     TypeKind kind;
     TfsClassVariable *cls = nullptr;
     bool readOnly = false;
-    LocalVar(int u, int s, TypeKind k) : up(u), slot(s), kind(k) { pure = true; }
+    LocalVar(int u, int s, TypeKind k) : up(u), slot(s), kind(k)
+    {
+        pure = true;
+        var = Var::Local;
+    }
     bool evalInt(Context &c, qint64 &out, std::optional<Value> &other) override
     {
         const Value &v = (up ? c.frameAt(up) : c.frame)->slots[slot];
@@ -375,6 +385,19 @@ struct LocalVar : Expr
     Value *ref(Context &c) override { return &c.frameAt(up)->slots[slot]; }
     const Value *peek(Context &c) override { return &c.frameAt(up)->slots[slot]; }
 };
+
+// The storage of a plain variable (nullptr for any other expression).
+[[gnu::always_inline]] inline Value *varSlot(Context &c, Expr *e)
+{
+    switch (e->var) {
+    case Expr::Var::Local: {
+        auto *l = static_cast<LocalVar *>(e);
+        return &(l->up ? c.frameAt(l->up) : c.frame)->slots[l->slot];
+    }
+    case Expr::Var::Global: return &c.globals[size_t(static_cast<GlobalVar *>(e)->slot)];
+    default: return nullptr;
+    }
+}
 
 struct BinaryExpr : Expr
 {

@@ -799,7 +799,7 @@ void fillClasses(TfsScript &s)
         auto src = toObject(h.Params(0));
         if (auto *sl = strings(src.get()))
             for (int k = 0; k < sl->items.size(); ++k)
-                dst->add(sl->items[k], sl->objects[size_t(k)]);
+                dst->add(sl->items[k], sl->objectAt(k));
         return Value();
     });
     m("procedure Insert(Index: Integer; const S: string)", [](kw::VariantObject *i, TfsMethodHelper &h) {
@@ -815,7 +815,8 @@ void fillClasses(TfsScript &s)
         const qint64 n = h.asInt(0);
         checkIndex(l, n);
         l->items.removeAt(qsizetype(n));
-        l->objects.erase(l->objects.begin() + n);
+        if (size_t(n) < l->objects.size())
+            l->objects.erase(l->objects.begin() + n);
         return Value();
     });
     m("procedure Clear", [](kw::VariantObject *i, TfsMethodHelper &) {
@@ -835,6 +836,7 @@ void fillClasses(TfsScript &s)
         checkIndex(l, h.asInt(0));
         checkIndex(l, h.asInt(1));
         l->items.swapItemsAt(qsizetype(h.asInt(0)), qsizetype(h.asInt(1)));
+        l->fillObjects();
         std::swap(l->objects[size_t(h.asInt(0))], l->objects[size_t(h.asInt(1))]);
         return Value();
     });
@@ -842,6 +844,7 @@ void fillClasses(TfsScript &s)
         auto *l = strings(self(i));
         checkIndex(l, h.asInt(0));
         checkIndex(l, h.asInt(1));
+        l->fillObjects();
         const QString sx = l->items.takeAt(qsizetype(h.asInt(0)));
         const Value ox = l->objects[size_t(h.asInt(0))];
         l->objects.erase(l->objects.begin() + h.asInt(0));
@@ -940,10 +943,11 @@ void fillClasses(TfsScript &s)
                                const qint64 n = h.asInt(0);
                                checkIndex(l, n);
                                if (name.endsWith(QLatin1String(".SET"))) {
+                                   l->fillObjects();
                                    l->objects[size_t(n)] = h.Params(1);
                                    return Value();
                                }
-                               return l->objects[size_t(n)];
+                               return l->objectAt(n);
                            });
     strs->AddIndexProperty(QStringLiteral("Names"), QStringLiteral("Integer"), QStringLiteral("String"),
                            [](kw::VariantObject *i, TfsClassVariable *, const QString &, TfsMethodHelper &h) {
@@ -1393,8 +1397,16 @@ int ScriptStringList::add(const QString &s, const Value &obj)
 
 void ScriptStringList::insert(int index, const QString &s, const Value &obj)
 {
-    items.insert(index, s);
-    objects.insert(objects.begin() + index, obj);
+    if (index == items.size())
+        items.append(s);
+    else
+        items.insert(index, s);
+    if (size_t(index) < objects.size()) {
+        objects.insert(objects.begin() + index, obj);
+    } else if (!obj.isEmpty()) {
+        objects.resize(size_t(index));
+        objects.push_back(obj);
+    }
 }
 
 int ScriptStringList::indexOf(const QString &s) const
@@ -1419,7 +1431,8 @@ void ScriptStringList::sort()
     std::vector<Value> no;
     for (int i : order) {
         ni << items[i];
-        no.push_back(objects[size_t(i)]);
+        if (!objects.empty())
+            no.push_back(objectAt(i));
     }
     items = ni;
     objects = no;
@@ -1541,7 +1554,8 @@ void ScriptStringList::setValue(const QString &name, const QString &v)
     if (v.isEmpty()) {
         if (i >= 0) {
             items.removeAt(i);
-            objects.erase(objects.begin() + i);
+            if (size_t(i) < objects.size())
+                objects.erase(objects.begin() + i);
         }
         return;
     }

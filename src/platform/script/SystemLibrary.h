@@ -62,7 +62,16 @@ class ScriptStringList : public ScriptObjectBase
 public:
     explicit ScriptStringList(QString cls = QStringLiteral("TStringList")) : ScriptObjectBase(std::move(cls)) {}
     QStringList items;
+    // The objects attached to the lines; shorter than items when the last lines have
+    // none (a list of plain texts keeps no second array).
     std::vector<Value> objects;
+    Value objectAt(qsizetype i) const { return size_t(i) < objects.size() ? objects[size_t(i)] : Value(); }
+    // Gives every line its entry (for the operations that move lines about).
+    void fillObjects()
+    {
+        if (objects.size() < size_t(items.size()))
+            objects.resize(size_t(items.size()));
+    }
     bool sorted = false;
     int duplicates = 0;   // dupIgnore, dupAccept, dupError
     bool caseSensitive = false;

@@ -247,4 +247,46 @@ TEST(UserPrograms, StandardRoutines)
     });
 }
 
+// A text grown in a loop (s := s + x, Basic's s = s & x) keeps the language's order of
+// evaluation: an addend that changes the variable does not change the left side.
+TEST(UserPrograms, TextsGrownInPlace)
+{
+    runTable({
+        {Pascal, "var s: string;\nfunction F: string; begin s := 'zz'; Result := '!'; end;\n"
+                 "function G: string; begin s := s + 'q'; Result := '?'; end;\n"
+                 "var i: Integer;\nbegin\n  s := 'ab'; s := s + F; ShowMessage(s);\n  s := 'ab'; s := s + G; ShowMessage(s);\n"
+                 "  s := 'ab'; s := s + s; ShowMessage(s);\n  s := ''; for i := 1 to 5 do s := s + IntToStr(i); ShowMessage(s);\nend.",
+         "ab!|ab?|abab|12345"},
+        {Basic, "Dim s As String\nDim v, i\nFunction F()\n  s = \"zz\"\n  Return \"!\"\nEnd Function\n"
+                "s = \"ab\"\ns = s & F()\nShowMessage(s)\ns = \"ab\"\ns = s & 5\nShowMessage(s)\n"
+                "v = 3\nv = v & 4\nShowMessage(v)\ns = \"\"\nFor i = 1 To 5\n  s = s & i\nNext\nShowMessage(s)",
+         "ab!|ab5|34|12345"},
+        {JS, "var s = \"ab\", i;\nfunction F() { s = \"zz\"; return \"!\"; }\ns = s + F(); ShowMessage(s);\n"
+             "s = \"x\"; s = s + 1.5; ShowMessage(s);\ns = 1; s = s + 2; ShowMessage(s);\n"
+             "s = \"\"; for (i = 1; i <= 5; i++) s = s + i; ShowMessage(s);",
+         "ab!|x1.5|3|12345"},
+        {Cpp, "string s; int i;\nstring F() { s = \"zz\"; return \"!\"; }\n{ s = \"ab\"; s = s + F(); ShowMessage(s);\n"
+              "  s = \"\"; for (i = 1; i <= 5; i++) s = s + IntToStr(i); ShowMessage(s); }",
+         "ab!|12345"},
+    });
+}
+
+// Lines and the objects attached to them stay together whatever moves the lines about.
+TEST(UserPrograms, StringListObjectsFollowTheirLines)
+{
+    runTable({
+        {Pascal, "var sl, o: TStringList;\nfunction Show: string;\nvar i: Integer;\nbegin\n  Result := '';\n"
+                 "  for i := 0 to sl.Count - 1 do\n"
+                 "    if sl.Objects[i] = o then Result := Result + sl[i] + '* ' else Result := Result + sl[i] + ' ';\nend;\n"
+                 "begin\n  sl := TStringList.Create; o := TStringList.Create;\n"
+                 "  sl.Add('d'); sl.Add('b'); sl.AddObject('c', o); sl.Add('a'); ShowMessage(Show);\n"
+                 "  sl.Insert(0, 'z'); ShowMessage(Show);\n  sl.Exchange(0, 3); ShowMessage(Show);\n"
+                 "  sl.Move(0, 4); ShowMessage(Show);\n  sl.Delete(0); ShowMessage(Show);\n  sl.Sort; ShowMessage(Show);\n"
+                 "  sl.Objects[0] := o; ShowMessage(Show);\n"
+                 "  sl.Clear; sl.Add('x'); sl.Objects[0] := o; sl.Add('y'); ShowMessage(Show);\n"
+                 "  ShowMessage(IntToStr(sl.Count) + sl.Text);\nend.",
+         "d b c* a |z d b c* a |c* d b z a |d b z a c* |b z a c* |a b c* z |a* b c* z |x* y |2x\r\ny\r\n"},
+    });
+}
+
 } // namespace
