@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <sys/stat.h>
 #include <zip.h>
 #include <archive.h>
@@ -569,14 +570,29 @@ public:
                 raiseZip(m_label, &err);
             m_zip = zip_open_from_source(m_source, ZIP_RDONLY | ZIP_CHECKCONS, &err);
             if (!m_zip) {
+                if (zip_error_code_zip(&err) == ZIP_ER_EXISTS) {
+                    // Opened again without the check only to name the twin.
+                    zip_error_t plainErr;
+                    zip_error_init(&plainErr);
+                    zip_t *plain = zip_open_from_source(m_source, ZIP_RDONLY, &plainErr);
+                    zip_error_fini(&plainErr);
+                    if (plain) {
+                        m_source = nullptr;  // owned by `plain`
+                        raiseDuplicateName(plain);
+                    }
+                }
                 zip_source_free(m_source);
                 m_source = nullptr;
+                if (zip_error_code_zip(&err) == ZIP_ER_EXISTS)
+                    raiseDuplicateName(nullptr);
                 raiseZip(m_label, &err);
             }
             m_source = nullptr; // owned by the archive now
         } else {
             int code = 0;
             m_zip = zip_open(QFile::encodeName(zipName).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+            if (!m_zip && code == ZIP_ER_EXISTS)
+                raiseDuplicateName(zip_open(QFile::encodeName(zipName).constData(), ZIP_RDONLY, &code));
             if (!m_zip)
                 raiseZip(m_label, code, errno);
         }
@@ -628,6 +644,35 @@ public:
     }
 
 private:
+    // An archive that holds one name twice is refused: which of the two files
+    // is meant cannot be told, and extracting both would overwrite one. Names
+    // the twin when the archive (opened without the check) is given; frees it.
+    [[noreturn]] void raiseDuplicateName(zip_t *plain)
+    {
+        QString twin;
+        if (plain) {
+            QSet<QByteArray> seen;
+            const zip_int64_t count = zip_get_num_entries(plain, 0);
+            for (zip_int64_t i = 0; i < count && twin.isEmpty(); ++i) {
+                const char *raw = zip_get_name(plain, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+                if (!raw)
+                    continue;
+                const QByteArray name(raw);
+                if (seen.contains(name)) {
+                    const char *guess = zip_get_name(plain, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+                    twin = guess && std::strcmp(raw, guess) != 0 ? decodeCp866(name) : QString::fromUtf8(name);
+                }
+                seen.insert(name);
+            }
+            zip_discard(plain);
+        }
+        if (twin.isEmpty())
+            throw EArchiveError(
+                QStringLiteral("Архив %1 отклонён: в нём два файла с одним и тем же именем").arg(m_label));
+        throw EArchiveError(
+            QStringLiteral("Архив %1 отклонён: имя \"%2\" встречается в нём дважды").arg(m_label, twin));
+    }
+
     void scan()
     {
         const zip_int64_t count = zip_get_num_entries(m_zip, 0);

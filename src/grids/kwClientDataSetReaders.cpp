@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <optional>
+#include <vector>
+
 
 namespace {
 
@@ -172,11 +175,11 @@ bool ReadTXTList(TClientDataSet *DestinationCDS, const QStringList &SourceData, 
         for (int k = 0; k < n && k < raw.size(); ++k)
             cds.FieldDefs[k].Size = std::max(cds.FieldDefs[k].Size, int(raw[k].size()) + 1);
     }
-    cds.CreateDataSet();
-    cds.LogChanges = false;
-
-    // Data.
+    // Data, read into memory first: a line that continues the record before it
+    // makes that record's texts longer, and the fields are sized for the
+    // joined texts before the dataset is made.
     const int stopIndex = StopField.isEmpty() ? -1 : cds.FieldDefs.IndexOf(StopField);
+    std::vector<std::vector<std::optional<QString>>> records;  // no value: Null
     QStringList values;
     std::vector<bool> rawEmpty;
     // Data start after the line the structure came from (lines skipped before it are not data).
@@ -193,28 +196,29 @@ bool ReadTXTList(TClientDataSet *DestinationCDS, const QStringList &SourceData, 
         }
         if (stopIndex >= 0 && stopIndex < n && (rawEmpty[size_t(stopIndex)] || values[stopIndex].isEmpty()))
             break;
-        if (NullF && NullFNum >= 1 && NullFNum < n && values[NullFNum].isEmpty() && !cds.IsEmpty()) {
-            cds.Edit();
+        if (NullF && NullFNum >= 1 && NullFNum < n && values[NullFNum].isEmpty() && !records.empty()) {
+            // Every field of the previous record gets a blank and the new text.
             for (int k = 0; k < n; ++k) {
-                TField *f = cds.Fields(k);
-                const QString old = f->AsString();
-                const bool wasNull = f->IsNull();
-                try {
-                    f->setAsString(old + u' ' + values[k]);
-                } catch (const kw::Exception &) {
-                    if (wasNull)
-                        f->Clear();
-                    else
-                        f->setAsString(old);
-                }
+                std::optional<QString> &field = records.back()[size_t(k)];
+                field = field.value_or(QString()) + u' ' + values[k];
+                cds.FieldDefs[k].Size = std::max(cds.FieldDefs[k].Size, int(field->size()) + 1);
             }
-            cds.Post();
             continue;
         }
-        cds.Append();
+        std::vector<std::optional<QString>> record(static_cast<size_t>(n));
         for (int k = 0; k < n; ++k)
             if (!rawEmpty[size_t(k)])
-                cds.Fields(k)->setAsString(values[k]);
+                record[size_t(k)] = values[k];
+        records.push_back(std::move(record));
+    }
+
+    cds.CreateDataSet();
+    cds.LogChanges = false;
+    for (const auto &record : records) {
+        cds.Append();
+        for (int k = 0; k < n; ++k)
+            if (record[size_t(k)])
+                cds.Fields(k)->setAsString(*record[size_t(k)]);
         cds.Post();
     }
     return cds.Active();

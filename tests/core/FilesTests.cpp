@@ -277,14 +277,16 @@ protected:
         QDir().mkpath(tmp.file("prog"));
         program = tmp.file("prog/kavit-whs");
         SetProgramFileNameForSettings(program);
+        savedDataHome = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", tmp.file("data").toUtf8());
     }
     void TearDown() override
     {
         SetProgramFileNameForSettings(QString());
-        qunsetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", savedDataHome);
     }
     QString program;
+    QByteArray savedDataHome;
 };
 
 TEST_F(SettingsFolderTest, OwnFolderOrPerUserFolderByFlag)

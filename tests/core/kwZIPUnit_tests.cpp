@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using kw::test::TempDirTest;
 
 namespace {
@@ -289,6 +291,55 @@ open(sys.argv[1], 'wb').write(data)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     TZipStreamList list;
     EXPECT_EQ(ZipExtractAllSL(&f, list), QStringLiteral("Привет.txt"));
+}
+
+// An archive made by another tool that holds one name twice: which file is
+// meant cannot be told, so it is refused, and the message says so (on disk and
+// in memory), naming the twin; nothing is written.
+TEST_F(ZipFileTest, AnArchiveHoldingANameTwiceIsRefusedByName)
+{
+    const ToolRun py = python(QStringLiteral(R"(
+import sys, warnings, zipfile
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('other.cds', 'x')
+    z.writestr('Прайс.cds', 'первый')
+    z.writestr('Прайс.cds', 'второй')
+)"), {tmp.file(QStringLiteral("twice.zip"))});
+    ASSERT_EQ(py.code, 0) << py.out.constData();
+    const QString zipName = tmp.file(QStringLiteral("twice.zip"));
+    QFile f(zipName);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const QString expected = QStringLiteral("имя \"Прайс.cds\" встречается в нём дважды");
+    const std::function<void()> reads[] = {
+        [&] { ZipExtractAll(zipName, tmp.file(QStringLiteral("dest"))); },
+        [&] {
+            QBuffer out;
+            ZipExtractFS(zipName, &out, QStringLiteral("other.cds"));
+        },
+        [&] {
+            QBuffer in;
+            in.setData(bytes);
+            TZipStreamList list;
+            ZipExtractAllSL(&in, list);
+        },
+        [&] {
+            QBuffer in, out;
+            in.setData(bytes);
+            ZipExtractSS(&in, &out, QStringLiteral("other.cds"));
+        },
+    };
+    for (const auto &read : reads) {
+        try {
+            read();
+            ADD_FAILURE() << "accepted";
+        } catch (const EArchiveError &e) {
+            EXPECT_TRUE(e.message().contains(expected)) << e.what();
+            EXPECT_FALSE(e.message().contains(QStringLiteral("уже существует"))) << e.what();
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("dest"))));
 }
 
 class TarFileTest : public TempDirTest {};

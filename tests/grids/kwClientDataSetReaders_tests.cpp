@@ -121,10 +121,29 @@ TEST(ReadTXTList, Cases)
         c.nullF = true;
         c.nullFNum = 1;
         c.expected = {{"NAME", "CODE", "NOTE"},
-                      {9, 5, 5},
-                      // "Анальгин таблетки" and "таб. №10" do not fit their fields: refused, old text kept;
-                      // CODE takes a blank and the empty text.
-                      {{"Анальгин", "10 ", "таб."}, {"Бинт", "20", "x"}}};
+                      // The fields are sized for the joined texts; CODE takes a blank and the empty text.
+                      {18, 5, 9},
+                      {{"Анальгин таблетки", "10 ", "таб. №10"}, {"Бинт", "20", "x"}}};
+        cases.push_back(c);
+    }
+    {
+        // A name split over three lines of a price list, the continuation in the
+        // last line of the file, a Null field that a continuation fills.
+        TxtCase c{"several continuation lines", u"NAME\tCODE\tNOTE\nАнальгин\t10\t\nтабл.\t\t\n500мг №10\t\tрецепт"};
+        c.nullF = true;
+        c.nullFNum = 1;
+        c.expected = {{"NAME", "CODE", "NOTE"},
+                      {25, 5, 9},
+                      {{"Анальгин табл. 500мг №10", "10  ", "  рецепт"}}};
+        cases.push_back(c);
+    }
+    {
+        TxtCase c{"continuation of the second column", u"CODE\tNAME\tPRICE\n1\tЙод\t12,5\n\tраствор 5%\t\n2\tБинт\t8"};
+        c.nullF = true;
+        c.nullFNum = 2;
+        c.expected = {{"CODE", "NAME", "PRICE"},
+                      {5, 15, 6},
+                      {{"1 ", "Йод раствор 5%", "12,5 "}, {"2", "Бинт", "8"}}};
         cases.push_back(c);
     }
     {

@@ -120,7 +120,7 @@ QVector<ScriptStatement> splitScript(const QString &script)
             i = stop;
             continue;
         }
-        if (start < 0 && !QStringView(script).mid(i).startsWith(term)) {
+        if (start < 0 && !QStringView(script).mid(i).startsWith(term, Qt::CaseInsensitive)) {
             start = i;
             startLine = line;
         }
@@ -142,9 +142,12 @@ QVector<ScriptStatement> splitScript(const QString &script)
             continue;
         }
         if (QStringView(script).mid(i).startsWith(term, Qt::CaseInsensitive)) {
+            // The terminator just read: a SET TERM statement ended by it
+            // changes `term` inside finish().
+            const int length = int(term.size());
             if (start >= 0)
                 finish(i);
-            i += term.size();
+            i += length;
             continue;
         }
         ++i;

@@ -9,7 +9,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -515,6 +520,52 @@ void TIniFile::save()
     stampSize_ = -2;  // read our own write back on the next access
 }
 
+namespace {
+
+// The advisory write lock of an INI file, held for the life of the object. A
+// folder where the companion cannot be made (read-only) gets no lock: the
+// write itself fails there anyway and says so.
+class IniWriteLock
+{
+public:
+    explicit IniWriteLock(const QString &fileName)
+    {
+        const QFileInfo info(fileName);
+        QDir().mkpath(info.absolutePath());
+        const QByteArray lockName =
+            QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".lock"));
+        fd_ = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~IniWriteLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);  // releases the lock
+    }
+    IniWriteLock(const IniWriteLock &) = delete;
+    IniWriteLock &operator=(const IniWriteLock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+template <class F>
+void TIniFile::changeLocked(F change)
+{
+    const IniWriteLock lock(FileName());
+    // The file is read again whatever its stamp says: a writer in another
+    // process may have replaced it within the stamp's resolution.
+    stampSize_ = -2;
+    refresh();
+    if (change())
+        save();
+}
+
 QString TIniFile::ReadString(const QString &section, const QString &ident, const QString &defaultValue)
 {
     refresh();
@@ -524,9 +575,7 @@ QString TIniFile::ReadString(const QString &section, const QString &ident, const
 
 void TIniFile::WriteString(const QString &section, const QString &ident, const QString &value)
 {
-    refresh();
-    if (doc_.set(section, ident, value) || !QFileInfo::exists(FileName()))
-        save();
+    changeLocked([&] { return doc_.set(section, ident, value) || !QFileInfo::exists(FileName()); });
 }
 
 QStringList TIniFile::ReadSection(const QString &section)
@@ -549,16 +598,12 @@ QStringList TIniFile::ReadSectionValues(const QString &section)
 
 void TIniFile::EraseSection(const QString &section)
 {
-    refresh();
-    if (doc_.removeSection(section))
-        save();
+    changeLocked([&] { return doc_.removeSection(section); });
 }
 
 void TIniFile::DeleteKey(const QString &section, const QString &ident)
 {
-    refresh();
-    if (doc_.removeKey(section, ident))
-        save();
+    changeLocked([&] { return doc_.removeKey(section, ident); });
 }
 
 void TIniFile::UpdateFile()

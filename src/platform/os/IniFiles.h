@@ -147,6 +147,13 @@ private:
 // half-written file. A missing or unreadable file reads as empty; a write that
 // fails raises kw::EOsError naming the file. Line breaks in written names and
 // values become blanks, so a value can never add lines of its own.
+//
+// Writers in several processes (two copies of the program on one settings
+// folder, a script and the program) never lose each other's keys: every write
+// takes an advisory lock (flock on the hidden companion ".<name>.lock" in the
+// same folder), reads the file again, changes it and replaces it before it
+// lets the lock go. Reads take no lock: the rename shows them either the old
+// file or the new one, never a half-written one.
 class TIniFile : public TCustomIniFile
 {
 public:
@@ -164,6 +171,10 @@ public:
 private:
     void refresh();
     void save();
+    // Runs `change` on the file as it is now, under the write lock; saves when
+    // it reports a change.
+    template <class F>
+    void changeLocked(F change);
 
     kw::IniDocument doc_;
     bool legacy1251_ = false;

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 using kw::test::TempDirTest;
@@ -152,6 +155,48 @@ TEST_F(IniFileTest, AValueWrittenByAnotherProcessIsReadAtOnce)
     EXPECT_EQ(ini.ReadString("s", "V", "none"), "from other");
 }
 
+// Two processes writing different keys of one file (two copies of the program
+// on one settings folder, a script and the program) lose none of them; keys
+// and comments that were there before stay.
+TEST_F(IniFileTest, TwoProcessesWritingOneFileLoseNoKey)
+{
+    const QString path = tmp.write("shared/kavit-whs.ini", "; kept\n[shared]\nbefore=1\n[other]\nk=v\n");
+    const int count = 300;
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const char *prefix : {"a", "b"}) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(QStringLiteral(KW_BINARY_DIR "/bin/ini_writer"), {path, QString::fromLatin1(prefix), QString::number(count)});
+        ASSERT_TRUE(p->waitForStarted());
+        writers.push_back(std::move(p));
+    }
+    // This process writes too, and deletes a key of its own meanwhile.
+    TIniFile mine(path);
+    for (int i = 0; i < 50; ++i) {
+        mine.WriteString("shared", QStringLiteral("c%1").arg(i), QString::number(i));
+        mine.DeleteKey("shared", QStringLiteral("c%1").arg(i - 1));
+    }
+    for (auto &p : writers) {
+        ASSERT_TRUE(p->waitForFinished(300000));
+        EXPECT_EQ(p->exitCode(), 0);
+    }
+    TIniFile check(path);
+    int missing = 0;
+    for (const char *prefix : {"a", "b"}) {
+        for (int i = 0; i < count; ++i) {
+            if (check.ReadString("shared", QString::fromLatin1(prefix) + QString::number(i), QString()) != QString::number(i))
+                ++missing;
+        }
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(check.ReadString("shared", "before", ""), "1");
+    EXPECT_EQ(check.ReadString("other", "k", ""), "v");
+    EXPECT_EQ(check.ReadString("shared", "c49", ""), "49");
+    EXPECT_FALSE(check.ValueExists("shared", "c48"));
+    EXPECT_EQ(check.ReadSection("shared").size(), 2 * count + 2);
+    EXPECT_TRUE(tmp.read("shared/kavit-whs.ini").startsWith("; kept"));
+}
+
 TEST_F(IniFileTest, MissingOrUnreadableFilesGiveDefaults)
 {
     TIniFile missing(tmp.file("nope/none.ini"));
@@ -231,6 +276,7 @@ TEST_F(IniFileTest, MemIniStringsFollowTheLineRules)
 TEST(RegistryStore, KeysAreFilesUnderTheConfigFolder)
 {
     kw::test::TempDir dir;
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
     const QString key = QStringLiteral("Software\\Dovral\\/opt/kavit/kavit-whs/TreeViewHelper");
     EXPECT_TRUE(RegistryKeyFileName(key).startsWith(dir.path() + "/Dovral/"));
@@ -242,7 +288,7 @@ TEST(RegistryStore, KeysAreFilesUnderTheConfigFolder)
     }
     TRegistryIniFile again(key);
     EXPECT_EQ(again.ReadInteger("tree1", "top", 0), 42);
-    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", saved);
 }
 
 }  // namespace
