@@ -601,7 +601,7 @@ bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, con
     Q_UNUSED(NonStop);
     g_lastLoginError.clear();
     // Nobody answers a window in an unattended run: a refused login ends here.
-    const bool unattended = g_unattended && !UserName.isEmpty();
+    const bool unattended = g_unattended;
     TFBUserProgram &u = FBUserProgram();
     const auto sameOrEmpty = [](const QString &arg, const QString &current) {
         return arg.isEmpty() || arg == current;
@@ -652,8 +652,13 @@ bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, con
             if (first && !UserName.isEmpty() && form->LogOn()) {
                 accepted = true;
             } else if (unattended) {
-                g_lastLoginError = form->LastError.isEmpty() ? QStringLiteral("Вход в систему не выполнен")
-                                                             : form->LastError;
+                if (!form->LastError.isEmpty())
+                    g_lastLoginError = form->LastError;
+                else if (UserName.isEmpty() || Password.isEmpty())
+                    g_lastLoginError = QStringLiteral("не указаны пользователь и пароль (-USER и -PASSWORD), "
+                                                      "а окно входа показать некому");
+                else
+                    g_lastLoginError = QStringLiteral("Вход в систему не выполнен");
                 break;
             } else {
                 accepted = kw::widgets::execModal(form.get()) == QDialog::Accepted;

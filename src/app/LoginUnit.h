@@ -131,11 +131,12 @@ private:
 bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, const QString &Password,
                      const QString &Database, const QString &Server, const QString &Port, bool NoSave);
 
-// Unattended runs (a start-up script that ends the program, AUTO) log in with
-// the user and password of the command line and nobody to answer a window:
-// while this is on, a login given a user name that fails returns false at
-// once instead of showing the login window or an error box, and the reason
-// is kept for LastLoginError(). Without a user name the window is shown as usual.
+// Unattended runs (TERMINATE or EXIT, AUTO) log in with the user and password
+// of the command line and nobody to answer a window: while this is on, a
+// login that fails (or lacks a user or password) returns false at once
+// instead of showing the login window or an error box, and the reason is kept
+// for LastLoginError(). The start-up turns it on when both are given, or when
+// no window could be answered anyway.
 void SetUnattendedLogin(bool On);
 bool UnattendedLogin();
 // Why the last LoginToDatabase failed (empty after a success or a cancel).

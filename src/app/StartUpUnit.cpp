@@ -230,9 +230,10 @@ TStartUpResult StartUp()
         new TDM(qApp);
     const TAppParamStr params = freshParams();
 
-    // An unattended run has nobody to answer a window: start-up scripts that
-    // end the program, or AUTO.
-    result.Unattended = params.Auto() || (params.Terminate() && !params.MainScript(0).isEmpty());
+    // An unattended run has nobody to answer a window: a run that ends by
+    // itself (TERMINATE or EXIT, with start-up scripts, dispatchmail or
+    // nothing else), or AUTO.
+    result.Unattended = params.Auto() || params.Terminate();
     const bool automation = TStartUpHooks::StartedForAutomation && TStartUpHooks::StartedForAutomation();
     if (!automation && !g_endRequested) {
         QString password = params.Password();
@@ -240,8 +241,10 @@ TStartUpResult StartUp()
             password = takeStartPassword();
         const auto login = TStartUpHooks::Login ? TStartUpHooks::Login : LoginToDatabase;
         // With a user and a password given, a refused login ends the run instead
-        // of waiting on the login window.
-        SetUnattendedLogin(result.Unattended && !params.UserName().isEmpty() && !password.isEmpty());
+        // of waiting on the login window; so does a login without them on a
+        // display nobody sees, where the window would wait for ever.
+        SetUnattendedLogin(result.Unattended && ((!params.UserName().isEmpty() && !password.isEmpty()) ||
+                                                 !kw::widgets::windowsCanBeAnswered()));
         try {
             result.Logged = login(params.Auto(), params.Auto(), params.UserName(), password, params.Database(),
                                   params.Server(), params.Port(), false);

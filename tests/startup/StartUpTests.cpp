@@ -90,37 +90,56 @@ TEST_F(StartUpTest, CancelledLoginStillRunsTheScriptsThenEnds)
 // A run that ends after its start-up scripts tells its caller how it went:
 // a failed script or (with nobody to answer a window) a refused login gives a
 // non-zero status, with the reason in the script log. A start with a window
-// keeps the status of its message loop.
+// keeps the status of its message loop. Without a user and a password, an
+// unattended run shows the login window only where a person can answer it.
 TEST_F(StartUpTest, UnattendedRunsReportFailuresInTheirStatus)
 {
     struct Case
     {
         QStringList args;
+        bool person;  // somebody can answer a window
         bool logged;
         QStringList failing;
         int code;
         bool unattendedLogin;  // the login runs without a window to wait on
         bool terminate;
     } cases[] = {
-        {{"-SCRIPT", "a.pas", "-EXIT"}, true, {"a.pas"}, ExitScriptFailed, false, true},
-        {{"-SCRIPT", "a.pas", "-SCRIPT2", "b.pas", "-TERMINATE"}, true, {"b.pas"}, ExitScriptFailed, false, true},
-        {{"-SCRIPT", "a.pas", "-EXIT"}, true, {}, 0, false, true},
-        {{"-SCRIPT", "a.pas"}, true, {"a.pas"}, 0, false, false},
-        {{"-EXIT"}, true, {}, 0, false, true},
-        {{"-SCRIPT", "a.pas", "-EXIT", "-USER", "u", "-PASSWORD", "p"}, false, {}, ExitLoginFailed, true, true},
-        {{"-SCRIPT", "a.pas", "-EXIT", "-USER", "u", "-PASSWORD", "p"}, false, {"a.pas"}, ExitLoginFailed, true, true},
-        {{"-SCRIPT", "a.pas", "-EXIT", "-USER", "u", "-PASSWORD", "p"}, true, {}, 0, true, true},
-        {{"-AUTO", "-USER", "u", "-PASSWORD", "p"}, false, {}, ExitLoginFailed, true, false},
-        {{"-AUTO", "-EXIT", "-USER", "u"}, false, {}, ExitLoginFailed, false, true},
-        {{"-SCRIPT", "a.pas", "-USER", "u", "-PASSWORD", "p"}, false, {}, 0, false, false},
-        {{"-EXIT", "-USER", "u", "-PASSWORD", "p"}, false, {}, 0, false, true},
+        {{"-SCRIPT", "a.pas", "-EXIT"}, true, true, {"a.pas"}, ExitScriptFailed, false, true},
+        {{"-SCRIPT", "a.pas", "-SCRIPT2", "b.pas", "-TERMINATE"}, true, true, {"b.pas"}, ExitScriptFailed, false, true},
+        {{"-SCRIPT", "a.pas", "-EXIT"}, true, true, {}, 0, false, true},
+        {{"-SCRIPT", "a.pas"}, true, true, {"a.pas"}, 0, false, false},
+        {{"-EXIT"}, true, true, {}, 0, false, true},
+        {{"-SCRIPT", "a.pas", "-EXIT", "-USER", "u", "-PASSWORD", "p"}, true, false, {}, ExitLoginFailed, true, true},
+        {{"-SCRIPT", "a.pas", "-EXIT", "-USER", "u", "-PASSWORD", "p"}, true, false, {"a.pas"}, ExitLoginFailed, true,
+         true},
+        {{"-SCRIPT", "a.pas", "-EXIT", "-USER", "u", "-PASSWORD", "p"}, true, true, {}, 0, true, true},
+        {{"-AUTO", "-USER", "u", "-PASSWORD", "p"}, true, false, {}, ExitLoginFailed, true, false},
+        {{"-AUTO", "-EXIT", "-USER", "u"}, true, false, {}, ExitLoginFailed, false, true},
+        {{"-SCRIPT", "a.pas", "-USER", "u", "-PASSWORD", "p"}, true, false, {}, 0, false, false},
+        // A run that ends by itself without scripts (dispatchmail, say) reports a failed login too.
+        {{"-EXIT", "-USER", "u", "-PASSWORD", "p"}, true, false, {}, ExitLoginFailed, true, true},
+        {{"-dispatchmail", "-TERMINATE", "-USER", "u", "-PASSWORD", "p"}, true, false, {}, ExitLoginFailed, true,
+         true},
+        // Nobody sees the display: the login window would wait for ever.
+        {{"-SCRIPT", "a.pas", "-EXIT"}, false, false, {}, ExitLoginFailed, true, true},
+        {{"-EXIT", "-USER", "u"}, false, false, {}, ExitLoginFailed, true, true},
+        {{"-AUTO"}, false, false, {}, ExitLoginFailed, true, false},
+        // A start with the main window keeps the window, seen or not.
+        {{"-SCRIPT", "a.pas"}, false, false, {}, 0, false, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args.join(' ').toStdString());
+        SCOPED_TRACE(c.args.join(' ').toStdString() + (c.person ? " (person)" : " (nobody)"));
         delete result.MainWindow.data();
         QFile::remove(SettingsFolder() + QStringLiteral("mainscript.log"));
         order.clear();
+        unattendedLogin = false;
+        // A queued answer stands for a person at the screen; on the offscreen
+        // platform of the tests nobody else is.
+        kw::widgets::clearModalAnswers();
+        if (c.person)
+            kw::widgets::setDefaultModalAnswer([](QDialog *d) { d->reject(); });
         run(c.args, c.logged, c.failing);
+        kw::widgets::clearModalAnswers();
         EXPECT_EQ(result.ExitCode, c.code);
         EXPECT_EQ(unattendedLogin, c.unattendedLogin);
         EXPECT_FALSE(UnattendedLogin());
@@ -473,6 +492,11 @@ TEST_F(ProgramProcessTest, UnattendedRunsEndWithAStatusAndAReason)
          QStringLiteral("Пароль указан неверно!")},
         {login() + QStringList{"-SCRIPT", badScript, "-EXIT"}, ExitScriptFailed, badScript + QStringLiteral(": ")},
         {login() + QStringList{"-SCRIPT", okScript, "-TERMINATE"}, 0, QString()},
+        // No password on a display nobody sees: the login window would wait for ever.
+        {{"-DATABASE", database, "-SCRIPT", okScript, "-EXIT"}, ExitLoginFailed,
+         QStringLiteral("не указаны пользователь и пароль")},
+        {{"-DATABASE", database, "-USER", QStringLiteral("Администратор"), "-EXIT"}, ExitLoginFailed,
+         QStringLiteral("Вход в систему не выполнен: Укажите пароль!")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -500,6 +524,26 @@ TEST_F(ProgramProcessTest, UnattendedRunsEndWithAStatusAndAReason)
     ::kill(pid_t(first->processId()), SIGTERM);
     ASSERT_TRUE(first->waitForFinished(60000));
     EXPECT_EQ(first->exitCode(), 0);
+}
+
+// scripts/start without a display, on a database whose administrator password
+// was shown at its first start and is not given now: an unattended run cannot
+// show its login window to anybody, so it ends at once with the login's status
+// and the reason, instead of waiting under the virtual X server.
+TEST_F(ProgramProcessTest, StartScriptUnderXvfbWithoutAPasswordEndsAtOnce)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("KW_DATABASE", database);
+    auto p = start({"-SCRIPT", okScript, "-EXIT"}, true);
+    ASSERT_TRUE(p->waitForFinished(120000)) << "the program waits on a window nobody sees";
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    EXPECT_EQ(p->exitCode(), ExitLoginFailed) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("не указаны пользователь и пароль"))) << err.toStdString();
+    expectDatabaseOpens();
 }
 
 // scripts/start without a display: Ctrl+C in the terminal (SIGINT to the whole

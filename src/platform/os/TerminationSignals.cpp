@@ -3,9 +3,14 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <semaphore.h>
+#include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace kw::os {
@@ -22,6 +27,42 @@ volatile sig_atomic_t g_ignored[NSIG] = {};
 QSocketNotifier *g_notifier = nullptr;
 std::function<void(int)> g_onSignal;
 
+// The watchdog: the handler posts the semaphore and records the signal as
+// pending; the main thread clears it when it reads the pipe. A signal still
+// pending after the grace period ends the process.
+sem_t g_watchSem;
+bool g_watchStarted = false;
+std::atomic<int> g_pending{0};
+std::atomic<long long> g_graceMs{10000};
+std::atomic<bool> g_listening{false};
+std::string g_programName;
+
+void watchdog()
+{
+    for (;;) {
+        while (::sem_wait(&g_watchSem) != 0) {
+        }
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(g_graceMs.load());
+        int sig = g_pending.load();
+        while (sig != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sig = g_pending.load();
+        }
+        if (sig == 0 || !g_listening.load())
+            continue;
+        std::fprintf(stderr,
+                     "%s: сигнал %d не принят за %lld мс (программа не отвечает); "
+                     "она завершена без обычного закрытия\n",
+                     g_programName.c_str(), sig, g_graceMs.load());
+        std::fflush(stderr);
+        ::signal(sig, SIG_DFL);
+        ::kill(::getpid(), sig);
+        // A signal that does not end the process by default never gets here.
+        ::_exit(128 + sig);
+    }
+}
+
 extern "C" void onTerminationSignal(int sig)
 {
     if (sig > 0 && sig < NSIG && g_ignored[sig])
@@ -31,6 +72,9 @@ extern "C" void onTerminationSignal(int sig)
     ::signal(sig, SIG_DFL);
     const unsigned char b = static_cast<unsigned char>(sig);
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &b, 1);
+    int none = 0;
+    g_pending.compare_exchange_strong(none, sig);
+    ::sem_post(&g_watchSem);
     errno = saved;
 }
 
@@ -41,6 +85,7 @@ void readSignals()
         const ssize_t n = ::read(g_pipe[0], buf, sizeof buf);
         if (n <= 0)
             break;
+        g_pending.store(0);
         for (ssize_t i = 0; i < n; ++i) {
             if (g_onSignal)
                 g_onSignal(buf[i]);
@@ -50,11 +95,20 @@ void readSignals()
 
 }  // namespace
 
-void installTerminationSignals(std::function<void(int)> onSignal)
+void installTerminationSignals(std::function<void(int)> onSignal, std::chrono::milliseconds grace)
 {
     g_onSignal = std::move(onSignal);
+    g_graceMs.store(grace.count());
     if (g_notifier)
         return;
+    if (!g_watchStarted) {
+        if (::sem_init(&g_watchSem, 0, 0) != 0)
+            return;
+        g_watchStarted = true;
+        std::thread(watchdog).detach();
+    }
+    g_pending.store(0);
+    g_programName = QCoreApplication::applicationName().toLocal8Bit().toStdString();
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     g_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
@@ -70,10 +124,13 @@ void installTerminationSignals(std::function<void(int)> onSignal)
         g_ignored[sig] = old.sa_handler == SIG_IGN ? 1 : 0;
         ::sigaction(sig, &act, nullptr);
     }
+    g_listening.store(true);
 }
 
 void removeTerminationSignals()
 {
+    g_listening.store(false);
+    g_pending.store(0);
     for (int sig : kSignals)
         ::signal(sig, g_ignored[sig] ? SIG_IGN : SIG_DFL);
     delete g_notifier;

@@ -12,14 +12,24 @@
 // then goes back to the system's default, so a second Ctrl+C ends a program that
 // no longer answers. A signal the program was started with ignored (nohup, a
 // background job of a script) stays ignored.
+//
+// A main thread that does not read a signal within the grace period (it waits
+// inside a library call, on a lock that is never released, or computes without
+// looking at its events) cannot close the normal way: the signal then ends the
+// process with the system's default action, as it would without handlers, and
+// says so on standard error. A caller that sends one SIGTERM (a service
+// manager, timeout, a script) never sees the program survive it.
 
+#include <chrono>
 #include <functional>
 
 namespace kw::os {
 
-// Installs the handlers (once; a later call only replaces the function).
-// Must be called from the main thread after the application object exists.
-void installTerminationSignals(std::function<void(int signal)> onSignal);
+// Installs the handlers (once; a later call only replaces the function and the
+// grace period). Must be called from the main thread after the application
+// object exists.
+void installTerminationSignals(std::function<void(int signal)> onSignal,
+                               std::chrono::milliseconds grace = std::chrono::seconds(10));
 
 // Puts the handlers back as they were at start and stops listening.
 void removeTerminationSignals();

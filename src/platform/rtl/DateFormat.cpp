@@ -292,16 +292,8 @@ bool scanDate(Scanner &sc, TDateTime &result, const FormatSettings &fs)
             d = n2;
         }
     }
-    if (yl <= 2) {
-        // The window: a two-digit year lands in the hundred years that start
-        // `twoDigitYearCenturyWindow` years before the current one ("99" read in
-        // 2025 with 50 is 1999, "74" is 2074); without a window, the current century.
-        const int cy = currentYear();
-        const int base = fs.twoDigitYearCenturyWindow > 0 ? cy - fs.twoDigitYearCenturyWindow : cy;
-        y += (base / 100) * 100;
-        if (fs.twoDigitYearCenturyWindow > 0 && y < base)
-            y += 100;
-    }
+    if (yl <= 2)
+        y = fs.expandTwoDigitYear(y);
     return TDateTime::tryEncodeDate(y, m, d, result);
 }
 

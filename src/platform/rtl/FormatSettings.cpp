@@ -1,5 +1,7 @@
 #include "platform/rtl/FormatSettings.h"
 
+#include <QDate>
+
 namespace kw {
 
 namespace {
@@ -43,6 +45,18 @@ const FormatSettings &FormatSettings::global()
 void FormatSettings::setGlobal(const FormatSettings &settings)
 {
     globalSettings() = settings;
+}
+
+int FormatSettings::expandTwoDigitYear(int year) const
+{
+    // The hundred years that start `twoDigitYearCenturyWindow` years before the
+    // current one; without a window, the current century.
+    const int current = QDate::currentDate().year();
+    const int base = twoDigitYearCenturyWindow > 0 ? current - twoDigitYearCenturyWindow : current;
+    int full = year + (base / 100) * 100;
+    if (twoDigitYearCenturyWindow > 0 && full < base)
+        full += 100;
+    return full;
 }
 
 } // namespace kw

@@ -53,6 +53,10 @@ struct FormatSettings
     // Two-digit years read as the century that puts them no more than this many years
     // before the current year (0: always the current century).
     int twoDigitYearCenturyWindow = 50;
+    // A two-digit year (0..99) as a full one under that window: read in 2026 with
+    // 50, "99" is 1999 and "74" is 2074. Every reader of dates written by hand
+    // or by other programs goes through here.
+    int expandTwoDigitYear(int year) const;
 
     // The fixed Russian defaults.
     static FormatSettings russian();

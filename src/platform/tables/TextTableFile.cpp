@@ -1,11 +1,13 @@
 #include "platform/tables/TextTableFile.h"
 
 #include "platform/rtl/Currency.h"
+#include "platform/rtl/FormatSettings.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTime>
 
 #include <cmath>
@@ -90,17 +92,26 @@ bool parseDateText(const QString &t, double &out)
 {
     static const QStringList formats = {QStringLiteral("dd.MM.yyyy"), QStringLiteral("d.M.yyyy"),
                                         QStringLiteral("yyyy-MM-dd"), QStringLiteral("M/d/yyyy"),
-                                        QStringLiteral("yyyyMMdd"),   QStringLiteral("d.M.yy")};
+                                        QStringLiteral("yyyyMMdd")};
     for (const QString &f : formats) {
-        QDate d = QDate::fromString(t, f);
+        const QDate d = QDate::fromString(t, f);
         if (d.isValid()) {
-            if (f == u"d.M.yy" && d.year() < 1950)
-                d = d.addYears(100);
             out = double(d.toJulianDay() - kJulianOfZero);
             return true;
         }
     }
-    return false;
+    // A two-digit year takes the century of the program's date window (the
+    // leap day of "29.02.00" included).
+    static const QRegularExpression shortYear(QStringLiteral("^(\\d{1,2})\\.(\\d{1,2})\\.(\\d{2})$"));
+    const QRegularExpressionMatch m = shortYear.match(t);
+    if (!m.hasMatch())
+        return false;
+    const QDate d(kw::FormatSettings::global().expandTwoDigitYear(m.captured(3).toInt()), m.captured(2).toInt(),
+                  m.captured(1).toInt());
+    if (!d.isValid())
+        return false;
+    out = double(d.toJulianDay() - kJulianOfZero);
+    return true;
 }
 
 bool parseTimeText(const QString &t, double &out)

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 #include <deque>
@@ -47,6 +48,16 @@ void clearModalAnswers()
 int pendingModalAnswers()
 {
     return int(queue().size());
+}
+
+bool windowsCanBeAnswered()
+{
+    if (!queue().empty() || defaultAnswer())
+        return true;
+    if (!qEnvironmentVariableIsEmpty("KW_HEADLESS"))
+        return false;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
 int execModal(QDialog *dialog)

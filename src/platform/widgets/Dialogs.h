@@ -42,6 +42,12 @@ int pendingModalAnswers();
 // once the dialog's event loop runs.
 int execModal(QDialog *dialog);
 
+// Whether a window the program shows can get an answer: false on a display
+// nobody sees (the offscreen or minimal platform, or the virtual X server the
+// start script runs the program under, which sets KW_HEADLESS), unless
+// answers are queued above.
+bool windowsCanBeAnswered();
+
 // The button of the dialog whose text (without '&') equals caption, or nullptr.
 QWidget *findButton(QDialog *dialog, const QString &caption);
 // Clicks that button; false when there is none.

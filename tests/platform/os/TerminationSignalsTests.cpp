@@ -2,6 +2,7 @@
 #include "platform/os/TerminationSignals.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -51,4 +52,54 @@ TEST(TerminationSignalsTest, ASignalIgnoredAtStartStaysIgnored)
     ::sigaction(SIGHUP, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
     ::signal(SIGHUP, SIG_DFL);
+}
+
+// One signal, as a service manager, timeout(1) or a closing terminal sends it,
+// always ends the program: the normal way while it answers its events, and by
+// the signal's own default action (with a word on standard error) once the
+// grace period has passed while its main thread waits in a call that never
+// returns.
+TEST(TerminationSignalsTest, OneSignalEndsTheProgramEvenWhenItDoesNotAnswer)
+{
+    struct Case
+    {
+        const char *mode;
+        const char *graceMs;
+        int signal;
+        bool normalClose;
+    } cases[] = {
+        {"answering", "60000", SIGTERM, true},
+        {"answering", "60000", SIGINT, true},
+        {"stuck", "300", SIGTERM, false},
+        {"stuck", "300", SIGINT, false},
+        {"stuck", "300", SIGHUP, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.signal));
+        QProcess p;
+        // The signals at their defaults, as a program started from a terminal has them.
+        p.setChildProcessModifier([] {
+            for (int sig : {SIGINT, SIGTERM, SIGHUP})
+                ::signal(sig, SIG_DFL);
+        });
+        p.start(QStringLiteral(KW_BINARY_DIR "/bin/signal_target"),
+                {QString::fromLatin1(c.mode), QString::fromLatin1(c.graceMs)});
+        ASSERT_TRUE(p.waitForStarted());
+        QByteArray out;
+        while (!out.contains("ready") && p.waitForReadyRead(60000))
+            out += p.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("ready")) << p.readAllStandardError().constData();
+        ::kill(pid_t(p.processId()), c.signal);
+        ASSERT_TRUE(p.waitForFinished(60000)) << "the program survived the signal";
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        if (c.normalClose) {
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), 0);
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        } else {
+            EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+            EXPECT_EQ(p.exitCode(), c.signal);
+            EXPECT_TRUE(err.contains(QStringLiteral("программа не отвечает"))) << err.toStdString();
+        }
+    }
 }

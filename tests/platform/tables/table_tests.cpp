@@ -4,11 +4,13 @@
 
 #include "platform/os/RegistryStore.h"
 #include "platform/rtl/CodePages.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/tables/Session.h"
 #include "platform/tables/Table.h"
 
 #include "support/TempDir.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 
@@ -393,6 +395,48 @@ TEST_F(TableTest, TextTablesUseTheirSchema)
         FAIL() << "opened without a schema";
     } catch (const EDatabaseError &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Не найден файл описания таблицы ") + tmp.file(QStringLiteral("plain.txt")));
+    }
+}
+
+// Dates of a text table written by other programs with a two-digit year take
+// the century of the program's date window, like every other date reader.
+TEST_F(TableTest, TextTableTwoDigitYearsFollowTheDateWindow)
+{
+    const int now = QDate::currentDate().year();
+    const int window = kw::FormatSettings::global().twoDigitYearCenturyWindow;
+    ASSERT_EQ(window, 50);
+    // The last year of the window, the first one, and the leap day of a year 00.
+    const int last = (now + 49) % 100, first = (now - 50) % 100;
+    struct Case
+    {
+        QString text;
+        QDate date;
+    } cases[] = {
+        {QStringLiteral("31.12.%1").arg(last, 2, 10, QLatin1Char('0')), QDate(now + 49, 12, 31)},
+        {QStringLiteral("1.1.%1").arg(first, 2, 10, QLatin1Char('0')), QDate(now - 50, 1, 1)},
+        {QStringLiteral("29.02.00"), QDate(2000, 2, 29)},
+        {QStringLiteral("31.12.1999"), QDate(1999, 12, 31)},
+        {QStringLiteral("30.02.24"), QDate()},
+    };
+    tmp.write(QStringLiteral("dates.sch"), "[DATES]\r\nFILETYPE=VARYING\r\nCHARSET=ANSIINTL\r\nDELIMITER=\"\r\n"
+                                           "SEPARATOR=,\r\nField1=D,DATE,10,00,00\r\n");
+    QByteArray rows;
+    for (const Case &c : cases)
+        rows += c.text.toLatin1() + "\r\n";
+    tmp.write(QStringLiteral("dates.txt"), rows);
+    TTable t;
+    t.TableName = tmp.file(QStringLiteral("dates.txt"));
+    t.Open();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        ASSERT_FALSE(t.Eof());
+        if (c.date.isValid()) {
+            EXPECT_EQ(t.FieldByName(QStringLiteral("D")).AsDateTime().value(),
+                      TDateTime::encodeDate(c.date.year(), c.date.month(), c.date.day()).value());
+        } else {
+            EXPECT_TRUE(t.FieldByName(QStringLiteral("D")).IsNull());
+        }
+        t.Next();
     }
 }
 
