@@ -134,7 +134,7 @@ int GetConfirm(const QString &Text, const QString &VarIgnoreText, const QString 
     if (!VarCaption.isEmpty())
         form.setWindowTitle(VarCaption);
     if (!Text.trimmed().isEmpty())
-        form.LabelText->setText(Text);
+        form.LabelText->setText(kw::detail::dialogLines(Text));
     if (!VarIgnoreText.isEmpty()) {
         form.BtnIgnore->setText(VarIgnoreText);
         form.FitButton(form.BtnIgnore);

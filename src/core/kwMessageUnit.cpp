@@ -38,6 +38,14 @@ int showModal(QDialog *dialog)
     return kw::widgets::execModal(dialog);
 }
 
+QString dialogLines(const QString &text)
+{
+    QString lines = text;
+    lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return lines;
+}
+
 QSize autoSizeLabel(QLabel *label, int minW, int minH)
 {
     const QFontMetrics fm = label->fontMetrics();
@@ -121,7 +129,7 @@ TMessageForm::TMessageForm(QWidget *parent)
 
 void TMessageForm::SetMessage(const QString &text)
 {
-    Labmess->setText(text);
+    Labmess->setText(kw::detail::dialogLines(text));
     CheckSize();
 }
 

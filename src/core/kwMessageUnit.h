@@ -49,6 +49,8 @@ class QScreen *dialogScreen();
 void centreOnDialogScreen(QWidget *window);
 // Pumps pending events, then runs the dialog modally through the answer hook.
 int showModal(QDialog *dialog);
+// The text as a label shows it: "\r\n", a lone "\r" and "\n" all break the line.
+QString dialogLines(const QString &text);
 // Natural size of a centred label's text, at least minW x minH.
 QSize autoSizeLabel(QLabel *label, int minW, int minH);
 }  // namespace kw::detail

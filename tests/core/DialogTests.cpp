@@ -16,9 +16,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimeEdit>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace kw::widgets;
 
@@ -138,6 +142,54 @@ TEST_F(DialogTest, MessageBoxCaptionsAndCopy)
     kwMessageError(QStringLiteral("Сбой"));
     EXPECT_EQ(captions, (QStringList{QStringLiteral("!"), QStringLiteral("Склад"), QStringLiteral("Ошибка")}));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Сбой"));
+}
+
+// "\r", "\n" and "\r\n" each start a new line of the question or message, so a
+// two-line text is shown as two lines and never needs a horizontal scroll bar.
+TEST_F(DialogTest, CarriageReturnsBreakLinesInQuestionsAndMessages)
+{
+    const QString first = QStringLiteral("Новый код существует: Германия, Федеративная Республика");
+    const QString second = QStringLiteral("Объединить с данным кодом?");
+    struct Shown
+    {
+        QString text;
+        int labelWidth = 0;
+        int scrollRange = 0;
+    };
+    auto confirm = [](const QString &text) {
+        Shown s;
+        pushModalAnswer([&s](QDialog *d) {
+            auto *f = static_cast<TConfirmForm1 *>(d);
+            s.text = f->LabelText->text();
+            s.labelWidth = f->LabelText->width();
+            s.scrollRange = f->ScrollBox->horizontalScrollBar()->maximum();
+            d->done(2);
+        });
+        GetConfirm(text);
+        return s;
+    };
+    auto message = [](const QString &text) {
+        Shown s;
+        pushModalAnswer([&s](QDialog *d) {
+            auto *f = static_cast<TMessageForm *>(d);
+            s.text = f->Labmess->text();
+            s.labelWidth = f->Labmess->width();
+            s.scrollRange = f->ScrollBox->horizontalScrollBar()->maximum();
+            d->done(1);
+        });
+        kwMessageError(text);
+        return s;
+    };
+    for (const auto &show : {std::function<Shown(const QString &)>(confirm), std::function<Shown(const QString &)>(message)}) {
+        const Shown one = show(first + QLatin1Char(' ') + second);
+        for (const QString &brk : {QStringLiteral("\r"), QStringLiteral("\n"), QStringLiteral("\r\n")}) {
+            const Shown two = show(first + brk + second);
+            EXPECT_EQ(two.text, first + QLatin1Char('\n') + second);
+            EXPECT_LT(two.labelWidth, one.labelWidth) << "two lines are narrower than one";
+            EXPECT_EQ(two.scrollRange, 0) << "nothing to scroll sideways";
+        }
+        EXPECT_EQ(show(QStringLiteral("a\r\rb")).text, QStringLiteral("a\n\nb")) << "an empty line stays";
+    }
 }
 
 TEST_F(DialogTest, LongMessageIsCappedAtTheScreenLess100)

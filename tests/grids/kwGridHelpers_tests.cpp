@@ -276,14 +276,14 @@ TEST_F(FinderTest, WrapQuestionsAndNoFurtherMessage)
     });
     EXPECT_EQ(find(QStringLiteral("Товар 2"), false, false, false, 1).first, 2) << "continued from the start";
     ASSERT_EQ(asked.size(), 1);
-    EXPECT_EQ(asked[0], QStringLiteral("Поиск достиг конца таблицы?\r продолжить с начала?"));
+    EXPECT_EQ(asked[0], QStringLiteral("Поиск достиг конца таблицы?\n продолжить с начала?"));
     asked.clear();
     pushModalAnswer([&asked](QDialog *d) {
         asked << static_cast<TConfirmForm1 *>(d)->LabelText->text();
         d->done(2);
     });
     find(QStringLiteral("нет такого"), false, false, false, 0);
-    EXPECT_EQ(asked, (QStringList{"Поиск достиг начала таблицы?\r продолжить с конца?"}));
+    EXPECT_EQ(asked, (QStringList{"Поиск достиг начала таблицы?\n продолжить с конца?"}));
     EXPECT_EQ(pendingModalAnswers(), 0) << "no message after the refusal";
 }
 

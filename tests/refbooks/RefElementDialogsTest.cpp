@@ -121,7 +121,7 @@ TEST_F(RefBookTest, UpdateDialogAsksBeforeJoiningWithAnExistingCode)
         pushModalAnswer(answerConfirm(c.answer == mrNo ? 2 : 1, &questions));
         EXPECT_EQ(e.UpdateDialog(), c.saved);
         EXPECT_EQ(seen, QStringList{QStringLiteral("1|Россия|RU")});
-        EXPECT_EQ(questions, QStringList{QStringLiteral("Новый код существует: Германия\rОбъединить с данным кодом?")});
+        EXPECT_EQ(questions, QStringList{QStringLiteral("Новый код существует: Германия\nОбъединить с данным кодом?")});
         EXPECT_EQ(dbValue(QStringLiteral("select count(*) from BOOK where ID = 1")).toInt64(), c.saved ? 0 : 1);
         EXPECT_EQ(dbValue(QStringLiteral("select NAME from BOOK where ID = 2")).toString(),
                   c.saved ? QStringLiteral("Россия") : QStringLiteral("Германия"));
