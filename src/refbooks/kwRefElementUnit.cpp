@@ -143,36 +143,7 @@ QString paramOf(const QList<TFilterParam> &list, const QString &name)
     return i < 0 ? QString() : list[i].Value;
 }
 
-// The filter parameters that stand in a statement as conditions: those whose
-// name is not a placeholder of the statement with every condition put in.
-// The others are values of such placeholders and are only bound.
-QList<TFilterParam> conditionParams(const QString &base, const QList<TFilterParam> &params)
-{
-    if (params.isEmpty())
-        return {};
-    QString whole = base;
-    for (const TFilterParam &p : params)
-        whole += QLatin1Char('\n') + p.Value;
-    const QStringList names = kw::fb::sql::parseParams(whole).placeholders;
-    const QSet<QString> placeholders(names.begin(), names.end());
-    QList<TFilterParam> out;
-    for (const TFilterParam &p : params)
-        if (!placeholders.contains(p.Name))
-            out.append(p);
-    return out;
-}
-
 QString macroOf(const TFilterParam &p) { return QStringLiteral("@@") + p.Name + QLatin1Char('@'); }
-
-// Puts the conditions into their macros and binds the values of placeholders.
-void applyFilterParams(Query *q, const QList<TFilterParam> &params)
-{
-    for (const TFilterParam &p : params)
-        q->setMacro(p.Name, p.Value);
-    for (const TFilterParam &p : params)
-        if (q->hasParam(p.Name))
-            q->setParam(p.Name, Variant(p.Value));
-}
 
 // A fresh statement on a query: no cursor, no macro values from the last one.
 void setStatement(Query *q, const QStringList &lines)
@@ -216,6 +187,31 @@ IkwRefControlInterfaceDetail *controlOwnerDetail(const TkwRefElement *e)
 }
 
 }  // namespace
+
+QList<TFilterParam> RefFilterConditions(const QString &Statement, const QList<TFilterParam> &Params)
+{
+    if (Params.isEmpty())
+        return {};
+    QString whole = Statement;
+    for (const TFilterParam &p : Params)
+        whole += QLatin1Char('\n') + p.Value;
+    const QStringList names = kw::fb::sql::parseParams(whole).placeholders;
+    const QSet<QString> placeholders(names.begin(), names.end());
+    QList<TFilterParam> out;
+    for (const TFilterParam &p : Params)
+        if (!placeholders.contains(p.Name))
+            out.append(p);
+    return out;
+}
+
+void ApplyRefFilterParams(Query *Target, const QList<TFilterParam> &Params)
+{
+    for (const TFilterParam &p : Params)
+        Target->setMacro(p.Name, p.Value);
+    for (const TFilterParam &p : Params)
+        if (Target->hasParam(p.Name))
+            Target->setParam(p.Name, Variant(p.Value));
+}
 
 QString NormalizeRefID(const QString &ID)
 {
@@ -808,10 +804,10 @@ bool TkwRefElement::IsValidID(const QString &ID)
     try {
         const QString base = QStringLiteral("select * from ") + TableName() + QStringLiteral(" a where ID = :p_ID");
         QStringList lines{base};
-        for (const TFilterParam &p : conditionParams(base, FFilterParams))
+        for (const TFilterParam &p : RefFilterConditions(base, FFilterParams))
             lines << QStringLiteral("and ") << macroOf(p);
         setStatement(QueryRead, lines);
-        applyFilterParams(QueryRead, FFilterParams);
+        ApplyRefFilterParams(QueryRead, FFilterParams);
         QueryRead->setParam(QStringLiteral("p_ID"), Variant(ID.trimmed()));
         QueryRead->execQuery();
         const bool found = !QueryRead->eof();
@@ -835,10 +831,10 @@ bool TkwRefElement::IsValidIDDetail(const QString &ID)
         return false;
     const QString base = QStringLiteral("select * from ") + TableNameDetail() + QStringLiteral(" a where ID = :p_ID");
     QStringList lines{base};
-    for (const TFilterParam &p : conditionParams(base, FFilterParamsDetail))
+    for (const TFilterParam &p : RefFilterConditions(base, FFilterParamsDetail))
         lines << QStringLiteral("and") << macroOf(p);
     setStatement(QueryRead, lines);
-    applyFilterParams(QueryRead, FFilterParamsDetail);
+    ApplyRefFilterParams(QueryRead, FFilterParamsDetail);
     QueryRead->setParam(QStringLiteral("p_ID"), Variant(ID.trimmed()));
     QueryRead->execQuery();
     const bool found = !QueryRead->eof();
@@ -850,7 +846,7 @@ qint64 TkwRefElement::Count()
 {
     const QString base = QStringLiteral("select count(*) from ") + TableName();
     QStringList lines{base};
-    const QList<TFilterParam> conditions = conditionParams(base, FFilterParams);
+    const QList<TFilterParam> conditions = RefFilterConditions(base, FFilterParams);
     if (!conditions.isEmpty()) {
         lines << QStringLiteral("where");
         for (int i = 0; i < conditions.size(); ++i) {
@@ -860,7 +856,7 @@ qint64 TkwRefElement::Count()
         }
     }
     setStatement(QueryRead, lines);
-    applyFilterParams(QueryRead, FFilterParams);
+    ApplyRefFilterParams(QueryRead, FFilterParams);
     QueryRead->execQuery();
     const qint64 n = QueryRead->asInt64(0);
     QueryRead->close();
@@ -873,10 +869,10 @@ qint64 TkwRefElement::CountDetail(const QString &MasterID)
     const QString base = QStringLiteral("select count(*) from ") + TableNameDetail() + QStringLiteral(" where ") +
                          GetMasterIDName() + QStringLiteral("=:ID");
     QStringList lines{base};
-    for (const TFilterParam &p : conditionParams(base, FFilterParamsDetail))
+    for (const TFilterParam &p : RefFilterConditions(base, FFilterParamsDetail))
         lines << QStringLiteral("and ") << macroOf(p);
     setStatement(QueryRead, lines);
-    applyFilterParams(QueryRead, FFilterParamsDetail);
+    ApplyRefFilterParams(QueryRead, FFilterParamsDetail);
     QueryRead->setParam(QStringLiteral("ID"), idParam(id));
     QueryRead->execQuery();
     const qint64 n = QueryRead->asInt64(0);

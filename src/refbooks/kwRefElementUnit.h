@@ -284,6 +284,8 @@ public:
     QString GetFilterParamNameDetail(int Index) const;
     int GetFilterParamCountDetail() const { return int(FFilterParamsDetail.size()); }
     QString FilterParamDetailAsString(const QString &Name) const { return GetFilterParamDetail(Name); }
+    const QList<TFilterParam> &FilterParams() const { return FFilterParams; }
+    const QList<TFilterParam> &FilterParamsDetail() const { return FFilterParamsDetail; }
 
     // --- Ids of a multi-select pick ----------------------------------------
     qint64 MultiSelectIDCount() const { return FMultiSelectIDArr.size(); }
@@ -380,6 +382,13 @@ private:
     kw::fb::Transaction *FTransactionRead = nullptr;
     kw::fb::Transaction *FTransactionWrite = nullptr;
 };
+
+// The filter parameters that stand in a statement as conditions: those whose
+// name is not a placeholder of Statement with every condition put in. The
+// others are values of such placeholders and are only bound.
+QList<TFilterParam> RefFilterConditions(const QString &Statement, const QList<TFilterParam> &Params);
+// Puts the conditions into their macros and binds the values of placeholders.
+void ApplyRefFilterParams(kw::fb::Query *Query, const QList<TFilterParam> &Params);
 
 // An id as the element keeps it: trimmed, and empty when it is only zeros.
 QString NormalizeRefID(const QString &ID);

@@ -312,7 +312,13 @@ int TDataSet::compareRec(const CellSource &a, const CellSource &b, int keys) con
     const int n = std::min(keys, int(sortKeys_.size()));
     for (int i = 0; i < n; ++i) {
         const SortKey &k = sortKeys_[size_t(i)];
-        int c = compareCells(k.storage, a, k.slot, b, k.slot, k.caseInsensitive);
+        int c;
+        if (k.storage == Storage::Text && OnCompareText && !a.isNull(k.slot) && !b.isNull(k.slot)) {
+            const int r = OnCompareText(a.textAt(k.slot), b.textAt(k.slot));
+            c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+        } else {
+            c = compareCells(k.storage, a, k.slot, b, k.slot, k.caseInsensitive);
+        }
         if (c)
             return k.descending ? -c : c;
     }
@@ -1299,7 +1305,10 @@ void TDataSet::EnableControls()
         return;
     if (--disableCount_ == 0 && pendingChange_) {
         pendingChange_ = false;
-        notify(DataEvent::DataSetChanged, pos_);
+        // Opened, closed or given new fields meanwhile: the observers rebuild their columns.
+        const DataEvent ev = pendingLayout_ ? DataEvent::LayoutChanged : DataEvent::DataSetChanged;
+        pendingLayout_ = false;
+        notify(ev, pos_);
     }
 }
 
@@ -1318,6 +1327,7 @@ void TDataSet::notify(DataEvent ev, int row)
 {
     if (disableCount_ > 0) {
         pendingChange_ = true;
+        pendingLayout_ = pendingLayout_ || ev == DataEvent::LayoutChanged;
         return;
     }
     const std::vector<TDataSetObserver *> copy = observers_;

@@ -164,6 +164,10 @@ public:
     std::function<bool(TDataSet &)> OnFilterRecord;  // re-read by setFiltered(true) or Refilter()
     void Refilter();
 
+    // How the sort keys compare two texts (neither Null) of a text field: -1, 0 or 1.
+    // Unset: by UTF-16 code, ignoring case where the key says so. Set it before sorting.
+    std::function<int(QStringView a, QStringView b)> OnCompareText;
+
     // Grid controls.
     void DisableControls();
     void EnableControls();  // nests; extra calls are ignored
@@ -313,5 +317,6 @@ private:
 
     int disableCount_ = 0;
     bool pendingChange_ = false;
+    bool pendingLayout_ = false;
     std::vector<TDataSetObserver *> observers_;
 };

@@ -585,6 +585,21 @@ bool TFbDataSet::InsertRowByKey(const Variant &keyValues)
     return true;
 }
 
+bool TFbDataSet::DeleteFromCache()
+{
+    checkActive();
+    CheckBrowseMode();
+    if (rowCount() == 0 || currentRow() < 0)
+        return false;
+    const int row = currentRow();
+    notify(DataEvent::RowRemoving, row);
+    dropCurrentRow();
+    notify(DataEvent::RowRemoved, row);
+    if (rowCount() > 0)
+        gotoRow(currentRow());
+    return true;
+}
+
 void TFbDataSet::Refresh()
 {
     checkActive();

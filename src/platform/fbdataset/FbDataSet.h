@@ -58,6 +58,10 @@ public:
     // Reads the row of this key (one value, or an array for several key columns) and puts
     // it into the buffer at the cursor (in sort order when sorted); false when there is none.
     bool InsertRowByKey(const Variant &keyValues);
+    // Takes the current row out of the fetched rows without any statement (the row was
+    // deleted elsewhere); the cursor moves to the next row, or the last one. False when
+    // there is no current row.
+    bool DeleteFromCache();
     // Closes and opens again, keeping the sort and going back to the same key when present.
     void Refresh() override;
 
