@@ -696,3 +696,26 @@ TEST_F(GridTest, PickedRowsFilteredOutAreLeftAlone)
     EXPECT_FALSE(ds->Locate(QStringLiteral("ID"), 1));
     EXPECT_FALSE(ds->Locate(QStringLiteral("ID"), 4));
 }
+
+// A dataset opened while its controls are off gives its grid the fields' columns
+// once they are on again, as an open with controls on does.
+TEST(GridOpenedQuietly, GetsItsColumnsWhenControlsComeBack)
+{
+    TClientDataSet data;
+    data.FieldDefs.Add(QStringLiteral("ID"), ftInteger);
+    data.FieldDefs.Add(QStringLiteral("NAME"), ftString, 40);
+    TDataSource src(&data);
+    TkwDBGrid g;
+    g.setDataSource(&src);
+    EXPECT_EQ(g.Columns().Count(), 0);
+    data.DisableControls();
+    data.CreateDataSet();
+    data.Append();
+    data.FieldByName(QStringLiteral("ID")).setAsInteger(1);
+    data.Post();
+    EXPECT_EQ(g.Columns().Count(), 0) << "nothing is told while controls are off";
+    data.EnableControls();
+    ASSERT_EQ(g.Columns().Count(), 2);
+    EXPECT_EQ(g.Columns().Items(1)->FieldName, QStringLiteral("NAME"));
+    EXPECT_EQ(g.GridItemModel()->rowCount(), 1);
+}
