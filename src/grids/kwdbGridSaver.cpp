@@ -1,6 +1,7 @@
 #include "grids/kwdbGridSaver.h"
 
 #include "core/SettingsFolderUnit.h"
+#include "core/kwControls.h"
 #include "core/kwCursorUnit.h"
 #include "core/kwFiles.h"
 #include "core/kwStringUtils.h"
@@ -1137,7 +1138,8 @@ public:
     // (when the grid saves its layout) its own class is already gone.
     QString ownerClassName() const override
     {
-        const QWidget *form = grid_->window();
+        // The window the grid stands on; inside an MDI frame, the child window itself.
+        const QWidget *form = GetParentForm(grid_);
         const QString name = QString::fromLatin1(form->metaObject()->className());
         const bool qtBase = name.startsWith(u'Q') && form->metaObject()->superClass()
                             && QString::fromLatin1(form->metaObject()->superClass()->className()).startsWith(u'Q');

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QMainWindow>
+#include <QMdiArea>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
@@ -131,6 +133,27 @@ TEST_F(GridLayoutTest, ClosingTheWindowWritesTheGoldenLayout)
         }();
     ASSERT_FALSE(golden.isEmpty());
     EXPECT_EQ(layoutBytes(), golden);
+}
+
+// A window shown as an MDI child keeps its layouts under its own class name,
+// not under the main window's.
+TEST_F(GridLayoutTest, MdiChildWindowsKeepTheirOwnLayoutFiles)
+{
+    QMainWindow main;
+    auto *area = new QMdiArea(&main);
+    main.setCentralWidget(area);
+    form = new TGoodsForm;
+    area->addSubWindow(form);
+    main.show();
+    auto *grid = new TkwDBGrid(form);
+    grid->setObjectName(QStringLiteral("Grid1"));
+    grid->setDataSource(source.get());
+    grid->Loaded();
+    EXPECT_EQ(saverOf(grid)->GetIniFileName(), folder + QStringLiteral("Grids/TGoodsForm.Grid1.ini"));
+    delete form;
+    form = nullptr;
+    EXPECT_FALSE(layoutBytes().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("Grids/QMainWindow.Grid1.ini")));
 }
 
 TEST_F(GridLayoutTest, LoadingTheGridRestoresItsLayout)
