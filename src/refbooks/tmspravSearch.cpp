@@ -110,7 +110,7 @@ void TSpravForm::ReadSearchMode()
     bool containing = true;
     try {
         containing =
-            AppIniFile()->ReadBool(QString::fromLatin1(metaObject()->className()), QStringLiteral("DoContaining"), true);
+            AppIniFile()->ReadBool(SectionName(), QStringLiteral("DoContaining"), true);
     } catch (...) {
     }
     (containing ? BtnDoContaining : BtnDoStarting)->setChecked(true);
@@ -215,7 +215,7 @@ void TSpravForm::FillIndexList()
                 EditIndexFieldName->addItem(title + kDescending);
             }
             const QString saved =
-                AppIniFile()->ReadString(QString::fromLatin1(metaObject()->className()), QStringLiteral("Index"), QString());
+                AppIniFile()->ReadString(SectionName(), QStringLiteral("Index"), QString());
             const int at = saved.isEmpty() ? -1 : EditIndexFieldName->findText(saved);
             EditIndexFieldName->setCurrentIndex(at > 0 ? at : 0);
         }

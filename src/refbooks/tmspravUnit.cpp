@@ -443,10 +443,18 @@ QString TSpravForm::TableName() const { return Element ? Element->TableName() : 
 
 // --- the creation steps -----------------------------------------------------------------
 
+QString TSpravForm::SectionName() const
+{
+    if (FSectionName.isEmpty())
+        FSectionName = QString::fromLatin1(metaObject()->className());
+    return FSectionName;
+}
+
 void TSpravForm::AfterConstruction()
 {
     if (FCreated || FCreating)
         return;
+    SectionName();
     FCreating = true;
     FormCreate();
     FCreating = false;
@@ -526,7 +534,7 @@ void TSpravForm::FormDestroy()
 {
     try {
         if (FCreated) {
-            const QString section = QString::fromLatin1(metaObject()->className());
+            const QString section = SectionName();
             AppIniFile()->WriteString(section, QStringLiteral("Index"), EditIndexFieldName->currentText());
             AppIniFile()->WriteBool(section, QStringLiteral("DoContaining"), BtnDoContaining->isChecked());
             if (isWindow())

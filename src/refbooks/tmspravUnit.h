@@ -248,7 +248,11 @@ private:
     void FollowLastWrite();
     QString TableName() const;
 
+    // The section of the window's settings: its class name, taken once every
+    // constructor has run.
+    QString SectionName() const;
     QPointer<QObject> FOwner;
+    mutable QString FSectionName;
     bool FDialogWithChoice = false;
     bool FCreated = false;
     bool FCreating = false;

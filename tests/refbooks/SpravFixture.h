@@ -17,6 +17,7 @@
 #include "support/QStringPrint.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -173,6 +174,18 @@ inline kw::widgets::ModalAnswer typeName(const QString &name)
         f->EditName->setText(name);
         d->done(mrOk);
     };
+}
+
+// Types a text into a widget key by key, as a keyboard of any layout does.
+inline void typeText(QWidget *w, const QString &text)
+{
+    for (const QChar c : text) {
+        const int key = c.toUpper().unicode();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
 }
 
 class SpravTest : public reftest::RefBookTest
