@@ -6,6 +6,7 @@
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
 #include "support/BenchSupport.h"
+#include "support/FbBenchSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -19,6 +20,7 @@
 
 using namespace kw;
 using namespace kw::fb;
+using kw::bench::runIsql;
 
 namespace {
 
@@ -41,50 +43,11 @@ QString nameOf(int i) { return QStringLiteral("Товар номер %1").arg(i)
 qint64 priceOf(int i) { return qint64(i % 100000) * 7 + 1; }  // in cents
 int qtyOf(int i) { return i % 1000; }
 
-void runIsql(const QString &db, const QString &script, QByteArray *output = nullptr)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
-                                        QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-i"), script, db});
-    p.closeWriteChannel();
-    qint64 bytes = 0;
-    while (p.state() != QProcess::NotRunning) {
-        p.waitForReadyRead(100);
-        const QByteArray chunk = p.readAllStandardOutput();
-        bytes += chunk.size();
-        if (output)
-            output->append(chunk);
-    }
-    bytes += p.readAllStandardOutput().size();
-    benchmark::DoNotOptimize(bytes);
-    if (p.exitCode() != 0)
-        std::fprintf(stderr, "isql-fb failed on %s\n", qPrintable(script));
-}
-
-void createDatabase(const QString &path)
-{
-    QFile::remove(path);
-    Database db;
-    db.setDatabaseName(path);
-    db.setUserName(QStringLiteral("SYSDBA"));
-    db.createDatabase(8192, QStringLiteral("WIN1251"));
-    Transaction t(&db, {QStringLiteral("write"), QStringLiteral("concurrency"), QStringLiteral("wait")});
-    Query q(&db, &t);
-    q.setStartTransaction(true);
-    q.setSQL(QString::fromLatin1(kTable));
-    q.execQuery();
-    t.commit();
-    db.close();
-}
+void createDatabase(const QString &path) { kw::bench::createBenchDatabase(path, {QString::fromLatin1(kTable)}); }
 
 QString writeScript(const char *name, const QByteArray &text)
 {
-    const QString path = dbPath(name);
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(text);
-    return path;
+    return kw::bench::writeBenchFile(dbPath(name), text);
 }
 
 QString insertScript()

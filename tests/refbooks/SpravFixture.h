@@ -128,6 +128,14 @@ public:
     explicit TGoodsListForm(QObject *Owner) : TSpravForm(Owner, kwRefElementClass<TGoodsElement>()) {}
 };
 
+// The list of the fixture's BOOK, whose detail table is BOOK_REF.
+class TBookListForm : public TSpravForm
+{
+    Q_OBJECT
+public:
+    explicit TBookListForm(QObject *Owner) : TSpravForm(Owner, kwRefElementClass<reftest::TBookElement>()) {}
+};
+
 class TOtherListForm : public TSpravForm
 {
     Q_OBJECT

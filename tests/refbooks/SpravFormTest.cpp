@@ -356,3 +356,34 @@ TEST_F(SpravTest, ListWindowBecomesAnMdiChildOfAnMdiMainWindow)
     EXPECT_TRUE(area->subWindowList().isEmpty());
     kw::widgets::setMainForm(nullptr);
 }
+
+TEST_F(SpravTest, DetailListFollowsTheMasterRowOnceOpened)
+{
+    TBookListForm *f = openList<TBookListForm>();
+    EXPECT_EQ(f->TableDetail->SelectSQL(),
+              QStringLiteral("select * from BOOK_REF a  where  a.id_BOOK=@@id_master%a.id_BOOK@"));
+    EXPECT_FALSE(f->TableDetail->Active()) << "a book opens it when it shows it";
+    // Until the master moves, every row that has a master.
+    f->TableDetail->Open();
+    EXPECT_EQ(f->TableDetail->RecordCount(), 3);
+    struct Case
+    {
+        QString master;
+        QStringList notes;
+    };
+    const Case cases[] = {{QStringLiteral("2"), {QStringLiteral("ref to 2"), QStringLiteral("second ref to 2")}},
+                          {QStringLiteral("1"), {QStringLiteral("ref to 1")}},
+                          {QStringLiteral("3"), {}}};
+    for (const Case &c : cases) {
+        ASSERT_TRUE(f->FindRec(c.master));
+        QStringList notes;
+        for (int r = 0; r < f->TableDetail->rowCount(); ++r)
+            notes << f->TableDetail->rowText(r, f->TableDetail->FieldByName(QStringLiteral("NOTE")).Index());
+        EXPECT_EQ(notes, c.notes) << c.master.toStdString();
+    }
+    // The element's detail filters narrow the detail list.
+    f->Element->SetFilterParamDetail(QStringLiteral("ONLY_SECOND"), QStringLiteral("a.NOTE starting 'second'"));
+    ASSERT_TRUE(f->FindRec(QStringLiteral("2")));
+    EXPECT_EQ(f->TableDetail->RecordCount(), 1);
+    EXPECT_EQ(names(f->Table).size(), 3) << "the master list stays whole";
+}
