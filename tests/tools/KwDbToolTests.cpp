@@ -101,10 +101,14 @@ std::unique_ptr<Database> connect(const QString &path)
     return db;
 }
 
+// Read from a private copy: parallel test processes copy the template at the same
+// time, and a database file is open in one embedded engine only.
 QString templateObjects()
 {
+    const kw::test::TempDir dir;
+    const kw::test::TestDatabase copy(dir, QStringLiteral("template_objects.fdb"));
     Database db;
-    db.setDatabaseName(kw::test::templateDatabasePath());
+    db.setDatabaseName(copy.path());
     db.setUserName(QStringLiteral("SYSDBA"));
     db.open();
     return kw::test::schemaObjects(db);

@@ -53,8 +53,11 @@ TEST_F(SchemaTest, InteractiveToolRunsTheScriptsUnchanged)
                                   QStringLiteral("SYSDBA"), QStringLiteral("-i"), s.path, path});
         EXPECT_TRUE(out.trimmed().isEmpty()) << s.path.toStdString() << ": " << out.toStdString();
     }
-    // The same objects and version as the database the project's runner builds.
-    EXPECT_EQ(objectsOf(path), objectsOf(kw::test::templateDatabasePath()));
+    // The same objects and version as the database the project's runner builds (read
+    // from a copy: other test processes copy the template at the same time, and a
+    // database file is open in one embedded engine only).
+    const kw::test::TestDatabase built(tmp, QStringLiteral("by_runner.fdb"));
+    EXPECT_EQ(objectsOf(path), objectsOf(built.path()));
     Database db;
     db.setDatabaseName(path);
     db.setUserName(QStringLiteral("SYSDBA"));
