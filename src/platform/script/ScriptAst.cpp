@@ -361,8 +361,9 @@ struct Operands
     const Value *a, *b;
     Operands(Context &c, Expr *l, Expr *r)
     {
-        a = l->pure ? l->peek(c) : nullptr;
-        b = a && r->pure ? r->peek(c) : nullptr;
+        // plain variables are read without a call
+        a = l->var != Expr::Var::None ? varSlot(c, l) : l->pure ? l->peek(c) : nullptr;
+        b = !a ? nullptr : r->var != Expr::Var::None ? varSlot(c, r) : r->pure ? r->peek(c) : nullptr;
         if (!a || !b) {
             ta = l->eval(c);
             tb = r->eval(c);
