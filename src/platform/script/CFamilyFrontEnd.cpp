@@ -1083,7 +1083,7 @@ private:
         e->pos = pos;
         if (ExprPtr k = m_b.foldedConstant(*e, pos))
             return k;
-        return e;
+        return specializeBinary(std::move(e));
     }
 
     ExprPtr unary()
