@@ -20,7 +20,6 @@
 #include <QApplication>
 #include <QStringList>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QWidget>
 #include <cmath>
 #include <ibase.h>
@@ -301,32 +300,6 @@ void ApplyFieldTypeRule(const QString &TypeName, int Scale, int &Length, TFieldT
     case ftMemo: DataTypeName = QStringLiteral("BLOB"); break;
     default: DataTypeName = TypeName.trimmed(); break;
     }
-}
-
-QString RedactSqlLogText(const QString &Text)
-{
-    static const QRegularExpression passParam(QStringLiteral(R"((\n\s*:\w*PASS\w*\s*=\s*)[^\n]*)"),
-                                              QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression passLiteral(QStringLiteral(R"((\b\w*pass\w*\s*=\s*)'(?:[^']|'')*')"),
-                                                QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression valueParam(QStringLiteral(R"((\n\s*:(?:FVALUE|VALUE)\s*=\s*)[^\n]*)"),
-                                               QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression anyLiteral(QStringLiteral(R"('(?:[^']|'')*')"));
-    static const QRegularExpression passWord(QStringLiteral(R"(pass)"), QRegularExpression::CaseInsensitiveOption);
-    QString out = Text;
-    out.replace(passParam, QStringLiteral("\\1***"));
-    out.replace(passLiteral, QStringLiteral("\\1'***'"));
-    // A statement that names a password column: every text literal of it.
-    const qsizetype paramsAt = out.indexOf(QLatin1String("\n  :"));
-    QString statement = paramsAt < 0 ? out : out.left(paramsAt);
-    if (statement.contains(passWord)) {
-        statement.replace(anyLiteral, QStringLiteral("'***'"));
-        out = paramsAt < 0 ? statement : statement + out.mid(paramsAt);
-    }
-    // A settings value stored under a password key.
-    if (Text.contains(QLatin1String("PASSWORD"), Qt::CaseInsensitive))
-        out.replace(valueParam, QStringLiteral("\\1***"));
-    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -741,10 +714,12 @@ void TDM::SetSQLMonitorActive(bool Value)
     if (Value == FMonitorActive)
         return;
     FMonitorActive = Value;
-    if (Value)
-        kw::fb::setSqlMonitor([this](kw::fb::TraceKind, const QString &text) { SQLMonitorSQL(text); });
-    else
-        kw::fb::setSqlMonitor({});
+    if (Value) {
+        FMonitorId = kw::fb::addSqlMonitor([this](kw::fb::TraceKind, const QString &text) { SQLMonitorSQL(text); });
+    } else {
+        kw::fb::removeSqlMonitor(FMonitorId);
+        FMonitorId = 0;
+    }
 }
 
 void TDM::SQLMonitorSQL(const QString &EventText)
@@ -756,7 +731,7 @@ void TDM::SQLMonitorSQL(const QString &EventText)
         g_sqlLogFileName = name;
     }
     writePrivateLine(g_sqlLogFileName,
-                     kw::dateTimeToStr(TDateTime::now()) + QStringLiteral(" : ") + RedactSqlLogText(EventText), false);
+                     kw::dateTimeToStr(TDateTime::now()) + QStringLiteral(" : ") + kw::fb::redactSqlText(EventText), false);
 }
 
 // ---------------------------------------------------------------------------

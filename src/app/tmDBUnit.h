@@ -310,6 +310,7 @@ private:
     QStringList FTypesList, FGenTypesList;
     bool FMonitorActive = false;
     int FErrorHandlerOptions = AllErrorHandlerOptions;
+    int FMonitorId = 0;
     TableFieldARR FDBVarsFields;
     quint64 FDBVarsGeneration = 0;
     int FIniWidth = 0;
@@ -326,8 +327,6 @@ QString GetMaxSIDQuery(TFIBTransaction *Transaction);
 void GetMaxSIDAndGenSID(TFIBTransaction *Transaction, qint64 &MaxSID, qint64 &GenSID);
 // The current SQL log file (empty before the first logged statement).
 QString SQLLogFileName();
-// The text of a traced statement with password values replaced by "***".
-QString RedactSqlLogText(const QString &Text);
 // The key that enciphers the mail passwords kept in the database: program
 // settings section "security", key "MailPasswordKey", with a default.
 QString MailPasswordKey();

@@ -263,25 +263,6 @@ TEST_F(TmDBTest, SqlLogIsPrivateAndHidesPasswords)
     EXPECT_FALSE(text.contains("notlogged"));
 }
 
-TEST_F(TmDBTest, RedactionOfLogText)
-{
-    struct Case
-    {
-        const char *in;
-        const char *out;
-    } cases[] = {
-        {"update db_user set pass = 'x''y' where id = 1", "update db_user set pass = '***' where id = 1"},
-        {"insert into t values (:a)\n  :PASSWORD = abc", "insert into t values (:a)\n  :PASSWORD = ***"},
-        {"select 1\n  :FVALUE = plain", "select 1\n  :FVALUE = plain"},
-        {"insert into db_user (name, pass) values ('u', 'p')\n  :X = 1",
-         "insert into db_user (name, pass) values ('***', '***')\n  :X = 1"},
-        {"select 'a' from org", "select 'a' from org"},
-        {"x\n  :IDENT = POP3PASSWORD1\n  :FVALUE = v", "x\n  :IDENT = POP3PASSWORD1\n  :FVALUE = ***"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(RedactSqlLogText(c.in), QString(c.out));
-}
-
 TEST_F(TmDBTest, DatabaseEventsBecomeMailSignalsAndNotifications)
 {
     TDM &d = connectDM();

@@ -412,3 +412,62 @@ TEST_F(QueryTest, SqlMonitorSeesStatementsButNoValues)
     one(QStringLiteral("select 1 from rdb$database"));
     EXPECT_EQ(seen.size(), before);  // off again
 }
+
+TEST_F(QueryTest, SqlMonitorServesSeveralSubscribersAndHidesPasswordLiterals)
+{
+    QStringList first, second, single;
+    const int a = addSqlMonitor([&](TraceKind kind, const QString &text) {
+        if (kind == TraceKind::Prepare)
+            first << text;
+    });
+    const int b = addSqlMonitor([&](TraceKind kind, const QString &text) {
+        if (kind == TraceKind::Prepare)
+            second << text;
+    });
+    setSqlMonitor([&](TraceKind kind, const QString &text) {
+        if (kind == TraceKind::Prepare)
+            single << text;
+    });
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(sqlMonitorActive());
+    one(QStringLiteral("select 'visible' from rdb$database"));
+    one(QStringLiteral("select 'hidden-pw' as password from rdb$database"));
+    const QStringList expected = {QStringLiteral("select 'visible' from rdb$database"),
+                                  QStringLiteral("select '***' as password from rdb$database")};
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, expected);
+    EXPECT_EQ(single, expected);
+
+    // Leaving one subscription keeps the others.
+    setSqlMonitor({});
+    removeSqlMonitor(a);
+    one(QStringLiteral("select 'after' from rdb$database"));
+    EXPECT_EQ(first.size(), 2);
+    EXPECT_EQ(single.size(), 2);
+    ASSERT_EQ(second.size(), 3);
+    EXPECT_EQ(second.last(), QStringLiteral("select 'after' from rdb$database"));
+    removeSqlMonitor(b);
+    removeSqlMonitor(b);  // twice is harmless
+    EXPECT_FALSE(sqlMonitorActive());
+}
+
+TEST(SqlRedaction, PasswordValuesAreHidden)
+{
+    struct Case
+    {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"update db_user set pass = 'x''y' where id = 1", "update db_user set pass = '***' where id = 1"},
+        {"insert into t values (:a)\n  :PASSWORD = abc", "insert into t values (:a)\n  :PASSWORD = ***"},
+        {"select 1\n  :FVALUE = plain", "select 1\n  :FVALUE = plain"},
+        {"insert into db_user (name, pass) values ('u', 'p')\n  :X = 1",
+         "insert into db_user (name, pass) values ('***', '***')\n  :X = 1"},
+        {"select 'a' from org", "select 'a' from org"},
+        {"x\n  :IDENT = POP3PASSWORD1\n  :FVALUE = v", "x\n  :IDENT = POP3PASSWORD1\n  :FVALUE = ***"},
+        {"update ini set fvalue = 'secret' where ident = 'SMTPPassword1'",
+         "update ini set fvalue = '***' where ident = '***'"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(redactSqlText(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
