@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -105,3 +106,113 @@ void ZLibDecompressToString(QIODevice *Stream, QString &Text);
 // The INI as Windows-1251 lines ending in CR LF, compressed; and back.
 void SaveIniToStream(TCustomIniFile *Ini, QIODevice *Stream, TZCompressionLevel Level = zcDefault);
 void LoadIniFromStream(QIODevice *Stream, TCustomIniFile *Ini);
+
+// ---- Settings kept outside a file -----------------------------------------------
+
+class QTimer;
+namespace kw::fb {
+class Database;
+class Transaction;
+class Query;
+}  // namespace kw::fb
+
+// An INI whose values live in an outside store, read through a cache. A value
+// read once (a default included, when the store has none) is answered from the
+// cache until a write, an erase, a key deletion, ClearCash or UpdateFile
+// empties it. Section and ident are one key whatever their letter case. Bad
+// dates, numbers and floats give the default; errors of the store reach the
+// caller.
+class TDBIniFile : public TCustomIniFile
+{
+public:
+    explicit TDBIniFile(const QString &FileName);
+    ~TDBIniFile() override;
+
+    QString ReadString(const QString &Section, const QString &Ident, const QString &Default) override;
+    void WriteString(const QString &Section, const QString &Ident, const QString &Value) override;
+    bool ReadBool(const QString &Section, const QString &Ident, bool Default) override;
+    // Dates as "dd/mm/yyyy" with the program's date separator in place of "/".
+    TDateTime ReadDate(const QString &Section, const QString &Name, TDateTime Default) override;
+    void WriteDate(const QString &Section, const QString &Name, TDateTime Value) override;
+    // Date-times as floats (days since 1899-12-30).
+    TDateTime ReadDateTime(const QString &Section, const QString &Name, TDateTime Default) override;
+    void WriteDateTime(const QString &Section, const QString &Name, TDateTime Value) override;
+    QStringList ReadSection(const QString &Section) override;
+    QStringList ReadSections() override;
+    QStringList ReadSectionValues(const QString &Section) override;
+    void EraseSection(const QString &Section) override;
+    void DeleteKey(const QString &Section, const QString &Ident) override;
+    void UpdateFile() override;
+
+    // Decimal text, or hexadecimal after "0x"/"0X"; anything else gives Default.
+    qint64 ReadInt64(const QString &Section, const QString &Ident, qint64 Default);
+    void WriteInt64(const QString &Section, const QString &Ident, qint64 Value);
+    void ClearCash();
+    int CachedCount() const;
+
+protected:
+    // The store: the value or Default when it has none; insert or replace;
+    // delete a section or a key; the idents of a section; the section names.
+    virtual void DoReadString(const QString &Section, const QString &Ident, QString &Value,
+                              const QString &Default) = 0;
+    virtual void DoWriteString(const QString &Section, const QString &Ident, const QString &Value) = 0;
+    virtual void DoEraseSection(const QString &Section) = 0;
+    virtual void DoDeleteKey(const QString &Section, const QString &Ident) = 0;
+    virtual void DoReadSection(const QString &Section, QStringList &Strings) = 0;
+    virtual void DoReadSections(QStringList &Strings) = 0;
+
+private:
+    struct Cache;
+    std::unique_ptr<Cache> FIniCash;
+};
+
+// A TDBIniFile over a table of a Firebird database with the columns ID,
+// FSECTION, IDENT and FVALUE (its ID filled by the table's own trigger).
+// Sections and idents are stored upper-cased. The table name must name an
+// existing table (letter case ignored); it is written into the statements as
+// a quoted identifier with the catalogue's spelling. Reads run in a read
+// transaction "trread_ini" and writes in "trwrite_ini", committed after each
+// write; a read transaction left open is committed 60 s after it started.
+class TFIBDBIniFile : public TDBIniFile
+{
+public:
+    // Raises kw::Exception "Таблица настроек не найдена: <name>" when FileName
+    // is not an identifier of an existing table.
+    TFIBDBIniFile(kw::fb::Database *DB, const QString &FileName);
+    ~TFIBDBIniFile() override;
+
+    kw::fb::Database *DB() const;
+    kw::fb::Transaction *TRRead() const { return FTRRead; }
+    kw::fb::Transaction *TRWrite() const { return FTRWrite; }
+    // The table as written into the statements ("NAME" with quotes).
+    QString QuotedTableName() const { return FTable; }
+
+    static constexpr qint64 TransactionTimeoutMs = 60000;
+    // The clock of the idle commit in milliseconds (a monotonic clock unless
+    // replaced), and the check the idle timer runs: commits a transaction
+    // that has been active for TransactionTimeoutMs or longer.
+    void SetClock(std::function<qint64()> Clock);
+    void CheckTransactionTimeouts();
+
+protected:
+    void DoReadString(const QString &Section, const QString &Ident, QString &Value, const QString &Default) override;
+    void DoWriteString(const QString &Section, const QString &Ident, const QString &Value) override;
+    void DoEraseSection(const QString &Section) override;
+    void DoDeleteKey(const QString &Section, const QString &Ident) override;
+    void DoReadSection(const QString &Section, QStringList &Strings) override;
+    void DoReadSections(QStringList &Strings) override;
+
+private:
+    void startRead();
+    void runWrite(const QString &SQL, const QString &Section, const QString *Ident);
+    void readList(const QString &SQL, const QString *Section, QStringList &Strings);
+
+    QString FTable;
+    kw::fb::Transaction *FTRRead = nullptr;   // owns the rest
+    kw::fb::Transaction *FTRWrite = nullptr;
+    kw::fb::Query *FQueryReadKey = nullptr;
+    kw::fb::Query *FQueryUpdateKey = nullptr;
+    QTimer *FTimer = nullptr;
+    std::function<qint64()> FClock;
+    qint64 FReadStarted = 0;
+};

@@ -1,3 +1,4 @@
+#include "app/AdminToolsUnit.h"
 #include "app/ExceptionHandlerUnit.h"
 #include "app/ShutDownUnit.h"
 #include "app/kwProfilerUNit.h"
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
         TKavitApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("kavit-whs"));
         InstallProfiler();
+        InstallAdminTools();
         InstallNetwork();
         InstallMailStore();
         InstallScriptHost();
