@@ -731,7 +731,7 @@ void TDM::SQLMonitorSQL(const QString &EventText)
         g_sqlLogFileName = name;
     }
     writePrivateLine(g_sqlLogFileName,
-                     kw::dateTimeToStr(TDateTime::now()) + QStringLiteral(" : ") + kw::fb::redactSqlText(EventText), false);
+                     kw::dateTimeToStr(TDateTime::now()) + QStringLiteral(" : ") + EventText, false);
 }
 
 // ---------------------------------------------------------------------------
