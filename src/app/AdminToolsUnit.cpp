@@ -2,6 +2,7 @@
 
 #include "app/FrameCommandsUnit.h"
 #include "app/tmDBUnit.h"
+#include "core/kwControls.h"
 #include "core/kwCursorUnit.h"
 #include "grids/FBTaSeeUnit.h"
 #include "grids/SQLScripterUnit.h"
@@ -10,12 +11,10 @@ void InstallAdminTools()
 {
     RegisterFrameCommand(QStringLiteral("ActionSeeTableFirebird"), [] {
         TWaitCursor wait;
-        auto *form = new TFBtaSeeForm(nullptr, DM ? DM->DB : nullptr);
-        form->show();
+        kw::detail::prepareCreatedForm(new TFBtaSeeForm(nullptr, DM ? DM->DB : nullptr), true, false);
     });
     RegisterFrameCommand(QStringLiteral("ActionSQLScripter"), [] {
-        TWaitCursor wait;
-        auto *form = new TSQLScripterForm(nullptr);
+        auto *form = CreateAndShowForm<TSQLScripterForm>(nullptr, false);
         form->FDB = DM ? DM->DB : nullptr;
         form->FTR = DM ? DM->trWrite : nullptr;
         form->show();
