@@ -84,6 +84,9 @@ TSQLScripterForm::TSQLScripterForm(QWidget *AOwner) : QWidget(AOwner, Qt::Window
     topLay->addStretch(1);
     DBStatusLabel = new QLabel(PanelTop);
     DBStatusLabel->setObjectName(QStringLiteral("DBStatusLabel"));
+    // A long database path never squeezes the tool bar.
+    DBStatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    DBStatusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     topLay->addWidget(DBStatusLabel);
 
     SynEdit = new QPlainTextEdit(this);
@@ -138,6 +141,7 @@ void TSQLScripterForm::updateDBStatus()
     else
         DBStatusLabel->setText(FDB->databaseName() +
                                (FDB->connected() ? QString() : QStringLiteral(" (нет соединения)")));
+    DBStatusLabel->setToolTip(DBStatusLabel->text());
 }
 
 void TSQLScripterForm::btnDispatchMailClick()
