@@ -98,15 +98,17 @@ inline std::optional<std::vector<double>> interpreterRoundTimes(const QString &i
 
 // Runs `work()`, defined by the Python source `code`, `rounds` times in one python3
 // process and returns the seconds of each round as the interpreter measured them;
-// nothing when python3 could not run the code.
-inline std::optional<std::vector<double>> pythonRoundTimes(const QString &code, int rounds)
+// nothing when python3 could not run the code. `interpreter` chooses another python
+// (the system one, for modules installed as Debian packages).
+inline std::optional<std::vector<double>> pythonRoundTimes(const QString &code, int rounds,
+                                                          const QString &interpreter = QStringLiteral("python3"))
 {
     const QString program = code
                             + QStringLiteral("import time\nfor _ in range(%1):\n"
                                              "    t = time.perf_counter()\n    work()\n"
                                              "    print(time.perf_counter() - t)\n")
                                   .arg(rounds);
-    return interpreterRoundTimes(QStringLiteral("python3"), {QStringLiteral("-c"), program});
+    return interpreterRoundTimes(interpreter, {QStringLiteral("-c"), program});
 }
 
 // The same for Lua 5.4: `code` defines the global function work(); the rounds are timed
