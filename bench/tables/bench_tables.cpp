@@ -81,6 +81,28 @@ void makeTable()
     }
 }
 
+// Rows appended one by one to a keyed Paradox table numbered by auto-increment, as an export
+// writes them; each Post is on disk when it returns.
+void appendParadox(int rows)
+{
+    TTable t;
+    t.TableName = tempDir().filePath(QStringLiteral("export.db"));
+    t.FieldDefs.Add(QStringLiteral("ID"), ftAutoInc);
+    t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 80);
+    t.FieldDefs.Add(QStringLiteral("PRICE"), ftCurrency);
+    t.FieldDefs.Add(QStringLiteral("QTY"), ftInteger);
+    t.AddIndex(QStringLiteral("PRIMARYKEY"), QStringLiteral("ID"), ixPrimary | ixUnique);
+    t.CreateTable();
+    t.Open();
+    for (int r = 0; r < rows; ++r) {
+        t.Append();
+        t.FieldByName(QStringLiteral("NAME")).setAsString(kNames[r % 4]);
+        t.FieldByName(QStringLiteral("PRICE")).setAsCurrency(kw::Currency::fromRaw(qint64(r) * 1234));
+        t.FieldByName(QStringLiteral("QTY")).setAsInteger(r % 100);
+        t.Post();
+    }
+}
+
 double gOurs = 0, gPython = 0;
 
 void BM_OursReadAndWalk(benchmark::State &state)
@@ -136,6 +158,8 @@ int main(int argc, char **argv)
     const double made = kw::bench::secondsOf(makeTable);
     std::printf("table of %d rows written in %.2f s (%lld bytes)\n", kRows, made,
                 static_cast<long long>(QFileInfo(tablePath()).size()));
+    const double appended = kw::bench::secondsOf([] { appendParadox(20000); });
+    std::printf("keyed Paradox table: 20000 rows appended one by one in %.2f s\n", appended);
     benchmark::RegisterBenchmark("Ours/ReadAndWalk", BM_OursReadAndWalk)
         ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("dbfread/ReadAndWalk", BM_DbfreadReadAndWalk)

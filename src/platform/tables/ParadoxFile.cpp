@@ -189,13 +189,43 @@ bool isBlobType(int pxType)
            || pxType == pxfGraphic;
 }
 
-// Checks what pxlib takes on trust: sizes, counts and the chain of data blocks.
-void checkHeader(const QString &path, QFile &f)
+// Where the rows of a Paradox file lie: its sizes and the chain of data blocks.
+struct Geometry
+{
+    int headerSize = 0;
+    int blockSize = 0;
+    int recordSize = 0;
+    qint64 numRecords = 0;
+    int fileBlocks = 0;
+    int indexLevels = 0;
+    std::vector<int> blocks;  // block numbers in chain order
+    std::vector<int> counts;  // rows in each of them
+
+    qint64 blockOffset(int block) const { return headerSize + qint64(block - 1) * blockSize; }
+    int perBlock() const { return (blockSize - 6) / recordSize; }
+    // The file offset of row `index` (in chain order); -1 when there is none.
+    qint64 recordOffset(qint64 index) const
+    {
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (index < counts[i])
+                return blockOffset(blocks[i]) + 6 + index * recordSize;
+            index -= counts[i];
+        }
+        return -1;
+    }
+};
+
+// Reads and checks what pxlib takes on trust: sizes, counts and the chain of data blocks.
+// `indexFile` accepts a primary index (".PX") instead of a table. Without `walk` only the
+// last data block is looked at (what adding a row at the end needs).
+Geometry readGeometry(const QString &path, QFile &f, bool indexFile = false, bool walk = true)
 {
     const qint64 size = f.size();
     char h[kHeaderFixed];
+    f.seek(0);
     if (size < 0x58 || f.read(h, sizeof h) < 0x58)
         raiseFileError(path, QStringLiteral("файл короче заголовка Paradox"));
+    Geometry g;
     const int recordSize = le16(h);
     const int headerSize = le16(h + 2);
     const int fileType = quint8(h[4]);
@@ -205,7 +235,7 @@ void checkHeader(const QString &path, QFile &f)
     const int firstBlock = le16(h + 0x0E);
     const int numFields = le16(h + 0x21);
     const int version = quint8(h[0x39]);
-    if (fileType != 0 && fileType != 2)
+    if (indexFile ? fileType != pxfFileTypPrimIndex : (fileType != 0 && fileType != 2))
         raiseFileError(path, QStringLiteral("это не таблица Paradox (тип файла %1)").arg(fileType));
     if (version < 0x03 || version > 0x0C)
         raiseFileError(path, QStringLiteral("неизвестная версия файла Paradox (0x%1)").arg(version, 2, 16, QLatin1Char('0')));
@@ -213,7 +243,7 @@ void checkHeader(const QString &path, QFile &f)
         raiseFileError(path, QStringLiteral("нулевая длина записи"));
     if (numFields <= 0 || numFields > 255)
         raiseFileError(path, QStringLiteral("неверное число полей (%1)").arg(numFields));
-    const int fieldInfo = version >= 0x05 ? kHeaderFixed : 0x58;
+    const int fieldInfo = version >= 0x05 && !indexFile ? kHeaderFixed : 0x58;
     if (headerSize < fieldInfo + 2 * numFields || headerSize > size)
         raiseFileError(path, QStringLiteral("неверная длина заголовка (%1 байт)").arg(headerSize));
     if (blockKb < 1 || blockKb > 32)
@@ -221,6 +251,16 @@ void checkHeader(const QString &path, QFile &f)
     const int blockSize = blockKb * 1024;
     if (recordSize > blockSize - 6)
         raiseFileError(path, QStringLiteral("запись длиннее блока"));
+    if (indexFile) {
+        // The index's own blocks are pxlib's to read.
+        g.headerSize = headerSize;
+        g.blockSize = blockSize;
+        g.recordSize = recordSize;
+        g.numRecords = numRecords;
+        g.fileBlocks = fileBlocks;
+        g.indexLevels = quint8(h[0x20]);
+        return g;
+    }
     // The field list: its sizes must add up to the record.
     f.seek(fieldInfo);
     const QByteArray info = f.read(2 * numFields);
@@ -233,31 +273,71 @@ void checkHeader(const QString &path, QFile &f)
     }
     if (sum != recordSize)
         raiseFileError(path, QStringLiteral("длина записи %1 не совпадает с суммой длин полей %2").arg(recordSize).arg(sum));
-    // The data blocks, walked as pxlib walks them.
-    qint64 counted = 0;
-    int block = firstBlock;
-    int steps = 0;
+    g.headerSize = headerSize;
+    g.blockSize = blockSize;
+    g.recordSize = recordSize;
+    g.numRecords = numRecords;
+    g.fileBlocks = fileBlocks;
     const qint64 maxBlocks = (size - headerSize) / blockSize;
-    if (numRecords > 0 && (block < 1 || block > fileBlocks))
-        raiseFileError(path, QStringLiteral("неверный номер первого блока данных"));
-    while (block != 0 && numRecords > 0) {
-        if (block < 1 || block > fileBlocks || block > maxBlocks || ++steps > fileBlocks)
-            raiseFileError(path, QStringLiteral("цепочка блоков данных повреждена (блок %1)").arg(block));
-        char bh[6];
-        f.seek(headerSize + qint64(block - 1) * blockSize);
-        if (f.read(bh, 6) != 6)
-            raiseFileError(path, QStringLiteral("блок данных %1 за концом файла").arg(block));
+    auto blockCount = [&](int block, const char *bh) {
         const int addData = sle16(bh + 4);
         if (addData < -recordSize || addData > blockSize - 6 - recordSize || (addData + recordSize) % recordSize != 0)
             raiseFileError(path, QStringLiteral("неверное заполнение блока данных %1").arg(block));
-        counted += addData / recordSize + 1;
+        return addData / recordSize + 1;
+    };
+    if (!walk) {
+        const int last = le16(h + 0x10);
+        if (numRecords == 0)
+            return g;
+        if (last < 1 || last > fileBlocks || last > maxBlocks)
+            raiseFileError(path, QStringLiteral("неверный номер последнего блока данных"));
+        char bh[6];
+        f.seek(g.blockOffset(last));
+        if (f.read(bh, 6) != 6 || le16(bh) != 0)
+            raiseFileError(path, QStringLiteral("цепочка блоков данных повреждена (блок %1)").arg(last));
+        g.blocks.push_back(last);
+        g.counts.push_back(blockCount(last, bh));
+        return g;
+    }
+    // The data blocks, walked as pxlib walks them (through a map of the file: one read of
+    // each block's header, without a system call per block).
+    const uchar *mapped = f.map(0, size);
+    struct Unmap
+    {
+        QFile &f;
+        const uchar *p;
+        ~Unmap()
+        {
+            if (p)
+                f.unmap(const_cast<uchar *>(p));
+        }
+    } unmap{f, mapped};
+    qint64 counted = 0;
+    int block = firstBlock;
+    if (numRecords > 0 && (block < 1 || block > fileBlocks))
+        raiseFileError(path, QStringLiteral("неверный номер первого блока данных"));
+    while (block != 0 && numRecords > 0) {
+        if (block < 1 || block > fileBlocks || block > maxBlocks || int(g.blocks.size()) >= fileBlocks)
+            raiseFileError(path, QStringLiteral("цепочка блоков данных повреждена (блок %1)").arg(block));
+        char bh[6];
+        if (mapped) {
+            std::memcpy(bh, mapped + g.blockOffset(block), 6);
+        } else {
+            f.seek(g.blockOffset(block));
+            if (f.read(bh, 6) != 6)
+                raiseFileError(path, QStringLiteral("блок данных %1 за концом файла").arg(block));
+        }
+        const int count = blockCount(block, bh);
+        g.blocks.push_back(block);
+        g.counts.push_back(count);
+        counted += count;
         block = le16(bh);
     }
     if (counted != numRecords)
         raiseFileError(path, QStringLiteral("число записей в заголовке (%1) не совпадает с данными (%2)")
                                  .arg(numRecords)
                                  .arg(counted));
-    f.seek(0);
+    return g;
 }
 
 }  // namespace
@@ -383,7 +463,8 @@ void ParadoxFile::readStructure()
     QFile f(path_);
     if (!f.open(QIODevice::ReadOnly))
         raiseFileError(path_, QStringLiteral("не удалось открыть файл: %1").arg(f.errorString()));
-    checkHeader(path_, f);
+    readGeometry(path_, f);
+    f.seek(0);
     PxDoc px;
     px.fp = std::fopen(QFile::encodeName(path_).constData(), "rb");
     if (!px.fp || PX_open_fp(px.doc, px.fp) < 0)
@@ -465,7 +546,8 @@ ParadoxFile::Content ParadoxFile::load()
     QFile f(path_);
     if (!f.open(QIODevice::ReadOnly))
         raiseFileError(path_, QStringLiteral("не удалось открыть файл: %1").arg(f.errorString()));
-    checkHeader(path_, f);
+    readGeometry(path_, f);
+    f.seek(0);
     PxDoc px;
     px.fp = std::fopen(QFile::encodeName(path_).constData(), "rb");
     if (!px.fp || PX_open_fp(px.doc, px.fp) < 0)
@@ -812,6 +894,9 @@ void ParadoxFile::assignAutoInc(Content &content, Row &row, const ColumnMap &map
 
 qint64 ParadoxFile::append(const ColumnMap &map, EditBuffer &rec)
 {
+    qint64 inPlace = -1;
+    if (appendInPlace(map, rec, inPlace))
+        return inPlace;
     Content c = load();
     Row row;
     row.raw = QByteArray(recordSize_, '\0');
@@ -828,6 +913,8 @@ qint64 ParadoxFile::append(const ColumnMap &map, EditBuffer &rec)
 
 qint64 ParadoxFile::update(qint64 hint, const ColumnMap &map, const CellSource &old, EditBuffer &rec)
 {
+    if (updateInPlace(hint, map, old, rec))
+        return hint;
     Content c = load();
     const qint64 at = locate(c, hint, map, old);
     Row row = c.rows[size_t(at)];
@@ -872,6 +959,128 @@ struct NewTable
     QByteArray tableName;
 };
 
+// A copy of the table's field list for pxlib to create a file with (it frees it with the
+// document).
+pxfield_t *fieldList(pxdoc_t *doc, const NewTable &t, int count)
+{
+    auto *f = static_cast<pxfield_t *>(doc->malloc(doc, sizeof(pxfield_t) * size_t(count), "fields"));
+    for (int i = 0; i < count; ++i) {
+        f[i] = t.fields[size_t(i)];
+        const QByteArray &name = t.names[size_t(i)];
+        f[i].px_fname = static_cast<char *>(doc->malloc(doc, size_t(name.size()) + 1, "field name"));
+        std::memcpy(f[i].px_fname, name.constData(), size_t(name.size()) + 1);
+    }
+    return f;
+}
+
+// Writes the primary index of the table in `dbFile` into `pxFile` (named `pxTarget` in errors).
+void writeIndexFile(const QString &dbFile, const QString &pxFile, const QString &pxTarget, const NewTable &t)
+{
+    // One entry per data block of the table, in chain order: its first key, its number and
+    // its rows. Entries that do not fit in one index block get a root block above them.
+    int keyBytes = 0;
+    for (int i = 0; i < t.keyFields; ++i)
+        keyBytes += t.fields[size_t(i)].px_flen;
+    std::vector<QByteArray> keys;
+    std::vector<int> blocks, counts;
+    {
+        QFile db(dbFile);
+        if (!db.open(QIODevice::ReadOnly))
+            raiseFileError(pxTarget, QStringLiteral("не удалось открыть таблицу: %1").arg(db.errorString()));
+        const Geometry g = readGeometry(dbFile, db);
+        for (size_t i = 0; i < g.blocks.size(); ++i) {
+            db.seek(g.blockOffset(g.blocks[i]) + 6);
+            const QByteArray key = db.read(keyBytes);
+            if (key.size() != keyBytes)
+                raiseFileError(dbFile, QStringLiteral("блок данных %1 за концом файла").arg(g.blocks[i]));
+            keys.push_back(key);
+            blocks.push_back(g.blocks[i]);
+            counts.push_back(g.counts[i]);
+        }
+    }
+    {
+        PxDoc index;
+        index.fp = std::fopen(QFile::encodeName(pxFile).constData(), "w+b");
+        if (!index.fp)
+            raiseFileError(pxTarget, QStringLiteral("не удалось создать файл: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        if (PX_create_fp(index.doc, fieldList(index.doc, t, t.keyFields), t.keyFields, index.fp, pxfFileTypPrimIndex) < 0)
+            raiseFileError(pxTarget, index.why());
+        index.opened = true;
+    }
+    QFile f(pxFile);
+    if (!f.open(QIODevice::ReadWrite))
+        raiseFileError(pxTarget, f.errorString());
+    char h[kHeaderFixed];
+    if (f.read(h, sizeof h) != sizeof h)
+        raiseFileError(pxTarget, QStringLiteral("не удалось прочитать заголовок"));
+    const int headerSize = le16(h + 2);
+    const int blockSize = quint8(h[5]) * 1024;
+    const int entrySize = le16(h);
+    if (entrySize != keyBytes + 6 || blockSize <= 6)
+        raiseFileError(pxTarget, QStringLiteral("неожиданный заголовок индекса"));
+    const int perBlock = (blockSize - 6) / entrySize;
+    pxdoc_t *helper = helperDoc();
+    auto entry = [&](const QByteArray &key, int block, int count) {
+        QByteArray e(entrySize, '\0');
+        std::memcpy(e.data(), key.constData(), size_t(keyBytes));
+        PX_put_data_short(helper, e.data() + keyBytes, 2, short(block));
+        PX_put_data_short(helper, e.data() + keyBytes + 2, 2, short(std::min(count, 32767)));
+        PX_put_data_short(helper, e.data() + keyBytes + 4, 2, 0);
+        return e;
+    };
+    // The index blocks in file order: the root first when there are two levels.
+    std::vector<std::vector<QByteArray>> pxBlocks;
+    const int n = int(keys.size());
+    int levels = n > 0 ? 1 : 0;
+    if (n > perBlock) {
+        levels = 2;
+        const int children = (n + perBlock - 1) / perBlock;
+        if (children > perBlock)
+            raiseFileError(pxTarget, QStringLiteral("таблица слишком велика для первичного индекса"));
+        std::vector<QByteArray> root;
+        for (int c = 0; c < children; ++c) {
+            std::vector<QByteArray> child;
+            int rows = 0;
+            for (int i = c * perBlock; i < std::min(n, (c + 1) * perBlock); ++i) {
+                child.push_back(entry(keys[size_t(i)], blocks[size_t(i)], counts[size_t(i)]));
+                rows += counts[size_t(i)];
+            }
+            root.push_back(entry(keys[size_t(c * perBlock)], c + 2, rows));
+            pxBlocks.push_back(std::move(child));
+        }
+        pxBlocks.insert(pxBlocks.begin(), std::move(root));
+    } else if (n > 0) {
+        std::vector<QByteArray> only;
+        for (int i = 0; i < n; ++i)
+            only.push_back(entry(keys[size_t(i)], blocks[size_t(i)], counts[size_t(i)]));
+        pxBlocks.push_back(std::move(only));
+    }
+    QByteArray data;
+    int entries = 0;
+    const int fileBlocks = int(pxBlocks.size());
+    for (int b = 0; b < fileBlocks; ++b) {
+        QByteArray blk(blockSize, '\0');
+        putLe16(blk.data(), b + 1 < fileBlocks ? quint16(b + 2) : 0);
+        putLe16(blk.data() + 2, quint16(b));
+        putLe16(blk.data() + 4, quint16(qint16((int(pxBlocks[size_t(b)].size()) - 1) * entrySize)));
+        for (size_t i = 0; i < pxBlocks[size_t(b)].size(); ++i)
+            std::memcpy(blk.data() + 6 + int(i) * entrySize, pxBlocks[size_t(b)][i].constData(), size_t(entrySize));
+        data.append(blk);
+        entries += int(pxBlocks[size_t(b)].size());
+    }
+    putLe32(h + 0x06, quint32(entries));
+    putLe16(h + 0x0A, quint16(fileBlocks));
+    putLe16(h + 0x0C, quint16(fileBlocks));
+    putLe16(h + 0x0E, fileBlocks ? 1 : 0);
+    putLe16(h + 0x10, quint16(fileBlocks));
+    putLe16(h + 0x1E, fileBlocks ? 1 : 0);
+    h[0x20] = char(levels);
+    h[0x39] = char(versionOfLevel(t.level));
+    if (!f.seek(0) || f.write(h, sizeof h) != sizeof h || !f.seek(headerSize) || f.write(data) != data.size()
+        || !f.resize(headerSize + data.size()) || !f.flush())
+        raiseFileError(pxTarget, QStringLiteral("не удалось записать индекс: %1").arg(f.errorString()));
+}
+
 // Writes the table, its blob file and primary index beside the targets and renames them into place.
 void writeTable(const QString &path, const NewTable &t, const std::vector<int> &blobFields,
                 const std::function<void(pxdoc_t *, int, QByteArray &)> &rowAt, int rowCount, qint64 autoInc)
@@ -889,17 +1098,7 @@ void writeTable(const QString &path, const NewTable &t, const std::vector<int> &
         if (!pxTemp.isEmpty())
             QFile::remove(pxTemp);
     };
-    // pxlib takes the field list it creates a file with and frees it with the document.
-    auto fieldsFor = [&](pxdoc_t *doc, int count) {
-        auto *f = static_cast<pxfield_t *>(doc->malloc(doc, sizeof(pxfield_t) * size_t(count), "fields"));
-        for (int i = 0; i < count; ++i) {
-            f[i] = t.fields[size_t(i)];
-            const QByteArray &name = t.names[size_t(i)];
-            f[i].px_fname = static_cast<char *>(doc->malloc(doc, size_t(name.size()) + 1, "field name"));
-            std::memcpy(f[i].px_fname, name.constData(), size_t(name.size()) + 1);
-        }
-        return f;
-    };
+    auto fieldsFor = [&](pxdoc_t *doc, int count) { return fieldList(doc, t, count); };
     try {
         // pxlib writes the header and the blobs; the data blocks are written here, every
         // block full but the last, chained in order.
@@ -973,28 +1172,8 @@ void writeTable(const QString &path, const NewTable &t, const std::vector<int> &
             if (!f.seek(0) || f.write(head) != head.size() || f.write(data) != data.size() || !f.flush())
                 raiseFileError(path, QStringLiteral("не удалось записать таблицу: %1").arg(f.errorString()));
         }
-        if (t.keyFields > 0) {
-            PxDoc px;
-            px.fp = std::fopen(QFile::encodeName(dbTemp).constData(), "rb");
-            if (!px.fp || PX_open_fp(px.doc, px.fp) < 0)
-                raiseFileError(path, px.why());
-            px.opened = true;
-            PxDoc index;
-            index.fp = std::fopen(QFile::encodeName(pxTemp).constData(), "w+b");
-            if (!index.fp)
-                raiseFileError(pxPath, QStringLiteral("не удалось создать файл: %1").arg(QString::fromLocal8Bit(strerror(errno))));
-            if (PX_create_fp(index.doc, fieldsFor(index.doc, t.keyFields), t.keyFields, index.fp, pxfFileTypPrimIndex) < 0)
-                raiseFileError(pxPath, index.why());
-            index.opened = true;
-            if (PX_write_primary_index(px.doc, index.doc) < 0 || !px.error.isEmpty())
-                raiseFileError(pxPath, px.error.isEmpty() ? index.why() : px.why());
-        }
-        if (!pxTemp.isEmpty()) {
-            QFile f(pxTemp);
-            const char ver = char(versionOfLevel(t.level));
-            if (!f.open(QIODevice::ReadWrite) || !f.seek(0x39) || f.write(&ver, 1) != 1 || !f.flush())
-                raiseFileError(pxPath, QStringLiteral("не удалось записать заголовок: %1").arg(f.errorString()));
-        }
+        if (t.keyFields > 0)
+            writeIndexFile(dbTemp, pxTemp, pxPath, t);
         if (!mbTemp.isEmpty())
             detail::replaceFile(mbTemp, mbPath);
         if (!pxTemp.isEmpty())
@@ -1194,6 +1373,339 @@ void ParadoxFile::create(const QString &path, std::vector<TableColumn> &columns,
     writeTable(path, t, blobs, [](pxdoc_t *, int, QByteArray &) {}, 0, 0);
     for (size_t i = 0; i < columns.size(); ++i)
         columns[i].name = names[int(i)];
+}
+
+// --- changes in place ------------------------------------------------------------------------
+
+namespace {
+
+// Updates a primary index (one or two levels) after a row was added at the end of the
+// table whose data blocks were `db` before: the last entries count one row more, or the new
+// data block gets an entry. False when the index is not laid out as expected or has no room.
+bool patchIndex(QFile &px, const QString &pxPath, int keyBytes, const Geometry &db, bool newDbBlock,
+                const QByteArray &key)
+{
+    const Geometry pg = readGeometry(pxPath, px, true);
+    const int entrySize = keyBytes + 6;
+    if (pg.recordSize != entrySize || (pg.indexLevels != 1 && pg.indexLevels != 2) || pg.fileBlocks < 1)
+        return false;
+    const int perBlock = pg.perBlock();
+    pxdoc_t *helper = helperDoc();
+    auto readBlock = [&](int number, QByteArray &bytes) {
+        bytes.resize(pg.blockSize);
+        px.seek(pg.blockOffset(number));
+        return px.read(bytes.data(), pg.blockSize) == pg.blockSize;
+    };
+    auto entriesIn = [&](const QByteArray &bytes) { return sle16(bytes.constData() + 4) / entrySize + 1; };
+    auto shortAt = [&](QByteArray &bytes, int entryIndex, int field) {
+        short v = 0;
+        PX_get_data_short(helper, bytes.data() + 6 + entryIndex * entrySize + keyBytes + 2 * field, 2, &v);
+        return int(v);
+    };
+    auto setShort = [&](QByteArray &bytes, int entryIndex, int field, int value) {
+        PX_put_data_short(helper, bytes.data() + 6 + entryIndex * entrySize + keyBytes + 2 * field, 2, short(value));
+    };
+    auto newEntry = [&](QByteArray &bytes, int entryIndex, int block, int count) {
+        char *e = bytes.data() + 6 + entryIndex * entrySize;
+        std::memcpy(e, key.constData(), size_t(keyBytes));
+        PX_put_data_short(helper, e + keyBytes, 2, short(block));
+        PX_put_data_short(helper, e + keyBytes + 2, 2, short(count));
+        PX_put_data_short(helper, e + keyBytes + 4, 2, 0);
+        putLe16(bytes.data() + 4, quint16(qint16(entryIndex * entrySize)));
+    };
+    auto writeBlock = [&](int number, const QByteArray &bytes) {
+        return px.seek(pg.blockOffset(number)) && px.write(bytes) == bytes.size();
+    };
+    QByteArray root, leaf;
+    int leafNumber = 1;
+    if (!readBlock(1, root))
+        return false;
+    if (pg.indexLevels == 2) {
+        const int rootEntries = entriesIn(root);
+        leafNumber = shortAt(root, rootEntries - 1, 0);
+        if (leafNumber < 2 || leafNumber > pg.fileBlocks || !readBlock(leafNumber, leaf))
+            return false;
+    } else {
+        if (pg.fileBlocks != 1)
+            return false;
+        leaf = root;
+    }
+    const int leafEntries = entriesIn(leaf);
+    // The last entry must be the table's last data block as it was.
+    if (shortAt(leaf, leafEntries - 1, 0) != db.blocks.back() || shortAt(leaf, leafEntries - 1, 1) != db.counts.back())
+        return false;
+    const int rootLast = entriesIn(root) - 1;
+    qint64 added = 0;
+    if (!newDbBlock) {
+        setShort(leaf, leafEntries - 1, 1, db.counts.back() + 1);
+    } else if (leafEntries < perBlock) {
+        newEntry(leaf, leafEntries, db.fileBlocks + 1, 1);
+        added = 1;
+    } else if (pg.indexLevels == 2 && rootLast + 1 < perBlock && pg.fileBlocks < 65535) {
+        // A new leaf block after the last one, and its entry in the root.
+        const int number = pg.fileBlocks + 1;
+        QByteArray fresh(pg.blockSize, '\0');
+        putLe16(fresh.data() + 2, quint16(pg.fileBlocks));
+        newEntry(fresh, 0, db.fileBlocks + 1, 1);
+        QByteArray last;
+        if (!readBlock(pg.fileBlocks, last))
+            return false;
+        putLe16(last.data(), quint16(number));
+        if (!writeBlock(number, fresh) || !writeBlock(pg.fileBlocks, last))
+            return false;
+        newEntry(root, rootLast + 1, number, 1);
+        char h[0x12];
+        px.seek(0);
+        px.read(h, sizeof h);
+        putLe32(h + 0x06, quint32(pg.numRecords + 2));
+        putLe16(h + 0x0A, quint16(number));
+        putLe16(h + 0x0C, quint16(number));
+        putLe16(h + 0x10, quint16(number));
+        return writeBlock(1, root) && px.seek(0) && px.write(h, sizeof h) == sizeof h;
+    } else {
+        return false;
+    }
+    if (pg.indexLevels == 2) {
+        setShort(root, rootLast, 1, shortAt(root, rootLast, 1) + 1);
+        if (!writeBlock(leafNumber, leaf) || !writeBlock(1, root))
+            return false;
+    } else if (!writeBlock(1, leaf)) {
+        return false;
+    }
+    if (added) {
+        char count[4];
+        putLe32(count, quint32(pg.numRecords + added));
+        return px.seek(0x06) && px.write(count, 4) == 4;
+    }
+    return true;
+}
+
+}  // namespace
+
+ColumnMap ParadoxFile::withoutBlobs(const ColumnMap &map) const
+{
+    ColumnMap m = map;
+    for (size_t i = 0; i < fields_.size(); ++i)
+        if (fields_[i].blobIndex >= 0)
+            m.slotOfColumn[i] = -1;
+    return m;
+}
+
+bool ParadoxFile::updateInPlace(qint64 hint, const ColumnMap &map, const CellSource &old, EditBuffer &rec)
+{
+    if (hint < 0)
+        return false;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const int slot = map.slotOfColumn[i];
+        if (fields_[i].blobIndex >= 0 && slot >= 0
+            && compareCells(map.layout[size_t(slot)], rec, slot, old, slot, false) != 0)
+            return false;
+    }
+    QFile f(path_);
+    if (!f.open(QIODevice::ReadWrite))
+        raiseFileError(path_, QStringLiteral("не удалось открыть файл для записи: %1").arg(f.errorString()));
+    const Geometry g = readGeometry(path_, f);
+    if (g.recordSize != recordSize_)
+        raiseFileError(path_, QStringLiteral("структура таблицы изменилась; откройте ее заново"));
+    const qint64 at = g.recordOffset(hint);
+    if (at < 0)
+        return false;
+    Row row;
+    row.raw.resize(recordSize_);
+    f.seek(at);
+    if (f.read(row.raw.data(), recordSize_) != recordSize_)
+        return false;
+    // The row must still hold what the dataset read (blobs are not compared: they stay).
+    const ColumnMap plain = withoutBlobs(map);
+    {
+        const int slots = int(map.layout.size());
+        RecordWriter w(slots);
+        w.reset(slots);
+        decodeRow(row, plain, w);
+        char *block = w.finish();
+        const bool same = detail::sameRow(plain, RecordView(block), old);
+        std::free(block);
+        if (!same)
+            return false;
+    }
+    const QByteArray oldKey = keyOf(row);
+    encodeRow(row, plain, rec);
+    if (keyFields_ > 0 && keyOf(row) != oldKey)
+        return false;
+    if (!f.seek(at) || f.write(row.raw) != row.raw.size() || !f.flush())
+        raiseFileError(path_, QStringLiteral("не удалось записать запись: %1").arg(f.errorString()));
+    return true;
+}
+
+bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &pos)
+{
+    Row row;
+    row.raw = QByteArray(recordSize_, '\0');
+    row.blobs.resize(blobFields_.size());
+    encodeRow(row, map, rec);
+    // Blobs go in place only when they fit in the record's leading bytes.
+    for (size_t b = 0; b < blobFields_.size(); ++b) {
+        const Field &fd = fields_[size_t(blobFields_[b])];
+        if (row.blobs[b].size() > fd.length - 10)
+            return false;
+    }
+    // Keys of a table kept in key order: a new key above the last one is new unless the key
+    // holds text, whose order in a foreign file may follow a language; then every key is read.
+    bool textKey = false;
+    for (int i = 0; i < keyFields_; ++i)
+        textKey = textKey || fields_[size_t(i)].type == pxfAlpha;
+    QFile f(path_);
+    if (!f.open(QIODevice::ReadWrite))
+        raiseFileError(path_, QStringLiteral("не удалось открыть файл для записи: %1").arg(f.errorString()));
+    const Geometry g = readGeometry(path_, f, false, keyFields_ > 0 && textKey);
+    if (g.recordSize != recordSize_)
+        raiseFileError(path_, QStringLiteral("структура таблицы изменилась; откройте ее заново"));
+    // The blocks read, as they lie in the file; only the last one unless every key is needed.
+    std::vector<QByteArray> blockData;
+    auto readBlock = [&](size_t i) {
+        f.seek(g.blockOffset(g.blocks[i]) + 6);
+        QByteArray data = f.read(qint64(g.counts[i]) * recordSize_);
+        if (data.size() != qint64(g.counts[i]) * recordSize_)
+            raiseFileError(path_, QStringLiteral("блок данных %1 за концом файла").arg(g.blocks[i]));
+        blockData.push_back(std::move(data));
+    };
+    if (keyFields_ > 0 && textKey) {
+        for (size_t i = 0; i < g.blocks.size(); ++i)
+            readBlock(i);
+    } else if (!g.blocks.empty()) {
+        readBlock(g.blocks.size() - 1);
+    }
+    const char *lastRow = blockData.empty() ? nullptr : blockData.back().constData() + blockData.back().size() - recordSize_;
+    char head[kHeaderFixed];
+    f.seek(0);
+    f.read(head, sizeof head);
+    qint64 autoInc = le32(head + 0x49);
+    pxdoc_t *helper = helperDoc();
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const Field &fd = fields_[i];
+        if (fd.type != pxfAutoInc)
+            continue;
+        // The header keeps the last value given; the last row may hold a greater one.
+        qint64 top = autoInc;
+        long v = 0;
+        if (lastRow && !allZeroBytes(lastRow + fd.offset, 4)
+            && PX_get_data_long(helper, const_cast<char *>(lastRow) + fd.offset, 4, &v) > 0)
+            top = std::max<qint64>(top, v);
+        const int slot = map.slotOfColumn[i];
+        qint64 value;
+        if (slot >= 0 && !rec.isNull(slot)) {
+            value = rec.intAt(slot);
+        } else {
+            value = top + 1;
+            if (slot >= 0)
+                rec.setInt(slot, value);
+        }
+        PX_put_data_long(helper, row.raw.data() + fd.offset, 4, int(value));
+        autoInc = std::max(top, value);
+    }
+    if (keyFields_ > 0) {
+        const QByteArray key = keyOf(row);
+        for (const QByteArray &data : blockData)
+            for (qsizetype at = 0; at < data.size(); at += recordSize_)
+                if (std::memcmp(data.constData() + at, key.constData(), size_t(keyBytes_)) == 0)
+                    throw EDatabaseError(QStringLiteral("Нарушение уникальности ключа в таблице %1")
+                                             .arg(QDir::toNativeSeparators(path_)));
+        if (lastRow && std::memcmp(lastRow, key.constData(), size_t(keyBytes_)) > 0)
+            return false;  // the row belongs before others: the table is written anew
+    }
+    // Short blobs are kept in the record itself.
+    for (size_t b = 0; b < blobFields_.size(); ++b) {
+        const Field &fd = fields_[size_t(blobFields_[b])];
+        char *p = row.raw.data() + fd.offset;
+        std::memset(p, 0, size_t(fd.length));
+        const QByteArray &data = row.blobs[b];
+        if (data.isEmpty())
+            continue;
+        std::memcpy(p, data.constData(), size_t(data.size()));
+        putLe32(p + fd.length - 10 + 4, quint32(data.size()));
+    }
+
+    const QString pxPath = detail::siblingFile(path_, QStringLiteral(".PX"));
+    const bool lastHasRoom = !g.blocks.empty() && g.counts.back() < g.perBlock();
+    const int lastBlock = g.blocks.empty() ? 0 : g.blocks.back();
+    // The record (or its new block) first, then the block header, then the file header:
+    // an interruption leaves the table as it was.
+    if (lastHasRoom) {
+        const qint64 at = g.blockOffset(lastBlock) + 6 + qint64(g.counts.back()) * recordSize_;
+        char bh[2];
+        putLe16(bh, quint16(qint16(g.counts.back() * recordSize_)));
+        if (!f.seek(at) || f.write(row.raw) != row.raw.size() || !f.seek(g.blockOffset(lastBlock) + 4)
+            || f.write(bh, 2) != 2)
+            raiseFileError(path_, QStringLiteral("не удалось записать запись: %1").arg(f.errorString()));
+    } else {
+        if (g.fileBlocks >= 65535)
+            return false;
+        const int block = g.fileBlocks + 1;
+        QByteArray data(g.blockSize, '\0');
+        putLe16(data.data(), 0);
+        putLe16(data.data() + 2, quint16(lastBlock));
+        putLe16(data.data() + 4, 0);
+        std::memcpy(data.data() + 6, row.raw.constData(), size_t(recordSize_));
+        if (!f.seek(g.blockOffset(block)) || f.write(data) != data.size())
+            raiseFileError(path_, QStringLiteral("не удалось записать блок данных: %1").arg(f.errorString()));
+        if (lastBlock) {
+            char next[2];
+            putLe16(next, quint16(block));
+            if (!f.seek(g.blockOffset(lastBlock)) || f.write(next, 2) != 2)
+                raiseFileError(path_, QStringLiteral("не удалось записать блок данных: %1").arg(f.errorString()));
+        }
+        putLe16(head + 0x0A, quint16(block));
+        putLe16(head + 0x0C, quint16(block));
+        if (!lastBlock)
+            putLe16(head + 0x0E, quint16(block));
+        putLe16(head + 0x10, quint16(block));
+    }
+    putLe32(head + 0x06, quint32(g.numRecords + 1));
+    putLe32(head + 0x49, quint32(autoInc));
+    if (!f.seek(0) || f.write(head, 0x58) != 0x58 || !f.flush())
+        raiseFileError(path_, QStringLiteral("не удалось записать заголовок: %1").arg(f.errorString()));
+    f.close();
+
+    if (keyFields_ > 0) {
+        // The index changes where it lies: the entries of the last data block count one
+        // row more, or the new block gets its entry. Otherwise it is written anew.
+        bool patched = false;
+        QFile px(pxPath);
+        if (lastBlock && px.open(QIODevice::ReadWrite)) {
+            try {
+                patched = patchIndex(px, pxPath, keyBytes_, g, !lastHasRoom, keyOf(row)) && px.flush();
+            } catch (const EDatabaseError &) {
+                patched = false;
+            }
+        }
+        px.close();
+        if (!patched)
+            rebuildIndex();
+    }
+    pos = g.numRecords;
+    return true;
+}
+
+void ParadoxFile::rebuildIndex()
+{
+    std::vector<QByteArray> names;
+    std::vector<int> types, lengths, decimals;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        names.push_back(fields_[i].rawName);
+        types.push_back(fields_[i].type);
+        lengths.push_back(fields_[i].length);
+        decimals.push_back(columns_[i].nativeDecimals);
+    }
+    const NewTable t = tableOf(path_, names, types, lengths, decimals, keyFields_, codePage_, level_);
+    const QString pxPath = detail::siblingFile(path_, QStringLiteral(".PX"));
+    const QString temp = detail::tempNameBeside(pxPath);
+    try {
+        writeIndexFile(path_, temp, pxPath, t);
+    } catch (...) {
+        QFile::remove(temp);
+        throw;
+    }
+    detail::replaceFile(temp, pxPath);
 }
 
 }  // namespace kw::tables

@@ -52,6 +52,14 @@ private:
     qint64 keyPosition(const Content &content, const QByteArray &key, qint64 skip) const;
     void assignAutoInc(Content &content, Row &row, const ColumnMap &map, kw::ds::EditBuffer &rec) const;
     QByteArray keyOf(const Row &row) const;
+    // Changes written where the row lies, without writing the table anew: an edit that keeps
+    // the key and the blobs; a row added after the last one whose blobs fit in the record.
+    // False when the change needs the whole table written.
+    bool updateInPlace(qint64 hint, const ColumnMap &map, const kw::ds::CellSource &old, kw::ds::EditBuffer &rec);
+    bool appendInPlace(const ColumnMap &map, kw::ds::EditBuffer &rec, qint64 &pos);
+    // The column map without blob columns (their values need the ".MB").
+    ColumnMap withoutBlobs(const ColumnMap &map) const;
+    void rebuildIndex();
 
     int level_ = 7;
     int versionByte_ = 0x0C;

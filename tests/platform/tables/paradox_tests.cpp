@@ -17,6 +17,9 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 
 using kw::test::TempDirTest;
@@ -145,11 +148,13 @@ TEST_F(ParadoxTest, KeyedTableWithAutoIncBlobsAndCyrillicRoundTrips)
     EXPECT_EQ(again.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Новое"));
 }
 
-// The rows of a Paradox file in record order with their data block, read through pxlib.
+// The rows of a Paradox file in record order with their data block, read through pxlib;
+// keys are the raw bytes of the first field (their byte order is the key order).
 struct BlockRows
 {
-    std::vector<long> keys;
-    std::map<int, long> firstKeyOfBlock;
+    std::vector<QByteArray> keys;
+    std::map<int, QByteArray> firstKeyOfBlock;
+    std::map<int, int> rowsOfBlock;
 };
 
 BlockRows readBlocks(const QString &dbPath)
@@ -157,14 +162,15 @@ BlockRows readBlocks(const QString &dbPath)
     BlockRows out;
     pxdoc_t *px = PX_new();
     EXPECT_EQ(PX_open_file(px, QFile::encodeName(dbPath).constData()), 0);
+    const int keyLength = PX_get_field(px, 0)->px_flen;
     std::vector<char> rec(size_t(PX_get_recordsize(px)));
     for (int i = 0; i < PX_get_num_records(px); ++i) {
         int deleted = 0;
         pxdatablockinfo_t info;
         EXPECT_NE(PX_get_record2(px, i, rec.data(), &deleted, &info), nullptr);
-        long key = 0;
-        PX_get_data_long(px, rec.data(), 4, &key);
+        const QByteArray key(rec.data(), keyLength);
         out.keys.push_back(key);
+        ++out.rowsOfBlock[info.number];
         if (info.recno == 0)
             out.firstKeyOfBlock[info.number] = key;
     }
@@ -175,25 +181,38 @@ BlockRows readBlocks(const QString &dbPath)
 
 struct IndexEntry
 {
-    long key;
+    QByteArray key;
     int block;
     int count;
+    bool root;
+    bool operator==(const IndexEntry &o) const
+    {
+        return key == o.key && block == o.block && count == o.count && root == o.root;
+    }
 };
 
+// Every entry of a ".PX" as pxlib reads it; entries of the root block of a two-level index
+// are marked.
 std::vector<IndexEntry> readIndex(const QString &pxPath)
 {
     std::vector<IndexEntry> out;
     pxdoc_t *px = PX_new();
     EXPECT_EQ(PX_open_file(px, QFile::encodeName(pxPath).constData()), 0);
     EXPECT_EQ(PX_read_primary_index(px), 0);
+    const int levels = px->px_head->px_numindexlevels;
+    const int root = px->px_head->px_indexroot;
+    const int keyLength = PX_get_recordsize(px) - 6;
     std::vector<char> rec(size_t(PX_get_recordsize(px)));
     for (int i = 0; i < PX_get_num_records(px); ++i) {
-        EXPECT_NE(PX_get_record(px, i, rec.data()), nullptr);
+        int deleted = 0;
+        pxdatablockinfo_t info;
+        EXPECT_NE(PX_get_record2(px, i, rec.data(), &deleted, &info), nullptr);
         IndexEntry e{};
-        PX_get_data_long(px, rec.data(), 4, &e.key);
+        e.root = levels == 2 && info.number == root;
+        e.key = QByteArray(rec.data(), keyLength);
         short block = 0, count = 0;
-        PX_get_data_short(px, rec.data() + 4, 2, &block);
-        PX_get_data_short(px, rec.data() + 6, 2, &count);
+        PX_get_data_short(px, rec.data() + keyLength, 2, &block);
+        PX_get_data_short(px, rec.data() + keyLength + 2, 2, &count);
         e.block = block;
         e.count = count;
         out.push_back(e);
@@ -201,6 +220,141 @@ std::vector<IndexEntry> readIndex(const QString &pxPath)
     PX_close(px);
     PX_delete(px);
     return out;
+}
+
+// The index has one entry per data block: the block's first key and its number of rows.
+void expectIndexMatches(const QString &pxPath, const BlockRows &data, int rows)
+{
+    std::vector<IndexEntry> index = readIndex(pxPath);
+    std::vector<IndexEntry> roots;
+    for (const IndexEntry &e : index)
+        if (e.root)
+            roots.push_back(e);
+    index.erase(std::remove_if(index.begin(), index.end(), [](const IndexEntry &e) { return e.root; }), index.end());
+    ASSERT_EQ(index.size(), data.firstKeyOfBlock.size());
+    int rootRows = 0;
+    for (const IndexEntry &r : roots)
+        rootRows += r.count;
+    if (!roots.empty()) {
+        EXPECT_EQ(rootRows, rows);
+    }
+    int counted = 0;
+    for (const IndexEntry &e : index) {
+        ASSERT_TRUE(data.firstKeyOfBlock.count(e.block)) << e.block;
+        EXPECT_EQ(e.key, data.firstKeyOfBlock.at(e.block));
+        EXPECT_EQ(e.count, data.rowsOfBlock.at(e.block)) << e.block;
+        counted += e.count;
+    }
+    EXPECT_EQ(counted, rows);
+}
+
+TEST_F(ParadoxTest, RowsAddedAfterTheLastKeyAndEditsAreWrittenInPlace)
+{
+    const QString path = tmp.file(QStringLiteral("reg.db"));
+    TTable t;
+    t.TableName = path;
+    t.FieldDefs.Add(QStringLiteral("ID"), ftAutoInc);
+    t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 56);
+    t.FieldDefs.Add(QStringLiteral("NOTE"), ftMemo);
+    t.AddIndex(QStringLiteral("PK"), QStringLiteral("ID"), ixPrimary | ixUnique);
+    t.CreateTable();
+    t.Open();
+    // The appends run over several data blocks.
+    for (int i = 1; i <= 100; ++i) {
+        t.Append();
+        t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Серия %1").arg(i));
+        if (i % 10 == 0)
+            t.FieldByName(QStringLiteral("NOTE")).setAsString(QStringLiteral("кратко"));
+        t.Post();
+        EXPECT_EQ(t.FieldByName(QStringLiteral("ID")).AsInteger(), i);
+    }
+    const BlockRows data = readBlocks(path);
+    ASSERT_EQ(int(data.keys.size()), 100);
+    EXPECT_GE(data.rowsOfBlock.size(), 3u);
+    expectIndexMatches(tmp.file(QStringLiteral("reg.px")), data, 100);
+    // An edit that keeps the key changes only that row's bytes.
+    const QByteArray before = tmp.read(QStringLiteral("reg.db"));
+    ASSERT_TRUE(t.FindKey({Variant(40)}));
+    t.Edit();
+    t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Правка"));
+    t.Post();
+    const QByteArray after = tmp.read(QStringLiteral("reg.db"));
+    ASSERT_EQ(after.size(), before.size());
+    int changed = 0;
+    for (qsizetype i = 0; i < after.size(); ++i)
+        changed += after[i] != before[i];
+    EXPECT_GT(changed, 0);
+    EXPECT_LE(changed, 8);
+    TTable r;
+    r.TableName = path;
+    r.Open();
+    ASSERT_TRUE(r.FindKey({Variant(40)}));
+    EXPECT_EQ(r.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Правка"));
+    EXPECT_EQ(r.FieldByName(QStringLiteral("NOTE")).AsString(), QStringLiteral("кратко"));
+    EXPECT_EQ(r.RecordCount(), 100);
+    // A key before the last one, or a duplicate, goes through the whole table.
+    r.Append();
+    r.FieldByName(QStringLiteral("ID")).setAsInteger(0);
+    r.Post();
+    EXPECT_THROW(
+        {
+            r.Append();
+            r.FieldByName(QStringLiteral("ID")).setAsInteger(100);
+            r.Post();
+        },
+        EDatabaseError);
+    r.Cancel();
+    const BlockRows again = readBlocks(path);
+    EXPECT_TRUE(std::is_sorted(again.keys.begin(), again.keys.end()));
+    expectIndexMatches(tmp.file(QStringLiteral("reg.px")), again, 101);
+    r.First();
+    EXPECT_EQ(r.FieldByName(QStringLiteral("ID")).AsInteger(), 0);
+}
+
+// The index pxlib itself writes for the same table.
+std::vector<IndexEntry> referenceIndex(const QString &dbPath, const QString &pxPath)
+{
+    pxdoc_t *db = PX_new();
+    EXPECT_EQ(PX_open_file(db, QFile::encodeName(dbPath).constData()), 0);
+    pxdoc_t *px = PX_new();
+    pxfield_t *key = static_cast<pxfield_t *>(malloc(sizeof(pxfield_t)));
+    *key = *PX_get_field(db, 0);
+    key->px_fname = strdup(key->px_fname);
+    EXPECT_EQ(PX_create_file(px, key, 1, QFile::encodeName(pxPath).constData(), pxfFileTypPrimIndex), 0);
+    EXPECT_EQ(PX_write_primary_index(db, px), 0);
+    PX_close(px);
+    PX_delete(px);
+    PX_close(db);
+    PX_delete(db);
+    return readIndex(pxPath);
+}
+
+TEST_F(ParadoxTest, LargeIndexesGrowASecondLevelInPlace)
+{
+    const QString path = tmp.file(QStringLiteral("wide.db"));
+    TTable t;
+    t.TableName = path;
+    t.FieldDefs.Add(QStringLiteral("CODE"), ftInteger);
+    t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 60);
+    t.AddIndex(QStringLiteral("PK"), QStringLiteral("CODE"), ixPrimary | ixUnique);
+    t.CreateTable();
+    t.Open();
+    // 31 rows to a data block and 204 entries to an index block: past 6324 rows the index
+    // needs a root over two leaves, past 12648 over three.
+    const int rows = 12700;
+    for (int i = 1; i <= rows; ++i) {
+        t.Append();
+        t.FieldByName(QStringLiteral("CODE")).setAsInteger(i * 3);
+        t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Серия %1").arg(i));
+        t.Post();
+    }
+    const BlockRows data = readBlocks(path);
+    ASSERT_EQ(int(data.keys.size()), rows);
+    const std::vector<IndexEntry> ours = readIndex(tmp.file(QStringLiteral("wide.px")));
+    EXPECT_TRUE(std::any_of(ours.begin(), ours.end(), [](const IndexEntry &e) { return e.root; }))
+        << data.rowsOfBlock.size() << " data blocks";
+    expectIndexMatches(tmp.file(QStringLiteral("wide.px")), data, rows);
+    EXPECT_EQ(ours, referenceIndex(path, tmp.file(QStringLiteral("ref.px"))));
 }
 
 TEST_F(ParadoxTest, PrimaryIndexFollowsAppendsAndDeletes)
@@ -234,15 +388,7 @@ TEST_F(ParadoxTest, PrimaryIndexFollowsAppendsAndDeletes)
     ASSERT_EQ(int(data.keys.size()), rows);
     EXPECT_TRUE(std::is_sorted(data.keys.begin(), data.keys.end()));
     EXPECT_GT(data.firstKeyOfBlock.size(), 2u);
-    const std::vector<IndexEntry> index = readIndex(tmp.file(QStringLiteral("codes.px")));
-    ASSERT_EQ(index.size(), data.firstKeyOfBlock.size());
-    int counted = 0;
-    for (const IndexEntry &e : index) {
-        ASSERT_TRUE(data.firstKeyOfBlock.count(e.block)) << e.block;
-        EXPECT_EQ(e.key, data.firstKeyOfBlock.at(e.block));
-        counted += e.count;
-    }
-    EXPECT_EQ(counted, rows);
+    expectIndexMatches(tmp.file(QStringLiteral("codes.px")), data, rows);
 
     // A duplicate key is refused and leaves the files as they were.
     const QByteArray before = tmp.read(QStringLiteral("codes.db"));
