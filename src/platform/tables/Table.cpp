@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -106,6 +107,23 @@ bool hasForeignIndexes(const QString &path, TableFormat format)
         if (re.match(QFileInfo(f).suffix()).hasMatch())
             return true;
     return false;
+}
+
+// Temporary files a write that was interrupted (the program killed) left beside the table's
+// files; removed when they are an hour old, so a write still running elsewhere keeps its own.
+void removeStaleTemporaries(const QString &path)
+{
+    const QFileInfo fi(path);
+    const QDir dir(fi.absolutePath());
+    const QString base = fi.completeBaseName();
+    static const QRegularExpression temp(QStringLiteral("^\\.(.+)\\.[0-9a-f]{8}\\.tmp$"));
+    const QDateTime limit = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QFileInfo &f : dir.entryInfoList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden)) {
+        const QRegularExpressionMatch m = temp.match(f.fileName());
+        if (m.hasMatch() && QFileInfo(m.captured(1)).completeBaseName().compare(base, Qt::CaseInsensitive) == 0
+            && f.lastModified() < limit)
+            QFile::remove(f.absoluteFilePath());
+    }
 }
 
 }  // namespace
@@ -323,6 +341,7 @@ void TTable::doOpen()
     if (!QFileInfo::exists(t.path))
         throw EDatabaseError(QStringLiteral("Не найден файл таблицы %1").arg(QDir::toNativeSeparators(t.path)));
     takeOpenLock(t.path);
+    removeStaleTemporaries(t.path);
     file_ = kw::tables::TableFile::open(t.path, t.format);
     openPath_ = t.path;
 

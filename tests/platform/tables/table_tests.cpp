@@ -11,6 +11,7 @@
 #include "support/TempDir.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -473,6 +474,27 @@ TEST_F(TableTest, CreateEmptyAndDeleteTables)
     for (const QString &f : QDir(tmp.path()).entryList(QDir::Files))
         EXPECT_FALSE(f.startsWith(u'g')) << f.toStdString();
     EXPECT_THROW(t.DeleteTable(), EDatabaseError);
+}
+
+TEST_F(TableTest, OldTemporariesOfInterruptedWritesAreRemoved)
+{
+    const QString path = makeGoods(tmp, QStringLiteral("goods.db"));
+    const QString old = tmp.write(QStringLiteral(".goods.db.0123abcd.tmp"), "left by a killed write");
+    const QString oldBlob = tmp.write(QStringLiteral(".goods.mb.89abcdef.tmp"), "left by a killed write");
+    const QString fresh = tmp.write(QStringLiteral(".goods.db.fedcba98.tmp"), "a write running now");
+    const QString other = tmp.write(QStringLiteral(".price.db.0123abcd.tmp"), "another table's");
+    for (const QString &f : {old, oldBlob, other}) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime);
+    }
+    TTable t;
+    t.TableName = path;
+    t.Open();
+    EXPECT_FALSE(QFile::exists(old));
+    EXPECT_FALSE(QFile::exists(oldBlob));
+    EXPECT_TRUE(QFile::exists(fresh));
+    EXPECT_TRUE(QFile::exists(other));
 }
 
 }  // namespace
