@@ -1519,9 +1519,11 @@ void DbfFile::create(const QString &path, std::vector<TableColumn> &columns, con
             QFile::remove(temp);
             throw;
         }
-        detail::replaceFile(memoTemp, memoPath);
     }
-    detail::replaceFile(temp, path);
+    if (memo)
+        detail::replaceFilesTogether(path, {{memoTemp, memoPath}, {temp, path}});
+    else
+        detail::replaceFile(temp, path);
     for (size_t i = 0; i < columns.size(); ++i)
         columns[i].name = names[int(i)];
 }

@@ -1174,15 +1174,18 @@ void writeTable(const QString &path, const NewTable &t, const std::vector<int> &
         }
         if (t.keyFields > 0)
             writeIndexFile(dbTemp, pxTemp, pxPath, t);
-        if (!mbTemp.isEmpty())
-            detail::replaceFile(mbTemp, mbPath);
-        if (!pxTemp.isEmpty())
-            detail::replaceFile(pxTemp, pxPath);
-        detail::replaceFile(dbTemp, path);
     } catch (...) {
         cleanup();
         throw;
     }
+    // The three files go in place together (a killed writer's renames are completed later).
+    std::vector<std::pair<QString, QString>> renames;
+    if (!mbTemp.isEmpty())
+        renames.emplace_back(mbTemp, mbPath);
+    if (!pxTemp.isEmpty())
+        renames.emplace_back(pxTemp, pxPath);
+    renames.emplace_back(dbTemp, path);
+    detail::replaceFilesTogether(path, renames);
     if (blobFields.empty() && QFileInfo::exists(mbPath))
         QFile::remove(mbPath);
     if (t.keyFields == 0 && QFileInfo::exists(pxPath))
@@ -1634,9 +1637,12 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
         const qint64 at = g.blockOffset(lastBlock) + 6 + qint64(g.counts.back()) * recordSize_;
         char bh[2];
         putLe16(bh, quint16(qint16(g.counts.back() * recordSize_)));
-        if (!f.seek(at) || f.write(row.raw) != row.raw.size() || !f.seek(g.blockOffset(lastBlock) + 4)
-            || f.write(bh, 2) != 2)
+        if (!f.seek(at) || f.write(row.raw) != row.raw.size() || !f.flush())
             raiseFileError(path_, QStringLiteral("не удалось записать запись: %1").arg(f.errorString()));
+        detail::interruptionPoint("row");
+        if (!f.seek(g.blockOffset(lastBlock) + 4) || f.write(bh, 2) != 2 || !f.flush())
+            raiseFileError(path_, QStringLiteral("не удалось записать запись: %1").arg(f.errorString()));
+        detail::interruptionPoint("block");
     } else {
         if (g.fileBlocks >= 65535)
             return false;
@@ -1646,13 +1652,15 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
         putLe16(data.data() + 2, quint16(lastBlock));
         putLe16(data.data() + 4, 0);
         std::memcpy(data.data() + 6, row.raw.constData(), size_t(recordSize_));
-        if (!f.seek(g.blockOffset(block)) || f.write(data) != data.size())
+        if (!f.seek(g.blockOffset(block)) || f.write(data) != data.size() || !f.flush())
             raiseFileError(path_, QStringLiteral("не удалось записать блок данных: %1").arg(f.errorString()));
+        detail::interruptionPoint("block");
         if (lastBlock) {
             char next[2];
             putLe16(next, quint16(block));
-            if (!f.seek(g.blockOffset(lastBlock)) || f.write(next, 2) != 2)
+            if (!f.seek(g.blockOffset(lastBlock)) || f.write(next, 2) != 2 || !f.flush())
                 raiseFileError(path_, QStringLiteral("не удалось записать блок данных: %1").arg(f.errorString()));
+            detail::interruptionPoint("link");
         }
         putLe16(head + 0x0A, quint16(block));
         putLe16(head + 0x0C, quint16(block));
@@ -1665,6 +1673,7 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
     if (!f.seek(0) || f.write(head, 0x58) != 0x58 || !f.flush())
         raiseFileError(path_, QStringLiteral("не удалось записать заголовок: %1").arg(f.errorString()));
     f.close();
+    detail::interruptionPoint("header");
 
     if (keyFields_ > 0) {
         // The index changes where it lies: the entries of the last data block count one
@@ -1706,6 +1715,137 @@ void ParadoxFile::rebuildIndex()
         throw;
     }
     detail::replaceFile(temp, pxPath);
+}
+
+}  // namespace kw::tables
+
+namespace kw::tables {
+
+bool ParadoxFile::indexMatchesTable()
+{
+    const QString pxPath = detail::siblingFile(path_, QStringLiteral(".PX"));
+    QFile db(path_), px(pxPath);
+    if (!db.open(QIODevice::ReadOnly))
+        return true;
+    if (!px.open(QIODevice::ReadOnly))
+        return false;
+    const Geometry g = readGeometry(path_, db);
+    const Geometry pg = readGeometry(pxPath, px, true);
+    const int entrySize = keyBytes_ + 6;
+    if (pg.recordSize != entrySize)
+        return false;
+    if ((pg.indexLevels != 1 && pg.indexLevels != 2) || pg.fileBlocks < 1)
+        return true;
+    pxdoc_t *helper = helperDoc();
+    auto readBlock = [&](int number, QByteArray &bytes) {
+        if (number < 1 || number > pg.fileBlocks)
+            return false;
+        bytes.resize(pg.blockSize);
+        return px.seek(pg.blockOffset(number)) && px.read(bytes.data(), pg.blockSize) == pg.blockSize;
+    };
+    auto entries = [&](const QByteArray &bytes) {
+        const int n = sle16(bytes.constData() + 4) / entrySize + 1;
+        return n < 0 || n > pg.perBlock() ? -1 : n;
+    };
+    auto shortAt = [&](QByteArray &bytes, int entry, int field) {
+        short v = 0;
+        PX_get_data_short(helper, bytes.data() + 6 + entry * entrySize + keyBytes_ + 2 * field, 2, &v);
+        return int(v);
+    };
+    // The leaves' entries in order: the data blocks and their rows.
+    std::vector<int> blocks, counts;
+    auto takeLeaf = [&](QByteArray &leaf) {
+        const int n = entries(leaf);
+        if (n < 0)
+            return false;
+        for (int e = 0; e < n; ++e) {
+            blocks.push_back(shortAt(leaf, e, 0));
+            counts.push_back(shortAt(leaf, e, 1));
+        }
+        return true;
+    };
+    QByteArray root;
+    if (!readBlock(1, root))
+        return false;
+    if (g.numRecords == 0)
+        return pg.numRecords == 0 || entries(root) == 0;
+    if (pg.indexLevels == 1) {
+        if (!takeLeaf(root))
+            return false;
+    } else {
+        const int n = entries(root);
+        if (n < 0)
+            return false;
+        for (int e = 0; e < n; ++e) {
+            QByteArray leaf;
+            if (!readBlock(shortAt(root, e, 0), leaf) || !takeLeaf(leaf))
+                return false;
+        }
+    }
+    return blocks == g.blocks && counts == g.counts;
+}
+
+void ParadoxFile::recover(const QString &path, bool checkIndex)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return;
+    char h[0x58];
+    if (f.read(h, sizeof h) != qint64(sizeof h))
+        return;
+    const int recordSize = le16(h);
+    const int headerSize = le16(h + 2);
+    const int fileType = quint8(h[4]);
+    const int blockSize = quint8(h[5]) * 1024;
+    const qint64 numRecords = le32(h + 6);
+    const int fileBlocks = le16(h + 0x0C);
+    const int lastBlock = le16(h + 0x10);
+    if ((fileType != pxfFileTypIndexDB && fileType != pxfFileTypNonIndexDB) || recordSize <= 0 || blockSize <= 6
+        || headerSize < 0x58)
+        return;
+    auto blockAt = [&](int block) { return qint64(headerSize) + qint64(block - 1) * blockSize; };
+    // A row added in a new data block: the last block already points to it, the header does
+    // not count it yet.
+    if (lastBlock >= 1 && lastBlock <= fileBlocks) {
+        char bh[6];
+        if (f.seek(blockAt(lastBlock)) && f.read(bh, 6) == 6 && le16(bh) != 0 && le16(bh) == fileBlocks + 1) {
+            char zero[2] = {0, 0};
+            f.seek(blockAt(lastBlock));
+            f.write(zero, 2);
+        }
+        // A row added in the last block: the block counts it, the header does not.
+        qint64 counted = 0;
+        try {
+            f.flush();
+            const Geometry g = readGeometry(path, f);
+            counted = g.numRecords;
+        } catch (const EDatabaseError &) {
+            // Count the rows of the chain without the header's check.
+            int block = le16(h + 0x0E);
+            int seen = 0;
+            while (block >= 1 && block <= fileBlocks && seen++ < fileBlocks) {
+                if (!f.seek(blockAt(block)) || f.read(bh, 6) != 6)
+                    break;
+                counted += sle16(bh + 4) / recordSize + 1;
+                block = le16(bh);
+            }
+            if (counted == numRecords + 1 && f.seek(blockAt(lastBlock)) && f.read(bh, 6) == 6 && sle16(bh + 4) >= 0) {
+                putLe16(bh + 4, quint16(qint16(sle16(bh + 4) - recordSize)));
+                f.seek(blockAt(lastBlock) + 4);
+                f.write(bh + 4, 2);
+            }
+        }
+    }
+    f.close();
+    if (fileType != pxfFileTypIndexDB || !checkIndex)
+        return;
+    try {
+        std::unique_ptr<ParadoxFile> t = open(path);
+        if (t->keyFields_ > 0 && !t->indexMatchesTable())
+            t->rebuildIndex();
+    } catch (const EDatabaseError &) {
+        // Opening the table reports what is wrong with it.
+    }
 }
 
 }  // namespace kw::tables

@@ -2,8 +2,9 @@
 
 // Paradox tables (".DB", levels 3, 4, 5 and 7) through pxlib: blobs and memos in ".MB", the
 // primary key (the leading fields of a keyed table) with its index ".PX", auto-increment and
-// the header's code page. Every change writes the whole table anew beside the old one (rows
-// of a keyed table in key order, the ".PX" rebuilt) and puts it in place by renaming.
+// the header's code page. An edit that keeps the key, and a row added after the last key, are
+// written where they lie; other changes write the whole table anew beside the old one (rows
+// of a keyed table in key order, the ".PX" rebuilt) and put it in place by renaming.
 
 #include "platform/tables/TableFile.h"
 
@@ -18,6 +19,10 @@ public:
     static void create(const QString &path, std::vector<TableColumn> &columns, const CreateOptions &options);
     // The level a table is written with: 4, 5 or 7 (level 3 tables are written as level 4).
     static int writtenLevel(int level);
+    // Undoes a row a killed writer left half added; `checkIndex` also rewrites a primary
+    // index that no longer matches the table's data blocks (or is missing). Damaged files
+    // are left for opening to report.
+    static void recover(const QString &path, bool checkIndex);
 
     ~ParadoxFile() override;
 
@@ -60,6 +65,9 @@ private:
     // The column map without blob columns (their values need the ".MB").
     ColumnMap withoutBlobs(const ColumnMap &map) const;
     void rebuildIndex();
+    // Whether the primary index lists the table's data blocks with their row counts (true
+    // too for an index laid out in a way this check does not follow).
+    bool indexMatchesTable();
 
     int level_ = 7;
     int versionByte_ = 0x0C;

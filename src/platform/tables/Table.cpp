@@ -341,6 +341,11 @@ void TTable::doOpen()
     if (!QFileInfo::exists(t.path))
         throw EDatabaseError(QStringLiteral("Не найден файл таблицы %1").arg(QDir::toNativeSeparators(t.path)));
     takeOpenLock(t.path);
+    // Opened and read whole while no change is half made; what a killed writer left is put
+    // right first (not in tables another program's indexes forbid us to change).
+    kw::tables::TableLock lock(t.path);
+    if (!hasForeignIndexes(t.path, t.format))
+        kw::tables::recoverInterruptedWrite(t.path, t.format, true);
     removeStaleTemporaries(t.path);
     file_ = kw::tables::TableFile::open(t.path, t.format);
     openPath_ = t.path;
@@ -442,9 +447,16 @@ void TTable::shiftPositions(qint64 from, qint64 delta, std::uint32_t except)
             positions_[id] += delta;
 }
 
+void TTable::beginChange()
+{
+    kw::tables::recoverInterruptedWrite(openPath_, file_->format(), false);
+}
+
 void TTable::doBeforePost(EditBuffer &buf, bool inserting, const CellSource *old)
 {
     checkWritable();
+    kw::tables::TableLock lock(openPath_);
+    beginChange();
     if (inserting) {
         pendingPosition_ = file_->append(*map_, buf);
     } else {
@@ -468,6 +480,8 @@ void TTable::doBeforePost(EditBuffer &buf, bool inserting, const CellSource *old
 void TTable::doBeforeDelete(const CellSource &rec)
 {
     checkWritable();
+    kw::tables::TableLock lock(openPath_);
+    beginChange();
     const std::uint32_t id = currentId();
     const qint64 hint = id < positions_.size() ? positions_[id] : -1;
     const qint64 at = file_->remove(hint, *map_, rec);
@@ -522,7 +536,12 @@ void TTable::Refresh()
     }
     std::shared_ptr<RecordStore> store;
     std::vector<std::uint32_t> order;
-    loadRows(store, order);
+    {
+        kw::tables::TableLock lock(openPath_);
+        if (!unsupportedIndexes_)
+            beginChange();
+        loadRows(store, order);
+    }
     adoptStore(store, std::move(order));
     rebuildView(false);
     int target = -1;
@@ -654,6 +673,8 @@ void TTable::EmptyTable()
     if (Active()) {
         CheckBrowseMode();
         checkWritable();
+        kw::tables::TableLock lock(openPath_);
+        beginChange();
         file_->empty();
         if (file_->positionsShift()) {
             try {
@@ -672,10 +693,12 @@ void TTable::EmptyTable()
     const Target t = resolve(false);
     if (!QFileInfo::exists(t.path))
         throw EDatabaseError(QStringLiteral("Не найден файл таблицы %1").arg(QDir::toNativeSeparators(t.path)));
-    std::unique_ptr<kw::tables::TableFile> f = kw::tables::TableFile::open(t.path, t.format);
-    if (hasForeignIndexes(t.path, f->format()))
+    if (hasForeignIndexes(t.path, t.format))
         throw EDatabaseError(QStringLiteral("Таблица %1 открыта только для чтения: ее индексы не поддерживаются")
                                  .arg(QFileInfo(t.path).fileName()));
+    kw::tables::TableLock lock(t.path);
+    kw::tables::recoverInterruptedWrite(t.path, t.format, false);
+    std::unique_ptr<kw::tables::TableFile> f = kw::tables::TableFile::open(t.path, t.format);
     f->empty();
 }
 

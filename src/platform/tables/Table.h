@@ -88,6 +88,8 @@ private:
     Target resolve(bool forCreate) const;
     void loadRows(std::shared_ptr<kw::ds::RecordStore> &store, std::vector<std::uint32_t> &order);
     void checkWritable() const;
+    // Before a change (holding the table's lock): what a killed writer left is put right.
+    void beginChange();
     void attach(TSession *session, TDatabase *db);
     void detach();
     void takeOpenLock(const QString &path);

@@ -8,12 +8,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kw::tables {
 
@@ -90,7 +94,163 @@ void TableFile::create(const QString &path, std::vector<TableColumn> &columns, c
     }
 }
 
+namespace {
+
+// The byte of a table file its writers lock (beyond any real data, apart from the byte that
+// marks an open table).
+constexpr off_t kWriteLockByte = (off_t(1) << 62) + 1;
+
+detail::InterruptionHook gInterruptionHook = nullptr;
+
+QString journalOf(const QString &table)
+{
+    const QFileInfo fi(table);
+    return fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".kwjournal");
+}
+
+// Completes the renames a journal names. Only files of this table in its folder are touched:
+// a temporary ".<target>.<8 hex digits>.tmp" over its target, whose name has the table's base
+// name; anything else in the journal is ignored.
+void finishJournal(const QString &table)
+{
+    const QString journal = journalOf(table);
+    QFile f(journal);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    f.close();
+    const QFileInfo fi(table);
+    const QDir dir(fi.absolutePath());
+    static const QRegularExpression tempName(QStringLiteral("^\\.(.+)\\.[0-9a-f]{8}\\.tmp$"));
+    const bool complete = !lines.isEmpty() && lines.constLast() == u"end";
+    for (const QString &line : lines) {
+        if (!complete)
+            break;
+        const QStringList parts = line.split(u'\t');
+        if (parts.size() != 2 || parts[0].contains(u'/') || parts[1].contains(u'/'))
+            continue;
+        const QRegularExpressionMatch m = tempName.match(parts[0]);
+        if (!m.hasMatch() || m.captured(1) != parts[1]
+            || QFileInfo(parts[1]).completeBaseName().compare(fi.completeBaseName(), Qt::CaseInsensitive) != 0)
+            continue;
+        const QString temp = dir.filePath(parts[0]);
+        if (QFileInfo::exists(temp))
+            std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(dir.filePath(parts[1])).constData());
+    }
+    QFile::remove(journal);
+}
+
+}  // namespace
+
+void recoverInterruptedWrite(const QString &path, TableFormat format, bool thorough)
+{
+    if (QFileInfo::exists(journalOf(path)))
+        finishJournal(path);
+    if (format == TableFormat::Paradox && QFileInfo::exists(path))
+        ParadoxFile::recover(path, thorough);
+}
+
+TableLock::TableLock(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        bool write = true;
+        int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            write = false;
+            fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        }
+        if (fd < 0)
+            return;  // no file to lock: the operation itself reports why
+        struct flock fl = {};
+        fl.l_type = write ? F_WRLCK : F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = kWriteLockByte;
+        fl.l_len = 1;
+        int rc;
+        do
+            rc = ::fcntl(fd, F_OFD_SETLKW, &fl);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            ::close(fd);
+            return;
+        }
+        // A writer that held the lock may have put a new file in place: lock that one.
+        struct stat held = {}, now = {};
+        if (::fstat(fd, &held) == 0 && ::stat(name.constData(), &now) == 0
+            && (held.st_ino != now.st_ino || held.st_dev != now.st_dev)) {
+            ::close(fd);
+            continue;
+        }
+        fd_ = fd;
+        return;
+    }
+}
+
+TableLock::~TableLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 namespace detail {
+
+void setInterruptionHook(InterruptionHook hook)
+{
+    gInterruptionHook = hook;
+}
+
+void interruptionPoint(const char *point)
+{
+    if (gInterruptionHook)
+        gInterruptionHook(point);
+}
+
+void replaceFilesTogether(const QString &table, const std::vector<std::pair<QString, QString>> &tempAndTarget)
+{
+    if (tempAndTarget.size() == 1) {
+        replaceFile(tempAndTarget[0].first, tempAndTarget[0].second);
+        return;
+    }
+    // The journal appears whole (written aside, renamed) after every temporary file is done.
+    QByteArray text;
+    for (const auto &[temp, target] : tempAndTarget)
+        text += (QFileInfo(temp).fileName() + u'\t' + QFileInfo(target).fileName() + u'\n').toUtf8();
+    text += "end\n";
+    const QString journal = journalOf(table);
+    const QString journalTemp = tempNameBeside(journal);
+    {
+        QFile f(journalTemp);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(text) != text.size() || !f.flush()) {
+            const QString err = f.errorString();
+            f.close();
+            QFile::remove(journalTemp);
+            for (const auto &pair : tempAndTarget)
+                QFile::remove(pair.first);
+            raiseFileError(table, QStringLiteral("не удалось записать журнал замены файлов: %1").arg(err));
+        }
+        ::fsync(f.handle());
+    }
+    replaceFile(journalTemp, journal);
+    interruptionPoint("journal");
+    bool first = true;
+    for (const auto &[temp, target] : tempAndTarget) {
+        if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+            const int err = errno;
+            if (first) {
+                // Nothing replaced yet: the change is dropped whole.
+                QFile::remove(journal);
+                for (const auto &pair : tempAndTarget)
+                    QFile::remove(pair.first);
+            }
+            // Otherwise left for the next opening to complete: the files before are new.
+            raiseFileError(target, QStringLiteral("не удалось заменить файл (%1)").arg(QString::fromLocal8Bit(strerror(err))));
+        }
+        first = false;
+        interruptionPoint("replace");
+    }
+    QFile::remove(journal);
+}
 
 bool sameRow(const ColumnMap &map, const kw::ds::CellSource &a, const kw::ds::CellSource &b)
 {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kw::tables {
@@ -114,6 +115,28 @@ protected:
     std::vector<TableColumn> columns_;
 };
 
+// Puts right what a writer killed in the middle of a change left behind (a replacement of
+// several files half done, a Paradox row half added, a stale primary index), so the table
+// reads as it was before the change or after it. Call it holding the table's TableLock.
+// `thorough` also compares the primary index with the table (reads the whole index).
+void recoverInterruptedWrite(const QString &path, TableFormat format, bool thorough);
+
+// Keeps the writers of one table file apart, across processes: held for the length of one
+// change (or one read of the whole table, which then never meets a change half made). Waits
+// for the holder; follows the file when a writer replaced it meanwhile. A file that cannot
+// be opened for writing is locked for reading.
+class TableLock
+{
+public:
+    explicit TableLock(const QString &path);
+    ~TableLock();
+    TableLock(const TableLock &) = delete;
+    TableLock &operator=(const TableLock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // Helpers shared by the formats.
 namespace detail {
 // Compares the shown columns of a decoded record with a dataset record.
@@ -122,6 +145,15 @@ bool sameRow(const ColumnMap &map, const kw::ds::CellSource &a, const kw::ds::Ce
 void replaceFile(const QString &temp, const QString &target);
 // A temporary name beside `path` that does not exist yet.
 QString tempNameBeside(const QString &path);
+// Puts finished temporary files over their targets (files of the table `table`) as one
+// step: a journal beside the table names them first, and recoverInterruptedWrite completes
+// the renames a killed writer left undone. Raises naming the target that failed.
+void replaceFilesTogether(const QString &table, const std::vector<std::pair<QString, QString>> &tempAndTarget);
+// Where a write may be cut short, for tests that stop a writer there: called with the
+// point's name when a hook is installed.
+using InterruptionHook = void (*)(const char *point);
+void setInterruptionHook(InterruptionHook hook);
+void interruptionPoint(const char *point);
 // The same name with another extension, matching the letter case of the existing file when
 // one exists (".mb" beside "price.db", ".MB" beside "PRICE.DB").
 QString siblingFile(const QString &path, const QString &ext);

@@ -686,10 +686,18 @@ void TextTableFile::create(const QString &path, std::vector<TableColumn> &column
             raiseFileError(target, QStringLiteral("не удалось создать файл: %1").arg(err));
         }
         f.close();
-        detail::replaceFile(temp, target);
+        return temp;
     };
-    write(schemaPath, kw::encodeCodePage(kw::CodePage::Win1251, schema));
-    write(path, QByteArray());
+    const QString schemaTemp = write(schemaPath, kw::encodeCodePage(kw::CodePage::Win1251, schema));
+    QString dataTemp;
+    try {
+        dataTemp = write(path, QByteArray());
+    } catch (...) {
+        QFile::remove(schemaTemp);
+        throw;
+    }
+    // The schema and the emptied rows replace the old ones together.
+    detail::replaceFilesTogether(path, {{schemaTemp, schemaPath}, {dataTemp, path}});
     for (size_t i = 0; i < columns.size(); ++i)
         columns[i].name = names[int(i)];
 }

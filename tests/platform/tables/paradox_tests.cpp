@@ -4,12 +4,19 @@
 
 #include "platform/rtl/CodePages.h"
 #include "platform/tables/ParadoxFile.h"
+#include "platform/tables/TableFile.h"
 #include "platform/tables/Table.h"
 
 #include "support/TempDir.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+
+#include <set>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern "C" {
 #include <paradox.h>
@@ -18,6 +25,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -493,6 +501,208 @@ TEST_F(ParadoxTest, MissingBlobFileIsNamed)
         FAIL() << "opened without its blob file";
     } catch (const EDatabaseError &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("g.mb"))) << e.message().toStdString();
+    }
+}
+
+
+// --- writers stopped dead -----------------------------------------------------------------------
+
+// A writer stopped at a point of a change: a child process that ends there at once, without
+// unwinding or closing anything, as a killed program leaves its files.
+const char *gStopAt = nullptr;
+int gStopCountdown = 0;
+
+void stopHere(const char *point)
+{
+    if (gStopAt && std::strcmp(point, gStopAt) == 0 && --gStopCountdown == 0)
+        ::_exit(77);
+}
+
+// Runs `change` in a child stopped at the `occurrence`-th time it reaches `point`; true when
+// it stopped there.
+bool stoppedAt(const char *point, int occurrence, const std::function<void()> &change)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        gStopAt = point;
+        gStopCountdown = occurrence;
+        kw::tables::detail::setInterruptionHook(&stopHere);
+        try {
+            change();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 77;
+}
+
+QString noteOf(int id)
+{
+    return id % 3 == 0 ? QStringLiteral("Примечание к товару %1; ").arg(id).repeated(40) : QString();
+}
+
+QByteArray picOf(int id)
+{
+    return id % 4 == 1 ? bigBlob() + QByteArray::number(id) : QByteArray();
+}
+
+void createNotes(const QString &path, int rows)
+{
+    TTable t;
+    t.TableName = path;
+    t.FieldDefs.Add(QStringLiteral("ID"), ftAutoInc);
+    t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 120);
+    t.FieldDefs.Add(QStringLiteral("NOTE"), ftMemo);
+    t.FieldDefs.Add(QStringLiteral("PIC"), ftBlob);
+    t.AddIndex(QStringLiteral("PK"), QStringLiteral("ID"), ixPrimary | ixUnique);
+    t.CreateTable();
+    t.Open();
+    for (int id = 1; id <= rows; ++id) {
+        t.Append();
+        t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Товар %1").arg(id));
+        t.FieldByName(QStringLiteral("NOTE")).setAsString(noteOf(id));
+        t.FieldByName(QStringLiteral("PIC")).setAsBytes(picOf(id));
+        t.Post();
+    }
+}
+
+// The table opens; its rows are `sure` and perhaps `maybe` (the change that was cut short),
+// each once and whole; the primary index matches the data blocks.
+void expectRows(const QString &path, const std::set<int> &sure, int maybe, const char *label)
+{
+    TTable t;
+    t.TableName = path;
+    ASSERT_NO_THROW(t.Open()) << label;
+    std::set<int> seen;
+    for (t.First(); !t.Eof(); t.Next()) {
+        const int id = t.FieldByName(QStringLiteral("ID")).AsInteger();
+        EXPECT_TRUE(seen.insert(id).second) << label << ": row " << id << " twice";
+        EXPECT_TRUE(sure.count(id) || id == maybe) << label << ": row " << id;
+        EXPECT_EQ(t.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Товар %1").arg(id)) << label;
+        EXPECT_EQ(t.FieldByName(QStringLiteral("NOTE")).AsString(), noteOf(id)) << label << ": row " << id;
+        EXPECT_EQ(t.FieldByName(QStringLiteral("PIC")).AsBytes(), picOf(id)) << label << ": row " << id;
+    }
+    for (int id : sure)
+        EXPECT_TRUE(seen.count(id)) << label << ": row " << id << " lost";
+    const int rows = t.RecordCount();
+    t.Close();
+    const QString px = QFileInfo(path).path() + QStringLiteral("/") + QFileInfo(path).completeBaseName() + QStringLiteral(".px");
+    expectIndexMatches(px, readBlocks(path), rows);
+}
+
+// A row deleted from a table whose blobs live in ".MB": the table, its blob file and its
+// index are written anew and renamed into place one after the other.
+TEST_F(ParadoxTest, WriterStoppedWhileReplacingFilesLeavesOldOrNewTable)
+{
+    const struct
+    {
+        const char *label;
+        const char *point;
+        int occurrence;
+    } cases[] = {
+        {"journal written", "journal", 1},
+        {"blob file replaced", "replace", 1},
+        {"index replaced", "replace", 2},
+        {"table replaced", "replace", 3},
+    };
+    for (const auto &c : cases) {
+        const QString path = tmp.file(QStringLiteral("notes.db"));
+        createNotes(path, 24);
+        std::set<int> sure;
+        for (int id = 1; id <= 24; ++id)
+            if (id != 5)
+                sure.insert(id);
+        ASSERT_TRUE(stoppedAt(c.point, c.occurrence, [&] {
+            TTable t;
+            t.TableName = path;
+            t.Open();
+            if (!t.FindKey({Variant(5)}))
+                ::_exit(2);
+            t.Delete();
+        })) << c.label;
+        expectRows(path, sure, 5, c.label);
+        // The change was completed or dropped; either way the table takes the next one.
+        TTable t;
+        t.TableName = path;
+        t.Open();
+        ASSERT_TRUE(t.FindKey({Variant(9)}));
+        t.Delete();
+        t.Close();
+        sure.erase(9);
+        expectRows(path, sure, 5, c.label);
+        const QStringList left = QDir(tmp.path()).entryList({QStringLiteral(".*journal*")}, QDir::Files | QDir::Hidden);
+        EXPECT_TRUE(left.isEmpty()) << c.label << ": " << left.join(u' ').toStdString();
+    }
+}
+
+// Rows added after the last key are written into the table where it ends: the row, the data
+// block's header (or a new block linked to the last one), the file header, the index.
+TEST_F(ParadoxTest, WriterStoppedWhileAddingARowLosesOnlyThatRow)
+{
+    const struct
+    {
+        const char *label;
+        const char *point;
+    } cases[] = {
+        {"row written", "row"},
+        {"block counts the row", "block"},
+        {"new block linked", "link"},
+        {"header counts the row", "header"},
+    };
+    for (const auto &c : cases) {
+        const QString path = tmp.file(QStringLiteral("notes.db"));
+        createNotes(path, 3);
+        std::set<int> sure = {1, 2, 3};
+        // Rows are added one after the other until the point is reached; the child notes
+        // each row whose Post returned.
+        const QString done = tmp.file(QStringLiteral("done.txt"));
+        QFile::remove(done);
+        ASSERT_TRUE(stoppedAt(c.point, 1, [&] {
+            TTable t;
+            t.TableName = path;
+            t.Open();
+            for (int id = 4; id < 4000; ++id) {
+                t.Append();
+                t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Товар %1").arg(id));
+                t.Post();
+                QFile f(done);
+                if (f.open(QIODevice::Append))
+                    f.write(QByteArray::number(id) + '\n');
+            }
+        })) << c.label;
+        int last = 3;
+        {
+            QFile f(done);
+            if (f.open(QIODevice::ReadOnly))
+                for (const QByteArray &line : f.readAll().split('\n'))
+                    if (!line.isEmpty())
+                        sure.insert(last = line.toInt());
+        }
+        TTable t;
+        t.TableName = path;
+        ASSERT_NO_THROW(t.Open()) << c.label;
+        std::set<int> seen;
+        for (t.First(); !t.Eof(); t.Next()) {
+            const int id = t.FieldByName(QStringLiteral("ID")).AsInteger();
+            EXPECT_TRUE(seen.insert(id).second) << c.label << ": row " << id << " twice";
+            EXPECT_TRUE(sure.count(id) || id == last + 1) << c.label << ": row " << id;
+            EXPECT_EQ(t.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Товар %1").arg(id)) << c.label;
+        }
+        for (int id : sure)
+            EXPECT_TRUE(seen.count(id)) << c.label << ": row " << id << " lost";
+        // The next row gets a number of its own, and the index follows.
+        t.Append();
+        t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("следующий"));
+        t.Post();
+        const int next = t.FieldByName(QStringLiteral("ID")).AsInteger();
+        EXPECT_FALSE(seen.count(next)) << c.label << ": number " << next << " given twice";
+        const int rows = t.RecordCount();
+        EXPECT_EQ(rows, int(seen.size()) + 1);
+        t.Close();
+        expectIndexMatches(tmp.file(QStringLiteral("notes.px")), readBlocks(path), rows);
     }
 }
 

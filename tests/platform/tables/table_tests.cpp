@@ -17,6 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 using kw::test::TempDirTest;
 
 namespace {
@@ -112,6 +117,49 @@ TEST_P(TwoTables, SeeEachOthersChangesAfterRefresh)
     b.Refresh();
     ASSERT_TRUE(b.Locate(QStringLiteral("CODE"), Variant(10)));
     EXPECT_EQ(b.FieldByName(QStringLiteral("PRICE")).AsFloat(), 99);
+}
+
+// Two programs adding rows to one table at the same time: every row of both is there once.
+TEST_P(TwoTables, TwoProcessesAddingRowsAtOnceLoseNothing)
+{
+    const QString path = makeGoods(tmp, QString::fromLatin1(GetParam()), 0);
+    constexpr int kEach = 120;
+    std::vector<pid_t> children;
+    for (int writer = 1; writer <= 2; ++writer) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            try {
+                TTable t;
+                t.TableName = path;
+                t.Open();
+                for (int i = 0; i < kEach; ++i) {
+                    t.Append();
+                    t.FieldByName(QStringLiteral("CODE")).setAsInteger(writer * 1000 + i);
+                    t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Пишет %1").arg(writer));
+                    t.Post();
+                }
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    TTable t;
+    t.TableName = path;
+    t.Open();
+    std::set<int> codes;
+    for (t.First(); !t.Eof(); t.Next()) {
+        const int code = t.FieldByName(QStringLiteral("CODE")).AsInteger();
+        EXPECT_TRUE(codes.insert(code).second) << code;
+        EXPECT_EQ(t.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Пишет %1").arg(code / 1000));
+    }
+    EXPECT_EQ(int(codes.size()), 2 * kEach);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TwoTables, ::testing::Values("goods.dbf", "goods.db", "goods.txt"),
