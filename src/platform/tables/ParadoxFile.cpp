@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 extern "C" {
 #include <paradox.h>
@@ -15,6 +16,8 @@ extern "C" {
 #include <functional>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
 
 using namespace kw::ds;
 
@@ -895,8 +898,10 @@ void ParadoxFile::assignAutoInc(Content &content, Row &row, const ColumnMap &map
 qint64 ParadoxFile::append(const ColumnMap &map, EditBuffer &rec)
 {
     qint64 inPlace = -1;
-    if (appendInPlace(map, rec, inPlace))
+    if (appendInPlace(map, rec, inPlace)) {
+        noteConsistent(path_);
         return inPlace;
+    }
     Content c = load();
     Row row;
     row.raw = QByteArray(recordSize_, '\0');
@@ -908,13 +913,16 @@ qint64 ParadoxFile::append(const ColumnMap &map, EditBuffer &rec)
         pos = keyPosition(c, keyOf(row), -1);
     c.rows.insert(c.rows.begin() + pos, std::move(row));
     save(c);
+    noteConsistent(path_);
     return pos;
 }
 
 qint64 ParadoxFile::update(qint64 hint, const ColumnMap &map, const CellSource &old, EditBuffer &rec)
 {
-    if (updateInPlace(hint, map, old, rec))
+    if (updateInPlace(hint, map, old, rec)) {
+        noteConsistent(path_);
         return hint;
+    }
     Content c = load();
     const qint64 at = locate(c, hint, map, old);
     Row row = c.rows[size_t(at)];
@@ -928,6 +936,7 @@ qint64 ParadoxFile::update(qint64 hint, const ColumnMap &map, const CellSource &
         c.rows[size_t(at)] = std::move(row);
     }
     save(c);
+    noteConsistent(path_);
     return pos;
 }
 
@@ -937,6 +946,7 @@ qint64 ParadoxFile::remove(qint64 hint, const ColumnMap &map, const CellSource &
     const qint64 at = locate(c, hint, map, old);
     c.rows.erase(c.rows.begin() + at);
     save(c);
+    noteConsistent(path_);
     return at;
 }
 
@@ -945,6 +955,7 @@ void ParadoxFile::empty()
     Content c = load();
     c.rows.clear();
     save(c);
+    noteConsistent(path_);
 }
 
 namespace {
@@ -1721,6 +1732,42 @@ void ParadoxFile::rebuildIndex()
 
 namespace kw::tables {
 
+namespace {
+
+// What a table looked like when this process last knew it whole (after its own change or a
+// check): the file, its header and its last data block's header. The same bytes again mean
+// no writer has been there since, and nothing needs checking.
+QHash<QString, QByteArray> &knownWhole()
+{
+    static QHash<QString, QByteArray> known;
+    return known;
+}
+
+QByteArray signatureOf(const QString &path)
+{
+    QFile f(path);
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray sig(reinterpret_cast<const char *>(&st.st_ino), sizeof st.st_ino);
+    const QByteArray head = f.read(0x58);
+    sig += head;
+    if (head.size() == 0x58) {
+        const int blockSize = quint8(head[5]) * 1024;
+        const int last = le16(head.constData() + 0x10);
+        if (last >= 1 && f.seek(qint64(le16(head.constData() + 2)) + qint64(last - 1) * blockSize))
+            sig += f.read(6);
+    }
+    return sig;
+}
+
+}  // namespace
+
+void ParadoxFile::noteConsistent(const QString &path)
+{
+    knownWhole().insert(path, signatureOf(path));
+}
+
 bool ParadoxFile::indexMatchesTable()
 {
     const QString pxPath = detail::siblingFile(path_, QStringLiteral(".PX"));
@@ -1787,6 +1834,16 @@ bool ParadoxFile::indexMatchesTable()
 
 void ParadoxFile::recover(const QString &path, bool checkIndex)
 {
+    if (!checkIndex) {
+        const auto known = knownWhole().constFind(path);
+        if (known != knownWhole().cend() && !known->isEmpty() && *known == signatureOf(path))
+            return;
+    }
+    struct Note
+    {
+        const QString &path;
+        ~Note() { noteConsistent(path); }
+    } note{path};
     QFile f(path);
     if (!f.open(QIODevice::ReadWrite))
         return;

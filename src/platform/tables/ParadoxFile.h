@@ -23,6 +23,8 @@ public:
     // index that no longer matches the table's data blocks (or is missing). Damaged files
     // are left for opening to report.
     static void recover(const QString &path, bool checkIndex);
+    // Remembers the table as whole, as this process just left it.
+    static void noteConsistent(const QString &path);
 
     ~ParadoxFile() override;
 
