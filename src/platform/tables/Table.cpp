@@ -120,7 +120,11 @@ void removeStaleTemporaries(const QString &path)
     const QDateTime limit = QDateTime::currentDateTime().addSecs(-3600);
     for (const QFileInfo &f : dir.entryInfoList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden)) {
         const QRegularExpressionMatch m = temp.match(f.fileName());
-        if (m.hasMatch() && QFileInfo(m.captured(1)).completeBaseName().compare(base, Qt::CaseInsensitive) == 0
+        QString of = m.captured(1);
+        // A journal being written when its writer was killed: ".<table>.kwjournal".
+        if (of.startsWith(u'.') && of.endsWith(QStringLiteral(".kwjournal")))
+            of = of.mid(1, of.size() - 11);
+        if (m.hasMatch() && QFileInfo(of).completeBaseName().compare(base, Qt::CaseInsensitive) == 0
             && f.lastModified() < limit)
             QFile::remove(f.absoluteFilePath());
     }

@@ -530,8 +530,9 @@ TEST_F(TableTest, OldTemporariesOfInterruptedWritesAreRemoved)
     const QString old = tmp.write(QStringLiteral(".goods.db.0123abcd.tmp"), "left by a killed write");
     const QString oldBlob = tmp.write(QStringLiteral(".goods.mb.89abcdef.tmp"), "left by a killed write");
     const QString fresh = tmp.write(QStringLiteral(".goods.db.fedcba98.tmp"), "a write running now");
+    const QString oldJournal = tmp.write(QStringLiteral("..goods.db.kwjournal.00ff00ff.tmp"), "a journal half written");
     const QString other = tmp.write(QStringLiteral(".price.db.0123abcd.tmp"), "another table's");
-    for (const QString &f : {old, oldBlob, other}) {
+    for (const QString &f : {old, oldBlob, oldJournal, other}) {
         QFile file(f);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         file.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime);
@@ -541,6 +542,7 @@ TEST_F(TableTest, OldTemporariesOfInterruptedWritesAreRemoved)
     t.Open();
     EXPECT_FALSE(QFile::exists(old));
     EXPECT_FALSE(QFile::exists(oldBlob));
+    EXPECT_FALSE(QFile::exists(oldJournal));
     EXPECT_TRUE(QFile::exists(fresh));
     EXPECT_TRUE(QFile::exists(other));
 }
