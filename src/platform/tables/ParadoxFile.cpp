@@ -1811,8 +1811,15 @@ bool ParadoxFile::indexMatchesTable()
         }
         return true;
     };
+    // The root block as the header names it; a layout beyond two levels is not followed.
+    char rootField[2];
+    if (!px.seek(0x1E) || px.read(rootField, 2) != 2)
+        return false;
+    const int rootBlock = le16(rootField);
+    if (rootBlock < 1 || rootBlock > pg.fileBlocks)
+        return true;
     QByteArray root;
-    if (!readBlock(1, root))
+    if (!readBlock(rootBlock, root))
         return false;
     if (g.numRecords == 0)
         return pg.numRecords == 0 || entries(root) == 0;

@@ -15,6 +15,7 @@
 
 #include <set>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -703,6 +704,16 @@ TEST_F(ParadoxTest, WriterStoppedWhileAddingARowLosesOnlyThatRow)
         EXPECT_EQ(rows, int(seen.size()) + 1);
         t.Close();
         expectIndexMatches(tmp.file(QStringLiteral("notes.px")), readBlocks(path), rows);
+        // An index that matches is left alone by opening (a rewrite would be a new file).
+        auto inode = [&] {
+            struct stat st = {};
+            ::stat(QFile::encodeName(tmp.file(QStringLiteral("notes.px"))).constData(), &st);
+            return st.st_ino;
+        };
+        const auto index = inode();
+        t.Open();
+        t.Close();
+        EXPECT_EQ(inode(), index) << c.label;
     }
 }
 
