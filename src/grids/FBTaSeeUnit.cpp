@@ -5,7 +5,7 @@
 #include "core/kwFormSaver.h"
 #include "core/kwShowHintUnit.h"
 #include "core/kwStringUtils.h"
-#include "grids/DBNavigatorUnit.h"
+#include "grids/kwDBNavigator.h"
 #include "grids/kwDBGrid.h"
 #include "grids/kwdbGridSaver.h"
 #include "platform/dataset/DataSet.h"
