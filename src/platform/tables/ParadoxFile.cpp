@@ -105,6 +105,22 @@ bool allZeroBytes(const char *p, int n)
     return true;
 }
 
+// Fills an auto-increment cell: the value the record holds, else one above
+// `top` (given back to the record too). Returns the new highest value.
+qint64 putAutoInc(pxdoc_t *helper, char *cell, int slot, EditBuffer &rec, qint64 top)
+{
+    qint64 value;
+    if (slot >= 0 && !rec.isNull(slot)) {
+        value = rec.intAt(slot);
+    } else {
+        value = top + 1;
+        if (slot >= 0)
+            rec.setInt(slot, value);
+    }
+    PX_put_data_long(helper, cell, 4, int(value));
+    return std::max(top, value);
+}
+
 struct PxInit
 {
     PxInit() { PX_boot(); }
@@ -881,17 +897,7 @@ void ParadoxFile::assignAutoInc(Content &content, Row &row, const ColumnMap &map
             if (PX_get_data_long(helper, const_cast<char *>(r.raw.constData()) + fd.offset, 4, &v) > 0)
                 top = std::max<qint64>(top, v);
         }
-        const int slot = map.slotOfColumn[i];
-        qint64 value;
-        if (slot >= 0 && !rec.isNull(slot)) {
-            value = rec.intAt(slot);
-        } else {
-            value = top + 1;
-            if (slot >= 0)
-                rec.setInt(slot, value);
-        }
-        PX_put_data_long(helper, row.raw.data() + fd.offset, 4, int(value));
-        content.autoInc = std::max(top, value);
+        content.autoInc = putAutoInc(helper, row.raw.data() + fd.offset, map.slotOfColumn[i], rec, top);
     }
 }
 
@@ -1605,17 +1611,7 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
         if (lastRow && !allZeroBytes(lastRow + fd.offset, 4)
             && PX_get_data_long(helper, const_cast<char *>(lastRow) + fd.offset, 4, &v) > 0)
             top = std::max<qint64>(top, v);
-        const int slot = map.slotOfColumn[i];
-        qint64 value;
-        if (slot >= 0 && !rec.isNull(slot)) {
-            value = rec.intAt(slot);
-        } else {
-            value = top + 1;
-            if (slot >= 0)
-                rec.setInt(slot, value);
-        }
-        PX_put_data_long(helper, row.raw.data() + fd.offset, 4, int(value));
-        autoInc = std::max(top, value);
+        autoInc = putAutoInc(helper, row.raw.data() + fd.offset, map.slotOfColumn[i], rec, top);
     }
     if (keyFields_ > 0) {
         const QByteArray key = keyOf(row);
