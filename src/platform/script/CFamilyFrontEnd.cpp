@@ -747,7 +747,7 @@ private:
             const BinOp op = dialectOp(compound.value(cur().text));
             next();
             ExprPtr read = m_b.compoundTarget(*lhs, pos);
-            auto sum = std::make_unique<BinaryExpr>(op, std::move(read), expr());
+            auto sum = dialectBinary(op, std::move(read), expr());
             sum->pos = pos;
             return makeAssign(std::move(lhs), std::move(sum));
         }
@@ -766,8 +766,7 @@ private:
         ExprPtr read = ScriptBinder::copyOfVariable(target.get());
         if (!read)
             m_b.error(QStringLiteral("Variable required"), pos);
-        auto sum = std::make_unique<BinaryExpr>(inc ? BinOp::Add : BinOp::Sub, std::move(read),
-                                                std::make_unique<ConstExpr>(vInt(1)));
+        auto sum = dialectBinary(inc ? BinOp::Add : BinOp::Sub, std::move(read), std::make_unique<ConstExpr>(vInt(1)));
         sum->pos = pos;
         return std::make_unique<AssignStmt>(std::move(target), std::move(sum));
     }
@@ -1029,6 +1028,14 @@ private:
         return op;
     }
 
+    // A binary operation; JScript counts Booleans among numbers as 1 and 0.
+    std::unique_ptr<BinaryExpr> dialectBinary(BinOp op, ExprPtr l, ExprPtr r) const
+    {
+        auto e = std::make_unique<BinaryExpr>(op, std::move(l), std::move(r));
+        e->jsBools = !m_cpp;
+        return e;
+    }
+
     bool binaryOp(OpInfo &info) const
     {
         if (!at(K::Op))
@@ -1065,6 +1072,7 @@ private:
                                              : info.kind == 2 ? ChainExpr::Step::Or
                                                               : ChainExpr::Step::Op;
                 l = detail::appendToChain(std::move(l), chain, {step, info.op, std::move(r), nullptr}, op);
+                chain->jsBools = !m_cpp;
                 continue;
             }
             if (info.kind != 0) {
@@ -1072,7 +1080,7 @@ private:
                 e->pos = op;
                 l = std::move(e);
             } else {
-                l = fold(std::make_unique<BinaryExpr>(info.op, std::move(l), std::move(r)), op);
+                l = fold(dialectBinary(info.op, std::move(l), std::move(r)), op);
             }
         }
         return l;
@@ -1095,6 +1103,7 @@ private:
             next();
             auto u = std::make_unique<UnaryExpr>(op, unary());
             u->pos = pos;
+            u->jsBools = !m_cpp;
             if (ExprPtr k = m_b.foldedConstant(*u, pos))
                 return k;
             return u;

@@ -454,6 +454,7 @@ ExprPtr specializeBinary(ExprPtr e)
     const qint64 kv = k->v.int32Value();
     auto s = std::make_unique<LocalConstBinary>(b->op, std::move(b->l), std::move(b->r), up, slot, kv);
     s->pos = b->pos;
+    s->jsBools = b->jsBools;
     return s;
 }
 
@@ -623,7 +624,7 @@ Value BinaryExpr::combine(Value &&a, const Value &b)
         appendInPlace(a, b);
         return std::move(a);
     }
-    return binary(op, a, b);
+    return apply(a, b);
 }
 
 bool BinaryExpr::evalNum(Context &c, Num &out, std::optional<Value> &other)
@@ -682,7 +683,7 @@ bool BinaryExpr::evalBool(Context &c)
         Num a, b;
         if (numOf(*o.a, a) && numOf(*o.b, b))
             return compareNum(op, a, b);
-        const Value v = binary(op, *o.a, *o.b);
+        const Value v = apply(*o.a, *o.b);
         return v.isBoolean() ? v.booleanValue() : toBool(v);
     }
     Num a, b;
@@ -691,7 +692,7 @@ bool BinaryExpr::evalBool(Context &c)
     const bool bn = numOperand(c, r.get(), b, ob);
     if (an && bn)
         return compareNum(op, a, b);
-    const Value v = binary(op, an ? numValue(a) : std::move(*oa), bn ? numValue(b) : std::move(*ob));
+    const Value v = apply(an ? numValue(a) : std::move(*oa), bn ? numValue(b) : std::move(*ob));
     return v.isBoolean() ? v.booleanValue() : toBool(v);
 }
 
@@ -748,7 +749,7 @@ Value UnaryExpr::eval(Context &c)
 {
     const Value v = e->eval(c);
     switch (op) {
-    case Neg: return negate(v);
+    case Neg: return jsBools ? jsNegate(v) : negate(v);
     case Not: return logicalNot(v);
     case Plus: return v;
     }
@@ -901,7 +902,7 @@ Value ChainExpr::eval(Context &c)
             if ((l.op == BinOp::Add || l.op == BinOp::JsAdd) && acc.isString() && x.isString())
                 appendInPlace(acc, x);   // the run builds one text, each part copied once
             else
-                acc = binary(l.op, acc, x);
+                acc = jsBools ? jsBinary(l.op, acc, x) : binary(l.op, acc, x);
             break;
         }
         case Step::And: acc = shortCircuit(c, true, acc, l.operand.get()); break;
@@ -1490,10 +1491,10 @@ Flow AssignStmt::exec(Context &c)
                 if (x.isString())
                     appendInPlace(*slot, x);
                 else
-                    *slot = binary(b->op, *slot, x);
+                    *slot = b->apply(*slot, x);
                 return Flow::Normal;
             }
-            lhs->assign(c, binary(b->op, Value(std::move(before)), x));
+            lhs->assign(c, b->apply(Value(std::move(before)), x));
             return Flow::Normal;
         }
     }

@@ -403,8 +403,11 @@ struct BinaryExpr : Expr
 {
     BinOp op;
     ExprPtr l, r;
+    bool jsBools = false;   // JScript: Booleans among numbers count as 1 and 0 (jsBinary)
     BinaryExpr(BinOp o, ExprPtr a, ExprPtr b) : op(o), l(std::move(a)), r(std::move(b)) { pure = l->pure && r->pure; }
     bool foldable() const override { return l->foldable() && r->foldable(); }
+    // a op b in this node's dialect, for operands the number paths do not take
+    Value apply(const Value &a, const Value &b) const { return jsBools ? jsBinary(op, a, b) : binary(op, a, b); }
     Value eval(Context &c) override;
     bool evalBool(Context &c) override;
     bool tryInt(Context &c, qint64 &out) override;
@@ -457,6 +460,7 @@ struct ChainExpr : Expr
     };
     ExprPtr first;
     std::vector<Link> links;
+    bool jsBools = false;   // as BinaryExpr::jsBools
     bool foldable() const override;
     Value eval(Context &c) override;
 };
@@ -466,6 +470,7 @@ struct UnaryExpr : Expr
 {
     enum Op { Neg, Not, Plus } op;
     ExprPtr e;
+    bool jsBools = false;   // JScript: -true is -1
     UnaryExpr(Op o, ExprPtr x) : op(o), e(std::move(x)) {}
     bool foldable() const override { return e->foldable(); }
     Value eval(Context &c) override;

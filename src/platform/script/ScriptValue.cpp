@@ -450,6 +450,36 @@ Value binary(BinOp op, const Value &a, const Value &b)
     return floatArith(op, a.toDouble(), b.toDouble(), dateResult);
 }
 
+Value jsBinary(BinOp op, const Value &a, const Value &b)
+{
+    const bool ba = a.type() == VarType::Boolean, bb = b.type() == VarType::Boolean;
+    if (!ba && !bb)
+        return binary(op, a, b);
+    switch (op) {
+    case BinOp::And:
+    case BinOp::Or:
+    case BinOp::Xor: return binary(op, a, b);
+    case BinOp::JsAdd:
+        if (a.isString() || b.isString())
+            return binary(op, a, b);
+        break;
+    default:
+        if (isCompare(op) && ba && bb)
+            return binary(op, a, b);
+        break;
+    }
+    const Value x = ba ? Value(qint32(a.toBool() ? 1 : 0)) : a;
+    const Value y = bb ? Value(qint32(b.toBool() ? 1 : 0)) : b;
+    return binary(op, x, y);
+}
+
+Value jsNegate(const Value &a)
+{
+    if (a.type() == VarType::Boolean)
+        return Value(qint32(a.toBool() ? -1 : 0));
+    return negate(a);
+}
+
 Value negate(const Value &a)
 {
     switch (a.type()) {

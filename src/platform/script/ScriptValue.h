@@ -66,7 +66,12 @@ enum class BinOp { Add, Sub, Mul, Div, IntDiv, Mod, And, Or, Xor, Shl, Shr,
                    CDiv, JsDiv, JsAdd, Pow,
                    Eq, Ne, Lt, Le, Gt, Ge };
 Value binary(BinOp op, const Value &a, const Value &b);
+// JScript's operators: a Boolean among numbers (or two Booleans in arithmetic) counts as
+// 1 or 0, where the other dialects take True as -1; joins with texts and the Boolean
+// operators stay as binary() has them.
+Value jsBinary(BinOp op, const Value &a, const Value &b);
 Value negate(const Value &a);
+Value jsNegate(const Value &a);
 Value logicalNot(const Value &a);
 bool valuesEqual(const Value &a, const Value &b);
 

@@ -198,6 +198,27 @@ TEST(UserPrograms, JScriptValues)
     });
 }
 
+// In JScript a Boolean among numbers counts as 1 (true) or 0 (false), in operators,
+// long operator runs, compound assignments and the sign; texts still join "True".
+// The other dialects keep the platform's rule, where True counts as -1.
+TEST(UserPrograms, BooleansInArithmetic)
+{
+    runTable({
+        {JS, "ShowMessage(true + 1);\nShowMessage(1 + true);\nShowMessage(true + true);\nShowMessage(false - 1);\nShowMessage(true * 7);",
+         "2|2|2|-1|7"},
+        {JS, "var t = true, f = false, n = 5;\nShowMessage(t + n);\nShowMessage(n - t);\nShowMessage(n * t + f);\nShowMessage(-t);\nShowMessage(n % (t + t));\nShowMessage(\"\" + t / (t + t));",
+         "6|4|5|-1|1|0.5"},
+        {JS, "var t = true;\nShowMessage(t == 1);\nShowMessage(t < 2);\nShowMessage(t > 1);\nShowMessage(t == true);\nShowMessage(false < t);",
+         "True|True|False|True|True"},
+        {JS, "var t = true, c = 1;\nc += t;\nShowMessage(c);\nvar b = true;\nb++;\nShowMessage(b);\nShowMessage(t + 1 + t + 1 + t + 1 + t + 1 + t + 1 + t);",
+         "2|2|11"},
+        {JS, "var t = true;\nShowMessage(\"v\" + t);\nShowMessage(t + \"v\");\nShowMessage(t & 1);\nShowMessage(t && 1);",
+         "vTrue|Truev|1|1"},
+        {Pascal, "var v: Variant; begin v := True; ShowMessage(IntToStr(v + 1)); ShowMessage(IntToStr(-v)); end.", "0|1"},
+        {Basic, "Dim v\nv = True\nShowMessage(v + 1)", "0"},
+    });
+}
+
 // A freed object is refused wherever it appears; freeing an owner frees what it owns.
 TEST(UserPrograms, FreedObjects)
 {
