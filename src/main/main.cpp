@@ -4,6 +4,7 @@
 #include "app/kwProfilerUNit.h"
 #include "app/StartUpUnit.h"
 #include "app/tmIniUnit.h"
+#include "grids/kwBDE.h"
 #include "grids/kwdbGridSaver.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "main/StartUp.h"
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
     {
         TKavitApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("kavit-whs"));
+        InstallBDEHelpers();
         InstallProfiler();
         InstallAdminTools();
         InstallNetwork();

@@ -62,6 +62,12 @@ TSession::TSession(const QString &name)
 
 TSession::~TSession()
 {
+    if (OnDestroy) {
+        try {
+            OnDestroy(*this);
+        } catch (...) {
+        }
+    }
     const std::vector<TDatabase *> dbs = databases_;
     for (TDatabase *db : dbs) {
         try {

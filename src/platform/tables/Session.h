@@ -48,6 +48,8 @@ public:
     void Open() { setActive(true); }
     void Close() { setActive(false); }
     std::function<void(TSession &)> OnStartup;
+    // Called when the session is being destroyed (errors it raises are ignored).
+    std::function<void(TSession &)> OnDestroy;
 
     // Aliases (the same store for every session).
     QStringList GetAliasNames() const;
