@@ -9,6 +9,7 @@
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "main/StartUp.h"
 #include "net/kwRAS.h"
+#include "refbooks/tmExchangeBooksInstall.h"
 #include "scripting/FastScriptUnit.h"
 
 #include <cstdio>
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
         InstallBDEHelpers();
         InstallProfiler();
         InstallAdminTools();
+        InstallExchangeBooks();
         InstallNetwork();
         InstallMailStore();
         InstallScriptHost();
