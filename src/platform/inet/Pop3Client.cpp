@@ -1,0 +1,292 @@
+#include "platform/inet/Pop3Client.h"
+
+#include <curl/curl.h>
+
+#include <sys/socket.h>
+
+#include <mutex>
+
+namespace kw::inet {
+
+namespace {
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QString statusText(const QString &line)
+{
+    // "-ERR [AUTH] text" -> "[AUTH] text"
+    const int blank = int(line.indexOf(QLatin1Char(' ')));
+    return blank < 0 ? QString() : line.mid(blank + 1).trimmed();
+}
+
+} // namespace
+
+struct Pop3Client::Impl
+{
+    CURL *handle = nullptr;
+    bool connected = false;
+    char error[CURL_ERROR_SIZE] = {};
+    QByteArray body;
+    QByteArray pendingIn;
+    QStringList replies;
+    Pop3Client *owner = nullptr;
+    bool reportProgress = false;
+
+    void takeIn(const char *data, size_t size)
+    {
+        pendingIn.append(data, qsizetype(size));
+        qsizetype nl;
+        while ((nl = pendingIn.indexOf('\n')) >= 0) {
+            QByteArray line = pendingIn.left(nl);
+            pendingIn.remove(0, nl + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            replies << QString::fromLatin1(line);
+        }
+    }
+
+    static int debug(CURL *, curl_infotype type, char *data, size_t size, void *user)
+    {
+        // Only what the server says is kept: the client's lines carry the password.
+        if (type == CURLINFO_HEADER_IN)
+            static_cast<Impl *>(user)->takeIn(data, size);
+        return 0;
+    }
+
+    static size_t write(char *data, size_t size, size_t count, void *user)
+    {
+        static_cast<Impl *>(user)->body.append(data, qsizetype(size * count));
+        return size * count;
+    }
+
+    static int progress(void *user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t)
+    {
+        auto *self = static_cast<Impl *>(user);
+        if (self->owner->abort_)
+            return 1;
+        if (self->reportProgress && self->owner->OnReadProgress)
+            self->owner->OnReadProgress(qint64(now));
+        return 0;
+    }
+
+    QString lastStatus() const
+    {
+        for (qsizetype i = replies.size() - 1; i >= 0; --i)
+            if (replies[i].startsWith(QLatin1String("+OK")) || replies[i].startsWith(QLatin1String("-ERR")))
+                return replies[i];
+        return QString();
+    }
+
+    bool socketAlive() const
+    {
+        if (!handle)
+            return false;
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        return curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK && fd != CURL_SOCKET_BAD;
+    }
+
+    // Closes the connection so that no QUIT reaches the server.
+    void drop()
+    {
+        if (!handle)
+            return;
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK && fd != CURL_SOCKET_BAD)
+            ::shutdown(fd, SHUT_RDWR);
+        curl_easy_cleanup(handle);
+        handle = nullptr;
+        connected = false;
+    }
+};
+
+Pop3Client::Pop3Client() : d(std::make_unique<Impl>())
+{
+    globalInit();
+    d->owner = this;
+}
+
+Pop3Client::~Pop3Client()
+{
+    // Leaving without Disconnect() must not commit deletions.
+    d->drop();
+}
+
+bool Pop3Client::Connected() const
+{
+    return d->connected;
+}
+
+QStringList Pop3Client::ReplyLines() const
+{
+    return d->replies;
+}
+
+QString Pop3Client::LastReply() const
+{
+    return d->lastStatus();
+}
+
+void Pop3Client::Connect()
+{
+    if (d->handle)
+        Disconnect();
+    d->replies.clear();
+    d->pendingIn.clear();
+    d->handle = curl_easy_init();
+    if (!d->handle)
+        throw EPop3Error(EPop3Error::Connect, QStringLiteral("Не удалось создать соединение"));
+    CURL *h = d->handle;
+    const QByteArray user = UserName.toUtf8();
+    const QByteArray pass = Password.toUtf8();
+    curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, pass.constData());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, d->error);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Impl::debug);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, d.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, d.get());
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, d.get());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(1, ConnectTimeoutMs)));
+    const long readSeconds = long(qMax(1, (ReadTimeoutMs + 999) / 1000));
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, readSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, readSeconds);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, ImplicitTls ? "pop3s" : "pop3");
+    curl_easy_setopt(h, CURLOPT_USE_SSL, long(ImplicitTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!CAFile.isEmpty()) {
+        const QByteArray ca = CAFile.toLocal8Bit();
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+    perform(QStringLiteral("/"), QStringLiteral("NOOP"), false, true);
+    d->connected = true;
+}
+
+void Pop3Client::Disconnect()
+{
+    if (!d->handle)
+        return;
+    // The easy handle's clean-up ends a live session with QUIT.
+    curl_easy_cleanup(d->handle);
+    d->handle = nullptr;
+    d->connected = false;
+}
+
+void Pop3Client::DropConnection()
+{
+    d->drop();
+}
+
+QByteArray Pop3Client::perform(const QString &path, const QString &command, bool body, bool connecting)
+{
+    if (!d->handle || (!connecting && !d->connected))
+        throw EPop3Error(EPop3Error::Transfer, QStringLiteral("Нет соединения с сервером"));
+    CURL *h = d->handle;
+    QString host = Host;
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    const QByteArray url = ((ImplicitTls ? QStringLiteral("pop3s://") : QStringLiteral("pop3://")) + host +
+                            QLatin1Char(':') + QString::number(Port) + path)
+                               .toUtf8();
+    const QByteArray custom = command.toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, command.isEmpty() ? nullptr : custom.constData());
+    curl_easy_setopt(h, CURLOPT_NOBODY, body ? 0L : 1L);
+    d->body.clear();
+    d->error[0] = 0;
+    d->reportProgress = body && OnReadProgress != nullptr;
+    const CURLcode rc = curl_easy_perform(h);
+    const bool reported = d->reportProgress;
+    d->reportProgress = false;
+
+    if (rc == CURLE_OK) {
+        long connects = 0;
+        curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+        if (!connecting && connects > 0) {
+            // The old session was gone and libcurl logged in anew: its marks are lost
+            // and its numbering no longer holds.
+            d->drop();
+            throw EPop3Error(EPop3Error::Transfer, QStringLiteral("Соединение с сервером было разорвано"));
+        }
+        QByteArray out;
+        out.swap(d->body);
+        // The last progress event may come before the last bytes.
+        if (reported)
+            OnReadProgress(qint64(out.size()));
+        return out;
+    }
+
+    const QString status = d->lastStatus();
+    const bool serverRefused = status.startsWith(QLatin1String("-ERR"));
+    QString text = QString::fromLocal8Bit(d->error).trimmed();
+    if (text.isEmpty())
+        text = QString::fromUtf8(curl_easy_strerror(rc));
+
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        d->drop();
+        EPop3Error e(EPop3Error::Transfer, QStringLiteral("Операция прервана"));
+        e.setAborted(true);
+        throw e;
+    }
+    if (connecting) {
+        const bool loginRefused = rc == CURLE_LOGIN_DENIED;
+        d->drop();
+        if (loginRefused)
+            throw EPop3Error(EPop3Error::Login, serverRefused ? statusText(status) : text,
+                             serverRefused ? QStringLiteral("-ERR") : QString());
+        throw EPop3Error(EPop3Error::Connect, text);
+    }
+    // A command the server refused leaves the session as it was; anything else ends it.
+    const bool refusedNow = serverRefused && !d->replies.isEmpty() && d->replies.last() == status;
+    if (refusedNow && d->socketAlive())
+        throw EPop3Error(EPop3Error::Reply, statusText(status), QStringLiteral("-ERR"));
+    d->drop();
+    if (refusedNow)
+        throw EPop3Error(EPop3Error::Reply, statusText(status), QStringLiteral("-ERR"));
+    throw EPop3Error(EPop3Error::Transfer, text);
+}
+
+QStringList Pop3Client::List()
+{
+    const QByteArray out = perform(QStringLiteral("/"), QString(), true, false);
+    QStringList lines;
+    for (const QByteArray &line : out.split('\n')) {
+        const QByteArray l = line.trimmed();
+        if (!l.isEmpty())
+            lines << QString::fromLatin1(l);
+    }
+    return lines;
+}
+
+QByteArray Pop3Client::Top(int number, int lines)
+{
+    return perform(QStringLiteral("/"), QStringLiteral("TOP %1 %2").arg(number).arg(lines), true, false);
+}
+
+QByteArray Pop3Client::Retrieve(int number)
+{
+    return perform(QLatin1Char('/') + QString::number(number), QString(), true, false);
+}
+
+void Pop3Client::Delete(int number)
+{
+    perform(QLatin1Char('/') + QString::number(number), QStringLiteral("DELE"), false, false);
+}
+
+void Pop3Client::Noop()
+{
+    perform(QStringLiteral("/"), QStringLiteral("NOOP"), false, false);
+}
+
+} // namespace kw::inet

@@ -1,0 +1,118 @@
+#pragma once
+
+// A POP3 client on libcurl, used blocking by one thread at a time.
+//
+// One easy handle is kept while connected, so every command after Connect() runs on
+// the same connection and the same POP3 session: DELE marks take effect only when
+// Disconnect() ends the session with QUIT. A connection lost on the way (dropped,
+// timed out, aborted) is closed without QUIT, so the server keeps every message of
+// that session. libcurl would silently open a new connection for the next command;
+// the client refuses that and raises instead, since the message numbers of the old
+// session mean nothing in a new one.
+//
+// Transport security: "pop3s" (implicit TLS) when ImplicitTls is set, otherwise STLS
+// whenever the server offers it. TLS 1.2 or later, the certificate and the host name
+// always verified, against the system's trusted certificates or only those of
+// CAFile when it is named. Without STLS on a plain port the login travels in clear,
+// as the server then allows nothing else.
+//
+// Every reply line of the server is kept (ReplyLines(), LastReply()); the client's own
+// lines are never kept, so no password reaches a trace.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "platform/rtl/Exception.h"
+
+namespace kw::inet {
+
+// A failure of the POP3 client. Kind tells what failed; a server refusal carries the
+// reply's status ("-ERR") in ReplyCode and its text (after the status) as the message.
+class EPop3Error : public kw::Exception
+{
+public:
+    enum Kind {
+        Connect,   // no connection, TLS or certificate failure before the greeting was read
+        Login,     // the server refused the user name or password
+        Reply,     // the server answered a command with -ERR
+        Transfer,  // the connection broke, timed out or was aborted
+    };
+    EPop3Error(Kind kind, const QString &message, const QString &replyCode = QString())
+        : kw::Exception(message), kind_(kind), replyCode_(replyCode)
+    {
+    }
+    Kind kind() const { return kind_; }
+    const QString &ReplyCode() const { return replyCode_; }
+    bool Aborted() const { return aborted_; }
+    void setAborted(bool v) { aborted_ = v; }
+
+private:
+    Kind kind_;
+    QString replyCode_;
+    bool aborted_ = false;
+};
+
+class Pop3Client
+{
+public:
+    Pop3Client();
+    ~Pop3Client();
+    Pop3Client(const Pop3Client &) = delete;
+    Pop3Client &operator=(const Pop3Client &) = delete;
+
+    QString Host;
+    int Port = 110;
+    QString UserName;
+    QString Password;
+    bool ImplicitTls = false;
+    QString CAFile;           // trusted certificates (PEM); empty = the system's
+    int ConnectTimeoutMs = 60000;
+    int ReadTimeoutMs = 60000;
+
+    // Byte progress of RETR and TOP: bytes of the message read so far.
+    std::function<void(qint64 bytes)> OnReadProgress;
+
+    // Opens the connection and logs in. Raises EPop3Error (Connect or Login).
+    void Connect();
+    bool Connected() const;
+    // Ends the session with QUIT (the server then deletes the marked messages) and
+    // closes the connection. Harmless when not connected.
+    void Disconnect();
+    // Closes the connection without QUIT: nothing marked is deleted.
+    void DropConnection();
+
+    // The LIST reply: one line per message, "number size".
+    QStringList List();
+    // The message's header block (TOP n 0).
+    QByteArray Top(int number, int lines = 0);
+    // The whole message (RETR n), bytes as the server keeps them.
+    QByteArray Retrieve(int number);
+    void Delete(int number);
+    void Noop();
+
+    // Asks a running command to stop; callable from any thread. The command raises
+    // EPop3Error (Transfer, Aborted()) and the connection is dropped without QUIT.
+    // Stays set until ResetAbort().
+    void Abort() { abort_ = true; }
+    void ResetAbort() { abort_ = false; }
+    bool AbortRequested() const { return abort_; }
+
+    // Every reply line since Connect(), in order (without line ends).
+    QStringList ReplyLines() const;
+    // The last status line ("+OK ..." or "-ERR ...").
+    QString LastReply() const;
+
+private:
+    struct Impl;
+    QByteArray perform(const QString &path, const QString &command, bool body, bool connecting);
+
+    std::unique_ptr<Impl> d;
+    std::atomic<bool> abort_{false};
+};
+
+} // namespace kw::inet

@@ -1,0 +1,219 @@
+// The POP3 client against a real dovecot on loopback.
+
+#include "platform/inet/Pop3Client.h"
+#include "support/Pop3Server.h"
+#include "support/QStringPrint.h"
+
+#include <gtest/gtest.h>
+
+using kw::inet::EPop3Error;
+using kw::inet::Pop3Client;
+
+namespace {
+
+QByteArray message(const QByteArray &id, const QByteArray &body)
+{
+    return "From: a@example.org\r\nTo: b@example.org\r\nSubject: test\r\nMessage-Id: <" + id + ">\r\n\r\n" + body;
+}
+
+class Pop3ClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.addUser(QStringLiteral("box"));
+        server.addUser(QStringLiteral("expired"), QStringLiteral("secret"),
+                       QStringLiteral("nologin reason=Password_expired"));
+        ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    }
+
+    void configure(Pop3Client &c, bool tls = false)
+    {
+        c.Host = QStringLiteral("127.0.0.1");
+        c.Port = tls ? server.tlsPort() : server.port();
+        c.ImplicitTls = tls;
+        c.UserName = QStringLiteral("box");
+        c.Password = QStringLiteral("secret");
+        c.CAFile = server.caFile();
+        c.ConnectTimeoutMs = 20000;
+        c.ReadTimeoutMs = 20000;
+    }
+
+    kw::test::Pop3Server server;
+};
+
+TEST_F(Pop3ClientTest, ListTopAndRetrieveGiveTheStoredBytes)
+{
+    // Lines starting with a dot travel dot-stuffed and must come back as they were;
+    // 8-bit bytes stay untouched.
+    const QByteArray first = message("one@x", ".leading dot\r\n..two dots\r\n.\r\nend \xcf\xf0\xe8\xe2\xe5\xf2\r\n");
+    const QByteArray second = message("two@x", QByteArray(70000, 'z') + "\r\n");
+    server.deliver(QStringLiteral("box"), first);
+    server.deliver(QStringLiteral("box"), second);
+
+    Pop3Client c;
+    configure(c);
+    c.Connect();
+    ASSERT_TRUE(c.Connected());
+    const QStringList list = c.List();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0], QStringLiteral("1 %1").arg(first.size()));
+    EXPECT_EQ(list[1], QStringLiteral("2 %1").arg(second.size()));
+
+    const QByteArray top = c.Top(1, 0);
+    EXPECT_TRUE(top.startsWith("From: a@example.org\r\n"));
+    EXPECT_TRUE(top.contains("Message-Id: <one@x>"));
+    EXPECT_FALSE(top.contains("leading dot"));
+
+    qint64 lastProgress = 0;
+    c.OnReadProgress = [&](qint64 bytes) { lastProgress = qMax(lastProgress, bytes); };
+    EXPECT_EQ(c.Retrieve(1), first);
+    EXPECT_EQ(c.Retrieve(2), second);
+    EXPECT_GE(lastProgress, qint64(second.size()));
+    c.Disconnect();
+    EXPECT_FALSE(c.Connected());
+}
+
+TEST_F(Pop3ClientTest, DeletionsTakeEffectOnlyWithQuit)
+{
+    server.deliver(QStringLiteral("box"), message("a@x", "a\r\n"));
+    server.deliver(QStringLiteral("box"), message("b@x", "b\r\n"));
+
+    {
+        Pop3Client c;
+        configure(c);
+        c.Connect();
+        c.Delete(1);
+        c.Noop();
+        c.DropConnection();  // as a killed process would leave it
+    }
+    EXPECT_EQ(server.messages(QStringLiteral("box")).size(), 2);
+    {
+        Pop3Client c;
+        configure(c);
+        c.Connect();
+        c.Delete(2);
+    }  // destroyed without Disconnect: no QUIT either
+    EXPECT_EQ(server.messages(QStringLiteral("box")).size(), 2);
+
+    Pop3Client c;
+    configure(c);
+    c.Connect();
+    ASSERT_EQ(c.List().size(), 2);
+    c.Delete(1);
+    c.Disconnect();
+    const QList<QByteArray> left = server.messages(QStringLiteral("box"));
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left[0].contains("<b@x>"));
+}
+
+TEST_F(Pop3ClientTest, RefusalsCarryTheServersTextAndNoPasswordIsKept)
+{
+    struct Case
+    {
+        QString user, password;
+        QString expected;  // part of the message
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("box"), QStringLiteral("wrong-pass-123"), QString()},
+        {QStringLiteral("expired"), QStringLiteral("secret"), QStringLiteral("Password_expired")},
+    };
+    for (const Case &k : cases) {
+        Pop3Client c;
+        configure(c);
+        c.UserName = k.user;
+        c.Password = k.password;
+        try {
+            c.Connect();
+            ADD_FAILURE() << "login accepted for " << k.user.toStdString();
+        } catch (const EPop3Error &e) {
+            EXPECT_EQ(e.kind(), EPop3Error::Login) << e.what();
+            EXPECT_EQ(e.ReplyCode(), QStringLiteral("-ERR"));
+            if (!k.expected.isEmpty()) {
+                EXPECT_TRUE(e.message().contains(k.expected)) << e.what();
+            }
+        }
+        EXPECT_FALSE(c.Connected());
+        EXPECT_TRUE(c.LastReply().startsWith(QStringLiteral("-ERR"))) << c.LastReply().toStdString();
+        const QString trace = c.ReplyLines().join(QLatin1Char('\n'));
+        EXPECT_FALSE(trace.contains(k.password)) << trace.toStdString();
+        QByteArray plain;
+        plain.append('\0').append(k.user.toLatin1()).append('\0').append(k.password.toLatin1());
+        EXPECT_FALSE(trace.contains(QString::fromLatin1(plain.toBase64())));
+    }
+}
+
+TEST_F(Pop3ClientTest, CertificatesAreAlwaysVerified)
+{
+    server.deliver(QStringLiteral("box"), message("t@x", "t\r\n"));
+    struct Case
+    {
+        bool implicitTls;
+        bool withCa;
+        bool works;
+    };
+    // The plain port offers STLS; without the rig's certificate neither port may work,
+    // and a refused certificate never falls back to a clear-text login.
+    for (const Case &k : {Case{true, true, true}, Case{false, true, true}, Case{true, false, false},
+                          Case{false, false, false}}) {
+        Pop3Client c;
+        configure(c, k.implicitTls);
+        if (!k.withCa)
+            c.CAFile.clear();
+        SCOPED_TRACE(testing::Message() << "tls " << k.implicitTls << " ca " << k.withCa);
+        try {
+            c.Connect();
+            EXPECT_TRUE(k.works);
+            EXPECT_EQ(c.List().size(), 1);
+            c.Disconnect();
+        } catch (const EPop3Error &e) {
+            EXPECT_FALSE(k.works) << e.what();
+            EXPECT_EQ(e.kind(), EPop3Error::Connect) << e.what();
+        }
+    }
+    // Only the two verified connections logged in.
+    EXPECT_EQ(server.log().count("Login: user=<box>"), 2) << server.log().toStdString();
+}
+
+TEST_F(Pop3ClientTest, UnreachableServerIsAConnectFailure)
+{
+    Pop3Client c;
+    configure(c);
+    server.stop();
+    try {
+        c.Connect();
+        ADD_FAILURE() << "connected to a stopped server";
+    } catch (const EPop3Error &e) {
+        EXPECT_EQ(e.kind(), EPop3Error::Connect);
+        EXPECT_FALSE(e.message().isEmpty());
+    }
+    EXPECT_FALSE(c.Connected());
+    EXPECT_THROW(c.List(), EPop3Error);
+}
+
+TEST_F(Pop3ClientTest, AbortDuringRetrieveLeavesTheMailboxUnchanged)
+{
+    server.deliver(QStringLiteral("box"), message("small@x", "s\r\n"));
+    server.deliver(QStringLiteral("box"), message("big@x", QByteArray(3 * 1024 * 1024, 'q') + "\r\n"));
+
+    Pop3Client c;
+    configure(c);
+    c.Connect();
+    c.Delete(1);
+    c.OnReadProgress = [&](qint64 bytes) {
+        if (bytes > 0)
+            c.Abort();  // what another thread does through the same flag
+    };
+    try {
+        c.Retrieve(2);
+        ADD_FAILURE() << "the transfer was not aborted";
+    } catch (const EPop3Error &e) {
+        EXPECT_TRUE(e.Aborted()) << e.what();
+        EXPECT_EQ(e.kind(), EPop3Error::Transfer);
+    }
+    EXPECT_FALSE(c.Connected());
+    c.Disconnect();
+    EXPECT_EQ(server.messages(QStringLiteral("box")).size(), 2);
+}
+
+}  // namespace
