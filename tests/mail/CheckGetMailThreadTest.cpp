@@ -11,12 +11,14 @@
 #include "platform/rtl/CodePages.h"
 #include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
+#include "support/LoopbackServer.h"
 #include "support/Pop3Server.h"
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
 #include "support/TestPaths.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QEventLoop>
@@ -473,6 +475,82 @@ TEST_F(CheckGetMailThreadTest, AnUnreachableServerIsLoggedAndNothingChanges)
         << journal().join('\n').toStdString();
     EXPECT_TRUE(journalHas(QStringLiteral("Невозможно соединиться с сервером"), QLatin1Char('!')));
     EXPECT_FALSE(journal().join('\n').contains(QStringLiteral("Соединение завершено")));
+}
+
+// Faults a real server does not make, from a scripted server.
+class CheckGetMailFaultTest : public CheckGetMailThreadTest
+{
+protected:
+    QString box() const { return tmp.file(QStringLiteral("fake/box")); }
+
+    std::unique_ptr<kw::test::LoopbackServer> fake(const QStringList &options)
+    {
+        QDir().mkpath(box());
+        auto s = std::make_unique<kw::test::LoopbackServer>(
+            QStringLiteral("/usr/bin/python3"),
+            QStringList{kw::test::sourceDir() + QStringLiteral("/tests/support/fake_pop3.py"), QStringLiteral("{port}"),
+                        box()} +
+                options);
+        EXPECT_TRUE(s->start()) << s->errorString().toStdString();
+        return s;
+    }
+
+    void put(const QString &name, const QByteArray &bytes) { tmp.write(QStringLiteral("fake/box/") + name, bytes); }
+    int left() const { return int(QDir(box()).entryList(QDir::Files).size()); }
+
+    RunResult checkAt(quint16 port)
+    {
+        TCheckGetMailThread *t = newChecker();
+        t->Port = port;
+        return run(t);
+    }
+};
+
+TEST_F(CheckGetMailFaultTest, ASizeThatIsNoNumberCountsAsNothingAndTheMessageIsStillTaken)
+{
+    const QByteArray m = exchangeMessage(QStringLiteral("size"));
+    put(QStringLiteral("1"), m);
+    auto s = fake({QStringLiteral("--bad-size"), QStringLiteral("1")});
+    const RunResult r = checkAt(s->port());
+    EXPECT_EQ(r.mailError, QString());
+    EXPECT_EQ(r.downloaded, 1);
+    EXPECT_EQ(left(), 0);
+    const QList<Row> stored = rows();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].body, m);
+    EXPECT_EQ(stored[0].size, m.size());  // the size of what came
+    EXPECT_TRUE(journalHas(QStringLiteral("Получено письмо от rtl@example.org, размер: 0 байт, тема: \"size\""),
+                           QLatin1Char('<')))
+        << journal().join('\n').toStdString();
+}
+
+TEST_F(CheckGetMailFaultTest, AConnectionDroppedDuringRetrLosesAndDoublesNothing)
+{
+    const QByteArray first = exchangeMessage(QStringLiteral("first"));
+    const QByteArray second = exchangeMessage(QStringLiteral("second"), 20000);
+    put(QStringLiteral("1"), first);
+    put(QStringLiteral("2"), second);
+    {
+        auto s = fake({QStringLiteral("--drop-retr"), QStringLiteral("2")});
+        const RunResult r = checkAt(s->port());
+        EXPECT_FALSE(r.mailError.isEmpty());
+        EXPECT_TRUE(journalHas(QStringLiteral("Ошибка сетевого протокола нижнего уровня. Сообщение системы: ") +
+                                   r.mailError + QStringLiteral(" (Execute 2)"),
+                               QLatin1Char('!')))
+            << journal().join('\n').toStdString();
+    }
+    EXPECT_EQ(left(), 2);  // no QUIT, so the first one's deletion never happened
+    EXPECT_EQ(rows().size(), 1);
+
+    auto s = fake({});
+    const RunResult r = checkAt(s->port());
+    EXPECT_EQ(r.mailError, QString());
+    EXPECT_EQ(r.downloaded, 2);
+    EXPECT_EQ(left(), 0);
+    const QList<Row> stored = rows();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].body, first);
+    EXPECT_EQ(stored[1].body, second);
 }
 
 }  // namespace

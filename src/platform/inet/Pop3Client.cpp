@@ -257,9 +257,19 @@ QByteArray Pop3Client::perform(const QString &path, const QString &command, bool
     throw EPop3Error(EPop3Error::Transfer, text);
 }
 
+// libcurl ends a multi-line answer at the closing dot or when the server closes the
+// connection, and reports both as success. The session must therefore still be there
+// after the answer: then the dot was read and the answer is whole.
+QByteArray Pop3Client::wholeAnswer(const QString &path, const QString &command)
+{
+    QByteArray out = perform(path, command, true, false);
+    Noop();
+    return out;
+}
+
 QStringList Pop3Client::List()
 {
-    const QByteArray out = perform(QStringLiteral("/"), QString(), true, false);
+    const QByteArray out = wholeAnswer(QStringLiteral("/"), QString());
     QStringList lines;
     for (const QByteArray &line : out.split('\n')) {
         const QByteArray l = line.trimmed();
@@ -271,12 +281,12 @@ QStringList Pop3Client::List()
 
 QByteArray Pop3Client::Top(int number, int lines)
 {
-    return perform(QStringLiteral("/"), QStringLiteral("TOP %1 %2").arg(number).arg(lines), true, false);
+    return wholeAnswer(QStringLiteral("/"), QStringLiteral("TOP %1 %2").arg(number).arg(lines));
 }
 
 QByteArray Pop3Client::Retrieve(int number)
 {
-    return perform(QLatin1Char('/') + QString::number(number), QString(), true, false);
+    return wholeAnswer(QLatin1Char('/') + QString::number(number), QString());
 }
 
 void Pop3Client::Delete(int number)

@@ -8,7 +8,9 @@
 // timed out, aborted) is closed without QUIT, so the server keeps every message of
 // that session. libcurl would silently open a new connection for the next command;
 // the client refuses that and raises instead, since the message numbers of the old
-// session mean nothing in a new one.
+// session mean nothing in a new one. For the same reason a multi-line answer (LIST,
+// TOP, RETR) counts only when the session is still there after it: libcurl takes a
+// connection closed by the server for the end of the answer.
 //
 // Transport security: "pop3s" (implicit TLS) when ImplicitTls is set, otherwise STLS
 // whenever the server offers it. TLS 1.2 or later, the certificate and the host name
@@ -110,6 +112,7 @@ public:
 private:
     struct Impl;
     QByteArray perform(const QString &path, const QString &command, bool body, bool connecting);
+    QByteArray wholeAnswer(const QString &path, const QString &command);
 
     std::unique_ptr<Impl> d;
     std::atomic<bool> abort_{false};

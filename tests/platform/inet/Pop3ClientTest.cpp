@@ -1,7 +1,10 @@
 // The POP3 client against a real dovecot on loopback.
 
 #include "platform/inet/Pop3Client.h"
+#include "support/LoopbackServer.h"
 #include "support/Pop3Server.h"
+#include "support/TempDir.h"
+#include "support/TestPaths.h"
 #include "support/QStringPrint.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +217,38 @@ TEST_F(Pop3ClientTest, AbortDuringRetrieveLeavesTheMailboxUnchanged)
     EXPECT_FALSE(c.Connected());
     c.Disconnect();
     EXPECT_EQ(server.messages(QStringLiteral("box")).size(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A server that closes the connection in the middle of a message: libcurl sees the end of
+// the data, the client must not take it for the whole message.
+TEST(Pop3ClientFaults, AnAnswerCutByTheServerIsNoAnswer)
+{
+    kw::test::TempDir tmp;
+    const QByteArray cut = message("cut@x", QByteArray(20000, 'c') + "\r\n");
+    tmp.write(QStringLiteral("box/1"), cut);
+    kw::test::LoopbackServer fake(QStringLiteral("/usr/bin/python3"),
+                                  {kw::test::sourceDir() + QStringLiteral("/tests/support/fake_pop3.py"),
+                                   QStringLiteral("{port}"), tmp.file(QStringLiteral("box")),
+                                   QStringLiteral("--drop-retr"), QStringLiteral("1")});
+    ASSERT_TRUE(fake.start()) << fake.errorString().toStdString();
+    Pop3Client c;
+    c.Host = QStringLiteral("127.0.0.1");
+    c.Port = fake.port();
+    c.UserName = QStringLiteral("u");
+    c.Password = QStringLiteral("p");
+    c.Connect();
+    EXPECT_EQ(c.List(), QStringList{QStringLiteral("1 %1").arg(cut.size())});
+    try {
+        c.Retrieve(1);
+        ADD_FAILURE() << "a cut message was taken";
+    } catch (const EPop3Error &e) {
+        EXPECT_EQ(e.kind(), EPop3Error::Transfer) << e.what();
+    }
+    EXPECT_FALSE(c.Connected());
 }
 
 }  // namespace
