@@ -1367,7 +1367,7 @@ Flow CForStmt::exec(Context &c)
 Flow ReturnStmt::exec(Context &c)
 {
     if (assign)
-        assign->exec(c);
+        assign->AssignStmt::exec(c);   // called directly: the result slot is written here
     return Flow::Exit;
 }
 

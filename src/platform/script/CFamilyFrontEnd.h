@@ -43,7 +43,7 @@ struct CForStmt : Stmt
 // return e: sets the result and leaves the routine.
 struct ReturnStmt : Stmt
 {
-    std::unique_ptr<Stmt> assign;   // null: return without a value
+    std::unique_ptr<AssignStmt> assign;   // into the result slot; null: return without a value
     Flow exec(Context &c) override;
 };
 

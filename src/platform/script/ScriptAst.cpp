@@ -444,8 +444,14 @@ Value LocalConstBinary::eval(Context &c)
 ExprPtr specializeBinary(ExprPtr e)
 {
     auto *b = dynamic_cast<BinaryExpr *>(e.get());
-    if (!b || dynamic_cast<LocalConstBinary *>(b))
+    if (!b || dynamic_cast<LocalConstBinary *>(b) || dynamic_cast<VarVarBinary *>(b))
         return e;
+    if (b->l->var != Expr::Var::None && b->r->var != Expr::Var::None) {
+        auto s = std::make_unique<VarVarBinary>(b->op, std::move(b->l), std::move(b->r));
+        s->pos = b->pos;
+        s->jsBools = b->jsBools;
+        return s;
+    }
     auto *lv = dynamic_cast<LocalVar *>(b->l.get());
     auto *k = dynamic_cast<ConstExpr *>(b->r.get());
     if (!lv || !k || !k->v.isInt32() || b->op == BinOp::Div)
@@ -616,6 +622,59 @@ bool compareNum(BinOp op, const Num &a, const Num &b)
     }
 }
 } // namespace
+
+bool VarVarBinary::tryInt(Context &c, qint64 &out)
+{
+    const Value *a = varSlot(c, l.get()), *b = varSlot(c, r.get());
+    if (!a->isInt32() || !b->isInt32())
+        return false;
+    return intOp(op, a->int32Value(), b->int32Value(), out);
+}
+
+bool VarVarBinary::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
+{
+    if (intFastOp(op) && tryInt(c, out))
+        return true;
+    return BinaryExpr::evalInt(c, out, other);
+}
+
+bool VarVarBinary::evalNum(Context &c, Num &out, std::optional<Value> &other)
+{
+    const Value *a = varSlot(c, l.get()), *b = varSlot(c, r.get());
+    Num x, y;
+    if (op < BinOp::Eq && numOf(*a, x) && numOf(*b, y) && numArith(op, x, y, out))
+        return true;
+    return BinaryExpr::evalNum(c, out, other);
+}
+
+bool VarVarBinary::evalBool(Context &c)
+{
+    const Value *a = varSlot(c, l.get()), *b = varSlot(c, r.get());
+    if (a->isInt32() && b->isInt32()) {
+        bool res;
+        if (compareInt(op, a->int32Value(), b->int32Value(), res))
+            return res;
+    } else if (a->isDouble() && b->isDouble() && op >= BinOp::Eq) {
+        Num x, y;
+        x.isInt = y.isInt = false;
+        x.d = a->doubleValue();
+        y.d = b->doubleValue();
+        return compareNum(op, x, y);
+    }
+    return BinaryExpr::evalBool(c);
+}
+
+Value VarVarBinary::eval(Context &c)
+{
+    if (op >= BinOp::Eq)
+        return Value(evalBool(c));
+    Num n;
+    std::optional<Value> o;
+    if (evalNum(c, n, o))
+        return numValue(n);
+    return std::move(*o);
+}
+
 
 // a op b for operands already evaluated; a is this node's own, so a text grows in place.
 Value BinaryExpr::combine(Value &&a, const Value &b)
@@ -947,35 +1006,36 @@ inline auto ScriptCallExpr::invoke(Context &c, Take &&take)
     c.checkNativeStack();
     if (c.callDepth >= MaxCallDepth)
         raiseError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
-    if (!c.stack)
+    if (!c.stack) [[unlikely]]
         c.allocateStack();
     FunctionDef *f = fn;
+    if (!f->planned) [[unlikely]]
+        f->plan();
     const int n = f->nSlots;
     Value *base = c.stackTop;
-    if (base + n > c.stackEnd)
+    if (base + n > c.stackEnd) [[unlikely]]
         raiseError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
     c.stackTop = base + n;
-    // Between calls the slots hold nothing that owns memory (plain integers and
-    // Booleans may stay); on entry each gets its initial value.
+    // Between calls the slots hold nothing that owns memory (numbers and Booleans may
+    // stay); on entry each gets its initial value. Slots of number and Boolean types
+    // never hold anything else, so only the others are looked at on the way out.
     struct Unwind
     {
         Context &c;
         Value *base;
-        int n;
+        const FunctionDef *f;
         ~Unwind()
         {
-            for (int i = 0; i < n; ++i) {
+            for (int i : f->ownedSlots) {
                 Value &v = base[i];
-                if (!v.isEmpty() && !v.isInt32() && !v.isBoolean())
+                if (!v.isEmpty() && !v.isInt32() && !v.isBoolean() && !v.isDouble())
                     v = Value();
             }
             c.stackTop = base;
         }
-    } unwind{c, base, n};
+    } unwind{c, base, f};
 
     const size_t np = args.size();
-    if (!f->planned)
-        f->plan();
     for (const auto &[slot, v] : f->intInits)
         base[slot].setInt32(v);
     for (int slot : f->emptyInits)
@@ -1035,6 +1095,16 @@ Value ScriptCallExpr::eval(Context &c)
     });
 }
 
+bool ScriptCallExpr::evalNum(Context &c, Num &out, std::optional<Value> &other)
+{
+    return invoke(c, [&](Value &r) {
+        if (numOf(r, out))
+            return true;
+        other.emplace(std::move(r));
+        return false;
+    });
+}
+
 bool ScriptCallExpr::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
 {
     return invoke(c, [&](Value &r) {
@@ -1076,6 +1146,12 @@ void FunctionDef::plan()
             emptyInits.push_back(i);
         else
             copyInits.push_back(i);
+    }
+    ownedSlots.clear();
+    for (int i = 0; i < nSlots; ++i) {
+        const TypeKind k = kinds[size_t(i)];
+        if (!isIntKind(k) && k != TypeKind::Float && k != TypeKind::Bool)
+            ownedSlots.push_back(i);
     }
     anyByRef = false;
     for (int i = 0; i < np; ++i) {
@@ -1438,8 +1514,13 @@ AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(
     }
     numTarget = isWideIntKind(k) || k == TypeKind::Variant || k == TypeKind::Float;
     targetKind = k;
-    // s := s + x on a string variable appends in place
     auto *b = dynamic_cast<BinaryExpr *>(rhs.get());
+    if (numTarget && b && (b->op == BinOp::Add || b->op == BinOp::JsAdd || b->op == BinOp::Sub)) {
+        auto *tl = dynamic_cast<LocalVar *>(lhs.get()), *ol = dynamic_cast<LocalVar *>(b->l.get());
+        auto *tg = dynamic_cast<GlobalVar *>(lhs.get()), *og = dynamic_cast<GlobalVar *>(b->l.get());
+        addTo = (tl && ol && tl->up == ol->up && tl->slot == ol->slot) || (tg && og && tg->slot == og->slot);
+    }
+    // s := s + x on a string variable appends in place
     if (!b || (b->op != BinOp::Add && b->op != BinOp::JsAdd))
         return;
     // Basic's s = s & x joins the texts of both sides: s is read as a text
@@ -1456,12 +1537,29 @@ AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(
     }
 }
 
+// x + y for x := x + y (or x - y) on a number variable: x is read where it is (before y
+// runs, as the operator node reads it) and the operator node is not called.
+bool AssignStmt::addToTarget(Context &c, Num &out, std::optional<Value> &other)
+{
+    Num a;
+    if (!numOf(*varSlot(c, lhs.get()), a))
+        return rhs->evalNum(c, out, other);
+    auto *b = static_cast<BinaryExpr *>(rhs.get());
+    Num x;
+    const bool xn = numOperand(c, b->r.get(), x, other);
+    if (xn && numArith(b->op, a, x, out))
+        return true;
+    const Value y = xn ? numValue(x) : std::move(*other);
+    other.emplace(b->apply(numValue(a), y));
+    return numOf(*other, out);
+}
+
 Flow AssignStmt::exec(Context &c)
 {
     if (numTarget && !(append && varSlot(c, lhs.get())->isString())) {
         Num n;
         std::optional<Value> other;
-        if (!rhs->evalNum(c, n, other)) {
+        if (!(addTo ? addToTarget(c, n, other) : rhs->evalNum(c, n, other))) {
             lhs->assign(c, *other);
             return Flow::Normal;
         }

@@ -178,6 +178,7 @@ struct FunctionDef
     std::vector<int> emptyInits;                    // slots starting Unassigned
     std::vector<int> copyInits;                     // slots starting with another value
     std::vector<quint8> intParam;                   // parameter takes integers as they are
+    std::vector<int> ownedSlots;                    // slots whose values may own memory (cleared on exit)
     void plan();
 };
 
@@ -431,6 +432,18 @@ struct LocalConstBinary final : BinaryExpr
     Value eval(Context &c) override;
 };
 
+// Two plain variables (i < n, a + b): both read where they stand, integers computed
+// without calls into the operand nodes.
+struct VarVarBinary final : BinaryExpr
+{
+    VarVarBinary(BinOp o, ExprPtr a, ExprPtr b) : BinaryExpr(o, std::move(a), std::move(b)) {}
+    bool tryInt(Context &c, qint64 &out) override;
+    bool evalInt(Context &c, qint64 &out, std::optional<Value> &other) override;
+    bool evalNum(Context &c, Num &out, std::optional<Value> &other) override;
+    bool evalBool(Context &c) override;
+    Value eval(Context &c) override;
+};
+
 // The fastest node for a binary operation (front ends call it for each one they build).
 ExprPtr specializeBinary(ExprPtr e);
 
@@ -547,6 +560,7 @@ struct ScriptCallExpr : Expr
     ScriptCallExpr(FunctionDef *f, std::vector<ExprPtr> a, int u) : fn(f), args(std::move(a)), up(u) {}
     Value eval(Context &c) override;
     bool evalInt(Context &c, qint64 &out, std::optional<Value> &other) override;
+    bool evalNum(Context &c, Num &out, std::optional<Value> &other) override;
     template <class Take>
     auto invoke(Context &c, Take &&take);
 };
@@ -647,10 +661,12 @@ struct AssignStmt : Stmt
     ExprPtr lhs, rhs;
     bool append = false;      // s := s + x on a plain string variable
     bool numTarget = false;   // a plain integer, real or untyped variable
+    bool addTo = false;       // x := x + y / x := x - y on such a variable: computed where x is
     TypeKind targetKind = TypeKind::Variant;
     LocalVar *localTarget = nullptr;
     AssignStmt(ExprPtr l, ExprPtr r);
     Flow exec(Context &c) override;
+    bool addToTarget(Context &c, Num &out, std::optional<Value> &other);
 };
 
 struct BlockStmt : Stmt
