@@ -103,8 +103,11 @@ int ShellRun(const QString &FileName, const QString &Params, const QString &Dire
     return p.startDetached() ? kStarted : kAccessDenied;
 }
 
-int ShellRunAndWait(const QString &FileName, const QString &Params, const QString &Directory, TExecState)
+int ShellRunAndWait(const QString &FileName, const QString &Params, const QString &Directory, TExecState,
+                    bool *Started)
 {
+    if (Started)
+        *Started = false;
     const Launch l = prepare(FileName, Params, Directory);
     if (l.error)
         return l.error;
@@ -130,6 +133,8 @@ int ShellRunAndWait(const QString &FileName, const QString &Params, const QStrin
         loop.exec();
     if (p.error() == QProcess::FailedToStart)
         return kAccessDenied;
+    if (Started)
+        *Started = true;
     if (quitting || p.state() != QProcess::NotRunning)
         return kStillActive;
     if (p.exitStatus() == QProcess::CrashExit)

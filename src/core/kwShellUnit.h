@@ -27,8 +27,10 @@ int ShellRun(const QString &FileName, const QString &Params, const QString &Dire
 // returns the process's exit code (128 + the signal when it was killed), or
 // an error code of ShellRun (1 when there is none) when it could not start.
 // A wait cut short by the application quitting returns 259.
+// Started (when given) tells whether the program ran at all, since its exit
+// code may equal an error code.
 int ShellRunAndWait(const QString &FileName, const QString &Params, const QString &Directory = QString(),
-                    TExecState State = esNormal);
+                    TExecState State = esNormal, bool *Started = nullptr);
 
 // Starts a program (an executable file, or a name found on PATH; never a
 // document) with its parameters and returns its process id, 0 when it cannot

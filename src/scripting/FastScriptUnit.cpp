@@ -1,4 +1,5 @@
 #include "scripting/FastScriptUnit.h"
+#include "scripting/FsFuncUnit.h"
 
 #include "app/ExceptionHandlerUnit.h"
 #include "core/SettingsFolderUnit.h"
@@ -560,6 +561,7 @@ QString ResolveScriptUnit(const TfsScript &Script, const QString &UnitName)
 
 void InstallScriptHost()
 {
+    InstallScriptLibraries();
     registerHostModule();
     SetEngineScriptRunner(runEngineScript);
     TActiveScript::SetVBScriptRunner(runVBScript);

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QElapsedTimer>
 #include <cmath>
+#include <ctime>
+#include <mutex>
 
 namespace kw::script {
 
@@ -551,8 +553,7 @@ void fillFunctions(TfsScript &s)
         return Value();
     });
     fn(s, "function GetTickCount: Cardinal", "ctOther", [](TfsMethodHelper &) {
-        static QElapsedTimer t = [] { QElapsedTimer e; e.start(); return e; }();
-        return vInt(qint64(quint32(t.elapsed())));
+        return vInt(qint64(tickCount()));
     });
     fn(s, "procedure Include(var S: Variant; Elem: Integer)", "ctOther", [](TfsMethodHelper &h) {
         const qint64 b = h.asInt(1);
@@ -1236,6 +1237,29 @@ void fillBasicLibrary(TfsScript &s)
     fn(s, "function LBound(A: Variant; Dimension: Integer = 1): Integer", "ctOther", [](TfsMethodHelper &h) {
         return vInt(arrayLow(h.Params(0), int(h.asInt(1))));
     });
+}
+
+namespace {
+std::mutex g_tickLock;
+std::function<quint64()> g_tickSource;
+} // namespace
+
+quint32 tickCount()
+{
+    {
+        std::lock_guard g(g_tickLock);
+        if (g_tickSource)
+            return quint32(g_tickSource());
+    }
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return quint32(quint64(ts.tv_sec) * 1000u + quint64(ts.tv_nsec) / 1000000u);
+}
+
+void setTickCountSource(const std::function<quint64()> &source)
+{
+    std::lock_guard g(g_tickLock);
+    g_tickSource = source;
 }
 
 void fillSystemLibrary(TfsScript &s)

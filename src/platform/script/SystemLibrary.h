@@ -15,6 +15,12 @@ namespace kw::script {
 
 void fillSystemLibrary(TfsScript &s);
 
+// GetTickCount: milliseconds of the system's monotonic clock (time since boot), cut
+// to 32 bits as the classic counter wraps after about 49.7 days. Tests replace the
+// source to see the wrap; an empty function restores the clock.
+quint32 tickCount();
+void setTickCountSource(const std::function<quint64()> &source);
+
 // Functions of Basic the system library has no equivalent of (Len, Mid, Left, Right,
 // InStr, UCase, LCase, CStr, CInt...); the Basic dialect looks names up there last.
 void fillBasicLibrary(TfsScript &s);
