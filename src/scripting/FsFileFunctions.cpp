@@ -314,7 +314,7 @@ Variant fileSize(qint64 handle)
     const int fd = fdOf(handle);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0)
-        return Variant(quint32(0xFFFFFFFFu));
+        return Variant(qint32(-1));
     return Variant(quint32(quint64(st.st_size) & 0xFFFFFFFFu));
 }
 

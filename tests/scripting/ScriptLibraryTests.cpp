@@ -5,6 +5,7 @@
 #include "scripting/FsFuncUnit.h"
 
 #include "core/kwCommandRunner.h"
+#include "core/kwStringUtils.h"
 #include "platform/os/SystemInfo.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/script/SystemLibrary.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,25 @@ TEST_F(ScriptLibraryTest, AnEarlierSlotKeepsAGuardedNameAndEmptySlotsAddNothing)
     TfsScript plain;
     plain.AddRTTI();
     EXPECT_EQ(plain.Find(QStringLiteral("GetConfirm")).kind, TfsItem::None);
+}
+
+TEST_F(ScriptLibraryTest, BarcodeFontTextWaitsForTheReportsPart)
+{
+    EXPECT_EQ(eval(QStringLiteral("GZCodeEAN13_A('4601234567893')")),
+              QStringLiteral("Error: Функция «GZCodeEAN13_A» пока недоступна: часть программы «Отчеты» ещё не встроена."));
+    SetScriptEAN13TextFunction([](const QString &s) { return QStringLiteral("<%1>").arg(s); });
+    const QString filled = eval(QStringLiteral("GZCodeEAN13_A('4601234567893')"));
+    SetScriptEAN13TextFunction({});
+    EXPECT_EQ(filled, "<4601234567893>");
+    // The five flags reach the core routine in their order.
+    for (const char *flags : {"False, True, True, True", "True, False, False, True", "False, False, True, False"}) {
+        const QStringList f = QString::fromLatin1(flags).split(QStringLiteral(", "));
+        EXPECT_EQ(eval(QStringLiteral("CorrectBarCode(' 00460123456x78 ', %1)").arg(QString::fromLatin1(flags))),
+                  CorrectBarCode(QStringLiteral(" 00460123456x78 "), f[0] == "True", f[1] == "True", f[2] == "True",
+                                 f[3] == "True"))
+            << flags;
+    }
+    EXPECT_EQ(eval(QStringLiteral("BarcodeAdd13('460123456789')")), "4601234567893");
 }
 
 TEST_F(ScriptLibraryTest, GuardsAndSharedClassesGetMembersOnce)
@@ -414,6 +435,115 @@ TEST(SendKeysSyntax, ClassicStringsBecomeKeyStrokes)
     }
 }
 
+// Key strokes and windows on a private X server, typed into a window of another process.
+class DesktopKeysTest : public ScriptLibraryTest
+{
+protected:
+    void SetUp() override
+    {
+        ScriptLibraryTest::SetUp();
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            GTEST_SKIP() << "Xvfb is needed";
+        server.setProgram(QStringLiteral("Xvfb"));
+        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                             QStringLiteral("640x480x24")});
+        server.start();
+        ASSERT_TRUE(server.waitForStarted(10000));
+        QByteArray number;
+        for (int i = 0; i < 300 && !number.contains('\n'); ++i) {
+            server.waitForReadyRead(100);
+            number += server.readAllStandardOutput();
+        }
+        ASSERT_TRUE(number.contains('\n')) << "Xvfb gave no display";
+        savedDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":" + number.trimmed());
+        out = tmp.file("typed.txt");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        window.setProcessEnvironment(env);
+        window.setProgram(QStringLiteral(KW_KEY_WINDOW_PROGRAM));
+        window.setArguments({out});
+        window.start();
+        ASSERT_TRUE(window.waitForStarted(10000));
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(out + ".ready"); })) << "the window did not show";
+    }
+    void TearDown() override
+    {
+        if (window.state() != QProcess::NotRunning) {
+            window.kill();
+            window.waitForFinished(5000);
+        }
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            server.waitForFinished(5000);
+        }
+        if (savedDisplay.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", savedDisplay);
+        ScriptLibraryTest::TearDown();
+    }
+    // Waits (with a generous limit) until the condition holds.
+    template <class F>
+    bool waitFor(F condition)
+    {
+        for (int i = 0; i < 600; ++i) {
+            if (condition())
+                return true;
+            QThread::msleep(50);
+        }
+        return condition();
+    }
+    QProcess server, window;
+    QByteArray savedDisplay;
+    QString out;
+};
+
+TEST_F(DesktopKeysTest, KeysReachTheActivatedWindow)
+{
+    const QString program = QStringLiteral(
+        "var R: Variant; L: TStringList;\n"
+        "begin\n"
+        "  L := TStringList.Create;\n"
+        "  R := BoolToStr(AppActivate('Проверка клавиш'), True);\n"
+        "  R := R + '|' + BoolToStr(SendKeys('ab+c{ENTER}', True), True);\n"
+        "  R := R + '|' + BoolToStr(GetTasksList(L), True) + '|' + IntToStr(L.IndexOf('Проверка клавиш'));\n"
+        "  R := R + '|' + BoolToStr(Integer(L.Objects[L.IndexOf('Проверка клавиш')]) <> 0, True);\n"
+        "  R := R + '|' + BoolToStr(AppActivate('Нет такого окна'), True);\n"
+        "  R := R + '|' + BoolToStr(SendKeys('{NOSUCHKEY}', True), True);\n"
+        "  L.Free;\n"
+        "end.");
+    const QStringList parts = run(program).split(u'|');
+    ASSERT_EQ(parts.size(), 7) << parts.join(u'|').toStdString();
+    EXPECT_EQ(parts[0], "True");
+    EXPECT_EQ(parts[1], "True");
+    EXPECT_EQ(parts[2], "True");
+    EXPECT_NE(parts[3], "-1");
+    EXPECT_EQ(parts[4], "True");
+    EXPECT_EQ(parts[5], "False");
+    EXPECT_EQ(parts[6], "False");
+    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(out); })) << "no Enter reached the window";
+    EXPECT_EQ(QString::fromUtf8(tmp.read("typed.txt")), "abC");
+}
+
+TEST_F(ScriptLibraryTest, WithoutADisplayTheDesktopFunctionsFail)
+{
+    const QByteArray saved = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    const QString r = run(QStringLiteral(
+        "var R: Variant; L: TStringList;\n"
+        "begin\n"
+        "  L := TStringList.Create;\n"
+        "  R := BoolToStr(AppActivate('x'), True) + BoolToStr(SendKeys('a', True), True) + BoolToStr(GetTasksList(L), True);\n"
+        "  SendKey(13, -1, ksDown);\n"
+        "  L.Free;\n"
+        "end."));
+    if (!saved.isEmpty())
+        qputenv("DISPLAY", saved);
+    EXPECT_EQ(r, "FalseFalseFalse");
+}
+
 // ---- files and folders -------------------------------------------------------------------
 
 TEST_F(ScriptLibraryTest, FilesByNumber)
@@ -459,6 +589,7 @@ TEST_F(ScriptLibraryTest, NumbersNotHandedOutAreRefused)
         {QStringLiteral("FileSeek(0, 0, 2)"), "-1"},
         {QStringLiteral("FileSeek(1, 0, 1)"), "-1"},
         {QStringLiteral("FileSeek(%1, 0, 2)").arg(foreign), "-1"},
+        {QStringLiteral("FileSize(%1)").arg(foreign), "-1"},
         {QStringLiteral("FileRead(%1, 4)").arg(foreign), ""},
         {QStringLiteral("FileWrite(%1, 'xx', 2)").arg(foreign), "-1"},
         {QStringLiteral("FileWriteString(2, 'x')"), "-1"},

@@ -265,19 +265,27 @@ class Desktop
 public:
     Desktop()
     {
-        static std::once_flag once;
-        std::call_once(once, [] { XSetErrorHandler([](Display *, XErrorEvent *) { return 0; }); });
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             return;
+        // Errors of this connection (a window gone meanwhile) are failures, not an exit;
+        // the handler before is back when the call is done.
+        m_oldHandler = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        m_installed = true;
         m_xdo = xdo_new(nullptr);
         if (m_xdo)
             m_dpy = m_xdo->xdpy;
     }
     ~Desktop()
     {
+        if (m_dpy)
+            XSync(m_dpy, 0);
         if (m_xdo)
             xdo_free(m_xdo);
+        if (m_installed)
+            XSetErrorHandler(m_oldHandler);
     }
+    Desktop(const Desktop &) = delete;
+    Desktop &operator=(const Desktop &) = delete;
     explicit operator bool() const { return m_dpy != nullptr; }
     Display *dpy() const { return m_dpy; }
     xdo_t *xdo() const { return m_xdo; }
@@ -368,13 +376,16 @@ public:
 private:
     xdo_t *m_xdo = nullptr;
     Display *m_dpy = nullptr;
+    int (*m_oldHandler)(Display *, XErrorEvent *) = nullptr;
+    bool m_installed = false;
 };
 
 }  // namespace
 
 bool DesktopAvailable()
 {
-    return bool(Desktop());
+    const Desktop d;
+    return bool(d);
 }
 
 bool Tasks(QList<TaskWindow> &out)
