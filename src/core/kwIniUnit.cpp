@@ -231,6 +231,13 @@ QStringList TkwIniFile::ReadSectionValues(const QString &Section)
     return FIni->ReadSectionValues(Section);
 }
 
+void TkwIniFile::ReplaceSection(const QString &Section, const QList<QPair<QString, QString>> &Values)
+{
+    std::lock_guard<std::recursive_mutex> g(CS);
+    FIni->ReplaceSection(Section, Values);
+    ++FChangeCNT;
+}
+
 void TkwIniFile::EraseSection(const QString &Section)
 {
     std::lock_guard<std::recursive_mutex> g(CS);

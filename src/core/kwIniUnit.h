@@ -48,6 +48,7 @@ public:
     void DeleteKey(const QString &Section, const QString &Ident) override;
     // Flushes the store when something was written since the last save.
     void UpdateFile() override;
+    void ReplaceSection(const QString &Section, const QList<QPair<QString, QString>> &Values) override;
 
     // 64-bit integers as decimal text: Default when missing, 0 when not a number.
     qint64 ReadInt64(const QString &Section, const QString &Ident, qint64 Default);

@@ -168,6 +168,13 @@ bool TCustomIniFile::ValueExists(const QString &section, const QString &ident)
     return ReadSection(section).contains(ident, Qt::CaseInsensitive);
 }
 
+void TCustomIniFile::ReplaceSection(const QString &section, const QList<QPair<QString, QString>> &values)
+{
+    EraseSection(section);
+    for (const auto &v : values)
+        WriteString(section, v.first, v.second);
+}
+
 // ---------------------------------------------------------------------------
 // IniDocument
 
@@ -604,6 +611,20 @@ void TIniFile::EraseSection(const QString &section)
 void TIniFile::DeleteKey(const QString &section, const QString &ident)
 {
     changeLocked([&] { return doc_.removeKey(section, ident); });
+}
+
+void TIniFile::ReplaceSection(const QString &section, const QList<QPair<QString, QString>> &values)
+{
+    changeLocked([&] {
+        bool changed = doc_.removeSection(section);
+        if (values.isEmpty()) {
+            doc_.addSection(section);
+            changed = true;
+        }
+        for (const auto &v : values)
+            changed = doc_.set(section, v.first, v.second) || changed;
+        return changed || !QFileInfo::exists(FileName());
+    });
 }
 
 void TIniFile::UpdateFile()

@@ -8,6 +8,8 @@
 #include "platform/rtl/DateTime.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -57,6 +59,10 @@ public:
 
     virtual bool SectionExists(const QString &section);
     virtual bool ValueExists(const QString &section, const QString &ident);
+    // Replaces the whole section by the pairs (name, value) in order. Stores
+    // that write at once write once here; an INI file keeps the section's
+    // header when the list is empty (the section then exists with no key).
+    virtual void ReplaceSection(const QString &section, const QList<QPair<QString, QString>> &values);
 
 protected:
     // Points the object at another file without reading it.
@@ -167,6 +173,7 @@ public:
     void EraseSection(const QString &section) override;
     void DeleteKey(const QString &section, const QString &ident) override;
     void UpdateFile() override;
+    void ReplaceSection(const QString &section, const QList<QPair<QString, QString>> &values) override;
 
 private:
     void refresh();
