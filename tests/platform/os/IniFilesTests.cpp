@@ -104,6 +104,26 @@ TEST_F(IniFileTest, WritesKeepCommentsOrderAndBlankLines)
     EXPECT_EQ(ini.ReadSections(), (QStringList{"A", "C"}));
 }
 
+TEST_F(IniFileTest, ReplaceSectionWritesTheWholeSectionAtOnce)
+{
+    const QString path = tmp.write("a.ini", "[A]\nx=1\n[B]\nold=1\nold2=2\n[C]\nz=3\n");
+    TIniFile ini(path);
+    ini.ReplaceSection("b", {{"k1", "v1"}, {"k2", "v2\n[X]"}});
+    EXPECT_EQ(tmp.read("a.ini"), QByteArray("[A]\nx=1\n[C]\nz=3\n[b]\nk1=v1\nk2=v2 [X]\n"));
+    // An empty list leaves the section there without keys.
+    ini.ReplaceSection("B", {});
+    EXPECT_TRUE(ini.SectionExists("B"));
+    EXPECT_TRUE(ini.ReadSection("B").isEmpty());
+    TIniFile again(path);
+    EXPECT_TRUE(again.SectionExists("b"));
+    EXPECT_EQ(again.ReadString("A", "x", {}), QStringLiteral("1"));
+    // The stores without a section header of their own drop it.
+    TMemIniFile mem;
+    mem.WriteString("S", "a", "1");
+    mem.ReplaceSection("S", {{"b", "2"}});
+    EXPECT_EQ(mem.ReadSectionValues("S"), QStringList{"b=2"});
+}
+
 TEST_F(IniFileTest, LineBreaksInValuesCannotAddKeysOrSections)
 {
     TIniFile ini(tmp.file("n.ini"));
