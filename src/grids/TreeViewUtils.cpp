@@ -7,6 +7,7 @@
 #include "grids/GetGridColorsUnit.h"
 #include "grids/SearchInListUnit.h"
 #include "grids/kwColorDialogUnit.h"
+#include "grids/kwBDE.h"
 #include "grids/kwDB.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/rtl/Exception.h"
@@ -27,12 +28,6 @@
 static_assert(StaticTextRole == VSTStaticTextRole, "the list search reads the tree's static text role");
 
 namespace {
-
-TTreeViewLocalReader &localReader()
-{
-    static TTreeViewLocalReader reader;
-    return reader;
-}
 
 constexpr int kInlineIdLimit = 100;
 
@@ -67,8 +62,6 @@ qint64 storedNumber(const QString &text)
 }
 
 }  // namespace
-
-void SetTreeViewLocalReader(TTreeViewLocalReader Reader) { localReader() = std::move(Reader); }
 
 void InitTreeNodeRec(TTreeNodeRec &Rec)
 {
@@ -405,9 +398,7 @@ TTreeNodeRec *TTreeViewHelper::NodeRec(const TVirtualNode *Node) const
 void TTreeViewHelper::readRows(TClientDataSet &Rows)
 {
     if (!BDEDatabase.isEmpty()) {
-        if (!localReader())
-            throw kw::Exception(QStringLiteral("TTreeViewHelper: чтение локальных таблиц недоступно"));
-        localReader()(&Rows, SQLText, BDEDatabase);
+        BDEReadQuery(&Rows, SQLText, {}, BDEDatabase);
     } else {
         FIBReadQueryNoParams(&Rows, SQLText, FibTransaction);
     }

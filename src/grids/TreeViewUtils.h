@@ -112,11 +112,6 @@ public:
 // never committed here).
 void SaveArray(const TInt64Array &Arr, const QString &Tag, QObject *Transaction);
 
-// How a helper reads its rows when BDEDatabase is set: fills Destination with
-// the result of SQL run on the local database (alias) DatabaseName.
-using TTreeViewLocalReader = std::function<void(TClientDataSet *Destination, const QString &SQL, const QString &DatabaseName)>;
-void SetTreeViewLocalReader(TTreeViewLocalReader Reader);
-
 class TTreeViewHelper : public QObject, public IkwTreeViewSync
 {
     Q_OBJECT
@@ -130,6 +125,8 @@ public:
 
     // ---- Source ---------------------------------------------------------------------
     kw::fb::Transaction *FibTransaction = nullptr;
+    // When set, the rows are read from local tables of this database (alias
+    // or folder) by the local SQL instead.
     QString BDEDatabase;
     QString SQLText;
 

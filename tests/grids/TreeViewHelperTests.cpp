@@ -8,11 +8,14 @@
 #include "grids/kwDB.h"
 #include "platform/os/IniFiles.h"
 #include "platform/os/RegistryStore.h"
+#include "platform/tables/Session.h"
+#include "platform/tables/Table.h"
 #include "platform/widgets/Dialogs.h"
 #include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDialog>
 #include <QFile>
 #include <QFrame>
@@ -169,6 +172,44 @@ TEST_F(TreeHelperTest, GenerateListShapes)
     for (TVirtualNode *n = tree->GetFirst(); n; n = tree->GetNext(n))
         EXPECT_TRUE(n->Expanded);
     EXPECT_TRUE(tree->isExpanded(tree->IndexFromNode(tree->GetFirst())));
+}
+
+TEST_F(TreeHelperTest, GenerateListFromADbfThroughAnAlias)
+{
+    const QString data = tmp.file(QStringLiteral("sklad"));
+    QDir().mkpath(data);
+    Session().AddStandardAlias(QStringLiteral("TVSKLAD"), data, QStringLiteral("DBASE"));
+    {
+        TTable t;
+        t.DatabaseName = QStringLiteral("TVSKLAD");
+        t.TableName = QStringLiteral("goods.dbf");
+        t.FieldDefs.Add(QStringLiteral("ID"), ftInteger);
+        t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 30);
+        t.FieldDefs.Add(QStringLiteral("GRP"), ftString, 20);
+        t.CreateTable();
+        t.Open();
+        const QList<std::tuple<int, const char *, const char *>> rows = {
+            {1, "Бинт", "Перевязка"}, {2, "Анальгин", "Таблетки"}, {3, "Аспирин", "Таблетки"}, {4, "Вата", ""}};
+        for (const auto &[id, name, grp] : rows) {
+            t.Append();
+            t.Fields(0)->setAsInteger(id);
+            t.Fields(1)->setAsString(QString::fromUtf8(name));
+            t.Fields(2)->setAsString(QString::fromUtf8(grp));
+            t.Post();
+        }
+    }
+    helper->FibTransaction = nullptr;
+    helper->BDEDatabase = QStringLiteral("TVSKLAD");
+    helper->SQLText = QStringLiteral("select * from goods");
+    helper->AddGroup(QStringLiteral("Группа"), QStringLiteral("GRP"), QString(), QStringLiteral("Без группы"));
+    helper->SetGroupsOrder({0});
+    helper->GenerateList();
+    EXPECT_EQ(dump(helper), QStringLiteral("G Без группы[0]t0\n  Вата[4]c0\nG Перевязка[0]t0\n  Бинт[1]c0\n"
+                                           "G Таблетки[0]t0\n  Анальгин[2]c0\n  Аспирин[3]c0"));
+    helper->SetGroupsOrder({});
+    helper->GenerateList();
+    EXPECT_EQ(helper->GetIDsAsString(nullptr, false, false), QStringLiteral("2,3,1,4"));
+    Session().DeleteAlias(QStringLiteral("TVSKLAD"));
 }
 
 TEST_F(TreeHelperTest, GroupTotalsAndLeafFields)
