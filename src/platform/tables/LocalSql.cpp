@@ -155,31 +155,41 @@ Variant toVariant(const Val &v)
     return Variant::null();
 }
 
-// Writes a statement's value into a field: a text meets the field's type through the variant
-// conversions (a text that is no number raises the variant error), dates also in the forms
-// statements write them.
-void assignField(TField &f, const Variant &v)
+// A statement's value in the form a field takes it: a text meets the field's type through the
+// variant conversions (a text that is no number raises the variant error), dates also in the
+// forms statements write them; a text longer than a text field is refused with its place.
+Variant valueForField(const TField &f, const Variant &v)
 {
-    if (v.isEmptyOrNull()) {
-        f.Clear();
-        return;
-    }
-    if (!v.isString()) {
-        f.setAsVariant(v);
-        return;
-    }
+    if (v.isEmptyOrNull())
+        return Variant::null();
     switch (storageOf(f.DataType())) {
     case Storage::Int:
         if (f.DataType() == ftBoolean)
-            f.setAsBoolean(v.toBool());
-        else
-            f.setAsLargeInt(v.toInt64());
-        return;
-    case Storage::Float: f.setAsFloat(textToNumber(v.toString())); return;
-    case Storage::Money: f.setAsCurrency(kw::Currency::fromDouble(textToNumber(v.toString()))); return;
-    case Storage::Date: f.setAsDateTime(TDateTime(textToDate(v.toString()))); return;
-    default: f.setAsVariant(v); return;
+            return Variant(v.toBool());
+        return Variant(v.toInt64());
+    case Storage::Float: return Variant(v.isString() ? textToNumber(v.toString()) : v.toDouble());
+    case Storage::Money: return Variant(kw::Currency::fromDouble(v.isString() ? textToNumber(v.toString()) : v.toDouble()));
+    case Storage::Date: return Variant(TDateTime(v.isString() ? textToDate(v.toString()) : v.toDateTime().value()));
+    case Storage::Text: {
+        const QString text = v.toString();
+        if (f.Size() > 0 && (f.DataType() == ftString || f.DataType() == ftFixedChar || f.DataType() == ftWideString) &&
+            text.size() > f.Size())
+            throw ELocalSqlError(QStringLiteral("Значение длиной %1 не помещается в поле %2 размером %3")
+                                     .arg(text.size())
+                                     .arg(f.FieldName())
+                                     .arg(f.Size()));
+        return Variant(text);
     }
+    default: return v;
+    }
+}
+
+void assignField(TField &f, const Variant &v)
+{
+    if (v.isEmptyOrNull())
+        f.Clear();
+    else
+        f.setAsVariant(v);
 }
 
 // Orders two values that are not Null (texts by character code, case counts).
@@ -1964,8 +1974,8 @@ int LocalSqlStatement::execute(TTable &table, const std::vector<Variant> &paramV
         for (NodeP &v : st.values)
             b.bind(*v, nullptr);
         std::vector<Variant> vals;
-        for (NodeP &v : st.values)
-            vals.push_back(toVariant(eval(*v, c)));
+        for (size_t i = 0; i < st.values.size(); ++i)
+            vals.push_back(valueForField(*targets[i], toVariant(eval(*st.values[i], c))));
         table.Append();
         try {
             for (size_t i = 0; i < targets.size(); ++i)
@@ -1998,27 +2008,33 @@ int LocalSqlStatement::execute(TTable &table, const std::vector<Variant> &paramV
     marks.reserve(rows.size());
     for (int r : rows)
         marks.push_back(table.rowBookmark(r));
+    // Every new value is worked out and converted before the first row changes, so that a value
+    // that does not fit stops the statement with the table as it was.
+    std::vector<std::vector<Variant>> newValues;
+    if (st.kind == Update) {
+        newValues.reserve(marks.size());
+        for (int r : rows) {
+            const kw::ds::RowRef rec = table.rowSource(r);
+            c.row = &rec;
+            std::vector<Variant> vals;
+            for (size_t i = 0; i < st.sets.size(); ++i)
+                vals.push_back(valueForField(*setFields[i], toVariant(eval(*st.sets[i].second, c))));
+            newValues.push_back(std::move(vals));
+        }
+        c.row = nullptr;
+    }
     int count = 0;
-    for (const TBookmark &m : marks) {
-        table.GotoBookmark(m);
+    for (size_t k = 0; k < marks.size(); ++k) {
+        table.GotoBookmark(marks[k]);
         if (st.kind == Delete) {
             table.Delete();
             ++count;
             continue;
         }
-        std::vector<Variant> vals;
-        {
-            const kw::ds::RowRef rec = table.rowSource(table.currentRow());
-            c.row = &rec;
-            for (auto &s : st.sets)
-                vals.push_back(toVariant(eval(*s.second, c)));
-            c.row = nullptr;
-        }
         table.Edit();
         try {
-            for (size_t i = 0; i < setFields.size(); ++i) {
-                assignField(*setFields[i], vals[i]);
-            }
+            for (size_t i = 0; i < setFields.size(); ++i)
+                assignField(*setFields[i], newValues[k][i]);
             table.Post();
         } catch (...) {
             table.Cancel();

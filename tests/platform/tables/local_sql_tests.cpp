@@ -265,6 +265,42 @@ TEST_P(LocalSqlTest, ChangesCountAndLeaveTheRowsSqliteLeaves)
     EXPECT_EQ(t.RecordCount(), 6);
 }
 
+TEST_P(LocalSqlTest, AChangeThatDoesNotFitChangesNoRow)
+{
+    auto before = query(QStringLiteral("SELECT * FROM goods ORDER BY CODE"));
+    before->Open();
+    const Rows rows = rowsOf(*before);
+    before->Close();
+    const struct
+    {
+        const char *sql;
+        const char *message;   // empty: the variant error
+    } cases[] = {
+        // The sixth row's value is six characters long for a five-character field.
+        {"UPDATE goods SET GRP = SUBSTRING(NAME FROM 1 FOR CODE / 10)",
+         "Значение длиной 6 не помещается в поле GRP размером 5"},
+        {"UPDATE goods SET QTY = QTY + 1, GRP = 'ABCDEF' WHERE CODE >= 50", "Значение длиной 6 не помещается в поле GRP размером 5"},
+        {"UPDATE goods SET PRICE = CAST(NAME AS FLOAT) WHERE CODE < 100", ""},
+        {"UPDATE goods SET PRICE = PRICE / (CODE - 30)", "Деление на ноль (позиция 32)"},
+        {"INSERT INTO goods (CODE, GRP) VALUES (1, 'TOO LONG')", "Значение длиной 8 не помещается в поле GRP размером 5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto q = query(QString::fromUtf8(c.sql));
+        try {
+            q->ExecSQL();
+            ADD_FAILURE() << "no error";
+        } catch (const kw::EVariantError &e) {
+            EXPECT_EQ(std::string(c.message), std::string()) << e.message().toStdString();
+        } catch (const EDatabaseError &e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
+        }
+        auto after = query(QStringLiteral("SELECT * FROM goods ORDER BY CODE"));
+        after->Open();
+        EXPECT_EQ(rowsOf(*after), rows);
+    }
+}
+
 TEST_P(LocalSqlTest, ParametersAreBoundByPosition)
 {
     auto q = query(QStringLiteral("SELECT CODE FROM goods WHERE GRP = :grp AND PRICE > ? ORDER BY CODE"));
