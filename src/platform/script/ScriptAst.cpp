@@ -3,6 +3,7 @@
 #include "platform/script/ScriptObjects.h"
 #include "platform/script/fsScript.h"
 
+#include <new>
 #include <pthread.h>
 
 namespace kw::script {
@@ -999,6 +1000,16 @@ Value TypeCastExpr::eval(Context &c)
     return coerce(kind, v);
 }
 
+// v becomes Unassigned. A number or a Boolean owns nothing: it is written over without
+// being destroyed first.
+[[gnu::always_inline]] inline void clearSlot(Value &v)
+{
+    if (v.isInt32() || v.isBoolean() || v.isDouble())
+        new (&v) Value();
+    else if (!v.isEmpty())
+        v = Value();
+}
+
 // Runs the routine; take(result slot) picks the result before the frame goes away.
 template <class Take>
 inline auto ScriptCallExpr::invoke(Context &c, Take &&take)
@@ -1039,8 +1050,7 @@ inline auto ScriptCallExpr::invoke(Context &c, Take &&take)
     for (const auto &[slot, v] : f->intInits)
         base[slot].setInt32(v);
     for (int slot : f->emptyInits)
-        if (!base[slot].isEmpty())
-            base[slot] = Value();
+        clearSlot(base[slot]);
     for (int slot : f->copyInits)
         base[slot] = f->proto[size_t(slot)];
     for (size_t i = 0; i < np; ++i) {
@@ -1559,7 +1569,17 @@ Flow AssignStmt::exec(Context &c)
     if (numTarget && !(append && varSlot(c, lhs.get())->isString())) {
         Num n;
         std::optional<Value> other;
-        if (!(addTo ? addToTarget(c, n, other) : rhs->evalNum(c, n, other))) {
+        bool isNum;
+        if (addTo) {
+            isNum = addToTarget(c, n, other);
+        } else if (const Value *src = varSlot(c, rhs.get())) {   // x := y read where y is
+            isNum = numOf(*src, n);
+            if (!isNum)
+                other.emplace(*src);
+        } else {
+            isNum = rhs->evalNum(c, n, other);
+        }
+        if (!isNum) {
             lhs->assign(c, *other);
             return Flow::Normal;
         }

@@ -219,6 +219,23 @@ TEST(UserPrograms, BooleansInArithmetic)
     });
 }
 
+// A routine's result and locals start anew on every call: a path that sets no result
+// gives Unassigned even after a call that gave a number, text or object.
+TEST(UserPrograms, CallsStartWithFreshSlots)
+{
+    runTable({
+        {JS, "function F(n) { if (n > 0) return n; }\nfunction T(n) { if (n > 0) return \"t\" + n; }\n"
+             "ShowMessage(F(5) + \" \" + VarIsEmpty(F(0)) + \" \" + F(2.5) + \" \" + VarIsEmpty(F(0)));\n"
+             "ShowMessage(T(1) + \" \" + VarIsEmpty(T(0)));",
+         "5 True 2.5 True|t1 True"},
+        {Pascal, "function G(n: Integer): Variant; var k: Variant; begin if n > 0 then begin k := n; Result := k; end; end;\n"
+                 "begin ShowMessage(VarToStr(G(5)) + ' ' + BoolToStr(VarIsEmpty(G(0)), True)); end.",
+         "5 True"},
+        {Cpp, "variant F(int n) { variant r; if (n > 0) r = n * 2; return r; }\n{ ShowMessage(VarToStr(F(4)) + \" \" + BoolToStr(VarIsEmpty(F(0)), true)); }",
+         "8 True"},
+    });
+}
+
 // A freed object is refused wherever it appears; freeing an owner frees what it owns.
 TEST(UserPrograms, FreedObjects)
 {
