@@ -499,6 +499,11 @@ bool TdmTolmarMail::UpdateMessageBody(int ID, const QByteArray &Bytes)
 
 // --- Loading ---------------------------------------------------------------------------
 
+void MailStoreLoadRow(kw::fb::Query &Query, TTolmarMessage &Message)
+{
+    loadRow(QueryRow(Query), Message);
+}
+
 bool TdmTolmarMail::GetCurrentMessage(TDataSet *DataSet, TTolmarMessage &Message)
 {
     if (!hasCurrentRow(DataSet))

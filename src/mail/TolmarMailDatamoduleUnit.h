@@ -87,6 +87,11 @@ QString MailStoreText(const QString &Text, int MaxChars = 1000);
 // Recipients as stored: every address's text followed by "; ", without the last "; ".
 QString MailStoreRecipients(const QList<TkwMailAddress> &Recipients);
 
+// Loads the current row of a query over MAIL_MESSAGES into the message (cleared
+// first) by the rules of TdmTolmarMail::GetCurrentMessage; for the mail threads,
+// which read on connections of their own.
+void MailStoreLoadRow(kw::fb::Query &Query, TTolmarMessage &Message);
+
 // Date-times as text with fixed separators (".", ":", decimal ","), the process's
 // date and time patterns and its two-digit-year window. The reverse raises
 // kw::EConvertError for a text that is no date and time.

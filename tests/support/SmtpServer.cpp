@@ -1,0 +1,71 @@
+#include "support/SmtpServer.h"
+
+#include "support/TestPaths.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include <unistd.h>
+
+namespace kw::test {
+
+SmtpServer::SmtpServer(const Pop3Server &rig) : rig_(rig) {}
+
+SmtpServer::~SmtpServer()
+{
+    stop();
+}
+
+bool SmtpServer::start()
+{
+    port_ = freeLoopbackPort();
+    do
+        tlsPort_ = freeLoopbackPort();
+    while (tlsPort_ == port_ || tlsPort_ == 0);
+    const QString script = sourceDir() + QStringLiteral("/tests/support/smtp_server.py");
+    const QStringList args{script, rig_.root(), QString::number(port_), QString::number(tlsPort_)};
+    if (::geteuid() == 0) {
+        // As the mail user, like the POP3 server, so that both reach the maildirs.
+        server_ = std::make_unique<LoopbackServer>(
+            QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                                   QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3")} +
+                                           args);
+    } else {
+        server_ = std::make_unique<LoopbackServer>(QStringLiteral("/usr/bin/python3"), args);
+    }
+    server_->setPort(port_);
+    if (!server_->start()) {
+        error_ = server_->errorString();
+        server_.reset();
+        return false;
+    }
+    return true;
+}
+
+void SmtpServer::stop()
+{
+    if (server_)
+        server_->stop();
+    server_.reset();
+}
+
+void SmtpServer::script(int n, const QString &reply)
+{
+    QFile f(rig_.root() + QStringLiteral("/smtp_script"));
+    if (f.open(QIODevice::Append))
+        f.write(QStringLiteral("%1 %2\n").arg(n).arg(reply).toUtf8());
+}
+
+QList<QJsonObject> SmtpServer::records() const
+{
+    QList<QJsonObject> out;
+    QFile f(rig_.root() + QStringLiteral("/smtp_record.jsonl"));
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (!line.trimmed().isEmpty())
+            out << QJsonDocument::fromJson(line).object();
+    return out;
+}
+
+} // namespace kw::test

@@ -1,0 +1,52 @@
+#pragma once
+
+// A real SMTP server for tests: python3-aiosmtpd (run with Debian's /usr/bin/python3)
+// through tests/support/smtp_server.py, delivering every accepted message into the
+// maildirs of a started Pop3Server's rig, where the POP3 server serves it. Two free
+// loopback ports: plain with STARTTLS, and implicit TLS; both present the rig's
+// certificate. Account whs / secret. Replies can be scripted per message number, and
+// every message is recorded (envelope, whether AUTH and TLS were used, the reply).
+
+#include "support/LoopbackServer.h"
+#include "support/Pop3Server.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace kw::test {
+
+class SmtpServer
+{
+public:
+    // The POP3 server must be started first (it makes the rig and the certificate).
+    explicit SmtpServer(const Pop3Server &rig);
+    ~SmtpServer();
+    SmtpServer(const SmtpServer &) = delete;
+    SmtpServer &operator=(const SmtpServer &) = delete;
+
+    bool start();
+    void stop();
+    QString errorString() const { return error_; }
+    quint16 port() const { return port_; }
+    quint16 tlsPort() const { return tlsPort_; }
+
+    // Answers the n-th message (counted from 1 over both ports) with that reply
+    // ("452 message sending quota exceeded, try later"), or with "drop": take it, then
+    // close the connection.
+    void script(int n, const QString &reply);
+    // One entry per message: n, from, rcpt (array), auth, tls, reply; and for a
+    // scripted drop, {n, dropped: true} once the connection is closed.
+    QList<QJsonObject> records() const;
+
+private:
+    const Pop3Server &rig_;
+    std::unique_ptr<LoopbackServer> server_;
+    quint16 port_ = 0;
+    quint16 tlsPort_ = 0;
+    QString error_;
+};
+
+} // namespace kw::test
