@@ -251,8 +251,9 @@ TSpravValuteForm::TSpravValuteForm(QObject *Owner)
 
     // The rates follow the current currency.
     Table->AfterScroll = [this](TDataSet &) {
-        TableAfterScroll();
-        ReopenRates();
+        // The list's own after-scroll step would re-read the detail rows on every
+        // move; here they are re-read only when the master row changes.
+        ReopenRates(false);
     };
     QObject::disconnect(ActionAdd, &QAction::triggered, this, nullptr);
     QObject::disconnect(ActionUpdate, &QAction::triggered, this, nullptr);
@@ -315,7 +316,7 @@ bool TSpravValuteForm::RatesActive() const
     return focus && (focus == GridDetail || GridDetail->isAncestorOf(focus));
 }
 
-void TSpravValuteForm::ReopenRates()
+void TSpravValuteForm::ReopenRates(bool Force)
 {
     if (!FRatesReady || TableDetail->SelectSQL().trimmed().isEmpty())
         return;
@@ -323,6 +324,9 @@ void TSpravValuteForm::ReopenRates()
     if (Table->Active() && !Table->IsEmpty())
         if (TField *f = Table->FindField(QStringLiteral("id")); f && !f->IsNull())
             id = f->AsLargeInt();
+    if (!Force && id == FRatesOf && TableDetail->Active())
+        return;
+    FRatesOf = id;
     TableDetail->Close();
     TableDetail->setParam(QStringLiteral("id_master"), Variant(id));
     TableDetail->Open();

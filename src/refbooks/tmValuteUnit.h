@@ -84,8 +84,9 @@ public:
     void ValuteAddExecute();
     void ValuteUpdateExecute();
     void ValuteDeleteExecute();
-    // Re-reads the rates of the current currency.
-    void ReopenRates();
+    // Re-reads the rates of the current currency (unless Force is off and
+    // they are the current currency's already).
+    void ReopenRates(bool Force = true);
     bool RatesActive() const;
 
 protected:
@@ -97,4 +98,5 @@ private:
     bool FRatesReady = false;
     bool FHeightApplied = false;
     int FRatesHeight = 120;
+    qint64 FRatesOf = -1;
 };

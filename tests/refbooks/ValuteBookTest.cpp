@@ -164,6 +164,19 @@ TEST_F(ValuteBookTest, ARateIsDeletedWithoutAQuestionAndTheRatesFollowTheCurrenc
     EXPECT_EQ(count(QStringLiteral("select count(*) from valuta")), 2);
 }
 
+TEST_F(ValuteBookTest, TheCurrentRateStaysWhileTheCurrencyStays)
+{
+    const qint64 usd = addCurrency(QStringLiteral("Доллар"));
+    addRate(usd, 90, QDate(2026, 11, 1));
+    const qint64 second = addRate(usd, 91, QDate(2026, 12, 1));
+    auto *f = openList<TSpravValuteForm>();
+    ASSERT_TRUE(f->TableDetail->Locate(QStringLiteral("ID"), Variant(second)));
+    // Choosing the same currency again (as a pick does) keeps the rate the user stands on.
+    f->SetID(QString::number(usd));
+    ASSERT_TRUE(f->Table->Locate(QStringLiteral("ID"), Variant(usd)));
+    EXPECT_EQ(f->TableDetail->FieldByName(QStringLiteral("ID")).AsLargeInt(), second);
+}
+
 TEST_F(ValuteBookTest, ChangeOnARateEditsThatRate)
 {
     const qint64 usd = addCurrency(QStringLiteral("Доллар"));
