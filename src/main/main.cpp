@@ -10,6 +10,7 @@
 #include "main/StartUp.h"
 #include "net/kwRAS.h"
 #include "refbooks/tmExchangeBooksInstall.h"
+#include "refbooks/RefBooksInstall.h"
 #include "scripting/FastScriptUnit.h"
 
 #include <cstdio>
@@ -25,6 +26,7 @@ int main(int argc, char *argv[])
         InstallProfiler();
         InstallAdminTools();
         InstallExchangeBooks();
+        InstallRefBooks();
         InstallNetwork();
         InstallMailStore();
         InstallScriptHost();

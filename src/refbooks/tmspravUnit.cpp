@@ -22,6 +22,7 @@
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/ImageList.h"
 #include "refbooks/AdvFindUnit.h"
+#include "refbooks/JoinIDsUnit.h"
 #include "refbooks/kwRefElementUnit.h"
 
 #include <QAction>
@@ -941,7 +942,7 @@ void TSpravForm::ActionFetchALLExecute()
     ApplicationEvents123Idle();
 }
 
-void TSpravForm::ActionJoinExecute() {}
+void TSpravForm::ActionJoinExecute() { ExecuteJoinIDs(this); }
 
 void TSpravForm::ActionAdvSearchExecute()
 {
