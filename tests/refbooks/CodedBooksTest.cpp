@@ -380,3 +380,25 @@ TEST_F(CodedBooksTest, MainWindowCommandsOpenTheBooksAsMdiChildren)
         UnregisterFrameCommand(QLatin1String(c.action));
     kw::widgets::setMainForm(nullptr);
 }
+
+TEST_F(CodedBooksTest, CitiesChangeOnlyWithoutARoleAndKeepEmptyTextsAsNull)
+{
+    AppSubscriberType = stNONE;
+    auto *cities = openList<TSpravCityForm>();
+    EXPECT_TRUE(cities->ActionAdd->isVisible());
+    cities->SetID(QStringLiteral("211"));
+    // The city keeps its exchange-wide country; the code takes digits only.
+    pushModalAnswer(answer<TEditCityForm>([](TEditCityForm *f) {
+        EXPECT_EQ(f->windowTitle(), QStringLiteral("Город"));
+        EXPECT_EQ(f->EditName->text(), QStringLiteral("Москва"));
+        EXPECT_EQ(f->EditNameEng->maxLength(), 100);
+        EXPECT_STREQ(GetElement(f->EditCountry)->metaObject()->className(), "TSpravElementCountry");
+        f->EditNameEng->clear();
+        f->done(mrOk);
+    }));
+    EXPECT_TRUE(cities->Element->UpdateDialog());
+    EXPECT_TRUE(dbValue(QStringLiteral("select NAMEENG from CITY_TOLMAR where ID = 211")).isNull());
+    TEditCityForm edit(nullptr);
+    edit.EditID->setText(QStringLiteral("2a1"));
+    EXPECT_EQ(edit.EditID->text(), QStringLiteral("201"));
+}
