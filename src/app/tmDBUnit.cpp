@@ -120,6 +120,7 @@ std::function<void(TFIBDatabase *)> TDMHooks::SetDatabaseConnectParams;
 std::function<qint64()> TDMHooks::UserDBID;
 std::function<void(int)> TDMHooks::ShowLastNotify;
 std::function<void(TDM *)> TDMHooks::CheckTimerProperties;
+std::function<int(QStringList &, const std::function<void(int)> &)> TDMHooks::GenerateDataForSubscribers;
 std::function<void()> TDMHooks::FreeAutomationServer;
 std::function<void(const QString &)> TDMHooks::SharedDirsChanged;
 std::function<void(const QString &, bool)> TDMHooks::GridSaverChanged;

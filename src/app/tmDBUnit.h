@@ -108,6 +108,10 @@ struct TDMHooks
     static std::function<void(const QString &folder, bool perUser)> GridSaverChanged;
     // The modal error box of the after-connect steps (default kwMessageError).
     static std::function<void(const QString &)> ErrorBox;
+    // The package robot: update packages for every partner into the outbox; the
+    // errors of the run go into the list; returns the number of packages posted.
+    static std::function<int(QStringList &Errors, const std::function<void(int)> &OnProgress)>
+        GenerateDataForSubscribers;
 };
 
 // Which database errors the global handler shows in Russian (a set of flags).

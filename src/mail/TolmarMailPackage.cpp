@@ -351,6 +351,8 @@ void TTolmarMailPackage::SavePackageToFile(const QString &FileName)
     archive.open(QIODevice::ReadWrite);
     ZipAddStreamList(QString(), &archive, ArchiveEntries(), 9, atZip);
     kw::writeFileAtomically(FileName, archive.data());
+    // The partner's sent point moves once the file is complete.
+    RecordSyncPoint(nullptr);
 }
 
 // --- Mail messages -----------------------------------------------------------

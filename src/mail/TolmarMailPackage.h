@@ -39,6 +39,9 @@ class QIODevice;
 class TClientDataSet;
 class TStreamMemIniFile;
 class TTolmarMessage;
+namespace kw::fb {
+class Transaction;
+}
 
 // Counters of one table while a package is applied.
 class TPackageTable
@@ -95,7 +98,7 @@ public:
     void SavePackageToStream(QIODevice *Stream);
     // The same archive with maximum deflation, written to the file (folders created, an
     // old file replaced only once the new one is complete).
-    void SavePackageToFile(const QString &FileName);
+    void SavePackageToFile(const QString &FileName);  // also records a kept sent point
     // Puts the package into a message as it travels: MessageType := PackageType; a
     // package without entries other than "INI.INI" becomes the body, any other the one
     // attachment named "packagedata" or, with ZipExtension, "packagedata.zip".
@@ -110,6 +113,25 @@ public:
 
     virtual void ReadPackageHeader();
     virtual void WritePackageHeader();
+
+    // --- Generation and posting ----------------------------------------------------
+    // Fills the package of PackageType for Recipient with the rows changed since the
+    // partner's point (by SyncTimeType; LastSID/LastDateTime, when assigned, lower the
+    // start), all rule queries in the mail store's package snapshot. Never raises: a
+    // failure ends in pprError with the text in ResultString. A data package keeps the
+    // partner's new sent point (CurrentSID, CurrentDateTime); it is recorded when the
+    // package is stored (SavePackageToMail, SavePackageToFile), never before.
+    void GenerateFullPackage();
+    // Puts the package into the outbox as an exchange message. An acknowledgement
+    // that still waits unsent for the same partner is brought up to this package's
+    // CurrentSID and CurrentDateTime instead of posting a second one. Raises
+    // "Для отправки пакета через почту обязательно необходимо заполнить поле \"Кому\"!"
+    // when no recipient has an exchange address and "ID отправителя не может совпадать
+    // с ID получателя!" for a package to the sender itself; nothing is stored then.
+    // The kept sent point is written in the transaction that stores the message.
+    void SavePackageToMail();
+    // Whether a sent point waits to be recorded with the stored package.
+    bool SyncPointPending() const { return FPendingSync.Pending; }
 
     // --- Properties --------------------------------------------------------------
     TPackageStats &PackageStats() { return *FPackageStats; }
@@ -189,6 +211,18 @@ protected:
     std::unique_ptr<TStreamMemIniFile> FContentIni;
 
 private:
+    struct TPendingSyncPoint
+    {
+        bool Pending = false;
+        QString PackageType;
+        qint64 Partner = 0;
+        qint64 SID = 0;
+        TDateTime Time;
+    };
+    // Records the kept sent point: in Transaction when given (the caller forgets it
+    // once that commits), else in a transaction of its own, and then forgets it.
+    void RecordSyncPoint(kw::fb::Transaction *Transaction);
+
     // Drops the entries; the header object is first moved off any entry stream.
     void ClearEntries();
     void ResetHeaderObject();
@@ -218,6 +252,7 @@ private:
     QString FPackageText;
     qint64 FLastSID = 0;
     qint64 FCurrentSID = 0;
+    TPendingSyncPoint FPendingSync;
 };
 
 // Which subscribers an advert is meant for.

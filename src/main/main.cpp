@@ -6,6 +6,7 @@
 #include "app/tmIniUnit.h"
 #include "grids/kwBDE.h"
 #include "grids/kwdbGridSaver.h"
+#include "mail/CreatePacketsUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "main/StartUp.h"
 #include "net/kwRAS.h"
@@ -29,6 +30,7 @@ int main(int argc, char *argv[])
         InstallRefBooks();
         InstallNetwork();
         InstallMailStore();
+        InstallPackageGeneration();
         InstallScriptHost();
         // Every data grid created from here on restores and saves its layout.
         RegisterLayoutSaver();

@@ -46,6 +46,7 @@ inline void resetHooks()
     TDMHooks::SharedDirsChanged = {};
     TDMHooks::GridSaverChanged = {};
     TDMHooks::ErrorBox = {};
+    TDMHooks::GenerateDataForSubscribers = {};
     TDM::Today = {};
 }
 

@@ -2,10 +2,12 @@
 // received mail, stores outgoing mail or records mail as sent: the next run
 // finishes the work, and every message is in the database once and whole.
 
+#include "mail/TolmarMailPackage.h"
 #include "mail/TolmarMessage.h"
 #include "platform/fb/Database.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
+#include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
@@ -185,6 +187,54 @@ TEST_P(MailStoreKillTest, OutgoingMailInterruptedIsKeptWholeAndSentByTheNextRun)
         EXPECT_FALSE(messageIds.contains(m.MsgId)) << m.MsgId.toStdString();
         messageIds.insert(m.MsgId);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A package run killed at any point leaves the partner's sent point where the last
+// stored package ends: the ranges of the stored packages follow each other without
+// a gap, and the next run goes on from there.
+TEST_P(MailStoreKillTest, PackageRunKilledLeavesThePointWithTheLastStoredPackage)
+{
+    if (!QFileInfo::exists(writer()))
+        GTEST_SKIP() << "mail_store_writer is not built";
+    {
+        auto conn = db->connect();
+        const QStringList words = {QStringLiteral("write"), QStringLiteral("read_committed")};
+        for (const char *sql :
+             {"update db_vars set my_id = 1001",
+              "insert into subscriber (id, name, tolmar_mail, subscriber_type) values (1001, 'Склад', 'whs@example.ru', 2)",
+              "insert into subscriber (id, name, tolmar_mail, subscriber_type) values (1002, 'Аптека', 'a5@example.ru', 1)",
+              "insert into prices_header (id, can_use) values (40, 1)",
+              "insert into prices (id, id_prices_header, price) values (41, 40, 1)"})
+            kw::test::execSql(*conn, words, QString::fromUtf8(sql));
+    }
+    const auto check = [this] {
+        auto conn = db->connect();
+        const QStringList words = {QStringLiteral("read"), QStringLiteral("read_committed")};
+        const kw::Variant point = kw::test::firstValue(
+            *conn, words, QStringLiteral("select sync_sid from sync where package_type = 'WR' and id_org = 1002"));
+        qint64 last = 0;
+        for (const Row &r : rows()) {
+            TTolmarMessage m;
+            m.LoadFromBytes(r.body);
+            TTolmarMailPackage p;
+            p.LoadFromMessage(m);
+            EXPECT_EQ(p.LastSID(), last) << "row " << r.id;
+            last = p.CurrentSID();
+        }
+        if (last == 0) {
+            EXPECT_TRUE(point.isNull());
+        } else {
+            EXPECT_EQ(point.toInt64(), last);
+        }
+    };
+    runWriter({QStringLiteral("packages"), QStringLiteral("30")}, GetParam());
+    check();
+    runWriter({QStringLiteral("packages"), QStringLiteral("2")});
+    check();
 }
 
 } // namespace

@@ -9,12 +9,16 @@
 //       (prints "stored id" and "sent id" after each commit)
 //   mail_store_writer <database> resend
 //       marks every message still waiting in the outbox sent (prints "sent id")
+//   mail_store_writer <database> packages <count>
+//       <count> times: changes price row 41, builds the update package for
+//       subscriber 1002 and posts it (prints "posted CurrentSID" after each post)
 //
 // The settings file lives beside the database. Exit status 0 when done, 1 on error.
 
 #include "app/tmDBUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
+#include "mail/TolmarMailPackage.h"
 #include "platform/fb/Database.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
@@ -98,6 +102,22 @@ int run(const QStringList &args)
                 continue;
             store->MarkMessageAsSent(id, m.MsgId);
             say(QStringLiteral("sent %1").arg(id));
+        }
+    } else if (mode == QLatin1String("packages") && args.size() == 4) {
+        for (int n = 0; n < args[3].toInt(); ++n) {
+            kw::fb::runInTransaction(*dm.trWrite, [&] {
+                kw::fb::Query q(dm.DB, dm.trWrite);
+                q.setSQL(QStringLiteral("update prices set price = price + 1 where id = 41"));
+                q.execQuery();
+            });
+            TTolmarMailPackage p;
+            p.SetPackageType(QStringLiteral("WR"));
+            p.SetRecipient(1002);
+            p.GenerateFullPackage();
+            if (p.ResultCode() != pprSuccess)
+                throw kw::Exception(p.ResultString());
+            p.SavePackageToMail();
+            say(QStringLiteral("posted %1").arg(p.CurrentSID()));
         }
     } else {
         throw kw::Exception(QStringLiteral("unknown command"));

@@ -1,0 +1,286 @@
+/* What the exchange packages carry and how they are built.
+
+   Change numbers. Every table that a package rule names has a column SID:
+   a trigger gives it the next value of GEN_SUPER on every insert and update,
+   so a package for a partner carries the rows whose SID lies after the
+   partner's last point (SYNC) and up to the largest SID of the database. A
+   descending index on each SID keeps the search for that largest SID (over
+   every table with a SID column) quick.
+
+   Deletions. A deleted row leaves its key (ID) in the log table <table>_DEL,
+   with a SID of its own, so that the deletion travels like any change. A
+   first package to a partner carries no deletions.
+
+   Package rules (MAIL_PACKAGE_SQLS). One row per table of a package type:
+   TABLE_NAME is the table, its <table>_DEL log, a stored procedure, or
+   NULL for a plain SQL step (run when the package is applied, never when
+   it is built). SQL_TEXT selects the rows to send; empty means
+   "select * from <TABLE_NAME> where SID> :last_SID and SID <=:current_SID".
+   The statements may name the parameters current_sid, last_sid,
+   ID_ORG_FROM (the sender) and ID_ORG_TO (the recipient). PARSE_ORDER,
+   KEY_FIELDS (one column a line; the first column when empty),
+   FIELD_REPLACEMENTS (lines column=target; an empty target drops the
+   column), FIELD_VALUES (lines column=expression) and DELETED_FLAG (the
+   assignment used instead of a delete that a foreign key refuses) tell the
+   receiver how to apply a table.
+
+   The rows below are the base rule set. They are data: the exchange server
+   may replace them. Whoever writes rules must keep them idempotent: a
+   package that failed halfway is applied again from its start, so every
+   table is written by key (update when the key exists, insert otherwise)
+   and deletions of missing rows do nothing. */
+
+SET SQL DIALECT 3;
+SET AUTODDL ON;
+
+CREATE TABLE MAIL_PACKAGE_SQLS (
+    ID                    TID NOT NULL,
+    ID_MAIL_PACKAGE_TYPES TID NOT NULL,
+    TABLE_NAME            VARCHAR(63),
+    SQL_TEXT              BLOB SUB_TYPE TEXT,
+    PARSE_ORDER           INTEGER DEFAULT 0 NOT NULL,
+    DESCRIPTION           VARCHAR(255),
+    KEY_FIELDS            BLOB SUB_TYPE TEXT,
+    FIELD_REPLACEMENTS    BLOB SUB_TYPE TEXT,
+    FIELD_VALUES          BLOB SUB_TYPE TEXT,
+    DELETED_FLAG          VARCHAR(255),
+    CONSTRAINT PK_MAIL_PACKAGE_SQLS PRIMARY KEY (ID),
+    CONSTRAINT FK_MAIL_PACKAGE_SQLS_TYPE FOREIGN KEY (ID_MAIL_PACKAGE_TYPES)
+        REFERENCES MAIL_MESSAGE_TYPES (ID) ON DELETE CASCADE
+);
+CREATE INDEX IX_MAIL_PACKAGE_SQLS_ORDER ON MAIL_PACKAGE_SQLS (ID_MAIL_PACKAGE_TYPES, PARSE_ORDER);
+
+/* The tables the base rules name. Other parts of the program add their
+   columns; the exchange needs only what is here. */
+
+CREATE TABLE GOODS (
+    ID          TID NOT NULL,
+    NAME        VARCHAR(255),
+    FORM        VARCHAR(255),
+    CODE        VARCHAR(50),
+    NDS         INTEGER,
+    ED          VARCHAR(50),
+    MAXPROCENT  DOUBLE PRECISION,
+    ID_PRODUCER TID,
+    SID         BIGINT,
+    CONSTRAINT PK_GOODS PRIMARY KEY (ID)
+);
+
+/* A price list: for everybody (ID_CLIENT null) or for one client. */
+CREATE TABLE PRICES_HEADER (
+    ID               TID NOT NULL,
+    ID_CLIENT        TID,
+    ID_PRICES_GROUPS TID,
+    CAN_USE          SMALLINT DEFAULT 0 NOT NULL,
+    DISCOUNT         DOUBLE PRECISION,
+    ROUNDING         SMALLINT,
+    CODE             VARCHAR(50),
+    ID_PARENT_ORG    INTEGER,
+    SID              BIGINT,
+    CONSTRAINT PK_PRICES_HEADER PRIMARY KEY (ID)
+);
+
+CREATE TABLE PRICES (
+    ID               TID NOT NULL,
+    ID_PRICES_HEADER TID NOT NULL,
+    ID_GOODS         TID,
+    ID_PRODUCER      TID,
+    PRICE            NUMERIC(18,4),
+    PRICE_RTL        NUMERIC(18,4),
+    PRICE_FIRST      NUMERIC(18,4),
+    NDS              INTEGER,
+    CODE             VARCHAR(50),
+    EX_RATE          DOUBLE PRECISION,
+    ID_VALUTA        INTEGER,
+    MIN_AMOUNT       INTEGER,
+    SID              BIGINT,
+    CONSTRAINT PK_PRICES PRIMARY KEY (ID),
+    CONSTRAINT FK_PRICES_HEADER FOREIGN KEY (ID_PRICES_HEADER) REFERENCES PRICES_HEADER (ID)
+);
+CREATE INDEX IX_PRICES_GOODS ON PRICES (ID_GOODS);
+CREATE INDEX IX_PRICES_PRODUCER ON PRICES (ID_PRODUCER);
+
+/* Requests of the pharmacies. ID_ORG is the subscriber that sent the
+   request; REGDT_USED_TRADE marks a request handed to the trade program. */
+CREATE TABLE PREQ (
+    ID               TID NOT NULL,
+    CODE             VARCHAR(50),
+    ID_ORG           TID,
+    INFO             VARCHAR(1000),
+    DATE_DOC         DATE,
+    TIME_DOC         TIME,
+    DATE_STORNO      DATE,
+    ID_ORG2          TID,
+    REGDT_USED_TRADE TIMESTAMP,
+    SID              BIGINT,
+    CONSTRAINT PK_PREQ PRIMARY KEY (ID)
+);
+CREATE INDEX IX_PREQ_ORG ON PREQ (ID_ORG);
+
+CREATE TABLE PREQ_ROWS (
+    ID        TID NOT NULL,
+    ID_PREQ   TID NOT NULL,
+    ID_PRICES TID,
+    QUANTITY  DOUBLE PRECISION,
+    PRICE     NUMERIC(18,4),
+    SID       BIGINT,
+    CONSTRAINT PK_PREQ_ROWS PRIMARY KEY (ID),
+    CONSTRAINT FK_PREQ_ROWS_PREQ FOREIGN KEY (ID_PREQ) REFERENCES PREQ (ID) ON DELETE CASCADE
+);
+
+/* Deletion logs. */
+CREATE TABLE GOODS_DEL (ID TID NOT NULL, SID BIGINT);
+CREATE TABLE PRICES_HEADER_DEL (ID TID NOT NULL, SID BIGINT);
+CREATE TABLE PRICES_DEL (ID TID NOT NULL, SID BIGINT);
+CREATE TABLE PREQ_DEL (ID TID NOT NULL, SID BIGINT);
+CREATE TABLE PREQ_ROWS_DEL (ID TID NOT NULL, SID BIGINT);
+
+CREATE DESCENDING INDEX IX_GOODS_SID ON GOODS (SID);
+CREATE DESCENDING INDEX IX_PRICES_HEADER_SID ON PRICES_HEADER (SID);
+CREATE DESCENDING INDEX IX_PRICES_SID ON PRICES (SID);
+CREATE DESCENDING INDEX IX_PREQ_SID ON PREQ (SID);
+CREATE DESCENDING INDEX IX_PREQ_ROWS_SID ON PREQ_ROWS (SID);
+CREATE DESCENDING INDEX IX_GOODS_DEL_SID ON GOODS_DEL (SID);
+CREATE DESCENDING INDEX IX_PRICES_HEADER_DEL_SID ON PRICES_HEADER_DEL (SID);
+CREATE DESCENDING INDEX IX_PRICES_DEL_SID ON PRICES_DEL (SID);
+CREATE DESCENDING INDEX IX_PREQ_DEL_SID ON PREQ_DEL (SID);
+CREATE DESCENDING INDEX IX_PREQ_ROWS_DEL_SID ON PREQ_ROWS_DEL (SID);
+
+SET TERM ^ ;
+
+CREATE TRIGGER MAIL_PACKAGE_SQLS_BI FOR MAIL_PACKAGE_SQLS ACTIVE BEFORE INSERT POSITION 0 AS
+BEGIN
+  IF (NEW.ID IS NULL) THEN NEW.ID = NEXT VALUE FOR GEN_SUPER;
+END^
+
+/* Ids for new rows; a row written by a package keeps the id it came with. */
+CREATE TRIGGER GOODS_BI FOR GOODS ACTIVE BEFORE INSERT POSITION 0 AS
+BEGIN
+  IF (NEW.ID IS NULL) THEN NEW.ID = NEXT VALUE FOR GEN_SUPER;
+END^
+CREATE TRIGGER PRICES_HEADER_BI FOR PRICES_HEADER ACTIVE BEFORE INSERT POSITION 0 AS
+BEGIN
+  IF (NEW.ID IS NULL) THEN NEW.ID = NEXT VALUE FOR GEN_SUPER;
+END^
+CREATE TRIGGER PRICES_BI FOR PRICES ACTIVE BEFORE INSERT POSITION 0 AS
+BEGIN
+  IF (NEW.ID IS NULL) THEN NEW.ID = NEXT VALUE FOR GEN_SUPER;
+END^
+CREATE TRIGGER PREQ_BI FOR PREQ ACTIVE BEFORE INSERT POSITION 0 AS
+BEGIN
+  IF (NEW.ID IS NULL) THEN NEW.ID = NEXT VALUE FOR GEN_SUPER;
+END^
+CREATE TRIGGER PREQ_ROWS_BI FOR PREQ_ROWS ACTIVE BEFORE INSERT POSITION 0 AS
+BEGIN
+  IF (NEW.ID IS NULL) THEN NEW.ID = NEXT VALUE FOR GEN_SUPER;
+END^
+
+/* Change numbers: the last trigger of its table, so that the number is
+   taken once every other trigger has had its say. */
+CREATE TRIGGER GOODS_SID FOR GOODS ACTIVE BEFORE INSERT OR UPDATE POSITION 32000 AS
+BEGIN
+  NEW.SID = NEXT VALUE FOR GEN_SUPER;
+END^
+CREATE TRIGGER PRICES_HEADER_SID FOR PRICES_HEADER ACTIVE BEFORE INSERT OR UPDATE POSITION 32000 AS
+BEGIN
+  NEW.SID = NEXT VALUE FOR GEN_SUPER;
+END^
+CREATE TRIGGER PRICES_SID FOR PRICES ACTIVE BEFORE INSERT OR UPDATE POSITION 32000 AS
+BEGIN
+  NEW.SID = NEXT VALUE FOR GEN_SUPER;
+END^
+CREATE TRIGGER PREQ_SID FOR PREQ ACTIVE BEFORE INSERT OR UPDATE POSITION 32000 AS
+BEGIN
+  NEW.SID = NEXT VALUE FOR GEN_SUPER;
+END^
+CREATE TRIGGER PREQ_ROWS_SID FOR PREQ_ROWS ACTIVE BEFORE INSERT OR UPDATE POSITION 32000 AS
+BEGIN
+  NEW.SID = NEXT VALUE FOR GEN_SUPER;
+END^
+CREATE TRIGGER GOODS_DEL_SID FOR GOODS_DEL ACTIVE BEFORE INSERT OR UPDATE POSITION 32000 AS
+BEGIN
+  NEW.SID = NEXT VALUE FOR GEN_SUPER;
+END^
+CREATE TRIGGER PRICES_HEADER_DEL_SID FOR PRICES_HEADER_DEL ACTIVE BEFORE INSERT OR UPDATE POSITION 32000 AS
+BEGIN
+  NEW.SID = NEXT VALUE FOR GEN_SUPER;
+END^
+CREATE TRIGGER PRICES_DEL_SID FOR PRICES_DEL ACTIVE BEFORE INSERT OR UPDATE POSITION 32000 AS
+BEGIN
+  NEW.SID = NEXT VALUE FOR GEN_SUPER;
+END^
+CREATE TRIGGER PREQ_DEL_SID FOR PREQ_DEL ACTIVE BEFORE INSERT OR UPDATE POSITION 32000 AS
+BEGIN
+  NEW.SID = NEXT VALUE FOR GEN_SUPER;
+END^
+CREATE TRIGGER PREQ_ROWS_DEL_SID FOR PREQ_ROWS_DEL ACTIVE BEFORE INSERT OR UPDATE POSITION 32000 AS
+BEGIN
+  NEW.SID = NEXT VALUE FOR GEN_SUPER;
+END^
+
+CREATE TRIGGER GOODS_AD FOR GOODS ACTIVE AFTER DELETE POSITION 0 AS
+BEGIN
+  INSERT INTO GOODS_DEL (ID) VALUES (OLD.ID);
+END^
+CREATE TRIGGER PRICES_HEADER_AD FOR PRICES_HEADER ACTIVE AFTER DELETE POSITION 0 AS
+BEGIN
+  INSERT INTO PRICES_HEADER_DEL (ID) VALUES (OLD.ID);
+END^
+CREATE TRIGGER PRICES_AD FOR PRICES ACTIVE AFTER DELETE POSITION 0 AS
+BEGIN
+  INSERT INTO PRICES_DEL (ID) VALUES (OLD.ID);
+END^
+CREATE TRIGGER PREQ_AD FOR PREQ ACTIVE AFTER DELETE POSITION 0 AS
+BEGIN
+  INSERT INTO PREQ_DEL (ID) VALUES (OLD.ID);
+END^
+CREATE TRIGGER PREQ_ROWS_AD FOR PREQ_ROWS ACTIVE AFTER DELETE POSITION 0 AS
+BEGIN
+  INSERT INTO PREQ_ROWS_DEL (ID) VALUES (OLD.ID);
+END^
+
+SET TERM ; ^
+
+/* "WR", wholesaler to pharmacy: what a pharmacy needs to read the price
+   lists. A list for one client goes to that client only. Goods go when a
+   price row that names them, or they themselves, changed in the range.
+   Rows are written by ID; deleted rows and lists are removed by ID. */
+INSERT INTO MAIL_PACKAGE_SQLS (ID_MAIL_PACKAGE_TYPES, TABLE_NAME, PARSE_ORDER, DESCRIPTION, KEY_FIELDS, SQL_TEXT)
+SELECT ID, 'GOODS', 30, _UTF8 'Товары', 'ID',
+  'select g.* from goods g where exists (select 1 from prices p join prices_header h on h.id = p.id_prices_header where p.id_goods = g.id and (h.id_client is null or h.id_client = :ID_ORG_TO) and ((p.SID > :last_sid and p.SID <= :current_sid) or (g.SID > :last_sid and g.SID <= :current_sid)))'
+FROM MAIL_MESSAGE_TYPES WHERE CHAR_CODE = 'WR';
+
+INSERT INTO MAIL_PACKAGE_SQLS (ID_MAIL_PACKAGE_TYPES, TABLE_NAME, PARSE_ORDER, DESCRIPTION, KEY_FIELDS, SQL_TEXT)
+SELECT ID, 'PRICES_HEADER', 40, _UTF8 'Прайс-листы', 'ID',
+  'select h.* from prices_header h where h.SID > :last_sid and h.SID <= :current_sid and (h.id_client is null or h.id_client = :ID_ORG_TO)'
+FROM MAIL_MESSAGE_TYPES WHERE CHAR_CODE = 'WR';
+
+INSERT INTO MAIL_PACKAGE_SQLS (ID_MAIL_PACKAGE_TYPES, TABLE_NAME, PARSE_ORDER, DESCRIPTION, KEY_FIELDS, SQL_TEXT)
+SELECT ID, 'PRICES', 50, _UTF8 'Цены', 'ID',
+  'select p.* from prices p join prices_header h on h.id = p.id_prices_header where p.SID > :last_sid and p.SID <= :current_sid and (h.id_client is null or h.id_client = :ID_ORG_TO)'
+FROM MAIL_MESSAGE_TYPES WHERE CHAR_CODE = 'WR';
+
+INSERT INTO MAIL_PACKAGE_SQLS (ID_MAIL_PACKAGE_TYPES, TABLE_NAME, PARSE_ORDER, DESCRIPTION, KEY_FIELDS)
+SELECT ID, 'PRICES_DEL', 60, _UTF8 'Удаленные цены', 'ID'
+FROM MAIL_MESSAGE_TYPES WHERE CHAR_CODE = 'WR';
+
+INSERT INTO MAIL_PACKAGE_SQLS (ID_MAIL_PACKAGE_TYPES, TABLE_NAME, PARSE_ORDER, DESCRIPTION, KEY_FIELDS)
+SELECT ID, 'PRICES_HEADER_DEL', 70, _UTF8 'Удаленные прайс-листы', 'ID'
+FROM MAIL_MESSAGE_TYPES WHERE CHAR_CODE = 'WR';
+
+/* "RW", pharmacy to wholesaler: the requests. The wholesaler takes the
+   requesting subscriber from the package's sender, never from the rows,
+   and keeps its own hand-over mark. A request is matched by its id and its
+   sender, so one pharmacy's package cannot overwrite another's request. */
+INSERT INTO MAIL_PACKAGE_SQLS (ID_MAIL_PACKAGE_TYPES, TABLE_NAME, PARSE_ORDER, DESCRIPTION, KEY_FIELDS,
+                               FIELD_REPLACEMENTS, FIELD_VALUES)
+SELECT ID, 'PREQ', 10, _UTF8 'Заявки', 'ID' || ASCII_CHAR(13) || ASCII_CHAR(10) || 'ID_ORG',
+  'REGDT_USED_TRADE=', 'ID_ORG=:ID_ORG_FROM'
+FROM MAIL_MESSAGE_TYPES WHERE CHAR_CODE = 'RW';
+
+INSERT INTO MAIL_PACKAGE_SQLS (ID_MAIL_PACKAGE_TYPES, TABLE_NAME, PARSE_ORDER, DESCRIPTION, KEY_FIELDS)
+SELECT ID, 'PREQ_ROWS', 20, _UTF8 'Строки заявок', 'ID'
+FROM MAIL_MESSAGE_TYPES WHERE CHAR_CODE = 'RW';
+
+UPDATE DB_VARS SET DB_VERSION = 7;
+COMMIT;

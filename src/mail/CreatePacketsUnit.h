@@ -1,0 +1,39 @@
+#pragma once
+
+// Update packages and requests for the partners of this workstation: for one
+// recipient, for every enabled subscriber of the role this workstation serves
+// (and the exchange server), and the wrapper that the main window's command
+// "Создать обновления для всех организаций" and the package robot run.
+
+#include "app/ExchangeTypes.h"
+#include "mail/PackageTypes.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// One data package (or, with IsRequest, one request) of the type the roles give for
+// recipient ID (0 = the exchange server), generated from the partner's point of
+// SyncTimeType (sttCustom starts at LastSID) and posted to the outbox, or written to
+// FileName when one is given. Refusals and generation errors go into Errors (when
+// given) and give pprError; an empty data package is stored only with SaveEmpty.
+// Posting errors (a recipient without an exchange address) raise.
+TPackageProcessingResult GeneratePackageForSubscriber(bool IsRequest, QStringList *Errors,
+                                                      TSyncTimeType SyncTimeType, qint64 ID, qint64 LastSID,
+                                                      const QString &FileName = QString(),
+                                                      const std::function<void(int)> &OnProgress = {},
+                                                      bool SaveEmpty = false);
+
+// The same for every enabled subscriber of the served role, and the exchange server.
+// The first failing subscriber stops the run: the packages made before it stay
+// posted. Errors is cleared first. Returns the number of packages posted.
+int GenerateDataForSubscribers(bool IsRequest, QStringList *Errors, TSyncTimeType SyncTimeType, qint64 LastSID,
+                               const std::function<void(int)> &OnProgress = {});
+
+// Update packages for all partners. With dialogs: a wait window with progress and a
+// desktop alert of the outcome; without: errors become one error notification.
+// Never raises for these errors.
+void GenerateDataToAll(bool ShowDialogs);
+
+// Start-up: the main window's command and the package robot's hook.
+void InstallPackageGeneration();
