@@ -271,11 +271,7 @@ TEditSubscriberExternalCodesForm::TEditSubscriberExternalCodesForm(QWidget *Owne
         Grid->addAction(a);
     }
     Grid->setPopupMenu(PopupMenu);
-    connect(NAdd, &QAction::triggered, this, [this] {
-        if (!Codes->Active())
-            return;
-        Codes->Append();
-    });
+    connect(NAdd, &QAction::triggered, this, [this] { AddRow(); });
     connect(NDelete, &QAction::triggered, this, [this] {
         if (Codes->Active() && !Codes->IsEmpty())
             Codes->Delete();
@@ -333,6 +329,24 @@ void TEditSubscriberExternalCodesForm::SetID(qint64 ID)
     }
 }
 
+void TEditSubscriberExternalCodesForm::AddRow()
+{
+    if (!Codes->Active())
+        return;
+    if (Codes->State() != dsBrowse)
+        Codes->Post();
+    // A posted empty row the grid shows; its code is typed in place (a row
+    // left without a code is not saved).
+    Codes->Append();
+    Codes->Post();
+    const QModelIndex cell = Grid->model()->index(Codes->currentRow(), 0);
+    if (cell.isValid()) {
+        Grid->setCurrentIndex(cell);
+        if (Grid->isVisible())
+            Grid->edit(cell);
+    }
+}
+
 void TEditSubscriberExternalCodesForm::CodesBeforePost()
 {
     const QString code = Codes->FieldByName(QStringLiteral("CODE")).AsString();
@@ -346,7 +360,7 @@ void TEditSubscriberExternalCodesForm::PickCounterparty()
     if (!Codes->Active())
         return;
     if (Codes->IsEmpty())
-        Codes->Append();
+        AddRow();
     const QString code = Codes->FieldByName(QStringLiteral("CODE")).AsString().trimmed();
     std::unique_ptr<TSpravElementAgentWHS> agent = std::make_unique<TSpravElementAgentWHS>();
     // The picker opens on the counterparty that has the row's code.

@@ -77,6 +77,8 @@ public:
     // new rows inserted, codes trimmed; all or nothing. Shows the reason and
     // returns false when the database refused.
     bool Save();
+    // Adds an empty row and starts typing its code.
+    void AddRow();
     // Picks the counterparty whose code the current row takes.
     void PickCounterparty();
 

@@ -234,6 +234,8 @@ protected:
     static void add(TEditSubscriberExternalCodesForm &w, const QString &code)
     {
         w.NAdd->trigger();
+        ASSERT_EQ(w.Codes->State(), dsBrowse);
+        w.Codes->Edit();
         w.Codes->FieldByName(QStringLiteral("CODE")).setAsString(code);
         w.Codes->Post();
     }
@@ -258,6 +260,23 @@ TEST_F(SubscriberCodesTest, TheWindowListsTheCodesWithTheCounterpartyNames)
     w.SetID(3);
     ASSERT_TRUE(w.Codes->Active());
     EXPECT_EQ(w.Codes->RecordCount(), 2);
+}
+
+TEST_F(SubscriberCodesTest, AnAddedRowShowsInTheGridEvenInAnEmptyList)
+{
+    TEditSubscriberExternalCodesForm w;
+    w.SetID(1);
+    w.show();
+    ASSERT_TRUE(w.Codes->Active());
+    ASSERT_EQ(w.Codes->RecordCount(), 0);
+    w.NAdd->trigger();
+    EXPECT_EQ(w.Grid->model()->rowCount(), 1);
+    EXPECT_TRUE(w.Grid->model()->setData(w.Grid->model()->index(0, 0), QStringLiteral("N-1"), Qt::EditRole));
+    // An added row left without a code is not saved.
+    w.NAdd->trigger();
+    EXPECT_EQ(w.Grid->model()->rowCount(), 2);
+    w.BtnOk->click();
+    EXPECT_EQ(codes(1), QStringList{QStringLiteral("N-1")});
 }
 
 TEST_F(SubscriberCodesTest, CodesAreStoredTrimmedAndRemovedRowsAreDeleted)
