@@ -1,55 +1,82 @@
-// The XKB back end against a real X server (Xvfb started by the test with the
-// layouts "us,ru").
+// The XKB back end against a real X server: the fixture starts its own Xvfb
+// and gives it the layouts "us,ru", so the test sees the same desktop on every
+// machine whatever ran before it.
 #include "platform/widgets/KeyboardLayouts.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include <string>
+
 namespace {
+
+// Groups (layouts) of the keyboard map the server has now; -1 if it cannot say.
+int serverGroupCount(const QString &display)
+{
+    Display *d = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!d)
+        return -1;
+    int count = -1;
+    if (XkbDescPtr desc = XkbGetMap(d, 0, XkbUseCoreKbd)) {
+        if (XkbGetControls(d, XkbGroupsWrapMask, desc) == Success && desc->ctrls)
+            count = desc->ctrls->num_groups;
+        XkbFreeKeyboard(desc, 0, True);
+    }
+    XCloseDisplay(d);
+    return count;
+}
 
 class XkbTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty())
-            GTEST_SKIP() << "Xvfb and setxkbmap are needed";
-        // A display number nobody uses.
-        for (int n = 90 + int(QCoreApplication::applicationPid() % 300);; ++n) {
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))
-                && !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                display = QStringLiteral(":%1").arg(n);
-                break;
-            }
+        for (const char *program : {"Xvfb", "setxkbmap"})
+            if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty())
+                GTEST_SKIP() << program << " is not installed (packages xvfb, x11-xkb-utils)";
+        // The server picks a free display itself and prints its number once it
+        // accepts connections. Without -noreset it would reset when its last
+        // client leaves: the layouts set below would be dropped and a client
+        // connecting during the reset refused.
+        server.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("640x480x24")});
+        QByteArray number;
+        const QDeadlineTimer deadline(60000);
+        while (!number.contains('\n') && server.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            server.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+            number += server.readAllStandardOutput();
         }
-        server.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                               QStringLiteral("-screen"), QStringLiteral("0"),
-                                               QStringLiteral("640x480x24")});
-        ASSERT_TRUE(server.waitForStarted(5000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
-        for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i)
-            QThread::msleep(50);
-        ASSERT_TRUE(QFileInfo::exists(socket));
+        if (!number.contains('\n'))
+            GTEST_SKIP() << "Xvfb did not start: " << server.readAllStandardError().toStdString();
+        display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+
         QProcess setmap;
         setmap.start(QStringLiteral("setxkbmap"),
-                     {QStringLiteral("-display"), display, QStringLiteral("-layout"), QStringLiteral("us,ru")});
-        ASSERT_TRUE(setmap.waitForFinished(10000));
-        ASSERT_EQ(setmap.exitCode(), 0) << setmap.readAllStandardError().toStdString();
+                     {QStringLiteral("-display"), display, QStringLiteral("-rules"), QStringLiteral("evdev"),
+                      QStringLiteral("-model"), QStringLiteral("pc105"), QStringLiteral("-layout"),
+                      QStringLiteral("us,ru")});
+        if (!setmap.waitForFinished(60000) || setmap.exitStatus() != QProcess::NormalExit || setmap.exitCode() != 0)
+            GTEST_SKIP() << "setxkbmap could not set the layouts us,ru on " << display.toStdString() << ": "
+                         << setmap.readAllStandardError().toStdString();
+        const int groups = serverGroupCount(display);
+        if (groups != 2)
+            GTEST_SKIP() << "the X server on " << display.toStdString() << " holds " << groups
+                         << " layout(s) instead of us,ru";
     }
     void TearDown() override
     {
         if (server.state() != QProcess::NotRunning) {
             server.terminate();
-            server.waitForFinished(5000);
+            if (!server.waitForFinished(10000))
+                server.kill();
+            server.waitForFinished(10000);
         }
     }
     QString display;
@@ -63,9 +90,11 @@ TEST_F(XkbTest, ListsSwitchesAndSeesCapsLock)
     auto layouts = kw::widgets::createXkbKeyboardLayouts(display);
     ASSERT_NE(layouts, nullptr);
     const auto list = layouts->List();
-    ASSERT_GE(list.size(), 1);
+    ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0].abbrev, QStringLiteral("ENG"));
     EXPECT_TRUE(list[0].fullName.contains(QStringLiteral("English"))) << list[0].fullName.toStdString();
+    EXPECT_EQ(list[1].abbrev, QStringLiteral("RUS"));
+    EXPECT_TRUE(list[1].fullName.contains(QStringLiteral("Russian"))) << list[1].fullName.toStdString();
     EXPECT_EQ(layouts->Current(), 0);
     EXPECT_FALSE(layouts->CapsLock());
 
@@ -76,16 +105,16 @@ TEST_F(XkbTest, ListsSwitchesAndSeesCapsLock)
     EXPECT_TRUE(layouts->CapsLock());
     XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
     XSync(d, False);
-    XCloseDisplay(d);
     EXPECT_FALSE(layouts->CapsLock());
 
-    // Some X servers keep their built-in single-layout keymap whatever
-    // setxkbmap asks; switching can only be checked where the second layout exists.
-    if (list.size() < 2)
-        GTEST_SKIP() << "the X server did not take the second layout";
-    EXPECT_EQ(list[1].abbrev, QStringLiteral("RUS"));
+    // A switch made by this program, then one made by another client of the
+    // same desktop (the user's own keyboard shortcut).
     layouts->Activate(1);
     EXPECT_EQ(layouts->Current(), 1);
+    XkbLockGroup(d, XkbUseCoreKbd, 0);
+    XSync(d, False);
+    EXPECT_EQ(layouts->Current(), 0);
+    XCloseDisplay(d);
 }
 
 TEST(XkbLayoutNames, LanguagesOfLayoutCodes)
