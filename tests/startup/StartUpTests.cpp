@@ -3,6 +3,7 @@
 #include "app/AppParamStrUnit.h"
 #include "app/ShutDownUnit.h"
 #include "core/LogFileUnit.h"
+#include "support/TestPaths.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -318,8 +319,8 @@ TEST(RunCommandTest, FreshHomeCreatesTheDatabaseAndLogsIn)
     // A build folder of its own, so the program's settings land in the test's folder.
     const QString build = home.file("build");
     QDir().mkpath(build + "/bin");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KW_BINARY_DIR "/bin/kavit-whs"), build + "/bin/kavit-whs"));
-    ASSERT_TRUE(QFile::link(QStringLiteral(KW_BINARY_DIR "/bin/kwdbtool"), build + "/bin/kwdbtool"));
+    ASSERT_TRUE(QFile::copy(kw::test::binaryDir() + "/bin/kavit-whs", build + "/bin/kavit-whs"));
+    ASSERT_TRUE(QFile::link(kw::test::binaryDir() + "/bin/kwdbtool", build + "/bin/kwdbtool"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     env.remove("XDG_DATA_HOME");
@@ -328,7 +329,7 @@ TEST(RunCommandTest, FreshHomeCreatesTheDatabaseAndLogsIn)
     const auto runStart = [&](const QStringList &args) {
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(KW_SOURCE_DIR "/scripts/start"), args);
+        p.start(kw::test::sourceDir() + "/scripts/start", args);
         EXPECT_TRUE(p.waitForFinished(120000));
         return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()));
     };
@@ -362,8 +363,8 @@ protected:
     {
         build = home.file("build");
         QDir().mkpath(build + "/bin");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KW_BINARY_DIR "/bin/kavit-whs"), build + "/bin/kavit-whs"));
-        ASSERT_TRUE(QFile::link(QStringLiteral(KW_BINARY_DIR "/bin/kwdbtool"), build + "/bin/kwdbtool"));
+        ASSERT_TRUE(QFile::copy(kw::test::binaryDir() + "/bin/kavit-whs", build + "/bin/kavit-whs"));
+        ASSERT_TRUE(QFile::link(kw::test::binaryDir() + "/bin/kwdbtool", build + "/bin/kwdbtool"));
         env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
         env.remove("XDG_DATA_HOME");
@@ -404,7 +405,7 @@ protected:
             for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
                 ::signal(sig, SIG_DFL);
         });
-        p->start(viaStartScript ? QStringLiteral(KW_SOURCE_DIR "/scripts/start") : build + "/bin/kavit-whs", args);
+        p->start(viaStartScript ? QString(kw::test::sourceDir() + "/scripts/start") : QString(build + "/bin/kavit-whs"), args);
         EXPECT_TRUE(p->waitForStarted());
         return p;
     }

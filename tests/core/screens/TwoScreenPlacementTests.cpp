@@ -5,7 +5,9 @@
 #include "core/kwGraphics.h"
 #include "platform/os/IniFiles.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -16,7 +18,8 @@ namespace {
 // Runs before main() creates the application, so the offscreen platform starts
 // with two screens whatever the caller's environment says.
 const bool kTwoScreens = [] {
-    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + KW_SOURCE_DIR "/tests/core/screens/two-screens.json");
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile="
+                                   + QFile::encodeName(kw::test::sourceDir() + "/tests/core/screens/two-screens.json"));
     return true;
 }();
 
