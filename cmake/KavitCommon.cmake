@@ -1,11 +1,18 @@
-# Shared build rules: compiler launcher, warnings, and helpers that add
-# a library per source folder, a test executable per library and benchmarks.
+# Shared build rules: compiler launcher, warnings, precompiled headers, the
+# linker and debug info, and helpers that add a library per source folder, a
+# test executable per library and benchmarks.
 
 if(KW_USE_CCACHE)
   find_program(KW_CCACHE ccache)
   if(KW_CCACHE)
-    # The base dir makes cached objects reusable from a clone in another folder.
-    set(_launcher ${CMAKE_COMMAND} -E env
+    # The base dir makes cached objects reusable from a clone in another folder;
+    # the sloppiness lets ccache serve files compiled with a precompiled header.
+    # env(1) starts in a fraction of the time "cmake -E env" takes, once per compile.
+    find_program(KW_ENV env)
+    if(NOT KW_ENV)
+      set(KW_ENV ${CMAKE_COMMAND} -E env)
+    endif()
+    set(_launcher ${KW_ENV}
         CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
         CCACHE_NOHASHDIR=1
         CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
@@ -17,12 +24,191 @@ endif()
 
 set(KW_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# Paths of the source tree as the compiler records them (__FILE__, debug info)
+# relative to it, so objects do not depend on the folder of the clone; with the
+# absolute paths of unity batches that keeps ccache serving other clones.
+set(KW_PATH_MAP -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
+# Debug info. "lines" (the default) keeps line tables and function names, enough
+# for stack traces and addr2line, and compiles about a fifth faster than full
+# debug info; "full" is for stepping through code in a debugger (split into
+# .dwo files beside the objects, so links stay fast); "none" drops it.
+set(KW_DEBUG_INFO lines CACHE STRING "Debug info of builds that have it: lines, full or none")
+set_property(CACHE KW_DEBUG_INFO PROPERTY STRINGS lines full none)
+set(_kw_debug_lines -g1)
+set(_kw_debug_full -g -gsplit-dwarf)
+set(_kw_debug_none -g0)
+if(NOT DEFINED _kw_debug_${KW_DEBUG_INFO})
+  message(FATAL_ERROR "KW_DEBUG_INFO must be lines, full or none, not '${KW_DEBUG_INFO}'")
+endif()
+
+# A faster linker when one is installed (mold, else lld), the default one otherwise.
+option(KW_FAST_LINKER "Link with mold or lld when installed" ON)
+set(KW_LINKER default)
+if(KW_FAST_LINKER)
+  include(CheckLinkerFlag)
+  foreach(_ld mold lld)
+    check_linker_flag(CXX -fuse-ld=${_ld} KW_HAVE_LINKER_${_ld})
+    if(KW_HAVE_LINKER_${_ld})
+      add_link_options(-fuse-ld=${_ld})
+      set(KW_LINKER ${_ld})
+      break()
+    endif()
+  endforeach()
+endif()
+message(STATUS "Kavit-WHS: linker ${KW_LINKER}, debug info ${KW_DEBUG_INFO}")
+
+# Precompiled headers. Three shared sets, each compiled once by a small host
+# target and reused by every target of its kind: Qt Core and the standard
+# library; the same plus Qt Widgets; the same plus GoogleTest for test code.
+# A target gets the largest set its link dependencies provide (decided when the
+# whole project is configured). Headers go here only when most files of a kind
+# include them: every file of that kind loads the whole set, and a bigger set
+# costs each of them more. A change of these lists rebuilds everything.
+option(KW_USE_PCH "Compile with precompiled headers" ON)
+set(KW_PCH_CORE
+    <algorithm> <cmath> <cstdint> <cstdio> <cstring> <functional> <limits> <map> <memory>
+    <mutex> <optional> <stdexcept> <string> <vector>
+    <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList>
+    <QObject> <QPointer> <QRegularExpression> <QString> <QStringList> <QVariant>)
+set(KW_PCH_GUI ${KW_PCH_CORE}
+    <QApplication> <QCheckBox> <QComboBox> <QDialog> <QGridLayout> <QHBoxLayout> <QLabel>
+    <QLineEdit> <QMainWindow> <QMenu> <QPainter> <QPushButton> <QTimer> <QVBoxLayout> <QWidget>)
+set(KW_PCH_TEST ${KW_PCH_GUI} <gtest/gtest.h>)
+
+# Unity builds: the files of a target are compiled in batches, each batch as one
+# file, so the headers they share are read and their inline code generated once
+# per batch. Names at file level (anonymous namespaces, static functions, file
+# macros) must therefore differ between the files of one target; a file that
+# cannot follow this is listed under NO_UNITY and compiled on its own.
+option(KW_UNITY_BUILD "Compile the files of each target in batches" ON)
+set(KW_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build")
+
+# Files listed under NO_UNITY are compiled on their own, those under NO_PCH on
+# their own and without the precompiled headers (a file whose declarations clash
+# with a header of the shared sets).
+function(_kw_source_exceptions no_unity no_pch)
+  if(no_unity)
+    set_source_files_properties(${no_unity} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  if(no_pch)
+    set_source_files_properties(${no_pch} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # Options every project target gets.
 function(kw_target_defaults target)
-  target_compile_options(${target} PRIVATE ${KW_WARNINGS})
+  if(KW_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KW_UNITY_BATCH_SIZE})
+    # In a batch every file is an included one, and g++ then warns about each
+    # class that holds a type of the file's anonymous namespace.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  target_compile_options(${target} PRIVATE ${KW_WARNINGS} ${KW_PATH_MAP}
+      $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Debug>>:${_kw_debug_${KW_DEBUG_INFO}}>)
   target_compile_definitions(${target} PRIVATE
       QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER QT_NO_CAST_FROM_BYTEARRAY)
+  if(KW_USE_PCH)
+    set_property(GLOBAL APPEND PROPERTY KW_PCH_TARGETS ${target})
+  endif()
 endfunction()
+
+# True in <out> when <target> links <wanted> directly or through its dependencies.
+function(_kw_links_to target wanted out)
+  set(_queue ${target})
+  set(_seen "")
+  while(_queue)
+    list(POP_FRONT _queue _t)
+    if(_t IN_LIST _seen OR NOT TARGET ${_t})
+      continue()
+    endif()
+    list(APPEND _seen ${_t})
+    get_target_property(_alias ${_t} ALIASED_TARGET)
+    if(_alias)
+      set(_t ${_alias})
+    endif()
+    if(_t STREQUAL wanted)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    set(_libs "")
+    get_target_property(_imported ${_t} IMPORTED)
+    get_target_property(_type ${_t} TYPE)
+    if(NOT _imported AND NOT _type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(_l ${_t} LINK_LIBRARIES)
+      if(_l)
+        list(APPEND _libs ${_l})
+      endif()
+    endif()
+    get_target_property(_l ${_t} INTERFACE_LINK_LIBRARIES)
+    if(_l)
+      list(APPEND _libs ${_l})
+    endif()
+    foreach(_lib IN LISTS _libs)
+      # $<TARGET_NAME_IF_EXISTS:x>, $<LINK_ONLY:x>; other expressions are skipped.
+      string(REGEX REPLACE "^\\$<(TARGET_NAME_IF_EXISTS|LINK_ONLY):([^$<>]+)>$" "\\2" _lib "${_lib}")
+      if(NOT _lib MATCHES "[$<>]" AND TARGET ${_lib})
+        list(APPEND _queue ${_lib})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# The host target that compiles the header set <kind> once; created on first use.
+function(_kw_pch_host kind out)
+  set(_host kw_pch_${kind})
+  if(NOT TARGET ${_host})
+    set(_src ${CMAKE_BINARY_DIR}/kw_pch/${_host}.cpp)
+    file(CONFIGURE OUTPUT ${_src} CONTENT "// Host of the shared precompiled headers.\n")
+    add_library(${_host} STATIC ${_src})
+    set_target_properties(${_host} PROPERTIES AUTOMOC OFF)
+    if(kind STREQUAL "core")
+      target_link_libraries(${_host} PRIVATE Qt6::Core)
+    elseif(kind STREQUAL "gui")
+      target_link_libraries(${_host} PRIVATE Qt6::Widgets)
+    else()
+      target_link_libraries(${_host} PRIVATE Qt6::Widgets GTest::gtest)
+    endif()
+    target_compile_options(${_host} PRIVATE ${KW_PATH_MAP}
+        $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Debug>>:${_kw_debug_${KW_DEBUG_INFO}}>)
+    target_compile_definitions(${_host} PRIVATE
+        QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER QT_NO_CAST_FROM_BYTEARRAY)
+    string(TOUPPER ${kind} _k)
+    target_precompile_headers(${_host} PRIVATE ${KW_PCH_${_k}})
+  endif()
+  set(${out} ${_host} PARENT_SCOPE)
+endfunction()
+
+# Runs once the whole project is configured: every registered target reuses the
+# largest header set its dependencies provide (none without Qt).
+function(_kw_apply_pch)
+  get_property(_targets GLOBAL PROPERTY KW_PCH_TARGETS)
+  foreach(_t IN LISTS _targets)
+    _kw_links_to(${_t} Qt6::Core _core)
+    if(NOT _core)
+      continue()
+    endif()
+    _kw_links_to(${_t} Qt6::Widgets _gui)
+    set(_gtest FALSE)
+    if(TARGET GTest::gtest)
+      _kw_links_to(${_t} GTest::gtest _gtest)
+    endif()
+    if(_gui AND _gtest)
+      _kw_pch_host(test _host)
+    elseif(_gui)
+      _kw_pch_host(gui _host)
+    else()
+      _kw_pch_host(core _host)
+    endif()
+    target_precompile_headers(${_t} REUSE_FROM ${_host})
+  endforeach()
+endfunction()
+if(KW_USE_PCH)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kw_apply_pch)
+endif()
 
 # Sources of the calling folder: every *.cpp and *.h in it (not in sub-folders).
 function(kw_glob_sources out)
@@ -56,7 +242,7 @@ endfunction()
 # creates no library yet. A dependency on a library that may not exist yet is
 # written $<TARGET_NAME_IF_EXISTS:kw_x>.
 function(kw_add_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;NO_UNITY;NO_PCH" ${ARGN})
   if(NOT A_SOURCES)
     kw_glob_sources(A_SOURCES)
   endif()
@@ -64,6 +250,7 @@ function(kw_add_library name)
     return()
   endif()
   add_library(kw_${name} STATIC ${A_SOURCES})
+  _kw_source_exceptions("${A_NO_UNITY}" "${A_NO_PCH}")
   kw_refresh_autogen(kw_${name} "${A_SOURCES}")
   target_include_directories(kw_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kw_${name} PUBLIC ${A_DEPS})
@@ -75,7 +262,7 @@ endfunction()
 # at test time, so ctest -j spreads them over the cores.
 # Without SOURCES the folder's *.cpp and *.h are taken.
 function(kw_add_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROPERTIES;NO_UNITY;NO_PCH" ${ARGN})
   if(NOT A_SOURCES)
     kw_glob_sources(A_SOURCES)
   endif()
@@ -83,11 +270,11 @@ function(kw_add_test name)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
+  _kw_source_exceptions("${A_NO_UNITY}" "${A_NO_PCH}")
   kw_refresh_autogen(${name} "${A_SOURCES}")
   target_link_libraries(${name} PRIVATE ${A_DEPS} kw_test_support kw_test_main)
   kw_target_defaults(${name})
-  target_compile_definitions(${name} PRIVATE
-      KW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Test sources find the source and build folders through support/TestPaths.h.
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
@@ -101,8 +288,6 @@ function(kw_add_bench name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   kw_target_defaults(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
-  target_compile_definitions(${name} PRIVATE
-      KW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KW_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
 
 # Adds every immediate sub-folder of <dir> that has a CMakeLists.txt, in name order.
