@@ -1,7 +1,11 @@
 // A minimal benchmark that shows the harness works: joining strings through
 // QStringBuilder against std::string appends of the same text.
+#include "support/BenchSupport.h"
+
 #include <QString>
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 #include <string>
 
 static void BM_QStringAppend(benchmark::State &state)
@@ -26,4 +30,14 @@ static void BM_StdStringAppend(benchmark::State &state)
 }
 BENCHMARK(BM_StdStringAppend);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    kw::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nQString / std::string, real time:\n");
+    kw::bench::reportRunFlows(reporter, {{"append 1,000 short strings (std::string)", "BM_QStringAppend",
+                                          "BM_StdStringAppend"}});
+    benchmark::Shutdown();
+    return 0;
+}

@@ -177,13 +177,13 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nratio (ours / reference, real time):\n");
-    kw::bench::printRatios(reporter.times,
-                           {{"BM_kwRoundTo", "BM_StdRound"},
-                            {"BM_GetRoundingMoney", "BM_StdRoundMoney"},
-                            {"BM_Decode1251", "BM_IconvDecode1251"},
-                            {"BM_Encode1251", "BM_IconvEncode1251"}},
-                           22, 22);
+    std::printf("\nours / reference, real time:\n");
+    kw::bench::reportRunFlows(
+        reporter,
+        {{"kwRoundTo, 1,000,000 prices (std::round)", "BM_kwRoundTo", "BM_StdRound"},
+         {"GetRoundingMoney, 1,000,000 prices (trunc/ceil by band)", "BM_GetRoundingMoney", "BM_StdRoundMoney"},
+         {"Windows-1251 to UTF-16, 50 MB (iconv)", "BM_Decode1251", "BM_IconvDecode1251"},
+         {"UTF-16 to Windows-1251, 50 MB (iconv)", "BM_Encode1251", "BM_IconvEncode1251"}});
     benchmark::Shutdown();
     return 0;
 }

@@ -227,15 +227,13 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nratio (ours / reference, real time):\n");
-    kw::bench::printRatios(reporter.times,
-                           {{"BM_ReadTableFile", "BM_PlainXmlRead"},
-                            {"BM_WriteTableFile", "BM_PlainXmlWrite"},
-                            {"BM_LocateIndexed1M", "BM_LocateScan1M"}},
-                           20, 20, 3);
-    if (gBigMemory > 0 && gRawBytes > 0)
-        std::printf("\n1,000,000 rows: records %.1f MB, raw values %.1f MB, ratio %.2f\n", gBigMemory / 1e6,
-                    gRawBytes / 1e6, double(gBigMemory) / double(gRawBytes));
+    std::printf("\nours / reference, real time:\n");
+    kw::bench::reportRunFlows(
+        reporter,
+        {{"read a 200,000 x 12 table file (plain QXmlStreamReader pass)", "BM_ReadTableFile", "BM_PlainXmlRead", 2},
+         {"write a 200,000 x 12 table file (plain QXmlStreamWriter)", "BM_WriteTableFile", "BM_PlainXmlWrite"},
+         {"locate in 1,000,000 rows by an index (scan)", "BM_LocateIndexed1M", "BM_LocateScan1M"}});
+    kw::bench::reportFlow({"memory of 1,000,000 rows (raw values)", gBigMemory / 1e6, gRawBytes / 1e6, 2, 0, "MB"});
     kw::bench::printPeakMemory();
     benchmark::Shutdown();
     return 0;

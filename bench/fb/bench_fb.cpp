@@ -190,11 +190,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nratio (ours / isql-fb, real time; below 1 means faster):\n");
-    kw::bench::printRatios(reporter.times,
-                           {{"BM_InsertLayer/iterations:3/real_time", "BM_InsertIsql/iterations:3/real_time"},
-                            {"BM_FetchLayer/iterations:3/real_time", "BM_FetchIsql/iterations:3/real_time"}},
-                           40, 40);
+    std::printf("\nours / isql-fb, real time (below 1 means faster):\n");
+    kw::bench::reportRunFlows(
+        reporter, {{"insert 200,000 rows, prepared statement (isql-fb script)", "BM_InsertLayer/", "BM_InsertIsql/", 1},
+                   {"fetch 200,000 rows (isql-fb select)", "BM_FetchLayer/", "BM_FetchIsql/", 1}});
     benchmark::Shutdown();
     return 0;
 }

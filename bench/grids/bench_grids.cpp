@@ -143,16 +143,6 @@ BENCHMARK(BM_PlainFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 BENCHMARK(BM_GridScroll1000Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PlainScroll1000Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void printRatio(const kw::bench::RatioReporter &r, const char *what, const char *grid, const char *plain)
-{
-    const double a = kw::bench::timeOf(r.perIteration, std::string(grid) + "/"),
-                 b = kw::bench::timeOf(r.perIteration, std::string(plain) + "/");
-    if (a > 0 && b > 0)
-        std::printf("ratio %s, grid with OnGetCellParams vs plain QTableView: %.2fx (%.1f ms vs %.1f ms; "
-                    "target at most 1.5x)\n",
-                    what, a / b, a * 1e3, b * 1e3);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -164,8 +154,12 @@ int main(int argc, char **argv)
     dataset();
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "first paint of 1,000,000 rows", "BM_GridFirstPaint", "BM_PlainFirstPaint");
-    printRatio(reporter, "scrolling 1,000 pages", "BM_GridScroll1000Pages", "BM_PlainScroll1000Pages");
+    std::printf("\ngrid with OnGetCellParams / plain QTableView, real time:\n");
+    kw::bench::reportRunFlows(
+        reporter,
+        {{"grid: first paint of 1,000,000 rows (plain QTableView)", "BM_GridFirstPaint/", "BM_PlainFirstPaint/", 1.5},
+         {"grid: scroll 1,000 pages (plain QTableView)", "BM_GridScroll1000Pages/", "BM_PlainScroll1000Pages/",
+          1.5}});
     benchmark::Shutdown();
     return 0;
 }

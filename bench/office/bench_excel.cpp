@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -170,12 +171,10 @@ int main(int argc, char **argv)
     priceList();
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = kw::bench::timeOf(reporter.perIteration, "BM_ReadXLS");
-    const double ref = kw::bench::timeOf(reporter.perIteration, "BM_OpenpyxlReadOnly");
-    if (ours > 0 && ref > 0)
-        std::printf("ratio ReadXLS / openpyxl read-only, %d rows x 10 columns: %.2f (%.0f ms vs %.0f ms; "
-                    "target at most 0.50)\n",
-                    kRows, ours / ref, ours * 1e3, ref * 1e3);
+    std::printf("\nReadXLS / openpyxl read-only, real time:\n");
+    kw::bench::reportFlow({"ReadXLS, " + std::to_string(kRows) + " rows x 10 columns (openpyxl read-only)",
+                           kw::bench::timeOf(reporter.perIteration, "BM_ReadXLS"),
+                           kw::bench::timeOf(reporter.perIteration, "BM_OpenpyxlReadOnly"), 0.5});
     if (g_readPeakMb > 0)
         std::printf("peak resident memory while reading with ReadXLS (the whole program): %.1f MB\n", g_readPeakMb);
     if (pythonRun())

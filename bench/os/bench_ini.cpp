@@ -99,13 +99,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char *pair : {"BM_OpenAndRead", "BM_WriteThrough"}) {
-        const std::string base(pair);
-        const auto ours = reporter.times.find(base + "_Ours");
-        const auto ref = reporter.times.find(base + "_QSettings");
-        if (ours != reporter.times.end() && ref != reporter.times.end() && ref->second > 0)
-            std::printf("%s: ours / QSettings = %.2f\n", pair, ours->second / ref->second);
-    }
+    std::printf("\nours / QSettings, real time:\n");
+    kw::bench::reportRunFlows(
+        reporter, {{"INI: open a 1000-line file, read 200 values (QSettings)", "BM_OpenAndRead_Ours", "BM_OpenAndRead_QSettings"},
+                   {"INI: ten durable writes (QSettings)", "BM_WriteThrough_Ours", "BM_WriteThrough_QSettings"}});
     benchmark::Shutdown();
     return 0;
 }

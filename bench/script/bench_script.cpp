@@ -342,6 +342,7 @@ int main(int argc, char **argv)
             ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("EngineStartup", BM_EngineStartup)->Unit(benchmark::kMicrosecond);
+    double startupSeconds = 0;
     {
         // first engine in the process: system library plus modules
         const double ms = kw::bench::secondsOf([] {
@@ -349,6 +350,7 @@ int main(int argc, char **argv)
                               s.AddRTTI();
                           })
                           * 1000;
+        startupSeconds = ms / 1000;
         std::printf("first engine object with all modules: %.2f ms (target: under 20 ms)\n", ms);
     }
     benchmark::Initialize(&argc, argv);
@@ -369,5 +371,15 @@ int main(int argc, char **argv)
         }
         std::printf("  %-12s %-8s %10.1f\n  %-12s %-8s %10.1f\n", p.name, "CPython", py * 1000, p.name, "Lua", lua * 1000);
     }
+    std::printf("\n");
+    for (const Program &p : programs) {
+        const double py = best(std::string("CPython/") + p.name), lua = best(std::string("Lua/") + p.name);
+        for (const Dialect &d : dialects) {
+            const double e = best(std::string(d.name) + "/" + p.name);
+            kw::bench::reportFlow({std::string(d.name) + " program " + p.name + " (the same in CPython)", e, py, 1});
+            kw::bench::reportFlow({std::string(d.name) + " program " + p.name + " (the same in Lua 5.4)", e, lua});
+        }
+    }
+    kw::bench::reportFlow({"first engine object with all modules", startupSeconds, 0, 0, 0.020});
     return 0;
 }

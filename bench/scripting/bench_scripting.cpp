@@ -130,17 +130,22 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\ntime ratios, fastest run of each (dialect / PascalScript; dialect / CPython):\n");
+    // Fastest run of each: every other dialect against PascalScript, PascalScript against CPython.
+    auto best = [](const std::string &key) {
+        const auto it = g_best.find(key);
+        return it != g_best.end() ? it->second : 0.0;
+    };
+    std::printf("\ndialect / PascalScript and PascalScript / CPython, fastest run of each:\n");
     for (const Work &w : kWork) {
-        const auto pas = g_best.find(std::string("PascalScript/") + w.name);
-        const auto py = g_best.find(std::string("CPython/") + w.name);
+        const double pas = best(std::string("PascalScript/") + w.name);
         for (int d = 0; d < 4; ++d) {
-            const auto it = g_best.find(std::string(kDialects[d]) + "/" + w.name);
-            if (it == g_best.end() || pas == g_best.end())
+            if (std::string(kDialects[d]) == "PascalScript")
                 continue;
-            std::printf("  %-10s %-13s %5.2f  %5.2f  (%.1f ms)\n", w.name, kDialects[d], it->second / pas->second,
-                        py != g_best.end() && py->second > 0 ? it->second / py->second : 0.0, it->second * 1000);
+            kw::bench::reportFlow({std::string(kDialects[d]) + " program " + w.name + " (the same in PascalScript)",
+                                   best(std::string(kDialects[d]) + "/" + w.name), pas, 1.2});
         }
+        kw::bench::reportFlow({std::string("PascalScript program ") + w.name + " (the same in CPython)", pas,
+                               best(std::string("CPython/") + w.name)});
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Helpers shared by the benchmark programs: a console reporter that keeps the time
-// of every run, the ratio lines printed at the end, the peak memory of the process,
-// a wall-clock timer and the CPython and Lua sides of the script comparisons.
+// of every run, the flows each program compares with its reference (printed at the
+// end and handed to scripts/bench for its summary table), the peak memory of the
+// process, a wall-clock timer and the CPython and Lua sides of the script comparisons.
 #pragma once
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -52,9 +54,102 @@ inline double timeOf(const std::map<std::string, double> &times, const std::stri
     return it != times.end() && it->first.compare(0, name.size(), name) == 0 ? it->second : 0.0;
 }
 
+// One measured flow: what is timed, our figure and the reference's (seconds unless
+// `unit` names another unit) and the target, the largest ratio ours / reference that
+// meets it (0 when the flow has none). A flow without a reference (`reference` 0)
+// compares our figure with `limit` instead, in the same unit.
+struct Flow
+{
+    std::string what;
+    double ours = 0;
+    double reference = 0;
+    double target = 0;
+    double limit = 0;
+    std::string unit = "s";
+};
+
+// A figure for people: seconds in s, ms or us; other units as they are.
+inline std::string formatFigure(double value, const std::string &unit)
+{
+    char buf[64];
+    if (unit != "s")
+        std::snprintf(buf, sizeof buf, "%.1f %s", value, unit.c_str());
+    else if (value >= 1)
+        std::snprintf(buf, sizeof buf, "%.2f s", value);
+    else if (value >= 1e-3)
+        std::snprintf(buf, sizeof buf, "%.1f ms", value * 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f us", value * 1e6);
+    return buf;
+}
+
+// Prints the flow's line and, when scripts/bench runs the program (KW_BENCH_TABLE
+// names a file), appends it to that file as one tab-separated row: what, ours,
+// reference, target, limit, unit. A flow whose two sides did not both run is
+// printed as not measured.
+inline void reportFlow(const Flow &f)
+{
+    const bool measured = f.ours > 0 && (f.reference > 0 || f.limit > 0);
+    if (!measured) {
+        std::printf("  %s: not measured\n", f.what.c_str());
+    } else if (f.reference > 0) {
+        std::string goal;
+        if (f.target > 0) {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "; target at most %.2f: %s", f.target,
+                          f.ours / f.reference <= f.target ? "met" : "MISSED");
+            goal = buf;
+        }
+        std::printf("  %s: ours %s, reference %s, ratio %.2f%s\n", f.what.c_str(),
+                    formatFigure(f.ours, f.unit).c_str(), formatFigure(f.reference, f.unit).c_str(),
+                    f.ours / f.reference, goal.c_str());
+    } else {
+        std::printf("  %s: %s (limit %s: %s)\n", f.what.c_str(), formatFigure(f.ours, f.unit).c_str(),
+                    formatFigure(f.limit, f.unit).c_str(), f.ours <= f.limit ? "met" : "MISSED");
+    }
+    std::fflush(stdout);
+    const char *table = std::getenv("KW_BENCH_TABLE");
+    if (!table || !*table)
+        return;
+    if (std::FILE *out = std::fopen(table, "a")) {
+        std::string what = f.what;
+        for (char &c : what)
+            if (c == '\t' || c == '\n')
+                c = ' ';
+        std::fprintf(out, "%s\t%.9g\t%.9g\t%g\t%.9g\t%s\n", what.c_str(), measured ? f.ours : 0.0,
+                     f.reference, f.target, f.limit, f.unit.c_str());
+        std::fclose(out);
+    }
+}
+
+inline void reportFlows(std::initializer_list<Flow> flows)
+{
+    for (const Flow &f : flows)
+        reportFlow(f);
+}
+
+// A flow between two benchmark runs of this program (run names or their beginnings,
+// as for timeOf), timed by real seconds per iteration.
+struct RunFlow
+{
+    const char *what;
+    const char *ours;
+    const char *reference;
+    double target = 0;
+};
+
+inline void reportRunFlows(const RatioReporter &reporter, std::initializer_list<RunFlow> flows)
+{
+    for (const RunFlow &f : flows)
+        reportFlow({f.what, timeOf(reporter.perIteration, f.ours), timeOf(reporter.perIteration, f.reference),
+                    f.target});
+}
+
 using RunPair = std::pair<const char *, const char *>;
 
-// One line "  ours / reference = ratio" per pair whose two sides both ran.
+// One line "  ours / reference = ratio" per pair whose two sides both ran; each pair
+// also goes to the summary table of scripts/bench (in the runs' own time unit, no target).
+// New programs use reportRunFlows, which names the flow and its target.
 inline void printRatios(const std::map<std::string, double> &times, std::initializer_list<RunPair> pairs,
                         int oursWidth, int refWidth, int precision = 2)
 {
@@ -62,6 +157,12 @@ inline void printRatios(const std::map<std::string, double> &times, std::initial
         const double a = timeOf(times, ours), b = timeOf(times, ref);
         if (a > 0 && b > 0)
             std::printf("  %-*s / %-*s = %.*f\n", oursWidth, ours, refWidth, ref, precision, a / b);
+        const char *table = std::getenv("KW_BENCH_TABLE");
+        if (table && *table && a > 0 && b > 0)
+            if (std::FILE *out = std::fopen(table, "a")) {
+                std::fprintf(out, "%s / %s\t%.9g\t%.9g\t0\t0\tunits\n", ours, ref, a, b);
+                std::fclose(out);
+            }
     }
 }
 

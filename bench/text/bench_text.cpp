@@ -168,12 +168,13 @@ int main(int argc, char **argv)
     }
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nratio (ours / reference, real time; target at most 2):\n");
-    kw::bench::printRatios(reporter.times,
-                           {{"BM_StrToFloatProtected", "BM_QStringToDouble"},
-                            {"BM_StrToDateProtected", "BM_QDateFromString"}},
-                           24, 22);
-    std::printf("\nratio (ours / reference, real time; a single pass, target at most 10):\n");
-    kw::bench::printRatios(reporter.times, {{"BM_DecodeXHtml", "BM_QStringReplaceEntities"}}, 24, 26);
+    std::printf("\nours / reference, real time:\n");
+    kw::bench::reportRunFlows(
+        reporter, {{"tolerant number parse, 100,000 prices (QString::toDouble)", "BM_StrToFloatProtected",
+                    "BM_QStringToDouble", 2},
+                   {"tolerant date parse, 100,000 dates (QDate::fromString)", "BM_StrToDateProtected",
+                    "BM_QDateFromString", 2},
+                   {"decode entities, 160,000 characters with runs of & (QString::replace)", "BM_DecodeXHtml",
+                    "BM_QStringReplaceEntities", 10}});
     return 0;
 }

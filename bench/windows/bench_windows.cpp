@@ -64,12 +64,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double a = kw::bench::timeOf(reporter.perIteration, "BM_LoopWithWaitWindow/min_time:2.000/real_time");
-    const double b = kw::bench::timeOf(reporter.perIteration, "BM_LoopWithoutWindow/min_time:2.000/real_time");
-    if (a > 0 && b > 0)
-        std::printf("ratio 100,000 steps with CheckStop and a visible wait window: %.2fx "
-                    "(with %.1f ms, without %.1f ms; target at most 1.5x)\n",
-                    a / b, a * 1e3, b * 1e3);
+    std::printf("\nwith / without the wait window, real time:\n");
+    kw::bench::reportRunFlows(reporter, {{"100,000 CheckStop steps with a visible wait window (without)",
+                                          "BM_LoopWithWaitWindow/", "BM_LoopWithoutWindow/", 1.5}});
     benchmark::Shutdown();
     return 0;
 }

@@ -163,15 +163,10 @@ int main(int argc, char **argv)
     std::printf("data: %d table files, %.1f MB\n", int(data().names.size()), double(totalBytes()) / 1e6);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char *ours, const char *theirs, const char *what) {
-        const double a = kw::bench::timeOf(reporter.perIteration, ours),
-                     b = kw::bench::timeOf(reporter.perIteration, theirs);
-        if (a > 0 && b > 0)
-            std::printf("ratio %s: %.2fx (unit %.1f ms, program %.1f ms; target at most 1.2x)\n", what, a / b,
-                        a * 1e3, b * 1e3);
-    };
-    ratio("BM_PackUnit/min_time:2.000/real_time", "BM_PackZipProgram/min_time:2.000/real_time", "pack");
-    ratio("BM_UnpackUnit/min_time:2.000/real_time", "BM_UnpackUnzipProgram/min_time:2.000/real_time", "unpack");
+    std::printf("\nours / the zip programs, real time:\n");
+    kw::bench::reportRunFlows(reporter,
+                              {{"pack 50 MB of table files (zip -q)", "BM_PackUnit/", "BM_PackZipProgram/", 1.2},
+                               {"unpack 50 MB of table files (unzip -q)", "BM_UnpackUnit/", "BM_UnpackUnzipProgram/", 1.2}});
     benchmark::Shutdown();
     return 0;
 }
