@@ -259,6 +259,12 @@ function(_kw_apply_pch)
     if(NOT _core)
       continue()
     endif()
+    # Sanitizer builds define macros the shared headers were not compiled with,
+    # so the compiler would ignore them anyway.
+    get_target_property(_options ${_t} COMPILE_OPTIONS)
+    if(_options MATCHES "-fsanitize")
+      continue()
+    endif()
     _kw_links_to(${_t} Qt6::Widgets _gui)
     set(_gtest FALSE)
     if(TARGET GTest::gtest)
