@@ -1,3 +1,4 @@
+#include "support/TestPaths.h"
 #include "platform/os/IniFiles.h"
 #include "platform/os/OsError.h"
 #include "platform/os/RegistryStore.h"
@@ -186,7 +187,7 @@ TEST_F(IniFileTest, TwoProcessesWritingOneFileLoseNoKey)
     for (const char *prefix : {"a", "b"}) {
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p->start(QStringLiteral(KW_BINARY_DIR "/bin/ini_writer"), {path, QString::fromLatin1(prefix), QString::number(count)});
+        p->start(kw::test::binaryDir() + QStringLiteral("/bin/ini_writer"), {path, QString::fromLatin1(prefix), QString::number(count)});
         ASSERT_TRUE(p->waitForStarted());
         writers.push_back(std::move(p));
     }

@@ -1,4 +1,5 @@
 // Termination signals reach the program as ordinary events of its main thread.
+#include "support/TestPaths.h"
 #include "platform/os/TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -82,7 +83,7 @@ TEST(TerminationSignalsTest, OneSignalEndsTheProgramEvenWhenItDoesNotAnswer)
             for (int sig : {SIGINT, SIGTERM, SIGHUP})
                 ::signal(sig, SIG_DFL);
         });
-        p.start(QStringLiteral(KW_BINARY_DIR "/bin/signal_target"),
+        p.start(kw::test::binaryDir() + QStringLiteral("/bin/signal_target"),
                 {QString::fromLatin1(c.mode), QString::fromLatin1(c.graceMs)});
         ASSERT_TRUE(p.waitForStarted());
         QByteArray out;
