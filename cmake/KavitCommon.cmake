@@ -98,20 +98,71 @@ function(_kw_source_exceptions no_unity no_pch)
   endif()
 endfunction()
 
+# File-level names of one file (see _kw_unity_clashes) in <out_names>, those of
+# them that the file defines (the line does not end with ";") in <out_defined>,
+# TRUE in <out_alone> when it includes X11 headers, and in <out_headers> the
+# headers it includes with quotes that lie next to it.
+function(_kw_file_level_names path out_names out_defined out_alone out_headers)
+  set(_id "[A-Za-z_][A-Za-z0-9_]*")
+  get_filename_component(_here ${path} DIRECTORY)
+  file(STRINGS ${path} _lines REGEX "^([A-Za-z_]|#[ \t]*(define|include))")
+  set(_names "")
+  set(_defined "")
+  set(_headers "")
+  set(_alone FALSE)
+  foreach(_line IN LISTS _lines)
+    set(_name "")
+    if(_line MATCHES "^namespace[ \t]")
+      # namespace blocks and aliases (an alias may be repeated)
+    elseif(_line MATCHES "^#[ \t]*include[ \t]*<X11/")
+      set(_alone TRUE)
+    elseif(_line MATCHES "^#[ \t]*include[ \t]*\"([^\"]+)\"")
+      if(EXISTS "${_here}/${CMAKE_MATCH_1}")
+        list(APPEND _headers "${_here}/${CMAKE_MATCH_1}")
+      endif()
+    elseif(_line MATCHES "^#[ \t]*define[ \t]+(${_id})")
+      set(_name "${CMAKE_MATCH_1}")
+    elseif(_line MATCHES "^(struct|class|union|enum)[ \t]+(class[ \t]+|struct[ \t]+)?(${_id})[^;]*$")
+      set(_name "${CMAKE_MATCH_3}")
+    elseif(_line MATCHES "^using[ \t]+(${_id})[ \t]*=")
+      set(_name "${CMAKE_MATCH_1}")
+    elseif(_line MATCHES "^[A-Za-z_][A-Za-z0-9_:<>, \t*&]*[ \t*&](${_id})[ \t]*[(=[{]")
+      set(_name "${CMAKE_MATCH_1}")
+    endif()
+    if(_name AND NOT _name MATCHES "^[A-Z0-9_]+$" AND NOT _name STREQUAL "main")
+      list(APPEND _names ${_name})
+      if(NOT _line MATCHES ";[ \t]*$")
+        list(APPEND _defined ${_name})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES _names)
+  list(REMOVE_DUPLICATES _defined)
+  set(${out_names} "${_names}" PARENT_SCOPE)
+  set(${out_defined} "${_defined}" PARENT_SCOPE)
+  set(${out_alone} ${_alone} PARENT_SCOPE)
+  set(${out_headers} "${_headers}" PARENT_SCOPE)
+endfunction()
+
 # Keeps out of the unity batches of <target> the files that would clash there,
 # found by reading the files when the project is configured: a name declared at
-# file level (column 0: types, functions, constants, aliases, macros) in more than
-# one file of the target leaves it in the first file's batch and compiles the
-# other files on their own, and a file that includes X11 headers (macros such as
-# None, Bool, Status) is compiled on its own. Qualified definitions
-# (Class::member) and upper-case macro calls (TEST, BENCHMARK) are no
-# declarations here. Whatever this reading misses shows as "redefinition of" in
-# a Unity/unity_N_cxx.cxx object and goes under NO_UNITY.
+# file level (column 0: types, functions of any signature, constants, aliases,
+# macros) in more than one file of the target leaves it in the first file's batch
+# and compiles the other files on their own. Names of the target's own headers
+# (included with quotes from the file's folder) count against the files: a file
+# that declares a name a header of another file declares is compiled on its own,
+# as is one whose header declares a name of another file, and one that includes
+# X11 headers (macros such as None, Bool, Status). Headers shared by several
+# files do not clash with themselves. Qualified definitions (Class::member) and
+# upper-case macro calls (TEST, BENCHMARK) are no declarations here. Whatever this
+# reading misses shows as "redefinition of" or "ambiguous" in a
+# Unity/unity_N_cxx.cxx object and goes under NO_UNITY.
 function(_kw_unity_clashes target)
   get_target_property(_sources ${target} SOURCES)
   get_target_property(_dir ${target} SOURCE_DIR)
-  set(_id "[A-Za-z_][A-Za-z0-9_]*")
-  set(_seen "")
+  set(_seen "")          # names declared in the .cpp files of the batches
+  set(_seen_headers "")  # names declared in the headers those files include
+  set(_scanned "")       # headers read so far
   foreach(_src IN LISTS _sources)
     if(NOT _src MATCHES "\\.cpp$")
       continue()
@@ -124,36 +175,32 @@ function(_kw_unity_clashes target)
     if(_skip)
       continue()
     endif()
-    file(STRINGS ${_path} _lines REGEX "^([A-Za-z_]|#[ \t]*(define|include))")
-    set(_names "")
-    set(_alone FALSE)
-    foreach(_line IN LISTS _lines)
-      set(_name "")
-      if(_line MATCHES "^namespace[ \t]")
-        # namespace blocks and aliases (an alias may be repeated)
-      elseif(_line MATCHES "^#[ \t]*include[ \t]*<X11/")
-        set(_alone TRUE)
-      elseif(_line MATCHES "^#[ \t]*define[ \t]+(${_id})")
-        set(_name "${CMAKE_MATCH_1}")
-      elseif(_line MATCHES "^(struct|class|union|enum)[ \t]+(class[ \t]+|struct[ \t]+)?(${_id})[^;]*$")
-        set(_name "${CMAKE_MATCH_3}")
-      elseif(_line MATCHES "^using[ \t]+(${_id})[ \t]*=")
-        set(_name "${CMAKE_MATCH_1}")
-      elseif(_line MATCHES "^[A-Za-z_][A-Za-z0-9_:<>, \t*&]*[ \t*&](${_id})[ \t]*[(=[{]")
-        set(_name "${CMAKE_MATCH_1}")
+    _kw_file_level_names(${_path} _names _defined _alone _headers)
+    set(_header_names "")
+    foreach(_h IN LISTS _headers)
+      if(_h IN_LIST _scanned)
+        continue()
       endif()
-      if(_name AND NOT _name MATCHES "^[A-Z0-9_]+$" AND NOT _name STREQUAL "main")
-        list(APPEND _names ${_name})
+      _kw_file_level_names(${_h} _hn _hd _ha _hh)
+      list(APPEND _header_names ${_hd})
+      if(_ha)
+        set(_alone TRUE)
       endif()
     endforeach()
-    list(REMOVE_DUPLICATES _names)
     if(_alone)
       message(VERBOSE "${target}: ${_path} compiled on its own (X11 macros)")
     endif()
     foreach(_name IN LISTS _names)
-      if(NOT _alone AND _name IN_LIST _seen)
+      if(NOT _alone AND (_name IN_LIST _seen OR _name IN_LIST _seen_headers))
         set(_alone TRUE)
         message(VERBOSE "${target}: ${_path} compiled on its own (\"${_name}\" is declared in another file too)")
+        break()
+      endif()
+    endforeach()
+    foreach(_name IN LISTS _header_names)
+      if(NOT _alone AND _name IN_LIST _seen)
+        set(_alone TRUE)
+        message(VERBOSE "${target}: ${_path} compiled on its own (\"${_name}\" of its header is declared in a file too)")
         break()
       endif()
     endforeach()
@@ -161,6 +208,8 @@ function(_kw_unity_clashes target)
       set_source_files_properties(${_path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     else()
       list(APPEND _seen ${_names})
+      list(APPEND _seen_headers ${_header_names})
+      list(APPEND _scanned ${_headers})
     endif()
   endforeach()
 endfunction()
