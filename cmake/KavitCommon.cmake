@@ -215,8 +215,12 @@ function(_kw_unity_clashes target)
 endfunction()
 
 # Options every project target gets.
+# Test programs are compiled file by file: their files keep small helpers of the
+# same name (answer, message, typeText...) in anonymous namespaces and fixture
+# headers, which batches would make ambiguous.
 function(kw_target_defaults target)
-  if(KW_UNITY_BUILD)
+  cmake_parse_arguments(D "NO_UNITY" "" "" ${ARGN})
+  if(KW_UNITY_BUILD AND NOT D_NO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KW_UNITY_BATCH_SIZE})
     # In a batch every file is an included one, and g++ then warns about each
     # class that holds a type of the file's anonymous namespace.
@@ -396,7 +400,7 @@ function(kw_add_test name)
   _kw_source_exceptions("${A_NO_UNITY}" "${A_NO_PCH}")
   kw_refresh_autogen(${name} "${A_SOURCES}")
   target_link_libraries(${name} PRIVATE ${A_DEPS} kw_test_support kw_test_main)
-  kw_target_defaults(${name})
+  kw_target_defaults(${name} NO_UNITY)
   # Test sources find the source and build folders through support/TestPaths.h.
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST

@@ -12,6 +12,7 @@
 #include "scripting/CommandLineUnit.h"
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -191,7 +192,7 @@ TEST_F(ScriptLibraryTest, GuardsAndSharedClassesGetMembersOnce)
 // in the editor, equal the published list (GetTickCount stays the engine's own).
 TEST_F(ScriptLibraryTest, RegistrationsEqualThePublishedList)
 {
-    QFile f(QStringLiteral(KW_SOURCE_DIR "/tests/scripting/fixtures/library_functions.tsv"));
+    QFile f(kw::test::sourceDir() + QStringLiteral("/tests/scripting/fixtures/library_functions.tsv"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     QStringList expected;
     for (const QString &line : QString::fromUtf8(f.readAll()).split(u'\n')) {
