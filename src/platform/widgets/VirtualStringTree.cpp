@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QIcon>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -69,6 +70,15 @@ public:
         case Qt::DisplayRole:
         case Qt::EditRole:
             return tree_->GetText(n, index.column(), ttNormal);
+        case Qt::DecorationRole: {
+            QIcon icon;
+            tree_->OnGetImage(tree_, n, index.column(), icon);
+            if (icon.isNull())
+                return {};
+            return icon;
+        }
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(tree_->ColumnAlignment(index.column()) | Qt::AlignVCenter);
         case VSTStaticTextRole:
             if (index.column() == 0 && (tree_->StringOptions & toShowStaticText))
                 return tree_->GetText(n, 0, ttStatic);
@@ -685,6 +695,19 @@ void TVirtualStringTree::SetColumnText(int Column, const QString &Text)
 int TVirtualStringTree::ColumnWidth(int Column) const
 {
     return Column >= 0 && Column < ColumnCount() ? FColumns[size_t(Column)].Width : 0;
+}
+
+Qt::Alignment TVirtualStringTree::ColumnAlignment(int Column) const
+{
+    return Column >= 0 && Column < ColumnCount() ? FColumns[size_t(Column)].Alignment : Qt::AlignLeft;
+}
+
+void TVirtualStringTree::SetColumnAlignment(int Column, Qt::Alignment Alignment)
+{
+    if (Column < 0 || Column >= ColumnCount())
+        return;
+    FColumns[size_t(Column)].Alignment = Alignment & Qt::AlignHorizontal_Mask;
+    Invalidate();
 }
 
 void TVirtualStringTree::SetColumnWidth(int Column, int Width)

@@ -210,6 +210,9 @@ public:
     void SetColumnText(int Column, const QString &Text);
     int ColumnWidth(int Column) const;
     void SetColumnWidth(int Column, int Width);
+    // Horizontal alignment of a column's cells (left by default).
+    Qt::Alignment ColumnAlignment(int Column) const;
+    void SetColumnAlignment(int Column, Qt::Alignment Alignment);
     // Whether the header is shown (it is when there are columns, unless hidden).
     bool HeaderVisible() const;
     void SetHeaderVisible(bool Value);
@@ -243,6 +246,8 @@ public:
     // ---- Events -----------------------------------------------------------------------
     TVSTEvent<void(TVirtualStringTree *, TVirtualNode *, int Column, TVSTTextType, QString &Text)> OnGetText;
     TVSTEvent<void(TVirtualStringTree *, TVirtualNode *)> OnFreeNode;
+    // The picture drawn before a cell's text (none while Icon stays null).
+    TVSTEvent<void(TVirtualStringTree *, TVirtualNode *, int Column, QIcon &Icon)> OnGetImage;
     // A left click on a cell.
     TVSTEvent<void(TVirtualStringTree *, TVirtualNode *, int Column)> OnColumnClick;
     TVSTEvent<void(TVirtualStringTree *, TVSTPaintTextParams &)> OnPaintText;
@@ -293,6 +298,7 @@ private:
     {
         QString Text;
         int Width = 100;
+        Qt::Alignment Alignment = Qt::AlignLeft;
     };
     std::vector<Column> FColumns;
     bool FHeaderHidden = false;

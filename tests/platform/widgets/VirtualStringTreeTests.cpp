@@ -260,3 +260,37 @@ TEST(VirtualStringTree, DestructionTellsListenersAndRunsNoHandler)
     EXPECT_TRUE(told);
     EXPECT_EQ(freed, 0);
 }
+
+TEST_F(TreeFixture, PicturesAndColumnAlignmentReachTheView)
+{
+    tree.AddColumn(QStringLiteral("Имя"));
+    tree.AddColumn(QStringLiteral("Число"));
+    tree.SetColumnAlignment(1, Qt::AlignRight | Qt::AlignTop);
+    TVirtualNode *a = add(nullptr, QStringLiteral("a"), 1, ctNone);
+    TVirtualNode *b = add(nullptr, QStringLiteral("b"), 2, ctNone);
+    QPixmap pm(8, 8);
+    pm.fill(Qt::red);
+    const QIcon icon(pm);
+    tree.OnGetImage.Set([&](TVirtualStringTree *t, TVirtualNode *n, int c, QIcon &i) {
+        if (c == 0 && t->NodeData<Rec>(n)->Value == 1)
+            i = icon;
+    });
+    struct Case
+    {
+        TVirtualNode *node;
+        int column;
+        bool picture;
+        Qt::Alignment alignment;
+    };
+    const Case cases[] = {
+        {a, 0, true, Qt::AlignLeft}, {a, 1, false, Qt::AlignRight}, {b, 0, false, Qt::AlignLeft},
+        {b, 1, false, Qt::AlignRight}};
+    for (const Case &c : cases) {
+        const QModelIndex i = tree.IndexFromNode(c.node, c.column);
+        EXPECT_EQ(i.data(Qt::DecorationRole).isValid(), c.picture) << c.column;
+        const auto align = Qt::Alignment(i.data(Qt::TextAlignmentRole).toInt());
+        EXPECT_EQ(align & Qt::AlignHorizontal_Mask, c.alignment) << c.column;
+    }
+    EXPECT_EQ(tree.ColumnAlignment(1), Qt::AlignRight);
+    EXPECT_EQ(tree.ColumnAlignment(7), Qt::AlignLeft);
+}
