@@ -314,9 +314,11 @@ void TTolmarMailPackage::LoadFromStream(QIODevice *Stream)
         ZipExtractAllSL(Stream, entries, atZip);
     } catch (...) {
         ClearEntries();
+        FLoadedFromMessage = false;
         throw;
     }
     ClearEntries();
+    FLoadedFromMessage = false;
     FStreamList = std::move(entries);
     ReadPackageHeader();
 }
@@ -376,6 +378,7 @@ void TTolmarMailPackage::LoadFromMessage(const TTolmarMessage &Msg)
         attachment.open(QIODevice::ReadOnly);
         LoadFromStream(&attachment);
     }
+    FLoadedFromMessage = true;
     MessageType = Msg.MessageType;
     if (FPackageType != MessageType)
         throw kw::Exception(QStringLiteral("Тип пакета не совпадает с типом письма!"));

@@ -133,6 +133,28 @@ public:
     // Whether a sent point waits to be recorded with the stored package.
     bool SyncPointPending() const { return FPendingSync.Pending; }
 
+    // --- Application of a received package -----------------------------------------
+    // Whether the package may be applied now: addressed to this workstation, of a known
+    // type, from an enabled subscriber (a package taken from a message must come from
+    // that subscriber's exchange address), of a role allowed to send it, and fitting the
+    // confirmed point of that sender. On false ResultCode is pprError, ResultErrorCode
+    // tells the caller whether to wait (recMissInterval), drop (recDoublePoint), keep
+    // for later (recInvalidSubscriber) or answer (recNone), ResultString the reason.
+    bool CheckIncomingPackage();
+    // Checks the package and does what its type asks: a data package is written by the
+    // rules of MAIL_PACKAGE_SQLS and answered with its acknowledgement, an
+    // acknowledgement moves the confirmed point, a request is answered with the data.
+    // The results are in Processed, ResultCode, ResultErrorCode, ResultString,
+    // AnswerPackage (to be posted by the caller) and PackageStats. A failed data package
+    // keeps the rows committed before the failure, leaves the point where it was and
+    // gets an "ERR" answer. Never raises. The confirmed point is written in
+    // PointTransaction when one is given (the caller commits it), else in a transaction
+    // of its own.
+    void ParsePackage(kw::fb::Transaction *PointTransaction = nullptr);
+    // True when the package was taken out of a mail message (LoadFromMessage), false
+    // when it was read from a file or a stream.
+    bool LoadedFromMessage() const { return FLoadedFromMessage; }
+
     // --- Properties --------------------------------------------------------------
     TPackageStats &PackageStats() { return *FPackageStats; }
     TZipStreamList &StreamList() { return FStreamList; }
@@ -208,6 +230,10 @@ protected:
                    const QString &Text);
     void SetProcessed(bool Value) { FProcessed = Value; }
 
+    // The query package "PQ" and the update script "DS", applied after the checks.
+    void ParseQueriesPackage();
+    void ParseScriptPackage();
+
     std::unique_ptr<TStreamMemIniFile> FContentIni;
 
 private:
@@ -222,6 +248,14 @@ private:
     // Records the kept sent point: in Transaction when given (the caller forgets it
     // once that commits), else in a transaction of its own, and then forgets it.
     void RecordSyncPoint(kw::fb::Transaction *Transaction);
+
+    void ParseAcknowledgement(kw::fb::Transaction *PointTransaction);
+    void ParseRequest();
+    void ParseDataPackage(kw::fb::Transaction *PointTransaction);
+    // Records the sender's confirmed point of the type as (CurrentSID, CurrentDateTime).
+    void SaveConfirmedPoint(const QString &Type, kw::fb::Transaction *Transaction);
+    // Replaces any answer by an "ERR" package carrying ResultString.
+    void MakeErrorAnswer();
 
     // Drops the entries; the header object is first moved off any entry stream.
     void ClearEntries();
@@ -253,6 +287,7 @@ private:
     qint64 FLastSID = 0;
     qint64 FCurrentSID = 0;
     TPendingSyncPoint FPendingSync;
+    bool FLoadedFromMessage = false;
 };
 
 // Which subscribers an advert is meant for.

@@ -1,0 +1,628 @@
+// Received packages checked and applied to the database of the schema with fixture
+// tables (a procedure, a foreign key, a trigger that records the transaction and its
+// context variables): admission, upserts by the rules, deletions, the commits, the
+// refused column names, the answers and the confirmed point.
+
+#include "PackageTestSupport.h"
+#include "support/QStringPrint.h"
+
+#include "mail/MultiParserUnit.h"
+#include "mail/PackageStatsUnit.h"
+#include "mail/TolmarMailDatamoduleUnit.h"
+#include "mail/TolmarMailPackage.h"
+#include "mail/TolmarMessage.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/fb/Query.h"
+#include "platform/fb/Transaction.h"
+
+#include <QBuffer>
+#include <utility>
+#include <vector>
+
+using apptest::exec;
+using kw::Variant;
+
+namespace {
+
+struct TColumn
+{
+    const char *name;
+    TFieldType type;
+    int size;
+};
+
+// A table of a package from its columns and rows.
+std::unique_ptr<TClientDataSet> makeTable(const std::vector<TColumn> &columns, const std::vector<QList<Variant>> &rows)
+{
+    auto t = std::make_unique<TClientDataSet>();
+    for (const TColumn &c : columns)
+        t->FieldDefs.Add(QString::fromUtf8(c.name), c.type, c.size);
+    t->CreateDataSet();
+    for (const QList<Variant> &row : rows) {
+        t->Append();
+        for (int i = 0; i < row.size(); ++i)
+            t->Fields(i)->setAsVariant(row[i]);
+        t->Post();
+    }
+    return t;
+}
+
+std::unique_ptr<TClientDataSet> itemRows(int count, const QString &name = QStringLiteral("Товар"))
+{
+    std::vector<QList<Variant>> rows;
+    for (int i = 1; i <= count; ++i)
+        rows.push_back({Variant(qint64(i)), Variant(name + QString::number(i))});
+    return makeTable({{"ID", ftLargeint, 0}, {"NAME", ftString, 100}}, rows);
+}
+
+class PackageApplicationTest : public apptest::DMTest
+{
+protected:
+    void SetUp() override
+    {
+        apptest::DMTest::SetUp();
+        savedRole = AppSubscriberType;
+        AppSubscriberType = stWHS;
+        exec(*other, QStringLiteral("update db_vars set my_id = 1001, db_version = 3, main_address = "
+                                    "'server@kavit.example'"));
+        const QString insert = QStringLiteral("insert into subscriber (id, name, tolmar_mail, subscriber_type, "
+                                              "isenabled) values (?, ?, ?, ?, ?)");
+        exec(*other, insert, {1001, QStringLiteral("Склад"), QStringLiteral("whs@example.ru"), 2, 1});
+        exec(*other, insert, {1002, QStringLiteral("Аптека №1"), QStringLiteral("apteka1@example.ru"), 1, 1});
+        exec(*other, insert, {1003, QStringLiteral("Аптека закрытая"), QStringLiteral("off@example.ru"), 1, 0});
+
+        for (const char *ddl : {
+                 "create table T_ITEMS (ID bigint not null primary key, NAME varchar(100), NOTE varchar(100), "
+                 "STID varchar(20), NOCHK varchar(5), DBUSER varchar(10), TRN bigint)",
+                 "create trigger T_ITEMS_CTX for T_ITEMS before insert or update as begin "
+                 "new.STID = rdb$get_context('USER_TRANSACTION', 'STID'); "
+                 "new.NOCHK = rdb$get_context('USER_TRANSACTION', 'NO_CHECK_USERS'); "
+                 "new.DBUSER = rdb$get_context('USER_TRANSACTION', 'ID_DB_USER'); "
+                 "new.TRN = current_transaction; end",
+                 "create procedure T_ITEMS_UI (ID bigint, NAME varchar(100)) as begin "
+                 "update or insert into T_ITEMS (ID, NAME, NOTE) values (:ID, :NAME, 'процедура') matching (ID); end",
+                 "create table T_PARENT (ID bigint not null primary key, NAME varchar(100), DELETED smallint "
+                 "default 0)",
+                 "create table T_CHILD (ID bigint not null primary key, ID_PARENT bigint, constraint FK_T_CHILD "
+                 "foreign key (ID_PARENT) references T_PARENT (ID))",
+                 "create table T_SWITCH (ID integer)",
+                 "create exception E_T_STOP 'Применение остановлено'",
+                 "create procedure T_STOP as begin if (exists(select * from T_SWITCH)) then exception E_T_STOP; end",
+             })
+            exec(*other, QString::fromUtf8(ddl));
+        connectDM();
+    }
+    void TearDown() override
+    {
+        AppSubscriberType = savedRole;
+        apptest::DMTest::TearDown();
+    }
+
+    // Replaces the rules of "RW" (pharmacy to wholesaler) by the given ones.
+    struct TRuleRow
+    {
+        int order;
+        QString table;
+        QString keys;
+        QString replacements;
+        QString values;
+        QString deletedFlag;
+        QString sql;
+    };
+    void useRules(const std::vector<TRuleRow> &rules)
+    {
+        exec(*other, QStringLiteral("delete from mail_package_sqls where id_mail_package_types = (select id from "
+                                    "mail_message_types where char_code = 'RW')"));
+        for (const TRuleRow &r : rules) {
+            const auto text = [](const QString &s) { return s.isEmpty() ? Variant::null() : Variant(s); };
+            exec(*other,
+                 QStringLiteral("insert into mail_package_sqls (id_mail_package_types, table_name, parse_order, "
+                                "key_fields, field_replacements, field_values, deleted_flag, sql_text) select id, ?, "
+                                "?, ?, ?, ?, ?, ? from mail_message_types where char_code = 'RW'"),
+                 {text(r.table), r.order, text(r.keys), text(r.replacements), text(r.values), text(r.deletedFlag),
+                  text(r.sql)});
+        }
+    }
+
+    // The bytes of a package as subscriber `sender` would send it.
+    QByteArray packageBytes(const QString &type, qint64 lastSID, qint64 currentSID,
+                            const std::vector<std::pair<QString, TClientDataSet *>> &tables, qint64 sender = 1002,
+                            qint64 recipient = 1001)
+    {
+        exec(*other, QStringLiteral("update db_vars set my_id = ?"), {sender});
+        QBuffer buffer;
+        {
+            TTolmarMailPackage out;
+            out.SetPackageType(type);
+            out.SetRecipient(recipient);
+            out.SetLastSID(lastSID);
+            out.SetCurrentSID(currentSID);
+            out.SetCurrentDateTime(TDateTime::encodeDate(2026, 3, 4));
+            for (const auto &t : tables)
+                out.ReadCDS(t.second, t.first);
+            buffer.open(QIODevice::ReadWrite);
+            out.SavePackageToStream(&buffer);
+        }
+        exec(*other, QStringLiteral("update db_vars set my_id = 1001"));
+        return buffer.data();
+    }
+
+    static std::unique_ptr<TTolmarMailPackage> load(const QByteArray &bytes)
+    {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        auto p = std::make_unique<TTolmarMailPackage>();
+        p->LoadFromStream(&buffer);
+        return p;
+    }
+
+    std::unique_ptr<TTolmarMailPackage> incoming(const QString &type, qint64 lastSID, qint64 currentSID,
+                                                 const std::vector<std::pair<QString, TClientDataSet *>> &tables,
+                                                 qint64 sender = 1002, qint64 recipient = 1001)
+    {
+        return load(packageBytes(type, lastSID, currentSID, tables, sender, recipient));
+    }
+
+    void setConfirmedPoint(const QString &type, qint64 partner, qint64 sid)
+    {
+        exec(*other, QStringLiteral("execute procedure save_package_sync_time (?, ?, 1, ?, current_timestamp)"),
+             {type, partner, sid});
+    }
+    Variant confirmedPoint(const QString &type, qint64 partner)
+    {
+        return apptest::value(*other, QStringLiteral("select ack_sync_sid from sync where package_type = ? and "
+                                                     "id_org = ?"),
+                              {type, partner});
+    }
+    QString text(const QString &sql, const QList<Variant> &params = {})
+    {
+        const Variant v = apptest::value(*other, sql, params);
+        return v.isNull() ? QStringLiteral("<NULL>") : v.toString();
+    }
+
+    TSubscriberTypes savedRole = stNONE;
+};
+
+// --- Admission -----------------------------------------------------------------
+
+TEST_F(PackageApplicationTest, RefusedPackagesAreNotAppliedAndSayWhy)
+{
+    useRules({{10, QStringLiteral("T_ITEMS"), QStringLiteral("ID"), {}, {}, {}, {}}});
+    setConfirmedPoint(QStringLiteral("RW"), 1002, 90);
+    setConfirmedPoint(QStringLiteral("WR"), 1002, 50);
+    struct Case
+    {
+        const char *what;
+        const char *type;
+        qint64 sender, recipient, last, current;
+        TPackageProcessingResultErrorCode code;
+        const char *text;  // the whole text, or its beginning when it ends with "..."
+    };
+    const Case cases[] = {
+        {"another recipient", "RW", 1002, 1005, 90, 100, recNone, "Этот пакет не предназначен данному пользователю."},
+        {"unknown sender", "RW", 1009, 1001, 90, 100, recInvalidSubscriber,
+         "Пакет от подписчика , который не найден в списке"},
+        {"disabled sender", "RW", 1003, 1001, 0, 100, recInvalidSubscriber,
+         "Пакет от подписчика Аптека закрытая, который в данный момент отключен."},
+        {"wrong role", "WR", 1002, 1001, 0, 100, recNone,
+         "Данные типы пользователей не могут посылать пакеты данного типа."},
+        {"script from a subscriber", "DS", 1002, 1001, 0, 0, recNone,
+         "Данные типы пользователей не могут посылать пакеты данного типа."},
+        {"range upside down", "RW", 1002, 1001, 120, 110, recNone,
+         "Конечная дата в указанном диапазоне (110) меньше начальной даты (120)."},
+        {"gap", "RW", 1002, 1001, 100, 130, recMissInterval, "В пакете пропущен временной интервал с 90 до 100."},
+        {"repeat", "RW", 1002, 1001, 80, 90, recDoublePoint, "Устаревший пакет (90). Сейчас зарегистрирована точка 90."},
+        {"older than the point", "RW", 1002, 1001, 0, 60, recDoublePoint, "Устаревший пакет (..."},
+        {"acknowledged already", "WRA", 1002, 1001, 0, 40, recDoublePoint,
+         "Подтверждение  с точкой 40  уже было. Сейчас зарегистрирована точка 50."},
+    };
+    auto rows = itemRows(2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = incoming(QString::fromUtf8(c.type), c.last, c.current, {{QStringLiteral("T_ITEMS"), rows.get()}},
+                          c.sender, c.recipient);
+        EXPECT_FALSE(p->CheckIncomingPackage());
+        p->ParsePackage();
+        EXPECT_FALSE(p->Processed());
+        EXPECT_EQ(p->ResultCode(), pprError);
+        EXPECT_EQ(p->ResultErrorCode(), c.code);
+        const QString expected = QString::fromUtf8(c.text);
+        if (expected.endsWith(QLatin1String("...")))
+            EXPECT_TRUE(p->ResultString().startsWith(expected.chopped(3))) << p->ResultString().toStdString();
+        else
+            EXPECT_EQ(p->ResultString(), expected);
+        EXPECT_EQ(p->AnswerPackage(), nullptr);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 0);
+    }
+    EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), 90);
+}
+
+TEST_F(PackageApplicationTest, PackageFromMailMustComeFromTheSendersAddress)
+{
+    useRules({{10, QStringLiteral("T_ITEMS"), QStringLiteral("ID"), {}, {}, {}, {}}});
+    auto rows = itemRows(1);
+    const QByteArray bytes = packageBytes(QStringLiteral("RW"), 0, 10, {{QStringLiteral("T_ITEMS"), rows.get()}});
+    struct Case
+    {
+        const char *from;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"evil@example.ru", false},
+        {"", false},
+        {"apteka1@example.ru.evil.example", false},
+        {" APTEKA1@Example.RU ", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.from);
+        exec(*other, QStringLiteral("delete from sync"));
+        TTolmarMessage msg;
+        msg.From = {TkwMailAddress{QStringLiteral("Аптека"), QString::fromUtf8(c.from), {}, {}}};
+        {
+            auto p = load(bytes);
+            p->SavePackageToMessage(msg);
+        }
+        TTolmarMailPackage p;
+        p.LoadFromMessage(msg);
+        EXPECT_TRUE(p.LoadedFromMessage());
+        p.ParsePackage();
+        EXPECT_EQ(p.Processed(), c.accepted) << p.ResultString().toStdString();
+        if (!c.accepted) {
+            EXPECT_EQ(p.ResultErrorCode(), recNone);
+            EXPECT_EQ(p.ResultString(),
+                      QStringLiteral("Адрес отправителя письма не совпадает с адресом подписчика в системе Kavit."));
+            EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 0);
+        } else {
+            EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 1);
+        }
+    }
+    // The same package read from a file is not a message: no address to compare.
+    exec(*other, QStringLiteral("delete from sync"));
+    auto fromFile = load(bytes);
+    EXPECT_FALSE(fromFile->LoadedFromMessage());
+    fromFile->ParsePackage();
+    EXPECT_TRUE(fromFile->Processed()) << fromFile->ResultString().toStdString();
+}
+
+TEST_F(PackageApplicationTest, ServerPackagesAreCheckedAgainstTheMainAddress)
+{
+    // An information package from the exchange server (sender 0) by mail.
+    exec(*other, QStringLiteral("update db_vars set main_address = 'Server@Kavit.example'"));
+    const QByteArray bytes = packageBytes(QStringLiteral("A"), 0, 0, {}, 0, 1001);
+    for (const auto &[from, accepted] : {std::pair{"server@kavit.example", true}, std::pair{"x@kavit.example", false}}) {
+        SCOPED_TRACE(from);
+        TTolmarMessage msg;
+        msg.From = {TkwMailAddress{QString(), QString::fromUtf8(from), {}, {}}};
+        load(bytes)->SavePackageToMessage(msg);
+        TTolmarMailPackage p;
+        p.LoadFromMessage(msg);
+        EXPECT_EQ(p.CheckIncomingPackage(), accepted) << p.ResultString().toStdString();
+    }
+}
+
+// --- Data packages -------------------------------------------------------------
+
+TEST_F(PackageApplicationTest, RowsAreUpsertedByTheFirstFieldAndAcknowledged)
+{
+    useRules({
+        {5, QStringLiteral("T_CHILD"), QStringLiteral("ID"), {}, {}, {}, {}},  // no entry in the package: skipped
+        {10, QStringLiteral("t_items"), {}, {}, {}, {}, {}},
+        {20, {}, {}, {}, {}, {}, QStringLiteral("update T_PARENT set NAME = 'от ' || :id_org_from where ID = 1")},
+    });
+    exec(*other, QStringLiteral("insert into T_ITEMS (ID, NAME, NOTE) values (2, 'старое', 'старое')"));
+    exec(*other, QStringLiteral("insert into T_PARENT (ID, NAME) values (1, 'никто')"));
+    auto rows = itemRows(3);
+    auto p = incoming(QStringLiteral("RW"), 0, 700, {{QStringLiteral("T_ITEMS"), rows.get()}});
+    QList<int> percents;
+    QStringList texts;
+    p->OnGetPercentPackage = [&](int v) { percents << v; };
+    p->OnGetAdvancedTextPackage = [&](const QString &v) { texts << v; };
+    p->ParsePackage();
+    ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();
+    EXPECT_EQ(p->ResultCode(), pprSuccess);
+    EXPECT_EQ(p->ResultErrorCode(), recNone);
+
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 3);
+    EXPECT_EQ(text(QStringLiteral("select NAME from T_ITEMS where ID = 2")), QStringLiteral("Товар2"));
+    EXPECT_EQ(text(QStringLiteral("select NOTE from T_ITEMS where ID = 2")), QStringLiteral("старое"));
+    EXPECT_EQ(text(QStringLiteral("select list(STID || '/' || NOCHK || '/' || DBUSER) from (select distinct STID, "
+                                  "NOCHK, DBUSER from T_ITEMS)")),
+              QStringLiteral("1002/1/NULL"));
+    EXPECT_EQ(text(QStringLiteral("select NAME from T_PARENT where ID = 1")), QStringLiteral("от 1002"));
+    EXPECT_EQ(percents, QList<int>({0, 33, 66, 100}));
+    EXPECT_EQ(texts, QStringList({QStringLiteral("0%"), QStringLiteral("33%"), QStringLiteral("67%")}));
+
+    EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), 700);
+    TTolmarMailPackage *answer = p->AnswerPackage();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->PackageType(), QStringLiteral("RWA"));
+    EXPECT_EQ(answer->Recipient(), 1002);
+    EXPECT_EQ(answer->CurrentSID(), 700);
+    // A header alone: generated, with nothing but the point in it.
+    EXPECT_NE(answer->ResultCode(), pprError) << answer->ResultString().toStdString();
+
+    ASSERT_EQ(p->PackageStats().Tables.size(), 1u);
+    EXPECT_EQ(p->PackageStats().Tables[0]->TableName, QStringLiteral("T_ITEMS"));
+    EXPECT_EQ(p->PackageStats().Tables[0]->CDSCount, 3);
+
+    // The same package again is a repeat and changes nothing.
+    auto again = incoming(QStringLiteral("RW"), 0, 700, {{QStringLiteral("T_ITEMS"), rows.get()}});
+    again->ParsePackage();
+    EXPECT_EQ(again->ResultErrorCode(), recDoublePoint);
+}
+
+TEST_F(PackageApplicationTest, ReplacedAndComputedFieldsAndProcedures)
+{
+    useRules({
+        {10, QStringLiteral("T_ITEMS"), QStringLiteral("ID"), QStringLiteral("TITLE =NAME\r\nnote  =\r\nCODE="),
+         QStringLiteral("NAME = upper(:TITLE)"), {}, {}},
+        {20, QStringLiteral("T_ITEMS_UI"), {}, {}, {}, {}, {}},
+    });
+    exec(*other, QStringLiteral("insert into T_ITEMS (ID, NAME, NOTE) values (1, 'старое', 'своё')"));
+    auto items = makeTable({{"ID", ftLargeint, 0}, {"TITLE", ftString, 50}, {"NOTE", ftString, 50}, {"CODE", ftString, 9}},
+                           {{Variant(qint64(1)), Variant(QStringLiteral("аспирин")), Variant(QStringLiteral("чужое")),
+                             Variant(QStringLiteral("x"))},
+                            {Variant(qint64(2)), Variant(QStringLiteral("анальгин")), Variant(QStringLiteral("чужое")),
+                             Variant(QStringLiteral("y"))}});
+    auto proc = makeTable({{"ID", ftLargeint, 0}, {"NAME", ftString, 50}, {"EXTRA", ftString, 5}},
+                          {{Variant(qint64(3)), Variant(QStringLiteral("цитрамон")), Variant(QStringLiteral("z"))}});
+    auto p = incoming(QStringLiteral("RW"), 0, 10,
+                      {{QStringLiteral("T_ITEMS"), items.get()}, {QStringLiteral("T_ITEMS_UI"), proc.get()}});
+    p->ParsePackage();
+    ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();
+    EXPECT_EQ(text(QStringLiteral("select NAME || '|' || coalesce(NOTE, '-') from T_ITEMS where ID = 1")),
+              QStringLiteral("АСПИРИН|своё"));
+    EXPECT_EQ(text(QStringLiteral("select NAME || '|' || coalesce(NOTE, '-') from T_ITEMS where ID = 2")),
+              QStringLiteral("АНАЛЬГИН|-"));
+    EXPECT_EQ(text(QStringLiteral("select NAME || '|' || NOTE || '|' || STID from T_ITEMS where ID = 3")),
+              QStringLiteral("цитрамон|процедура|1002"));
+    // Both rules count as the one table T_ITEMS.
+    ASSERT_EQ(p->PackageStats().Tables.size(), 1u);
+    EXPECT_EQ(p->PackageStats().Tables[0]->CDSCount, 1);
+}
+
+TEST_F(PackageApplicationTest, ColumnNamesThatAreNoColumnsRefuseThePackage)
+{
+    useRules({
+        {10, QStringLiteral("T_PARENT"), QStringLiteral("ID"), {}, {}, {}, {}},
+        {20, QStringLiteral("T_ITEMS"), {}, {}, {}, {}, {}},
+    });
+    auto parents = makeTable({{"ID", ftLargeint, 0}, {"NAME", ftString, 50}},
+                             {{Variant(qint64(1)), Variant(QStringLiteral("первый"))}});
+    struct Case
+    {
+        const char *field;
+        bool first;  // the name is the table's first field (and so its key)
+    };
+    const Case cases[] = {{"NAME\" = 'x'; --", false}, {"NOPE", false}, {"x\" = 1 or \"ID", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        const QString field = QString::fromUtf8(c.field);
+        auto items = c.first ? makeTable({{c.field, ftString, 20}, {"ID", ftLargeint, 0}},
+                                         {{Variant(QStringLiteral("a")), Variant(qint64(5))}})
+                             : makeTable({{"ID", ftLargeint, 0}, {c.field, ftString, 20}},
+                                         {{Variant(qint64(5)), Variant(QStringLiteral("a"))}});
+        auto p = incoming(QStringLiteral("RW"), 0, 10,
+                          {{QStringLiteral("T_PARENT"), parents.get()}, {QStringLiteral("T_ITEMS"), items.get()}});
+        p->ParsePackage();
+        EXPECT_FALSE(p->Processed());
+        EXPECT_EQ(p->ResultCode(), pprError);
+        EXPECT_TRUE(p->ResultString().startsWith(QStringLiteral("Поле ") + field +
+                                                 QStringLiteral(" пакета не найдено в таблице T_ITEMS.")))
+            << p->ResultString().toStdString();
+        EXPECT_EQ(count(QStringLiteral("select count(*) from T_PARENT")), 0);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 0);
+        ASSERT_NE(p->AnswerPackage(), nullptr);
+        EXPECT_EQ(p->AnswerPackage()->PackageType(), QStringLiteral("ERR"));
+        EXPECT_EQ(p->AnswerPackage()->Recipient(), 1002);
+        EXPECT_TRUE(p->AnswerPackage()->PackageText().contains(QStringLiteral("пакета не найдено")));
+        EXPECT_TRUE(confirmedPoint(QStringLiteral("RW"), 1002).isNull());
+    }
+}
+
+TEST_F(PackageApplicationTest, ValuesThatDoNotConvertEndInAnErrorAnswer)
+{
+    useRules({{10, QStringLiteral("T_ITEMS"), QStringLiteral("ID"), {}, {}, {}, {}}});
+    auto items = makeTable({{"ID", ftString, 20}, {"NAME", ftString, 20}},
+                           {{Variant(QStringLiteral("7")), Variant(QStringLiteral("ok"))},
+                            {Variant(QStringLiteral("не число")), Variant(QStringLiteral("bad"))}});
+    auto p = incoming(QStringLiteral("RW"), 0, 10, {{QStringLiteral("T_ITEMS"), items.get()}});
+    p->ParsePackage();
+    EXPECT_FALSE(p->Processed());
+    EXPECT_EQ(p->ResultCode(), pprError);
+    const QString result = p->ResultString();
+    EXPECT_TRUE(result.contains(QStringLiteral(" Значения таблиц: \rТаблица T_ITEMS:\rID = не число\rNAME = bad\r")))
+        << result.toStdString();
+    EXPECT_TRUE(result.contains(QStringLiteral("\rЗапрос чтения: \rselect \"ID\" from \r\nT_ITEMS where \r\n\"ID\" = "
+                                               "\r\n:ID\r\n")))
+        << result.toStdString();
+    ASSERT_NE(p->AnswerPackage(), nullptr);
+    EXPECT_EQ(p->AnswerPackage()->PackageType(), QStringLiteral("ERR"));
+    // The first row was committed before the failure.
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 1);
+}
+
+TEST_F(PackageApplicationTest, ThreeHundredAndOneRowsAreCommittedInTwoTransactions)
+{
+    useRules({{10, QStringLiteral("T_ITEMS"), QStringLiteral("ID"), {}, {}, {}, {}}});
+    auto rows = itemRows(301);
+    auto p = incoming(QStringLiteral("RW"), 0, 10, {{QStringLiteral("T_ITEMS"), rows.get()}});
+    p->ParsePackage();
+    ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();
+    // Read through a second attachment: every row is committed, by two transactions.
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 301);
+    EXPECT_EQ(count(QStringLiteral("select count(distinct TRN) from T_ITEMS")), 2);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS where TRN = (select min(TRN) from T_ITEMS)")), 300);
+}
+
+TEST_F(PackageApplicationTest, PackageStoppedHalfWayIsAppliedAgainAsOnce)
+{
+    useRules({
+        {10, QStringLiteral("T_PARENT"), QStringLiteral("ID"), {}, {}, {}, {}},
+        {20, {}, {}, {}, {}, {}, QStringLiteral("execute procedure T_STOP")},
+        {30, QStringLiteral("T_ITEMS"), QStringLiteral("ID"), {}, {}, {}, {}},
+    });
+    exec(*other, QStringLiteral("insert into T_SWITCH (ID) values (1)"));
+    auto parents = makeTable({{"ID", ftLargeint, 0}, {"NAME", ftString, 50}},
+                             {{Variant(qint64(1)), Variant(QStringLiteral("один"))},
+                              {Variant(qint64(2)), Variant(QStringLiteral("два"))}});
+    auto items = itemRows(4);
+    const QByteArray bytes = packageBytes(QStringLiteral("RW"), 0, 55,
+                                          {{QStringLiteral("T_PARENT"), parents.get()},
+                                           {QStringLiteral("T_ITEMS"), items.get()}});
+    auto first = load(bytes);
+    first->ParsePackage();
+    EXPECT_FALSE(first->Processed());
+    EXPECT_TRUE(first->ResultString().contains(QStringLiteral("Применение остановлено"))) << first->ResultString().toStdString();
+    EXPECT_TRUE(first->ResultString().contains(QStringLiteral("\r [При выполнении SQL]\r\r Значения таблиц: ")))
+        << first->ResultString().toStdString();
+    ASSERT_NE(first->AnswerPackage(), nullptr);
+    EXPECT_EQ(first->AnswerPackage()->PackageType(), QStringLiteral("ERR"));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_PARENT")), 2);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 0);
+    EXPECT_TRUE(confirmedPoint(QStringLiteral("RW"), 1002).isNull());
+
+    exec(*other, QStringLiteral("delete from T_SWITCH"));
+    auto second = load(bytes);
+    second->ParsePackage();
+    ASSERT_TRUE(second->Processed()) << second->ResultString().toStdString();
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_PARENT")), 2);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 4);
+    EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), 55);
+}
+
+TEST_F(PackageApplicationTest, DeletingAReferencedRow)
+{
+    struct Case
+    {
+        const char *flag;
+        bool processed;
+    };
+    for (const Case &c : {Case{"DELETED = 1", true}, Case{"", false}}) {
+        SCOPED_TRACE(c.flag);
+        exec(*other, QStringLiteral("delete from T_CHILD"));
+        exec(*other, QStringLiteral("delete from T_PARENT"));
+        exec(*other, QStringLiteral("delete from sync"));
+        exec(*other, QStringLiteral("insert into T_PARENT (ID, NAME) values (1, 'нужен')"));
+        exec(*other, QStringLiteral("insert into T_PARENT (ID, NAME) values (2, 'лишний')"));
+        exec(*other, QStringLiteral("insert into T_CHILD (ID, ID_PARENT) values (10, 1)"));
+        useRules({{10, QStringLiteral("T_PARENT_DEL"), QStringLiteral("ID"), {}, {}, QString::fromUtf8(c.flag), {}}});
+        auto deleted = makeTable({{"ID", ftLargeint, 0}}, {{Variant(qint64(1))}, {Variant(qint64(2))}});
+        auto p = incoming(QStringLiteral("RW"), 0, 10, {{QStringLiteral("T_PARENT_DEL"), deleted.get()}});
+        p->ParsePackage();
+        EXPECT_EQ(p->Processed(), c.processed) << p->ResultString().toStdString();
+        ASSERT_NE(p->AnswerPackage(), nullptr);
+        EXPECT_EQ(p->AnswerPackage()->Recipient(), 1002);
+        if (c.processed) {
+            EXPECT_EQ(text(QStringLiteral("select list(ID || ':' || DELETED) from T_PARENT")), QStringLiteral("1:1"));
+            EXPECT_EQ(p->AnswerPackage()->PackageType(), QStringLiteral("RWA"));
+        } else {
+            EXPECT_TRUE(p->ResultString().contains(QStringLiteral("\r [При удалении]\r\r"))) << p->ResultString().toStdString();
+            EXPECT_TRUE(p->ResultString().contains(QStringLiteral("\rЗапрос обновления/удаления: \rdelete from T_PARENT "
+                                                                  "where \"ID\" = :ID")))
+                << p->ResultString().toStdString();
+            EXPECT_EQ(p->AnswerPackage()->PackageType(), QStringLiteral("ERR"));
+            EXPECT_EQ(count(QStringLiteral("select count(*) from T_PARENT")), 2);
+        }
+    }
+}
+
+TEST_F(PackageApplicationTest, PointIsWrittenInTheCallersTransaction)
+{
+    useRules({{10, QStringLiteral("T_ITEMS"), QStringLiteral("ID"), {}, {}, {}, {}}});
+    auto rows = itemRows(2);
+    auto p = incoming(QStringLiteral("RW"), 0, 77, {{QStringLiteral("T_ITEMS"), rows.get()}});
+    kw::fb::Transaction tr(dm->DB, apptest::writeWords());
+    p->ParsePackage(&tr);
+    ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();
+    EXPECT_TRUE(tr.active());
+    EXPECT_TRUE(confirmedPoint(QStringLiteral("RW"), 1002).isNull());
+    tr.commit();
+    EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), 77);
+}
+
+TEST_F(PackageApplicationTest, AcknowledgementMovesTheConfirmedPointOfItsData)
+{
+    setConfirmedPoint(QStringLiteral("WR"), 1002, 30);
+    auto p = incoming(QStringLiteral("WRA"), 0, 45, {});
+    p->ParsePackage();
+    ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();
+    EXPECT_EQ(p->ResultCode(), pprSuccess);
+    EXPECT_EQ(confirmedPoint(QStringLiteral("WR"), 1002).toInt64(), 45);
+    EXPECT_EQ(p->AnswerPackage(), nullptr);
+}
+
+TEST_F(PackageApplicationTest, QueryAndScriptPackagesWaitForTheirHandler)
+{
+    for (const char *type : {"PQ", "DS"}) {
+        SCOPED_TRACE(type);
+        auto p = incoming(QString::fromLatin1(type), 0, 0, {}, 0, 1001);
+        p->ParsePackage();
+        EXPECT_FALSE(p->Processed());
+        EXPECT_EQ(p->ResultCode(), pprError);
+        EXPECT_FALSE(p->ResultString().isEmpty());
+    }
+}
+
+// --- Round trip --------------------------------------------------------------------
+
+// A pharmacy's requests built by package generation in its own database, applied by
+// the wholesaler with the schema's own rules.
+TEST_F(PackageApplicationTest, RequestsBuiltByAPharmacyReachTheWholesaler)
+{
+    kw::test::TestDatabase pharmacy(tmp, QStringLiteral("pharmacy.fdb"));
+    QByteArray bytes;
+    {
+        auto pdb = pharmacy.connect();
+        exec(*pdb, QStringLiteral("update db_vars set my_id = 1002, db_version = 3"));
+        exec(*pdb, QStringLiteral("insert into subscriber (id, name, tolmar_mail, subscriber_type) values (1001, "
+                                  "'Склад', 'whs@example.ru', 2)"));
+        exec(*pdb, QStringLiteral("insert into subscriber (id, name, tolmar_mail, subscriber_type) values (1002, "
+                                  "'Аптека №1', 'apteka1@example.ru', 1)"));
+        // The rows name some other subscriber and a hand-over mark: neither is taken.
+        exec(*pdb, QStringLiteral("insert into preq (id, code, id_org, info, regdt_used_trade) values (500, 'З-1', "
+                                  "1004, 'срочно', current_timestamp)"));
+        for (int i = 1; i <= 3; ++i)
+            exec(*pdb, QStringLiteral("insert into preq_rows (id, id_preq, id_prices, quantity, price) values (?, 500, "
+                                      "?, ?, 12.5)"),
+                 {500 + i, 40 + i, 2 * i});
+        pdb.reset();
+
+        dm.reset();
+        TDM pharmacyDM;
+        pharmacy.configure(*pharmacyDM.DB);
+        pharmacyDM.DB->open();
+        TTolmarMailPackage out;
+        out.SetPackageType(QStringLiteral("RW"));
+        out.SetRecipient(1001);
+        out.GenerateFullPackage();
+        ASSERT_EQ(out.ResultCode(), pprSuccess) << out.ResultString().toStdString();
+        QBuffer buffer;
+        buffer.open(QIODevice::ReadWrite);
+        out.SavePackageToStream(&buffer);
+        bytes = buffer.data();
+    }
+    connectDM();
+
+    auto p = load(bytes);
+    EXPECT_EQ(p->Sender(), 1002);
+    p->ParsePackage();
+    ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();
+    EXPECT_EQ(text(QStringLiteral("select code || ':' || info || ':' || id_org || ':' || trim(iif(regdt_used_trade "
+                                  "is null, 'new', 'used')) from preq")),
+              QStringLiteral("З-1:срочно:1002:new"));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from preq_rows where id_preq = 500")), 3);
+    EXPECT_EQ(count(QStringLiteral("select sum(quantity) from preq_rows")), 12);
+    EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), p->CurrentSID());
+    ASSERT_NE(p->AnswerPackage(), nullptr);
+    EXPECT_EQ(p->AnswerPackage()->PackageType(), QStringLiteral("RWA"));
+
+    // The wholesaler tells its user.
+    TMultiParser parser;
+    const QString notice = parser.CheckPackageStats(p.get(), QStringLiteral("Аптека №1"), QStringLiteral("Заявка"), 0);
+    EXPECT_EQ(notice, QStringLiteral("Поступили ЗАЯВКИ от покупателей!\r\nСтроки заявок - 3  новые записи."));
+    EXPECT_TRUE(parser.ShouldCallSyncPreq);
+}
+
+} // namespace
