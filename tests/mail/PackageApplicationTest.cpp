@@ -565,6 +565,32 @@ TEST_F(PackageApplicationTest, QueryAndScriptPackagesWaitForTheirHandler)
     }
 }
 
+TEST_F(PackageApplicationTest, CodeTablesAreCountedAfterTheirRule)
+{
+    exec(*other, QStringLiteral("create table GOODS_CODES (ID bigint not null primary key, CODE varchar(20), "
+                                "ID_GOODS_TOLMAR bigint, ISBAD smallint)"));
+    for (int i = 1; i <= 10; ++i)
+        exec(*other, QStringLiteral("insert into GOODS_CODES (ID, CODE) values (?, 'чужой')"), {i});
+    exec(*other, QStringLiteral("insert into GOODS_CODES (ID, CODE, ID_GOODS_TOLMAR) values (11, 'свой', 5)"));
+    useRules({{10, QStringLiteral("GOODS_CODES"), QStringLiteral("ID"), {}, {}, {}, {}}});
+    auto codes = makeTable({{"ID", ftLargeint, 0}, {"CODE", ftString, 20}, {"ISBAD", ftInteger, 0}},
+                           {{Variant(qint64(21)), Variant(QStringLiteral("А-1")), Variant(1)},
+                            {Variant(qint64(22)), Variant(QStringLiteral("А-2")), Variant(0)}});
+    auto p = incoming(QStringLiteral("RW"), 0, 10, {{QStringLiteral("GOODS_CODES"), codes.get()}});
+    p->ParsePackage();
+    ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();
+    TPackageTable *t = p->PackageStats().GetTableByName(QStringLiteral("goods_codes"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->CDSCount, 2);
+    EXPECT_EQ(t->NotRegistered, 12);
+    EXPECT_EQ(t->IsBad, 1);
+
+    TMultiParser parser;
+    EXPECT_EQ(parser.CheckPackageStats(p.get(), QString(), QString(), 0),
+              QStringLiteral("Таблица согласования кодов товаров - не зарегистрировано 12  записей\r\n"
+                             "Таблица согласования кодов товаров - записей, не прошедших ОТК: 1."));
+}
+
 // --- Round trip --------------------------------------------------------------------
 
 // A pharmacy's requests built by package generation in its own database, applied by
