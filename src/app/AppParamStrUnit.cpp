@@ -47,13 +47,14 @@ bool isScriptName(const QString &name)
 }
 
 // A script entry may carry parameters after "?" (file.pas?X=1): only the file part is
-// looked up without regard to case.
-QString findScriptEntry(const QString &entry)
+// looked up without regard to case, starting from its spelling as typed.
+QString findScriptEntry(const QString &entry, const QString &typed)
 {
+    const QString &source = typed.compare(entry, Qt::CaseInsensitive) == 0 ? typed : entry;
     const qsizetype q = entry.indexOf(QLatin1Char('?'));
     if (q < 0)
-        return FindFileIgnoringCase(entry);
-    return FindFileIgnoringCase(entry.left(q)) + entry.mid(q);
+        return FindFileIgnoringCase(source);
+    return FindFileIgnoringCase(source.left(q)) + entry.mid(q);
 }
 
 QStringList programArguments()
@@ -118,6 +119,7 @@ void TAppParamStr::Check(const QStringList &arguments)
             QString rest = arg.mid(1);
             if (rest.isEmpty())
                 continue;
+            const QString typed = rest;
             rest = rest.toUpper();
             if (rest == QLatin1String("U") || rest == QLatin1String("USERNAME"))
                 rest = QStringLiteral("USER");
@@ -127,6 +129,7 @@ void TAppParamStr::Check(const QStringList &arguments)
                 rest = QStringLiteral("DATABASE");
             if (rest.contains(QLatin1Char('='))) {
                 FList.append(rest);
+                FTyped.append(valueOf(typed).trimmed());
                 pending.clear();
             } else {
                 SetValue(rest, QStringLiteral(" "));
@@ -151,14 +154,19 @@ void TAppParamStr::SetValue(const QString &Name, const QString &Value)
 {
     const int i = IndexOfName(Name);
     if (Value.isEmpty()) {
-        if (i >= 0)
+        if (i >= 0) {
             FList.removeAt(i);
+            FTyped.removeAt(i);
+        }
         return;
     }
-    if (i >= 0)
+    if (i >= 0) {
         FList[i] = Name + QLatin1Char('=') + Value;
-    else
+        FTyped[i] = Value.trimmed();
+    } else {
         FList.append(Name + QLatin1Char('=') + Value);
+        FTyped.append(Value.trimmed());
+    }
 }
 
 bool TAppParamStr::Find(const QString &ParamName) const { return IndexOfName(ParamName) >= 0; }
@@ -169,18 +177,22 @@ QString TAppParamStr::Values(const QString &Name) const
     return i < 0 ? QString() : valueOf(FList[i]).trimmed();
 }
 
-QString TAppParamStr::MainScriptLog() const { return FindFileIgnoringCase(Values(QStringLiteral("SCRIPTLOG"))); }
+QString TAppParamStr::MainScriptLog() const
+{
+    const int i = IndexOfName(QStringLiteral("SCRIPTLOG"));
+    return i < 0 ? QString() : findScriptEntry(valueOf(FList[i]).trimmed(), FTyped[i]);
+}
 
 QString TAppParamStr::AppPath() const { return ProgramFolder(); }
 
 QString TAppParamStr::MainScript(int Index) const
 {
     int n = 0;
-    for (const QString &line : FList) {
-        if (!isScriptName(nameOf(line)))
+    for (int i = 0; i < FList.size(); ++i) {
+        if (!isScriptName(nameOf(FList[i])))
             continue;
         if (n == Index)
-            return findScriptEntry(valueOf(line).trimmed());
+            return findScriptEntry(valueOf(FList[i]).trimmed(), FTyped[i]);
         ++n;
     }
     return QString();
@@ -188,15 +200,15 @@ QString TAppParamStr::MainScript(int Index) const
 
 QString TAppParamStr::MainScriptByNUMBER(int Num) const
 {
-    QString v;
+    int i = -1;
     if (Num != 0) {
-        v = Values(QStringLiteral("SCRIPT") + QString::number(Num));
+        i = IndexOfName(QStringLiteral("SCRIPT") + QString::number(Num));
     } else {
-        v = Values(QStringLiteral("SCRIPT"));
-        if (v.isEmpty())
-            v = Values(QStringLiteral("SCRIPT0"));
+        i = IndexOfName(QStringLiteral("SCRIPT"));
+        if (i < 0 || valueOf(FList[i]).trimmed().isEmpty())
+            i = IndexOfName(QStringLiteral("SCRIPT0"));
     }
-    return findScriptEntry(v);
+    return i < 0 ? QString() : findScriptEntry(valueOf(FList[i]).trimmed(), FTyped[i]);
 }
 
 QString TAppParamStr::GetAllParams() const

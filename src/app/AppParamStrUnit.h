@@ -72,6 +72,9 @@ private:
     int IndexOfName(const QString &Name) const;
     void SetValue(const QString &Name, const QString &Value);
     QStringList FList;
+    // The value of each line as it was typed (switch values are upper-cased in FList);
+    // file lookups start from it so a missing file is reported as the user wrote it.
+    QStringList FTyped;
 };
 
 // An existing file whose path matches Name without regard to letter case,

@@ -79,19 +79,20 @@ TEST(AppParamStr, SwitchesAndProperties)
 
 TEST(AppParamStr, ScriptsRunInCommandLineOrder)
 {
+    // Names of files that are not found come back as typed (Values() keeps the upper-cased form).
     TAppParamStr p({"-SCRIPT2=b.pas", "-SCRIPTLOG=x.log", "-SCRIPT1=a.pas", "-script", "c.pas", "-SCRIPTX=no.pas"});
-    EXPECT_EQ(p.MainScript(0), "B.PAS");
-    EXPECT_EQ(p.MainScript(1), "A.PAS");
+    EXPECT_EQ(p.MainScript(0), "b.pas");
+    EXPECT_EQ(p.MainScript(1), "a.pas");
     EXPECT_EQ(p.MainScript(2), "c.pas");
     EXPECT_EQ(p.MainScript(3), "");
-    EXPECT_EQ(p.MainScriptLog(), "X.LOG");
-    EXPECT_EQ(p.MainScriptByNUMBER(1), "A.PAS");
-    EXPECT_EQ(p.MainScriptByNUMBER(2), "B.PAS");
+    EXPECT_EQ(p.MainScriptLog(), "x.log");
+    EXPECT_EQ(p.MainScriptByNUMBER(1), "a.pas");
+    EXPECT_EQ(p.MainScriptByNUMBER(2), "b.pas");
     EXPECT_EQ(p.MainScriptByNUMBER(0), "c.pas");
     EXPECT_EQ(p.MainScriptByNUMBER(7), "");
 
     TAppParamStr zero({"-SCRIPT0=z.pas"});
-    EXPECT_EQ(zero.MainScriptByNUMBER(0), "Z.PAS");
+    EXPECT_EQ(zero.MainScriptByNUMBER(0), "z.pas");
 }
 
 TEST(AppParamStr, UpperCasedFileNamesAreFoundOnDisk)
@@ -106,7 +107,12 @@ TEST(AppParamStr, UpperCasedFileNamesAreFoundOnDisk)
     EXPECT_EQ(p.MainScript(0), dir.file("Scripts/Start.pas"));
     // A file that does not exist keeps the name as given.
     TAppParamStr missing({"-script=" + dir.path() + "/NONE.PAS"});
-    EXPECT_EQ(missing.MainScript(0), (dir.path() + "/NONE.PAS").toUpper());
+    EXPECT_EQ(missing.MainScript(0), dir.path() + "/NONE.PAS");
+    TAppParamStr missingLower({"-SCRIPT=" + dir.path() + "/none.pas?X=1"});
+    EXPECT_EQ(missingLower.MainScript(0), dir.path() + "/none.pas?X=1");
+    EXPECT_EQ(missingLower.Values("SCRIPT"), (dir.path() + "/none.pas?X=1").toUpper());
+    TAppParamStr missingLog({"-scriptlog=" + dir.path() + "/Run.log"});
+    EXPECT_EQ(missingLog.MainScriptLog(), dir.path() + "/Run.log");
     // Parameters after "?" are split off before the lookup and kept after the found name.
     TAppParamStr withParams({"-script=" + upper + "?X=1&Mode=2"});
     EXPECT_EQ(withParams.MainScript(0), dir.file("Scripts/Start.pas") + "?X=1&MODE=2");
@@ -148,7 +154,7 @@ TEST(AppParamStr, ScriptFace)
     TAppParamStr p({"-user", "ivan", "-terminate", "-SCRIPT=a.pas"});
     EXPECT_EQ(TCallMethodAppParamStr::CallMethod(&p, "username", {}).toString(), "ivan");
     EXPECT_EQ(TCallMethodAppParamStr::CallMethod(&p, "Terminate", {}).toBool(), true);
-    EXPECT_EQ(TCallMethodAppParamStr::CallMethod(&p, "MainScript", {}).toString(), "A.PAS");
+    EXPECT_EQ(TCallMethodAppParamStr::CallMethod(&p, "MainScript", {}).toString(), "a.pas");
     EXPECT_EQ(TCallMethodAppParamStr::CallMethod(&p, "FIND", {"user"}).toBool(), true);
     EXPECT_EQ(TCallMethodAppParamStr::CallMethod(&p, "count", {}).toInt(), 3);
     EXPECT_FALSE(TCallMethodAppParamStr::CallMethod(&p, "nosuch", {}).isValid());

@@ -1,20 +1,13 @@
 #include "platform/inet/Pop3Client.h"
 
-#include <curl/curl.h>
+#include "platform/inet/CurlSession.h"
 
 #include <sys/socket.h>
 
-#include <mutex>
 
 namespace kw::inet {
 
 namespace {
-
-void globalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 QString statusText(const QString &line)
 {
@@ -36,18 +29,7 @@ struct Pop3Client::Impl
     Pop3Client *owner = nullptr;
     bool reportProgress = false;
 
-    void takeIn(const char *data, size_t size)
-    {
-        pendingIn.append(data, qsizetype(size));
-        qsizetype nl;
-        while ((nl = pendingIn.indexOf('\n')) >= 0) {
-            QByteArray line = pendingIn.left(nl);
-            pendingIn.remove(0, nl + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            replies << QString::fromLatin1(line);
-        }
-    }
+    void takeIn(const char *data, size_t size) { detail::takeReplyLines(pendingIn, data, size, replies, false); }
 
     static int debug(CURL *, curl_infotype type, char *data, size_t size, void *user)
     {
@@ -105,7 +87,7 @@ struct Pop3Client::Impl
 
 Pop3Client::Pop3Client() : d(std::make_unique<Impl>())
 {
-    globalInit();
+    detail::curlGlobalInit();
     d->owner = this;
 }
 
@@ -130,6 +112,22 @@ QString Pop3Client::LastReply() const
     return d->lastStatus();
 }
 
+detail::CurlSessionOptions Pop3Client::sessionOptions() const
+{
+    detail::CurlSessionOptions o;
+    o.Scheme = "pop3";
+    o.ImplicitTls = ImplicitTls;
+    o.ConnectTimeoutMs = ConnectTimeoutMs;
+    o.ReadTimeoutMs = ReadTimeoutMs;
+    o.CAFile = CAFile;
+    o.ErrorBuffer = d->error;
+    o.Debug = &Impl::debug;
+    o.DebugData = d.get();
+    o.Progress = &Impl::progress;
+    o.ProgressData = d.get();
+    return o;
+}
+
 void Pop3Client::Connect()
 {
     if (d->handle)
@@ -144,31 +142,9 @@ void Pop3Client::Connect()
     const QByteArray pass = Password.toUtf8();
     curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
     curl_easy_setopt(h, CURLOPT_PASSWORD, pass.constData());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, d->error);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Impl::debug);
-    curl_easy_setopt(h, CURLOPT_DEBUGDATA, d.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, d.get());
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, d.get());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(1, ConnectTimeoutMs)));
-    const long readSeconds = long(qMax(1, (ReadTimeoutMs + 999) / 1000));
-    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, readSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, readSeconds);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, ImplicitTls ? "pop3s" : "pop3");
-    curl_easy_setopt(h, CURLOPT_USE_SSL, long(ImplicitTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!CAFile.isEmpty()) {
-        const QByteArray ca = CAFile.toLocal8Bit();
-        curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    }
+    detail::applySessionOptions(h, sessionOptions());
     perform(QStringLiteral("/"), QStringLiteral("NOOP"), false, true);
     d->connected = true;
 }
@@ -193,12 +169,7 @@ QByteArray Pop3Client::perform(const QString &path, const QString &command, bool
     if (!d->handle || (!connecting && !d->connected))
         throw EPop3Error(EPop3Error::Transfer, QStringLiteral("Нет соединения с сервером"));
     CURL *h = d->handle;
-    QString host = Host;
-    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
-        host = QLatin1Char('[') + host + QLatin1Char(']');
-    const QByteArray url = ((ImplicitTls ? QStringLiteral("pop3s://") : QStringLiteral("pop3://")) + host +
-                            QLatin1Char(':') + QString::number(Port) + path)
-                               .toUtf8();
+    const QByteArray url = detail::sessionUrl(sessionOptions(), Host, Port, path);
     const QByteArray custom = command.toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, command.isEmpty() ? nullptr : custom.constData());

@@ -33,6 +33,10 @@
 
 namespace kw::inet {
 
+namespace detail {
+struct CurlSessionOptions;
+}
+
 // A failure of the POP3 client. Kind tells what failed; a server refusal carries the
 // reply's status ("-ERR") in ReplyCode and its text (after the status) as the message.
 class EPop3Error : public kw::Exception
@@ -111,6 +115,7 @@ public:
 
 private:
     struct Impl;
+    detail::CurlSessionOptions sessionOptions() const;
     QByteArray perform(const QString &path, const QString &command, bool body, bool connecting);
     QByteArray wholeAnswer(const QString &path, const QString &command);
 

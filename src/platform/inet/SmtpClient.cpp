@@ -1,19 +1,12 @@
 #include "platform/inet/SmtpClient.h"
 
-#include <curl/curl.h>
+#include "platform/inet/CurlSession.h"
 
 
-#include <mutex>
 
 namespace kw::inet {
 
 namespace {
-
-void globalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // "452 text" or "452-text": the code, 0 for a line that is no reply line.
 int replyCode(const QString &line, QString *text = nullptr)
@@ -43,18 +36,7 @@ struct SmtpClient::Impl
     qsizetype uploadPos = 0;
     bool reportProgress = false;
 
-    void takeIn(const char *data, size_t size)
-    {
-        pendingIn.append(data, qsizetype(size));
-        qsizetype nl;
-        while ((nl = pendingIn.indexOf('\n')) >= 0) {
-            QByteArray line = pendingIn.left(nl);
-            pendingIn.remove(0, nl + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            replies << QString::fromUtf8(line);
-        }
-    }
+    void takeIn(const char *data, size_t size) { detail::takeReplyLines(pendingIn, data, size, replies, true); }
 
     static int debug(CURL *, curl_infotype type, char *data, size_t size, void *user)
     {
@@ -101,7 +83,7 @@ struct SmtpClient::Impl
 
 SmtpClient::SmtpClient() : d(std::make_unique<Impl>())
 {
-    globalInit();
+    detail::curlGlobalInit();
     d->owner = this;
 }
 
@@ -130,14 +112,24 @@ QString SmtpClient::LastReply() const
 
 void SmtpClient::setUrl()
 {
-    QString host = Host;
-    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
-        host = QLatin1Char('[') + host + QLatin1Char(']');
-    const QByteArray url =
-        ((ImplicitTls ? QStringLiteral("smtps://") : QStringLiteral("smtp://")) + host + QLatin1Char(':') +
-         QString::number(Port) + QStringLiteral("/localhost"))
-            .toUtf8();
+    const QByteArray url = detail::sessionUrl(sessionOptions(), Host, Port, QStringLiteral("/localhost"));
     curl_easy_setopt(d->handle, CURLOPT_URL, url.constData());
+}
+
+detail::CurlSessionOptions SmtpClient::sessionOptions() const
+{
+    detail::CurlSessionOptions o;
+    o.Scheme = "smtp";
+    o.ImplicitTls = ImplicitTls;
+    o.ConnectTimeoutMs = ConnectTimeoutMs;
+    o.ReadTimeoutMs = ReadTimeoutMs;
+    o.CAFile = CAFile;
+    o.ErrorBuffer = d->error;
+    o.Debug = &Impl::debug;
+    o.DebugData = d.get();
+    o.Progress = &Impl::progress;
+    o.ProgressData = d.get();
+    return o;
 }
 
 void SmtpClient::Connect()
@@ -156,32 +148,10 @@ void SmtpClient::Connect()
         curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(h, CURLOPT_PASSWORD, pass.constData());
     }
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, d->error);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Impl::debug);
-    curl_easy_setopt(h, CURLOPT_DEBUGDATA, d.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::discard);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &Impl::read);
     curl_easy_setopt(h, CURLOPT_READDATA, d.get());
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, d.get());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(1, ConnectTimeoutMs)));
-    const long readSeconds = long(qMax(1, (ReadTimeoutMs + 999) / 1000));
-    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, readSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, readSeconds);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, ImplicitTls ? "smtps" : "smtp");
-    curl_easy_setopt(h, CURLOPT_USE_SSL, long(ImplicitTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!CAFile.isEmpty()) {
-        const QByteArray ca = CAFile.toLocal8Bit();
-        curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    }
+    detail::applySessionOptions(h, sessionOptions());
     setUrl();
     curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "NOOP");

@@ -26,6 +26,10 @@
 
 namespace kw::inet {
 
+namespace detail {
+struct CurlSessionOptions;
+}
+
 class ESmtpError : public kw::Exception
 {
 public:
@@ -92,6 +96,7 @@ public:
 
 private:
     struct Impl;
+    detail::CurlSessionOptions sessionOptions() const;
     void perform(bool connecting);
     void setUrl();
 
