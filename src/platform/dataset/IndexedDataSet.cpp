@@ -105,7 +105,7 @@ void TIndexedDataSet::AddIndex(const QString &name, const QString &fields, TInde
     for (TIndexDef &d : indexDefs_)
         if (d.Name.compare(name, Qt::CaseInsensitive) == 0)
             throw EDatabaseError(QStringLiteral("Индекс '%1' уже существует").arg(name));
-    indexDefs_.push_back({name, fields, options, descFields, caseInsFields});
+    indexDefs_.push_back({name, fields, options, descFields, caseInsFields, QString()});
 }
 
 void TIndexedDataSet::DeleteIndex(const QString &name)

@@ -20,6 +20,7 @@ struct TIndexDef
     TIndexOptions Options = 0;
     QString DescFields;      // fields sorted descending
     QString CaseInsFields;   // text fields compared without regard to case
+    QString Expression;      // an expression index's text (shown, not evaluated)
 };
 
 class TIndexedDataSet : public TDataSet
@@ -33,9 +34,10 @@ public:
     void setIndexFieldNames(const QString &names);   // ascending, case-sensitive
     QString IndexName() const { return indexName_; }
     void setIndexName(const QString &name);
-    void AddIndex(const QString &name, const QString &fields, TIndexOptions options = 0,
-                  const QString &descFields = QString(), const QString &caseInsFields = QString());
-    void DeleteIndex(const QString &name);
+    // A table keeps the index with its file; an in-memory dataset only in its definitions.
+    virtual void AddIndex(const QString &name, const QString &fields, TIndexOptions options = 0,
+                          const QString &descFields = QString(), const QString &caseInsFields = QString());
+    virtual void DeleteIndex(const QString &name);
     const std::vector<TIndexDef> &IndexDefs() const { return indexDefs_; }
     // The fields of the current order ("F1;F2"), empty when the rows are in their natural order.
     QString IndexFields() const;

@@ -4,14 +4,17 @@
 #include "platform/tables/ParadoxFile.h"
 #include "platform/tables/Session.h"
 #include "platform/tables/TableFile.h"
+#include "platform/tables/TableStructure.h"
 
 #include <QDir>
+#include <QObject>
 #include <QFile>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,9 @@ namespace {
 // Byte of the table file locked while a table has it open: shared by ordinary opens,
 // exclusive for an exclusive one. It lies far beyond any data, so it never blocks a read.
 constexpr off_t kOpenLockByte = off_t(1) << 62;
+// Byte a cursor's write lock (LockTable) holds; writers test it while they hold the table's
+// change lock, and LockTable takes it under the same change lock.
+constexpr off_t kTableLockByte = (off_t(1) << 62) + 2;
 
 QString lowerOrUpper(const QString &name, const QString &ext)
 {
@@ -80,10 +86,10 @@ QStringList familyFiles(const QString &path, TableFormat format)
     const QDir dir(fi.absolutePath());
     const QString base = fi.completeBaseName();
     QStringList out;
-    static const QRegularExpression paradox(QStringLiteral("^(MB|PX|VAL|TV|FAM|[XY][0-9A-FG][0-9A-F]?)$"),
+    static const QRegularExpression paradox(QStringLiteral("^(MB|PX|VAL|TV|FAM|KWIDX|[XY][0-9A-FG][0-9A-F]?)$"),
                                             QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression dbf(QStringLiteral("^(DBT|FPT|MDX|CDX|NDX)$"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression text(QStringLiteral("^SCH$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dbf(QStringLiteral("^(DBT|FPT|MDX|CDX|NDX|KWIDX)$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression text(QStringLiteral("^(SCH|KWIDX)$"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpression &re = format == TableFormat::Paradox ? paradox : format == TableFormat::Ascii ? text : dbf;
     for (const QString &n : dir.entryList(QDir::Files | QDir::Hidden)) {
         const QFileInfo f(n);
@@ -148,6 +154,13 @@ TTable::~TTable()
     }
     releaseOpenLock();
     detach();
+}
+
+QObject *TTable::Components()
+{
+    if (!components_)
+        components_ = std::make_unique<QObject>();
+    return components_.get();
 }
 
 TSession *TTable::SessionObject() const
@@ -387,10 +400,7 @@ void TTable::doOpen()
     CodePage = file_->codePage();
     unsupportedIndexes_ = hasForeignIndexes(t.path, file_->format());
 
-    // The table's own index: the primary key of a keyed Paradox table.
-    indexDefs_.clear();
-    if (file_->keyFieldCount() > 0)
-        indexDefs_.push_back({QString(), defaultIndexFields(), ixPrimary | ixUnique, QString(), QString()});
+    readIndexDefs(t.path);
     if (!indexName_.isEmpty()) {
         bool known = false;
         for (const TIndexDef &d : indexDefs_)
@@ -401,8 +411,50 @@ void TTable::doOpen()
     applyIndex();
 }
 
+void TTable::readIndexDefs(const QString &path)
+{
+    // The primary key of a keyed Paradox table first, then the engine's own definitions
+    // (those naming fields the table no longer has are left out).
+    indexDefs_.clear();
+    if (file_->keyFieldCount() > 0)
+        indexDefs_.push_back({QString(), defaultIndexFields(), ixPrimary | ixUnique, QString(), QString(), QString()});
+    for (const TIndexDef &d : kw::tables::readIndexFile(path)) {
+        bool known = true;
+        for (const QString &f : kwSplitFieldNames(d.Fields)) {
+            bool found = false;
+            for (const auto &c : file_->columns())
+                found = found || c.name.compare(f, Qt::CaseInsensitive) == 0;
+            known = known && found;
+        }
+        if (known)
+            indexDefs_.push_back(d);
+    }
+}
+
+void TTable::UpdateIndexDefs()
+{
+    if (Active()) {
+        readIndexDefs(openPath_);
+        return;
+    }
+    const Target t = resolve(false);
+    std::unique_ptr<kw::tables::TableFile> f = kw::tables::TableFile::open(t.path, t.format);
+    std::swap(file_, f);
+    struct Restore
+    {
+        std::unique_ptr<kw::tables::TableFile> &slot, &old;
+        ~Restore() { std::swap(slot, old); }
+    } restore{file_, f};
+    readIndexDefs(t.path);
+}
+
 void TTable::doClose()
 {
+    if (tableLockFd_ >= 0) {
+        ::close(tableLockFd_);
+        tableLockFd_ = -1;
+    }
+    lockCount_ = 0;
     file_.reset();
     map_.reset();
     positions_.clear();
@@ -460,6 +512,7 @@ void TTable::doBeforePost(EditBuffer &buf, bool inserting, const CellSource *old
 {
     checkWritable();
     kw::tables::TableLock lock(openPath_);
+    checkNotLockedByOthers(openPath_);
     beginChange();
     if (inserting) {
         pendingPosition_ = file_->append(*map_, buf);
@@ -478,6 +531,7 @@ void TTable::doBeforePost(EditBuffer &buf, bool inserting, const CellSource *old
             takeOpenLock(openPath_);
         } catch (...) {
         }
+        moveLocksToNewFile();
     }
 }
 
@@ -485,6 +539,7 @@ void TTable::doBeforeDelete(const CellSource &rec)
 {
     checkWritable();
     kw::tables::TableLock lock(openPath_);
+    checkNotLockedByOthers(openPath_);
     beginChange();
     const std::uint32_t id = currentId();
     const qint64 hint = id < positions_.size() ? positions_[id] : -1;
@@ -496,6 +551,7 @@ void TTable::doBeforeDelete(const CellSource &rec)
             takeOpenLock(openPath_);
         } catch (...) {
         }
+        moveLocksToNewFile();
     }
 }
 
@@ -608,11 +664,20 @@ void TTable::CreateTable()
     options.level = TableLevel;
     options.languageByte = LanguageByte;
     options.codePage = CodePage;
+    std::vector<TIndexDef> ownIndexes;
     for (const TIndexDef &d : indexDefs_) {
         const QStringList fields = kwSplitFieldNames(d.Fields);
-        if (!(d.Options & ixPrimary) || t.format != TableFormat::Paradox)
-            throw EDatabaseError(QStringLiteral("Индекс '%1': таблицы этого вида хранят только первичный ключ Paradox")
-                                     .arg(d.Name));
+        if (!(d.Options & ixPrimary) || t.format != TableFormat::Paradox) {
+            for (const QString &f : fields) {
+                bool found = false;
+                for (const auto &c : columns)
+                    found = found || c.name.compare(f, Qt::CaseInsensitive) == 0;
+                if (!found)
+                    throw EDatabaseError(QStringLiteral("Индекс '%1': нет поля %2 в таблице %3").arg(d.Name, f, TableName));
+            }
+            ownIndexes.push_back(d);
+            continue;
+        }
         for (int i = 0; i < fields.size(); ++i)
             if (i >= int(columns.size()) || columns[size_t(i)].name.compare(fields[i], Qt::CaseInsensitive) != 0)
                 throw EDatabaseError(
@@ -644,6 +709,7 @@ void TTable::CreateTable()
     for (const QString &f : old)
         if (!kept.contains(f) && QFileInfo::exists(f))
             QFile::remove(f);
+    kw::tables::writeIndexFile(t.path, ownIndexes);
     if (FieldDefs.Count() == int(columns.size()))
         for (int i = 0; i < FieldDefs.Count(); ++i)
             FieldDefs[i].Name = columns[size_t(i)].name;
@@ -678,6 +744,7 @@ void TTable::EmptyTable()
         CheckBrowseMode();
         checkWritable();
         kw::tables::TableLock lock(openPath_);
+        checkNotLockedByOthers(openPath_);
         beginChange();
         file_->empty();
         if (file_->positionsShift()) {
@@ -685,6 +752,7 @@ void TTable::EmptyTable()
                 takeOpenLock(openPath_);
             } catch (...) {
             }
+            moveLocksToNewFile();
         }
         std::shared_ptr<RecordStore> store;
         std::vector<std::uint32_t> order;
@@ -701,9 +769,281 @@ void TTable::EmptyTable()
         throw EDatabaseError(QStringLiteral("Таблица %1 открыта только для чтения: ее индексы не поддерживаются")
                                  .arg(QFileInfo(t.path).fileName()));
     kw::tables::TableLock lock(t.path);
+    checkNotLockedByOthers(t.path);
     kw::tables::recoverInterruptedWrite(t.path, t.format, false);
     std::unique_ptr<kw::tables::TableFile> f = kw::tables::TableFile::open(t.path, t.format);
     f->empty();
+}
+
+// --- write locks of a cursor ------------------------------------------------------------------
+
+QString TTable::lockName() const
+{
+    const QString name = TableName.trimmed();
+    return name.isEmpty() ? QFileInfo(openPath_).fileName() : name;
+}
+
+void TTable::checkNotLockedByOthers(const QString &path) const
+{
+    if (tableLockFd_ >= 0)
+        return;  // this cursor holds the lock
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;  // the change itself reports a missing file
+    struct flock fl = {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kTableLockByte;
+    fl.l_len = 1;
+    const int rc = ::fcntl(fd, F_OFD_GETLK, &fl);
+    ::close(fd);
+    if (rc == 0 && fl.l_type != F_UNLCK)
+        throw EDatabaseError(QStringLiteral("Таблица заблокирована другим пользователем: %1").arg(lockName()));
+}
+
+void TTable::LockTable()
+{
+    checkActive();
+    if (tableLockFd_ >= 0) {
+        ++lockCount_;
+        return;
+    }
+    // Taken between changes, never in the middle of another writer's one.
+    kw::tables::TableLock change(openPath_);
+    const QByteArray name = QFile::encodeName(openPath_);
+    const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        throw EDatabaseError(QStringLiteral("Нет доступа на запись к таблице %1").arg(QDir::toNativeSeparators(openPath_)));
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kTableLockByte;
+    fl.l_len = 1;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        ::close(fd);
+        throw EDatabaseError(QStringLiteral("Таблица заблокирована другим пользователем: %1").arg(lockName()));
+    }
+    tableLockFd_ = fd;
+    lockCount_ = 1;
+}
+
+void TTable::UnlockTable()
+{
+    checkActive();
+    if (lockCount_ <= 0)
+        throw EDatabaseError(QStringLiteral("Таблица %1 не заблокирована").arg(lockName()));
+    if (--lockCount_ == 0) {
+        ::close(tableLockFd_);
+        tableLockFd_ = -1;
+    }
+}
+
+void TTable::moveLocksToNewFile()
+{
+    if (tableLockFd_ < 0)
+        return;
+    struct stat held = {}, now = {};
+    const QByteArray name = QFile::encodeName(openPath_);
+    if (::fstat(tableLockFd_, &held) != 0 || ::stat(name.constData(), &now) != 0
+        || (held.st_ino == now.st_ino && held.st_dev == now.st_dev))
+        return;
+    const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kTableLockByte;
+    fl.l_len = 1;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        ::close(fd);
+        return;
+    }
+    ::close(tableLockFd_);
+    tableLockFd_ = fd;
+}
+
+// --- structure changes written anew ----------------------------------------------------------
+
+void TTable::Restructure(const kw::tables::Restructure &change)
+{
+    if (Active())
+        throw EDatabaseError(QStringLiteral("Таблицу %1 нельзя перестроить открытой").arg(TableName));
+    const Target t = resolve(false);
+    if (!QFileInfo::exists(t.path))
+        throw EDatabaseError(QStringLiteral("Не найден файл таблицы %1").arg(QDir::toNativeSeparators(t.path)));
+    if (hasForeignIndexes(t.path, t.format))
+        throw EDatabaseError(QStringLiteral("Таблица %1 открыта только для чтения: ее индексы не поддерживаются")
+                                 .arg(QFileInfo(t.path).fileName()));
+    // Nobody else may have the table open while its files are replaced.
+    const bool exclusive = Exclusive;
+    Exclusive = true;
+    try {
+        takeOpenLock(t.path);
+    } catch (...) {
+        Exclusive = exclusive;
+        throw;
+    }
+    Exclusive = exclusive;
+    struct Unlock
+    {
+        TTable *t;
+        ~Unlock() { t->releaseOpenLock(); }
+    } unlock{this};
+    kw::tables::TableLock lock(t.path);
+    checkNotLockedByOthers(t.path);
+    kw::tables::recoverInterruptedWrite(t.path, t.format, false);
+    const QString shown = TableName.trimmed().isEmpty() ? QFileInfo(t.path).fileName() : TableName.trimmed();
+    kw::tables::restructureTable(t.path, t.format, change, shown);
+}
+
+void TTable::AddIndex(const QString &name, const QString &fields, TIndexOptions options, const QString &descFields,
+                      const QString &caseInsFields)
+{
+    if (!Active()) {
+        TIndexedDataSet::AddIndex(name, fields, options, descFields, caseInsFields);
+        return;
+    }
+    const bool active = true;
+    CheckBrowseMode();
+    const Target t{openPath_, file_->format()};
+    const QString shown = TableName.trimmed().isEmpty() ? QFileInfo(t.path).fileName() : TableName.trimmed();
+    const QStringList wanted = kwSplitFieldNames(fields);
+    if (wanted.isEmpty())
+        throw EDatabaseError(QStringLiteral("Не заданы поля индекса таблицы %1").arg(shown));
+    std::vector<kw::tables::TableColumn> columns;
+    {
+        kw::tables::TableLock lock(t.path);
+        columns = kw::tables::TableFile::open(t.path, t.format)->columns();
+    }
+    std::vector<int> slots;
+    for (const QString &f : wanted) {
+        int at = -1;
+        for (size_t i = 0; i < columns.size() && at < 0; ++i)
+            if (columns[i].name.compare(f, Qt::CaseInsensitive) == 0)
+                at = int(i);
+        if (at < 0)
+            throw EDatabaseError(QStringLiteral("Поле %1 не найдено в таблице %2").arg(f, shown));
+        slots.push_back(at);
+    }
+
+    if ((options & ixPrimary) && t.format == TableFormat::Paradox) {
+        for (int i = 0; i < int(slots.size()); ++i)
+            if (slots[size_t(i)] != i)
+                throw EDatabaseError(QStringLiteral("Поля первичного ключа (%1) должны идти первыми в таблице %2").arg(fields, shown));
+        if (active)
+            Close();
+        kw::tables::Restructure change;
+        change.keyFields = int(slots.size());
+        try {
+            Restructure(change);
+        } catch (...) {
+            if (active)
+                Open();
+            throw;
+        }
+        if (active)
+            Open();
+        return;
+    }
+
+    kw::tables::TableLock lock(t.path);
+    checkNotLockedByOthers(t.path);
+    std::vector<TIndexDef> defs = kw::tables::readIndexFile(t.path);
+    for (const TIndexDef &d : defs)
+        if (d.Name.compare(name, Qt::CaseInsensitive) == 0)
+            throw EDatabaseError(QStringLiteral("Индекс '%1' уже существует").arg(name));
+    if (name.trimmed().isEmpty())
+        throw EDatabaseError(QStringLiteral("Не задано имя индекса"));
+    if (options & (ixUnique | ixPrimary)) {
+        // Every row read from the file, compared on the index's fields.
+        std::unique_ptr<kw::tables::TableFile> file = kw::tables::TableFile::open(t.path, t.format);
+        kw::tables::ColumnMap map;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            map.slotOfColumn.push_back(int(i));
+            map.layout.push_back(storageOf(columns[i].type));
+        }
+        RecordStore store;
+        store.layout = map.layout;
+        std::vector<std::uint32_t> order;
+        std::vector<qint64> positions;
+        file->readAll(map, store, order, positions);
+        const QStringList caseIns = kwSplitFieldNames(caseInsFields);
+        std::vector<bool> noCase;
+        for (size_t k = 0; k < slots.size(); ++k) {
+            bool ci = (options & ixCaseInsensitive) != 0;
+            for (const QString &c : caseIns)
+                ci = ci || c.compare(wanted[int(k)], Qt::CaseInsensitive) == 0;
+            noCase.push_back(ci);
+        }
+        auto compare = [&](std::uint32_t a, std::uint32_t b) {
+            const RecordView ra = store.view(a), rb = store.view(b);
+            for (size_t k = 0; k < slots.size(); ++k) {
+                const int s = slots[k];
+                if (const int c = compareCells(map.layout[size_t(s)], ra, s, rb, s, noCase[k]))
+                    return c;
+            }
+            return 0;
+        };
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
+        for (size_t i = 1; i < order.size(); ++i)
+            if (compare(order[i - 1], order[i]) == 0)
+                throw EDatabaseError(QStringLiteral("Нарушение уникальности ключа в таблице %1").arg(shown));
+    }
+    TIndexDef def{name.trimmed(), fields, options, descFields, caseInsFields, QString()};
+    defs.push_back(def);
+    kw::tables::writeIndexFile(t.path, defs);
+    if (active) {
+        indexDefs_.push_back(def);
+    }
+}
+
+void TTable::DeleteIndex(const QString &name)
+{
+    if (!Active()) {
+        TIndexedDataSet::DeleteIndex(name);
+        return;
+    }
+    const bool active = true;
+    CheckBrowseMode();
+    const Target t{openPath_, file_->format()};
+    {
+        kw::tables::TableLock lock(t.path);
+        std::vector<TIndexDef> defs = kw::tables::readIndexFile(t.path);
+        for (auto it = defs.begin(); it != defs.end(); ++it) {
+            if (it->Name.compare(name.trimmed(), Qt::CaseInsensitive) != 0 || name.trimmed().isEmpty())
+                continue;
+            checkNotLockedByOthers(t.path);
+            defs.erase(it);
+            kw::tables::writeIndexFile(t.path, defs);
+            if (active) {
+                readIndexDefs(openPath_);
+                if (indexName_.compare(name.trimmed(), Qt::CaseInsensitive) == 0) {
+                    indexName_.clear();
+                    applyIndex();
+                }
+            }
+            return;
+        }
+    }
+    if (name.trimmed().isEmpty() && t.format == TableFormat::Paradox) {
+        if (active)
+            Close();
+        kw::tables::Restructure change;
+        change.keyFields = 0;
+        try {
+            Restructure(change);
+        } catch (...) {
+            if (active)
+                Open();
+            throw;
+        }
+        if (active)
+            Open();
+        return;
+    }
+    throw EDatabaseError(QStringLiteral("Индекс '%1' не найден").arg(name));
 }
 
 TDbf::TDbf()

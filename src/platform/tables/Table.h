@@ -12,12 +12,14 @@
 #include <memory>
 #include <vector>
 
+class QObject;
 class TSession;
 class TDatabase;
 
 namespace kw::tables {
 class TableFile;
 struct ColumnMap;
+struct Restructure;
 enum class TableFormat;
 }  // namespace kw::tables
 
@@ -69,6 +71,34 @@ public:
     void ClearIndexDefs() { indexDefs_.clear(); }
     // Changes are on disk when Post and Delete return; this only checks the table is open.
     void FlushBuffers();
+
+    // Write locks of this cursor (the open table). While a cursor holds one, a change of the
+    // table through any other cursor, in this process or another, raises "Таблица
+    // заблокирована другим пользователем: <name>". LockTable raises the same when another
+    // cursor holds the lock; a cursor may lock again (the count grows); UnlockTable gives
+    // back one lock, and closing the table gives back all of them.
+    void LockTable();
+    void UnlockTable();
+    int LockCount() const { return lockCount_; }
+
+    // Rewrites the closed table (no other cursor may have it open) with another level, code
+    // page or primary key; a failure leaves the files as they were.
+    void Restructure(const kw::tables::Restructure &change);
+    // On a closed table: a definition for CreateTable. On an open one, an index kept with the
+    // table: a Paradox primary index rewrites the table keyed on leading fields (closing and
+    // reopening it); other indexes are kept in the engine's own definitions beside the table.
+    // A unique index over rows with one key raises "Нарушение уникальности ключа в таблице
+    // <name>" and changes nothing.
+    void AddIndex(const QString &name, const QString &fields, TIndexOptions options = 0,
+                  const QString &descFields = QString(), const QString &caseInsFields = QString()) override;
+    // Removes an index (of an open table: from its files; an empty name removes a Paradox
+    // table's primary key).
+    void DeleteIndex(const QString &name) override;
+    // The index definitions read again from the files.
+    void UpdateIndexDefs();
+
+    // Owner of objects that live as long as the table (markers, helpers of callers).
+    QObject *Components();
     // Reads the file again, keeping the current row (found by its key or its values) or at
     // least its position.
     void Refresh() override;
@@ -95,7 +125,16 @@ private:
     void takeOpenLock(const QString &path);
     void releaseOpenLock();
     void shiftPositions(qint64 from, qint64 delta, std::uint32_t except);
+    // Before a change: raises when another cursor holds a write lock on the table.
+    void checkNotLockedByOthers(const QString &path) const;
+    // After this cursor replaced the file: its write lock moves to the new file.
+    void moveLocksToNewFile();
+    void readIndexDefs(const QString &path);
+    QString lockName() const;
 
+    std::unique_ptr<QObject> components_;
+    int tableLockFd_ = -1;
+    int lockCount_ = 0;
     std::unique_ptr<kw::tables::TableFile> file_;
     std::unique_ptr<kw::tables::ColumnMap> map_;
     std::vector<qint64> positions_;   // file position of each record id (-1: unknown)
