@@ -5,6 +5,7 @@
 #include "core/kwControls.h"
 #include "core/kwCursorUnit.h"
 #include "grids/FBTaSeeUnit.h"
+#include "grids/MyTaSeeUnit.h"
 #include "grids/SQLScripterUnit.h"
 
 void InstallAdminTools()
@@ -12,6 +13,10 @@ void InstallAdminTools()
     RegisterFrameCommand(QStringLiteral("ActionSeeTableFirebird"), [] {
         TWaitCursor wait;
         kw::detail::prepareCreatedForm(new TFBtaSeeForm(nullptr, DM ? DM->DB : nullptr), true, false);
+    });
+    RegisterFrameCommand(QStringLiteral("ActionSeeTableBDE"), [] {
+        TWaitCursor wait;
+        kw::detail::prepareCreatedForm(new TMytaSee(nullptr), true, false);
     });
     RegisterFrameCommand(QStringLiteral("ActionSQLScripter"), [] {
         auto *form = CreateAndShowForm<TSQLScripterForm>(nullptr, false);

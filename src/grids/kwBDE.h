@@ -119,5 +119,20 @@ int CopyClientDataSetToTable(TTable *Table, TClientDataSet *ClientDataSet);
 // SQL text (a column or an expression), never text a user typed.
 QString RoundSQLto(const QString &Value, int n = 0, int RoundTo = 100);
 
+// Write locks and structure changes of local tables (kwBDELocks.cpp). The lock routines report
+// through error alerts and never raise; the others raise.
+class TMyWait;
+bool BDELockTable(TTable *Table, int TimeOut = 20, bool ConfirmExit = true);
+void BDEUnlockTable(TTable *Table);
+void SetTableLangDriver(TTable *table, const QString &DriverName);
+void ChangeTableLevel(TTable *Table, int NewLevel);
+void ChangeLevel1(const QString &ptable, int NewLevel, const QString &pDatabaseName = QString(),
+                  const QString &pSessionName = QString());
+void BDECheckPrimaryIndex(TTable *Table, const QString &Fields, TMyWait *WF = nullptr);
+void BDECheckPrimaryIndex1(const QString &TableName, const QString &DatabaseName, const QString &Fields,
+                           TMyWait *WF = nullptr);
+void BDECheckIndex(TTable *Table, const QString &Fields, TMyWait *wf = nullptr, bool CheckInsensitive = false,
+                   bool CheckUnique = false, bool CheckDescending = false, const QString &FIndexName = QString());
+
 // Gives the engine check its version source (called at start-up).
 void InstallBDEHelpers();

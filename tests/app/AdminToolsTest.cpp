@@ -2,6 +2,7 @@
 #include "app/FrameCommandsUnit.h"
 #include "core/kwAdminRight.h"
 #include "grids/FBTaSeeUnit.h"
+#include "grids/MyTaSeeUnit.h"
 #include "grids/SQLScripterUnit.h"
 #include "platform/rtl/Exception.h"
 
@@ -31,8 +32,11 @@ protected:
             delete w;
         for (auto *w : openWindows<TSQLScripterForm>())
             delete w;
+        for (auto *w : openWindows<TMytaSee>())
+            delete w;
         SetAdminRightCheck({});
         UnregisterFrameCommand(QStringLiteral("ActionSeeTableFirebird"));
+        UnregisterFrameCommand(QStringLiteral("ActionSeeTableBDE"));
         UnregisterFrameCommand(QStringLiteral("ActionSQLScripter"));
         apptest::DMTest::TearDown();
     }
@@ -57,6 +61,13 @@ TEST_F(AdminToolsCommandsTest, MainWindowCommandsOpenTheWindowsOnTheProgramDatab
     ASSERT_EQ(viewers.size(), 1);
     EXPECT_EQ(viewers[0]->TransAction->defaultDatabase(), d.DB);
     EXPECT_GE(viewers[0]->FileEdit->findText(QStringLiteral("ORG")), 0);
+
+    // The local-table editor belongs to the application, not to a window.
+    ASSERT_TRUE(RunFrameCommand(QStringLiteral("ActionSeeTableBDE")));
+    const auto editors = openWindows<TMytaSee>();
+    ASSERT_EQ(editors.size(), 1);
+    EXPECT_EQ(editors[0]->parentWidget(), nullptr);
+    EXPECT_TRUE(editors[0]->isVisible());
 }
 
 TEST_F(AdminToolsCommandsTest, AUserBelowAdministratorGetsNoWindow)
@@ -64,7 +75,7 @@ TEST_F(AdminToolsCommandsTest, AUserBelowAdministratorGetsNoWindow)
     connectDM();
     InstallAdminTools();
     SetAdminRightCheck([] { return false; });  // a level-2 user
-    for (const char *command : {"ActionSeeTableFirebird", "ActionSQLScripter"}) {
+    for (const char *command : {"ActionSeeTableFirebird", "ActionSQLScripter", "ActionSeeTableBDE"}) {
         try {
             RunFrameCommand(QString::fromLatin1(command));
             ADD_FAILURE() << command << " opened";
@@ -74,4 +85,5 @@ TEST_F(AdminToolsCommandsTest, AUserBelowAdministratorGetsNoWindow)
     }
     EXPECT_TRUE(openWindows<TFBtaSeeForm>().isEmpty());
     EXPECT_TRUE(openWindows<TSQLScripterForm>().isEmpty());
+    EXPECT_TRUE(openWindows<TMytaSee>().isEmpty());
 }

@@ -936,6 +936,7 @@ void DbfFile::readAll(const ColumnMap &map, RecordStore &store, std::vector<std:
         data = chunk.constData();
     }
     for (qint64 i = 0; i < count_; ++i) {
+        loadProgress(i, count_);
         const char *raw = data + i * recordLength_;
         if (*raw == '*')
             continue;

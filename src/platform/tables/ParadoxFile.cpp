@@ -737,6 +737,7 @@ void ParadoxFile::readAll(const ColumnMap &map, RecordStore &store, std::vector<
     RecordWriter w(slots);
     store.reserve(c.rows.size());
     for (size_t i = 0; i < c.rows.size(); ++i) {
+        loadProgress(qint64(i), qint64(c.rows.size()));
         w.reset(slots);
         decodeRow(c.rows[i], map, w);
         order.push_back(store.add(w.finish()));

@@ -340,7 +340,16 @@ void TTable::loadRows(std::shared_ptr<RecordStore> &store, std::vector<std::uint
     store = std::make_shared<RecordStore>();
     store->layout = map_->layout;
     std::vector<qint64> positions;
+    if (OnLoadProgress) {
+        file_->OnLoadProgress = [this](qint64 done, qint64 total) {
+            OnLoadProgress(total > 0 ? int(done * 100 / total) : 100);
+        };
+        OnLoadProgress(0);
+    }
     file_->readAll(*map_, *store, order, positions);
+    file_->OnLoadProgress = nullptr;
+    if (OnLoadProgress)
+        OnLoadProgress(100);
     positions_.assign(store->capacityIds(), -1);
     for (size_t i = 0; i < order.size(); ++i)
         positions_[order[i]] = positions[i];
@@ -446,6 +455,23 @@ void TTable::UpdateIndexDefs()
         ~Restore() { std::swap(slot, old); }
     } restore{file_, f};
     readIndexDefs(t.path);
+}
+
+void TTable::UpdateFieldDefs()
+{
+    std::unique_ptr<kw::tables::TableFile> opened;
+    const kw::tables::TableFile *f = file_.get();
+    if (!f) {
+        const Target t = resolve(false);
+        kw::tables::TableLock lock(t.path);
+        opened = kw::tables::TableFile::open(t.path, t.format);
+        f = opened.get();
+    }
+    FieldDefs.Clear();
+    for (const auto &c : f->columns()) {
+        TFieldDef &d = FieldDefs.Add(c.name, c.type, c.size, c.required);
+        d.Precision = c.precision;
+    }
 }
 
 void TTable::doClose()

@@ -9,6 +9,7 @@
 
 #include "platform/dataset/IndexedDataSet.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -96,6 +97,11 @@ public:
     void DeleteIndex(const QString &name) override;
     // The index definitions read again from the files.
     void UpdateIndexDefs();
+    // The field definitions as the file declares them (a closed table: read without its rows).
+    void UpdateFieldDefs();
+
+    // Told the percentage of rows read while the table is opened or read again.
+    std::function<void(int percent)> OnLoadProgress;
 
     // Owner of objects that live as long as the table (markers, helpers of callers).
     QObject *Components();

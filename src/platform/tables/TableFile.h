@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -80,6 +81,9 @@ public:
     // Files of the table besides the main one that exist (memo, blob, primary index, schema).
     virtual QStringList companionFiles() const { return {}; }
 
+    // Told how far reading every row has come (rows read, rows in the file), now and then.
+    std::function<void(qint64 done, qint64 total)> OnLoadProgress;
+
     // Every live row, in file order, as records of the map's layout; the row's position in
     // the file goes to `positions` (same index as `order`).
     virtual void readAll(const ColumnMap &map, kw::ds::RecordStore &store, std::vector<std::uint32_t> &order,
@@ -110,6 +114,12 @@ protected:
     explicit TableFile(const QString &path) : path_(path) {}
     // Raises when no row matches: the row was changed or removed by someone else.
     [[noreturn]] void raiseRowGone() const;
+    // Calls OnLoadProgress every few thousand rows.
+    void loadProgress(qint64 done, qint64 total) const
+    {
+        if (OnLoadProgress && (done & 4095) == 0)
+            OnLoadProgress(done, total);
+    }
 
     QString path_;
     std::vector<TableColumn> columns_;

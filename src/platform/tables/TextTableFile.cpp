@@ -518,6 +518,7 @@ void TextTableFile::readAll(const ColumnMap &map, RecordStore &store, std::vecto
     RecordWriter w(slots);
     store.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
+        loadProgress(qint64(i), qint64(rows.size()));
         w.reset(slots);
         decodeRow(rows[i], map, w);
         order.push_back(store.add(w.finish()));
