@@ -176,7 +176,7 @@ void NoteScannerFormActivated(QWidget *Form)
 
 void InstallBarCodeReceivers()
 {
-    if (g_watcher || !qApp)
+    if (g_watcher || !qobject_cast<QApplication *>(QCoreApplication::instance()))
         return;
     g_watcher = new TScannerFormWatcher;
     g_watcher->setParent(qApp);
