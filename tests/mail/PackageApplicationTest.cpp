@@ -201,6 +201,8 @@ TEST_F(PackageApplicationTest, RefusedPackagesAreNotAppliedAndSayWhy)
     };
     const Case cases[] = {
         {"another recipient", "RW", 1002, 1005, 90, 100, recNone, "Этот пакет не предназначен данному пользователю."},
+        {"unknown type", "ZZ", 1002, 1001, 0, 100, recNone,
+         "Неправильно указаны свойства пакета. Ошибка требует вмешательства службы поддержки."},
         {"unknown sender", "RW", 1009, 1001, 90, 100, recInvalidSubscriber,
          "Пакет от подписчика , который не найден в списке"},
         {"disabled sender", "RW", 1003, 1001, 0, 100, recInvalidSubscriber,
@@ -551,6 +553,22 @@ TEST_F(PackageApplicationTest, AcknowledgementMovesTheConfirmedPointOfItsData)
     EXPECT_EQ(p->ResultCode(), pprSuccess);
     EXPECT_EQ(confirmedPoint(QStringLiteral("WR"), 1002).toInt64(), 45);
     EXPECT_EQ(p->AnswerPackage(), nullptr);
+}
+
+TEST_F(PackageApplicationTest, RequestIsAnsweredWithTheAskedData)
+{
+    exec(*other, QStringLiteral("insert into prices_header (id, can_use) values (40, 1)"));
+    exec(*other, QStringLiteral("insert into prices (id, id_prices_header, price) values (41, 40, 10.5)"));
+    auto p = incoming(QStringLiteral("WRR"), 0, 0, {});
+    p->ParsePackage();
+    ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();
+    EXPECT_EQ(p->ResultCode(), pprSuccess);
+    TTolmarMailPackage *answer = p->AnswerPackage();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->PackageType(), QStringLiteral("WR"));
+    EXPECT_EQ(answer->Recipient(), 1002);
+    EXPECT_EQ(answer->SyncTimeType(), sttCustom);
+    EXPECT_NE(answer->FindTable(QStringLiteral("PRICES")), nullptr);
 }
 
 TEST_F(PackageApplicationTest, QueryAndScriptPackagesWaitForTheirHandler)

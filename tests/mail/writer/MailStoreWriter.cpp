@@ -12,6 +12,9 @@
 //   mail_store_writer <database> packages <count>
 //       <count> times: changes price row 41, builds the update package for
 //       subscriber 1002 and posts it (prints "posted CurrentSID" after each post)
+//   mail_store_writer <database> apply <package file>
+//       applies the received package (prints "row" for every row it is about to
+//       write, then "result <ResultCode> <ResultErrorCode> <Processed>")
 //
 // The settings file lives beside the database. Exit status 0 when done, 1 on error.
 
@@ -119,6 +122,15 @@ int run(const QStringList &args)
             p.SavePackageToMail();
             say(QStringLiteral("posted %1").arg(p.CurrentSID()));
         }
+    } else if (mode == QLatin1String("apply") && args.size() == 4) {
+        AppSubscriberType = stWHS;
+        TTolmarMailPackage p;
+        p.LoadFromFile(args[3]);
+        p.OnGetAdvancedTextPackage = [](const QString &) { say(QStringLiteral("row")); };
+        p.ParsePackage();
+        if (!p.ResultString().isEmpty())
+            std::fprintf(stderr, "%s\n", qPrintable(p.ResultString()));
+        say(QStringLiteral("result %1 %2 %3").arg(int(p.ResultCode())).arg(int(p.ResultErrorCode())).arg(p.Processed()));
     } else {
         throw kw::Exception(QStringLiteral("unknown command"));
     }
