@@ -10,7 +10,6 @@
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "main/StartUp.h"
 #include "net/kwRAS.h"
-#include "refbooks/tmExchangeBooksInstall.h"
 #include "refbooks/RefBooksInstall.h"
 #include "scripting/FastScriptUnit.h"
 
@@ -26,7 +25,6 @@ int main(int argc, char *argv[])
         InstallBDEHelpers();
         InstallProfiler();
         InstallAdminTools();
-        InstallExchangeBooks();
         InstallRefBooks();
         InstallNetwork();
         InstallMailStore();

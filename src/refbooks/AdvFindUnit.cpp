@@ -13,6 +13,7 @@
 #include "platform/widgets/Application.h"
 #include "refbooks/kwRefElementUnit.h"
 #include "refbooks/tmspravUnit.h"
+#include "refbooks/kwRefText.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -30,7 +31,7 @@
 
 namespace {
 
-QString text(const char16_t *s) { return QString::fromUtf16(s); }
+using kw::refbooks::text;
 
 constexpr int kRecentTexts = 20;
 const char *const kSection = "TAdvFindForm";

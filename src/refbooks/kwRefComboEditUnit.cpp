@@ -4,6 +4,7 @@
 #include "core/kwStringUtils.h"
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/ComboEdit.h"
+#include "refbooks/kwRefText.h"
 
 #include <QKeySequence>
 #include <QLineEdit>
@@ -11,7 +12,7 @@
 
 namespace {
 
-QString text(const char16_t *s) { return QString::fromUtf16(s); }
+using kw::refbooks::text;
 
 TComboEdit *comboOf(QObject *Sender)
 {

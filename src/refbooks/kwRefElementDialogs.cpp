@@ -10,6 +10,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Dialogs.h"
 #include "refbooks/kwRefInterfaceUnit.h"
+#include "refbooks/kwRefText.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -19,7 +20,7 @@
 
 namespace {
 
-QString text(const char16_t *s) { return QString::fromUtf16(s); }
+using kw::refbooks::text;
 
 // Frees a window created for one call, unless something else freed it first.
 class TFormHolder

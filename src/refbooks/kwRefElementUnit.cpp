@@ -11,6 +11,7 @@
 #include "platform/widgets/ComboEdit.h"
 #include "refbooks/kwRefComboEditUnit.h"
 #include "refbooks/kwRefInterfaceUnit.h"
+#include "refbooks/kwRefText.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -30,7 +31,7 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-QString text(const char16_t *s) { return QString::fromUtf16(s); }
+using kw::refbooks::text;
 
 [[noreturn]] void raise(const QString &message) { throw kw::Exception(message); }
 

@@ -15,6 +15,7 @@
 #include "refbooks/CountryCityUnit.h"
 #include "refbooks/kwRefComboEditUnit.h"
 #include "refbooks/tmSubscriberUnit.h"
+#include "refbooks/kwRefText.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -31,7 +32,7 @@ using kw::Variant;
 
 namespace {
 
-QString text(const char16_t *s) { return QString::fromUtf16(s); }
+using kw::refbooks::text;
 
 void addColumn(TkwDBGrid *grid, const QString &field, const QString &caption, int width)
 {

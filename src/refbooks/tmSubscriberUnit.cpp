@@ -15,6 +15,7 @@
 #include "platform/fbdataset/FbDataSet.h"
 #include "platform/widgets/Dialogs.h"
 #include "refbooks/CodedBooksUnit.h"
+#include "refbooks/kwRefText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,7 +34,7 @@ using kw::Variant;
 
 namespace {
 
-QString text(const char16_t *s) { return QString::fromUtf16(s); }
+using kw::refbooks::text;
 
 void addColumn(TkwDBGrid *grid, const QString &field, const QString &caption, int width, bool readOnly = false)
 {

@@ -10,6 +10,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Dialogs.h"
 #include "refbooks/kwRefComboEditUnit.h"
+#include "refbooks/kwRefText.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -24,7 +25,7 @@ using kw::Variant;
 
 namespace {
 
-QString text(const char16_t *s) { return QString::fromUtf16(s); }
+using kw::refbooks::text;
 
 // The group a new user gets unless the administrator types another
 // (the column's default: an ordinary user).

@@ -13,6 +13,7 @@
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/NullableDateEdit.h"
 #include "refbooks/kwRefComboEditUnit.h"
+#include "refbooks/kwRefText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,7 +31,7 @@ using kw::Variant;
 
 namespace {
 
-QString text(const char16_t *s) { return QString::fromUtf16(s); }
+using kw::refbooks::text;
 
 // The character length of a column (0 when unknown or not text).
 int columnLength(const QString &table, const QString &column)

@@ -15,6 +15,7 @@
 #include "platform/fb/SqlText.h"
 #include "platform/fbdataset/FbDataSet.h"
 #include "refbooks/kwSubTextFilter.h"
+#include "refbooks/kwRefText.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -30,7 +31,7 @@
 
 namespace {
 
-QString text(const char16_t *s) { return QString::fromUtf16(s); }
+using kw::refbooks::text;
 
 const QString kDescending = QString::fromUtf16(u" - убыв.");
 

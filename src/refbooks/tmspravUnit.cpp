@@ -24,6 +24,7 @@
 #include "refbooks/AdvFindUnit.h"
 #include "refbooks/JoinIDsUnit.h"
 #include "refbooks/kwRefElementUnit.h"
+#include "refbooks/kwRefText.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -49,7 +50,7 @@ using kw::Variant;
 
 namespace {
 
-QString text(const char16_t *s) { return QString::fromUtf16(s); }
+using kw::refbooks::text;
 
 // The list windows in the order they were last activated (newest first).
 QList<QPointer<TSpravForm>> &activationOrder()

@@ -46,6 +46,7 @@ protected:
     // A price list for everybody with rows for three goods.
     void addPriceList()
     {
+        exec(*other, QStringLiteral("insert into producer (id, name) values (20, 'Байер')"));
         exec(*other, QStringLiteral("insert into goods (id, name, id_producer) values (31, 'Аспирин', 20)"));
         exec(*other, QStringLiteral("insert into goods (id, name, id_producer) values (32, 'Анальгин', 20)"));
         exec(*other, QStringLiteral("insert into goods (id, name, id_producer) values (33, 'Цитрамон', 20)"));
