@@ -585,15 +585,17 @@ TEST_F(PackageApplicationTest, QueryAndScriptPackagesWaitForTheirHandler)
 
 TEST_F(PackageApplicationTest, CodeTablesAreCountedAfterTheirRule)
 {
-    exec(*other, QStringLiteral("create table GOODS_CODES (ID bigint not null primary key, CODE varchar(20), "
-                                "ID_GOODS_TOLMAR bigint, ISBAD smallint)"));
+    // The schema's table: a codes row belongs to a goods row of the same id.
+    for (int i : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 21, 22})
+        exec(*other, QStringLiteral("insert into GOODS (ID, NAME) values (?, 'товар')"), {i});
+    exec(*other, QStringLiteral("insert into GOODS_TOLMAR (ID, NAME) values (5, 'свой')"));
     for (int i = 1; i <= 10; ++i)
-        exec(*other, QStringLiteral("insert into GOODS_CODES (ID, CODE) values (?, 'чужой')"), {i});
-    exec(*other, QStringLiteral("insert into GOODS_CODES (ID, CODE, ID_GOODS_TOLMAR) values (11, 'свой', 5)"));
+        exec(*other, QStringLiteral("insert into GOODS_CODES (ID, ID_GOODS) values (?, ?)"), {i, i});
+    exec(*other, QStringLiteral("insert into GOODS_CODES (ID, ID_GOODS, ID_GOODS_TOLMAR) values (11, 11, 5)"));
     useRules({{10, QStringLiteral("GOODS_CODES"), QStringLiteral("ID"), {}, {}, {}, {}}});
-    auto codes = makeTable({{"ID", ftLargeint, 0}, {"CODE", ftString, 20}, {"ISBAD", ftInteger, 0}},
-                           {{Variant(qint64(21)), Variant(QStringLiteral("А-1")), Variant(1)},
-                            {Variant(qint64(22)), Variant(QStringLiteral("А-2")), Variant(0)}});
+    auto codes = makeTable({{"ID", ftLargeint, 0}, {"ID_GOODS", ftLargeint, 0}, {"ISBAD", ftInteger, 0}},
+                           {{Variant(qint64(21)), Variant(qint64(21)), Variant(1)},
+                            {Variant(qint64(22)), Variant(qint64(22)), Variant(0)}});
     auto p = incoming(QStringLiteral("RW"), 0, 10, {{QStringLiteral("GOODS_CODES"), codes.get()}});
     p->ParsePackage();
     ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();

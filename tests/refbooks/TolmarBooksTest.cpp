@@ -141,6 +141,22 @@ TEST_F(TolmarBooksTest, FilterTextOfAFixtureTree)
     delete f;
 }
 
+TEST_F(TolmarBooksTest, SearchBoxAndGroupFilterNarrowTogether)
+{
+    auto *f = openList<TSpravTovarTolmarClForm>();
+    f->CheckFiltGroup->setChecked(true);
+    open(f, {QStringLiteral("01"), QStringLiteral("0102")});
+    f->FilterBySubText(QStringLiteral("амокс"));
+    EXPECT_EQ(ids(f->Table), (QSet<qint64>{103}));
+    // Opening more groups keeps the search text's condition.
+    open(f, {QStringLiteral("010201")});
+    f->FilterBySubText(QStringLiteral("ам"));
+    EXPECT_EQ(ids(f->Table), (QSet<qint64>{103, 104}));
+    f->FilterBySubText(QString());
+    EXPECT_EQ(ids(f->Table), (QSet<qint64>{103, 104, 105, 107}));
+    delete f;
+}
+
 TEST_F(TolmarBooksTest, TreeKeysAndExpandingOpenGroups)
 {
     auto *f = openList<TSpravTovarTolmarClForm>();
