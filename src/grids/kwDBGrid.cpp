@@ -8,15 +8,19 @@
 #include "platform/dataset/DataSetModel.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -413,10 +417,117 @@ private:
     int cols_ = 0;
 };
 
+// The editor of a cell with a button: the text and, right of it, the "..." button.
+class GridButtonEditor : public QWidget
+{
+public:
+    explicit GridButtonEditor(QWidget *parent) : QWidget(parent)
+    {
+        auto *lay = new QHBoxLayout(this);
+        lay->setContentsMargins(0, 0, 0, 0);
+        lay->setSpacing(0);
+        edit = new QLineEdit(this);
+        edit->setFrame(false);
+        edit->setObjectName(QStringLiteral("InplaceEdit"));
+        button = new QToolButton(this);
+        button->setObjectName(QStringLiteral("EditButton"));
+        button->setText(QStringLiteral("..."));
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setCursor(Qt::ArrowCursor);
+        lay->addWidget(edit, 1);
+        lay->addWidget(button);
+        setFocusProxy(edit);
+        setAutoFillBackground(true);
+    }
+    QLineEdit *edit = nullptr;
+    QToolButton *button = nullptr;
+};
+
 class GridDelegate : public QStyledItemDelegate
 {
 public:
-    explicit GridDelegate(TkwDBGrid *grid) : QStyledItemDelegate(grid), grid_(grid) {}
+    explicit GridDelegate(TkwDBGrid *grid) : QStyledItemDelegate(grid), grid_(grid)
+    {
+        // Connected before the view: the grid forgets an editor as soon as it is closed.
+        connect(this, &QAbstractItemDelegate::closeEditor, this, [g = grid](QWidget *editor) {
+            if (g->FInplaceEditor == editor)
+                g->FInplaceEditor = nullptr;
+        });
+    }
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override
+    {
+        const TkwColumn *column =
+            index.column() < grid_->FColumns.Count() ? grid_->FColumns.Items(index.column()) : nullptr;
+        QWidget *editor = nullptr;
+        if (column && column->ButtonStyle == cbsEllipsis) {
+            auto *be = new GridButtonEditor(parent);
+            be->edit->installEventFilter(const_cast<GridDelegate *>(this));
+            QObject::connect(be->button, &QToolButton::clicked, grid_, [g = grid_] { g->EditButtonClick(); });
+            editor = be;
+        } else if (column && column->ButtonStyle == cbsAuto && !column->PickList.isEmpty()) {
+            auto *cb = new QComboBox(parent);
+            cb->setEditable(true);
+            cb->setInsertPolicy(QComboBox::NoInsert);
+            cb->setFrame(false);
+            cb->addItems(column->PickList);
+            editor = cb;
+        } else {
+            editor = QStyledItemDelegate::createEditor(parent, option, index);
+        }
+        grid_->FInplaceEditor = editor;
+        return editor;
+    }
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override
+    {
+        if (auto *be = dynamic_cast<GridButtonEditor *>(editor)) {
+            be->edit->setText(index.data(Qt::EditRole).toString());
+            return;
+        }
+        if (auto *cb = qobject_cast<QComboBox *>(editor)) {
+            cb->setEditText(index.data(Qt::EditRole).toString());
+            return;
+        }
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
+    {
+        if (auto *be = dynamic_cast<GridButtonEditor *>(editor)) {
+            model->setData(index, be->edit->text(), Qt::EditRole);
+            return;
+        }
+        if (auto *cb = qobject_cast<QComboBox *>(editor)) {
+            model->setData(index, cb->currentText(), Qt::EditRole);
+            return;
+        }
+        QStyledItemDelegate::setModelData(editor, model, index);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The text box inside a button editor speaks for the whole editor.
+        if (auto *be = watched->parent() ? dynamic_cast<GridButtonEditor *>(watched->parent()) : nullptr;
+            be && watched == be->edit) {
+            if (event->type() == QEvent::KeyPress) {
+                auto *ke = static_cast<QKeyEvent *>(event);
+                if ((ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) &&
+                    (ke->modifiers() & Qt::ControlModifier)) {
+                    grid_->EditButtonClick();
+                    return true;
+                }
+            }
+            // A closed editor losing the focus has nothing more to say.
+            if (event->type() == QEvent::KeyPress ||
+                (event->type() == QEvent::FocusOut && grid_->FInplaceEditor == be))
+                return QStyledItemDelegate::eventFilter(be, event);
+            return false;
+        }
+        return QStyledItemDelegate::eventFilter(watched, event);
+    }
+
+public:
 
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
@@ -928,6 +1039,32 @@ bool TkwDBGrid::BookMarkAutoPopup() const
     return helperBool(helper(TkwGridHelperKind::BookMark), "AutoPopup", true);
 }
 void TkwDBGrid::setBookMarkAutoPopup(bool v) { setHelperBool(helper(TkwGridHelperKind::BookMark), "AutoPopup", v); }
+
+QWidget *TkwDBGrid::InplaceEditor() const
+{
+    // A closed editor lingers until its deferred deletion; it no longer counts.
+    return state() == QAbstractItemView::EditingState ? FInplaceEditor.data() : nullptr;
+}
+
+void TkwDBGrid::CommitEditor()
+{
+    QWidget *editor = InplaceEditor();
+    if (!editor)
+        return;
+    Q_EMIT FDelegate->commitData(editor);
+    Q_EMIT FDelegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TkwDBGrid::EditButtonClick()
+{
+    if (!dynamic_cast<kw::detail::GridButtonEditor *>(InplaceEditor()))
+        return;
+    // The typed text reaches the field, then the editor closes: the handler may change the
+    // field and post the row without the old text coming back when the editor would close.
+    CommitEditor();
+    if (OnEditButtonClick)
+        OnEditButtonClick(this);
+}
 
 QAbstractItemModel *TkwDBGrid::GridItemModel() const
 {

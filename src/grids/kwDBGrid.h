@@ -14,6 +14,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QPointer>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -102,6 +103,10 @@ public:
     TColor Color = clNone;        // the grid's fixed colour when clNone
 };
 
+// The button of a cell being edited: cbsAuto shows a drop-down list when the column has a
+// pick list, cbsEllipsis a button that fires the grid's OnEditButtonClick, cbsNone nothing.
+enum TColumnButtonStyle { cbsAuto, cbsEllipsis, cbsNone };
+
 class TkwColumn
 {
 public:
@@ -114,6 +119,9 @@ public:
     std::optional<TkwFont> Font;  // the grid's font when unset
     TColor Color = clNone;        // the grid's colour when clNone
     int ID = 0;
+    // Values offered while the cell is edited; any other text may still be typed.
+    QStringList PickList;
+    TColumnButtonStyle ButtonStyle = cbsAuto;
     TField *Field() const { return field_; }
     // Caption of the title: the title's caption, else the field's display name.
     QString DisplayCaption() const;
@@ -276,6 +284,10 @@ public:
     TNotifyEvent OnDblClick;
     TKeyEvent OnKeyDown;
     TNotifyEvent AfterRestore;
+    // The button of a cell being edited in a column with ButtonStyle cbsEllipsis was pressed
+    // (or Ctrl+Enter typed in it). The typed text has reached the field by then and the cell's
+    // editor is closed; the handler reads and writes the field of SelectedField().
+    TNotifyEvent OnEditButtonClick;
     // Mouse events of the grid's data area (button, keys held, position in the grid).
     using TMouseEvent =
         std::function<void(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)>;
@@ -441,6 +453,16 @@ public:
     bool CellNeedsHint(int row, int column) const;
     void HideCellHint();
 
+    // The editor of the cell being edited (nullptr when no cell is edited).
+    QWidget *InplaceEditor() const;
+    // Puts the text of the open cell editor into its field and closes the editor (the row
+    // stays in edit state); nothing without an open editor.
+    void CommitEditor();
+    // Does what the button of the edited cell does: the editor's text goes to the field, the
+    // editor closes and OnEditButtonClick runs. Nothing without an open editor of a column with
+    // an ellipsis button.
+    void EditButtonClick();
+
     // The view showing the fixed data columns (null without fixed columns).
     QTableView *FixedView() const { return FFrozen; }
     // The Qt model of the grid (columns of the collection, rows of the dataset).
@@ -558,4 +580,5 @@ private:
     }
     void clearSelection_();
     int FHintRow = -1, FHintCol = -1;
+    QPointer<QWidget> FInplaceEditor;
 };

@@ -12,6 +12,7 @@
 #include "net/kwRAS.h"
 #include "refbooks/RefBooksInstall.h"
 #include "scripting/FastScriptUnit.h"
+#include "scripting/MySchedulerUnit.h"
 
 #include <cstdio>
 
@@ -30,6 +31,7 @@ int main(int argc, char *argv[])
         InstallMailStore();
         InstallPackageGeneration();
         InstallScriptHost();
+        InstallScheduler();
         // Every data grid created from here on restores and saves its layout.
         RegisterLayoutSaver();
         kw::mainprog::installWindows();

@@ -719,3 +719,117 @@ TEST(GridOpenedQuietly, GetsItsColumnsWhenControlsComeBack)
     EXPECT_EQ(g.Columns().Items(1)->FieldName, QStringLiteral("NAME"));
     EXPECT_EQ(g.GridItemModel()->rowCount(), 1);
 }
+
+// ---- cell editors: pick lists and the edit button ----------------------------------------
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QToolButton>
+
+TEST_F(GridTest, CellEditorFollowsPickListAndButtonStyle)
+{
+    // Which editor a cell of column NAME gets for each pick list and button style.
+    struct Case
+    {
+        QStringList pickList;
+        TColumnButtonStyle style;
+        const char *editor;  // "combo", "button", "line"
+    };
+    const Case cases[] = {
+        {{QStringLiteral("Аспирин"), QStringLiteral("Анальгин")}, cbsAuto, "combo"},
+        {{}, cbsAuto, "line"},
+        {{QStringLiteral("Аспирин")}, cbsNone, "line"},
+        {{}, cbsEllipsis, "button"},
+        {{QStringLiteral("Аспирин")}, cbsEllipsis, "button"},
+    };
+    grid->show();
+    for (const Case &c : cases) {
+        TkwColumn *column = grid->Columns().Items(1);
+        column->PickList = c.pickList;
+        column->ButtonStyle = c.style;
+        ds->First();
+        grid->setSelectedIndex(1);
+        grid->edit(grid->GridItemModel()->index(0, 1));
+        QWidget *editor = grid->InplaceEditor();
+        ASSERT_NE(editor, nullptr) << c.editor;
+        const std::string kind = qobject_cast<QComboBox *>(editor)                  ? "combo"
+                                 : editor->findChild<QToolButton *>("EditButton") ? "button"
+                                 : qobject_cast<QLineEdit *>(editor)               ? "line"
+                                                                                    : "other";
+        EXPECT_EQ(kind, c.editor);
+        if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+            QStringList items;
+            for (int i = 0; i < combo->count(); ++i)
+                items << combo->itemText(i);
+            EXPECT_EQ(items, c.pickList);
+            EXPECT_EQ(combo->currentText(), QStringLiteral("Товар 1"));
+            EXPECT_TRUE(combo->isEditable());
+        }
+        grid->CommitEditor();
+        EXPECT_EQ(grid->InplaceEditor(), nullptr);
+        ds->Cancel();
+    }
+}
+
+TEST_F(GridTest, PickListAcceptsListedAndTypedValues)
+{
+    grid->show();
+    TkwColumn *column = grid->Columns().Items(1);
+    column->PickList = {QStringLiteral("Аспирин"), QStringLiteral("Анальгин")};
+    for (const QString &value : {QStringLiteral("Анальгин"), QStringLiteral("Нет в списке")}) {
+        ds->First();
+        grid->edit(grid->GridItemModel()->index(0, 1));
+        auto *combo = qobject_cast<QComboBox *>(grid->InplaceEditor());
+        ASSERT_NE(combo, nullptr);
+        const int listed = combo->findText(value);
+        if (listed >= 0)
+            combo->setCurrentIndex(listed);
+        else
+            combo->setEditText(value);
+        grid->CommitEditor();
+        ds->Post();
+        EXPECT_EQ(ds->FieldByName(QStringLiteral("NAME")).AsString(), value);
+    }
+}
+
+TEST_F(GridTest, EditButtonHandsTypedTextToTheHandlerWhichMayPost)
+{
+    grid->show();
+    grid->Columns().Items(1)->ButtonStyle = cbsEllipsis;
+    QString seen;
+    int calls = 0;
+    grid->OnEditButtonClick = [&](QObject *sender) {
+        ++calls;
+        EXPECT_EQ(sender, grid.get());
+        // The typed text is already in the field; the handler replaces it and posts.
+        seen = grid->SelectedField()->AsString();
+        grid->SelectedField()->setAsString(seen + QStringLiteral(" (выбран)"));
+        ds->Post();
+    };
+    ds->setRecNo(2);
+    grid->setSelectedIndex(1);
+    grid->edit(grid->GridItemModel()->index(1, 1));
+    QWidget *editor = grid->InplaceEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->findChild<QLineEdit *>("InplaceEdit")->setText(QStringLiteral("Набрано"));
+    QTest::mouseClick(editor->findChild<QToolButton *>("EditButton"), Qt::LeftButton);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, QStringLiteral("Набрано"));
+    EXPECT_EQ(grid->InplaceEditor(), nullptr);
+    QCoreApplication::processEvents();
+    // Nothing of the closed editor comes back over the handler's value.
+    EXPECT_EQ(ds->State(), dsBrowse);
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Набрано (выбран)"));
+
+    // Ctrl+Enter in the editor does the same; a column without the button does nothing.
+    grid->edit(grid->GridItemModel()->index(1, 1));
+    QTest::keyClick(grid->InplaceEditor()->findChild<QLineEdit *>("InplaceEdit"), Qt::Key_Return,
+                    Qt::ControlModifier);
+    EXPECT_EQ(calls, 2);
+    grid->Columns().Items(1)->ButtonStyle = cbsAuto;
+    grid->edit(grid->GridItemModel()->index(1, 1));
+    grid->EditButtonClick();
+    EXPECT_EQ(calls, 2);
+    grid->CommitEditor();
+    ds->CheckBrowseMode();
+}

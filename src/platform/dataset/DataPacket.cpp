@@ -313,15 +313,38 @@ std::optional<kw::CodePage> legacyEncoding(QIODevice &in)
     return std::nullopt;
 }
 
+// True when the file opens with an XML declaration that names an encoding, or with a byte
+// order mark: then the parser knows the encoding without guessing.
+bool encodingIsKnown(QIODevice &in)
+{
+    const QByteArray head = in.peek(512);
+    if (head.startsWith("\xEF\xBB\xBF") || head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF"))
+        return true;
+    if (!head.startsWith("<?xml"))
+        return false;
+    const qsizetype end = head.indexOf("?>");
+    const qsizetype at = head.indexOf("encoding");
+    return at > 0 && (end < 0 || at < end);
+}
+
 class PacketReader
 {
 public:
     PacketReader(QIODevice &in, const QString &source) : source_(source)
     {
-        if (const auto cp = legacyEncoding(in))
+        if (const auto cp = legacyEncoding(in)) {
             xml_.addData(kw::decodeCodePage(*cp, in.readAll()));
-        else
+        } else if (!encodingIsKnown(in)) {
+            // Without a declaration XML means UTF-8; older packets written in the Windows
+            // code page carry none, so bytes that are not UTF-8 are read as Windows-1251.
+            const QByteArray bytes = in.readAll();
+            if (kw::isValidUtf8(bytes))
+                xml_.addData(bytes);
+            else
+                xml_.addData(kw::fromWin1251(bytes));
+        } else {
             xml_.setDevice(&in);
+        }
     }
 
     PacketData read()

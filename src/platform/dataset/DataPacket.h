@@ -17,7 +17,8 @@
 // fixedFMT (WIDTH digits, DECIMALS), date (YYYYMMDD), time (HH:MM:SSmmm), dateTime and
 // SQLdateTime (YYYYMMDDTHH:MM:SSmmm), bin.hex (SUBTYPE Text, WideText, Formatted: text;
 // Binary, Graphics or none: Base64), bytes (WIDTH; Base64). Written in UTF-8; read in any
-// encoding the prolog declares.
+// encoding the prolog declares. A file that declares none and is not valid UTF-8 is read as
+// Windows-1251 (older packets were written in that code page without saying so).
 
 #include "platform/dataset/Fields.h"
 #include "platform/dataset/RecordStore.h"

@@ -201,6 +201,45 @@ TEST_F(DataPacket, PacketFromAnotherProducerLoads)
     EXPECT_EQ(cds.FieldByName(QStringLiteral("NOTE")).DataType(), ftMemo);
 }
 
+TEST_F(DataPacket, PacketWithoutEncodingDeclarationIsUtf8OrElseWindows1251)
+{
+    // A packet that declares no encoding is UTF-8 when its bytes are; otherwise it was
+    // written in the Windows code page. A declared or marked encoding is never guessed at.
+    const QByteArray body = "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                            "<FIELD attrname=\"NAME\" fieldtype=\"string\" WIDTH=\"50\"/>"
+                            "</FIELDS><PARAMS/></METADATA><ROWDATA><ROW NAME=\"@\"/></ROWDATA></DATAPACKET>";
+    const QByteArray cp1251 = "\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xE0";   // "Программа"
+    const QByteArray utf8 = QStringLiteral("Программа").toUtf8();
+    const QByteArray noEncoding = "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n";
+    struct Case
+    {
+        const char *what;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"no prolog, 1251 bytes", QByteArray(body).replace("@", cp1251)},
+        {"prolog without encoding, 1251 bytes", noEncoding + QByteArray(body).replace("@", cp1251)},
+        {"no prolog, UTF-8 bytes", QByteArray(body).replace("@", utf8)},
+        {"prolog without encoding, UTF-8 bytes", noEncoding + QByteArray(body).replace("@", utf8)},
+        {"byte order mark, UTF-8 bytes", "\xEF\xBB\xBF" + noEncoding + QByteArray(body).replace("@", utf8)},
+        {"declared windows-1251", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" +
+                                       QByteArray(body).replace("@", cp1251)},
+        {"declared UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + QByteArray(body).replace("@", utf8)},
+    };
+    for (const Case &c : cases) {
+        tmp.write(QStringLiteral("p.xml"), c.text);
+        TClientDataSet cds;
+        cds.LoadFromFile(tmp.file(QStringLiteral("p.xml")));
+        ASSERT_EQ(cds.RecordCount(), 1) << c.what;
+        EXPECT_EQ(cds.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Программа")) << c.what;
+    }
+    // A file that declares UTF-8 but holds other bytes is damaged, not silently re-read.
+    tmp.write(QStringLiteral("bad.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + QByteArray(body).replace("@", cp1251));
+    TClientDataSet bad;
+    EXPECT_ANY_THROW(bad.LoadFromFile(tmp.file(QStringLiteral("bad.xml"))));
+}
+
 TEST_F(DataPacket, DamagedFilesRaiseNamingFileAndPlaceAndLeaveDatasetAsItWas)
 {
     const QByteArray head =

@@ -1,0 +1,361 @@
+#include "scripting/MySchedulerUnit.h"
+
+#include "app/FrameCommandsUnit.h"
+#include "core/ActiveProcessUnit.h"
+#include "core/SettingsFolderUnit.h"
+#include "core/kwCommandRunner.h"
+#include "core/kwShowHintUnit.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/rtl/Exception.h"
+#include "scripting/EditSchedulerUnit.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char *const PeriodFuncFileSuffix = "PeriodFunc.v4.xml";
+const char *const PeriodFuncOldFileName = "PeriodFunc.v2.xml";
+const char *const PeriodFuncLoadErrorText = "Ошибка при просмотре настроек параметров периодических команд: \r";
+const char *const PeriodCommandErrorHeader = "Ошибка при работе периодической команды";
+const char *const SchedulerErrorHeader = "Ошибка при работе диспетчера задач";
+
+namespace kw::scheduler {
+
+struct SchedulerState
+{
+    std::unique_ptr<TClientDataSet> list;
+    TSchedulerClock clock;
+    TDateTime start;
+    bool startSet = false;
+    QPointer<TTimerPeriodFuncHelper> helper;
+    QPointer<QTimer> timer;
+};
+
+SchedulerState &schedulerState()
+{
+    static SchedulerState s;
+    return s;
+}
+
+QString errnoText(int err)
+{
+    char buf[256];
+    return QString::fromLocal8Bit(strerror_r(err, buf, sizeof buf));
+}
+
+bool pathExists(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Reads a list file that may be trusted with commands: a regular file (no
+// symbolic link), owned by the user running the program and writable by
+// nobody else. Raises naming the file and the reason otherwise.
+QByteArray readTrustedFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP)
+            throw kw::Exception(QStringLiteral("Файл \"%1\" является символической ссылкой; "
+                                               "периодические команды из него не выполняются")
+                                    .arg(path));
+        throw kw::Exception(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(path, errnoText(err)));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw kw::Exception(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(path, file.errorString()));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw kw::Exception(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(path, errnoText(errno)));
+    if (!S_ISREG(st.st_mode))
+        throw kw::Exception(QStringLiteral("\"%1\" не является файлом").arg(path));
+    if (st.st_uid != ::geteuid())
+        throw kw::Exception(QStringLiteral("Файл \"%1\" принадлежит другому пользователю; "
+                                           "периодические команды из него не выполняются")
+                                .arg(path));
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        throw kw::Exception(QStringLiteral("Файл \"%1\" могут изменять другие пользователи (права %2); "
+                                           "периодические команды из него не выполняются")
+                                .arg(path)
+                                .arg(QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0')));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw kw::Exception(QStringLiteral("Ошибка чтения файла \"%1\": %2").arg(path, file.errorString()));
+    return bytes;
+}
+
+// The program's list is missing: it starts as a copy of the shared list of the
+// settings folder, when there is one. An existing file is never replaced.
+void adoptSharedList(const QString &target)
+{
+    if (pathExists(target))
+        return;
+    const QString folder = SettingsFolder();
+    for (const QString &name : {QString::fromLatin1(PeriodFuncFileSuffix), QString::fromLatin1(PeriodFuncOldFileName)}) {
+        const QString source = folder + name;
+        if (!pathExists(source))
+            continue;
+        const QByteArray bytes = readTrustedFile(source);
+        // Written aside, then linked under the target's name: a crash never leaves half a
+        // list behind, and link() refuses a target that appeared meanwhile.
+        QTemporaryFile tmp(target + QStringLiteral(".XXXXXX"));
+        if (!tmp.open() || tmp.write(bytes) != bytes.size() || !tmp.flush())
+            throw kw::Exception(QStringLiteral("Не удалось скопировать \"%1\" в \"%2\": %3")
+                                    .arg(source, target, tmp.errorString()));
+        ::fsync(tmp.handle());
+        if (::link(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(target).constData()) != 0 &&
+            errno != EEXIST)
+            throw kw::Exception(QStringLiteral("Не удалось скопировать \"%1\" в \"%2\": %3")
+                                    .arg(source, target, errnoText(errno)));
+        return;
+    }
+}
+
+// Every field the scheduler reads must be in a loaded list.
+void checkListFields(TClientDataSet &list, const QString &path)
+{
+    using namespace PeriodFuncFields;
+    for (const char *name : {TypeID, TypeName, Name, Command, EveryMin, TimeFrom, TimeTo, LastStarted})
+        if (!list.FindField(QString::fromLatin1(name)))
+            throw kw::Exception(
+                QStringLiteral("в файле \"%1\" нет поля %2").arg(path, QString::fromLatin1(name)));
+}
+
+QString exceptionText(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+std::optional<qint64> timeOfDayMs(const TField &f)
+{
+    if (f.IsNull())
+        return std::nullopt;
+    const qint64 ms = f.AsDateTime().toMSecs() % TDateTime::MSecsPerDay;
+    return ms < 0 ? ms + TDateTime::MSecsPerDay : ms;
+}
+
+qint64 timeOfDayMs(TDateTime t)
+{
+    const qint64 ms = t.toMSecs() % TDateTime::MSecsPerDay;
+    return ms < 0 ? ms + TDateTime::MSecsPerDay : ms;
+}
+
+}  // namespace kw::scheduler
+
+
+QString PeriodFuncFileName()
+{
+    return SettingsFolder() + QFileInfo(ProgramFileName()).completeBaseName() + u'.' +
+           QString::fromLatin1(PeriodFuncFileSuffix);
+}
+
+void CreatePeriodFuncFields(TClientDataSet &Table)
+{
+    using namespace PeriodFuncFields;
+    Table.FieldDefs.Clear();
+    Table.FieldDefs.Add(QString::fromLatin1(TypeID), ftInteger);
+    Table.FieldDefs.Add(QString::fromLatin1(TypeName), ftString, 300);
+    Table.FieldDefs.Add(QString::fromLatin1(Name), ftString, 100);
+    Table.FieldDefs.Add(QString::fromLatin1(Command), ftString, 300);
+    Table.FieldDefs.Add(QString::fromLatin1(EveryMin), ftInteger);
+    Table.FieldDefs.Add(QString::fromLatin1(TimeFrom), ftTime);
+    Table.FieldDefs.Add(QString::fromLatin1(TimeTo), ftTime);
+    Table.FieldDefs.Add(QString::fromLatin1(LastStarted), ftDateTime);
+}
+
+TClientDataSet &LoadPeriodFuncList()
+{
+    kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
+    if (st.list)
+        return *st.list;
+    st.list = std::make_unique<TClientDataSet>();
+    try {
+        const QString path = PeriodFuncFileName();
+        kw::scheduler::adoptSharedList(path);
+        if (kw::scheduler::pathExists(path)) {
+            QByteArray bytes = kw::scheduler::readTrustedFile(path);
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            st.list->LoadFromStream(buffer, path);
+            kw::scheduler::checkListFields(*st.list, path);
+        }
+    } catch (const std::exception &e) {
+        // The file stays as it is until the editor saves the list.
+        st.list = std::make_unique<TClientDataSet>();
+        CreateHintE(QString::fromUtf8(PeriodFuncLoadErrorText) + kw::scheduler::exceptionText(e));
+    }
+    if (!st.list->Active()) {
+        CreatePeriodFuncFields(*st.list);
+        st.list->CreateDataSet();
+    }
+    st.list->LogChanges = false;
+    return *st.list;
+}
+
+void SavePeriodFuncList(TClientDataSet *Source)
+{
+    TClientDataSet &list = LoadPeriodFuncList();
+    if (Source && Source != &list) {
+        list.CopyDataFrom(*Source);
+        list.LogChanges = false;
+    }
+    list.CheckBrowseMode();
+    const QString path = PeriodFuncFileName();
+    QByteArray packet;
+    {
+        QBuffer buffer(&packet);
+        buffer.open(QIODevice::WriteOnly);
+        list.SaveToStream(buffer);
+    }
+    ForceSettingsFolder();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw kw::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
+    // Nobody but the owner may read or change what runs as commands.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(packet) != packet.size() || !file.commit())
+        throw kw::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
+}
+
+void ResetPeriodFuncList() { kw::scheduler::schedulerState().list.reset(); }
+
+qint64 PeriodFuncMinutesBetween(TDateTime A, TDateTime B) { return (B.toMSecs() - A.toMSecs()) / 60000; }
+
+bool PeriodFuncDue(const TPeriodFuncRow &Row, TDateTime Now, TDateTime StartTime)
+{
+    const qint64 nowTod = kw::scheduler::timeOfDayMs(Now);
+    const bool fromOk = !Row.TimeFromMs || nowTod >= *Row.TimeFromMs;
+    const bool toOk = !Row.TimeToMs || nowTod <= *Row.TimeToMs;
+    if (Row.EveryMin > 0)
+        return PeriodFuncMinutesBetween(StartTime, Now) >= Row.EveryMin &&
+               (!Row.LastStarted || PeriodFuncMinutesBetween(*Row.LastStarted, Now) >= Row.EveryMin) && fromOk &&
+               toOk;
+    if (Row.EveryMin != 0)
+        return false;
+    // Once a day: not yet today, or the last run came before the window opened (a run
+    // started exactly at the opening time is today's run).
+    const bool notYet = !Row.LastStarted || Row.LastStarted->datePart() != Now.datePart() ||
+                        (Row.TimeFromMs && *Row.TimeFromMs > kw::scheduler::timeOfDayMs(*Row.LastStarted));
+    const bool sameFromTo = Row.TimeFromMs && Row.TimeToMs && *Row.TimeFromMs == *Row.TimeToMs;
+    return notYet && fromOk && (toOk || sameFromTo);
+}
+
+void SetSchedulerClock(TSchedulerClock Clock) { kw::scheduler::schedulerState().clock = std::move(Clock); }
+
+TDateTime SchedulerNow()
+{
+    const kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
+    return st.clock ? st.clock() : TDateTime::now();
+}
+
+TDateTime SchedulerStartTime()
+{
+    kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
+    if (!st.startSet) {
+        st.start = SchedulerNow();
+        st.startSet = true;
+    }
+    return st.start;
+}
+
+void SetSchedulerStartTime(TDateTime Value)
+{
+    kw::scheduler::schedulerState().start = Value;
+    kw::scheduler::schedulerState().startSet = true;
+}
+
+void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
+{
+    if (TActiveProcess::Count() > 0)
+        return;
+    TActiveProcess busy;
+    try {
+        TClientDataSet &list = LoadPeriodFuncList();
+        if (list.IsEmpty())
+            return;
+        const TDateTime now = SchedulerNow();
+        const TDateTime start = SchedulerStartTime();
+        const auto field = [&list](const char *name) -> TField & {
+            return list.FieldByName(QString::fromLatin1(name));
+        };
+        bool started = false;
+        // Rows are visited by position: a command may pump events, and the list it
+        // finds afterwards is the one to go on with.
+        for (int row = 1; row <= list.RecordCount(); ++row) {
+            list.setRecNo(row);
+            using namespace PeriodFuncFields;
+            TField &typeId = field(TypeID);
+            TField &lastStarted = field(LastStarted);
+            const bool off = !typeId.IsNull() && typeId.AsInteger() == 0;
+            const QString commandLine = field(Command).AsString();
+            if (off || commandLine.isEmpty())
+                continue;
+            TPeriodFuncRow r;
+            r.EveryMin = field(EveryMin).IsNull() ? 0 : field(EveryMin).AsInteger();
+            r.TimeFromMs = kw::scheduler::timeOfDayMs(field(TimeFrom));
+            r.TimeToMs = kw::scheduler::timeOfDayMs(field(TimeTo));
+            if (!lastStarted.IsNull())
+                r.LastStarted = lastStarted.AsDateTime();
+            if (!PeriodFuncDue(r, now, start))
+                continue;
+            const int type = typeId.IsNull() ? -1 : typeId.AsInteger();
+            try {
+                list.Edit();
+                field(LastStarted).setAsDateTime(now);
+                list.Post();
+                started = true;
+                DoCommandLine(commandLine, type, true);
+            } catch (const std::exception &e) {
+                if (list.State() == dsEdit || list.State() == dsInsert)
+                    list.Cancel();
+                CreateHintE(kw::scheduler::exceptionText(e), QString::fromUtf8(PeriodCommandErrorHeader));
+            } catch (...) {
+                if (list.State() == dsEdit || list.State() == dsInsert)
+                    list.Cancel();
+                CreateHintE(QStringLiteral("Неизвестная ошибка"), QString::fromUtf8(PeriodCommandErrorHeader));
+            }
+        }
+        if (started)
+            SavePeriodFuncList();
+    } catch (const std::exception &e) {
+        CreateHintE(kw::scheduler::exceptionText(e), QString::fromUtf8(SchedulerErrorHeader));
+    } catch (...) {
+        CreateHintE(QStringLiteral("Неизвестная ошибка"), QString::fromUtf8(SchedulerErrorHeader));
+    }
+}
+
+void InstallScheduler()
+{
+    kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
+    SetSchedulerStartTime(SchedulerNow());
+    LoadPeriodFuncList();
+    if (!st.helper)
+        st.helper = new TTimerPeriodFuncHelper(QCoreApplication::instance());
+    if (!st.timer) {
+        st.timer = new QTimer(st.helper);
+        st.timer->setObjectName(QStringLiteral("TimerPeriodFunc"));
+        st.timer->setTimerType(Qt::PreciseTimer);
+        st.timer->setInterval(60000);
+        QObject::connect(st.timer, &QTimer::timeout, st.helper,
+                         [h = st.helper.data(), t = st.timer.data()] { h->DoTimerPeriodScript(t); });
+    }
+    st.timer->start();
+    RegisterFrameCommand(QStringLiteral("ActionEditScheduler"), [] { ShowEditSchedulerForm(); });
+}
+
+QTimer *SchedulerTimer() { return kw::scheduler::schedulerState().timer.data(); }
+
+TTimerPeriodFuncHelper *SchedulerHelper() { return kw::scheduler::schedulerState().helper.data(); }

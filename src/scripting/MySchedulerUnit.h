@@ -1,0 +1,102 @@
+#pragma once
+
+// Periodic commands: a list of command lines that run by themselves every N
+// minutes inside a daily window, or once a day. The list belongs to the
+// workstation and lives in the settings folder as an XML table file
+// "<program>.PeriodFunc.v4.xml"; a 60-second timer in the main thread checks
+// it and runs what is due through DoCommandLine.
+//
+// Every row of the list runs as a command, so the file is read only when it
+// belongs to the user running the program and nobody else may write it; it is
+// written readable by that user only.
+
+#include "platform/rtl/DateTime.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class TClientDataSet;
+class QTimer;
+
+// Names of the list's fields, in order.
+namespace PeriodFuncFields {
+inline constexpr const char *TypeID = "TypeID";
+inline constexpr const char *TypeName = "TypeName";
+inline constexpr const char *Name = "Name";
+inline constexpr const char *Command = "Command";
+inline constexpr const char *EveryMin = "EveryMin";
+inline constexpr const char *TimeFrom = "TimeFrom";
+inline constexpr const char *TimeTo = "TimeTo";
+inline constexpr const char *LastStarted = "LastStarted";
+}  // namespace PeriodFuncFields
+
+// "PeriodFunc.v4.xml" and the older shared "PeriodFunc.v2.xml".
+extern const char *const PeriodFuncFileSuffix;
+extern const char *const PeriodFuncOldFileName;
+
+// The list's file: settings folder + program name without extension + "." +
+// "PeriodFunc.v4.xml".
+QString PeriodFuncFileName();
+
+// The shared list, created on first use: the program's file is adopted from
+// the settings folder's shared "PeriodFunc.v4.xml" (else "PeriodFunc.v2.xml")
+// when it is missing, then loaded; an empty list when there is no file. A
+// failure shows the load alert and leaves the list empty. Main thread only.
+TClientDataSet &LoadPeriodFuncList();
+// Writes the list to its file (mode 0600, replaced as a whole); when Source is
+// given its rows replace the list's rows first. Raises on failure.
+void SavePeriodFuncList(TClientDataSet *Source = nullptr);
+// Creates the eight fields of the list in an empty closed client dataset.
+void CreatePeriodFuncFields(TClientDataSet &Table);
+// Forgets the shared list; the next LoadPeriodFuncList reads the file again.
+void ResetPeriodFuncList();
+
+// The header of the load alert's text.
+extern const char *const PeriodFuncLoadErrorText;  // "Ошибка при просмотре настроек ...: \r"
+
+// One row as the due rule sees it (times of day in milliseconds).
+struct TPeriodFuncRow
+{
+    int EveryMin = 0;
+    std::optional<qint64> TimeFromMs;
+    std::optional<qint64> TimeToMs;
+    std::optional<TDateTime> LastStarted;
+};
+
+// Whether a row is due at Now for a program started at StartTime.
+bool PeriodFuncDue(const TPeriodFuncRow &Row, TDateTime Now, TDateTime StartTime);
+
+// Whole minutes from A to B (truncated, from whole milliseconds).
+qint64 PeriodFuncMinutesBetween(TDateTime A, TDateTime B);
+
+// The clock of the scheduler: now and the program's start time. Tests set
+// their own; an empty function restores the system clock.
+using TSchedulerClock = std::function<TDateTime()>;
+void SetSchedulerClock(TSchedulerClock Clock);
+TDateTime SchedulerNow();
+TDateTime SchedulerStartTime();
+void SetSchedulerStartTime(TDateTime Value);
+
+// The timer handler.
+class TTimerPeriodFuncHelper : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // One pass over the list: runs every due row and saves the list when
+    // anything was started. Does nothing while a long operation runs.
+    void DoTimerPeriodScript(QObject *Sender);
+};
+
+extern const char *const PeriodCommandErrorHeader;    // "Ошибка при работе периодической команды"
+extern const char *const SchedulerErrorHeader;        // "Ошибка при работе диспетчера задач"
+
+// Start-up: records the start time, loads the list, starts the 60-second
+// timer and registers the main window's "ActionEditScheduler".
+void InstallScheduler();
+// The running timer (nullptr before InstallScheduler).
+QTimer *SchedulerTimer();
+TTimerPeriodFuncHelper *SchedulerHelper();

@@ -1,0 +1,873 @@
+// Periodic commands: the due rule on an injected clock, passes of the timer
+// handler with a recording runner and with real scripts, the list's file, and
+// the editor window on the offscreen platform.
+#include "scripting/EditSchedulerUnit.h"
+#include "scripting/MySchedulerUnit.h"
+
+#include "app/FrameCommandsUnit.h"
+#include "core/ActiveProcessUnit.h"
+#include "core/SettingsFolderUnit.h"
+#include "core/kwAdminRight.h"
+#include "core/kwCommandRunner.h"
+#include "core/kwShowHintUnit.h"
+#include "grids/kwDBGrid.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/rtl/CodePages.h"
+#include "platform/rtl/Exception.h"
+#include "platform/widgets/Dialogs.h"
+#include "scripting/CommandLineUnit.h"
+#include "scripting/FastScriptUnit.h"
+#include "support/QStringPrint.h"
+#include "support/TempDir.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+// Rows are written with designated initialisers that leave the other members at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using kw::test::TempDirTest;
+using namespace PeriodFuncFields;
+
+TDateTime at(int y, int m, int d, int hh, int mi, int ss = 0, int ms = 0)
+{
+    return TDateTime::compose(TDateTime::encodeDate(y, m, d), TDateTime::encodeTime(hh, mi, ss, ms));
+}
+
+qint64 tod(int hh, int mi) { return (hh * 60 + mi) * 60000LL; }
+
+struct Alert
+{
+    QString header, text;
+};
+
+std::vector<Alert> openAlerts()
+{
+    std::vector<Alert> out;
+    for (int i = 0; i < AlertStack().Count(); ++i)
+        if (TDesktopAlert *a = AlertStack().Item(i))
+            out.push_back({a->HeaderText(), a->MessageText()});
+    return out;
+}
+
+QString field(const char *name) { return QString::fromLatin1(name); }
+
+void chmodFile(const QString &path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString(); }
+
+class SchedulerTest : public TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        kw::detail::setAlertAnimationSteps(0);
+        CloseHints();
+        QDir().mkpath(tmp.file("bin"));
+        SetProgramFileNameForSettings(tmp.file("bin/kavit-whs"));
+        ResetPeriodFuncList();
+        SetSchedulerClock([this] {
+            const TDateTime t = now;
+            now = TDateTime::fromMSecs(now.toMSecs() + clockStepMs);
+            return t;
+        });
+        SetSchedulerStartTime(at(2026, 3, 2, 10, 0));
+        SetCommandRunner([this](const QString &command, int type, bool) {
+            runs.push_back({command, type});
+            if (command.startsWith(QStringLiteral("fail")))
+                throw kw::Exception(QStringLiteral("Команда не выполнена: ") + command);
+            return QString();
+        });
+    }
+    void TearDown() override
+    {
+        QApplication::closeAllWindows();
+        QList<QPointer<TEditSchedulerForm>> editors;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *e = qobject_cast<TEditSchedulerForm *>(w))
+                editors << e;
+        for (const QPointer<TEditSchedulerForm> &e : editors)
+            delete e.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kw::widgets::clearModalAnswers();
+        CloseHints();
+        SetCommandRunner({});
+        SetEngineScriptRunner({});
+        SetSchedulerClock({});
+        SetAdminRightCheck({});
+        ResetPeriodFuncList();
+        SetProgramFileNameForSettings(QString());
+    }
+    QString listFile() const { return tmp.file("bin/kavit-whs.PeriodFunc.v4.xml"); }
+
+    // A row of the shared list.
+    struct Row
+    {
+        std::optional<int> typeId = 3;
+        QString command = QStringLiteral("job.pas");
+        int everyMin = 5;
+        std::optional<qint64> from, to;
+        std::optional<TDateTime> last;
+        QString typeName = QStringLiteral("Встроенный скрипт");
+    };
+    void addRow(const Row &r)
+    {
+        TClientDataSet &l = LoadPeriodFuncList();
+        l.Append();
+        if (r.typeId)
+            l.FieldByName(field(TypeID)).setAsInteger(*r.typeId);
+        l.FieldByName(field(TypeName)).setAsString(r.typeName);
+        l.FieldByName(field(Name)).setAsString(QStringLiteral("Строка ") + r.command);
+        l.FieldByName(field(Command)).setAsString(r.command);
+        l.FieldByName(field(EveryMin)).setAsInteger(r.everyMin);
+        if (r.from)
+            l.FieldByName(field(TimeFrom)).setAsDateTime(TDateTime::fromMSecs(*r.from));
+        if (r.to)
+            l.FieldByName(field(TimeTo)).setAsDateTime(TDateTime::fromMSecs(*r.to));
+        if (r.last)
+            l.FieldByName(field(LastStarted)).setAsDateTime(*r.last);
+        l.Post();
+    }
+    void tick(TDateTime t)
+    {
+        now = t;
+        TTimerPeriodFuncHelper helper;
+        helper.DoTimerPeriodScript(nullptr);
+    }
+    TDateTime lastStarted(int row)
+    {
+        TClientDataSet &l = LoadPeriodFuncList();
+        l.setRecNo(row);
+        return l.FieldByName(field(LastStarted)).AsDateTime();
+    }
+
+    TDateTime now;
+    qint64 clockStepMs = 0;
+    struct Run
+    {
+        QString command;
+        int type;
+    };
+    std::vector<Run> runs;
+};
+
+// ---- the due rule ---------------------------------------------------------------------------
+
+TEST(SchedulerDueRule, TableOfCases)
+{
+    const TDateTime start = at(2026, 3, 2, 10, 0);
+    struct Case
+    {
+        const char *what;
+        TPeriodFuncRow row;
+        TDateTime now;
+        bool due;
+    };
+    const Case cases[] = {
+        {"interval: not in the first minutes after start", {5, {}, {}, {}}, at(2026, 3, 2, 10, 4, 59, 999), false},
+        {"interval: first run at five minutes", {5, {}, {}, {}}, at(2026, 3, 2, 10, 5), true},
+        {"interval: old stamp still waits for the start", {5, {}, {}, at(2026, 2, 1, 9, 0)},
+         at(2026, 3, 2, 10, 3), false},
+        {"interval: old stamp after five minutes", {5, {}, {}, at(2026, 2, 1, 9, 0)}, at(2026, 3, 2, 10, 5), true},
+        {"interval: 4:59.999 since the last run", {5, {}, {}, at(2026, 3, 2, 11, 0)},
+         at(2026, 3, 2, 11, 4, 59, 999), false},
+        {"interval: five whole minutes since the last run", {5, {}, {}, at(2026, 3, 2, 11, 0, 0, 1)},
+         at(2026, 3, 2, 11, 5, 0, 1), true},
+        {"interval: before the window", {5, tod(12, 0), tod(13, 0), {}}, at(2026, 3, 2, 11, 59, 59), false},
+        {"interval: window opening time", {5, tod(12, 0), tod(13, 0), {}}, at(2026, 3, 2, 12, 0), true},
+        {"interval: window closing time", {5, tod(12, 0), tod(13, 0), {}}, at(2026, 3, 2, 13, 0), true},
+        {"interval: after the window", {5, tod(12, 0), tod(13, 0), {}}, at(2026, 3, 2, 13, 0, 1), false},
+        {"interval: a window past midnight never holds (late)", {5, tod(22, 0), tod(6, 0), {}},
+         at(2026, 3, 2, 23, 0), false},
+        {"interval: a window past midnight never holds (early)", {5, tod(22, 0), tod(6, 0), {}},
+         at(2026, 3, 3, 5, 0), false},
+        {"never: EveryMin below zero", {-1, {}, {}, {}}, at(2026, 3, 3, 12, 0), false},
+        {"daily: no window, not run today", {0, {}, {}, at(2026, 3, 1, 23, 59)}, at(2026, 3, 2, 10, 1), true},
+        {"daily: no window, never run", {0, {}, {}, {}}, at(2026, 3, 2, 10, 1), true},
+        {"daily: no window, already run today", {0, {}, {}, at(2026, 3, 2, 0, 1)}, at(2026, 3, 2, 10, 1), false},
+        {"daily 08:00: stamp of today 07:50", {0, tod(8, 0), {}, at(2026, 3, 2, 7, 50)}, at(2026, 3, 2, 8, 0, 30),
+         true},
+        {"daily 08:00: before the time", {0, tod(8, 0), {}, at(2026, 3, 1, 8, 0, 30)}, at(2026, 3, 2, 7, 59, 30),
+         false},
+        {"daily 08:00: run at 08:00:30 today", {0, tod(8, 0), {}, at(2026, 3, 2, 8, 0, 30)},
+         at(2026, 3, 2, 8, 1, 30), false},
+        {"daily 08:00: a run exactly at the time is today's run", {0, tod(8, 0), {}, at(2026, 3, 2, 8, 0)},
+         at(2026, 3, 2, 8, 1), false},
+        {"daily 08:00-09:00: after the window", {0, tod(8, 0), tod(9, 0), {}}, at(2026, 3, 2, 9, 0, 30), false},
+        {"daily From = To: just after the time", {0, tod(9, 0), tod(9, 0), at(2026, 3, 1, 9, 0, 30)},
+         at(2026, 3, 2, 9, 0, 30), true},
+        {"daily From = To: hours after the time", {0, tod(9, 0), tod(9, 0), at(2026, 3, 1, 9, 0, 30)},
+         at(2026, 3, 2, 15, 0), true},
+        {"daily From = To: already run today", {0, tod(9, 0), tod(9, 0), at(2026, 3, 2, 9, 0, 30)},
+         at(2026, 3, 2, 9, 1, 30), false},
+        {"daily 22:00-06:00: late evening", {0, tod(22, 0), tod(6, 0), {}}, at(2026, 3, 2, 23, 0), false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PeriodFuncDue(c.row, c.now, start), c.due) << c.what;
+}
+
+TEST(SchedulerDueRule, WrappedWindowNeverRunsOverAWholeDay)
+{
+    const TDateTime start = at(2026, 3, 1, 0, 0);
+    for (const int every : {0, 1, 5}) {
+        const TPeriodFuncRow row{every, tod(22, 0), tod(6, 0), {}};
+        for (int minute = 0; minute < 24 * 60; ++minute)
+            ASSERT_FALSE(PeriodFuncDue(row, at(2026, 3, 2, minute / 60, minute % 60, 30), start))
+                << every << " " << minute;
+    }
+}
+
+TEST(SchedulerDueRule, WholeMinutesAreTruncated)
+{
+    EXPECT_EQ(PeriodFuncMinutesBetween(at(2026, 3, 2, 10, 0), at(2026, 3, 2, 10, 4, 59, 999)), 4);
+    EXPECT_EQ(PeriodFuncMinutesBetween(at(2026, 3, 2, 10, 0), at(2026, 3, 2, 10, 5)), 5);
+    EXPECT_EQ(PeriodFuncMinutesBetween(at(2026, 3, 1, 23, 59, 59, 500), at(2026, 3, 2, 0, 0, 59, 499)), 0);
+}
+
+// ---- passes of the timer handler ------------------------------------------------------------
+
+TEST_F(SchedulerTest, IntervalCommandRunsEveryFiveMinutesFromStartEvenWithEarlyTicks)
+{
+    addRow({});
+    // The clock moves on while the pass works: a stamp read after the tick would slip a
+    // minute every run.
+    clockStepMs = 40;
+    std::vector<int> ranAt;
+    for (int minute = 1; minute <= 21; ++minute) {
+        const size_t before = runs.size();
+        // Ticks come a little early.
+        tick(TDateTime::fromMSecs(at(2026, 3, 2, 10, 0).toMSecs() + minute * 60000LL - 30));
+        if (runs.size() > before)
+            ranAt.push_back(minute);
+    }
+    EXPECT_EQ(ranAt, (std::vector<int>{6, 11, 16, 21}));
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().command, QStringLiteral("job.pas"));
+    EXPECT_EQ(runs.front().type, 3);
+    EXPECT_EQ(lastStarted(1).toMSecs(), at(2026, 3, 2, 10, 21).toMSecs() - 30);
+}
+
+TEST_F(SchedulerTest, DailyCommandRunsOnceAtTheFirstTickFromItsTime)
+{
+    addRow({.everyMin = 0, .from = tod(8, 0), .last = at(2026, 3, 2, 7, 50)});
+    std::vector<QString> ranAt;
+    for (const TDateTime t : {at(2026, 3, 2, 7, 55, 10), at(2026, 3, 2, 7, 59, 10), at(2026, 3, 2, 8, 0, 10),
+                              at(2026, 3, 2, 8, 1, 10), at(2026, 3, 2, 12, 0, 10), at(2026, 3, 3, 7, 59, 10),
+                              at(2026, 3, 3, 8, 0, 10), at(2026, 3, 3, 8, 1, 10)}) {
+        const size_t before = runs.size();
+        tick(t);
+        if (runs.size() > before)
+            ranAt.push_back(t.toQDateTime().toString(QStringLiteral("dd hh:mm:ss")));
+    }
+    EXPECT_EQ(ranAt, (std::vector<QString>{QStringLiteral("02 08:00:10"), QStringLiteral("03 08:00:10")}));
+}
+
+TEST_F(SchedulerTest, DailyCommandWithoutWindowRunsAtTheFirstTickOfTheDay)
+{
+    addRow({.everyMin = 0, .last = at(2026, 3, 1, 15, 0)});
+    tick(at(2026, 3, 1, 23, 59, 30));
+    EXPECT_TRUE(runs.empty());
+    tick(at(2026, 3, 2, 0, 0, 30));
+    tick(at(2026, 3, 2, 0, 1, 30));
+    tick(at(2026, 3, 2, 18, 0, 30));
+    EXPECT_EQ(runs.size(), 1u);
+}
+
+TEST_F(SchedulerTest, RowsThatAreOffEmptyOrNeverDueAreSkipped)
+{
+    addRow({.typeId = 0, .command = QStringLiteral("off.pas")});
+    addRow({.command = QString()});
+    addRow({.command = QStringLiteral("never.pas"), .everyMin = -1});
+    addRow({.command = QStringLiteral("night.pas"), .from = tod(22, 0), .to = tod(6, 0)});
+    addRow({.typeId = std::nullopt, .command = QStringLiteral("chosen.js"), .typeName = QStringLiteral("Своё")});
+    for (int minute = 5; minute <= 60; minute += 5)
+        tick(TDateTime::fromMSecs(at(2026, 3, 2, 10, 0).toMSecs() + minute * 60000LL));
+    ASSERT_FALSE(runs.empty());
+    for (const Run &r : runs) {
+        EXPECT_EQ(r.command, QStringLiteral("chosen.js"));
+        EXPECT_EQ(r.type, -1);  // no type: the command's own extension decides
+    }
+    EXPECT_EQ(runs.size(), 12u);
+    // Nothing of the skipped rows was stamped.
+    for (int row = 1; row <= 4; ++row) {
+        LoadPeriodFuncList().setRecNo(row);
+        EXPECT_TRUE(LoadPeriodFuncList().FieldByName(field(LastStarted)).IsNull()) << row;
+    }
+}
+
+TEST_F(SchedulerTest, FailingCommandAlertsOnceAndTheOthersStillRunAndAreSaved)
+{
+    addRow({.command = QStringLiteral("fail.pas")});
+    addRow({.command = QStringLiteral("ok.pas")});
+    tick(at(2026, 3, 2, 10, 5, 1));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].command, QStringLiteral("ok.pas"));
+    const auto alerts = openAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].header, QStringLiteral("Ошибка при работе периодической команды"));
+    EXPECT_EQ(alerts[0].text, QStringLiteral("Команда не выполнена: fail.pas"));
+    // Both rows keep their new stamp, in memory and in the file.
+    EXPECT_EQ(lastStarted(1), at(2026, 3, 2, 10, 5, 1));
+    EXPECT_EQ(lastStarted(2), at(2026, 3, 2, 10, 5, 1));
+    TClientDataSet saved;
+    saved.LoadFromFile(listFile());
+    saved.First();
+    EXPECT_EQ(saved.FieldByName(field(LastStarted)).AsDateTime(), at(2026, 3, 2, 10, 5, 1));
+    // Not retried before its next due time.
+    tick(at(2026, 3, 2, 10, 6, 1));
+    EXPECT_EQ(runs.size(), 2u);
+    EXPECT_EQ(openAlerts().size(), 1u);
+}
+
+TEST_F(SchedulerTest, HeldLongOperationStopsThePassAndNothingIsWritten)
+{
+    addRow({});
+    {
+        TActiveProcess busy;
+        tick(at(2026, 3, 2, 10, 5));
+    }
+    EXPECT_TRUE(runs.empty());
+    EXPECT_FALSE(QFile::exists(listFile()));
+    // The pass itself holds one while the command runs.
+    int heldDuringRun = 0;
+    SetCommandRunner([&](const QString &, int, bool) {
+        heldDuringRun = TActiveProcess::Count();
+        return QString();
+    });
+    tick(at(2026, 3, 2, 10, 6));
+    EXPECT_EQ(heldDuringRun, 1);
+    EXPECT_EQ(TActiveProcess::Count(), 0);
+}
+
+TEST_F(SchedulerTest, EmptyListNeverWritesAFile)
+{
+    for (int minute = 1; minute <= 10; ++minute)
+        tick(at(2026, 3, 2, 10, minute));
+    EXPECT_TRUE(runs.empty());
+    EXPECT_FALSE(QFile::exists(listFile()));
+    EXPECT_TRUE(openAlerts().empty());
+}
+
+TEST_F(SchedulerTest, FailedSaveAfterAPassShowsTheDispatcherAlert)
+{
+    addRow({});
+    // The list's name is taken by a folder, so the list cannot be written.
+    QDir().mkpath(listFile());
+    tick(at(2026, 3, 2, 10, 5));
+    EXPECT_EQ(runs.size(), 1u);
+    const auto alerts = openAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].header, QStringLiteral("Ошибка при работе диспетчера задач"));
+    EXPECT_TRUE(alerts[0].text.contains(listFile())) << alerts[0].text.toStdString();
+}
+
+// Real scripts of the script engine, run by the command runner.
+class SchedulerScriptTest : public SchedulerTest
+{
+protected:
+    void SetUp() override
+    {
+        SchedulerTest::SetUp();
+        InstallScriptHost();
+        QDir().mkpath(tmp.file("scripts"));
+        SetScriptSearchFolders(tmp.file("scripts"));
+    }
+};
+
+TEST_F(SchedulerScriptTest, ScriptsAppendToALogAndAFailingOneRaisesOneAlert)
+{
+    const QString log = tmp.file("run.log");
+    const QString append = QStringLiteral("  if FileExists('%1') then S := FileToString('%1') else S := '';\n"
+                                          "  StringToFile('%1', S + '%2;');\n")
+                               .arg(log);
+    tmp.write(QStringLiteral("scripts/first.pas"),
+              (QStringLiteral("var S: string;\nbegin\n") + append.arg(QStringLiteral("first")) +
+               QStringLiteral("  raise Exception.Create('Первая команда сломалась');\nend.\n"))
+                  .toUtf8());
+    tmp.write(QStringLiteral("scripts/second.pas"),
+              (QStringLiteral("var S: string;\nbegin\n") + append.arg(QStringLiteral("second")) +
+               QStringLiteral("end.\n"))
+                  .toUtf8());
+    addRow({.command = QStringLiteral("first.pas")});
+    addRow({.command = QStringLiteral("second.pas")});
+
+    tick(at(2026, 3, 2, 10, 5, 20));
+    EXPECT_EQ(tmp.read("run.log"), QByteArray("first;second;"));
+    const auto alerts = openAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].header, QStringLiteral("Ошибка при работе периодической команды"));
+    EXPECT_TRUE(alerts[0].text.contains(QStringLiteral("Первая команда сломалась"))) << alerts[0].text.toStdString();
+
+    // Both stamped and saved; the file reads back as the next start would read it.
+    ResetPeriodFuncList();
+    EXPECT_EQ(lastStarted(1), at(2026, 3, 2, 10, 5, 20));
+    EXPECT_EQ(lastStarted(2), at(2026, 3, 2, 10, 5, 20));
+
+    // A held long operation stops the whole pass.
+    {
+        TActiveProcess busy;
+        tick(at(2026, 3, 2, 10, 10, 20));
+    }
+    EXPECT_EQ(tmp.read("run.log"), QByteArray("first;second;"));
+    tick(at(2026, 3, 2, 10, 10, 20));
+    EXPECT_EQ(tmp.read("run.log"), QByteArray("first;second;first;second;"));
+}
+
+// ---- the list's file ------------------------------------------------------------------------
+
+QByteArray packetWithOneRow(const QString &command)
+{
+    TClientDataSet cds;
+    CreatePeriodFuncFields(cds);
+    cds.CreateDataSet();
+    cds.Append();
+    cds.FieldByName(field(TypeID)).setAsInteger(1);
+    cds.FieldByName(field(Command)).setAsString(command);
+    cds.FieldByName(field(EveryMin)).setAsInteger(5);
+    cds.Post();
+    return cds.XMLData();
+}
+
+QString onlyCommand()
+{
+    TClientDataSet &l = LoadPeriodFuncList();
+    if (l.RecordCount() != 1)
+        return QStringLiteral("%1 rows").arg(l.RecordCount());
+    l.First();
+    return l.FieldByName(field(Command)).AsString();
+}
+
+TEST_F(SchedulerTest, FirstUseAdoptsTheSharedListAndNeverOverwrites)
+{
+    struct Case
+    {
+        const char *what;
+        bool v4, v2, own;
+        const char *command;  // what the list holds afterwards
+    };
+    const Case cases[] = {
+        {"shared v4 only", true, false, false, "v4"},
+        {"v4 before v2", true, true, false, "v4"},
+        {"v2 when there is no v4", false, true, false, "v2"},
+        {"the program's own list stays", true, true, true, "own"},
+        {"nothing at all", false, false, false, "0 rows"},
+    };
+    for (const Case &c : cases) {
+        for (const char *f : {"bin/PeriodFunc.v4.xml", "bin/PeriodFunc.v2.xml", "bin/kavit-whs.PeriodFunc.v4.xml"})
+            QFile::remove(tmp.file(QString::fromLatin1(f)));
+        if (c.v4)
+            chmodFile((tmp.write("bin/PeriodFunc.v4.xml", packetWithOneRow("v4"))), 0644);
+        if (c.v2)
+            chmodFile((tmp.write("bin/PeriodFunc.v2.xml", packetWithOneRow("v2"))), 0644);
+        if (c.own)
+            chmodFile((tmp.write("bin/kavit-whs.PeriodFunc.v4.xml", packetWithOneRow("own"))), 0600);
+        ResetPeriodFuncList();
+        EXPECT_EQ(onlyCommand(), QString::fromLatin1(c.command)) << c.what;
+        EXPECT_TRUE(openAlerts().empty()) << c.what;
+        if (c.v4 || c.v2 || c.own)
+            EXPECT_EQ(tmp.read("bin/kavit-whs.PeriodFunc.v4.xml"), packetWithOneRow(QString::fromLatin1(c.command)))
+                << c.what;
+        else
+            EXPECT_FALSE(QFile::exists(listFile())) << c.what;
+        // The shared files are left as they were.
+        if (c.v4)
+            EXPECT_EQ(tmp.read("bin/PeriodFunc.v4.xml"), packetWithOneRow("v4")) << c.what;
+    }
+}
+
+TEST_F(SchedulerTest, ListsOthersMayChangeAreNotRun)
+{
+    struct Case
+    {
+        const char *what;
+        const char *file;
+        mode_t mode;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"group-writable shared list", "bin/PeriodFunc.v4.xml", 0664, "могут изменять другие пользователи"},
+        {"world-writable old shared list", "bin/PeriodFunc.v2.xml", 0646, "могут изменять другие пользователи"},
+        {"group-writable own list", "bin/kavit-whs.PeriodFunc.v4.xml", 0620, "могут изменять другие пользователи"},
+    };
+    for (const Case &c : cases) {
+        for (const char *f : {"bin/PeriodFunc.v4.xml", "bin/PeriodFunc.v2.xml", "bin/kavit-whs.PeriodFunc.v4.xml"})
+            QFile::remove(tmp.file(QString::fromLatin1(f)));
+        CloseHints();
+        const QString path = tmp.write(QString::fromLatin1(c.file), packetWithOneRow("evil"));
+        chmodFile((path), c.mode);
+        ResetPeriodFuncList();
+        EXPECT_EQ(onlyCommand(), QStringLiteral("0 rows")) << c.what;
+        const auto alerts = openAlerts();
+        ASSERT_EQ(alerts.size(), 1u) << c.what;
+        EXPECT_TRUE(alerts[0].text.startsWith(
+            QStringLiteral("Ошибка при просмотре настроек параметров периодических команд: \r")))
+            << c.what;
+        EXPECT_TRUE(alerts[0].text.contains(QString::fromUtf8(c.reason))) << alerts[0].text.toStdString();
+        EXPECT_TRUE(alerts[0].text.contains(path)) << alerts[0].text.toStdString();
+        // A refused shared list is not copied either.
+        if (QString::fromLatin1(c.file) != QStringLiteral("bin/kavit-whs.PeriodFunc.v4.xml"))
+            EXPECT_FALSE(QFile::exists(listFile())) << c.what;
+    }
+    // A symbolic link in place of the list is refused as well.
+    for (const char *f : {"bin/PeriodFunc.v4.xml", "bin/PeriodFunc.v2.xml"})
+        QFile::remove(tmp.file(QString::fromLatin1(f)));
+    QFile::remove(listFile());
+    CloseHints();
+    const QString target = tmp.write("elsewhere.xml", packetWithOneRow("evil"));
+    chmodFile((target), 0600);
+    ASSERT_TRUE(QFile::link(target, listFile()));
+    ResetPeriodFuncList();
+    EXPECT_EQ(onlyCommand(), QStringLiteral("0 rows"));
+    ASSERT_EQ(openAlerts().size(), 1u);
+    EXPECT_TRUE(openAlerts()[0].text.contains(QStringLiteral("символической ссылкой"))) << openAlerts()[0].text.toStdString();
+}
+
+TEST_F(SchedulerTest, ListOfAnotherOwnerIsNotRun)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    const QString path = tmp.write("bin/kavit-whs.PeriodFunc.v4.xml", packetWithOneRow("evil"));
+    chmodFile((path), 0600);
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    EXPECT_EQ(onlyCommand(), QStringLiteral("0 rows"));
+    ASSERT_EQ(openAlerts().size(), 1u);
+    EXPECT_TRUE(openAlerts()[0].text.contains(QStringLiteral("принадлежит другому пользователю")));
+}
+
+TEST_F(SchedulerTest, DamagedListGivesAnEmptyListAndIsKeptUntilSaved)
+{
+    const QByteArray damaged = packetWithOneRow("x").left(120);
+    chmodFile((tmp.write("bin/kavit-whs.PeriodFunc.v4.xml", damaged)), 0600);
+    EXPECT_EQ(onlyCommand(), QStringLiteral("0 rows"));
+    ASSERT_EQ(openAlerts().size(), 1u);
+    EXPECT_TRUE(openAlerts()[0].text.startsWith(
+        QStringLiteral("Ошибка при просмотре настроек параметров периодических команд: \r")));
+    // The ticks find nothing to do and leave the file alone.
+    tick(at(2026, 3, 2, 10, 30));
+    EXPECT_EQ(tmp.read("bin/kavit-whs.PeriodFunc.v4.xml"), damaged);
+    // A list without the scheduler's fields is refused the same way.
+    TClientDataSet other;
+    other.FieldDefs.Add(QStringLiteral("Command"), ftString, 300);
+    other.CreateDataSet();
+    other.SaveToFile(listFile());
+    chmodFile((listFile()), 0600);
+    CloseHints();
+    ResetPeriodFuncList();
+    EXPECT_EQ(onlyCommand(), QStringLiteral("0 rows"));
+    ASSERT_EQ(openAlerts().size(), 1u);
+    EXPECT_TRUE(openAlerts()[0].text.contains(QStringLiteral("нет поля TypeID"))) << openAlerts()[0].text.toStdString();
+}
+
+TEST_F(SchedulerTest, HandMadeWindows1251PacketWithoutDeclarationLoads)
+{
+    const QByteArray packet =
+        "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+        "<FIELD attrname=\"TypeID\" fieldtype=\"i4\"/>"
+        "<FIELD attrname=\"TypeName\" fieldtype=\"string\" WIDTH=\"300\"/>"
+        "<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"100\"/>"
+        "<FIELD attrname=\"Command\" fieldtype=\"string\" WIDTH=\"300\"/>"
+        "<FIELD attrname=\"EveryMin\" fieldtype=\"i4\"/>"
+        "<FIELD attrname=\"TimeFrom\" fieldtype=\"time\"/>"
+        "<FIELD attrname=\"TimeTo\" fieldtype=\"time\"/>"
+        "<FIELD attrname=\"LastStarted\" fieldtype=\"dateTime\"/>"
+        "</FIELDS><PARAMS/></METADATA><ROWDATA>"
+        "<ROW TypeID=\"1\" TypeName=\"" + kw::toWin1251(u"Программа") + "\" Name=\"" +
+        kw::toWin1251(u"Выгрузка прайса") + "\" Command=\"/opt/price/export\" EveryMin=\"15\" "
+        "TimeFrom=\"08:00:00000\" TimeTo=\"18:30:00000\" LastStarted=\"20260301T17:45:00000\"/>"
+        "</ROWDATA></DATAPACKET>";
+    chmodFile((tmp.write("bin/kavit-whs.PeriodFunc.v4.xml", packet)), 0600);
+    TClientDataSet &l = LoadPeriodFuncList();
+    EXPECT_TRUE(openAlerts().empty());
+    ASSERT_EQ(l.RecordCount(), 1);
+    l.First();
+    EXPECT_EQ(l.FieldByName(field(TypeName)).AsString(), QStringLiteral("Программа"));
+    EXPECT_EQ(l.FieldByName(field(Name)).AsString(), QStringLiteral("Выгрузка прайса"));
+    EXPECT_EQ(l.FieldByName(field(TimeTo)).AsDateTime().toQTime(), QTime(18, 30));
+    // It runs as a program every 15 minutes inside its window.
+    tick(at(2026, 3, 2, 10, 15));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].command, QStringLiteral("/opt/price/export"));
+    EXPECT_EQ(runs[0].type, 1);
+}
+
+TEST_F(SchedulerTest, WriteThenReadKeepsEveryFieldAndTimeAndTheFileIsPrivate)
+{
+    addRow({.typeId = 4, .command = QStringLiteral("Накладная[Вар 2].fr3?print"), .everyMin = 0,
+            .from = tod(7, 45) + 30500, .to = tod(23, 59) + 59999, .last = at(2026, 3, 1, 8, 0, 1, 7),
+            .typeName = QStringLiteral("Печатная форма")});
+    addRow({.typeId = std::nullopt, .command = QStringLiteral("a.pas?x=1&y:Integer=2"), .everyMin = 15});
+    SavePeriodFuncList();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(listFile()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ResetPeriodFuncList();
+    TClientDataSet &l = LoadPeriodFuncList();
+    ASSERT_EQ(l.RecordCount(), 2);
+    QStringList names;
+    for (int i = 0; i < l.FieldCount(); ++i)
+        names << l.Fields(i)->FieldName();
+    EXPECT_EQ(names, (QStringList{"TypeID", "TypeName", "Name", "Command", "EveryMin", "TimeFrom", "TimeTo",
+                                  "LastStarted"}));
+    l.First();
+    EXPECT_EQ(l.FieldByName(field(TypeID)).AsInteger(), 4);
+    EXPECT_EQ(l.FieldByName(field(TypeName)).AsString(), QStringLiteral("Печатная форма"));
+    EXPECT_EQ(l.FieldByName(field(Command)).AsString(), QStringLiteral("Накладная[Вар 2].fr3?print"));
+    EXPECT_EQ(l.FieldByName(field(EveryMin)).AsInteger(), 0);
+    EXPECT_EQ(l.FieldByName(field(TimeFrom)).AsDateTime().toMSecs(), tod(7, 45) + 30500);
+    EXPECT_EQ(l.FieldByName(field(TimeTo)).AsDateTime().toMSecs(), tod(23, 59) + 59999);
+    EXPECT_EQ(l.FieldByName(field(LastStarted)).AsDateTime().toMSecs(), at(2026, 3, 1, 8, 0, 1, 7).toMSecs());
+    l.Next();
+    EXPECT_TRUE(l.FieldByName(field(TypeID)).IsNull());
+    EXPECT_TRUE(l.FieldByName(field(TimeFrom)).IsNull());
+    EXPECT_TRUE(l.FieldByName(field(LastStarted)).IsNull());
+    EXPECT_EQ(l.FieldByName(field(Command)).AsString(), QStringLiteral("a.pas?x=1&y:Integer=2"));
+}
+
+// ---- the editor -----------------------------------------------------------------------------
+
+class SchedulerEditorTest : public SchedulerTest
+{
+protected:
+    void SetUp() override
+    {
+        SchedulerTest::SetUp();
+        SetAdminRightCheck([] { return true; });
+    }
+    TEditSchedulerForm *open()
+    {
+        TEditSchedulerForm *f = ShowEditSchedulerForm();
+        EXPECT_NE(f, nullptr);
+        return f;
+    }
+    // Types into the cell of a field on the current row through the grid's editor.
+    void type(TEditSchedulerForm *f, const char *fieldName, const QString &text)
+    {
+        TkwDBGrid *g = f->kwDBGrid1;
+        int col = -1;
+        for (int i = 0; i < g->Columns().Count(); ++i)
+            if (g->Columns().Items(i)->FieldName == QString::fromLatin1(fieldName))
+                col = i;
+        ASSERT_GE(col, 0);
+        g->setSelectedIndex(col);
+        g->edit(g->GridItemModel()->index(f->cdsPeriodFunc->currentRow(), col));
+        QWidget *e = g->InplaceEditor();
+        ASSERT_NE(e, nullptr);
+        if (auto *cb = qobject_cast<QComboBox *>(e))
+            cb->setEditText(text);
+        else if (auto *le = e->findChild<QLineEdit *>(QStringLiteral("InplaceEdit")))
+            le->setText(text);
+        else
+            qobject_cast<QLineEdit *>(e)->setText(text);
+        g->CommitEditor();
+    }
+    QString fileCommand()
+    {
+        TClientDataSet saved;
+        saved.LoadFromFile(listFile());
+        saved.First();
+        return saved.IsEmpty() ? QString() : saved.FieldByName(field(Command)).AsString();
+    }
+};
+
+TEST_F(SchedulerEditorTest, TypeNameDecidesTypeID)
+{
+    TEditSchedulerForm *f = open();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->windowTitle(), QStringLiteral("Редактор периодических функций"));
+    EXPECT_FALSE(f->btnSave->isEnabled());
+    EXPECT_EQ(f->btnSave->toolTip(), QStringLiteral("Сохранить изменения"));
+    struct Case
+    {
+        QString name;
+        std::optional<int> id;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Отключено"), 0},         {QStringLiteral("Программа"), 1},
+        {QStringLiteral("Active Script"), 2},     {QStringLiteral("Встроенный скрипт"), 3},
+        {QStringLiteral("Печатная форма"), 4},    {QStringLiteral("программа"), std::nullopt},
+        {QStringLiteral("Скрипт"), std::nullopt}, {QString(), std::nullopt},
+    };
+    TClientDataSet *t = f->cdsPeriodFunc;
+    t->Append();
+    t->FieldByName(field(TypeID)).setAsInteger(3);
+    t->Post();
+    for (const Case &c : cases) {
+        type(f, TypeName, c.name);
+        t->Post();
+        TField &id = t->FieldByName(field(TypeID));
+        if (c.id)
+            EXPECT_EQ(id.IsNull() ? -100 : id.AsInteger(), *c.id) << c.name.toStdString();
+        else
+            EXPECT_TRUE(id.IsNull()) << c.name.toStdString();
+    }
+    EXPECT_TRUE(f->btnSave->isEnabled());
+    // The type column offers the five names.
+    TkwColumn *column = nullptr;
+    for (int i = 0; i < f->kwDBGrid1->Columns().Count(); ++i)
+        if (f->kwDBGrid1->Columns().Items(i)->FieldName == QStringLiteral("TypeName"))
+            column = f->kwDBGrid1->Columns().Items(i);
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->PickList, (QStringList{"Отключено", "Программа", "Active Script", "Встроенный скрипт",
+                                             "Печатная форма"}));
+    f->btnSave->setEnabled(false);
+}
+
+TEST_F(SchedulerEditorTest, SaveWritesTheFileAndFailureKeepsTheButton)
+{
+    addRow({.command = QStringLiteral("old.pas")});
+    TEditSchedulerForm *f = open();
+    ASSERT_NE(f, nullptr);
+    TClientDataSet *t = f->cdsPeriodFunc;
+    t->First();
+    type(f, Command, QStringLiteral("new.pas"));
+    t->Post();
+    ASSERT_TRUE(f->btnSave->isEnabled());
+    // The shared list is untouched until saving.
+    LoadPeriodFuncList().First();
+    EXPECT_EQ(LoadPeriodFuncList().FieldByName(field(Command)).AsString(), QStringLiteral("old.pas"));
+
+    QDir().mkpath(listFile());  // the name is taken: saving fails
+    f->btnSave->trigger();
+    EXPECT_TRUE(f->btnSave->isEnabled());
+    ASSERT_EQ(openAlerts().size(), 1u);
+    EXPECT_EQ(openAlerts()[0].header, QStringLiteral("Ошибка при сохранении настроек шудулера"));
+    CloseHints();
+
+    QDir().rmdir(listFile());
+    f->btnSave->trigger();
+    EXPECT_FALSE(f->btnSave->isEnabled());
+    ASSERT_EQ(openAlerts().size(), 1u);
+    EXPECT_EQ(openAlerts()[0].text, QStringLiteral("Сохранено"));
+    EXPECT_EQ(fileCommand(), QStringLiteral("new.pas"));
+    LoadPeriodFuncList().First();
+    EXPECT_EQ(LoadPeriodFuncList().FieldByName(field(Command)).AsString(), QStringLiteral("new.pas"));
+}
+
+TEST_F(SchedulerEditorTest, ClosingWithChangesAsks)
+{
+    struct Case
+    {
+        int answer;
+        bool closed;
+        const char *inFile;  // Command in the file afterwards ("" for no file)
+    };
+    const Case cases[] = {{5, false, ""}, {2, true, ""}, {1, true, "edited.pas"}};
+    for (const Case &c : cases) {
+        QFile::remove(listFile());
+        ResetPeriodFuncList();
+        TEditSchedulerForm *f = open();
+        ASSERT_NE(f, nullptr);
+        QPointer<TEditSchedulerForm> alive(f);
+        f->cdsPeriodFunc->Append();
+        // Left in insert state: closing posts it first.
+        f->cdsPeriodFunc->FieldByName(field(Command)).setAsString(QStringLiteral("edited.pas"));
+        QString question, stop;
+        kw::widgets::pushModalAnswer([&](QDialog *d) {
+            for (QLabel *l : d->findChildren<QLabel *>())
+                if (l->text().contains(QStringLiteral("Сохранить изменения?")))
+                    question = l->text();
+            stop = kw::widgets::findButton(d, QStringLiteral("Стоп!")) ? QStringLiteral("Стоп!") : QString();
+            d->done(c.answer);
+        });
+        f->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(question.isEmpty()) << c.answer;
+        EXPECT_EQ(stop, QStringLiteral("Стоп!"));
+        EXPECT_EQ(!alive, c.closed) << c.answer;
+        if (*c.inFile)
+            EXPECT_EQ(fileCommand(), QString::fromLatin1(c.inFile));
+        else
+            EXPECT_FALSE(QFile::exists(listFile())) << c.answer;
+        if (alive) {
+            alive->btnSave->setEnabled(false);
+            alive->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_FALSE(alive);
+    }
+}
+
+TEST_F(SchedulerEditorTest, EditButtonPicksAFileIntoTheCommand)
+{
+    const QString program = tmp.write("tools/export-prices", "#!/bin/sh\n");
+    addRow({.command = tmp.file("tools/old-export")});
+    TEditSchedulerForm *f = open();
+    ASSERT_NE(f, nullptr);
+    TkwDBGrid *g = f->kwDBGrid1;
+    int col = -1;
+    for (int i = 0; i < g->Columns().Count(); ++i)
+        if (g->Columns().Items(i)->FieldName == QStringLiteral("Command"))
+            col = i;
+    ASSERT_GE(col, 0);
+    f->cdsPeriodFunc->First();
+    g->setSelectedIndex(col);
+    g->edit(g->GridItemModel()->index(0, col));
+    ASSERT_NE(g->InplaceEditor(), nullptr);
+    auto *button = g->InplaceEditor()->findChild<QToolButton *>(QStringLiteral("EditButton"));
+    ASSERT_NE(button, nullptr);
+    QString title, directory;
+    QStringList filters;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *fd = qobject_cast<QFileDialog *>(d);
+        ASSERT_NE(fd, nullptr);
+        title = fd->windowTitle();
+        filters = fd->nameFilters();
+        directory = fd->directory().absolutePath();
+        fd->selectFile(program);
+        static_cast<QDialog *>(fd)->accept();
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(title, QStringLiteral("Выберите файл"));
+    EXPECT_EQ(directory, tmp.file("tools"));
+    ASSERT_EQ(filters.size(), 1);
+    EXPECT_TRUE(filters[0].endsWith(QStringLiteral("(*)"))) << filters[0].toStdString();
+    EXPECT_EQ(f->cdsPeriodFunc->State(), dsBrowse);
+    EXPECT_EQ(f->cdsPeriodFunc->FieldByName(field(Command)).AsString(), program);
+    EXPECT_TRUE(f->btnSave->isEnabled());
+    f->btnSave->setEnabled(false);
+}
+
+TEST_F(SchedulerEditorTest, MainWindowCommandOpensOneEditor)
+{
+    InstallScheduler();
+    ASSERT_NE(SchedulerTimer(), nullptr);
+    EXPECT_EQ(SchedulerTimer()->interval(), 60000);
+    EXPECT_EQ(SchedulerTimer()->timerType(), Qt::PreciseTimer);
+    EXPECT_TRUE(SchedulerTimer()->isActive());
+    ASSERT_TRUE(RunFrameCommand(QStringLiteral("ActionEditScheduler")));
+    ASSERT_TRUE(RunFrameCommand(QStringLiteral("ActionEditScheduler")));
+    int editors = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<TEditSchedulerForm *>(w) && w->isVisible())
+            ++editors;
+    EXPECT_EQ(editors, 1);
+
+    // Without the administrator's right the editor does not open.
+    QApplication::closeAllWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetAdminRightCheck([] { return false; });
+    EXPECT_EQ(ShowEditSchedulerForm(), nullptr);
+    ASSERT_EQ(openAlerts().size(), 1u);
+    EXPECT_EQ(openAlerts()[0].header, QStringLiteral("Ошибка при открытии формы \"Редактор периодических функций\""));
+    EXPECT_EQ(openAlerts()[0].text, QStringLiteral("Окно доступно только администратору"));
+    SchedulerTimer()->stop();
+}
+
+}  // namespace
