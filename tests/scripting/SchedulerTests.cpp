@@ -804,6 +804,30 @@ TEST_F(SchedulerEditorTest, ClosingWithChangesAsks)
     }
 }
 
+TEST_F(SchedulerEditorTest, RowThatCannotBePostedKeepsTheWindowOpen)
+{
+    TEditSchedulerForm *f = open();
+    ASSERT_NE(f, nullptr);
+    QPointer<TEditSchedulerForm> alive(f);
+    f->cdsPeriodFunc->BeforePost = [](TDataSet &) { throw kw::Exception(QStringLiteral("Строка не записана")); };
+    f->cdsPeriodFunc->Append();
+    f->cdsPeriodFunc->FieldByName(field(Command)).setAsString(QStringLiteral("x.pas"));
+    f->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(alive);
+    // The edit is cancelled, nothing is asked and nothing written.
+    EXPECT_EQ(f->cdsPeriodFunc->State(), dsBrowse);
+    EXPECT_TRUE(f->cdsPeriodFunc->IsEmpty());
+    EXPECT_FALSE(QFile::exists(listFile()));
+    const auto alerts = openAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].header, QStringLiteral("Ошибка при сохранении таблицы"));
+    EXPECT_EQ(alerts[0].text, QStringLiteral("Строка не записана"));
+    f->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(alive);
+}
+
 TEST_F(SchedulerEditorTest, EditButtonPicksAFileIntoTheCommand)
 {
     const QString program = tmp.write("tools/export-prices", "#!/bin/sh\n");
