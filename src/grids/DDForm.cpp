@@ -77,6 +77,7 @@ QTableWidget *makeGrid(QWidget *parent, const char *name)
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->horizontalHeader()->setStretchLastSection(true);
     grid->setItemDelegate(new SelectOnlyDelegate(grid));
+    grid->setWordWrap(false);
     return grid;
 }
 
@@ -189,7 +190,8 @@ TMakeDDForm::TMakeDDForm(QWidget *AOwner) : QWidget(AOwner, Qt::Window)
         EditAlias->setCurrentIndex(-1);
         EditAlias->setEditText(QString());
     }
-    int width = PanelLeft->sizeHint().width();
+    // The designed width of the list panel, unless one was remembered.
+    int width = 220;
     {
         TkwIniFile ini(IniFileName());
         width = ini.ReadInteger(QString::fromLatin1(metaObject()->className()), QStringLiteral("Splitter"), width);
@@ -346,6 +348,8 @@ void TMakeDDForm::ListBoxClick()
         setCell(GridIndexes, row, 3, ix.Expression);
         ++row;
     }
+    GridFields->resizeColumnsToContents();
+    GridIndexes->resizeColumnsToContents();
 }
 
 void TMakeDDForm::selectCell(QTableWidget *grid, int row, int column)

@@ -534,9 +534,44 @@ void TTable::beginChange()
     kw::tables::recoverInterruptedWrite(openPath_, file_->format(), false);
 }
 
+void TTable::checkOwnUniqueIndexes(const EditBuffer &buf, bool inserting) const
+{
+    // The engine's own unique indexes, against the rows as this table read them (a Paradox
+    // primary key is the file's own).
+    const std::uint32_t self = inserting ? std::uint32_t(-1) : currentId();
+    for (const TIndexDef &d : indexDefs_) {
+        if (!(d.Options & (ixUnique | ixPrimary)) || d.Name.isEmpty())
+            continue;
+        std::vector<std::pair<int, bool>> slots;  // slot, compared without letter case
+        const QStringList caseIns = kwSplitFieldNames(d.CaseInsFields);
+        for (const QString &name : kwSplitFieldNames(d.Fields)) {
+            const TField *f = FindField(name);
+            if (!f || f->slot() < 0)
+                return;
+            bool ci = (d.Options & ixCaseInsensitive) != 0;
+            for (const QString &c : caseIns)
+                ci = ci || c.compare(name, Qt::CaseInsensitive) == 0;
+            slots.emplace_back(f->slot(), ci);
+        }
+        const RecordStore &rows = store();
+        for (std::uint32_t id = 0; id < rows.capacityIds(); ++id) {
+            if (id == self || !rows.alive(id))
+                continue;
+            const RecordView rec = rows.view(id);
+            bool same = true;
+            for (const auto &[slot, ci] : slots)
+                same = same && compareCells(layout()[size_t(slot)], buf, slot, rec, slot, ci) == 0;
+            if (same)
+                throw EDatabaseError(QStringLiteral("Нарушение уникальности ключа в таблице %1 (индекс %2)")
+                                         .arg(lockName(), d.Name));
+        }
+    }
+}
+
 void TTable::doBeforePost(EditBuffer &buf, bool inserting, const CellSource *old)
 {
     checkWritable();
+    checkOwnUniqueIndexes(buf, inserting);
     kw::tables::TableLock lock(openPath_);
     checkNotLockedByOthers(openPath_);
     beginChange();

@@ -136,6 +136,7 @@ private:
     // After this cursor replaced the file: its write lock moves to the new file.
     void moveLocksToNewFile();
     void readIndexDefs(const QString &path);
+    void checkOwnUniqueIndexes(const kw::ds::EditBuffer &buf, bool inserting) const;
     QString lockName() const;
 
     std::unique_ptr<QObject> components_;

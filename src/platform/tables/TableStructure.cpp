@@ -212,6 +212,7 @@ void restructureTable(const QString &path, TableFormat format, const Restructure
     }
     const QStringList oldCompanions = old->companionFiles();
     old.reset();
+    detail::interruptionPoint("restructure");
     detail::replaceFilesTogether(path, moves);
     // Files of the old structure the new one does without (the primary index of a table no
     // longer keyed, a memo file no longer needed).

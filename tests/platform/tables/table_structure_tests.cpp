@@ -15,8 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using kw::test::TempDirTest;
 
@@ -130,6 +134,39 @@ private:
 };
 
 const QString kLocked = QStringLiteral("Таблица заблокирована другим пользователем: ");
+
+// A restructure run in a child process that ends dead at the named point of the change.
+const char *gStopAt = nullptr;
+int gStopCountdown = 0;
+
+void stopHere(const char *point)
+{
+    if (gStopAt && std::strcmp(point, gStopAt) == 0 && --gStopCountdown == 0)
+        ::_exit(77);
+}
+
+// Stops at the `occurrence`-th time the change reaches `point` (writing the new table in its
+// own folder passes the same points first).
+bool restructureStoppedAt(const char *point, int occurrence, const QString &path, const kw::tables::Restructure &change)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        gStopAt = point;
+        gStopCountdown = occurrence;
+        kw::tables::detail::setInterruptionHook(&stopHere);
+        try {
+            TTable t;
+            t.TableName = path;
+            t.Restructure(change);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 77;
+}
 
 TEST_F(TableStructureTest, AnotherProcessHoldingTheLockStopsEveryChangeHere)
 {
@@ -365,6 +402,52 @@ TEST_F(TableStructureTest, RestructureWaitsForNobodyAndTouchesNothingWhenOthersH
     EXPECT_EQ(int(uchar(tmp.read(QStringLiteral("busy.dbf")).at(0))), 0x04);
 }
 
+TEST_F(TableStructureTest, ARestructureKilledHalfwayLeavesTheOldOrTheNewTableWhole)
+{
+    struct Case
+    {
+        const char *file;
+        const char *point;
+        int occurrence;
+        int versionAfter;  // first byte of the file once it is opened again
+    };
+    // A DBF with memo fields: the table and its memo file are replaced together (the new
+    // table's own creation passes "journal" once and "replace" twice before).
+    const Case cases[] = {
+        {"before.dbf", "restructure", 1, 0x8B},  // nothing replaced yet: the old table
+        {"journal.dbf", "journal", 2, 0x8C},     // the renames listed: completed at the next opening
+        {"half.dbf", "replace", 3, 0x8C},        // one file replaced: the other follows at the next opening
+    };
+    for (const Case &c : cases) {
+        const QString path = tmp.file(QString::fromLatin1(c.file));
+        {
+            TTable t;
+            t.TableName = path;
+            t.TableLevel = 4;
+            t.FieldDefs.Add(QStringLiteral("CODE"), ftInteger);
+            t.FieldDefs.Add(QStringLiteral("NOTE"), ftMemo);
+            t.CreateTable();
+            t.Open();
+            for (int i = 1; i <= 3; ++i) {
+                t.Append();
+                t.FieldByName(QStringLiteral("CODE")).setAsInteger(i);
+                t.FieldByName(QStringLiteral("NOTE")).setAsString(QStringLiteral("Примечание %1 ").arg(i).repeated(30));
+                t.Post();
+            }
+        }
+        kw::tables::Restructure change;
+        change.level = 7;
+        ASSERT_TRUE(restructureStoppedAt(c.point, c.occurrence, path, change)) << c.file;
+        TTable t;
+        t.TableName = path;
+        t.Open();
+        EXPECT_EQ(int(uchar(tmp.read(QString::fromLatin1(c.file)).at(0))), c.versionAfter) << c.file;
+        ASSERT_EQ(t.RecordCount(), 3) << c.file;
+        t.Last();
+        EXPECT_EQ(t.FieldByName(QStringLiteral("NOTE")).AsString(), QStringLiteral("Примечание 3 ").repeated(30)) << c.file;
+    }
+}
+
 TEST_F(TableStructureTest, OwnIndexesLiveBesideTheTableAndOrderTheRows)
 {
     for (const QString file : {QStringLiteral("names.dbf"), QStringLiteral("names.db")}) {
@@ -386,6 +469,26 @@ TEST_F(TableStructureTest, OwnIndexesLiveBesideTheTableAndOrderTheRows)
         EXPECT_EQ(rowsOf(path, QStringLiteral("BYNAME")),
                   (QStringList{QStringLiteral("2:Аспирин:2"), QStringLiteral("1:бинт:1"), QStringLiteral("3:Вата:3")}));
         EXPECT_EQ(rowsOf(path, QStringLiteral("byprice")).first(), QStringLiteral("3:Вата:3"));
+        {
+            // Changes keep the unique index unique; a row keeps its own value.
+            TTable w;
+            w.TableName = path;
+            w.Open();
+            w.Append();
+            w.FieldByName(QStringLiteral("CODE")).setAsInteger(9);
+            w.FieldByName(QStringLiteral("PRICE")).setAsFloat(2);
+            EXPECT_EQ(errorOf([&] { w.Post(); }),
+                      QStringLiteral("Нарушение уникальности ключа в таблице %1 (индекс BYPRICE)").arg(path));
+            w.Cancel();
+            w.First();
+            w.Edit();
+            w.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("бинт стерильный"));
+            w.Post();
+            w.Edit();
+            w.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("бинт"));
+            w.Post();
+            EXPECT_EQ(w.RecordCount(), 3);
+        }
 
         // A unique index over equal values is refused and the definitions stay as they were.
         const QByteArray defs = tmp.read(base + QStringLiteral(".kwidx"));
