@@ -115,6 +115,20 @@ int GetBDEVersion();
 // Creates the table from the client dataset's fields and copies its rows; the number of rows.
 int CopyClientDataSetToTable(TTable *Table, TClientDataSet *ClientDataSet);
 
+// Writes every record and field of DataSet into the file Table names, the format chosen by
+// its extension: ".DB", ".DBF" or none a local table (Paradox for none; IDFieldName adds a
+// leading record number), ".TXT"/".CSV" delimited text, ".CDS"/".XML" a client-dataset
+// file, ".XLS"/".XLSX" a workbook, ".DOC" a document table. A failure is shown in a
+// message box and gives False.
+bool TableCopyToTable(TTable *Table, TDataSet *DataSet, bool p0asNULL = false, bool UseProgress = true,
+                      const QString &IDFieldName = QString());
+// The same into the file ResultName (in the default database), from a dataset or from the
+// table Source.
+bool TableCopyD(const QString &ResultName, TDataSet *DataSet, bool p0asNULL = false,
+                const QString &IDFieldName = QString(), bool UseProgress = true);
+bool TableCopy(const QString &ResultName, const QString &Source, bool p0asNULL = false,
+               const QString &IDFieldName = QString(), bool UseProgress = true);
+
 // SQL text rounding the expression Value to 10^n with casts only. Value is the caller's own
 // SQL text (a column or an expression), never text a user typed.
 QString RoundSQLto(const QString &Value, int n = 0, int RoundTo = 100);

@@ -1,0 +1,149 @@
+#include "platform/office/OfficeConverter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <mutex>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace kw::office {
+
+namespace {
+
+std::mutex &overrideMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::optional<QString> &overrideProgram()
+{
+    static std::optional<QString> p;
+    return p;
+}
+
+// The export filter of a target format, so the classic formats are chosen by name.
+QString filterArgument(const QString &format)
+{
+    const QString f = format.toLower();
+    if (f == QLatin1String("xls"))
+        return QStringLiteral("xls:MS Excel 97");
+    if (f == QLatin1String("doc"))
+        return QStringLiteral("doc:MS Word 97");
+    return f;
+}
+
+bool failed(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+}  // namespace
+
+void OfficeConverter::setProgramOverride(std::optional<QString> program)
+{
+    std::lock_guard lock(overrideMutex());
+    overrideProgram() = std::move(program);
+}
+
+QString OfficeConverter::program()
+{
+    {
+        std::lock_guard lock(overrideMutex());
+        if (overrideProgram())
+            return *overrideProgram();
+    }
+    for (const char *name : {"soffice", "libreoffice"}) {
+        const QString p = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!p.isEmpty())
+            return p;
+    }
+    return QString();
+}
+
+bool OfficeConverter::canConvertTo(const QString &format)
+{
+    const QString exe = program();
+    if (exe.isEmpty())
+        return false;
+    const QString f = format.toLower();
+    QString module;
+    if (f == QLatin1String("xls") || f == QLatin1String("xlsx") || f == QLatin1String("ods"))
+        module = QStringLiteral("libsclo.so");
+    else if (f == QLatin1String("doc") || f == QLatin1String("docx") || f == QLatin1String("rtf")
+             || f == QLatin1String("odt"))
+        module = QStringLiteral("libswlo.so");
+    if (module.isEmpty())
+        return true;
+    const QDir dir = QFileInfo(QFileInfo(exe).canonicalFilePath()).absoluteDir();
+    // A layout without the usual modules (another packaging): left to the conversion itself.
+    if (dir.entryList({QStringLiteral("lib*lo.so")}, QDir::Files).isEmpty())
+        return true;
+    return dir.exists(module);
+}
+
+bool OfficeConverter::convert(const QString &source, const QString &format, const QString &target, QString *error,
+                              int timeoutMs)
+{
+    const QString exe = program();
+    if (exe.isEmpty())
+        return failed(error, QStringLiteral("LibreOffice не установлен"));
+    QTemporaryDir work(QDir::temp().filePath(QStringLiteral("kw-convert-XXXXXX")));
+    if (!work.isValid())
+        return failed(error, QStringLiteral("не удалось создать временную папку: %1").arg(work.errorString()));
+    const QString profile = work.filePath(QStringLiteral("profile"));
+    const QString outDir = work.filePath(QStringLiteral("out"));
+    QDir().mkpath(outDir);
+    // The source under a plain name, so its name never reads as an option.
+    const QString input = work.filePath(QStringLiteral("source.") + QFileInfo(source).suffix());
+    if (!QFile::copy(source, input))
+        return failed(error, QStringLiteral("не удалось прочитать файл %1").arg(QDir::toNativeSeparators(source)));
+
+    QProcess p;
+    p.setProgram(exe);
+    p.setArguments({QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
+                    QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                    QStringLiteral("--convert-to"), filterArgument(format), QStringLiteral("--outdir"), outDir, input});
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    // A group of its own: on time-out the whole converter (it starts helpers) is killed.
+    p.setChildProcessModifier([] { ::setsid(); });
+    p.start();
+    if (!p.waitForStarted())
+        return failed(error, QStringLiteral("не удалось запустить %1: %2").arg(exe, p.errorString()));
+    if (!p.waitForFinished(timeoutMs)) {
+        if (p.processId() > 0)
+            ::kill(-pid_t(p.processId()), SIGKILL);
+        p.kill();
+        p.waitForFinished(5000);
+        return failed(error, QStringLiteral("LibreOffice не закончил преобразование за %1 с").arg(timeoutMs / 1000));
+    }
+    const QString output = QString::fromLocal8Bit(p.readAll()).trimmed();
+    const QString result = QDir(outDir).filePath(QStringLiteral("source.") + format.toLower());
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || !QFileInfo(result).isFile()
+        || QFileInfo(result).size() == 0)
+        return failed(error, QStringLiteral("LibreOffice не преобразовал файл (код %1)%2")
+                                 .arg(p.exitCode())
+                                 .arg(output.isEmpty() ? QString() : QStringLiteral(": ") + output.right(400)));
+    // Put in place beside the target first, so a failed move leaves the old target whole.
+    const QString temp = target + QStringLiteral(".~kw");
+    QFile::remove(temp);
+    if (!QFile::copy(result, temp))
+        return failed(error, QStringLiteral("не удалось записать %1").arg(QDir::toNativeSeparators(target)));
+    QFile::remove(target);
+    if (!QFile::rename(temp, target)) {
+        QFile::remove(temp);
+        return failed(error, QStringLiteral("не удалось записать %1").arg(QDir::toNativeSeparators(target)));
+    }
+    return true;
+}
+
+}  // namespace kw::office
