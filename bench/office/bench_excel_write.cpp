@@ -85,20 +85,23 @@ TClientDataSet &dataset()
     return *cds;
 }
 
+void saveOurs()
+{
+    SaveDatasetToExcel(folder().filePath(QStringLiteral("ours.xlsx")), &dataset());
+}
+
 void BM_SaveDatasetToExcel(benchmark::State &state)
 {
-    TClientDataSet &cds = dataset();
-    const QString file = folder().filePath(QStringLiteral("ours.xlsx"));
     for (auto _ : state)
-        SaveDatasetToExcel(file, &cds);
+        saveOurs();
 }
 
 // The reference: the same cells written straight from the rows with libxlsxwriter.
-void BM_LibxlsxwriterLoop(benchmark::State &state)
+bool writeReference()
 {
     const QByteArray file = QFile::encodeName(folder().filePath(QStringLiteral("reference.xlsx")));
     const char *titles[] = {"CODE", "NAME", "MAKER", "PRICE", "QTY", "DT", "BARCODE", "NOTE"};
-    for (auto _ : state) {
+    {
         lxw_workbook *wb = workbook_new(file.constData());
         lxw_worksheet *ws = workbook_add_worksheet(wb, "ours");
         lxw_format *bold = workbook_add_format(wb);
@@ -129,9 +132,15 @@ void BM_LibxlsxwriterLoop(benchmark::State &state)
         worksheet_set_row(ws, 0, LXW_DEF_ROW_HEIGHT, bold);
         for (int c = 0; c < 8; ++c)
             worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), 20, nullptr);
-        if (workbook_close(wb) != LXW_NO_ERROR)
-            state.SkipWithError("libxlsxwriter could not write the reference book");
+        return workbook_close(wb) == LXW_NO_ERROR;
     }
+}
+
+void BM_LibxlsxwriterLoop(benchmark::State &state)
+{
+    for (auto _ : state)
+        if (!writeReference())
+            state.SkipWithError("libxlsxwriter could not write the reference book");
 }
 
 BENCHMARK(BM_SaveDatasetToExcel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -146,6 +155,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     dataset();
+    // One untimed run of each first: the first writer in a process would otherwise also
+    // pay for growing the heap, whichever side it is.
+    saveOurs();
+    writeReference();
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nSaveDatasetToExcel / a plain libxlsxwriter loop, real time:\n");

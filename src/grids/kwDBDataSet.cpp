@@ -96,6 +96,16 @@ private:
 
 QString cleanCell(const QString &text, const QString &delimiter)
 {
+    // Most cells hold nothing to replace or quote: they are written as they stand.
+    bool plain = true;
+    for (const QChar c : text) {
+        if (c == u'\r' || c == u'\n' || c == u'\t' || c == u'"') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain && (delimiter.isEmpty() || !text.contains(delimiter)))
+        return text;
     return QuoteCSVValue(ReplaceChars(text, QStringLiteral("\r\n\t"), u' '), delimiter);
 }
 

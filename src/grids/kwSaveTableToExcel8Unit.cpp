@@ -78,21 +78,22 @@ bool importsAsText(TFieldType t)
     }
 }
 
-// One cell of the delimited text: quotes around it removed, doubled quotes made single.
-QString excelCellText(QStringView cell)
+// One cell of the delimited text: quotes around it removed, doubled quotes made single
+// (into `unquoted`, which the view then shows).
+QStringView excelCellText(QStringView cell, QString &unquoted)
 {
     if (cell.size() >= 2 && cell.front() == u'"' && cell.back() == u'"') {
-        QString s = cell.mid(1, cell.size() - 2).toString();
-        s.replace(QStringLiteral("\"\""), QStringLiteral("\""));
-        return s;
+        unquoted = cell.mid(1, cell.size() - 2).toString();
+        unquoted.replace(QStringLiteral("\"\""), QStringLiteral("\""));
+        return unquoted;
     }
-    return cell.toString();
+    return cell;
 }
 
 enum class ExcelValueKind { Number, Date, DateTime, Time, Text };
 
 // How a spreadsheet reading delimited text sees a value of a general column.
-ExcelValueKind excelGeneralValue(const QString &text, double &number)
+ExcelValueKind excelGeneralValue(QStringView text, double &number)
 {
     if (kw::tryStrToFloat(text, number))
         return ExcelValueKind::Number;
@@ -192,6 +193,7 @@ void writeWorkbook(const QString &target, TDataSet *Dataset, const QStringList *
         const QString all = kw::fromWin1251(text.data());
         int row = 0;
         qsizetype pos = 0;
+        QString unquoted;
         while (pos < all.size()) {
             qsizetype end = all.indexOf(QLatin1String("\r\n"), pos);
             if (end < 0)
@@ -209,7 +211,7 @@ void writeWorkbook(const QString &target, TDataSet *Dataset, const QStringList *
                 const int c = col++;
                 if (raw.isEmpty())
                     continue;
-                const QString value = excelCellText(raw);
+                const QStringView value = excelCellText(raw, unquoted);
                 const ExcelColumn *ec = c < colCount ? &cols[size_t(c)] : nullptr;
                 if (row == 0) {
                     book.writeText(row, c, value, bold);

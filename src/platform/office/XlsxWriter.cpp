@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringEncoder>
 
 #include <xlsxwriter.h>
 
@@ -56,6 +57,8 @@ struct XlsxWriter::Impl
     };
     std::vector<Column> columns;
     ExcelNumberFormat general;
+    QStringEncoder encoder{QStringEncoder::Utf8};
+    QByteArray utf8;
 
     [[noreturn]] void fail(const QString &what) const
     {
@@ -164,12 +167,17 @@ int XlsxWriter::addFormat(const XlsxCellFormat &format)
     return int(d_->formats.size()) - 1;
 }
 
-void XlsxWriter::writeText(int row, int col, const QString &text, int format)
+void XlsxWriter::writeText(int row, int col, QStringView text, int format)
 {
     d_->cell(row, col);
-    const QString t = text.size() > kMaxText ? text.left(kMaxText) : text;
-    const QByteArray utf8 = t.toUtf8();
-    d_->check(worksheet_write_string(d_->ws, lxw_row_t(row), lxw_col_t(col), utf8.constData(), d_->fmt(format)));
+    const QStringView t = text.size() > kMaxText ? text.left(kMaxText) : text;
+    // One buffer for every cell: the library copies the text it is given.
+    QByteArray &buf = d_->utf8;
+    if (buf.size() < t.size() * 3 + 1)
+        buf.resize(t.size() * 3 + 1);
+    char *end = d_->encoder.appendToBuffer(buf.data(), t);
+    *end = 0;
+    d_->check(worksheet_write_string(d_->ws, lxw_row_t(row), lxw_col_t(col), buf.constData(), d_->fmt(format)));
     d_->measure(col, t.size());
 }
 

@@ -7,6 +7,7 @@
 // until then nothing is written at the target.
 
 #include <QString>
+#include <QStringView>
 
 #include <memory>
 
@@ -37,7 +38,7 @@ public:
 
     // Rows and columns count from 0. Texts longer than a cell holds (32,767 characters)
     // are cut; rows and columns beyond the sheet's limits raise.
-    void writeText(int row, int col, const QString &text, int format = -1);
+    void writeText(int row, int col, QStringView text, int format = -1);
     void writeNumber(int row, int col, double value, int format = -1);
     // A date-time value of the program (days since 30.12.1899).
     void writeDateTime(int row, int col, double dateTime, int format = -1);
