@@ -264,6 +264,16 @@ TEST_F(ExcelExport, ChosenFieldsZerosAsEmptyAndFormatsByType)
     // The column without a field holds the entry's name as text, in the general format.
     EXPECT_EQ(cell(book, "F2").value(QStringLiteral("v")).toString(), QStringLiteral("NOFIELD"));
 
+    // The same list as one text.
+    const QString file1 = tmp.file(QStringLiteral("chosen1.xlsx"));
+    SaveDatasetToExcel1(file1, &cds, QStringLiteral("F=Цена;N,NOFIELD=Пусто"), nullptr, false, true);
+    const QJsonObject book1 = readWorkbook(file1);
+    EXPECT_EQ(cell(book1, "A1").value(QStringLiteral("v")).toString(), QStringLiteral("Цена"));
+    EXPECT_EQ(cell(book1, "B1").value(QStringLiteral("v")).toString(), QStringLiteral("N"));
+    EXPECT_EQ(cell(book1, "C1").value(QStringLiteral("v")).toString(), QStringLiteral("Пусто"));
+    EXPECT_TRUE(cell(book1, "D1").isEmpty());
+    EXPECT_EQ(cell(book1, "A2").value(QStringLiteral("f")).toString(), QStringLiteral("#.###"));
+
     // The format table by field type.
     const std::pair<TFieldType, QString> types[] = {
         {ftString, QStringLiteral("@")},        {ftMemo, QStringLiteral("@")},    {ftWideString, QStringLiteral("@")},
@@ -649,6 +659,36 @@ TEST_F(TableCopyTest, TableCopyReadsATableFile)
     EXPECT_EQ(t.FieldNames(),
               (QStringList{QStringLiteral("NUM"), QStringLiteral("CODE"), QStringLiteral("NAME"), QStringLiteral("QTY")}));
     EXPECT_EQ(t.RecordCount(), 3);
+}
+
+TEST_F(TableCopyTest, OpenTablesAndDisabledControlsComeBackAsTheyWere)
+{
+    TClientDataSet cds;
+    stock(cds);
+    ASSERT_TRUE(TableCopyD(tmp.file(QStringLiteral("dst.dbf")), &cds, false, QString(), false));
+    // The target open on the old file, the source's controls disabled by the caller; the
+    // wait window with its progress bar is shown.
+    TTable t;
+    t.TableName = tmp.file(QStringLiteral("dst.dbf"));
+    t.Open();
+    cds.Append();
+    cds.Fields(0)->setAsLargeInt(104);
+    cds.Fields(1)->setAsString(QStringLiteral("Шприц"));
+    cds.Post();
+    cds.DisableControls();
+    ASSERT_TRUE(TableCopyToTable(&t, &cds, false, true));
+    EXPECT_TRUE(t.Active());
+    EXPECT_EQ(t.RecordCount(), 4);
+    EXPECT_TRUE(cds.ControlsDisabled());
+    cds.EnableControls();
+    EXPECT_FALSE(cds.ControlsDisabled());
+    // Controls the call disabled itself are enabled again, after a failure too.
+    Boxes boxes;
+    TTable bad;
+    bad.TableName = tmp.file(QStringLiteral("x.rtf"));
+    EXPECT_FALSE(TableCopyToTable(&bad, &cds, false, true));
+    EXPECT_FALSE(cds.ControlsDisabled());
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Не знаю способов сохранить в таблице указанного формата: .RTF")});
 }
 
 TEST_F(TableCopyTest, BlankNameGoesToTheTemporaryFolder)
