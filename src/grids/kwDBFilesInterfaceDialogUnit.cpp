@@ -209,6 +209,7 @@ void TkwDBFilesInterfaceDialogForm::buildWindow()
     TreeView->SetColumnAlignment(2, Qt::AlignRight);
     TreeView->SetColumnAlignment(3, Qt::AlignRight);
     TreeView->SetAutoSizeIndex(0);
+    TreeView->SetSortColumn(0);
     TreeView->header()->setSectionsMovable(true);
     TreeView->header()->setSectionsClickable(true);
 
@@ -270,6 +271,7 @@ void TkwDBFilesInterfaceDialogForm::installTreeHandlers()
     // CompTreePaintText
     TreeView->OnPaintText.Set([this](TVirtualStringTree *, TVSTPaintTextParams &p) {
         if (p.TextType == ttStatic) {
+            p.Font.setBold(false);
             p.Font.setPointSizeF(std::max(6.0, p.Font.pointSizeF() - 1));
             p.Color = palette().color(QPalette::Link);
         } else if (p.Column == 0 && p.Node && p.Node->HasChildren()) {

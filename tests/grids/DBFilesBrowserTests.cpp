@@ -180,6 +180,8 @@ TEST_F(BrowserTest, SortingKeepsFoldersFirstAndDatesNewestFirst)
     store->Put(QStringLiteral("zdir\\inner.txt"), QByteArray(5, 'x'), TDateTime(45005.0), TDateTime(45001.0));
     store->Put(QStringLiteral("Adir\\inner.txt"), QByteArray(5000, 'x'), TDateTime(45010.0), TDateTime(45000.5));
     auto f = open();
+    // Without saved settings the names sort upwards, folders first.
+    EXPECT_EQ(children(*f), (QStringList{"Adir", "zdir", "big.txt", "mid.txt", "small.txt"}));
     struct Case
     {
         int column;
