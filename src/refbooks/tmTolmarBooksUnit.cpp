@@ -17,6 +17,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QSplitter>
 #include <QStyle>
 #include <QTreeWidget>
@@ -137,8 +139,18 @@ TSpravTovarTolmarClForm::TSpravTovarTolmarClForm(QObject *Owner)
     Splitter->addWidget(Grid);
     Splitter->setStretchFactor(1, 1);
     client->addWidget(Splitter);
-    FOpenedIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    // An opened group: the open folder marked with a green dot, so that it
+    // differs from a closed one in every style.
     FClosedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    QPixmap opened = style()->standardIcon(QStyle::SP_DirOpenIcon).pixmap(16, 16);
+    {
+        QPainter painter(&opened);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::white);
+        painter.setBrush(QColor(0, 160, 0));
+        painter.drawEllipse(QRectF(8.5, 8.5, 7, 7));
+    }
+    FOpenedIcon = QIcon(opened);
 
     TreePopup = new QMenu(this);
     ActionOpenAll = TreePopup->addAction(text(u"Открыть все"));

@@ -171,6 +171,8 @@ TEST_F(TolmarBooksTest, TreeKeysAndExpandingOpenGroups)
     // Opening a group with children expands it.
     f->SetGroupOpened(top, true);
     EXPECT_TRUE(top->isExpanded());
+    // An opened group shows another picture than a closed one.
+    EXPECT_NE(top->icon(0).cacheKey(), leaf->icon(0).cacheKey());
     // Space and Enter toggle the selected node.
     f->SpGroupsTree->setCurrentItem(leaf);
     f->SpGroupsTree->setFocus();
