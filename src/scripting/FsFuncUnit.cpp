@@ -52,6 +52,11 @@ void InstallScriptLibraries()
             });
         SetScriptLibraryModule(TScriptLibrary::System, &CreateSystemFunctionsModule);
         SetScriptLibraryModule(TScriptLibrary::FileUtils, &CreateFileFunctionsModule);
+        SetScriptLibraryModule(TScriptLibrary::Variants, &CreateVariantFunctionsModule);
+        SetScriptLibraryModule(TScriptLibrary::StringUtils, &CreateStringFunctionsModule);
+        SetScriptLibraryModule(TScriptLibrary::Math, &CreateMathFunctionsModule);
+        SetScriptLibraryModule(TScriptLibrary::Utils, &CreateUtilsFunctionsModule);
+        fsAddRTTIModule(&CreateAddToStdModule);
     });
 }
 

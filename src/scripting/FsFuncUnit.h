@@ -79,6 +79,12 @@ QChar CharArg(const kw::Variant &value);
 // The module classes built here (the slot table refers to them).
 std::unique_ptr<TfsRTTIModule> CreateSystemFunctionsModule(TfsScript *script);
 std::unique_ptr<TfsRTTIModule> CreateFileFunctionsModule(TfsScript *script);
+std::unique_ptr<TfsRTTIModule> CreateStringFunctionsModule(TfsScript *script);
+std::unique_ptr<TfsRTTIModule> CreateVariantFunctionsModule(TfsScript *script);
+std::unique_ptr<TfsRTTIModule> CreateMathFunctionsModule(TfsScript *script);
+std::unique_ptr<TfsRTTIModule> CreateUtilsFunctionsModule(TfsScript *script);
+// Members of the standard classes; it follows every library in the module list.
+std::unique_ptr<TfsRTTIModule> CreateAddToStdModule(TfsScript *script);
 
 // Descriptors behind the numbers FileCreate and FileOpen give scripts: -1 for a
 // number these functions did not hand out (or that was closed since).

@@ -55,7 +55,9 @@ TDataSet *dataSetOf(const Value &v)
 
 void fillDataSetClasses(TfsScript &s)
 {
-    s.AddEnum(QStringLiteral("TDataSetState"), QStringLiteral("dsInactive, dsBrowse, dsEdit, dsInsert"));
+    s.AddEnum(QStringLiteral("TDataSetState"),
+              QStringLiteral("dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey,dsCalcFields, dsFilter, dsNewValue, "
+                             "dsOldValue, dsCurValue, dsBlockRead,dsInternalCalc, dsOpening"));
     s.AddEnumSet(QStringLiteral("TLocateOptions"), QStringLiteral("loCaseInsensitive, loPartialKey"));
 
     TfsClassVariable *d = s.AddClass(QStringLiteral("TDataSet"), QStringLiteral("TComponent"));

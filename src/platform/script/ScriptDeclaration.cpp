@@ -37,13 +37,75 @@ QString stripComments(const QString &s)
     return out;
 }
 
+bool isHexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+
+// A string literal of quoted pieces and character codes ('a'#13#10, #0, #$41);
+// false when the text is anything else.
+bool stringLiteral(const QString &t, QString &out)
+{
+    out.clear();
+    qsizetype i = 0;
+    bool any = false;
+    while (i < t.size()) {
+        const QChar c = t[i];
+        if (c == QLatin1Char('\'')) {
+            ++i;
+            for (;;) {
+                if (i >= t.size())
+                    return false;
+                if (t[i] == QLatin1Char('\'')) {
+                    if (i + 1 < t.size() && t[i + 1] == QLatin1Char('\'')) {
+                        out += QLatin1Char('\'');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                out += t[i++];
+            }
+        } else if (c == QLatin1Char('#')) {
+            ++i;
+            int base = 10;
+            if (i < t.size() && t[i] == QLatin1Char('$')) {
+                base = 16;
+                ++i;
+            }
+            const qsizetype from = i;
+            while (i < t.size() && (base == 16 ? isHexDigit(t[i]) : (t[i] >= QLatin1Char('0') && t[i] <= QLatin1Char('9'))))
+                ++i;
+            bool ok = false;
+            const uint code = t.mid(from, i - from).toUInt(&ok, base);
+            if (!ok || code > 0xFFFF)
+                return false;
+            out += QChar(char16_t(code));
+        } else if (c.isSpace()) {
+            ++i;
+            continue;
+        } else {
+            return false;
+        }
+        any = true;
+    }
+    return any;
+}
+
 Value defaultFrom(const QString &raw, const TfsScript *constants)
 {
     const QString t = raw.trimmed();
     if (t.isEmpty())
         return Value();
-    if (t.startsWith(QLatin1Char('\'')))
-        return Value(t.mid(1, t.size() - 2 > 0 ? t.size() - 2 : 0).replace(QStringLiteral("''"), QStringLiteral("'")));
+    if (t.startsWith(QLatin1Char('\'')) || t.startsWith(QLatin1Char('#'))) {
+        QString literal;
+        if (stringLiteral(t, literal))
+            return Value(literal);
+        if (t.startsWith(QLatin1Char('\'')))
+            return Value(t.mid(1, t.size() - 2 > 0 ? t.size() - 2 : 0).replace(QStringLiteral("''"), QStringLiteral("'")));
+    }
     bool ok = false;
     const qint64 i = t.toLongLong(&ok);
     if (ok)
@@ -220,7 +282,9 @@ std::unique_ptr<TfsMember> parseDeclaration(const QString &text, const TfsScript
             }
         }
     }
-    // result type
+    // result type (a stray ")" left after the parameters is passed over)
+    while (s.startsWith(QLatin1Char(')')))
+        s = s.mid(1).trimmed();
     if (s.startsWith(QLatin1Char(':'))) {
         QString r = s.mid(1).trimmed();
         const qsizetype semi = r.indexOf(QLatin1Char(';'));

@@ -244,6 +244,9 @@ void removeFrom(std::vector<std::shared_ptr<kw::VariantObject>> &list, const T *
 
 void setParent(ScriptControl *c, const Value &v)
 {
+    if (c->isBorrowed())
+        throw ScriptError(QStringLiteral("Окно программы нельзя поместить в другой элемент"),
+                          QStringLiteral("EInvalidOperation"));
     auto self = ObjectHandles::valueOf(c);
     auto np = toObject(v);
     ScriptControl *target = nullptr;
@@ -328,15 +331,28 @@ ScriptControl::ScriptControl(QString cls, QWidget *w) : ScriptComponent(std::mov
         widget->hide();
 }
 
+ScriptControl::ScriptControl(QString cls, QWidget *w, Borrowed)
+    : ScriptComponent(std::move(cls)), widget(w), m_borrowed(true)
+{
+}
+
+std::shared_ptr<ScriptControl> ScriptControl::borrow(const QString &cls, QWidget *w)
+{
+    return std::shared_ptr<ScriptControl>(new ScriptControl(cls, w, Borrowed{}));
+}
+
 ScriptControl::~ScriptControl()
 {
     for (const auto &c : m_connections)
         QObject::disconnect(c);
-    if (widget && !widget->parentWidget() && QCoreApplication::instance())
+    if (widget && !m_borrowed && !widget->parentWidget() && QCoreApplication::instance())
         delete widget.data();
 }
 
-bool ScriptControl::isForm() const { return qobject_cast<QDialog *>(widget.data()) != nullptr; }
+bool ScriptControl::isForm() const
+{
+    return qobject_cast<QDialog *>(widget.data()) != nullptr || (m_borrowed && widget && widget->isWindow());
+}
 
 void ScriptControl::setNotifyHandler(const QString &eventName, std::function<void(kw::VariantObject *)> handler)
 {
@@ -382,6 +398,10 @@ void ScriptControl::scriptFree()
     for (const auto &c : m_connections)
         QObject::disconnect(c);
     m_connections.clear();
+    if (m_borrowed) {
+        widget.clear();
+        return;
+    }
     if (widget) {
         if (auto *d = qobject_cast<QDialog *>(widget.data()); d && d->isVisible() && d->isModal())
             d->done(mrCancel);
@@ -495,7 +515,9 @@ void fillFormsClasses(TfsScript &s)
     meth(form, "function ShowModal: Integer", [](kw::VariantObject *i, TfsMethodHelper &) {
         ScriptControl *c = control(i);
         auto keep = ObjectHandles::valueOf(c);   // the form lives until its loop is over
-        auto *d = static_cast<QDialog *>(c->widget.data());
+        auto *d = qobject_cast<QDialog *>(c->widget.data());
+        if (!d)
+            throw ScriptError(QStringLiteral("Окно программы нельзя показать модально"), QStringLiteral("EInvalidOperation"));
         if (d->isVisible())
             throw ScriptError(QStringLiteral("Нельзя сделать видимое окно модальным"), QStringLiteral("EInvalidOperation"));
         c->syncTree();

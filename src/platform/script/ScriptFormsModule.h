@@ -26,6 +26,10 @@ class ScriptControl : public ScriptComponent, public ScriptFreeable, public TfsN
 public:
     explicit ScriptControl(QString cls, QWidget *w);
     ~ScriptControl() override;
+    // A window of the program handed to scripts (the main window): scripts use it
+    // but never hide, re-parent or delete it, not even through Free.
+    static std::shared_ptr<ScriptControl> borrow(const QString &cls, QWidget *w);
+    bool isBorrowed() const { return m_borrowed; }
 
     QPointer<QWidget> widget;
     std::weak_ptr<kw::VariantObject> parent;
@@ -44,8 +48,12 @@ public:
     void track(const QMetaObject::Connection &c) { m_connections << c; }
 
 private:
+    struct Borrowed {};
+    ScriptControl(QString cls, QWidget *w, Borrowed);
+
     QHash<QString, std::function<void(kw::VariantObject *)>> m_handlers;
     QList<QMetaObject::Connection> m_connections;
+    bool m_borrowed = false;
 };
 
 // Registers the window classes, their constants and the Application and Screen objects.
