@@ -184,16 +184,27 @@ void IncStr(QString &Value, const QString &AddValue, const QString &Delimiter)
 {
     if (AddValue.isEmpty())
         return;
-    if (!Value.isEmpty())
-        Value += Delimiter;
+    if (Value.isEmpty()) {
+        Value = AddValue;
+        return;
+    }
+    Value.reserve(Value.size() + Delimiter.size() + AddValue.size());
+    Value += Delimiter;
     Value += AddValue;
 }
 
 QString IncStrF(const QString &Value, const QString &AddValue, const QString &Delimiter)
 {
-    QString copy = Value;
-    IncStr(copy, AddValue, Delimiter);
-    return copy;
+    if (AddValue.isEmpty())
+        return Value;
+    if (Value.isEmpty())
+        return AddValue;
+    QString out;
+    out.reserve(Value.size() + Delimiter.size() + AddValue.size());
+    out += Value;
+    out += Delimiter;
+    out += AddValue;
+    return out;
 }
 
 void DoStringReplaceArray(QString &Text, const QStringList &OldPatterns, const QStringList &NewPatterns,
@@ -584,9 +595,13 @@ bool CheckIntegerStr(const QString &Value, bool RaiseError)
 
 QString kwFloatToStr(double Value)
 {
-    FormatSettings fs = FormatSettings::global();
-    fs.decimalSeparator = u'.';
-    fs.thousandSeparator = QChar();
+    // Fixed notation reads only the two separators, both set here.
+    static const FormatSettings fs = [] {
+        FormatSettings f;
+        f.decimalSeparator = u'.';
+        f.thousandSeparator = QChar();
+        return f;
+    }();
     QString s = kw::floatToStrF(Value, kw::FloatFormat::Fixed, 15, 18, fs);
     // Only a fixed-notation fraction loses its trailing zeros; an exponent ("1E20")
     // stays as it is.

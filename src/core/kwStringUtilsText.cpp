@@ -219,6 +219,8 @@ QString StrPad(const QString &SourceValue, int Len, const QString &PadValue, boo
         return SourceValue.left(Len);
     const QString pad = PadValue.isEmpty() ? QStringLiteral(" ") : PadValue;
     const qsizetype missing = Len - SourceValue.size();
+    if (pad.size() == 1)
+        return LeftPad ? QString(missing, pad[0]) + SourceValue : SourceValue + QString(missing, pad[0]);
     QString fill;
     fill.reserve(missing + pad.size());
     while (fill.size() < missing)

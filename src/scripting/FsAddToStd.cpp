@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QPointer>
+#include <QSaveFile>
 #include <QThread>
 
 #include <atomic>
@@ -107,13 +108,16 @@ QString fileName(const QString &name)
     return n;
 }
 
+// The file is replaced whole: an interrupted save leaves the old file as it was
+// (devices and files in folders without room for a new file are written in place).
 void saveList(ScriptStringList &list, const QString &name, TextEncoding e)
 {
-    QFile f(fileName(name));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        kw::script::raiseError(QStringLiteral("Не удается создать файл \"%1\"").arg(name), QStringLiteral("EFCreateError"));
     const QByteArray data = encodeText(list.text(), e);
-    if (f.write(data) != data.size() || !f.flush())
+    QSaveFile f(fileName(name));
+    f.setDirectWriteFallback(true);
+    if (!f.open(QIODevice::WriteOnly))
+        kw::script::raiseError(QStringLiteral("Не удается создать файл \"%1\"").arg(name), QStringLiteral("EFCreateError"));
+    if (f.write(data) != data.size() || !f.commit())
         kw::script::raiseError(QStringLiteral("Ошибка записи в файл \"%1\"").arg(name), QStringLiteral("EWriteError"));
 }
 

@@ -24,8 +24,6 @@
 #include <QBuffer>
 #include <QHash>
 
-#include <limits>
-
 namespace {
 
 using kw::TDateTime;
@@ -224,54 +222,6 @@ QByteArray encodeBase64Lines(const QByteArray &bytes)
     return out;
 }
 
-// A whole decimal number (an optional sign after leading blanks, or a "$"/"0x" hex
-// number) within the type's range; anything else gives 0.
-qint64 wholeNumber(const QString &value, qint64 low, qint64 high)
-{
-    QString s = value;
-    qsizetype i = 0;
-    while (i < s.size() && s[i] <= QLatin1Char(' '))
-        ++i;
-    s = s.mid(i);
-    bool neg = false;
-    if (!s.isEmpty() && (s[0] == u'-' || s[0] == u'+')) {
-        neg = s[0] == u'-';
-        s = s.mid(1);
-    }
-    int base = 10;
-    if (s.startsWith(u'$')) {
-        base = 16;
-        s = s.mid(1);
-    } else if (s.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-        base = 16;
-        s = s.mid(2);
-    }
-    if (s.isEmpty())
-        return 0;
-    for (QChar c : s)
-        if (!(c >= u'0' && c <= u'9') && !(base == 16 && ((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))))
-            return 0;
-    bool ok = false;
-    const quint64 magnitude = s.toULongLong(&ok, base);
-    if (!ok)
-        return 0;
-    if (base == 16 && !neg) {
-        // hex texts give the bit pattern of the type
-        if (high == std::numeric_limits<qint32>::max() && magnitude <= 0xFFFFFFFFull)
-            return qint64(qint32(quint32(magnitude)));
-        if (high == std::numeric_limits<qint64>::max())
-            return qint64(magnitude);
-    }
-    if (neg) {
-        if (magnitude > quint64(-(low + 1)) + 1)
-            return 0;
-        return magnitude == quint64(-(low + 1)) + 1 ? low : -qint64(magnitude);
-    }
-    if (magnitude > quint64(high))
-        return 0;
-    return qint64(magnitude);
-}
-
 QString fill(QChar c, qsizetype n)
 {
     return n > 0 ? QString(n, c) : QString();
@@ -454,11 +404,11 @@ const QHash<QString, Handler> &handlers()
         t.insert("STRTOTIMEPROTECTED", [](TfsMethodHelper &h) { return Variant(StrToTimeProtected(text(h, 0))); });
         t.insert("STRTOFLOATPROTECTED", [](TfsMethodHelper &h) { return Variant(StrToFloatProtected(text(h, 0))); });
         t.insert("STRTOINTPROTECTED", [](TfsMethodHelper &h) {
-            return vInt(wholeNumber(text(h, 0), std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
+            return vInt(StrToIntProtected(text(h, 0)));
         });
         t.insert("STRTOBOOLPROTECTED", [](TfsMethodHelper &h) { return Variant(StrToBoolProtected(text(h, 0))); });
         t.insert("STRTOINT64PROTECTED", [](TfsMethodHelper &h) {
-            return Variant(wholeNumber(text(h, 0), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()));
+            return Variant(StrToInt64Protected(text(h, 0)));
         });
         t.insert("STRCENTER", [](TfsMethodHelper &h) {
             checkedBuild(h.asInt(1));

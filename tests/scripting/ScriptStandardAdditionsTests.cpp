@@ -96,6 +96,17 @@ TEST_F(ScriptStandardAdditionsTest, StringListFilesInEachEncoding)
     ASSERT_TRUE(iconv.waitForFinished());
     EXPECT_EQ(QString::fromUtf8(iconv.readAllStandardOutput()), QString(kLines).replace(u'\n', QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
 
+    // Saving again replaces the whole file; a folder that is not there is an error.
+    const QString again = tmp.file(QStringLiteral("again.txt"));
+    const QString twice = QStringLiteral("var R: string; L: TStringList;\nbegin\n  L := TStringList.Create;\n  L.Text := %1;\n"
+                                         "  L.SaveToFileUTF8(%2);\nend.");
+    EXPECT_EQ(run(twice.arg(lit(QStringLiteral("длинная строка")), lit(again))), "");
+    EXPECT_EQ(run(twice.arg(lit(QStringLiteral("x")), lit(again))), "");
+    EXPECT_EQ(bytesOf(again), QByteArray("\xEF\xBB\xBFx\r\n"));
+    const QString nowhere = tmp.file(QStringLiteral("no/such/folder/a.txt"));
+    EXPECT_EQ(run(twice.arg(lit(QStringLiteral("x")), lit(nowhere))),
+              QStringLiteral("Error: Не удается создать файл \"%1\"").arg(nowhere));
+
     // A UTF-8 file read as ASCII does not give the lines back (a "?" for every byte of
     // the mark and of each Cyrillic letter); a missing file is an error.
     EXPECT_EQ(run(QStringLiteral("var R: string; L: TStringList;\nbegin\n  L := TStringList.Create;\n  L.LoadFromFileASCII(%1);\n"
@@ -195,6 +206,14 @@ TEST_F(ScriptStandardAdditionsTest, MainWindowScreenAndLargeFieldValues)
     ASSERT_FALSE(alive.isNull());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(run(QStringLiteral("var R: string;\nbegin\n  R := Application.MainForm.Caption;\nend.")), "Главное окно");
+    // Nor can a script make it modal or put it into one of its own windows.
+    EXPECT_EQ(run(QStringLiteral("var R: Variant;\nbegin\n  R := Application.MainForm.ShowModal;\nend.")),
+              QStringLiteral("Error: Окно программы нельзя показать модально"));
+    EXPECT_EQ(run(QStringLiteral("var R: Variant; P: TPanel;\nbegin\n  P := TPanel.Create(nil);\n"
+                                 "  Application.MainForm.Parent := P;\nend.")),
+              QStringLiteral("Error: Окно программы нельзя поместить в другой элемент"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->parentWidget(), nullptr);
     kw::widgets::setMainForm(nullptr);
     delete window;
 

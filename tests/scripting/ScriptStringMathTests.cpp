@@ -16,8 +16,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QThread>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +106,30 @@ TEST_F(ScriptStringMathTest, RegistrationsEqualThePublishedLists)
     }
     EXPECT_EQ(s.Find(QStringLiteral("Randomize")).owner, fsGlobalUnit());
 
+    // The editor's contents listing shows the string category as published.
+    QStringList listed;
+    QXmlStreamReader xml(s.ContentsXml());
+    QString category;
+    int depth = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("item")) {
+            ++depth;
+            const QString text = xml.attributes().value(QLatin1String("Text")).toString();
+            if (depth == 1)
+                category = text;
+            else if (category == QLatin1String("Strings(Dovral)"))
+                listed << category + u'\t' + text + u'\t' + xml.attributes().value(QLatin1String("Description")).toString();
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("item")) {
+            --depth;
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("Functions")) {
+            break;
+        }
+    }
+    QStringList strings = fixture("string_functions.tsv");
+    strings.removeIf([](const QString &l) { return !l.startsWith(QLatin1String("Strings(Dovral)\t")); });
+    EXPECT_EQ(listed, strings);
+
     // The enumeration stands before NextStr, the rounding constants before kwRoundTo.
     QStringList enums;
     for (const auto &e : s.Enums())
@@ -157,6 +184,7 @@ TEST_F(ScriptStringMathTest, StringFunctionsInPascal)
         {"GetWord('x;y z', 0, ';')", "x"},
         {"StringToHex('АБ')", "C0C1"},
         {"StringToHex('АБ', True)", "C0 C1"},
+        {"StringToHex('中') + IntToStr(GetOrdASCII('中'))", "3F63"},
         {"HexToString('C0C1')", "АБ"},
         {"ByteToHex(171) + IntToStr(HexToByte('AB'))", "AB171"},
         {"IntToHex(255, 4)", "00FF"},
@@ -362,6 +390,67 @@ TEST_F(ScriptStringMathTest, AbortsAndTheHandledException)
               "nil|EConvertError|'q' не является целым числом");
     // An abort not caught ends the run with its message.
     EXPECT_EQ(eval(QStringLiteral("0;\n  RaiseAbort('Прервано пользователем')")), "Error: Прервано пользователем");
+}
+
+TEST_F(ScriptStringMathTest, SleepLeavesTheEventsWaiting)
+{
+    bool delivered = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    EXPECT_EQ(eval(QStringLiteral("0;\n  Sleep(20)")), "0");
+    EXPECT_FALSE(delivered);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delivered);
+}
+
+// Engines made at once on worker threads put the members of the shared classes in once.
+TEST_F(ScriptStringMathTest, EnginesOnWorkerThreads)
+{
+    std::vector<QString> results(6);
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back(QThread::create([&results, i] {
+            results[i] = run(QStringLiteral("var R: string; L: TStringList;\nbegin\n  L := TStringList.Create;\n"
+                                            "  L.Add(StrPadLeft('%1', 3, '0'));\n  R := L.ToString + AddStringCOMMAF(L[0], 'x');\nend.")
+                                 .arg(i));
+        }));
+    for (auto &t : threads)
+        t->start();
+    for (auto &t : threads)
+        t->wait();
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i], QStringLiteral("TStringList00%1,x").arg(i));
+    TfsClassVariable *strings = fsGlobalUnit()->FindClass(QStringLiteral("TStrings"));
+    int saves = 0;
+    for (const auto &m : strings->Members)
+        saves += m->name == QLatin1String("SaveToFileUTF8");
+    EXPECT_EQ(saves, 1);
+}
+
+// An automation stream copied whole into a script's stream at its position.
+class BytesStream : public kw::StreamObject
+{
+public:
+    explicit BytesStream(const QByteArray &bytes) : m_bytes(bytes), m_buffer(&m_bytes) { m_buffer.open(QIODevice::ReadOnly); }
+    QIODevice *device() override { return &m_buffer; }
+
+private:
+    QByteArray m_bytes;
+    QBuffer m_buffer;
+};
+
+TEST_F(ScriptStringMathTest, AutomationStreamsCopyIntoScriptStreams)
+{
+    const auto withStream = [](TMyFastScript &s) {
+        s.SetVariable(QStringLiteral("Src"), QStringLiteral("Variant"),
+                      Variant(std::shared_ptr<kw::VariantObject>(std::make_shared<BytesStream>(QByteArray("payload")))));
+    };
+    EXPECT_EQ(run(QStringLiteral("var R: string; S: TStringStream;\nbegin\n  S := TStringStream.Create('>>');\n"
+                                 "  S.Position := 2;\n  CopyOleStreamToStream(Src, S);\n  R := S.DataString;\nend."),
+                  QStringLiteral("PascalScript"), withStream),
+              ">>payload");
+    EXPECT_EQ(run(QStringLiteral("var R: string; S: TStringStream;\nbegin\n  S := TStringStream.Create('');\n"
+                                 "  CopyOleStreamToStream(5, S);\nend.")),
+              QStringLiteral("Error: IStream not found in Variant parameter (function CopyOleStreamToStream)"));
 }
 
 // An in-process late-bound object: Bump adds one to each argument it may change and

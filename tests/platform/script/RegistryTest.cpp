@@ -54,6 +54,12 @@ TEST(ScriptDeclaration, ReadsNamesParametersDefaultsAndResult)
         // malformed texts are read as far as they go
         {"function Broken(a: Integer; b: string = 'x'", "Broken", true, {"a:0:0:-", "b:0:0:x"}, ""},
         {"function NoSemicolon(x :string) :string;", "NoSemicolon", true, {"x:0:0:-"}, "string"},
+        // a stray parenthesis after the parameters, a comment between
+        {"function R(V: double; D: Integer = 0; M: integer = 5) {a,b}): double", "R", true,
+         {"V:0:0:-", "D:0:0:0", "M:0:0:5"}, "double"},
+        // string defaults of quoted pieces and character codes
+        {"function W(S: string = ' '#13#9; T: string = #13#10; U: char = #0; X: string = 'a''b'#$41)", "W", true,
+         {"S:0:0: \r\t", "T:0:0:\r\n", QStringLiteral("U:0:0:") + QChar(0), "X:0:0:a'bA"}, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
