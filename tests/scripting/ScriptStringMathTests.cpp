@@ -5,7 +5,10 @@
 #include "scripting/FastScriptUnit.h"
 #include "scripting/FsFuncUnit.h"
 
+#include "core/ActiveProcessUnit.h"
 #include "core/kwCryptUnit.h"
+#include "core/kwShowHintUnit.h"
+#include "core/kwWaitUnit1.h"
 #include "core/kwHash.h"
 #include "core/kwMoneyText.h"
 #include "platform/dispatch/Dispatch.h"
@@ -390,6 +393,25 @@ TEST_F(ScriptStringMathTest, AbortsAndTheHandledException)
               "nil|EConvertError|'q' не является целым числом");
     // An abort not caught ends the run with its message.
     EXPECT_EQ(eval(QStringLiteral("0;\n  RaiseAbort('Прервано пользователем')")), "Error: Прервано пользователем");
+}
+
+// The counters of the deferred calls, desktop alerts and wait windows are the program's.
+TEST_F(ScriptStringMathTest, InterfaceCountersFollowTheProgram)
+{
+    const int queued = ProcessStackCount();
+    AddToProcessStack(nullptr, 3'600'000, [](QObject *) {}, QStringLiteral("script-counter-test"));
+    const int hints = GetHintsCount();
+    CreateHint(QStringLiteral("Проверка"), QStringLiteral("Счётчики"), 600);
+    auto wait = std::make_unique<TMyWait>(QStringLiteral("Подождите"));
+    const int waits = GetWaitFormCount();
+    const QString counted = eval(QStringLiteral("IntToStr(ProcessStackCount) + '/' + IntToStr(GetHintsCount) + '/' + IntToStr(HintsCount)"
+                                                " + '/' + IntToStr(GetWaitFormCount) + '/' + IntToStr(WaitFormCount)"));
+    RemoveFromProcessStack(QStringLiteral("script-counter-test"));
+    wait.reset();
+    EXPECT_EQ(counted, QStringLiteral("%1/%2/%2/%3/%3").arg(queued + 1).arg(hints + 1).arg(waits));
+    EXPECT_GE(waits, 1);
+    EXPECT_EQ(eval(QStringLiteral("0;\n  CloseHints")), "0");
+    CloseHints();
 }
 
 TEST_F(ScriptStringMathTest, SleepLeavesTheEventsWaiting)
