@@ -571,7 +571,7 @@ TEST_F(PackageApplicationTest, RequestIsAnsweredWithTheAskedData)
     EXPECT_NE(answer->FindTable(QStringLiteral("PRICES")), nullptr);
 }
 
-TEST_F(PackageApplicationTest, QueryAndScriptPackagesWaitForTheirHandler)
+TEST_F(PackageApplicationTest, QueryAndScriptPackagesWithoutTheirEntryAreLeftUnprocessed)
 {
     for (const char *type : {"PQ", "DS"}) {
         SCOPED_TRACE(type);
@@ -579,7 +579,8 @@ TEST_F(PackageApplicationTest, QueryAndScriptPackagesWaitForTheirHandler)
         p->ParsePackage();
         EXPECT_FALSE(p->Processed());
         EXPECT_EQ(p->ResultCode(), pprError);
-        EXPECT_FALSE(p->ResultString().isEmpty());
+        EXPECT_TRUE(p->ResultString().isEmpty());
+        EXPECT_EQ(p->AnswerPackage(), nullptr);
     }
 }
 
