@@ -2,8 +2,10 @@
 
 #include "app/FrameCommandsUnit.h"
 #include "app/tmDBUnit.h"
+#include "core/CheckBDEUnit.h"
 #include "core/kwControls.h"
 #include "core/kwCursorUnit.h"
+#include "core/kwShowHintUnit.h"
 #include "grids/FBTaSeeUnit.h"
 #include "grids/MyTaSeeUnit.h"
 #include "grids/SQLScripterUnit.h"
@@ -17,6 +19,10 @@ void InstallAdminTools()
     RegisterFrameCommand(QStringLiteral("ActionSeeTableBDE"), [] {
         TWaitCursor wait;
         kw::detail::prepareCreatedForm(new TMytaSee(nullptr), true, false);
+    });
+    RegisterFrameCommand(QStringLiteral("ActionBDE"), [] {
+        if (CheckBDE(true, true))
+            CreateHint(QStringLiteral("Проверка пройдена успешно"));
     });
     RegisterFrameCommand(QStringLiteral("ActionSQLScripter"), [] {
         auto *form = CreateAndShowForm<TSQLScripterForm>(nullptr, false);

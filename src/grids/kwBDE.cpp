@@ -677,4 +677,5 @@ QString RoundSQLto(const QString &Value, int n, int RoundTo)
 void InstallBDEHelpers()
 {
     SetBDEVersionProvider([] { return GetBDEVersion(); });
+    SetBDEAliasNamesProvider([] { return Session().GetAliasNames(); });
 }

@@ -1,10 +1,15 @@
 #include "app/AdminToolsUnit.h"
 #include "app/FrameCommandsUnit.h"
+#include "core/CheckBDEUnit.h"
+#include "core/kwMessageUnit.h"
+#include "core/kwShowHintUnit.h"
 #include "core/kwAdminRight.h"
 #include "grids/FBTaSeeUnit.h"
 #include "grids/MyTaSeeUnit.h"
 #include "grids/SQLScripterUnit.h"
+#include "grids/kwBDE.h"
 #include "platform/rtl/Exception.h"
+#include "platform/widgets/Dialogs.h"
 
 #include "DMTestSupport.h"
 
@@ -86,4 +91,57 @@ TEST_F(AdminToolsCommandsTest, AUserBelowAdministratorGetsNoWindow)
     EXPECT_TRUE(openWindows<TFBtaSeeForm>().isEmpty());
     EXPECT_TRUE(openWindows<TSQLScripterForm>().isEmpty());
     EXPECT_TRUE(openWindows<TMytaSee>().isEmpty());
+}
+
+// "Проверка библиотеки BDE": the built-in table engine passes with the plain alert; without
+// the engine the error box names the missing library and no alert is shown.
+TEST(LocalTableEngineCommand, ReportsTheCheck)
+{
+    kw::detail::setAlertAnimationSteps(0);
+    InstallAdminTools();
+    QStringList boxes;
+    kw::widgets::setDefaultModalAnswer([&boxes](QDialog *d) {
+        auto *box = qobject_cast<TMessageForm *>(d);
+        boxes << (box ? box->Labmess->text() : d->windowTitle());
+        d->done(mrOk);
+    });
+    const auto alerts = [] {
+        QStringList out;
+        for (int i = 0; i < AlertStack().Count(); ++i)
+            if (TDesktopAlert *a = AlertStack().Item(i))
+                out << a->HeaderText() + QLatin1Char('|') + a->MessageText();
+        return out;
+    };
+    struct Case
+    {
+        const char *name;
+        bool engine;
+        QStringList boxes;
+        QStringList alerts;
+    };
+    const std::vector<Case> cases = {
+        {"engine built in", true, {}, {QStringLiteral("|Проверка пройдена успешно")}},
+        {"no engine", false,
+         {kw::detail::dialogLines(kw::detail::bdeMissingText())}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseHints();
+        boxes.clear();
+        if (c.engine)
+            InstallBDEHelpers();
+        else
+            SetBDEVersionProvider(nullptr);
+        ASSERT_TRUE(RunFrameCommand(QStringLiteral("ActionBDE")));
+        EXPECT_EQ(boxes, c.boxes);
+        EXPECT_EQ(alerts(), c.alerts);
+    }
+    CloseHints();
+    kw::widgets::clearModalAnswers();
+    InstallBDEHelpers();
+    UnregisterFrameCommand(QStringLiteral("ActionBDE"));
+    UnregisterFrameCommand(QStringLiteral("ActionSeeTableFirebird"));
+    UnregisterFrameCommand(QStringLiteral("ActionSeeTableBDE"));
+    UnregisterFrameCommand(QStringLiteral("ActionSQLScripter"));
+    kw::detail::setAlertAnimationSteps(30);
 }

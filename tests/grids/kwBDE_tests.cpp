@@ -497,6 +497,20 @@ TEST(BDEVersion, TheEngineCheckReadsTheVersion)
     InstallBDEHelpers();
     EXPECT_EQ(GetBDEVersion(), 500);
     EXPECT_EQ(ProvidedBDEVersion(), 500);
+    EXPECT_TRUE(CheckBDE(false, false, QString()));
+}
+
+// Lists of work areas show the engine's own aliases, as they are added and removed.
+TEST(BDEVersion, TheAliasListIsTheEngines)
+{
+    kw::test::TempDir dir;
+    InstallBDEHelpers();
+    const QString alias = QStringLiteral("KW_ALIAS_LIST_CHECK");
+    EXPECT_FALSE(BDEAliasNames().contains(alias));
+    Session().AddStandardAlias(alias, dir.path(), QString());
+    EXPECT_TRUE(BDEAliasNames().contains(alias));
+    Session().DeleteAlias(alias);
+    EXPECT_FALSE(BDEAliasNames().contains(alias));
 }
 
 }  // namespace
