@@ -416,10 +416,8 @@ void TCheckGetMailThread::Execute()
                                               Message->Subject);
                             } else {
                                 SaveMessage(*Message);
-                                Log(received, tr8(J::GotMail)
-                                                  .arg(TTolmarMessage::AddressText(Message->From))
-                                                  .arg(size)
-                                                  .arg(Message->Subject));
+                                Log(received, tr8(J::GotMail).arg(TTolmarMessage::AddressText(Message->From),
+                                                                  QString::number(size), Message->Subject));
                             }
                             ++downloaded_;
                             pop3_.Delete(number);

@@ -269,7 +269,7 @@ void TmailSenderThread::Execute()
                         ++connections_;
                         Log(info, tr8(J::SmtpConnected));
                     }
-                    Log(sent, tr8(J::MessageSent).arg(to).arg(m.MessageSize));
+                    Log(sent, tr8(J::MessageSent).arg(to, QString::number(m.MessageSize)));
                     ++sentMessages_;
                     MarkMessageSent(m.DBID, m.MsgId);
                 } catch (const ESmtpError &e) {

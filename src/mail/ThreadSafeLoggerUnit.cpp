@@ -1,5 +1,6 @@
 #include "mail/ThreadSafeLoggerUnit.h"
 
+#include "app/ExchangeTypes.h"
 #include "core/SettingsFolderUnit.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/DateTime.h"
@@ -10,7 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QRegularExpression>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -32,12 +36,42 @@ QString MailOperationName(TMailOperationType Operation)
     return Operation == mopSend ? QStringLiteral("SEND") : QStringLiteral("FETCH");
 }
 
-QString MailJournalLine(QChar Mark, TMailOperationType Operation, const QString &Text)
+QString Pop3AuthKindName(TPop3AuthKind Kind)
+{
+    switch (Kind) {
+    case pakApop:
+        return QString::fromUtf8(MailJournalText::Pop3KindApop);
+    case pakSasl:
+        return QString::fromUtf8(MailJournalText::Pop3KindSasl);
+    case pakUser:
+        break;
+    }
+    return QString::fromUtf8(MailJournalText::Pop3KindUser);
+}
+
+QString SmtpAuthKindName(TSmtpAuthKind Kind)
+{
+    switch (Kind) {
+    case sakDefault:
+        return QString::fromUtf8(MailJournalText::Pop3KindUser);
+    case sakSasl:
+        return QString::fromUtf8(MailJournalText::Pop3KindSasl);
+    case sakNone:
+        break;
+    }
+    return QString();
+}
+
+QString MailJournalEntry(TMailOperationType Operation, const QString &Text)
 {
     const kw::TDateTime now = kw::TDateTime::now();
-    return Mark + QStringLiteral("%1, %2: %3 - %4")
-                      .arg(kw::dateToStr(now), kw::timeToStr(now), MailOperationName(Operation),
-                           withoutLineBreaks(Text));
+    return QStringLiteral("%1, %2: %3 - %4")
+        .arg(kw::dateToStr(now), kw::timeToStr(now), MailOperationName(Operation), withoutLineBreaks(Text));
+}
+
+QString MailJournalLine(QChar Mark, TMailOperationType Operation, const QString &Text)
+{
+    return Mark + MailJournalEntry(Operation, Text);
 }
 
 namespace {
@@ -52,7 +86,23 @@ QString MailJournalFileName()
         if (!journalNameOverride.isEmpty())
             return journalNameOverride;
     }
-    return SettingsFolder() + QStringLiteral("Mail/account_whs.log");
+    return SettingsFolder() + QStringLiteral("Mail/account") + MailJournalRoleSuffix(AppSubscriberType) +
+           QStringLiteral(".log");
+}
+
+QString MailJournalRoleSuffix(TSubscriberTypes Role)
+{
+    switch (Role) {
+    case stNONE:
+        return QStringLiteral("_mgr");
+    case stRTL:
+        return QStringLiteral("_rtl");
+    case stMGREM:
+        return QStringLiteral("_rem");
+    case stWHS:
+        break;
+    }
+    return QStringLiteral("_whs");
 }
 
 void SetMailJournalFileName(const QString &FileName)
@@ -74,6 +124,25 @@ struct TThreadSafeLogger::File
 TThreadSafeLogger::TThreadSafeLogger() = default;
 TThreadSafeLogger::~TThreadSafeLogger() = default;
 
+namespace {
+
+// Opens (creating) the file for appending and takes the advisory write lock that
+// keeps other writers out; -1 on failure.
+int openLockedFile(const QString &Name)
+{
+    const QByteArray path = QFile::encodeName(Name);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 bool TThreadSafeLogger::openLocked()
 {
     if (file_)
@@ -83,19 +152,25 @@ bool TThreadSafeLogger::openLocked()
     const QFileInfo info(name_);
     if (!QDir().mkpath(info.absolutePath()))
         return false;
-    if (info.exists() && info.size() > kRotateAbove) {
-        const QString old = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".old");
-        QFile::remove(old);
-        if (!QFile::rename(name_, old))
-            return false;
-    }
-    const QByteArray path = QFile::encodeName(name_);
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = openLockedFile(name_);
     if (fd < 0)
         return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return false;
+    }
+    if (st.st_size > kRotateAbove) {
+        // Renamed while we hold it, so no other writer is halfway through a line.
+        const QString old = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".old");
+        QFile::remove(old);
+        const bool renamed = ::rename(QFile::encodeName(name_).constData(), QFile::encodeName(old).constData()) == 0;
+        ::close(fd);
+        if (!renamed)
+            return false;
+        fd = openLockedFile(name_);
+        if (fd < 0)
+            return false;
     }
     file_ = std::make_unique<File>();
     file_->fd = fd;
@@ -184,16 +259,60 @@ qint64 TThreadSafeLogger::LogStreamPosition() const
     return end < 0 ? 0 : qint64(end);
 }
 
-void TThreadSafeLogger::LoadLogToStrings(QStringList &Lines, qint64 Position) const
+qint64 TThreadSafeLogger::LoadLogToStrings(QStringList &Lines, qint64 Position) const
 {
     std::lock_guard lock(mutex_);
     if (!file_)
+        return 0;
+    QByteArray bytes;
+    char buffer[65536];
+    off_t at = off_t(qMax<qint64>(0, Position));
+    for (;;) {
+        const ssize_t n = ::pread(file_->fd, buffer, sizeof buffer, at);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, qsizetype(n));
+        at += n;
+    }
+    // Lines end in CR LF here; a file edited elsewhere may use bare LF or CR.
+    static const QRegularExpression breaks(QStringLiteral("\r\n|\n|\r"));
+    QStringList lines = kw::fromWin1251(bytes).split(breaks);
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    Lines = lines;
+    struct stat st {};
+    return ::fstat(file_->fd, &st) == 0 ? qint64(st.st_size) : qint64(at);
+}
+
+int TThreadSafeLogger::Start()
+{
+    std::lock_guard lock(mutex_);
+    const int index = int(objects_.size());
+    auto object = std::make_unique<TLogObject>();
+    object->Name = QStringLiteral("Thread #%1").arg(index);
+    objects_.push_back(std::move(object));
+    return index;
+}
+
+void TThreadSafeLogger::Finish(int Index)
+{
+    std::lock_guard lock(mutex_);
+    if (Index < 0 || size_t(Index) >= objects_.size())
         return;
-    QFile f(name_);
-    if (!f.open(QIODevice::ReadOnly) || Position >= f.size() || !f.seek(qMax<qint64>(0, Position)))
-        return;
-    const QString text = kw::fromWin1251(f.readAll());
-    Lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    // The slot stays so that the indexes handed out to others keep their meaning.
+    objects_[size_t(Index)].reset();
+    while (!objects_.empty() && !objects_.back())
+        objects_.pop_back();
+}
+
+QStringList TThreadSafeLogger::LogObjectNames() const
+{
+    std::lock_guard lock(mutex_);
+    QStringList names;
+    for (const auto &o : objects_)
+        if (o)
+            names << o->Name;
+    return names;
 }
 
 void TMailThreadSafeLogger::AddToLocalLog(const QString &Ident, const QString &Text)

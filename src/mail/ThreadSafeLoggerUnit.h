@@ -11,11 +11,14 @@
 // cannot be opened leaves the log closed; the next write tries again. Other
 // processes are kept out by an advisory lock while it is open.
 
+#include "app/ExchangeTypes.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 enum TMailOperationType { mopFetch = 0, mopSend = 1 };
 // "FETCH" or "SEND".
@@ -32,6 +35,7 @@ inline const char *const GettingMail = "Получение новой почты
 inline const char *const GotMail = "Получено письмо от %1, размер: %2 байт, тема: \"%3\"";
 inline const char *const Pop3Finished = "Соединение завершено - получено писем: %1";
 inline const char *const Pop3Connected = "Соединение с POP3 сервером прошло удачно";
+inline const char *const DeletedMessages = "Удалено писем с сервера: %1";
 inline const char *const FilteredOut = "Сообщение удалено с сервера (kavit фильтр) - от: <%1> тема: \"%2\"";
 inline const char *const SmtpConnected = "Соединение с SMTP сервером прошло удачно";
 inline const char *const SendingMessage = "Отправка письма для %1";
@@ -43,13 +47,31 @@ inline const char *const Pop3KindApop = "MD5 APOP Challenge/Response";
 inline const char *const Pop3KindSasl = "SASL";
 } // namespace MailJournalText
 
+// How a mailbox session authenticated, as the journal names it.
+enum TPop3AuthKind { pakUser = 0, pakApop = 1, pakSasl = 2 };
+enum TSmtpAuthKind { sakNone = 0, sakDefault = 1, sakSasl = 2 };
+// "Обычный метод", "MD5 APOP Challenge/Response" or "SASL".
+QString Pop3AuthKindName(TPop3AuthKind Kind);
+// Empty for no authentication (nothing is written for it), else as for POP3.
+QString SmtpAuthKindName(TSmtpAuthKind Kind);
+
 // One journal line: the mark (' ', '<', '>' or '!') and "%s, %s: %s - %s" of the
 // short date, the long time, the operation's name and the text (CR and LF removed).
 QString MailJournalLine(QChar Mark, TMailOperationType Operation, const QString &Text);
+// The same line without its mark.
+QString MailJournalEntry(TMailOperationType Operation, const QString &Text);
 // The journal file of this workstation. Another file may be named instead (tests; an
 // empty name returns to the default).
 QString MailJournalFileName();
+// The journal name's part for a workstation role ("_whs" for this program).
+QString MailJournalRoleSuffix(TSubscriberTypes Role);
 void SetMailJournalFileName(const QString &FileName);
+
+class TLogObject
+{
+public:
+    QString Name;
+};
 
 class TThreadSafeLogger
 {
@@ -70,10 +92,19 @@ public:
     // A new name closes the log and opens the new file; the same name changes nothing.
     void SetLogFileName(const QString &FileName);
     bool LogOpened() const;
-    // Bytes in the open file; 0 when none is open.
+    // The end of the open file (every write goes there); 0 when none is open.
     qint64 LogStreamPosition() const;
-    // The lines from that byte position to the end of the open file.
-    void LoadLogToStrings(QStringList &Lines, qint64 Position) const;
+    // Replaces the lines with those from that byte position to the end of the open
+    // file (none beyond the end); leaves them as they are when no file is open.
+    // Returns the end of the file as it was read (0 when none is open), so
+    // that a reader can go on from there without losing or repeating a line.
+    qint64 LoadLogToStrings(QStringList &Lines, qint64 Position) const;
+
+    // Enters a named worker ("Thread #<index>") and returns its index; Finish frees
+    // that index again.
+    int Start();
+    void Finish(int Index);
+    QStringList LogObjectNames() const;
 
 protected:
     mutable std::recursive_mutex mutex_;
@@ -85,6 +116,7 @@ private:
     struct File;
     std::unique_ptr<File> file_;
     QString name_;
+    std::vector<std::unique_ptr<TLogObject>> objects_;
 };
 
 class TMailThreadSafeLogger : public TThreadSafeLogger
