@@ -107,6 +107,7 @@ void TLogForm::scrollToEnd()
     JvMemoLog->moveCursor(QTextCursor::End);
     JvMemoLog->moveCursor(QTextCursor::StartOfLine);
     JvMemoLog->verticalScrollBar()->setValue(JvMemoLog->verticalScrollBar()->maximum());
+    JvMemoLog->horizontalScrollBar()->setValue(0);
 }
 
 void TLogForm::AddMemoLine(const QString &Line)
@@ -115,15 +116,20 @@ void TLogForm::AddMemoLine(const QString &Line)
     scrollToEnd();
 }
 
-void TLogForm::showEvent(QShowEvent *event)
+void TLogForm::ensureJournalNamed()
 {
-    QWidget::showEvent(event);
     TMailThreadSafeLogger *logger = MailThreadSafeLogger();
     if (logger->LogFileName().isEmpty()) {
         const QString name = MailJournalFileName();
         QDir().mkpath(QFileInfo(name).absolutePath());
         logger->SetLogFileName(name);
     }
+}
+
+void TLogForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    ensureJournalNamed();
     ReloadLog();
     QString identity;
     if (DM) {
@@ -198,6 +204,8 @@ void TLogForm::writeEntry(const QString &Text, TMailOperationType Operation, boo
             mark = Operation == mopFetch ? QLatin1Char('>') : QLatin1Char('<');
     }
     const QString marked = mark + line;
+    // Entries made before any window or thread named the journal go to it all the same.
+    ensureJournalNamed();
     TMailThreadSafeLogger *logger = MailThreadSafeLogger();
     const qint64 before = logger->LogStreamPosition();
     logger->AddToLog(marked);

@@ -73,6 +73,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void ensureJournalNamed();
     void writeEntry(const QString &Text, TMailOperationType Operation, bool Important);
     void scrollToEnd();
 

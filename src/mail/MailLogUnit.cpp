@@ -91,6 +91,9 @@ TMailProgressForm::TMailProgressForm(QWidget *parent) : QWidget(parent, Qt::Wind
                                            QStringLiteral("Сделано, %"),
                                            QStringLiteral("Сообщение"), QStringLiteral("Время")});
     lvWorkingMailThreads->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvWorkingMailThreads->setColumnWidth(0, 130);
+    lvWorkingMailThreads->setColumnWidth(1, 80);
+    lvWorkingMailThreads->setColumnWidth(2, 80);
 
     auto *details = new QGridLayout;
     auto addDetail = [&](int row, const QString &caption, const char *name) {

@@ -208,8 +208,19 @@ void TThreadSafeLogger::ClearLog()
     if (name_.isEmpty())
         return;
     closeLocked();
-    QFile::remove(name_);
-    openLocked();
+    // Emptied under the write lock rather than deleted, so a journal another program
+    // is writing is left alone (the log then stays closed until the next write).
+    if (!QDir().mkpath(QFileInfo(name_).absolutePath()))
+        return;
+    const int fd = openLockedFile(name_);
+    if (fd < 0)
+        return;
+    if (::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return;
+    }
+    file_ = std::make_unique<File>();
+    file_->fd = fd;
 }
 
 void TThreadSafeLogger::CloseLog()

@@ -162,6 +162,9 @@ TEST_F(MailJournalTest, AnotherWriterHoldingTheJournalKeepsItClosedUntilItLetsGo
     log.AddToLog(QStringLiteral("kept out"));
     EXPECT_EQ(tmp.read(QStringLiteral("account_whs.log")), QByteArray("first\r\n"));
 
+    log.ClearLog();  // not while another writer holds it
+    EXPECT_EQ(tmp.read(QStringLiteral("account_whs.log")), QByteArray("first\r\n"));
+
     ::close(other);
     log.AddToLog(QStringLiteral("second"));
     EXPECT_TRUE(log.LogOpened());

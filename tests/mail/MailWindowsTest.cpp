@@ -2,6 +2,7 @@
 // on the offscreen platform with the journal in a temporary settings folder.
 
 #include "app/tmIniUnit.h"
+#include "core/SettingsFolderUnit.h"
 #include "core/kwFormSaver.h"
 #include "mail/LabeledProgressBarUnit.h"
 #include "mail/LogUnit.h"
@@ -334,6 +335,15 @@ TEST_F(LogFormTest, AnUnwritableJournalLeavesTheWindowWorking)
     EXPECT_FALSE(MailThreadSafeLogger()->LogOpened());
 }
 
+TEST_F(LogFormTest, EntriesBeforeShowingReachTheJournal)
+{
+    TLogForm *form = GetLogForm();
+    form->LogMailGotMail(QStringLiteral("a@b.ru"), 10, QStringLiteral("Прайс"));
+    ASSERT_EQ(journalLines().size(), 1);
+    form->show();
+    EXPECT_EQ(form->MemoLines(), journalLines());
+}
+
 TEST(LabeledProgressBar, CaptionsFollowTheBar)
 {
     QWidget parent;
@@ -421,10 +431,20 @@ protected:
 class ProgressFormTest : public kw::test::TempDirTest
 {
 protected:
+    // Settings and window placements in the test's own folder.
+    void SetUp() override
+    {
+        SetProgramFileNameForSettings(tmp.file(QStringLiteral("kavit-whs")));
+        kw::detail::resetFormPlacements();
+        FreeAppIniFile();
+    }
     void TearDown() override
     {
         delete TMailProgressForm::Instance();
         flushDeletes();
+        FreeAppIniFile();
+        kw::detail::resetFormPlacements();
+        SetProgramFileNameForSettings(QString());
     }
 };
 
@@ -557,6 +577,7 @@ TEST_F(ProgressFormTest, PlacementIsKeptBetweenWindows)
     form->resize(size);
     delete form;
     EXPECT_TRUE(kw::detail::formPlacements().SectionExists(QStringLiteral("MailProgressForm")));
+    EXPECT_TRUE(QFile::exists(tmp.file(QStringLiteral("kavit-whs.Forms.ini"))));
     form = GetMailProgressForm();
     EXPECT_EQ(form->size(), size);
 }
