@@ -78,6 +78,24 @@ void SetDatabaseConnectParams(kw::fb::Database *Database)
     kw::detail::FillConnectParams(Database);
 }
 
+std::function<void(kw::fb::Database &)> CaptureConnectParams()
+{
+    if (!FBUserProgram().Logged)
+        return {};
+    kw::fb::Database like;
+    kw::detail::FillConnectParams(&like);
+    const QString name = like.databaseName(), user = like.userName(), password = like.password(),
+                  role = like.roleName(), library = like.libraryName(), charSet = like.charSet();
+    return [=](kw::fb::Database &db) {
+        db.setDatabaseName(name);
+        db.setUserName(user);
+        db.setPassword(password);
+        db.setRoleName(role);
+        db.setLibraryName(library);
+        db.setCharSet(charSet);
+    };
+}
+
 void kw::detail::FillConnectParams(kw::fb::Database *Database)
 {
     const TFBUserProgram &u = FBUserProgram();

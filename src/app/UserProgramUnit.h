@@ -13,6 +13,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class TFBUserProgram
 {
 public:
@@ -54,6 +56,9 @@ class Database;
 // client library, database name (server, port and path) and character set
 // from the login state.
 void SetDatabaseConnectParams(kw::fb::Database *Database);
+// The logged-in user's parameters taken now (in the main thread), to be applied to a
+// connection a worker thread opens later; empty when nobody is logged in.
+std::function<void(kw::fb::Database &)> CaptureConnectParams();
 namespace kw::detail {
 // The same without the disconnect (for a connection that is being opened).
 void FillConnectParams(kw::fb::Database *Database);

@@ -5,6 +5,7 @@
 #include "core/kwFormSaver.h"
 #include "core/kwShowHintUnit.h"
 #include "core/kwStringUtils.h"
+#include "grids/TableEditorParts.h"
 #include "grids/kwDBNavigator.h"
 #include "grids/kwDBGrid.h"
 #include "grids/kwdbGridSaver.h"
@@ -156,17 +157,7 @@ TFBtaSeeForm::TFBtaSeeForm(QWidget *AOwner, kw::fb::Database *Database) : QWidge
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     auto *gridPage = new QWidget;
-    auto *gridLay = new QVBoxLayout(gridPage);
-    gridLay->setContentsMargins(0, 0, 0, 0);
-    DBNavigator1 = new TDBNavigator(gridPage);
-    DBGrid = new TkwDBGrid(gridPage);
-    DBGrid->setObjectName(QStringLiteral("DBGrid"));
-    DBGrid->setOptions(DBGrid->Options() | dgMultiSelect | dgEditing);
-    DBGrid->setSaverEnabled(false);
-    DBGrid->setDataSource(FThisDS.get());
-    DBNavigator1->setDataSource(FThisDS.get());
-    gridLay->addWidget(DBNavigator1);
-    gridLay->addWidget(DBGrid, 1);
+    BuildTableEditorGrid(gridPage, FThisDS.get(), DBNavigator1, DBGrid);
     PageControl1->addTab(gridPage, QStringLiteral("Таблица"));
     MemoLOG = new QPlainTextEdit;
     MemoLOG->setObjectName(QStringLiteral("MemoLOG"));
@@ -175,33 +166,12 @@ TFBtaSeeForm::TFBtaSeeForm(QWidget *AOwner, kw::fb::Database *Database) : QWidge
     PageControl1->addTab(MemoLOG, QStringLiteral("Лог"));
 
     // The status line.
-    auto *status = new QFrame(this);
-    auto *statusLay = new QHBoxLayout(status);
-    statusLay->setContentsMargins(4, 2, 4, 2);
-    StatusLabelRec = new QLabel(status);
-    StatusLabelRec->setObjectName(QStringLiteral("StatusLabelRec"));
-    StatusLabelRec->setMinimumWidth(120);
-    StatusLabel = new QLabel(status);
-    StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
-    StatusLabel->setMinimumWidth(120);
-    PanelProgress = new QFrame(status);
-    PanelProgress->setObjectName(QStringLiteral("PanelProgress"));
-    auto *progressLay = new QHBoxLayout(PanelProgress);
-    progressLay->setContentsMargins(0, 0, 0, 0);
-    Gauge1 = new QProgressBar(PanelProgress);
-    Gauge1->setObjectName(QStringLiteral("Gauge1"));
-    Gauge1->setRange(0, 100);
-    Gauge1->setValue(0);
-    progressLay->addWidget(Gauge1);
-    for (QWidget *w : {static_cast<QWidget *>(StatusLabelRec), static_cast<QWidget *>(StatusLabel),
-                       static_cast<QWidget *>(PanelProgress)}) {
-        w->setToolTip(QStringLiteral("Двойной клик - отключить / включить"));
-        w->installEventFilter(this);
-    }
-    Gauge1->installEventFilter(this);
-    statusLay->addWidget(StatusLabelRec);
-    statusLay->addWidget(StatusLabel);
-    statusLay->addWidget(PanelProgress, 1);
+    const TTableEditorStatusLine statusLine = BuildTableEditorStatusLine(this, this);
+    QFrame *status = statusLine.Frame;
+    StatusLabelRec = statusLine.StatusLabelRec;
+    StatusLabel = statusLine.StatusLabel;
+    PanelProgress = statusLine.PanelProgress;
+    Gauge1 = statusLine.Gauge1;
 
     auto *split = new QSplitter(Qt::Vertical, this);
     split->addWidget(top);

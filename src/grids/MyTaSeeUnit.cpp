@@ -7,6 +7,7 @@
 #include "core/kwShowHintUnit.h"
 #include "core/kwStringUtils.h"
 #include "grids/DDForm.h"
+#include "grids/TableEditorParts.h"
 #include "grids/kwBDE.h"
 #include "grids/kwDBGrid.h"
 #include "grids/kwDBNavigator.h"
@@ -167,46 +168,15 @@ TMytaSee::TMytaSee(QWidget *AOwner) : QWidget(AOwner, Qt::Window)
 
     // The grid with its navigator.
     auto *gridPanel = new QWidget(this);
-    auto *gridLay = new QVBoxLayout(gridPanel);
-    gridLay->setContentsMargins(0, 0, 0, 0);
-    DBNavigator1 = new TDBNavigator(gridPanel);
-    DBNavigator1->setObjectName(QStringLiteral("DBNavigator1"));
-    DBGrid = new TkwDBGrid(gridPanel);
-    DBGrid->setObjectName(QStringLiteral("DBGrid"));
-    DBGrid->setOptions(DBGrid->Options() | dgMultiSelect | dgEditing);
-    DBGrid->setSaverEnabled(false);
-    DBGrid->setDataSource(FThisDS.get());
-    DBNavigator1->setDataSource(FThisDS.get());
-    gridLay->addWidget(DBNavigator1);
-    gridLay->addWidget(DBGrid, 1);
+    BuildTableEditorGrid(gridPanel, FThisDS.get(), DBNavigator1, DBGrid);
 
     // The status line, with the progress of reading a table.
-    auto *status = new QFrame(this);
-    auto *statusLay = new QHBoxLayout(status);
-    statusLay->setContentsMargins(4, 2, 4, 2);
-    StatusLabelRec = new QLabel(status);
-    StatusLabelRec->setObjectName(QStringLiteral("StatusLabelRec"));
-    StatusLabelRec->setMinimumWidth(120);
-    StatusLabel = new QLabel(status);
-    StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
-    StatusLabel->setMinimumWidth(120);
-    PanelProgress = new QFrame(status);
-    PanelProgress->setObjectName(QStringLiteral("PanelProgress"));
-    auto *progressLay = new QHBoxLayout(PanelProgress);
-    progressLay->setContentsMargins(0, 0, 0, 0);
-    Gauge1 = new QProgressBar(PanelProgress);
-    Gauge1->setObjectName(QStringLiteral("Gauge1"));
-    Gauge1->setRange(0, 100);
-    Gauge1->setValue(0);
-    progressLay->addWidget(Gauge1);
-    for (QWidget *w : {static_cast<QWidget *>(StatusLabelRec), static_cast<QWidget *>(StatusLabel),
-                       static_cast<QWidget *>(PanelProgress), static_cast<QWidget *>(Gauge1)}) {
-        w->setToolTip(QStringLiteral("Двойной клик - отключить / включить"));
-        w->installEventFilter(this);
-    }
-    statusLay->addWidget(StatusLabelRec);
-    statusLay->addWidget(StatusLabel);
-    statusLay->addWidget(PanelProgress, 1);
+    const TTableEditorStatusLine statusLine = BuildTableEditorStatusLine(this, this);
+    QFrame *status = statusLine.Frame;
+    StatusLabelRec = statusLine.StatusLabelRec;
+    StatusLabel = statusLine.StatusLabel;
+    PanelProgress = statusLine.PanelProgress;
+    Gauge1 = statusLine.Gauge1;
 
     auto *split = new QSplitter(Qt::Vertical, this);
     split->addWidget(top);

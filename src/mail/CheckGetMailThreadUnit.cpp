@@ -191,21 +191,8 @@ void TCustomMailThread::ConnectAndLogin()
 TCustomDataBaseMailThread::TCustomDataBaseMailThread(quintptr MainWindowHandle, int IOHandlerType)
     : TCustomMailThread(MainWindowHandle, IOHandlerType)
 {
-    if (FBUserProgram().Logged) {
-        // The logged-in user's parameters, taken now in the main thread.
-        kw::fb::Database like;
-        SetDatabaseConnectParams(&like);
-        const QString name = like.databaseName(), user = like.userName(), password = like.password(),
-                      role = like.roleName(), library = like.libraryName(), charSet = like.charSet();
-        ConfigureDatabase = [=](kw::fb::Database &db) {
-            db.setDatabaseName(name);
-            db.setUserName(user);
-            db.setPassword(password);
-            db.setRoleName(role);
-            db.setLibraryName(library);
-            db.setCharSet(charSet);
-        };
-    }
+    // The logged-in user's parameters, taken now in the main thread.
+    ConfigureDatabase = CaptureConnectParams();
     pop3_.OnReadProgress = [this](qint64 Bytes) {
         if (InGettingMessage)
             MailDispatchProgress().SetCurrentMessageTransferred(Bytes);

@@ -128,20 +128,7 @@ void TCustomMailSenderThread::ConnectAndLogin()
 TmailSenderThread::TmailSenderThread(quintptr MainWindowHandle, int IOHandlerType)
     : TCustomMailSenderThread(MainWindowHandle, IOHandlerType)
 {
-    if (FBUserProgram().Logged) {
-        kw::fb::Database like;
-        SetDatabaseConnectParams(&like);
-        const QString name = like.databaseName(), user = like.userName(), password = like.password(),
-                      role = like.roleName(), library = like.libraryName(), charSet = like.charSet();
-        ConfigureDatabase = [=](kw::fb::Database &db) {
-            db.setDatabaseName(name);
-            db.setUserName(user);
-            db.setPassword(password);
-            db.setRoleName(role);
-            db.setLibraryName(library);
-            db.setCharSet(charSet);
-        };
-    }
+    ConfigureDatabase = CaptureConnectParams();
 }
 
 TmailSenderThread::~TmailSenderThread()

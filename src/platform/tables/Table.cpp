@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -302,23 +303,23 @@ void TTable::detach()
     session_ = nullptr;
 }
 
-void TTable::takeOpenLock(const QString &path)
+void TTable::takeOpenLock(const QString &path, bool exclusive)
 {
     releaseOpenLock();
     const QByteArray name = QFile::encodeName(path);
-    int fd = ::open(name.constData(), (Exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0 && Exclusive)
+    int fd = ::open(name.constData(), (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0 && exclusive)
         throw EDatabaseError(QStringLiteral("Нет доступа на запись к таблице %1").arg(QDir::toNativeSeparators(path)));
     if (fd < 0)
         return;  // the open itself reports the reason
     struct flock fl = {};
-    fl.l_type = Exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = kOpenLockByte;
     fl.l_len = 1;
     if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
         ::close(fd);
-        if (Exclusive)
+        if (exclusive)
             throw EDatabaseError(QStringLiteral("Таблица %1 уже открыта другим пользователем; монопольный доступ невозможен")
                                      .arg(QDir::toNativeSeparators(path)));
         throw EDatabaseError(QStringLiteral("Таблица %1 открыта другим пользователем в монопольном режиме")
@@ -366,7 +367,7 @@ void TTable::doOpen()
     const Target t = resolve(false);
     if (!QFileInfo::exists(t.path))
         throw EDatabaseError(QStringLiteral("Не найден файл таблицы %1").arg(QDir::toNativeSeparators(t.path)));
-    takeOpenLock(t.path);
+    takeOpenLock(t.path, Exclusive);
     // Opened and read whole while no change is half made; what a killed writer left is put
     // right first (not in tables another program's indexes forbid us to change).
     kw::tables::TableLock lock(t.path);
@@ -588,11 +589,7 @@ void TTable::doBeforePost(EditBuffer &buf, bool inserting, const CellSource *old
     }
     if (file_->positionsShift() && !openPath_.isEmpty()) {
         // The file was replaced: the open lock moves to the new one.
-        try {
-            takeOpenLock(openPath_);
-        } catch (...) {
-        }
-        moveLocksToNewFile();
+        followReplacedFile();
     }
 }
 
@@ -608,11 +605,7 @@ void TTable::doBeforeDelete(const CellSource &rec)
     if (file_->positionsShift())
         shiftPositions(at + 1, -1, id);
     if (file_->positionsShift() && !openPath_.isEmpty()) {
-        try {
-            takeOpenLock(openPath_);
-        } catch (...) {
-        }
-        moveLocksToNewFile();
+        followReplacedFile();
     }
 }
 
@@ -746,22 +739,9 @@ void TTable::CreateTable()
         options.keyFields = int(fields.size());
     }
     // A table open elsewhere in the exclusive mode is not replaced.
-    if (QFileInfo::exists(t.path)) {
-        const bool exclusive = Exclusive;
-        Exclusive = true;
-        try {
-            takeOpenLock(t.path);
-        } catch (...) {
-            Exclusive = exclusive;
-            throw;
-        }
-        Exclusive = exclusive;
-    }
-    struct Unlock
-    {
-        TTable *t;
-        ~Unlock() { t->releaseOpenLock(); }
-    } unlock{this};
+    if (QFileInfo::exists(t.path))
+        takeOpenLock(t.path, true);
+    const auto unlock = qScopeGuard([this] { releaseOpenLock(); });
     const QStringList old = familyFiles(t.path, t.format);
     kw::tables::TableFile::create(t.path, columns, options);
     // Index and memo files of the replaced table that the new one does not use.
@@ -783,15 +763,7 @@ void TTable::DeleteTable()
     const Target t = resolve(false);
     if (!QFileInfo::exists(t.path))
         throw EDatabaseError(QStringLiteral("Не найден файл таблицы %1").arg(QDir::toNativeSeparators(t.path)));
-    const bool exclusive = Exclusive;
-    Exclusive = true;
-    try {
-        takeOpenLock(t.path);
-    } catch (...) {
-        Exclusive = exclusive;
-        throw;
-    }
-    Exclusive = exclusive;
+    takeOpenLock(t.path, true);
     releaseOpenLock();
     for (const QString &f : familyFiles(t.path, t.format))
         QFile::remove(f);
@@ -809,11 +781,7 @@ void TTable::EmptyTable()
         beginChange();
         file_->empty();
         if (file_->positionsShift()) {
-            try {
-                takeOpenLock(openPath_);
-            } catch (...) {
-            }
-            moveLocksToNewFile();
+            followReplacedFile();
         }
         std::shared_ptr<RecordStore> store;
         std::vector<std::uint32_t> order;
@@ -900,6 +868,17 @@ void TTable::UnlockTable()
     }
 }
 
+void TTable::followReplacedFile()
+{
+    // Best effort: when another program holds the new file exclusively, this cursor goes on
+    // without its open lock.
+    try {
+        takeOpenLock(openPath_, Exclusive);
+    } catch (...) {
+    }
+    moveLocksToNewFile();
+}
+
 void TTable::moveLocksToNewFile()
 {
     if (tableLockFd_ < 0)
@@ -938,20 +917,8 @@ void TTable::Restructure(const kw::tables::Restructure &change)
         throw EDatabaseError(QStringLiteral("Таблица %1 открыта только для чтения: ее индексы не поддерживаются")
                                  .arg(QFileInfo(t.path).fileName()));
     // Nobody else may have the table open while its files are replaced.
-    const bool exclusive = Exclusive;
-    Exclusive = true;
-    try {
-        takeOpenLock(t.path);
-    } catch (...) {
-        Exclusive = exclusive;
-        throw;
-    }
-    Exclusive = exclusive;
-    struct Unlock
-    {
-        TTable *t;
-        ~Unlock() { t->releaseOpenLock(); }
-    } unlock{this};
+    takeOpenLock(t.path, true);
+    const auto unlock = qScopeGuard([this] { releaseOpenLock(); });
     kw::tables::TableLock lock(t.path);
     checkNotLockedByOthers(t.path);
     kw::tables::recoverInterruptedWrite(t.path, t.format, false);

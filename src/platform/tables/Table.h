@@ -128,12 +128,15 @@ private:
     void beginChange();
     void attach(TSession *session, TDatabase *db);
     void detach();
-    void takeOpenLock(const QString &path);
+    // The lock on the open-lock byte: shared, or exclusive for whole-file work.
+    void takeOpenLock(const QString &path, bool exclusive);
     void releaseOpenLock();
     void shiftPositions(qint64 from, qint64 delta, std::uint32_t except);
     // Before a change: raises when another cursor holds a write lock on the table.
     void checkNotLockedByOthers(const QString &path) const;
     // After this cursor replaced the file: its write lock moves to the new file.
+    // After a change that rewrote the file: the open lock and the write locks move to the new file.
+    void followReplacedFile();
     void moveLocksToNewFile();
     void readIndexDefs(const QString &path);
     void checkOwnUniqueIndexes(const kw::ds::EditBuffer &buf, bool inserting) const;
