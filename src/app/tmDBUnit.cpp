@@ -125,6 +125,14 @@ std::function<void()> TDMHooks::FreeAutomationServer;
 std::function<void(const QString &)> TDMHooks::SharedDirsChanged;
 std::function<void(const QString &, bool)> TDMHooks::GridSaverChanged;
 std::function<void(const QString &)> TDMHooks::ErrorBox;
+std::function<void()> TDMHooks::RoboDispatchMail;
+std::function<void(qint64, const QString &, const QString &, const QString &, const QByteArray &)>
+    TDMHooks::SaveOutgoingMessage;
+std::function<void(bool, bool, bool)> TDMHooks::SyncTrade;
+std::function<void()> TDMHooks::DoSyncPrice, TDMHooks::DoSyncInvoiceWHS, TDMHooks::DoSyncRefusalWHS,
+    TDMHooks::DoSyncExtDefect, TDMHooks::DoSyncDefectRTL;
+std::function<void(const QString &, const QVariantMap &)> TDMHooks::RunActiveScriptFile;
+std::function<void(const QString &, const QVariantMap &)> TDMHooks::RunEngineScriptFile;
 std::function<TDateTime()> TDM::Today;
 
 namespace {

@@ -35,6 +35,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -112,6 +113,21 @@ struct TDMHooks
     // errors of the run go into the list; returns the number of packages posted.
     static std::function<int(QStringList &Errors, const std::function<void(int)> &OnProgress)>
         GenerateDataForSubscribers;
+    // The mail robot's run (parse, fetch, send); errors become notification rows.
+    static std::function<void()> RoboDispatchMail;
+    // Puts one message with one attachment into the outbox for the subscriber
+    // RecipientID (0 = the exchange server); throws when it could not be saved.
+    static std::function<void(qint64 RecipientID, const QString &Subject, const QString &Body,
+                              const QString &AttachmentName, const QByteArray &Attachment)>
+        SaveOutgoingMessage;
+    // Full integration with the trade program.
+    static std::function<void(bool ShowDialog, bool DoToTrade, bool DoFromTrade)> SyncTrade;
+    // Folder hand-overs of the document kinds (new files of each exchange folder).
+    static std::function<void()> DoSyncPrice, DoSyncInvoiceWHS, DoSyncRefusalWHS, DoSyncExtDefect,
+        DoSyncDefectRTL;
+    // Runs a user's script file with the given variables (name -> value).
+    static std::function<void(const QString &FileName, const QVariantMap &Variables)> RunActiveScriptFile;
+    static std::function<void(const QString &FileName, const QVariantMap &Variables)> RunEngineScriptFile;
 };
 
 // Which database errors the global handler shows in Russian (a set of flags).
