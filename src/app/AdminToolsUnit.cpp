@@ -1,6 +1,7 @@
 #include "app/AdminToolsUnit.h"
 
 #include "app/FrameCommandsUnit.h"
+#include "app/reservUnit.h"
 #include "app/tmDBUnit.h"
 #include "core/CheckBDEUnit.h"
 #include "core/kwControls.h"
@@ -12,6 +13,7 @@
 
 void InstallAdminTools()
 {
+    InstallBackupCommands();
     RegisterFrameCommand(QStringLiteral("ActionSeeTableFirebird"), [] {
         TWaitCursor wait;
         kw::detail::prepareCreatedForm(new TFBtaSeeForm(nullptr, DM ? DM->DB : nullptr), true, false);

@@ -5,7 +5,8 @@
 // viewer on the program's database, "Администратор таблиц BDE"
 // (ActionSeeTableBDE) the editor of local tables, "SQL-скрипты"
 // (ActionSQLScripter) the script window on the database and its write
-// transaction. The windows check the administrator right themselves.
+// transaction, "Резервное копирование данных" (ActionReserv) the backup
+// window. The windows check the administrator right themselves.
 
 // Registers the commands (called once at start-up; again is harmless).
 void InstallAdminTools();

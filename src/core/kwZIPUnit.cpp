@@ -1511,3 +1511,93 @@ QString ZipExtractAllSLEx(const QString &ZipName, QIODevice *ZipStream, TZipStre
     AOutStreamList = std::move(out);
     return names.join(QLatin1Char(';'));
 }
+
+// ---------------------------------------------------------------------------
+
+void ZipAddFilesAtLevel(const QString &ZipName, const QList<QPair<QString, QString>> &Files, int Level,
+                        const TZipEvents &Events)
+{
+    const QFileInfo target(ZipName);
+    if (!QDir().mkpath(target.absolutePath()))
+        throw EArchiveError(QStringLiteral("Не удаётся создать папку %1").arg(target.absolutePath()));
+    for (const auto &f : Files)
+        if (!QFileInfo(f.second).isFile())
+            throw EArchiveError(QStringLiteral("Файл для упаковки не найден: %1").arg(f.second));
+    // A fresh name in the target's folder: the writer creates it, renamed at the end.
+    QString partName;
+    for (int i = 0; i < 1000; ++i) {
+        partName = target.absoluteFilePath() + QStringLiteral(".part%1").arg(i);
+        struct stat st;
+        if (::lstat(QFile::encodeName(partName).constData(), &st) != 0)
+            break;
+        partName.clear();
+    }
+    if (partName.isEmpty())
+        throw EArchiveError(QStringLiteral("Не удаётся создать временный файл рядом с %1").arg(ZipName));
+    try {
+        ZipWriter writer(partName, nullptr, atZip, nullptr, Events);
+        writer.setLevel(Level);
+        for (const auto &f : Files)
+            writer.addFile(f.first, f.second);
+        writer.commit();
+    } catch (...) {
+        QFile::remove(partName);
+        throw;
+    }
+    if (::rename(QFile::encodeName(partName).constData(), QFile::encodeName(target.absoluteFilePath()).constData())
+        != 0) {
+        const int err = errno;
+        QFile::remove(partName);
+        throw EArchiveError(QStringLiteral("Не удаётся записать архив %1: %2")
+                                .arg(ZipName, QString::fromLocal8Bit(std::strerror(err))));
+    }
+}
+
+QStringList ZipFileEntries(const QString &ZipName)
+{
+    ZipReader reader(ZipName, nullptr);
+    QStringList out;
+    for (const EntryInfo &e : reader.entries())
+        if (!e.isDir)
+            out << e.name;
+    return out;
+}
+
+void ZipExtractEntryToFile(const QString &ZipName, const QString &EntryName, const QString &DestFile,
+                           const TZipEvents &Events)
+{
+    ZipReader reader(ZipName, nullptr);
+    size_t index = reader.entries().size();
+    for (size_t i = 0; i < reader.entries().size(); ++i)
+        if (!reader.entries()[i].isDir && reader.entries()[i].name == EntryName) {
+            index = i;
+            break;
+        }
+    if (index == reader.entries().size())
+        throw EArchiveError(QStringLiteral("В архиве %1 нет файла %2").arg(ZipName, EntryName));
+    QFile out(DestFile);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw EArchiveError(QStringLiteral("Не удаётся создать файл %1: %2").arg(DestFile, out.errorString()));
+    TZipWaitFormHelper relay;
+    relay.FExternalProgress = Events.OnArchiveProgress;
+    relay.FExternalItemProgress = Events.OnArchiveItemProgress;
+    const qint64 total = reader.entries()[index].size;
+    qint64 done = 0;
+    qint64 budget = ArchiveLimits().MaxUnpackedSize;
+    try {
+        if (relay.ItemProgress(EntryName, 0))
+            throw EArchiveError(kAborted);
+        reader.extract(index, out, budget, QStringLiteral("Распакованный файл %1 превышает допустимый размер").arg(EntryName),
+                       [&](qint64 n) {
+                           done += n;
+                           return !relay.ItemProgress(EntryName, total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 100);
+                       });
+        if (!out.flush())
+            throw EArchiveError(QStringLiteral("Ошибка записи при распаковке %1: %2").arg(EntryName, out.errorString()));
+        out.close();
+    } catch (...) {
+        out.close();
+        QFile::remove(DestFile);
+        throw;
+    }
+}

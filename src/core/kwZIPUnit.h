@@ -161,3 +161,20 @@ QString ZipExtractAllSL(QIODevice *AZipStream, TZipStreamList &AOutStreamList,
 QString ZipExtractAllSLEx(const QString &ZipName, QIODevice *ZipStream,
                           TZipStreamList &AOutStreamList, TAbArchiveType ArchiveType,
                           const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
+
+// --- Single large files (database copies) -----------------------------------
+// Writes the files (stored name, path on disk) into a new archive ZipName at the
+// given deflate level (1..9), reading each file as a stream. The archive is
+// written under a temporary name beside ZipName and renamed over it at the end,
+// so a failed or interrupted run leaves any earlier archive of that name as it was.
+void ZipAddFilesAtLevel(const QString &ZipName, const QList<QPair<QString, QString>> &Files, int Level,
+                        const TZipEvents &Events = {});
+// The file entries of a ZIP archive file, in stored order (folders left out).
+// Raises EArchiveError when the file is no ZIP archive or an entry is unsafe (a
+// name with "..", an absolute name, a symbolic link).
+QStringList ZipFileEntries(const QString &ZipName);
+// Extracts the entry EntryName of ZipName into DestFile, which must not exist
+// yet (it is created exclusively, so an existing name or a link is never
+// written through). A failed extraction removes the partial file.
+void ZipExtractEntryToFile(const QString &ZipName, const QString &EntryName, const QString &DestFile,
+                           const TZipEvents &Events = {});

@@ -1,0 +1,949 @@
+#include "app/reservUnit.h"
+
+#include "app/FrameCommandsUnit.h"
+#include "app/GetUserAndPassUnit.h"
+#include "app/LoginUnit.h"
+#include "app/UserProgramUnit.h"
+#include "app/tmDBUnit.h"
+#include "app/tmIniUnit.h"
+#include "core/ActiveProcessUnit.h"
+#include "core/SettingsFolderUnit.h"
+#include "core/kwAdminRight.h"
+#include "core/kwCodePageUtils.h"
+#include "core/kwConfirmUnit.h"
+#include "core/kwCryptUnit.h"
+#include "core/kwCursorUnit.h"
+#include "core/kwFiles.h"
+#include "core/kwMessageUnit.h"
+#include "core/kwShowHintUnit.h"
+#include "core/kwStringUtils.h"
+#include "core/kwZIPUnit.h"
+#include "grids/kwDB.h"
+#include "platform/fb/Database.h"
+#include "platform/fb/FbError.h"
+#include "platform/fb/Services.h"
+#include "platform/fb/Transaction.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Format.h"
+#include "platform/widgets/Dialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHostInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QTime>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kSection = QStringLiteral("bd_backup");
+constexpr long kLoginError = 335544472L;  // the engine's "user name and password are not defined"
+
+// The user closed the login window of a service: the operation ends without a message.
+struct SilentAbort
+{
+};
+
+QString withSlash(QString dir)
+{
+    if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
+}
+
+QString folderOf(const QString &text)
+{
+    return withSlash(UnquoteStr(text.trimmed()));
+}
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// lstat: the name itself, a link is not followed.
+bool nameExists(const QString &path, struct stat *st = nullptr)
+{
+    struct stat s;
+    const bool found = ::lstat(native(path).constData(), &s) == 0;
+    if (found && st)
+        *st = s;
+    return found;
+}
+
+bool isLink(const QString &path)
+{
+    struct stat st;
+    return nameExists(path, &st) && S_ISLNK(st.st_mode);
+}
+
+void refuseLink(const QString &path)
+{
+    if (isLink(path))
+        throw kw::Exception(QStringLiteral("Файл %1 является символической ссылкой; операция отменена").arg(path));
+}
+
+// Removes a regular file of that name; a link or a folder under the name stops the operation.
+void removeRegularFile(const QString &path)
+{
+    struct stat st;
+    if (!nameExists(path, &st))
+        return;
+    if (S_ISLNK(st.st_mode))
+        refuseLink(path);
+    if (S_ISDIR(st.st_mode))
+        throw kw::Exception(QStringLiteral("Вместо файла %1 найден каталог; операция отменена").arg(path));
+    if (::unlink(native(path).constData()) != 0)
+        throw kw::Exception(
+            QStringLiteral("Не удалось удалить файл %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+void renameFile(const QString &from, const QString &to)
+{
+    if (::rename(native(from).constData(), native(to).constData()) != 0)
+        throw kw::Exception(QStringLiteral("Не удалось переименовать %1 в %2: %3")
+                                .arg(from, to, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+// Exchanges two names in one step where the file system can; otherwise through a third name.
+void exchangeFiles(const QString &a, const QString &b)
+{
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(AT_FDCWD, native(a).constData(), AT_FDCWD, native(b).constData(), RENAME_EXCHANGE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS)
+        throw kw::Exception(QStringLiteral("Не удалось поменять местами %1 и %2: %3")
+                                .arg(a, b, QString::fromLocal8Bit(std::strerror(errno))));
+#endif
+    const QString third = a + QStringLiteral(".swap");
+    removeRegularFile(third);
+    renameFile(a, third);
+    renameFile(b, a);
+    renameFile(third, b);
+}
+
+void makeFolder(const QString &dir)
+{
+    if (!QDir().mkpath(dir))
+        throw kw::Exception(QStringLiteral("Не удалось создать каталог %1").arg(dir));
+}
+
+// Copies a file; the copy is written under a temporary name and renamed at the end.
+void copyFile(const QString &from, const QString &to)
+{
+    refuseLink(to);
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        throw kw::Exception(QStringLiteral("Не удалось открыть файл %1: %2").arg(from, in.errorString()));
+    QSaveFile out(to);
+    if (!out.open(QIODevice::WriteOnly))
+        throw kw::Exception(QStringLiteral("Не удалось создать файл %1: %2").arg(to, out.errorString()));
+    QByteArray buf(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buf.data(), buf.size());
+        if (n < 0)
+            throw kw::Exception(QStringLiteral("Ошибка чтения файла %1: %2").arg(from, in.errorString()));
+        if (n == 0)
+            break;
+        if (out.write(buf.constData(), n) != n)
+            throw kw::Exception(QStringLiteral("Ошибка записи файла %1: %2").arg(to, out.errorString()));
+    }
+    if (!out.commit())
+        throw kw::Exception(QStringLiteral("Ошибка записи файла %1: %2").arg(to, out.errorString()));
+}
+
+qint64 tickCount()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString elapsedText(qint64 ms)
+{
+    return QTime(0, 0).addMSecs(int(ms % (24LL * 3600 * 1000))).toString(QStringLiteral("H:mm:ss"));
+}
+
+QString errorText(const std::exception &e)
+{
+    if (auto *k = dynamic_cast<const kw::Exception *>(&e))
+        return k->message();
+    return QString::fromUtf8(e.what());
+}
+
+// The service's machine: empty for the embedded engine, else "host" or "host/port".
+QString serviceServer(const TFBUserProgram &u)
+{
+    if (u.ServerName.isEmpty())
+        return QString();
+    return u.Port.isEmpty() ? u.ServerName : u.ServerName + QLatin1Char('/') + u.Port;
+}
+
+// The database file as the service's machine sees it.
+QString databasePath(const TFBUserProgram &u)
+{
+    return ResolveFBDatabasePath(u.DatabaseName);
+}
+
+// A private folder (0700) for the embedded engine's output under the temporary folder.
+QString makePrivateFolder(const QString &tempDir)
+{
+    makeFolder(tempDir);
+    QByteArray pattern = native(withSlash(tempDir) + QStringLiteral("kw-backup-XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        throw kw::Exception(QStringLiteral("Не удалось создать временный каталог в %1: %2")
+                                .arg(tempDir, QString::fromLocal8Bit(std::strerror(errno))));
+    return withSlash(QFile::decodeName(pattern));
+}
+
+void removePrivateFolder(const QString &dir)
+{
+    if (dir.isEmpty())
+        return;
+    QDir d(dir);
+    for (const QString &name : d.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        ::unlink(native(d.filePath(name)).constData());
+    ::rmdir(native(dir).constData());
+}
+
+// Attachments to the database other than the asking one (engine's own workers excluded).
+qint64 otherAttachments(kw::fb::Database *db)
+{
+    kw::fb::Transaction tr(db, {QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
+                                QStringLiteral("read_committed")});
+    return FIBQueryValueNoParams(QStringLiteral("select count(*) from mon$attachments "
+                                                "where mon$attachment_id <> current_connection "
+                                                "and coalesce(mon$system_flag, 0) = 0"),
+                                 &tr)
+        .toInt64();
+}
+
+void defaultReopen()
+{
+    if (DM) {
+        if (!DM->DB->connected())
+            DM->DB->open();
+        return;
+    }
+    kw::fb::Database db;
+    kw::detail::FillConnectParams(&db);
+    db.open();
+    db.close();
+}
+
+}  // namespace
+
+namespace kw::detail {
+
+QString backupStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy-hh.mm"));
+}
+
+QString backupPasswordKey()
+{
+    return AppIniFile()->ReadString(QStringLiteral("security"), QStringLiteral("BackupPasswordKey"),
+                                    QStringLiteral("58214073"));
+}
+
+}  // namespace kw::detail
+
+// --- Progress rules -------------------------------------------------------------
+
+bool TRezervForm::BackupLineSteps(const QString &Line)
+{
+    static const char *const markers[] = {"domains",   "tables",           "functions",         "id generators",
+                                          "stored procedures", "Character Sets", "Collations", "triggers",
+                                          "trigger messages", "table constraints", "SQL roles", "closing file"};
+    for (const char *m : markers)
+        if (Line.contains(QLatin1String(m)))
+            return true;
+    if (Line.contains(QLatin1String("records w"))) {
+        QString digits;
+        for (QChar c : Line)
+            if (c.isDigit())
+                digits += c;
+        bool ok = false;
+        const qlonglong n = digits.toLongLong(&ok);
+        return ok && n >= 20000 && n % 20000 == 0;
+    }
+    return false;
+}
+
+TRezervForm::RestoreMarkers::RestoreMarkers()
+{
+    FList = {QStringLiteral("domain"),           QStringLiteral("restoring table"), QStringLiteral("function"),
+             QStringLiteral("generator"),        QStringLiteral("stored procedure"), QStringLiteral("exception"),
+             QStringLiteral("trigger"),          QStringLiteral("privilege"),       QStringLiteral("SQL role"),
+             QStringLiteral("creating indexes"), QStringLiteral("finishing, closing")};
+    FInitial = int(FList.size());
+}
+
+bool TRezervForm::RestoreMarkers::Step(const QString &Line)
+{
+    for (int i = 0; i < FList.size(); ++i)
+        if (Line.contains(FList[i])) {
+            FList.removeAt(i);
+            return true;
+        }
+    return false;
+}
+
+// --- The window -----------------------------------------------------------------
+
+TRezervForm::TRezervForm(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("RezervForm"));
+    setWindowTitle(QStringLiteral("Резервные копии"));
+    setMinimumWidth(516);
+    ReopenDatabase = &defaultReopen;
+
+    auto *lay = new QVBoxLayout(this);
+    PanelTop = new QWidget(this);
+    PanelTop->setObjectName(QStringLiteral("PanelTop"));
+    auto *grid = new QGridLayout(PanelTop);
+    grid->setContentsMargins(0, 0, 0, 0);
+    auto addRow = [&](int row, QLabel *&label, const QString &caption, QWidget *edit) {
+        label = new QLabel(caption, PanelTop);
+        label->setBuddy(edit);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(edit, row, 1);
+    };
+    EditDir = new QLineEdit(PanelTop);
+    EditDir->setObjectName(QStringLiteral("EditDir"));
+    EditDir->setToolTip(QStringLiteral("Можно указать сразу несколько каталогов,\r\nиспользуя ';' как разделитель."));
+    auto *dirRow = new QWidget(PanelTop);
+    auto *dirLay = new QHBoxLayout(dirRow);
+    dirLay->setContentsMargins(0, 0, 0, 0);
+    dirLay->addWidget(EditDir);
+    auto *dirButton = new QPushButton(QStringLiteral("..."), dirRow);
+    dirButton->setObjectName(QStringLiteral("BtnSelectDir"));
+    dirLay->addWidget(dirButton);
+    connect(dirButton, &QPushButton::clicked, this, [this] {
+        QFileDialog d(this, QStringLiteral("Укажите каталог для резервной копии"));
+        d.setOption(QFileDialog::DontUseNativeDialog);
+        d.setFileMode(QFileDialog::Directory);
+        d.setOption(QFileDialog::ShowDirsOnly);
+        const QStringList parts = EditDir->text().split(QLatin1Char(';'));
+        if (!parts.isEmpty() && !parts.first().trimmed().isEmpty())
+            d.setDirectory(UnquoteStr(parts.first().trimmed()));
+        if (kw::widgets::execModal(&d) == QDialog::Accepted && !d.selectedFiles().isEmpty())
+            EditDir->setText(d.selectedFiles().first());
+    });
+    LabelDir = new QLabel(QStringLiteral("Каталог для резервной копии:"), PanelTop);
+    LabelDir->setBuddy(EditDir);
+    grid->addWidget(LabelDir, 0, 0);
+    grid->addWidget(dirRow, 0, 1);
+    EditTempDir = new QLineEdit(PanelTop);
+    EditTempDir->setObjectName(QStringLiteral("EditTempDir"));
+    addRow(1, LabelTempDir, QStringLiteral("Временный каталог (доступный для сервера Firebird):"), EditTempDir);
+    EditUserName = new QLineEdit(PanelTop);
+    EditUserName->setObjectName(QStringLiteral("EditUserName"));
+    addRow(2, LabelUserName, QStringLiteral("Пользователь:"), EditUserName);
+    EditPassWord = new QLineEdit(PanelTop);
+    EditPassWord->setObjectName(QStringLiteral("EditPassWord"));
+    EditPassWord->setEchoMode(QLineEdit::Password);
+    addRow(3, LabelPassWord, QStringLiteral("Пароль:"), EditPassWord);
+    EditArcType = new QComboBox(PanelTop);
+    EditArcType->setObjectName(QStringLiteral("EditArcType"));
+    EditArcType->addItems({QStringLiteral("ZIP-архив"), QStringLiteral("backup-файл")});
+    QLabel *arcLabel = nullptr;
+    addRow(4, arcLabel, QStringLiteral("Тип архива:"), EditArcType);
+    auto *buttons = new QVBoxLayout;
+    BtnBackup = new QPushButton(QStringLiteral("Создать \r\nрезервную \r\nкопию").remove(QLatin1Char('\r')), PanelTop);
+    BtnBackup->setObjectName(QStringLiteral("BtnBackup"));
+    BtnRestore =
+        new QPushButton(QStringLiteral("Восстановить\r\nрезервную \r\nкопию").remove(QLatin1Char('\r')), PanelTop);
+    BtnRestore->setObjectName(QStringLiteral("BtnRestore"));
+    buttons->addWidget(BtnBackup);
+    buttons->addWidget(BtnRestore);
+    buttons->addStretch();
+    grid->addLayout(buttons, 0, 2, 5, 1);
+    lay->addWidget(PanelTop);
+
+    PanelBottom = new QWidget(this);
+    PanelBottom->setObjectName(QStringLiteral("PanelBottom"));
+    auto *bottom = new QGridLayout(PanelBottom);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    lblOperationKind = new QLabel(PanelBottom);
+    lblOperationKind->setObjectName(QStringLiteral("lblOperationKind"));
+    progressbarGback = new QProgressBar(PanelBottom);
+    progressbarGback->setObjectName(QStringLiteral("progressbarGback"));
+    lblZipProgress = new QLabel(QStringLiteral("Zip-архив:"), PanelBottom);
+    lblZipProgress->setObjectName(QStringLiteral("lblZipProgress"));
+    progressbarZip = new QProgressBar(PanelBottom);
+    progressbarZip->setObjectName(QStringLiteral("progressbarZip"));
+    progressbarZip->setRange(0, 100);
+    bottom->addWidget(lblOperationKind, 0, 0);
+    bottom->addWidget(progressbarGback, 0, 1);
+    bottom->addWidget(lblZipProgress, 1, 0);
+    bottom->addWidget(progressbarZip, 1, 1);
+    Memo = new QPlainTextEdit(PanelBottom);
+    Memo->setObjectName(QStringLiteral("Memo"));
+    Memo->setReadOnly(true);
+    bottom->addWidget(Memo, 2, 0, 1, 2);
+    lay->addWidget(PanelBottom);
+
+    connect(BtnBackup, &QPushButton::clicked, this, [this] { BtnBackupClick(); });
+    connect(BtnRestore, &QPushButton::clicked, this, [this] { BtnRestoreClick(); });
+    connect(EditArcType, &QComboBox::currentIndexChanged, this, [this] { EditArcTypeChange(); });
+
+    // Opening: the stored settings, then the locality rule.
+    const TFBUserProgram &u = FBUserProgram();
+    TMyIniFile *ini = AppIniFile();
+    EditDir->setText(ini->ReadString(kSection, QStringLiteral("Dir"), SettingsFolder()));
+    EditTempDir->setText(ini->ReadString(kSection, QStringLiteral("tempdir"), withSlash(QDir::tempPath())));
+    EditUserName->setText(ini->ReadString(kSection, QStringLiteral("username"), u.UserName));
+    QString password = u.Password;
+    const QString stored = ini->ReadString(kSection, QStringLiteral("password1"), QString());
+    if (!stored.isEmpty()) {
+        try {
+            password = DecryptString(HexToString(stored), kw::detail::backupPasswordKey());
+        } catch (const std::exception &) {
+            password = u.Password;
+        }
+    }
+    EditPassWord->setText(password);
+    ini->ReadInteger(kSection, QStringLiteral("arctype"), 0);
+
+    FirstHeight = sizeHint().height();
+    PanelBottom->hide();
+    adjustSize();
+
+    const QString db = databasePath(u);
+    if (u.ServerName.isEmpty())
+        FLocalFile = true;
+    else if (u.ServerName.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        FLocalFile = QFileInfo::exists(db);
+    else
+        FLocalFile = u.ServerName.compare(QHostInfo::localHostName(), Qt::CaseInsensitive) == 0 && QFileInfo::exists(db);
+    EditArcType->setCurrentIndex(FLocalFile ? 0 : 1);
+    EditArcTypeChange();
+}
+
+TRezervForm::~TRezervForm()
+{
+    try {
+        SaveSettings();
+    } catch (const std::exception &) {
+    }
+}
+
+void TRezervForm::SaveSettings()
+{
+    TMyIniFile *ini = AppIniFile();
+    ini->WriteString(kSection, QStringLiteral("Dir"), EditDir->text());
+    ini->WriteString(kSection, QStringLiteral("tempdir"), EditTempDir->text());
+    ini->WriteInteger(kSection, QStringLiteral("arctype"), EditArcType->currentIndex());
+    if (FAccountLocked)
+        return;  // the preset technical account is never stored
+    const QString user = EditUserName->text().trimmed();
+    ini->WriteString(kSection, QStringLiteral("username"), EditUserName->text());
+    const bool technical = user.compare(TechnicalUserName(), Qt::CaseInsensitive) == 0;
+    if (technical || EditPassWord->text().isEmpty())
+        ini->DeleteKey(kSection, QStringLiteral("password1"));
+    else
+        ini->WriteString(kSection, QStringLiteral("password1"),
+                         StringToHex(EncryptString(EditPassWord->text(), kw::detail::backupPasswordKey())));
+}
+
+void TRezervForm::LockAccount(const QString &UserName, const QString &Password)
+{
+    EditUserName->setText(UserName);
+    EditPassWord->setText(Password);
+    for (QWidget *w : {static_cast<QWidget *>(EditUserName), static_cast<QWidget *>(EditPassWord),
+                       static_cast<QWidget *>(LabelUserName), static_cast<QWidget *>(LabelPassWord)})
+        w->setEnabled(false);
+    FAccountLocked = true;
+}
+
+void TRezervForm::EditArcTypeChange()
+{
+    const bool zip = EditArcType->currentIndex() == 0;
+    lblZipProgress->setEnabled(zip);
+    progressbarZip->setEnabled(zip);
+}
+
+void TRezervForm::Log(const QString &Line)
+{
+    Memo->appendPlainText(Line);
+}
+
+void TRezervForm::LogOutput(const QString &Line)
+{
+    Log(QStringLiteral("%1 %2").arg(kw::dateTimeToStr(TDateTime::now()), Line));
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TRezervForm::ShowWorking(bool restore)
+{
+    auto *bottom = static_cast<QGridLayout *>(PanelBottom->layout());
+    const int opRow = restore ? 1 : 0, zipRow = restore ? 0 : 1;
+    bottom->addWidget(lblOperationKind, opRow, 0);
+    bottom->addWidget(progressbarGback, opRow, 1);
+    bottom->addWidget(lblZipProgress, zipRow, 0);
+    bottom->addWidget(progressbarZip, zipRow, 1);
+    PanelBottom->show();
+    resize(width(), std::max(height(), FirstHeight));
+    if (QScreen *s = screen())
+        move(x(), s->availableGeometry().top() + (s->availableGeometry().height() - height()) / 2);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    Memo->clear();
+}
+
+int TRezervForm::EstimateBackupSteps()
+{
+    try {
+        const TFBUserProgram &u = FBUserProgram();
+        kw::fb::Database db;
+        db.setUserName(EditUserName->text());
+        db.setPassword(EditPassWord->text());
+        db.setDatabaseName(GetFBDatabaseName(u.ServerName, u.Port, u.DatabaseName));
+        if (!u.CharSet.isEmpty())
+            db.setCharSet(u.CharSet);
+        db.open();
+        kw::fb::Transaction tr(&db, {QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
+                                     QStringLiteral("read_committed")});
+        const kw::Variant v = FIBQueryValueNoParams(
+            QStringLiteral("select sum(cast (1/ind.rdb$statistics as integer) / 20000) from rdb$relations rel, "
+                           "RDB$INDICES ind, RDB$RELATION_CONSTRAINTS constr where rel.RDB$SYSTEM_FLAG = 0 and "
+                           "constr.rdb$constraint_type = 'PRIMARY KEY' and constr.rdb$relation_name = "
+                           "rel.rdb$relation_name and constr.rdb$index_name = ind.rdb$index_name and "
+                           "ind.rdb$relation_name = rel.rdb$relation_name and ind.rdb$statistics > 0 and "
+                           "cast (1/(ind.rdb$statistics+0.000000001) as integer)>20000"),
+            &tr);
+        db.close();
+        return v.isNull() || v.isEmpty() ? 0 : int(v.toInt64());
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+void TRezervForm::RunService(const std::function<void(const QString &, const QString &)> &Run)
+{
+    QString user = EditUserName->text(), password = EditPassWord->text();
+    for (;;) {
+        try {
+            Run(user, password);
+            return;
+        } catch (const kw::fb::FbError &e) {
+            if (e.gdsCode() != kLoginError || !isVisible())
+                throw;
+            if (!BackupServiceLogin(this, user, password))
+                throw SilentAbort{};
+        }
+    }
+}
+
+// --- Backup ---------------------------------------------------------------------
+
+void TRezervForm::BtnBackupClick()
+{
+    TActiveProcess busy;
+    TWaitCursor wait;
+    FBackupResult.clear();
+    lblOperationKind->setText(QStringLiteral("Резервирование:"));
+    progressbarGback->setValue(0);
+    progressbarZip->setValue(0);
+    if (EditDir->text().trimmed().isEmpty()) {
+        FBackupResult = QStringLiteral("Не указан каталог для сохранения резервной копии");
+        CreateHintE(FBackupResult, QStringLiteral("Внимание!"), 0);
+        return;
+    }
+    try {
+        RunBackup();
+    } catch (const SilentAbort &) {
+        FBackupResult = QStringLiteral("Операция прервана пользователем");
+    } catch (const std::exception &e) {
+        FBackupResult = errorText(e);
+        Log(QString());
+        Log(QStringLiteral("Ошибка: ") + FBackupResult);
+        Log(QString());
+    }
+}
+
+void TRezervForm::RunBackup()
+{
+    const TFBUserProgram &u = FBUserProgram();
+    QStringList targets;
+    for (const QString &part : EditDir->text().split(QLatin1Char(';')))
+        if (!part.trimmed().isEmpty())
+            targets << folderOf(part);
+    if (targets.isEmpty())
+        throw kw::Exception(QStringLiteral("Не указан каталог для сохранения резервной копии"));
+    if (EditTempDir->text().trimmed().isEmpty())
+        EditTempDir->setText(withSlash(QDir::tempPath()));
+    const QString tempDir = folderOf(EditTempDir->text());
+    EditTempDir->setText(tempDir);
+
+    const bool zip = EditArcType->currentIndex() == 0;
+    const QString base =
+        QFileInfo(ProgramFileName()).completeBaseName() + QStringLiteral("_data_") + kw::detail::backupStamp();
+    const QString target = targets.first() + base + (zip ? QStringLiteral(".zip") : QStringLiteral(".bkp"));
+    makeFolder(targets.first());
+    refuseLink(target);
+
+    // The engine in this process writes into a private folder; a server writes
+    // into the folder it can reach, where a link under the name is refused.
+    const bool embedded = u.ServerName.isEmpty();
+    QString privateDir;
+    struct Cleanup
+    {
+        QString &dir;
+        ~Cleanup() { removePrivateFolder(dir); }
+    } cleanup{privateDir};
+    QString output;
+    if (embedded) {
+        privateDir = makePrivateFolder(tempDir);
+        output = privateDir + base + QStringLiteral(".fbk");
+    } else {
+        output = tempDir + base + QStringLiteral(".fbk");
+        removeRegularFile(output);
+    }
+
+    ShowWorking(false);
+    progressbarGback->setRange(0, EstimateBackupSteps() + 12);
+    progressbarGback->setValue(0);
+    Log(QStringLiteral("==================== Старт ===================="));
+    QElapsedTimer clock;
+    clock.start();
+    const QString server = serviceServer(u), database = databasePath(u);
+    RunService([&](const QString &user, const QString &password) {
+        kw::fb::Services svc;
+        svc.setServer(server);
+        svc.setUserName(user);
+        svc.setPassword(password);
+        svc.setOnLine([this](const QString &line) {
+            LogOutput(line);
+            if (BackupLineSteps(line))
+                progressbarGback->setValue(std::min(progressbarGback->value() + 1, progressbarGback->maximum()));
+        });
+        svc.backup(database, output);
+    });
+    Log(QStringLiteral("================= файл создан ================="));
+    Log(QStringLiteral("Время, затраченное на создание резервной копии: %1").arg(elapsedText(clock.elapsed())));
+    progressbarGback->setValue(progressbarGback->maximum());
+    if (!QFileInfo(output).isFile())
+        throw kw::Exception(QStringLiteral("Не найден сгенерированный файл: ") + output);
+
+    const QString outputName = QFileInfo(output).fileName();
+    if (!zip) {
+        clock.restart();
+        if (EditDir->text() == EditTempDir->text()) {
+            // The server's output is the backup itself.
+            if (embedded) {
+                removeRegularFile(targets.first() + outputName);
+                renameFile(output, targets.first() + outputName);
+            }
+        } else {
+            copyFile(output, target);
+            for (int i = 1; i < targets.size(); ++i) {
+                makeFolder(targets[i]);
+                copyFile(output, targets[i] + outputName);
+            }
+            removeRegularFile(output);
+        }
+    } else {
+        Log(QString());
+        Log(QStringLiteral("Упаковка данных.."));
+        Log(QString());
+        clock.restart();
+        progressbarZip->setValue(0);
+        TZipEvents events;
+        events.OnArchiveItemProgress = [this](QObject *, const QString &, quint8 progress, bool &) {
+            progressbarZip->setValue(progress);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        };
+        ZipAddFilesAtLevel(target, {{outputName, output}}, 9, events);
+        const QString targetName = QFileInfo(target).fileName();
+        for (int i = 1; i < targets.size(); ++i) {
+            makeFolder(targets[i]);
+            copyFile(target, targets[i] + targetName);
+        }
+        removeRegularFile(output);
+    }
+    Log(QStringLiteral("==================== Архивация данных завершена ===================="));
+    Log(QStringLiteral("Время, затраченное на архивирование резервной копии: %1").arg(elapsedText(clock.elapsed())));
+    CreateHint(QStringLiteral("Операция завершена."), QStringLiteral("Резервное копирование"), 180);
+}
+
+// --- Restore --------------------------------------------------------------------
+
+void TRezervForm::BtnRestoreClick()
+{
+    const TFBUserProgram &u = FBUserProgram();
+    if (!u.BackUpOperator) {
+        QString text = QStringLiteral("Необходимо закрыть все открытые документы и справочники!");
+        if (!u.ServerName.isEmpty())
+            text += QStringLiteral("\r\nОстальные пользователи должны закрыть Kavit на своих рабочих местах.");
+        text += QStringLiteral("\r\nВы действительно хотите продолжить?");
+        if (GetConfirm(text) != mrOk)
+            return;
+    }
+    QFileDialog dialog(this);
+    OpenDialog = &dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    const QString first = EditDir->text().section(QLatin1Char(';'), 0, 0).trimmed();
+    if (!first.isEmpty())
+        dialog.setDirectory(UnquoteStr(first));
+    const int result = kw::widgets::execModal(&dialog);
+    const QStringList chosen = dialog.selectedFiles();
+    OpenDialog = nullptr;
+    if (result != QDialog::Accepted || chosen.isEmpty() || chosen.first().isEmpty())
+        return;
+    RestoreFile(chosen.first());
+}
+
+void TRezervForm::RestoreFile(const QString &FileName)
+{
+    TActiveProcess busy;
+    TWaitCursor wait;
+    lblOperationKind->setText(QStringLiteral("Восстановление:"));
+    progressbarGback->setValue(0);
+    progressbarZip->setValue(0);
+    ShowWorking(true);
+    try {
+        RunRestore(FileName);
+    } catch (const SilentAbort &) {
+    } catch (const std::exception &e) {
+        Log(QString());
+        Log(QStringLiteral("Ошибка: ") + errorText(e));
+        Log(QString());
+    }
+}
+
+void TRezervForm::RunRestore(const QString &FileName)
+{
+    TFBUserProgram &u = FBUserProgram();
+    // A ZIP archive gives its one backup file, extracted beside the backups.
+    QString source = FileName, extracted;
+    QFile probe(FileName);
+    const bool isZip =
+        probe.open(QIODevice::ReadOnly) && ArchiveTypeFromContent(probe.read(512)) == atZip;
+    probe.close();
+    lblZipProgress->setEnabled(isZip);
+    progressbarZip->setEnabled(isZip);
+    struct Cleanup
+    {
+        QString &file;
+        bool keep = false;
+        ~Cleanup()
+        {
+            if (!keep && !file.isEmpty())
+                QFile::remove(file);
+        }
+    } dropExtracted{extracted};
+    if (isZip) {
+        const QStringList entries = ZipFileEntries(FileName);
+        if (entries.size() != 1)
+            throw kw::Exception(
+                QStringLiteral("Архив %1 должен содержать один файл резервной копии, а содержит %2")
+                    .arg(FileName)
+                    .arg(entries.size()));
+        const QString name = QFileInfo(entries.first()).fileName();
+        const QString first = EditDir->text().section(QLatin1Char(';'), 0, 0).trimmed();
+        const QString folder = first.isEmpty() ? withSlash(QFileInfo(FileName).absolutePath()) : folderOf(first);
+        QString dest = folder + name;
+        if (nameExists(dest))
+            dest = folder + QStringLiteral("from_zip_") + name;
+        TZipEvents events;
+        events.OnArchiveItemProgress = [this](QObject *, const QString &, quint8 progress, bool &) {
+            progressbarZip->setValue(progress);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        };
+        ZipExtractEntryToFile(FileName, entries.first(), dest, events);
+        extracted = dest;
+        source = dest;
+    }
+
+    RestoreMarkers markers;
+    progressbarGback->setRange(0, markers.Count());
+    progressbarGback->setValue(0);
+    auto onLine = [this, &markers](const QString &line) {
+        LogOutput(line);
+        if (markers.Step(line))
+            progressbarGback->setValue(std::min(progressbarGback->value() + 1, progressbarGback->maximum()));
+        if (markers.Finished())
+            progressbarGback->setValue(progressbarGback->maximum());
+    };
+
+    if (u.BackUpOperator && (u.DatabaseName.isEmpty() || u.LibraryName.isEmpty())) {
+        if (GetConfirm(QStringLiteral("При входе в программу Вы не указали сведения, необходимые\r\nдля "
+                                      "восстановления. Вы можете сделать этот сейчас."))
+            != mrOk) {
+            kwMessageError(QStringLiteral("Восстановление не возможно!"));
+            return;
+        }
+        if (!LoginToDatabase(false, true, BackupOperatorName(), QString(), u.DatabaseName, u.ServerName, u.Port,
+                             false))
+            return;
+    }
+
+    const QString server = serviceServer(u), database = databasePath(u);
+    const qint64 ticks = tickCount();
+    QElapsedTimer clock;
+    clock.start();
+    auto restoreInto = [&](const QString &into, bool replace) {
+        Log(QStringLiteral("==================== Старт ===================="));
+        RunService([&](const QString &user, const QString &password) {
+            kw::fb::Services svc;
+            svc.setServer(server);
+            svc.setUserName(user);
+            svc.setPassword(password);
+            svc.setOnLine(onLine);
+            svc.restore(source, into, replace);
+        });
+        progressbarGback->setValue(progressbarGback->maximum());
+    };
+
+    if (u.BackUpOperator && !server.isEmpty()) {
+        // The server restores onto the working database itself.
+        restoreInto(database, FLocalFile);
+    } else {
+        // Into a new file beside the database first; the working file stays as it is.
+        const QString side = database + QStringLiteral(".restore_") + QString::number(ticks);
+        if (server.isEmpty())
+            removeRegularFile(side);
+        try {
+            restoreInto(side, false);
+        } catch (...) {
+            if (server.isEmpty() && !isLink(side))
+                QFile::remove(side);
+            throw;
+        }
+        Log(QStringLiteral("================= файл создан ================="));
+        Log(QStringLiteral("Время, затраченное на восстановление резервной копии: %1").arg(elapsedText(clock.elapsed())));
+        if (!server.isEmpty()) {
+            const QString text =
+                QStringLiteral("Резервная копия восстановлена в файл %1 на сервере; рабочая база не изменена.").arg(side);
+            Log(text);
+            CreateHint(text, QStringLiteral("Восстановление"), 0);
+            return;
+        }
+        SwapRestoredFile(side, extracted, ticks);
+    }
+    if (!extracted.isEmpty()) {
+        removeRegularFile(extracted);
+        extracted.clear();
+    }
+    if (u.BackUpOperator) {
+        try {
+            if (DM && !DM->DB->connected())
+                DM->DB->open();
+            if (GetConfirm(QStringLiteral("Восстановление резевной копии прошло успешно. Перезапустить программу?"))
+                == mrOk)
+                QCoreApplication::quit();
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+void TRezervForm::SwapRestoredFile(const QString &Side, const QString &Extracted, qint64 Ticks)
+{
+    Q_UNUSED(Extracted);
+    const QString database = databasePath(FBUserProgram());
+    const bool hadFile = nameExists(database);
+    if (hadFile) {
+        // Nobody else may be attached while the file is exchanged.
+        qint64 others = 0;
+        try {
+            if (DM && DM->DB->connected()) {
+                others = otherAttachments(DM->DB);
+            } else {
+                kw::fb::Database db;
+                kw::detail::FillConnectParams(&db);
+                db.open();
+                others = otherAttachments(&db);
+                db.close();
+            }
+        } catch (const std::exception &) {
+            others = 0;  // a database that does not open has nobody attached
+        }
+        if (others > 0) {
+            QFile::remove(Side);
+            throw kw::Exception(QStringLiteral("Восстановление не возможно: к базе подключены другие соединения."));
+        }
+    }
+    if (DM && DM->DB->connected())
+        DM->DB->close();
+    const QString before = database + QStringLiteral("_prerestore_") + QString::number(Ticks);
+    if (hadFile) {
+        removeRegularFile(before);
+        exchangeFiles(Side, database);  // the working name holds the restored copy, Side the previous file
+        renameFile(Side, before);
+    } else {
+        renameFile(Side, database);
+    }
+    try {
+        ReopenDatabase();
+    } catch (const std::exception &e) {
+        const QString message = errorText(e);
+        QString aside;
+        if (hadFile) {
+            // Set the restored file aside and put the previous one back under the name.
+            aside = database + QStringLiteral(".failed_") + QString::number(Ticks);
+            exchangeFiles(before, database);
+            renameFile(before, aside);
+            try {
+                ReopenDatabase();
+            } catch (const std::exception &) {
+            }
+            throw kw::Exception(QStringLiteral("Восстановленная база не открывается: %1\r\nПрежний файл базы "
+                                               "возвращён на место, восстановленный сохранён как %2")
+                                    .arg(message, aside));
+        }
+        throw;
+    }
+    if (hadFile)
+        removeRegularFile(before);
+}
+
+// --- Callers --------------------------------------------------------------------
+
+QString BackupDatabase(const QString &OutputDir, bool NeedZip, const QString &TempDir)
+{
+    try {
+        TRezervForm form(nullptr);
+        form.EditDir->setText(OutputDir);
+        form.EditArcType->setCurrentIndex(NeedZip ? 0 : 1);
+        form.EditTempDir->setText(TempDir);
+        form.BtnBackupClick();
+        return form.BackupResult();
+    } catch (const std::exception &e) {
+        return QStringLiteral("Ошибка: ") + errorText(e);
+    }
+}
+
+void InstallBackupCommands()
+{
+    RegisterFrameCommand(QStringLiteral("ActionReserv"), [] {
+        CheckBackupRight();
+        TRezervForm form(QApplication::activeWindow());
+        form.LockAccount(TechnicalUserName(), TechnicalPassword());
+        kw::widgets::execModal(&form);
+    });
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+// "Резервные копии": backup of the program's Firebird database through the
+// engine's backup service, packed into a ZIP archive or kept as a backup file
+// and copied into one or more folders, and restore from such a copy.
+//
+// The main window's "Резервное копирование данных" shows the window with the
+// technical account preset and locked; the script function BackupDatabase
+// drives an invisible window. Settings live in section "bd_backup" of the
+// program settings. The whole operation holds a TActiveProcess, so timers and
+// robots wait while the database is being replaced.
+//
+// Restore never writes over the working database: the copy is restored into a
+// new file beside it and the two files are exchanged only after success (and
+// only when no other connection is attached), so an interruption at any moment
+// leaves a working database under its name.
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QComboBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+class TRezervForm : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TRezervForm(QWidget *parent = nullptr);
+    ~TRezervForm() override;
+
+    QWidget *PanelTop = nullptr;
+    QWidget *PanelBottom = nullptr;
+    QLabel *LabelDir = nullptr;
+    QLineEdit *EditDir = nullptr;
+    QLabel *LabelTempDir = nullptr;
+    QLineEdit *EditTempDir = nullptr;
+    QLabel *LabelUserName = nullptr;
+    QLineEdit *EditUserName = nullptr;
+    QLabel *LabelPassWord = nullptr;
+    QLineEdit *EditPassWord = nullptr;
+    QComboBox *EditArcType = nullptr;  // 0 "ZIP-архив", 1 "backup-файл"
+    QPushButton *BtnBackup = nullptr;
+    QPushButton *BtnRestore = nullptr;
+    QPlainTextEdit *Memo = nullptr;
+    QLabel *lblOperationKind = nullptr;
+    QProgressBar *progressbarGback = nullptr;
+    QLabel *lblZipProgress = nullptr;
+    QProgressBar *progressbarZip = nullptr;
+    QFileDialog *OpenDialog = nullptr;
+
+    bool FLocalFile = false;
+    int FirstHeight = 0;
+    // Empty after a successful backup, otherwise the error message.
+    QString BackupResult() const { return FBackupResult; }
+
+    // The account fields hold the preset technical account: they are locked and
+    // the account is never written to the settings.
+    void LockAccount(const QString &UserName, const QString &Password);
+    bool AccountLocked() const { return FAccountLocked; }
+
+    void BtnBackupClick();
+    // Asks (unless the user is the backup operator), lets the user choose the
+    // copy and restores it.
+    void BtnRestoreClick();
+    // Restores the chosen file (ZIP archive or backup file) without the questions.
+    void RestoreFile(const QString &FileName);
+    void EditArcTypeChange();
+    // Number of 20000-row chunks the database's big tables promise; 0 on any error.
+    int EstimateBackupSteps();
+
+    // Reopens the program's database after the files were exchanged (the data
+    // module's connection by default); tests may replace it.
+    std::function<void()> ReopenDatabase;
+
+    // Whether a line of the backup's output steps the bar.
+    static bool BackupLineSteps(const QString &Line);
+    // The markers of a restore's output: each steps the bar once, in the order
+    // they are found; Step tells whether the line stepped it.
+    class RestoreMarkers
+    {
+    public:
+        RestoreMarkers();
+        bool Step(const QString &Line);
+        bool Finished() const { return FList.isEmpty(); }
+        int Count() const { return FInitial; }
+
+    private:
+        QStringList FList;
+        int FInitial = 0;
+    };
+
+private:
+    void Log(const QString &Line);
+    void LogOutput(const QString &Line);
+    void ShowWorking(bool restore);
+    void RunBackup();
+    void RunRestore(const QString &FileName);
+    void SwapRestoredFile(const QString &Side, const QString &Extracted, qint64 Ticks);
+    void RunService(const std::function<void(const QString &user, const QString &password)> &Run);
+    void SaveSettings();
+
+    QString FBackupResult;
+    bool FAccountLocked = false;
+    bool FZipTouched = false;
+};
+
+// The backup routine of scripts and of the automation server: an invisible
+// window backs the database up into OutputDir (several folders separated by
+// ";") as a ZIP archive (NeedZip) or a backup file, through TempDir. Returns
+// the empty text on success, otherwise the error.
+QString BackupDatabase(const QString &OutputDir, bool NeedZip, const QString &TempDir);
+
+// Registers "Резервное копирование данных" (ActionReserv).
+void InstallBackupCommands();
+
+namespace kw::detail {
+// The file-name stamp of a backup ("dd.mm.yyyy-hh.nn").
+QString backupStamp();
+// The key the stored service password is enciphered with (setting
+// "BackupPasswordKey" of section "security").
+QString backupPasswordKey();
+}  // namespace kw::detail

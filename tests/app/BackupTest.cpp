@@ -1,0 +1,451 @@
+#include "app/FrameCommandsUnit.h"
+#include "app/UserProgramUnit.h"
+#include "app/reservUnit.h"
+#include "core/kwAdminRight.h"
+#include "core/kwShowHintUnit.h"
+#include "core/kwZIPUnit.h"
+#include "platform/fb/Services.h"
+#include "platform/widgets/Dialogs.h"
+
+#include "DMTestSupport.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using apptest::exec;
+using apptest::value;
+
+QStringList filesIn(const QString &dir, const QString &pattern = QStringLiteral("*"))
+{
+    return QDir(dir).entryList({pattern}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+}
+
+void makeZipWithEntries(const QString &zip, const QStringList &names, const QString &source)
+{
+    QStringList script;
+    script << QStringLiteral("import sys, zipfile");
+    script << QStringLiteral("z = zipfile.ZipFile(sys.argv[1], 'w')");
+    script << QStringLiteral("data = open(sys.argv[2], 'rb').read()");
+    script << QStringLiteral("for n in sys.argv[3:]: z.writestr(n, data)");
+    script << QStringLiteral("z.close()");
+    QProcess p;
+    p.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script.join(QLatin1Char('\n')), zip, source} + names);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+class BackupTest : public apptest::DMTest
+{
+protected:
+    void SetUp() override
+    {
+        apptest::DMTest::SetUp();
+        saved = FBUserProgram();
+        TFBUserProgram &u = FBUserProgram();
+        u.ResetLogin();
+        u.Logged = true;
+        u.UserName = QStringLiteral("SYSDBA");
+        u.Password.clear();
+        u.ServerName.clear();
+        u.DatabaseName = base->path();
+        kw::detail::setAlertAnimationSteps(0);
+        exec(*other, QStringLiteral("insert into lockers (name) values ('метка копии')"));
+    }
+    void TearDown() override
+    {
+        kw::widgets::clearModalAnswers();
+        CloseHints();
+        FBUserProgram() = saved;
+        apptest::DMTest::TearDown();
+    }
+    qint64 lockers(const QString &name)
+    {
+        auto db = base->connect();
+        return value(*db, QStringLiteral("select count(*) from lockers where name = ?"), {kw::Variant(name)}).toInt64();
+    }
+    // A ZIP backup of the test database in the folder; returns the archive.
+    QString zipBackup(const QString &dir)
+    {
+        EXPECT_EQ(BackupDatabase(dir, true, tmp.file(QStringLiteral("work"))), QString());
+        const QStringList zips = filesIn(dir, QStringLiteral("*.zip"));
+        EXPECT_FALSE(zips.isEmpty());
+        return zips.isEmpty() ? QString() : dir + QLatin1Char('/') + zips.last();
+    }
+
+    TFBUserProgram saved;
+};
+
+}  // namespace
+
+TEST_F(BackupTest, ZipBackupGoesIntoEveryFolderAndRestoresTheData)
+{
+    connectDM();
+    const QString d1 = tmp.file(QStringLiteral("first folder/a")), d2 = tmp.file(QStringLiteral("second"));
+    const QString before = kw::detail::backupStamp();
+    ASSERT_EQ(BackupDatabase(QStringLiteral("\"%1\";%2").arg(d1, d2), true, tmp.file(QStringLiteral("work"))),
+              QString());
+    const QString after = kw::detail::backupStamp();
+    const QStringList first = filesIn(d1);
+    ASSERT_EQ(first.size(), 1) << first.join(' ').toStdString();
+    EXPECT_TRUE(first[0] == QStringLiteral("prog_data_%1.zip").arg(before)
+                || first[0] == QStringLiteral("prog_data_%1.zip").arg(after))
+        << first[0].toStdString();
+    EXPECT_EQ(filesIn(d2), first);
+    // Nothing is left in the temporary folder.
+    EXPECT_TRUE(QDir(tmp.file(QStringLiteral("work"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
+    const QString zip = d1 + QLatin1Char('/') + first[0];
+    const QStringList entries = ZipFileEntries(zip);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0], QString(first[0]).replace(QStringLiteral(".zip"), QStringLiteral(".fbk")));
+    ZipExtractEntryToFile(zip, entries[0], tmp.file(QStringLiteral("x.fbk")));
+    kw::fb::Services svc;
+    svc.setUserName(QStringLiteral("SYSDBA"));
+    svc.restore(tmp.file(QStringLiteral("x.fbk")), tmp.file(QStringLiteral("x.fdb")));
+    kw::fb::Database copy;
+    copy.setDatabaseName(tmp.file(QStringLiteral("x.fdb")));
+    copy.setUserName(QStringLiteral("SYSDBA"));
+    copy.open();
+    EXPECT_EQ(value(copy, QStringLiteral("select count(*) from lockers where name = 'метка копии'")).toInt64(), 1);
+    copy.close();
+
+    // Again within the same minute: the archive of that minute is replaced, never doubled.
+    if (kw::detail::backupStamp() == after && after == before) {
+        ASSERT_EQ(BackupDatabase(QStringLiteral("\"%1\";%2").arg(d1, d2), true, tmp.file(QStringLiteral("work"))),
+                  QString());
+        EXPECT_EQ(filesIn(d1), first);
+        EXPECT_EQ(filesIn(d2), first);
+    }
+    EXPECT_EQ(AppIniFile()->ReadString(QStringLiteral("bd_backup"), QStringLiteral("Dir"), QString()),
+              QStringLiteral("\"%1\";%2").arg(d1, d2));
+    EXPECT_EQ(AppIniFile()->ReadInteger(QStringLiteral("bd_backup"), QStringLiteral("arctype"), -1), 0);
+}
+
+TEST_F(BackupTest, BackupFileCopiesKeepTheServersName)
+{
+    const QString d1 = tmp.file(QStringLiteral("b1")), d2 = tmp.file(QStringLiteral("b2"));
+    ASSERT_EQ(BackupDatabase(d1 + QStringLiteral(";") + d2, false, QString()), QString());
+    const QStringList first = filesIn(d1), second = filesIn(d2);
+    ASSERT_EQ(first.size(), 1);
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_TRUE(first[0].startsWith(QStringLiteral("prog_data_")) && first[0].endsWith(QStringLiteral(".bkp")));
+    EXPECT_EQ(second[0], QString(first[0]).replace(QStringLiteral(".bkp"), QStringLiteral(".fbk")));
+    EXPECT_EQ(QFileInfo(d1 + QLatin1Char('/') + first[0]).size(), QFileInfo(d2 + QLatin1Char('/') + second[0]).size());
+}
+
+TEST_F(BackupTest, FailuresAreReportedAndLeaveNoHalfWrittenArchive)
+{
+    QFile blocker(tmp.file(QStringLiteral("plainfile")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    struct Case
+    {
+        const char *name;
+        QString dir;
+        QString expected;  // the start of the result
+    };
+    const std::vector<Case> cases = {
+        {"no folder", QString(), QStringLiteral("Не указан каталог для сохранения резервной копии")},
+        {"folder that cannot be created", tmp.file(QStringLiteral("plainfile/sub")),
+         QStringLiteral("Не удалось создать каталог")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString result = BackupDatabase(c.dir, true, tmp.file(QStringLiteral("work")));
+        EXPECT_TRUE(result.startsWith(c.expected)) << result.toStdString();
+    }
+    // A database the service cannot read: the engine's message, no archive.
+    FBUserProgram().DatabaseName = tmp.file(QStringLiteral("missing.fdb"));
+    const QString result = BackupDatabase(tmp.file(QStringLiteral("out")), true, tmp.file(QStringLiteral("work")));
+    EXPECT_FALSE(result.isEmpty());
+    EXPECT_TRUE(filesIn(tmp.file(QStringLiteral("out"))).isEmpty());
+    EXPECT_TRUE(QDir(tmp.file(QStringLiteral("work"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(BackupTest, ALinkUnderTheArchiveNameIsRefused)
+{
+    const QString dir = tmp.file(QStringLiteral("links"));
+    QDir().mkpath(dir);
+    const QString victim = tmp.file(QStringLiteral("victim.txt"));
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("keep");
+    v.close();
+    const QString name = dir + QStringLiteral("/prog_data_") + kw::detail::backupStamp() + QStringLiteral(".zip");
+    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(name).constData()), 0);
+    const QString result = BackupDatabase(dir, true, tmp.file(QStringLiteral("work")));
+    if (QFileInfo(name).isSymLink() && result.isEmpty())
+        GTEST_SKIP() << "the minute changed during the run";
+    EXPECT_TRUE(result.contains(QStringLiteral("символической ссылкой"))) << result.toStdString();
+    QFile check(victim);
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), QByteArray("keep"));
+}
+
+TEST_F(BackupTest, StoredPasswordOnlyForATypedAccount)
+{
+    const QString section = QStringLiteral("bd_backup");
+    {
+        TRezervForm form;
+        form.LockAccount(TechnicalUserName(), TechnicalPassword());
+        EXPECT_FALSE(form.EditUserName->isEnabled());
+        EXPECT_FALSE(form.EditPassWord->isEnabled());
+    }
+    EXPECT_TRUE(AppIniFile()->ReadString(section, QStringLiteral("password1"), QString()).isEmpty());
+    EXPECT_TRUE(AppIniFile()->ReadString(section, QStringLiteral("username"), QString()).isEmpty());
+    {
+        TRezervForm form;
+        form.EditUserName->setText(QStringLiteral("backup_admin"));
+        form.EditPassWord->setText(QStringLiteral("Секрет-1"));
+    }
+    const QString stored = AppIniFile()->ReadString(section, QStringLiteral("password1"), QString());
+    EXPECT_FALSE(stored.isEmpty());
+    EXPECT_FALSE(stored.contains(QStringLiteral("Секрет")));
+    {
+        TRezervForm form;
+        EXPECT_EQ(form.EditUserName->text(), QStringLiteral("backup_admin"));
+        EXPECT_EQ(form.EditPassWord->text(), QStringLiteral("Секрет-1"));
+        // Back to the technical account: its password is never kept.
+        form.EditUserName->setText(TechnicalUserName());
+        form.EditPassWord->setText(TechnicalPassword());
+    }
+    EXPECT_TRUE(AppIniFile()->ReadString(section, QStringLiteral("password1"), QString()).isEmpty());
+}
+
+TEST(BackupProgress, LinesThatStepTheBars)
+{
+    struct Case
+    {
+        const char *line;
+        bool steps;
+    };
+    const std::vector<Case> cases = {
+        {"gbak:    40000 records written", true},
+        {"gbak:    30000 records written", false},
+        {"gbak:    20000 records written", true},
+        {"gbak:    0 records written", false},
+        {"gbak:writing domains", true},
+        {"gbak:writing id generators", true},
+        {"gbak:closing file, committing, and finishing. 1234 bytes written", true},
+        {"gbak:writing data for table LOCKERS", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(TRezervForm::BackupLineSteps(QString::fromUtf8(c.line)), c.steps);
+    }
+    TRezervForm::RestoreMarkers markers;
+    EXPECT_EQ(markers.Count(), 11);
+    EXPECT_TRUE(markers.Step(QStringLiteral("gbak: restoring domain RDB$1")));
+    EXPECT_FALSE(markers.Step(QStringLiteral("gbak: restoring domain RDB$2")));
+    EXPECT_TRUE(markers.Step(QStringLiteral("gbak: restoring table LOCKERS")));
+    EXPECT_FALSE(markers.Step(QStringLiteral("gbak: restoring table ORG")));
+    EXPECT_FALSE(markers.Step(QStringLiteral("gbak: restoring data for table ORG")));
+    for (const char *l : {"function", "generator", "stored procedure", "exception", "trigger", "privilege",
+                          "SQL role", "creating indexes"})
+        EXPECT_TRUE(markers.Step(QStringLiteral("gbak: %1 X").arg(QLatin1String(l))));
+    EXPECT_FALSE(markers.Finished());
+    EXPECT_TRUE(markers.Step(QStringLiteral("gbak:finishing, closing, and going home")));
+    EXPECT_TRUE(markers.Finished());
+}
+
+TEST_F(BackupTest, LocalRestoreOfAZipReplacesTheDatabaseAndReconnects)
+{
+    connectDM();
+    const QString dir = tmp.file(QStringLiteral("copies"));
+    const QString zip = zipBackup(dir);
+    ASSERT_FALSE(zip.isEmpty());
+    exec(*other, QStringLiteral("insert into lockers (name) values ('после копии')"));
+    other.reset();
+    // A file with the entry's name already in the folder: the entry goes to "from_zip_".
+    const QString entry = ZipFileEntries(zip).first();
+    QFile same(dir + QLatin1Char('/') + entry);
+    ASSERT_TRUE(same.open(QIODevice::WriteOnly));
+    same.write("not a backup");
+    same.close();
+
+    TRezervForm form;
+    form.EditDir->setText(dir);
+    form.RestoreFile(zip);
+    const QString log = form.Memo->toPlainText();
+    EXPECT_FALSE(log.contains(QStringLiteral("Ошибка"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("restoring"))) << log.toStdString();
+    EXPECT_EQ(form.progressbarGback->value(), form.progressbarGback->maximum());
+    EXPECT_TRUE(dm->DB->connected());
+    EXPECT_EQ(lockers(QStringLiteral("метка копии")), 1);
+    EXPECT_EQ(lockers(QStringLiteral("после копии")), 0);
+    // Only the archive and the unrelated file stay; no side files beside the database.
+    EXPECT_EQ(filesIn(dir), (QStringList{entry, QFileInfo(zip).fileName()}));
+    EXPECT_EQ(filesIn(QFileInfo(base->path()).absolutePath(), QStringLiteral("test.fdb*")),
+              QStringList{QStringLiteral("test.fdb")});
+}
+
+TEST_F(BackupTest, AFailedReopenPutsThePreviousDatabaseBack)
+{
+    connectDM();
+    const QString zip = zipBackup(tmp.file(QStringLiteral("copies")));
+    exec(*other, QStringLiteral("insert into lockers (name) values ('после копии')"));
+    other.reset();
+    TRezervForm form;
+    form.EditDir->setText(tmp.file(QStringLiteral("copies")));
+    int calls = 0;
+    form.ReopenDatabase = [&] {
+        if (++calls == 1)
+            throw kw::Exception(QStringLiteral("нет связи"));
+        dm->DB->open();
+    };
+    form.RestoreFile(zip);
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(form.Memo->toPlainText().contains(QStringLiteral("Ошибка: Восстановленная база не открывается: нет связи")))
+        << form.Memo->toPlainText().toStdString();
+    EXPECT_TRUE(dm->DB->connected());
+    EXPECT_EQ(lockers(QStringLiteral("после копии")), 1);
+    const QStringList beside = filesIn(QFileInfo(base->path()).absolutePath(), QStringLiteral("test.fdb*"));
+    ASSERT_EQ(beside.size(), 2) << beside.join(' ').toStdString();
+    EXPECT_TRUE(beside[1].startsWith(QStringLiteral("test.fdb.failed_")));
+}
+
+TEST_F(BackupTest, RestoreRefusesBadCopiesAndKeepsTheDatabase)
+{
+    connectDM();
+    const QString dir = tmp.file(QStringLiteral("copies"));
+    const QString zip = zipBackup(dir);
+    ASSERT_FALSE(zip.isEmpty());
+    const QString fbk = tmp.file(QStringLiteral("plain.fbk"));
+    ZipExtractEntryToFile(zip, ZipFileEntries(zip).first(), fbk);
+    const QString slip = tmp.file(QStringLiteral("zips/slip.zip"));
+    const QString twin = tmp.file(QStringLiteral("zips/two.zip"));
+    QDir().mkpath(tmp.file(QStringLiteral("zips")));
+    makeZipWithEntries(slip, {QStringLiteral("../x.fbk")}, fbk);
+    makeZipWithEntries(twin, {QStringLiteral("a.fbk"), QStringLiteral("b.fbk")}, fbk);
+    const QString text = tmp.file(QStringLiteral("notes.txt"));
+    QFile t(text);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("this is not a backup\n");
+    t.close();
+    exec(*other, QStringLiteral("insert into lockers (name) values ('после копии')"));
+
+    struct Case
+    {
+        const char *name;
+        QString file;
+        bool closeOther;
+        QString error;  // part of the logged error; empty: any error
+    };
+    const std::vector<Case> cases = {
+        {"entry outside the folder", slip, true, QStringLiteral("недопустимое имя")},
+        {"two entries", twin, true, QStringLiteral("один файл резервной копии")},
+        {"neither zip nor backup", text, true, QString()},
+        {"another connection attached", fbk, false,
+         QStringLiteral("Восстановление не возможно: к базе подключены другие соединения.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<kw::fb::Database> extra;
+        if (!c.closeOther)
+            extra = base->connect();
+        TRezervForm form;
+        form.EditDir->setText(tmp.file(QStringLiteral("zips/out")));
+        form.RestoreFile(c.file);
+        const QString log = form.Memo->toPlainText();
+        EXPECT_TRUE(log.contains(QStringLiteral("Ошибка: ")) && log.contains(c.error)) << log.toStdString();
+        extra.reset();
+        EXPECT_TRUE(dm->DB->connected());
+        EXPECT_EQ(lockers(QStringLiteral("после копии")), 1);
+        EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("zips/x.fbk"))));
+        EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("x.fbk"))));
+        EXPECT_TRUE(filesIn(tmp.file(QStringLiteral("zips/out"))).isEmpty());
+        EXPECT_EQ(filesIn(QFileInfo(base->path()).absolutePath(), QStringLiteral("test.fdb*")),
+                  QStringList{QStringLiteral("test.fdb")});
+    }
+}
+
+TEST_F(BackupTest, MainWindowCommandPresetsTheTechnicalAccount)
+{
+    InstallBackupCommands();
+    SetBackupRightCheck([] { return true; });
+    QString user;
+    bool locked = true;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *form = qobject_cast<TRezervForm *>(d);
+        ASSERT_NE(form, nullptr);
+        user = form->EditUserName->text();
+        locked = !form->EditUserName->isEnabled() && !form->EditPassWord->isEnabled();
+        d->reject();
+    });
+    ASSERT_TRUE(RunFrameCommand(QStringLiteral("ActionReserv")));
+    EXPECT_EQ(user, TechnicalUserName());
+    EXPECT_TRUE(locked);
+    EXPECT_TRUE(AppIniFile()->ReadString(QStringLiteral("bd_backup"), QStringLiteral("password1"), QString()).isEmpty());
+
+    SetBackupRightCheck([] { return false; });
+    EXPECT_THROW(RunFrameCommand(QStringLiteral("ActionReserv")), kw::Exception);
+    SetBackupRightCheck({});
+    UnregisterFrameCommand(QStringLiteral("ActionReserv"));
+}
+
+// Through a Firebird server: the backup is written by the server into the
+// temporary folder, and an ordinary user's restore never touches the working
+// database; it names the side file instead.
+TEST_F(BackupTest, ThroughAServerTheWorkingDatabaseIsNotReplaced)
+{
+    kw::test::FirebirdServer server;
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const QString name = server.createDatabase(QStringLiteral("live.fdb"));
+    const QString path = name.mid(name.indexOf(QLatin1Char(':')) + 1);
+    TFBUserProgram &u = FBUserProgram();
+    u.ServerName = QStringLiteral("127.0.0.1");
+    u.Port = QString::number(server.port());
+    u.DatabaseName = path;
+    u.UserName = server.user();
+    u.Password = server.password();
+    {
+        kw::fb::Database db;
+        server.configure(db, name);
+        db.open();
+        exec(db, QStringLiteral("insert into lockers (name) values ('на сервере')"));
+        db.close();
+    }
+    const QString out = tmp.file(QStringLiteral("srv"));
+    ASSERT_EQ(BackupDatabase(out, false, server.root()), QString());
+    const QStringList copies = filesIn(out);
+    ASSERT_EQ(copies.size(), 1);
+    {
+        kw::fb::Database db;
+        server.configure(db, name);
+        db.open();
+        exec(db, QStringLiteral("insert into lockers (name) values ('после копии')"));
+        db.close();
+    }
+    TRezervForm form;
+    form.RestoreFile(out + QLatin1Char('/') + copies[0]);
+    const QString log = form.Memo->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Резервная копия восстановлена в файл %1.restore_").arg(path)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("на сервере; рабочая база не изменена.")));
+    kw::fb::Database db;
+    server.configure(db, name);
+    db.open();
+    EXPECT_EQ(value(db, QStringLiteral("select count(*) from lockers where name = 'после копии'")).toInt64(), 1);
+    db.close();
+    const QStringList side = filesIn(QFileInfo(path).absolutePath(), QStringLiteral("live.fdb.restore_*"));
+    ASSERT_EQ(side.size(), 1);
+    kw::fb::Database restored;
+    server.configure(restored, QStringLiteral("127.0.0.1/%1:%2/%3")
+                                   .arg(server.port())
+                                   .arg(QFileInfo(path).absolutePath(), side[0]));
+    restored.open();
+    EXPECT_EQ(value(restored, QStringLiteral("select count(*) from lockers where name = 'после копии'")).toInt64(), 0);
+    EXPECT_EQ(value(restored, QStringLiteral("select count(*) from lockers where name = 'на сервере'")).toInt64(), 1);
+    restored.close();
+}
