@@ -9,6 +9,7 @@
 #include "core/kwShowHintUnit.h"
 #include "grids/kwDB.h"
 #include "mail/MailExceptions.h"
+#include "mail/MailMessageUnit.h"
 #include "mail/TolmarMailPackage.h"
 #include "net/kwRAS.h"
 #include "platform/dataset/ClientDataSet.h"
@@ -817,4 +818,5 @@ void InstallMailStore()
         if (DM)
             EnsureTolmarMail();
     };
+    InstallMailMessage();
 }

@@ -196,5 +196,7 @@ private:
 extern TdmTolmarMail *dmTolmarMail;
 // The mail store, created when missing (needs the data module).
 TdmTolmarMail *EnsureTolmarMail();
-// Start-up: the mail store is created after the login (not for the backup operator).
+// Start-up: the mail store is created after the login (not for the backup operator);
+// outgoing messages of the frame's robots (TDMHooks::SaveOutgoingMessage) go through
+// the mail message object.
 void InstallMailStore();
