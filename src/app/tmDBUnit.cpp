@@ -1,6 +1,7 @@
 #include "app/tmDBUnit.h"
 
 #include "app/tmIniUnit.h"
+#include "grids/kwCopyTable2TableUnit.h"
 #include "grids/kwdbGridSaver.h"
 #include "core/ActiveProcessUnit.h"
 #include "core/SettingsFolderUnit.h"
@@ -1276,6 +1277,7 @@ void TFDBIniFile::CheckSharedDirs()
     const QString shared = AppIniFile()->SharedDir();
     g_sharedReportsDir = shared;
     g_sharedUserMenuDir = shared;
+    Tab2TabCommonDir = shared;
     if (TDMHooks::SharedDirsChanged)
         TDMHooks::SharedDirsChanged(shared);
     SetGridSaver();

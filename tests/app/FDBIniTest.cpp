@@ -1,6 +1,7 @@
 // Settings kept in the database table INI.
 #include "DMTestSupport.h"
 
+#include "grids/kwCopyTable2TableUnit.h"
 #include "grids/kwdbGridSaver.h"
 #include "platform/fb/FbError.h"
 
@@ -152,6 +153,7 @@ TEST_F(FDBIniTest, ModuleSettingsAndGridFolders)
         EXPECT_EQ(GridLayoutPerUser, c.perUser) << c.params;
     }
     EXPECT_EQ(SharedReportsDir(), tmp.file("shared/"));
+    EXPECT_EQ(Tab2TabCommonDir, tmp.file("shared/"));
     d.IniFile()->SetNotAutoEdit(true);
     EXPECT_TRUE(d.IniFile()->NotAutoEdit());
     d.IniFile()->SetGridSaverParams(0);
