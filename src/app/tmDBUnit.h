@@ -42,6 +42,7 @@
 
 class TClientDataSet;
 class TDM;
+class TDMRobots;
 class TFDBIniFile;
 
 enum TNotifyLogTypes { atInformation = 0, atError = 1, atALERT = 2, atAnnouncement = 3, atOutput = 4 };
@@ -306,6 +307,17 @@ public:
 
     // The clock of "today" (tests move it).
     static std::function<TDateTime()> Today;
+
+    // --- Timers, folder watchers and robots (tmDBTimersUnit) ------------------
+    // Applies the program settings to the timers and watchers.
+    void CheckTimerProperties();
+    // Rebuilds the watcher of the scanned folders.
+    void CheckAutoScanDir();
+    // Loads (or creates empty) and saves the scanned-folder list.
+    void GetAutoScanDirIni(TClientDataSet *DataSet);
+    void SaveAutoScanDirIni(TClientDataSet *DataSet);
+    // The timers and watchers (created on first use).
+    TDMRobots *Robots();
 
     // --- Event handlers ------------------------------------------------------
     void DBBeforeConnect();

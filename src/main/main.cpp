@@ -3,6 +3,7 @@
 #include "app/ShutDownUnit.h"
 #include "app/kwProfilerUNit.h"
 #include "app/StartUpUnit.h"
+#include "app/tmDBTimersUnit.h"
 #include "app/tmIniUnit.h"
 #include "grids/kwBDE.h"
 #include "grids/kwdbGridSaver.h"
@@ -26,6 +27,7 @@ int main(int argc, char *argv[])
         InstallBDEHelpers();
         InstallProfiler();
         InstallAdminTools();
+        InstallDataModuleTimers();
         InstallRefBooks();
         InstallNetwork();
         InstallMailStore();

@@ -2,6 +2,7 @@
 #include "scripting/FsFuncUnit.h"
 
 #include "app/ExceptionHandlerUnit.h"
+#include "app/tmDBUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "core/kwMessageUnit.h"
 #include "core/kwShowHintUnit.h"
@@ -559,6 +560,37 @@ QString ResolveScriptUnit(const TfsScript &Script, const QString &UnitName)
     throw kw::Exception(QStringLiteral("Модуль ") + UnitName + QStringLiteral(" не найден скриптом!"));
 }
 
+namespace {
+
+// A Windows Script file of a scanned folder: no error window; a script error
+// becomes an exception with its message and position.
+void runActiveScriptFile(const QString &fileName, const QVariantMap &variables)
+{
+    TActiveScript host;
+    host.UseGlobalException = false;
+    for (auto it = variables.constBegin(); it != variables.constEnd(); ++it)
+        host.SetVariable(it.key(), kw::Variant(it.value().toString()));
+    host.ExecScript(fileName);
+    if (!host.ErrorMsg().isEmpty())
+        throw kw::Exception(host.ErrorMsg() + QStringLiteral("\r\n в позиции ") + host.ErrorPos());
+}
+
+// A script of the program's engine with string variables.
+void runEngineScriptFile(const QString &fileName, const QVariantMap &variables)
+{
+    TMyFastScript host;
+    host.LoadFromFile(fileName);
+    if (!host.Compile())
+        host.RaiseErrorStr();
+    for (auto it = variables.constBegin(); it != variables.constEnd(); ++it)
+        host.SetVariable(it.key(), QStringLiteral("String"), kw::Variant(it.value().toString()));
+    host.Execute();
+    if (!host.ErrorMsg.isEmpty())
+        throw kw::Exception(host.ErrorMsg);
+}
+
+}  // namespace
+
 void InstallScriptHost()
 {
     InstallScriptLibraries();
@@ -571,4 +603,6 @@ void InstallScriptHost()
         kw::widgets::execModal(&form);
     });
     InstallScriptCommandRunner();
+    TDMHooks::RunActiveScriptFile = runActiveScriptFile;
+    TDMHooks::RunEngineScriptFile = runEngineScriptFile;
 }

@@ -89,7 +89,9 @@ QString ResolveScriptUnit(const TfsScript &Script, const QString &UnitName);
 // Registers the dialects and the host's script module, installs the engine
 // runner of the command line (kind 3), the Basic runner of Windows Script
 // files and the program's error window for Windows Script errors, and makes
-// the command runner the program's DoCommandLine.
+// the command runner the program's DoCommandLine. It also fills the data
+// module's runners of script files for the scanned folders (Windows Script
+// without the error window, and the engine's scripts).
 void InstallScriptHost();
 
 // The script-side object of a host (internal to the host's script module).

@@ -2,6 +2,7 @@
 
 #include "core/kwCommandRunner.h"
 #include "app/ExceptionHandlerUnit.h"
+#include "app/tmDBUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "platform/widgets/Dialogs.h"
 #include "scripting/ActiveScriptUnit.h"
@@ -377,3 +378,38 @@ TEST_F(ScriptHostTest, GlobalErrorWindowShowsWindowsScriptErrors)
 }
 
 } // namespace
+
+// The runners of script files that the scanned folders use: the variables
+// arrive as strings; failures of either engine come back as exceptions.
+TEST_F(ScriptHostTest, ScannedFolderScriptFilesGetTheirVariables)
+{
+    ASSERT_TRUE(TDMHooks::RunEngineScriptFile);
+    ASSERT_TRUE(TDMHooks::RunActiveScriptFile);
+    const QVariantMap vars{{"FileNameList", "/in/a.txt;/in/b.txt"}, {"AliasName", "Прайсы"}, {"DirName", "/in/"}};
+    auto failureOf = [](const std::function<void()> &run) {
+        try {
+            run();
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QStringLiteral("no failure");
+    };
+    // The script declares the variables it reads; the host sets them after compiling.
+    script("scripts/scan.pas", "var FileNameList, AliasName, DirName: string;\nbegin\n  if AliasName <> 'ok' then\n"
+                               "    raise Exception.Create(FileNameList + '|' + AliasName + '|' + DirName);\nend.");
+    EXPECT_EQ(failureOf([&] { TDMHooks::RunEngineScriptFile("scan.pas", vars); }),
+              "/in/a.txt;/in/b.txt|Прайсы|/in/");
+    QVariantMap ok = vars;
+    ok["AliasName"] = "ok";
+    EXPECT_EQ(failureOf([&] { TDMHooks::RunEngineScriptFile("scan.pas", ok); }), "no failure");
+    EXPECT_EQ(failureOf([&] { TDMHooks::RunEngineScriptFile("absent.pas", vars); }), "Скрипт absent.pas не найден.");
+    script("scripts/broken.pas", "begin\n  x := ;\nend.");
+    EXPECT_TRUE(failureOf([&] { TDMHooks::RunEngineScriptFile("broken.pas", vars); }).startsWith("Ошибка : "));
+
+    const QString js = script("cwd/scan.js", "if (TOLMAR_VARS.GETVAR('AliasName') != 'ok')\n"
+                                             "  throw new Error(TOLMAR_VARS.GETVAR('FileNameList'));\n");
+    const QString jsFailure = failureOf([&] { TDMHooks::RunActiveScriptFile(js, vars); });
+    EXPECT_TRUE(jsFailure.contains("/in/a.txt;/in/b.txt")) << jsFailure.toStdString();
+    EXPECT_TRUE(jsFailure.contains("\r\n в позиции ")) << jsFailure.toStdString();
+    EXPECT_EQ(failureOf([&] { TDMHooks::RunActiveScriptFile(js, ok); }), "no failure");
+}

@@ -1,0 +1,637 @@
+// Timers, folder watchers and robots of the data module: real inotify in temp
+// folders, the deferred-call queue on an injected clock, recording hooks.
+#include "DMTestSupport.h"
+
+#include "app/tmDBTimersUnit.h"
+#include "core/ActiveProcessUnit.h"
+#include "core/kwShowHintUnit.h"
+#include "core/kwZIPUnit.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/os/FolderWatcher.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTimer>
+#include <sys/file.h>
+
+using namespace apptest;
+using kw::Variant;
+
+namespace {
+
+struct Message
+{
+    qint64 recipient;
+    QString subject, body, attachmentName;
+    QByteArray attachment;
+};
+
+struct ScriptCall
+{
+    QString file;
+    QVariantMap vars;
+};
+
+void writeFile(const QString &path, const QByteArray &data = "data")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(data);
+}
+
+QStringList alertTexts()
+{
+    QStringList texts;
+    for (int i = 0; i < AlertStack().Count(); ++i)
+        if (TDesktopAlert *a = AlertStack().Item(i))
+            texts << a->MessageText();
+    return texts;
+}
+
+}  // namespace
+
+class RobotsTest : public DMTest
+{
+protected:
+    void SetUp() override
+    {
+        DMTest::SetUp();
+        ClearProcessStack();
+        SetProcessStackTimerEnabled(false);
+        SetProcessStackClock([this] { return clockMs; });
+        CloseHints();
+        AppIniFile()->SetScanDirsDelay(5);
+        TDMHooks::DoSyncPrice = [this] { ++priceCalls; };
+        TDMHooks::RunActiveScriptFile = [this](const QString &f, const QVariantMap &v) { activeCalls.push_back({f, v}); };
+        TDMHooks::RunEngineScriptFile = [this](const QString &f, const QVariantMap &v) { engineCalls.push_back({f, v}); };
+        TDMHooks::SaveOutgoingMessage = [this](qint64 id, const QString &s, const QString &b, const QString &n,
+                                               const QByteArray &a) {
+            if (failSave)
+                throw kw::Exception(QStringLiteral("Исходящая почта недоступна"));
+            messages.push_back({id, s, b, n, a});
+        };
+    }
+    void TearDown() override
+    {
+        dm.reset();
+        ClearProcessStack();
+        SetProcessStackClock({});
+        SetRobotsClock({});
+        TDMHooks::DoSyncPrice = {};
+        TDMHooks::RunActiveScriptFile = {};
+        TDMHooks::RunEngineScriptFile = {};
+        TDMHooks::SaveOutgoingMessage = {};
+        TDMHooks::RoboDispatchMail = {};
+        TDMHooks::SyncTrade = {};
+        CloseHints();
+        DMTest::TearDown();
+    }
+
+    // Lets the watchers deliver their events until the queue holds Count entries.
+    void waitForQueue(int Count)
+    {
+        for (int i = 0; i < 2000 && ProcessStackCount() < Count; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        ASSERT_GE(ProcessStackCount(), Count);
+    }
+    // Moves the clock on and fires what is due.
+    void advance(qint64 ms)
+    {
+        clockMs += ms;
+        RunProcessStack();
+    }
+    qint64 notifyRows(const QString &subject)
+    {
+        return count("select count(*) from notify_logs where subject = ?", {subject});
+    }
+    void setList(const QList<std::tuple<QString, QString, int, QString>> &rows)
+    {
+        TClientDataSet list;
+        CreateAutoScanDirFields(list);
+        list.CreateDataSet();
+        for (const auto &[dir, alias, command, file] : rows) {
+            list.Append();
+            list.FieldByName("DirName").setAsString(dir);
+            list.FieldByName("AliasName").setAsString(alias);
+            list.FieldByName("DirCommand").setAsInteger(command);
+            list.FieldByName("DirFileName").setAsString(file);
+            list.Post();
+        }
+        TDM probe;
+        probe.SaveAutoScanDirIni(&list);
+    }
+
+    qint64 clockMs = 1000000;
+    int priceCalls = 0;
+    bool failSave = false;
+    std::vector<Message> messages;
+    std::vector<ScriptCall> activeCalls, engineCalls;
+};
+
+TEST_F(RobotsTest, TimerIntervalsFollowTheSettings)
+{
+    struct Case
+    {
+        int mail, package, fullPeriod, fullCommand, reconnect;
+        int mailMs, packageMs, fullMs, reconnectMs;
+    } cases[] = {
+        {0, 10, 30, 0, 0, 0, 600000, 0, 0},
+        {-5, -1, 30, 2, 15, 0, 0, 1800000, 900000},
+        {1, 0, 0, 2, -3, 60000, 0, 0, 0},
+        {40000, 35791, 35792, 1, 1, 35791 * 60000, 35791 * 60000, 35791 * 60000, 60000},
+    };
+    TDM &d = connectDM();
+    for (const Case &c : cases) {
+        AppIniFile()->SetMailCheckInterval(c.mail);
+        AppIniFile()->SetAutoPackageInterval(c.package);
+        AppIniFile()->SetFullIntegrationPeriod(c.fullPeriod);
+        AppIniFile()->SetFullIntegrationCommand(c.fullCommand);
+        AppIniFile()->SetReconnectInterval(c.reconnect);
+        d.CheckTimerProperties();
+        TDMRobots *r = d.Robots();
+        const std::pair<QTimer *, int> expected[] = {{r->TimerRobot, c.mailMs},
+                                                     {r->TimerRobot2, c.packageMs},
+                                                     {r->TimerFullIntegration, c.fullMs},
+                                                     {r->TimerReconnectInterval, c.reconnectMs}};
+        for (const auto &[timer, ms] : expected) {
+            EXPECT_EQ(timer->isActive(), ms > 0) << c.mail << " " << c.package << " " << c.fullPeriod;
+            if (ms > 0)
+                EXPECT_EQ(timer->interval(), ms);
+        }
+        EXPECT_TRUE(r->TimerNewDayCheck->isActive());
+        EXPECT_EQ(r->TimerNewDayCheck->interval(), 60000);
+    }
+}
+
+TEST_F(RobotsTest, FullIntegrationRunsInsideItsWindow)
+{
+    struct Case
+    {
+        const char *first, *last, *now;
+        bool runs;
+    } cases[] = {
+        {"22:00", "06:00", "23:30", true}, {"22:00", "06:00", "05:00", true}, {"22:00", "06:00", "12:00", false},
+        {"08:00", "20:00", "12:00", true}, {"08:00", "20:00", "23:30", false}, {"08:00", "20:00", "05:00", false},
+        {"", "", "03:00", true},           {"", "", "15:00", true},           {"", "10:00", "09:00", true},
+        {"", "10:00", "11:00", false},     {"бред", "10:00", "11:00", false}, {"20:00", "", "21:00", true},
+        {"20:00", "", "12:00", false},
+    };
+    std::vector<std::tuple<bool, bool, bool>> calls;
+    TDMHooks::SyncTrade = [&](bool dialog, bool to, bool from) { calls.emplace_back(dialog, to, from); };
+    TDM &d = connectDM();
+    for (const Case &c : cases) {
+        AppIniFile()->SetFullIntegrationFirstTimePeriod(QString::fromUtf8(c.first));
+        AppIniFile()->SetFullIntegrationLastTimePeriod(QString::fromUtf8(c.last));
+        const TDateTime now = TDateTime::compose(TDateTime::encodeDate(2026, 3, 2),
+                                                 TDateTime::fromQTime(QTime::fromString(c.now, "hh:mm")));
+        SetRobotsClock([now] { return now; });
+        calls.clear();
+        d.Robots()->TimerFullIntegrationTimer();
+        EXPECT_EQ(calls.size(), c.runs ? 1u : 0u) << c.first << "-" << c.last << " at " << c.now;
+        if (!calls.empty())
+            EXPECT_EQ(calls[0], std::make_tuple(false, true, true));
+    }
+}
+
+TEST_F(RobotsTest, BusyTimersQueueThemselvesAndEmptyRobotsAreReportedOnce)
+{
+    int mailRuns = 0;
+    TDM &d = connectDM();
+    {
+        TActiveProcess busy;
+        d.Robots()->TimerRobotTimer();
+        d.Robots()->TimerRobotTimer();
+        EXPECT_EQ(ProcessStackCount(), 2);
+        TDMHooks::RoboDispatchMail = [&] {
+            EXPECT_EQ(TActiveProcess::Count(), 1);
+            ++mailRuns;
+        };
+        advance(1);
+        EXPECT_EQ(mailRuns, 0);
+    }
+    advance(1);
+    EXPECT_EQ(mailRuns, 2);
+
+    // Without the mail part the robot leaves one note per run.
+    TDMHooks::RoboDispatchMail = {};
+    d.Robots()->TimerRobotTimer();
+    d.Robots()->TimerRobotTimer();
+    EXPECT_EQ(count("select count(*) from notify_logs where msg like '%Почтовый робот%'"), 1);
+}
+
+TEST_F(RobotsTest, PackageRobotStoresTheGeneratorsErrors)
+{
+    TDMHooks::GenerateDataForSubscribers = [](QStringList &errors, const std::function<void(int)> &) {
+        errors << "Подписчик 1: нет адреса" << "Подписчик 2: нет ключа";
+        return 0;
+    };
+    AppIniFile()->SetAutoPackageInterval(10);
+    TDM &d = connectDM();
+    d.CheckTimerProperties();
+    d.Robots()->TimerRobot2Timer();
+    EXPECT_EQ(value(*other, "select msg from notify_logs where sender = 'В ходе выполнения появились ошибки: '")
+                  .toString(),
+              "Подписчик 1: нет адреса\r\nПодписчик 2: нет ключа\r\n");
+    EXPECT_TRUE(d.Robots()->TimerRobot2->isActive());
+}
+
+TEST_F(RobotsTest, PriceFolderChangesQueueHandOversAfterTheDelay)
+{
+    const QString prices = tmp.file("in/prices");
+    AppIniFile()->SetIntegrationPricesCheckExists(true);
+    AppIniFile()->SetIntegrationpricesPath(prices);
+    AppIniFile()->SetIntegrationPricesCommand(1);
+    TDM &d = connectDM();
+    d.CheckTimerProperties();
+    EXPECT_TRUE(QFileInfo(prices).isDir());
+    // The initial hand-over is queued at once.
+    advance(1);
+    EXPECT_EQ(priceCalls, 1);
+
+    writeFile(prices + "/p1.txt");
+    waitForQueue(1);
+    advance(4999);
+    EXPECT_EQ(priceCalls, 1);
+    advance(2);
+    EXPECT_EQ(priceCalls, 2);
+
+    // Three separate writes give three calls, none while a long operation runs.
+    for (int i = 0; i < 3; ++i) {
+        writeFile(prices + QStringLiteral("/n%1.txt").arg(i));
+        waitForQueue(i + 1);
+    }
+    {
+        TActiveProcess busy;
+        advance(10000);
+        EXPECT_EQ(priceCalls, 2);
+    }
+    RunProcessStack();
+    EXPECT_EQ(priceCalls, 5);
+
+    // A folder that cannot be made: the watcher's note, the others keep working.
+    writeFile(tmp.file("blocker"));
+    AppIniFile()->SetIntegrationpricesPath(tmp.file("blocker/prices"));
+    AppIniFile()->SetIntegrationInvoiceWHSCheckExists(true);
+    AppIniFile()->SetIntegrationInvoiceWHSPath(tmp.file("in/invoices"));
+    AppIniFile()->SetIntegrationInvoiceWHSCommand(1);
+    d.CheckTimerProperties();
+    EXPECT_EQ(notifyRows(" Ошибка при инициализации обработчика каталога прайс-листов: "), 1);
+    EXPECT_FALSE(d.Robots()->Watcher(TDMRobots::wkPrices)->Active());
+    EXPECT_TRUE(d.Robots()->Watcher(TDMRobots::wkInvoiceWHS)->Active());
+}
+
+TEST_F(RobotsTest, ListedFolderRunsItsCommandOncePerBatch)
+{
+    // A small program on PATH that appends a line to a marker file.
+    const QString bin = tmp.file("bin");
+    QDir().mkpath(bin);
+    const QString marker = tmp.file("marker.txt");
+    writeFile(bin + "/kw-scan-marker", "#!/bin/sh\necho run >> \"$1\"\n");
+    QFile::setPermissions(bin + "/kw-scan-marker", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + oldPath);
+    auto markerLines = [&] {
+        QFile f(marker);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    };
+    auto waitMarker = [&](int n) {
+        for (int i = 0; i < 2000 && markerLines() < n; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return markerLines();
+    };
+
+    const QString folder = tmp.file("scan/one");
+    setList({{folder, "Один", 1, "kw-scan-marker " + marker}});
+    writeFile(folder + "/a.txt");
+    writeFile(folder + "/b.txt");
+    TDM &d = connectDM();
+    d.CheckTimerProperties();
+    ASSERT_EQ(d.Robots()->ScanItems().size(), 1u);
+    d.Robots()->RunAutoScanDir(0);
+    EXPECT_EQ(waitMarker(1), 1);
+    // Nothing new: no run. Then one new file: one more run.
+    d.Robots()->RunAutoScanDir(0);
+    writeFile(folder + "/c.txt");
+    d.Robots()->RunAutoScanDir(0);
+    EXPECT_EQ(waitMarker(2), 2);
+    const QSet<QString> state = ReadScanState(d.Robots()->ScanItems()[0].StateFile);
+    EXPECT_EQ(state.size(), 3);
+    qputenv("PATH", oldPath);
+}
+
+TEST_F(RobotsTest, ScriptCommandsGetTheirOwnRecordsSettings)
+{
+    // An earlier entry without a folder must not shift the commands.
+    const QString a = tmp.file("scan/a"), b = tmp.file("scan/b");
+    setList({{"", "Пустой", 1, "nothing"}, {a, "Папка А", 3, "\"a.pas\""}, {b, "Папка Б", 2, "b.js"}});
+    TDM &d = connectDM();
+    d.CheckTimerProperties();
+    ASSERT_EQ(d.Robots()->ScanItems().size(), 2u);
+    writeFile(b + "/x.txt");
+    writeFile(b + "/y.txt");
+    d.Robots()->RunAutoScanDir(1);
+    ASSERT_EQ(activeCalls.size(), 1u);
+    EXPECT_TRUE(engineCalls.empty());
+    EXPECT_EQ(activeCalls[0].file, "b.js");
+    EXPECT_EQ(activeCalls[0].vars.value("AliasName").toString(), "Папка Б");
+    EXPECT_EQ(activeCalls[0].vars.value("DirName").toString(), QDir::cleanPath(b) + "/");
+    EXPECT_EQ(activeCalls[0].vars.value("FileNameList").toString(),
+              QDir::cleanPath(b) + "/x.txt;" + QDir::cleanPath(b) + "/y.txt");
+
+    writeFile(a + "/z.txt");
+    d.Robots()->RunAutoScanDir(0);
+    ASSERT_EQ(engineCalls.size(), 1u);
+    EXPECT_EQ(engineCalls[0].file, "a.pas");
+    EXPECT_EQ(engineCalls[0].vars.value("AliasName").toString(), "Папка А");
+
+    // A failing script: the folder's note; its file is not handed on again.
+    TDMHooks::RunEngineScriptFile = [](const QString &f, const QVariantMap &) {
+        throw kw::Exception("Скрипт " + f + " не найден.");
+    };
+    writeFile(a + "/w.txt");
+    d.Robots()->RunAutoScanDir(0);
+    EXPECT_EQ(notifyRows("Ошибка при работе с каталогом: "), 1);
+    d.Robots()->RunAutoScanDir(0);
+    EXPECT_EQ(notifyRows("Ошибка при работе с каталогом: "), 1);
+}
+
+TEST_F(RobotsTest, BusyFilesAndOtherFoldersWaitForLaterCalls)
+{
+    const QString folder = tmp.file("scan/busy");
+    setList({{folder, "", 2, "s.js"}});
+    writeFile(folder + "/one/a.txt");
+    writeFile(folder + "/two/b.txt");
+    writeFile(folder + "/two/locked.txt");
+    TDM &d = connectDM();
+    d.CheckTimerProperties();
+    ClearProcessStack();
+
+    QFile held(folder + "/two/locked.txt");
+    ASSERT_TRUE(held.open(QIODevice::ReadWrite));
+    ASSERT_EQ(::flock(held.handle(), LOCK_EX | LOCK_NB), 0);
+
+    // Files in two sub-folders: two calls, one per folder.
+    d.Robots()->RunAutoScanDir(0);
+    ASSERT_EQ(activeCalls.size(), 1u);
+    EXPECT_EQ(activeCalls[0].vars.value("FileNameList").toString(), QDir::cleanPath(folder) + "/one/a.txt");
+    EXPECT_EQ(ProcessStackCount(), 1);
+    advance(5001);
+    ASSERT_EQ(activeCalls.size(), 2u);
+    EXPECT_EQ(activeCalls[1].vars.value("FileNameList").toString(), QDir::cleanPath(folder) + "/two/b.txt");
+    // The locked file waits.
+    EXPECT_EQ(ProcessStackCount(), 1);
+    advance(5001);
+    EXPECT_EQ(activeCalls.size(), 2u);
+    held.close();
+    advance(5001);
+    ASSERT_EQ(activeCalls.size(), 3u);
+    EXPECT_EQ(activeCalls[2].vars.value("FileNameList").toString(), QDir::cleanPath(folder) + "/two/locked.txt");
+    EXPECT_EQ(ProcessStackCount(), 0);
+}
+
+TEST_F(RobotsTest, AutoMailFolderSendsFilesToTheSubscriberOfItsCode)
+{
+    exec(*other, "insert into org (id, name) values (5000000001, 'Аптека 1')");
+    exec(*other, "insert into subscriber (id, name, tolmar_mail, subscriber_type) values (5000000001, 'Аптека 1', "
+                 "'a1@kavit.ru', 1)");
+    exec(*other, "insert into subscriber_codes (id_subscriber, code) values (5000000001, 'A1')");
+    const QString root = tmp.file("automail");
+    AppIniFile()->SetStdScanDir(root);
+    TDM &d = connectDM();
+    d.CheckTimerProperties();
+    ASSERT_EQ(d.Robots()->ScanItems().size(), 1u);
+    const QString top = QDir::cleanPath(root);
+
+    struct Case
+    {
+        const char *file;
+        qint64 defaultSubscriber;
+        bool useServer, failSave;
+        qint64 recipient;     // -1: nothing sent
+        const char *entry;    // name inside the archive
+        const char *warning;  // alert text when nothing is sent
+    } cases[] = {
+        {"A1/sub/f.txt", 0, false, false, 5000000001, "sub/f.txt", nullptr},
+        {"a1/g.txt", 0, false, false, 5000000001, "g.txt", nullptr},
+        {"ZZ/h.txt", 0, false, false, -1, nullptr, "Не могу найти подписчика с кодом \"ZZ\""},
+        {"A1/keep.txt", 0, false, true, -1, nullptr, nullptr},
+        {"root1.txt", 0, false, false, -1, nullptr, "Не указан подписчик по умолчанию"},
+        {"root2.txt", 0, true, false, 0, "root2.txt", nullptr},
+        {"root3.txt", 5000000001, false, false, 5000000001, "root3.txt", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const QString &f : QDir(top).entryList(QDir::Files))
+            QFile::remove(top + "/" + f);
+        CloseHints();
+        messages.clear();
+        AppIniFile()->SetStdScanSubscriber(c.defaultSubscriber);
+        AppIniFile()->SetStdScanUseTolmarServer(c.useServer);
+        failSave = c.failSave;
+        const QString path = top + "/" + QString::fromUtf8(c.file);
+        writeFile(path, "payload");
+        // A fresh change, as the watcher would report it.
+        Q_EMIT d.Robots()->AutoScanWatcher()->changed(0);
+        ClearProcessStack();
+        d.Robots()->RunStdAutoScanDir(0);
+        if (c.recipient < 0) {
+            EXPECT_TRUE(messages.empty());
+            EXPECT_TRUE(QFile::exists(path));
+            EXPECT_FALSE(ReadScanState(d.Robots()->ScanItems()[0].StateFile).contains(ScanStateLine(path)));
+            if (c.warning)
+                EXPECT_TRUE(alertTexts().contains(QString::fromUtf8(c.warning))) << alertTexts().join('|').toStdString();
+            if (c.failSave)
+                EXPECT_GE(notifyRows("Ошибка при работе с каталогом: "), 1);
+            QFile::remove(path);
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].recipient, c.recipient);
+        EXPECT_EQ(messages[0].subject, "auto_mail");
+        EXPECT_EQ(messages[0].attachmentName, "auto_mail_file.zip");
+        EXPECT_EQ(messages[0].body.trimmed(), path);
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_TRUE(alertTexts().contains("Пакет сохранен в исходящей почте"));
+        QBuffer zip(&messages[0].attachment);
+        zip.open(QIODevice::ReadOnly);
+        const QString out = tmp.file(QStringLiteral("unzip-%1").arg(QString::fromUtf8(c.file).replace('/', '_')));
+        QDir().mkpath(out);
+        ZipExtractEx(QString(), &zip, out, atZip);
+        QFile extracted(out + "/" + QString::fromUtf8(c.entry));
+        ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
+        EXPECT_EQ(extracted.readAll(), "payload");
+    }
+}
+
+TEST_F(RobotsTest, DamagedListIsReportedAndKept)
+{
+    writeFile(AutoScanDirFileName(), "<DATAPACKET><broken");
+    TDM &d = connectDM();
+    TClientDataSet list;
+    d.GetAutoScanDirIni(&list);
+    EXPECT_TRUE(list.Active());
+    EXPECT_EQ(list.RecordCount(), 0);
+    ASSERT_TRUE(list.FindField("DirFileName"));
+    const QStringList texts = alertTexts();
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts[0].startsWith("Ошибка при просмотре настроек параметров сканирования каталогов: \r"));
+    QFile f(AutoScanDirFileName());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "<DATAPACKET><broken");
+
+    // No list at all: an empty one is created and saved.
+    QFile::remove(AutoScanDirFileName());
+    TClientDataSet fresh;
+    d.GetAutoScanDirIni(&fresh);
+    EXPECT_EQ(fresh.RecordCount(), 0);
+    EXPECT_TRUE(QFile::exists(AutoScanDirFileName()));
+    EXPECT_EQ((QFileInfo(AutoScanDirFileName()).permissions() & (QFile::WriteGroup | QFile::WriteOther)).toInt(), 0);
+}
+
+TEST_F(RobotsTest, NewDayRecordsItsChangeNumberOnce)
+{
+    TDM::Today = [] { return TDateTime::encodeDate(2026, 3, 2); };
+    exec(*other, "insert into mail_messages (id, folder_type, processed) values (1, 2, current_date - 400)");
+    TDM &d = connectDM();
+    d.CheckTimerProperties();
+    exec(*other, "update mail_messages set deleted = null");
+    const qint64 before = count("select count(*) from sid_date");
+    d.Robots()->TimerNewDayCheckTimer();
+    EXPECT_EQ(count("select count(*) from sid_date"), before);
+
+    TDM::Today = [] { return TDateTime::encodeDate(2026, 3, 3); };
+    d.Robots()->TimerNewDayCheckTimer();
+    d.Robots()->TimerNewDayCheckTimer();
+    EXPECT_EQ(count("select count(*) from sid_date where sdate = '2026-03-02'"), 1);
+    EXPECT_EQ(count("select count(*) from mail_messages where deleted is not null"), 1);
+    EXPECT_EQ(d.Robots()->RememberedDate(), TDateTime::encodeDate(2026, 3, 3));
+
+    // A failure: the alert, and the day counts as seen.
+    TDM::Today = [] { return TDateTime::encodeDate(2026, 3, 4); };
+    d.DB->close();
+    d.Robots()->TimerNewDayCheckTimer();
+    const QStringList texts = alertTexts();
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts[0].startsWith("Ошибка при смене даты: "));
+    EXPECT_EQ(d.Robots()->RememberedDate(), TDateTime::encodeDate(2026, 3, 4));
+}
+
+TEST_F(RobotsTest, ReconnectRerunsTheAfterConnectStepsUnlessALockIsHeld)
+{
+    qint64 user = 7;
+    TDMHooks::UserDBID = [&] { return user; };
+    TDM &d = connectDM();
+    auto sessionUser = [&] {
+        return d.QueryValue("select rdb$get_context('USER_SESSION', 'ID_DB_USER') from rdb$database").toString();
+    };
+    EXPECT_EQ(sessionUser(), "7");
+    user = 8;
+    d.Robots()->TimerReconnectIntervalTimer();
+    EXPECT_TRUE(d.DB->connected());
+    EXPECT_EQ(sessionUser(), "8");
+
+    // A named lock of this workstation: the turn is skipped.
+    user = 9;
+    QObject holder(&d);
+    holder.setObjectName("LOCKERS-checkmail");
+    d.Robots()->TimerReconnectIntervalTimer();
+    EXPECT_EQ(sessionUser(), "8");
+    holder.setParent(nullptr);
+    {
+        TActiveProcess busy;
+        d.Robots()->TimerReconnectIntervalTimer();
+    }
+    EXPECT_EQ(sessionUser(), "8");
+    EXPECT_EQ(ProcessStackCount(), 0);
+}
+
+TEST(FindNewFiles, TakesTheFirstFolderAndLeavesTheRest)
+{
+    const QStringList listing = {"/r/a/1.txt?10:1", "/r/a/2.txt?10:1", "/r/a/3.txt?10:1", "/r/b/4.txt?10:1",
+                                 "/r/c.txt?10:1"};
+    struct Case
+    {
+        QSet<QString> recorded;
+        QSet<QString> locked;
+        QStringList taken;
+        bool busy;
+    } cases[] = {
+        {{}, {}, {"/r/a/1.txt", "/r/a/2.txt", "/r/a/3.txt"}, true},
+        {{"/r/a/1.txt?10:1", "/r/a/2.txt?10:1", "/r/a/3.txt?10:1"}, {}, {"/r/b/4.txt"}, true},
+        {{"/r/a/1.txt?10:1", "/r/a/2.txt?10:1", "/r/a/3.txt?10:1", "/r/b/4.txt?10:1"}, {}, {"/r/c.txt"}, false},
+        {{"/r/a/1.txt?9:1", "/r/b/4.txt?10:1", "/r/c.txt?10:1"}, {"/r/a/2.txt"}, {"/r/a/1.txt", "/r/a/3.txt"}, true},
+        {QSet<QString>(listing.begin(), listing.end()), {}, {}, false},
+    };
+    for (const Case &c : cases) {
+        const TNewFiles r = FindNewFiles(listing, c.recorded, [&](const QString &p) { return !c.locked.contains(p); });
+        EXPECT_EQ(r.Taken, c.taken);
+        EXPECT_EQ(r.Busy, c.busy);
+        // Changed lines drop out of the record; unchanged ones stay.
+        for (const QString &k : r.Kept)
+            EXPECT_TRUE(c.recorded.contains(k));
+    }
+}
+
+TEST(ScanState, LinesRoundTripAndUnreadableFilesCountAsEmpty)
+{
+    kw::test::TempDir dir;
+    writeFile(dir.file("tree/x/a.txt"), "12345");
+    const QStringList lines = ListScanStateLines(dir.file("tree"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], ScanStateLine(dir.file("tree/x/a.txt")));
+    EXPECT_TRUE(lines[0].endsWith(":5"));
+    EXPECT_EQ(ScanStateLinePath(lines[0]), QDir::cleanPath(dir.file("tree/x/a.txt")));
+    WriteScanState(dir.file("state.ini"), lines);
+    EXPECT_EQ(ReadScanState(dir.file("state.ini")), QSet<QString>(lines.begin(), lines.end()));
+    EXPECT_TRUE(ReadScanState(dir.file("tree")).isEmpty());
+    EXPECT_TRUE(ReadScanState(dir.file("missing.ini")).isEmpty());
+}
+
+TEST_F(RobotsTest, EachWatcherReportsItsOwnSetUpFailure)
+{
+    writeFile(tmp.file("blocker"));
+    TMyIniFile *ini = AppIniFile();
+    ini->SetIntegrationPricesCheckExists(true);
+    ini->SetIntegrationpricesPath(tmp.file("blocker/p"));
+    ini->SetIntegrationPricesCommand(1);
+    ini->SetIntegrationInvoiceWHSCheckExists(true);
+    ini->SetIntegrationInvoiceWHSPath(tmp.file("blocker/i"));
+    ini->SetIntegrationInvoiceWHSCommand(1);
+    ini->SetIntegrationRefusalWHSCheckExists(true);
+    ini->SetIntegrationRefusalWHSPath(tmp.file("blocker/r"));
+    ini->SetIntegrationRefusalWHSCommand(1);
+    ini->SetIntegrationExtDefectCheckExists(true);
+    ini->SetIntegrationExtDefectPath(tmp.file("blocker/e"));
+    ini->SetIntegrationExtDefectCommand(1);
+    ini->SetIntegrationDefectRTLCheckExists(true);
+    ini->SetIntegrationDefectRTLPath(tmp.file("blocker/d"));
+    ini->SetIntegrationDefectRTLCommand(1);
+    // Disarmed by a missing switch, an empty folder or no command: no row.
+    ini->SetStdScanDir(tmp.file("blocker/mail"));
+    TDM &d = connectDM();
+    d.CheckTimerProperties();
+    for (const char *subject : {" Ошибка при инициализации обработчика каталога прайс-листов: ",
+                                " Ошибка при инициализации обработчика каталога накладных: ",
+                                " Ошибка при инициализации обработчика для отказов: ",
+                                " Ошибка при инициализации обработчика для внешней дефектуры: ",
+                                "Ошибка при инициализации обработчика для внешней дефектуры: ",
+                                " Ошибка при инициализации обработчика списков каталогов: "})
+        EXPECT_EQ(notifyRows(QString::fromUtf8(subject)), 1) << subject;
+
+    ini->SetIntegrationPricesCheckExists(false);
+    ini->SetIntegrationInvoiceWHSPath("");
+    ini->SetIntegrationRefusalWHSCommand(0);
+    ini->SetStdScanDir("");
+    d.CheckTimerProperties();
+    EXPECT_EQ(notifyRows(" Ошибка при инициализации обработчика каталога прайс-листов: "), 1);
+    EXPECT_EQ(notifyRows(" Ошибка при инициализации обработчика каталога накладных: "), 1);
+    EXPECT_EQ(notifyRows(" Ошибка при инициализации обработчика для отказов: "), 1);
+    EXPECT_EQ(notifyRows(" Ошибка при инициализации обработчика списков каталогов: "), 1);
+    EXPECT_EQ(notifyRows("Ошибка при инициализации обработчика для внешней дефектуры: "), 2);
+    EXPECT_FALSE(d.Robots()->AutoScanWatcher()->Active());
+}
