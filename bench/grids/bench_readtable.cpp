@@ -26,13 +26,34 @@ QTemporaryDir &folder()
     return dir;
 }
 
-QString csvFile() { return folder().filePath(QStringLiteral("price.csv")); }
-QString dbfFile() { return folder().filePath(QStringLiteral("PRICE.DBF")); }
+void makeCsv(const QString &path);
+void makeDbf(const QString &path);
+
+// The files are written on first use, so that a run of one benchmark writes only its own.
+QString csvFile()
+{
+    static const QString path = [] {
+        const QString p = folder().filePath(QStringLiteral("price.csv"));
+        makeCsv(p);
+        return p;
+    }();
+    return path;
+}
+
+QString dbfFile()
+{
+    static const QString path = [] {
+        const QString p = folder().filePath(QStringLiteral("PRICE.DBF"));
+        makeDbf(p);
+        return p;
+    }();
+    return path;
+}
 
 QString nameOf(int i) { return QStringLiteral("Аспирин таб. 500мг №%1").arg(i % 97 + 1); }
 QString producerOf(int i) { return i % 3 ? QStringLiteral("Фармстандарт") : QStringLiteral("Bayer AG"); }
 
-void makeFiles()
+void makeCsv(const QString &path)
 {
     QString text = QStringLiteral("CODE;NAME;PRICE;QTY;PRODUCER\r\n");
     for (int i = 0; i < kRows; ++i)
@@ -42,14 +63,17 @@ void makeFiles()
                     .arg(QString::number(12.5 + i % 1000, 'f', 2))
                     .arg(i % 50)
                     .arg(producerOf(i));
-    QFile f(csvFile());
+    QFile f(path);
     f.open(QIODevice::WriteOnly);
     f.write(kw::encodeCodePage(kw::CodePage::Win1251, text));
-    f.close();
+}
 
+void makeDbf(const QString &path)
+{
     TDbf t;
-    t.TableName = dbfFile();
+    t.TableName = path;
     t.LanguageByte = 201;
+    t.TableLevel = 4;  // dBase IV, which dbfread reads
     t.FieldDefs.Add(QStringLiteral("CODE"), ftString, 10);
     t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 60);
     t.FieldDefs.Add(QStringLiteral("PRICE"), ftFloat);
@@ -134,7 +158,6 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    makeFiles();
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\ntable file loader / python3, real time per read of %d rows:\n", kRows);

@@ -31,7 +31,7 @@ const QString kSecXls = QStringLiteral("xls");
 class ReadTableWorkDir
 {
 public:
-    ReadTableWorkDir() : path_(CreateUniqueDir()) {}
+    ReadTableWorkDir() : path_(CreateUniqueDir(QString(), QStringLiteral("readtable_"))) {}
     ~ReadTableWorkDir() { QDir(path_).removeRecursively(); }
     ReadTableWorkDir(const ReadTableWorkDir &) = delete;
     ReadTableWorkDir &operator=(const ReadTableWorkDir &) = delete;

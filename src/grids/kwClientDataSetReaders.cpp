@@ -166,12 +166,17 @@ bool ReadTXTList(TClientDataSet *DestinationCDS, const QStringList &SourceData, 
     }
     const int n = cds.FieldDefs.Count();
 
-    // Sizes: one more than the longest raw text of the column.
+    // Sizes: one more than the longest raw text of the column. Each line is cut into its
+    // raw fields once; the data pass below takes them from here.
+    std::vector<QStringList> rawLines(size_t(std::max(0, count - MissRows)));
+    std::vector<bool> lineTaken(rawLines.size(), false);
     for (int i = MissRows; i < count; ++i) {
         const QString line = trimRight(lineAt(i));
         if (line.isEmpty() || skipped(line))
             continue;
-        const QStringList raw = splitRaw(line, delim, NoCSVAlgoritm);
+        QStringList &raw = rawLines[size_t(i - MissRows)];
+        raw = splitRaw(line, delim, NoCSVAlgoritm);
+        lineTaken[size_t(i - MissRows)] = true;
         for (int k = 0; k < n && k < raw.size(); ++k)
             cds.FieldDefs[k].Size = std::max(cds.FieldDefs[k].Size, int(raw[k].size()) + 1);
     }
@@ -184,13 +189,13 @@ bool ReadTXTList(TClientDataSet *DestinationCDS, const QStringList &SourceData, 
     std::vector<bool> rawEmpty;
     // Data start after the line the structure came from (lines skipped before it are not data).
     for (int i = first + (FieldNames ? 1 : 0); i < count; ++i) {
-        QString line = trimRight(lineAt(i));
-        if (line.isEmpty() || skipped(line))
+        if (!lineTaken[size_t(i - MissRows)])
             continue;
+        const QStringList &cut = rawLines[size_t(i - MissRows)];
         values.clear();
         rawEmpty.assign(size_t(n), true);
         for (int k = 0; k < n; ++k) {
-            const QString raw = line.isEmpty() ? QString() : cutField(line, delim, NoCSVAlgoritm);
+            const QString raw = k < cut.size() ? cut[k] : QString();
             rawEmpty[size_t(k)] = raw.isEmpty();
             values << DequoteCSVField(raw);
         }

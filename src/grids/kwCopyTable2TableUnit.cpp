@@ -276,6 +276,7 @@ TCopyTab2TabForm::TCopyTab2TabForm(QWidget *parent) : QDialog(parent)
 
     LabelFilter = new QLabel(QStringLiteral("Фильтр") + QStringLiteral(":"), this);
     EditFilterName = new QComboBox(this);
+    EditFilterName->setMinimumWidth(120);
     EditFilterValue = new QComboBox(this);
     EditFilterValue->setMinimumWidth(160);
     connect(EditFilterName, &QComboBox::currentIndexChanged, this, [this](int) { EditFilterNameChange(); });

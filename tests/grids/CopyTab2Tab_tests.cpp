@@ -447,6 +447,28 @@ TEST_F(CopyTab2TabTest, MappingsHideAndRenameDestinationRows)
     EXPECT_EQ(captions, (QStringList{QStringLiteral("Количество"), QStringLiteral("TITLE"), QStringLiteral("Цена")}));
 }
 
+TEST_F(CopyTab2TabTest, GridDestinationShowsItsVisibleColumnsByTitle)
+{
+    TClientDataSet src, dst;
+    fillGoods(src);
+    makeTarget(dst);
+    TDataSource source(&dst);
+    TkwDBGrid grid;
+    grid.setDataSource(&source);
+    ASSERT_EQ(grid.Columns().Count(), 4);
+    grid.Columns()[0]->Title.Caption = QStringLiteral("Количество");
+    grid.Columns()[2]->Visible = false;
+    QStringList captions;
+    answerPairing({{QStringLiteral("TITLE"), QStringLiteral("NAME")}}, [&captions](TCopyTab2TabForm *f) {
+        for (int r = 0; r < f->DestinationRowCount(); ++r)
+            captions << f->DestinationCaption(r);
+    });
+    QString variant;
+    ASSERT_TRUE(CopyTab2Tab(&src, &grid, nullptr, false, variant));
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("Количество"), QStringLiteral("TITLE"), QStringLiteral("OK")}));
+    EXPECT_EQ(dst.RecordCount(), 4);
+}
+
 TEST_F(CopyTab2TabTest, CopyErrorIsShownAndTheWindowComesBack)
 {
     TClientDataSet src, dst;

@@ -55,8 +55,13 @@ protected:
         kw::detail::setAlertAnimationSteps(0);
         kww::clearModalAnswers();
         CloseHints();
-        if (!Session().IsAlias(QStringLiteral("APTEKA")))
-            Session().AddStandardAlias(QStringLiteral("APTEKA"), data, QStringLiteral("PARADOX"));
+        // The alias store and the session's kept connections outlive a test: point the
+        // alias at this test's folder and drop a connection made through it before.
+        if (TDatabase *db = Session().FindDatabase(QStringLiteral("APTEKA")))
+            Session().CloseDatabase(db);
+        if (Session().IsAlias(QStringLiteral("APTEKA")))
+            Session().DeleteAlias(QStringLiteral("APTEKA"));
+        Session().AddStandardAlias(QStringLiteral("APTEKA"), data, QStringLiteral("PARADOX"));
     }
     void TearDown() override
     {

@@ -12,6 +12,7 @@
 #include "platform/tables/Table.h"
 #include "support/MemoryDBFiles.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -153,6 +154,27 @@ TEST_F(ReadTableTest, ParadoxTableWithIdFieldGivesAutoIncrementThenColumnsAsText
     EXPECT_FALSE(cds.ControlsDisabled());
 }
 
+TEST_F(ReadTableTest, CompanionFilesTravelWithTheWorkingCopy)
+{
+    // A text table needs its ".SCH", a Paradox memo its ".MB".
+    const QString text = tmp.file(QStringLiteral("stock.txt"));
+    writeLocalTable(text, ttASCII, {{QStringLiteral("CODE"), ftString, 6}, {QStringLiteral("QTY"), ftInteger, 0}},
+                    {{QStringLiteral("A1"), QStringLiteral("3")}, {QStringLiteral("B2"), QStringLiteral("4")}});
+    ASSERT_TRUE(QFile::exists(tmp.file(QStringLiteral("stock.sch"))) || QFile::exists(tmp.file(QStringLiteral("stock.SCH"))));
+    TClientDataSet cds;
+    ASSERT_TRUE(ReadTableFromParams(&cds, text, QString(), QStringLiteral("N"), QString(), rtdAsciiTable, ctNone));
+    EXPECT_EQ(columnTexts(cds, QStringLiteral("CODE")), (QStringList{QStringLiteral("A1"), QStringLiteral("B2")}));
+    EXPECT_EQ(columnTexts(cds, QStringLiteral("N")), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+
+    const QString memo = tmp.file(QStringLiteral("notes.db"));
+    const QString longText = QString(300, u'ж') + QStringLiteral("\nконец");
+    writeLocalTable(memo, ttParadox, {{QStringLiteral("NOTE"), ftMemo, 0}}, {{longText}});
+    ASSERT_TRUE(ReadTableFromParams(&cds, memo, QString(), QString(), QString(), rtdParadox, ctNone));
+    EXPECT_EQ(cds.Fields(0)->DataType(), ftMemo);
+    EXPECT_EQ(cds.Fields(0)->AsString(), longText);
+    EXPECT_TRUE(leftInWorkTmp().isEmpty());
+}
+
 TEST_F(ReadTableTest, EveryDbfDriverNumbersTheRecordsAndLeavesTheSpareFieldEmpty)
 {
     const QString file = tmp.file(QStringLiteral("PRICE.DBF"));
@@ -287,6 +309,30 @@ TEST_F(ReadTableTest, ClientDataSetFileIsReadUnderTheTextAndExcelDrivers)
         EXPECT_EQ(cds.Fields(0)->AsInteger(), 7);
         EXPECT_EQ(cds.Fields(1)->AsString(), QStringLiteral("Йод"));
     }
+}
+
+TEST_F(ReadTableTest, SupplierWorkbookIsReadFromTheSheetActiveOnOpening)
+{
+    // The fixture opens on its stock sheet ("Код", "Остаток", three rows).
+    for (const char *name : {"price.xlsx", "price.xls"}) {
+        SCOPED_TRACE(name);
+        const QString file = kw::test::sourceDir() + QStringLiteral("/tests/grids/data/") + QLatin1String(name);
+        const QByteArray before = [&] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        TClientDataSet cds;
+        ASSERT_TRUE(ReadTableFromParams(&cds, file, QString(), QStringLiteral("ID"), QString(), rtdUniversal, ctNone));
+        ASSERT_EQ(cds.FieldCount(), 2);  // the extra fields belong to the table paths only
+        EXPECT_EQ(cds.Fields(0)->FieldName(), QStringLiteral("Код"));
+        EXPECT_EQ(cds.Fields(1)->FieldName(), QStringLiteral("Остаток"));
+        EXPECT_EQ(cds.RecordCount(), 3);
+        EXPECT_EQ(cds.RecNo(), 1);
+        QFile after(file);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), before);
+    }
+    EXPECT_TRUE(leftInWorkTmp().isEmpty());
 }
 
 TEST_F(ReadTableTest, DelimitedTextHonoursTabAndDelimiter)
