@@ -609,11 +609,16 @@ void TDMRobots::CheckAutoScanDir()
                 item.DirFileName = list.FieldByName(QString::fromLatin1(kFieldDirFileName)).AsString();
                 item.StateFile = settings + QStringLiteral("AutoScanDir") + QString::number(record) +
                                  QStringLiteral(".ini");
-                forceFolder(item.Folder);
-                FAutoScan->AddItem(item.Folder);
-                FScanItems.push_back(item);
-                const int index = int(FScanItems.size()) - 1;
-                queue(scanDelayMs(), kAutoScanKey, [index](TDMRobots *r) { r->RunAutoScanDir(index); });
+                // A folder that cannot be made is reported; the other folders are watched.
+                try {
+                    forceFolder(item.Folder);
+                    FAutoScan->AddItem(item.Folder);
+                    FScanItems.push_back(item);
+                    const int index = int(FScanItems.size()) - 1;
+                    queue(scanDelayMs(), kAutoScanKey, [index](TDMRobots *r) { r->RunAutoScanDir(index); });
+                } catch (const std::exception &e) {
+                    FDM->CreateNotify(errorText(e), QString(), atError, kAutoScanSubject, 0);
+                }
             }
             ++record;
             list.Next();
@@ -625,12 +630,21 @@ void TDMRobots::CheckAutoScanDir()
             const int index = int(FScanItems.size());
             item.StateFile = settings + QStringLiteral("AutoScanDirStd") + QString::number(index) +
                              QStringLiteral(".ini");
-            forceFolder(item.Folder);
-            FAutoScan->AddItem(item.Folder);
-            FScanItems.push_back(item);
-            queue(scanDelayMs(), kStdScanKey, [index](TDMRobots *r) { r->RunStdAutoScanDir(index); });
+            try {
+                forceFolder(item.Folder);
+                FAutoScan->AddItem(item.Folder);
+                FScanItems.push_back(item);
+                queue(scanDelayMs(), kStdScanKey, [index](TDMRobots *r) { r->RunStdAutoScanDir(index); });
+            } catch (const std::exception &e) {
+                FDM->CreateNotify(errorText(e), QString(), atError, kAutoScanSubject, 0);
+            }
         }
-        FAutoScan->SetActive(true);
+        try {
+            FAutoScan->SetActive(true);
+        } catch (const std::exception &e) {
+            // The folders that could be watched stay watched.
+            FDM->CreateNotify(errorText(e), QString(), atError, kAutoScanSubject, 0);
+        }
     } catch (const std::exception &e) {
         FAutoScan->SetActive(false);
         FDM->CreateNotify(errorText(e), QString(), atError, kAutoScanSubject, 0);

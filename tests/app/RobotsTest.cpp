@@ -635,3 +635,73 @@ TEST_F(RobotsTest, EachWatcherReportsItsOwnSetUpFailure)
     EXPECT_EQ(notifyRows("Ошибка при инициализации обработчика для внешней дефектуры: "), 2);
     EXPECT_FALSE(d.Robots()->AutoScanWatcher()->Active());
 }
+
+TEST_F(RobotsTest, AutoMailFilesWithoutASubscriberWaitWithoutBlockingOthers)
+{
+    exec(*other, "insert into org (id, name) values (77, 'Аптека 77')");
+    exec(*other, "insert into subscriber (id, name, tolmar_mail, subscriber_type) values (77, 'Аптека 77', "
+                 "'a77@kavit.ru', 1)");
+    exec(*other, "insert into subscriber_codes (id_subscriber, code) values (77, 'A1')");
+    const QString root = QDir::cleanPath(tmp.file("automail"));
+    AppIniFile()->SetStdScanDir(root);
+    TDM &d = connectDM();
+    d.CheckTimerProperties();
+    ClearProcessStack();
+    // "0NEW" sorts before "A1": its file is met first and has no subscriber yet.
+    writeFile(root + "/0NEW/first.txt");
+    writeFile(root + "/A1/second.txt");
+    Q_EMIT d.Robots()->AutoScanWatcher()->changed(0);
+    d.Robots()->RunStdAutoScanDir(0);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(ProcessStackCount(), 2);  // the change's own call and the re-queued one
+    advance(5001);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].recipient, 77);
+    EXPECT_EQ(messages[0].body.trimmed(), root + "/A1/second.txt");
+    EXPECT_EQ(ProcessStackCount(), 0);
+    EXPECT_TRUE(QFile::exists(root + "/0NEW/first.txt"));
+    EXPECT_EQ(alertTexts().count("Не могу найти подписчика с кодом \"0NEW\""), 1);
+
+    // Once the code exists the waiting file goes out with the next change.
+    exec(*other, "insert into subscriber_codes (id_subscriber, code) values (77, '0NEW')");
+    Q_EMIT d.Robots()->AutoScanWatcher()->changed(0);
+    advance(5001);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].body.trimmed(), root + "/0NEW/first.txt");
+    EXPECT_FALSE(QFile::exists(root + "/0NEW/first.txt"));
+}
+
+TEST_F(RobotsTest, ListedFolderWithAMissingProgramLeavesANote)
+{
+    const QString folder = tmp.file("scan/missing");
+    setList({{folder, "", 1, "kw-no-such-program-anywhere --flag"}, {tmp.file("scan/nothing"), "", 7, "x"}});
+    writeFile(folder + "/a.txt");
+    writeFile(tmp.file("scan/nothing/b.txt"));
+    TDM &d = connectDM();
+    d.CheckTimerProperties();
+    d.Robots()->RunAutoScanDir(0);
+    EXPECT_EQ(notifyRows("Ошибка при работе с каталогом: "), 1);
+    // An unknown command kind does nothing at all.
+    d.Robots()->RunAutoScanDir(1);
+    EXPECT_EQ(notifyRows("Ошибка при работе с каталогом: "), 1);
+    EXPECT_TRUE(activeCalls.empty());
+    EXPECT_TRUE(engineCalls.empty());
+}
+
+TEST_F(RobotsTest, ABadListedFolderDoesNotStopTheOthers)
+{
+    writeFile(tmp.file("blocker"));
+    const QString good = tmp.file("scan/good");
+    setList({{tmp.file("blocker/bad"), "Плохая", 2, "bad.js"}, {good, "Хорошая", 2, "good.js"}});
+    TDM &d = connectDM();
+    d.CheckTimerProperties();
+    EXPECT_EQ(notifyRows(" Ошибка при инициализации обработчика списков каталогов: "), 1);
+    ASSERT_EQ(d.Robots()->ScanItems().size(), 1u);
+    EXPECT_EQ(d.Robots()->ScanItems()[0].Record, 1);
+    EXPECT_TRUE(d.Robots()->AutoScanWatcher()->Active());
+    writeFile(good + "/a.txt");
+    d.Robots()->RunAutoScanDir(0);
+    ASSERT_EQ(activeCalls.size(), 1u);
+    EXPECT_EQ(activeCalls[0].file, "good.js");
+    EXPECT_EQ(activeCalls[0].vars.value("AliasName").toString(), "Хорошая");
+}

@@ -119,12 +119,22 @@ void TFolderWatcher::SetActive(bool Value)
     if (Value == active_)
         return;
     active_ = Value;
+    // Every item is tried; the first failure is raised after the others started.
+    QString failure;
     for (auto &item : items_) {
-        if (Value)
-            startItem(*item);
-        else
+        if (!Value) {
             stopItem(*item);
+            continue;
+        }
+        try {
+            startItem(*item);
+        } catch (const kw::Exception &e) {
+            if (failure.isEmpty())
+                failure = e.message();
+        }
     }
+    if (!failure.isEmpty())
+        throw kw::Exception(failure);
 }
 
 void TFolderWatcher::SetPollInterval(int Ms)

@@ -38,7 +38,7 @@ public:
     void Clear();
 
     // Starts or stops watching every item. Starting raises kw::Exception when
-    // a folder cannot be watched (the items started before stay active).
+    // a folder cannot be watched, after starting every other item.
     void SetActive(bool Value);
     bool Active() const { return active_; }
 
