@@ -331,6 +331,15 @@ void RestoreFormPosition(QWidget *Form, bool RestorePosOnly, bool RestoreWindowS
     saver.Enabled = false;
 }
 
+TkwFormSaver *RestorePositionThenAdjustMDI(QWidget *Form)
+{
+    auto *saver = new TkwFormSaver(Form);
+    saver->DefaultCenter = true;
+    saver->Restore();
+    AdjustMDIChildStyle(Form);
+    return saver;
+}
+
 // ---------------------------------------------------------------- SDI helper
 
 TSDIChildMaximizeHelper::TSDIChildMaximizeHelper(QObject *AOwner)

@@ -87,6 +87,11 @@ void SaveFormPosition(QWidget *Form, const QString &AdvName = QString());
 void RestoreFormPosition(QWidget *Form, bool RestorePosOnly = false, bool RestoreWindowState = true,
                          const QString &AdvName = QString(), bool DefaultCenter = true, bool DefaultSize = false);
 
+// Restores the window's placement while it is still a window of its own and leaves a saver
+// on it that saves the placement when it closes; then the window becomes an MDI child when
+// the main window is an MDI frame. Returns the saver.
+TkwFormSaver *RestorePositionThenAdjustMDI(QWidget *Form);
+
 namespace kw::detail {
 // The shared placements INI (opened, and the old "Forms" folder merged, on
 // first use).

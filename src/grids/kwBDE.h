@@ -14,6 +14,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -22,6 +23,7 @@ class TDataSet;
 class TTable;
 class TSession;
 class TClientDataSet;
+class TMyWait;
 
 namespace kw::bde {
 // A dynamic array of variants.
@@ -128,6 +130,12 @@ bool TableCopyD(const QString &ResultName, TDataSet *DataSet, bool p0asNULL = fa
                 const QString &IDFieldName = QString(), bool UseProgress = true);
 bool TableCopy(const QString &ResultName, const QString &Source, bool p0asNULL = false,
                const QString &IDFieldName = QString(), bool UseProgress = true);
+
+// A table of the records in a word-processor document: RTF, or Word's own format when
+// LibreOffice is there to convert it (an alert says which). Fields: entries "NAME" or
+// "NAME=Header" (nullptr: every field). Errors raise.
+void SaveDatasetToDoc(const QString &FileName, TDataSet *DataSet, const QStringList *Fields = nullptr,
+                      bool p0asNULL = false, TMyWait *WF = nullptr);
 
 // SQL text rounding the expression Value to 10^n with casts only. Value is the caller's own
 // SQL text (a column or an expression), never text a user typed.

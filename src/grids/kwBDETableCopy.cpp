@@ -112,11 +112,25 @@ void copyToLocalTable(TTable *Table, TDataSet *DataSet, const QString &ext, bool
     Table->Close();
 }
 
-// A table of the records in a word-processor document: RTF, or Word's own format when
-// LibreOffice is there to convert it.
-void copyToDocument(const QString &fileName, TDataSet *DataSet, bool p0asNULL, TMyWait *wait)
+}  // namespace
+
+void SaveDatasetToDoc(const QString &fileName, TDataSet *DataSet, const QStringList *Fields, bool p0asNULL,
+                      TMyWait *wait)
 {
-    const int n = DataSet->FieldCount();
+    // The columns: every field, or the entries "NAME" / "NAME=Header" of the list.
+    std::vector<std::pair<const TField *, QString>> columns;
+    if (!Fields) {
+        for (int i = 0; i < DataSet->FieldCount(); ++i)
+            columns.emplace_back(DataSet->Fields(i), DataSet->Fields(i)->FieldName());
+    } else {
+        for (const QString &entry : *Fields) {
+            const qsizetype eq = entry.indexOf(u'=');
+            const QString name = (eq < 0 ? entry : entry.left(eq)).trimmed();
+            const QString header = eq < 0 ? name : entry.mid(eq + 1);
+            columns.emplace_back(&DataSet->FieldByName(name), header);
+        }
+    }
+    const int n = int(columns.size());
     const bool convert = kw::office::OfficeConverter::canConvertTo(QStringLiteral("doc"));
     const QString rtfName = convert ? fileName + QStringLiteral(".~kw.rtf") : fileName;
     {
@@ -126,8 +140,8 @@ void copyToDocument(const QString &fileName, TDataSet *DataSet, bool p0asNULL, T
                                     .arg(QDir::toNativeSeparators(fileName), out.errorString()));
         kw::office::RtfTableWriter rtf(out, n);
         QStringList cells;
-        for (int i = 0; i < n; ++i)
-            cells << DataSet->Fields(i)->FieldName();
+        for (const auto &c : columns)
+            cells << c.second;
         rtf.addRow(cells, true);
         const int count = DataSet->RecordCount();
         int counter = 0;
@@ -136,8 +150,8 @@ void copyToDocument(const QString &fileName, TDataSet *DataSet, bool p0asNULL, T
             if (wait && count > 0)
                 wait->SetProgressBarPosition(int(qint64(counter) * 100 / count));
             cells.clear();
-            for (int i = 0; i < n; ++i) {
-                const TField *f = DataSet->Fields(i);
+            for (const auto &c : columns) {
+                const TField *f = c.first;
                 cells << (f->IsNull() || (p0asNULL && IsZeroField(f)) ? QString() : f->AsString());
             }
             rtf.addRow(cells);
@@ -164,8 +178,6 @@ void copyToDocument(const QString &fileName, TDataSet *DataSet, bool p0asNULL, T
     }
     QFile::remove(rtfName);
 }
-
-}  // namespace
 
 bool TableCopyToTable(TTable *Table, TDataSet *DataSet, bool p0asNULL, bool UseProgress, const QString &IDFieldName)
 {
@@ -217,7 +229,7 @@ bool TableCopyToTable(TTable *Table, TDataSet *DataSet, bool p0asNULL, bool UseP
         } else if (ext == QLatin1String(".XLS") || ext == QLatin1String(".XLSX")) {
             SaveDatasetToExcel(Table->FileName(), DataSet, nullptr, wait.get(), false, p0asNULL, false, false);
         } else if (ext == QLatin1String(".DOC")) {
-            copyToDocument(Table->FileName(), DataSet, p0asNULL, wait.get());
+            SaveDatasetToDoc(Table->FileName(), DataSet, nullptr, p0asNULL, wait.get());
         } else {
             copyErrorBox(QStringLiteral("Не знаю способов сохранить в таблице указанного формата: ") + ext);
             ok = false;

@@ -314,6 +314,11 @@ void SetOpenResultHook(TOpenResultHook Hook)
     openResultHook() = Hook ? Hook : &openWithDesktop;
 }
 
+void OpenResultFile(const QString &FileName)
+{
+    openResultHook().load()(FileName);
+}
+
 void SaveDatasetToExcel(const QString &FileName, TDataSet *Dataset, const QStringList *Fields, TMyWait *WF,
                         bool ShowResult, bool p0asNULL, bool UseOle, bool /*UseOldNativeMethod*/)
 {

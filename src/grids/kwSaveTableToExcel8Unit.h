@@ -34,3 +34,5 @@ QString ExcelColumnFormat(int FieldType);
 // file as one argument); tests replace it to see what would be opened.
 using TOpenResultHook = void (*)(const QString &FileName);
 void SetOpenResultHook(TOpenResultHook Hook);
+// Opens the file as the hook above says (by default in the associated program).
+void OpenResultFile(const QString &FileName);

@@ -109,14 +109,13 @@ TSeeDocForm::~TSeeDocForm()
 
 void TSeeDocForm::FormCreate()
 {
-    AdjustMDIChildStyle(this);
     setWindowTitle(QStringLiteral("  Просмотр документа"));
     LabelFile->setText(QStringLiteral("Файл"));
     SpButtonOpen->setToolTip(QStringLiteral("Открыть"));
     SpButtonPrint->setToolTip(QStringLiteral("Печать"));
     SpeedButtonSave->setToolTip(QStringLiteral("Сохранить"));
     SpeedButtonClear->setToolTip(QStringLiteral("Очистить"));
-    RestoreFormPosition(this, false, true, QString(), true, false);
+    RestorePositionThenAdjustMDI(this);
 }
 
 void TSeeDocForm::FormDestroy()
@@ -124,7 +123,10 @@ void TSeeDocForm::FormDestroy()
     if (destroyed_)
         return;
     destroyed_ = true;
-    SaveFormPosition(this);
+    if (auto *placement = findChild<TkwFormSaver *>(QString(), Qt::FindDirectChildrenOnly)) {
+        placement->Save();
+        placement->Enabled = false;
+    }
 }
 
 void TSeeDocForm::closeEvent(QCloseEvent *event)

@@ -111,8 +111,7 @@ void TSeeTableForm::FormCreate()
 {
     setWindowTitle(QStringLiteral("Просмотр таблицы"));
     DBNavigator->setHints(NavigatorHints);
-    AdjustMDIChildStyle(this);
-    RestoreFormPosition(this, false, true, QString(), true, false);
+    RestorePositionThenAdjustMDI(this);
 }
 
 void TSeeTableForm::FormDestroy()
@@ -120,7 +119,10 @@ void TSeeTableForm::FormDestroy()
     if (destroyed_)
         return;
     destroyed_ = true;
-    SaveFormPosition(this);
+    if (auto *placement = findChild<TkwFormSaver *>(QString(), Qt::FindDirectChildrenOnly)) {
+        placement->Save();
+        placement->Enabled = false;
+    }
 }
 
 void TSeeTableForm::closeEvent(QCloseEvent *event)

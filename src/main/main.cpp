@@ -7,6 +7,7 @@
 #include "app/tmIniUnit.h"
 #include "grids/kwBDE.h"
 #include "grids/kwdbGridSaver.h"
+#include "grids/kwdbTableSaver.h"
 #include "mail/CreatePacketsUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "main/StartUp.h"
@@ -34,8 +35,10 @@ int main(int argc, char *argv[])
         InstallPackageGeneration();
         InstallScriptHost();
         InstallScheduler();
-        // Every data grid created from here on restores and saves its layout.
+        // Every data grid created from here on restores and saves its layout and saves its table
+        // to a file.
         RegisterLayoutSaver();
+        RegisterTableSaver();
         kw::mainprog::installWindows();
         try {
             code = RunProgram();
