@@ -92,7 +92,7 @@ std::unique_ptr<TClientDataSet> makeStock()
     return ds;
 }
 
-QStringList alertTexts()
+QStringList saverAlertTexts()
 {
     QStringList r;
     for (int i = 0; i < AlertStack().Count(); ++i)
@@ -537,7 +537,7 @@ TEST_F(TableSaverTest, SaveVarWritesTheVariantFileByteForByte)
     // A variant that cannot be written is not passed over in silence.
     tmp.write(QStringLiteral("blocker"), "x");
     EXPECT_FALSE(d.SaveVar(tmp.file(QStringLiteral("blocker/v.ini"))));
-    const QStringList alerts = alertTexts();
+    const QStringList alerts = saverAlertTexts();
     ASSERT_FALSE(alerts.isEmpty());
     EXPECT_TRUE(alerts.constLast().startsWith(QStringLiteral("Не удалось сохранить настройки колонок: ")))
         << alerts.constLast().toStdString();
