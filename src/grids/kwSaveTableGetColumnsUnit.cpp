@@ -797,6 +797,8 @@ void TSaveTableGetColumnsForm::BitBtnOkClick()
     const bool disabledHere = !ds->ControlsDisabled();
     if (disabledHere)
         ds->DisableControls();
+    // The list window stays on the record the user was on.
+    const TBookmark position = ds->Active() ? ds->GetBookmark() : TBookmark();
     hide();
     QCoreApplication::processEvents();
     auto wait = std::make_unique<TMyWait>(QStringLiteral("Идет сохранение таблицы..."), qApp, nullptr, false, false,
@@ -823,6 +825,11 @@ void TSaveTableGetColumnsForm::BitBtnOkClick()
     } catch (const std::exception &) {
     }
     wait.reset();
+    try {
+        if (!position.isNull() && ds->Active() && ds->BookmarkValid(position) && ds->rowOfBookmark(position) >= 0)
+            ds->GotoBookmark(position);
+    } catch (const std::exception &) {
+    }
     if (disabledHere)
         ds->EnableControls();
 

@@ -146,6 +146,11 @@ void SaveGridToFile(TkwDBGrid *Grid, const QString &ExportName, const QString &F
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(QStringLiteral("DBF"));
+    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("Папка:"));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Имя файла:"));
+    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("Тип файла:"));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Сохранить"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Отмена"));
     int filterIndex = readSaverInteger(exportName + QStringLiteral(".filter"), 1);
     if (filterIndex < 1 || filterIndex > filters.size())
         filterIndex = 1;

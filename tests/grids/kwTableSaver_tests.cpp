@@ -41,6 +41,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -153,9 +154,13 @@ protected:
     void TearDown() override
     {
         clearModalAnswers();
+        // Freeing a viewer frees its own top-level pieces (menus) too: pick the viewers first.
+        QList<QPointer<QWidget>> viewers;
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<TSeeTableForm *>(w) || qobject_cast<TSeeDocForm *>(w))
-                delete w;
+                viewers << w;
+        for (const QPointer<QWidget> &w : viewers)
+            delete w.data();
         delete form;
         source.reset();
         ds.reset();
@@ -372,6 +377,7 @@ TEST_F(TableSaverTest, SaveDialogRemembersFormatAndFilePerGrid)
         ASSERT_NE(fd, nullptr);
         record(fd);
         EXPECT_EQ(fd->defaultSuffix(), QStringLiteral("DBF"));
+        EXPECT_EQ(fd->labelText(QFileDialog::Accept), QStringLiteral("Сохранить"));
         EXPECT_FALSE(fd->testOption(QFileDialog::DontConfirmOverwrite));
         fd->selectNameFilter(filters[10]);
         fd->selectFile(target);
@@ -703,6 +709,8 @@ TEST_F(TableSaverTest, DbfTargetsFollowTheChosenDriver)
 
 TEST_F(TableSaverTest, NamesWithoutExtensionGoToTheBuiltInDriverAtLevelSeven)
 {
+    ds->First();
+    ds->Next();
     auto d = columnsDialog(tmp.file(QStringLiteral("PRICE")));
     EXPECT_EQ(d->EditVersion->text(), QStringLiteral("5"));
     d->BitBtnOkClick();
@@ -713,6 +721,8 @@ TEST_F(TableSaverTest, NamesWithoutExtensionGoToTheBuiltInDriverAtLevelSeven)
     EXPECT_EQ(t.ActualType(), ttDBase);
     EXPECT_EQ(t.TableLevel, 7);
     EXPECT_EQ(t.RecordCount(), 3);
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Бинт")) << "back on the record it was on";
+    EXPECT_FALSE(ds->ControlsDisabled());
 }
 
 TEST_F(TableSaverTest, ShortenedFieldNamesComeBackAsCaptionsAndInTheVariant)
