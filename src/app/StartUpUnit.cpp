@@ -216,6 +216,8 @@ TStartUpResult StartUp()
         }
     }
 
+    // Reduced drawing: alerts without pictures and gradients.
+    SimpleAlerts = ini->MinimizeIDE();
     QPointer<QWidget> splash;
     if (!ini->MinimizeIDE() && TStartUpHooks::CreateSplash) {
         splash = TStartUpHooks::CreateSplash();

@@ -259,7 +259,24 @@ TDesktopAlert::TDesktopAlert(QWidget *parent)
 TDesktopAlert::~TDesktopAlert()
 {
     if (inStack_)
-        AlertStack().Remove(this);
+        Stack()->Remove(this);
+}
+
+TmyDesktopAlertStack *TDesktopAlert::Stack() const
+{
+    return stack_ ? stack_ : &AlertStack();
+}
+
+void TDesktopAlert::SetStack(TmyDesktopAlertStack *stack)
+{
+    if (inStack_)
+        return;  // a shown alert stays where it is
+    stack_ = stack;
+}
+
+QRect TDesktopAlert::MessageArea() const
+{
+    return messageArea_->geometry();
 }
 
 TDesktopAlertHelper *TDesktopAlert::Helper() const
@@ -268,7 +285,18 @@ TDesktopAlertHelper *TDesktopAlert::Helper() const
 }
 
 QString TDesktopAlert::HeaderText() const { return headerLabel_->text(); }
-void TDesktopAlert::SetHeaderText(const QString &text) { headerLabel_->setText(text); }
+void TDesktopAlert::SetHeaderText(const QString &text)
+{
+    headerLabel_->setText(text);
+    layoutChildren();
+}
+
+int TDesktopAlert::CaptionHeight() const
+{
+    // A header of several lines makes the caption taller by the extra lines.
+    const int lines = int(headerLabel_->text().count(u'\n')) + 1;
+    return kCaptionHeight + (lines - 1) * headerLabel_->fontMetrics().lineSpacing();
+}
 QString TDesktopAlert::MessageText() const { return messageLabel_->text(); }
 void TDesktopAlert::SetMessageText(const QString &text) { messageLabel_->setText(text); }
 
@@ -313,7 +341,7 @@ void TDesktopAlert::layoutChildren()
     closeButton_->move(w - 20, 2);
     dropButton_->move(w - 38, 2);
     pinButton_->move(w - 56, 2);
-    iconLabel_->move(6, kCaptionHeight + 4);
+    iconLabel_->move(6, CaptionHeight() + 4);
     FitText();
 }
 
@@ -326,11 +354,11 @@ void TDesktopAlert::FitText()
     QRect measured;
     CalcTextRect(messageLabel_->fontMetrics(), messageLabel_->text(), std::max(1, right - left),
                  taLeftJustify, false, measured);
-    const int headerHeight = kCaptionHeight - 4;
+    const int headerHeight = CaptionHeight() - 4;
     bool headerGone = headerLabel_->text().isEmpty()
                       && headerHeight + 13 + measured.height() > height() - 5;
     headerLabel_->setGeometry(6, 2, width() - 64, headerGone ? 0 : headerHeight);
-    const int top = headerGone ? 4 : kCaptionHeight + 2;
+    const int top = headerGone ? 4 : CaptionHeight() + 2;
     const int width = std::max(1, right - left);
     const int areaHeight = std::max(1, height() - top - 3);
     messageArea_->setGeometry(left, top, width, areaHeight);
@@ -360,7 +388,7 @@ void TDesktopAlert::FitHeight()
     QRect measured;
     CalcTextRect(messageLabel_->fontMetrics(), messageLabel_->text(), std::max(1, right - left), taLeftJustify,
                  false, measured);
-    const int top = headerLabel_->text().isEmpty() ? 4 : kCaptionHeight + 2;
+    const int top = headerLabel_->text().isEmpty() ? 4 : CaptionHeight() + 2;
     const int wanted = std::clamp(top + measured.height() + 3 + 4, kAlertHeight, MaxHeight());
     if (wanted != height())
         resize(width(), wanted);
@@ -389,8 +417,9 @@ void TDesktopAlert::paintEvent(QPaintEvent *)
         g.setColorAt(1, TColorToQColor(to));
         return g;
     };
-    const QRect caption(0, 0, r.width(), kCaptionHeight);
-    const QRect body(0, kCaptionHeight, r.width(), r.height() - kCaptionHeight);
+    const int captionHeight = CaptionHeight();
+    const QRect caption(0, 0, r.width(), captionHeight);
+    const QRect body(0, captionHeight, r.width(), r.height() - captionHeight);
     p.fillRect(body, gradient(body, windowFrom_, windowTo_));
     p.fillRect(caption, gradient(caption, captionFrom_, captionTo_));
     QColor frame = frame_ == clNone ? palette().color(QPalette::Dark) : TColorToQColor(frame_);
@@ -460,28 +489,30 @@ void TDesktopAlert::closeEvent(QCloseEvent *event)
     animationTimer_.stop();
     if (inStack_) {
         inStack_ = false;
-        AlertStack().Remove(this);
+        Stack()->Remove(this);
     }
     QWidget::closeEvent(event);
+    Q_EMIT Closed();
 }
 
 void TDesktopAlert::Execute()
 {
-    AlertStack().Add(this);
+    TmyDesktopAlertStack *stack = Stack();
+    stack->Add(this);
     inStack_ = true;
     ending_ = false;
     animationStep_ = 0;
     if (kw::detail::alertAnimationSteps() > 0) {
         setWindowOpacity(0.0);
-        AlertStack().PlaceNew(this);
+        stack->PlaceNew(this);
         show();
-        AlertStack().UpdatePositions();
+        stack->UpdatePositions();
         animationTimer_.start();
     } else {
         setWindowOpacity(kMaxOpacity);
-        AlertStack().PlaceNew(this);
+        stack->PlaceNew(this);
         show();
-        AlertStack().UpdatePositions();
+        stack->UpdatePositions();
         RestartDisplay();
     }
 }
@@ -555,6 +586,14 @@ TmyDesktopAlertStack::TmyDesktopAlertStack()
         UpdatePositions();
         FTimer.stop();
     });
+}
+
+TmyDesktopAlertStack::~TmyDesktopAlertStack()
+{
+    // Alerts still open would call back into a stack that is gone.
+    for (const auto &p : items_)
+        if (p)
+            p->inStack_ = false;
 }
 
 void TmyDesktopAlertStack::Add(TDesktopAlert *alert)

@@ -21,6 +21,7 @@ class QMenu;
 class QScrollArea;
 class QToolButton;
 class TDesktopAlert;
+class TmyDesktopAlertStack;
 
 // When True alerts have no icons and flat colours (set at start-up).
 extern bool SimpleAlerts;
@@ -106,8 +107,19 @@ public:
     TDesktopAlertHelper *Helper() const;
     QMenu *PopupMenu() const { return menu_; }
     QToolButton *PinButton() const { return pinButton_; }
+    QToolButton *DropDownButton() const { return dropButton_; }
+    // Where the text sits in the window (the message label scrolls inside it).
+    QRect MessageArea() const;
+    // Height of the coloured caption that holds the header (taller for a
+    // header of several lines).
+    int CaptionHeight() const;
     QLabel *MessageLabel() const { return messageLabel_; }
     QLabel *HeaderLabel() const { return headerLabel_; }
+
+    // The stack that places the alert: the library-wide one unless another
+    // is chosen before Execute. The stack must outlive its alerts.
+    TmyDesktopAlertStack *Stack() const;
+    void SetStack(TmyDesktopAlertStack *stack);
 
     // Shows the alert through the stack with its start animation.
     void Execute();
@@ -118,6 +130,8 @@ public:
     // The end animation, after which the alert closes and frees itself.
     void StartEndAnimation();
     bool Closing() const { return closing_; }
+    // Fading out before it closes.
+    bool Ending() const { return ending_; }
     // Closes at once, without the end animation.
     void CloseNow();
 
@@ -133,6 +147,9 @@ public:
 
 Q_SIGNALS:
     void MessageClicked();
+    // The window closes (by the user, its display time, or a program call);
+    // the alert is still whole when this is sent.
+    void Closed();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -172,22 +189,26 @@ private:
     bool clickable_ = false;
     bool mouseInside_ = false;
     QPoint dragStart_;
+    TmyDesktopAlertStack *stack_ = nullptr;
     friend class TmyDesktopAlertStack;
 };
 
 // The column of open alerts at the top right of the main window's screen.
+// A stack of another placement derives from it and overrides the two
+// placing calls.
 class TmyDesktopAlertStack : public QObject
 {
     Q_OBJECT
 public:
     TmyDesktopAlertStack();
+    ~TmyDesktopAlertStack() override;
 
     void Add(TDesktopAlert *alert);
     // Takes the alert out and re-lays the column 310 ms after the last removal.
     void Remove(TDesktopAlert *alert);
-    void UpdatePositions();
+    virtual void UpdatePositions();
     // Puts a newly shown alert below the column (also while a re-layout waits).
-    void PlaceNew(TDesktopAlert *alert);
+    virtual void PlaceNew(TDesktopAlert *alert);
 
     int Count() const { return int(items_.size()); }
     TDesktopAlert *Item(int index) const { return items_.value(index); }

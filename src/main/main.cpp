@@ -1,10 +1,12 @@
 #include "app/AdminToolsUnit.h"
 #include "app/ExceptionHandlerUnit.h"
+#include "app/NotifyFormUnit.h"
 #include "app/ShutDownUnit.h"
 #include "app/kwProfilerUNit.h"
 #include "app/StartUpUnit.h"
 #include "app/tmDBTimersUnit.h"
 #include "app/tmIniUnit.h"
+#include "app/UsrMenuUnit.h"
 #include "grids/kwBDE.h"
 #include "grids/kwdbGridSaver.h"
 #include "grids/kwdbTableSaver.h"
@@ -29,6 +31,8 @@ int main(int argc, char *argv[])
         InstallProfiler();
         InstallAdminTools();
         InstallDataModuleTimers();
+        InstallNotifyAlerts();
+        InstallUserMenu();
         InstallRefBooks();
         InstallNetwork();
         InstallMailStore();

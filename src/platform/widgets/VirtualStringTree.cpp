@@ -382,6 +382,39 @@ void TVirtualStringTree::DeleteNode(TVirtualNode *Node)
         FModel->endRemove();
 }
 
+void TVirtualStringTree::MoveTo(TVirtualNode *Node, TVirtualNode *Target, TVTNodeAttachMode Mode)
+{
+    if (!Node || Node == FRoot.get() || !Target)
+        return;
+    if (Mode != amAddChildLast && (Target == Node || !Target->Parent))
+        return;
+    for (const TVirtualNode *p = Target; p; p = p->Parent)
+        if (p == Node)
+            return;
+    BeginUpdate();
+    TVirtualNode *from = Node->Parent;
+    std::unique_ptr<TVirtualNode> owned = std::move(from->Children[size_t(Node->Index)]);
+    from->Children.erase(from->Children.begin() + Node->Index);
+    renumber(from);
+    TVirtualNode *to = Mode == amAddChildLast ? Target : Target->Parent;
+    size_t at = to->Children.size();
+    if (Mode == amInsertBefore)
+        at = size_t(Target->Index);
+    else if (Mode == amInsertAfter)
+        at = size_t(Target->Index) + 1;
+    owned->Parent = to;
+    to->Children.insert(to->Children.begin() + qsizetype(at), std::move(owned));
+    renumber(to);
+    EndUpdate();
+}
+
+TVirtualNode *TVirtualStringTree::GetPreviousSibling(const TVirtualNode *Node) const
+{
+    if (!Node || !Node->Parent || Node->Index == 0)
+        return nullptr;
+    return Node->Parent->Children[size_t(Node->Index) - 1].get();
+}
+
 void TVirtualStringTree::DeleteChildren(TVirtualNode *Node)
 {
     TVirtualNode *p = Node ? Node : FRoot.get();

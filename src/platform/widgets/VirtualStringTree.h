@@ -64,6 +64,9 @@ enum TVTPaintOption : unsigned {
 };
 enum TVTSelectionOption : unsigned { toExtendedFocus = 1u << 0, toFullRowSelect = 1u << 1, toMultiSelect = 1u << 2 };
 
+// Where MoveTo puts a node relative to its target.
+enum TVTNodeAttachMode { amInsertBefore, amInsertAfter, amAddChildLast };
+
 // One node. Its fields are read freely; change them through the tree.
 struct TVirtualNode
 {
@@ -157,6 +160,12 @@ public:
     TVirtualNode *AddChild(TVirtualNode *Parent = nullptr);
     // Frees the node and its subtree (OnFreeNode for each, children first).
     void DeleteNode(TVirtualNode *Node);
+    // Moves the node with its subtree before or after Target, or to the end
+    // of Target's children. Nothing happens without a target, for a target
+    // inside the node's own subtree, or before/after the hidden root.
+    void MoveTo(TVirtualNode *Node, TVirtualNode *Target, TVTNodeAttachMode Mode);
+    // The sibling before the node; null for the first.
+    TVirtualNode *GetPreviousSibling(const TVirtualNode *Node) const;
     void DeleteChildren(TVirtualNode *Node);
     void Clear();
 

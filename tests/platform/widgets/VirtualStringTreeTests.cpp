@@ -294,3 +294,45 @@ TEST_F(TreeFixture, PicturesAndColumnAlignmentReachTheView)
     EXPECT_EQ(tree.ColumnAlignment(1), Qt::AlignRight);
     EXPECT_EQ(tree.ColumnAlignment(7), Qt::AlignLeft);
 }
+
+TEST_F(TreeFixture, MoveToKeepsSubtreesAndRefusesImpossibleTargets)
+{
+    TVirtualNode *a = add(nullptr, "a", 1);
+    TVirtualNode *b = add(nullptr, "b", 2);
+    TVirtualNode *b1 = add(b, "b1", 3);
+    TVirtualNode *c = add(nullptr, "c", 4);
+    // The tree as "name(children)" in order.
+    auto shape = [this] {
+        std::function<QString(TVirtualNode *)> walk = [&](TVirtualNode *p) {
+            QStringList parts;
+            for (TVirtualNode *n = tree.GetFirstChild(p); n; n = tree.GetNextSibling(n))
+                parts << tree.NodeData<Rec>(n)->Name + (n->HasChildren() ? "(" + walk(n) + ")" : QString());
+            return parts.join(',');
+        };
+        return walk(tree.RootNode());
+    };
+    struct Step
+    {
+        TVirtualNode *node, *target;
+        TVTNodeAttachMode mode;
+        const char *after;
+    } steps[] = {
+        {c, a, amInsertBefore, "c,a,b(b1)"},
+        {a, b1, amInsertAfter, "c,b(b1,a)"},
+        {b, c, amAddChildLast, "c(b(b1,a))"},
+        {b, b1, amAddChildLast, "c(b(b1,a))"},     // into its own subtree: refused
+        {c, nullptr, amInsertAfter, "c(b(b1,a))"}, // no target
+        {c, tree.RootNode(), amInsertBefore, "c(b(b1,a))"},
+        {b, tree.RootNode(), amAddChildLast, "c,b(b1,a)"},
+    };
+    for (const Step &s : steps) {
+        tree.MoveTo(s.node, s.target, s.mode);
+        EXPECT_EQ(shape(), QString(s.after));
+        // the view shows the same order
+        EXPECT_EQ(tree.model()->rowCount(), tree.RootNode()->ChildCount());
+    }
+    EXPECT_EQ(tree.GetPreviousSibling(b), c);
+    EXPECT_EQ(tree.GetPreviousSibling(c), nullptr);
+    EXPECT_EQ(tree.NodeFromIndex(tree.model()->index(1, 0)), b);
+    EXPECT_EQ(b1->Parent, b);
+}
