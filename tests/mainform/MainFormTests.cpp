@@ -3,7 +3,10 @@
 // follows maximised children, the list of other windows and the window colour.
 #include "MainFormFixture.h"
 
+#include "app/UsrMenuUnit.h"
 #include "core/ActionBarLayoutUnit.h"
+#include "platform/rtl/CodePages.h"
+#include "platform/widgets/VirtualStringTree.h"
 #include "core/SettingsFolderUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "platform/rtl/DateTime.h"
@@ -11,6 +14,8 @@
 
 #include <QColorDialog>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -304,3 +309,32 @@ TEST_F(MainFormTest, TrayMenuOffersTheWindowAndTheMailCommands)
 }
 
 }  // namespace
+
+TEST_F(MainFormTest, UserMenuItemsStandBeforeTheAdministratorMenu)
+{
+    logIn(0);
+    InstallUserMenu();
+    const QString file = UserMenuFileName(0);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kw::toWin1251(QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<usrmenu>"
+                                         "<item Name=\"Прайс в торговую\" Script=\"price.pas\" proc=\"Run\"/>"
+                                         "</usrmenu>\r\n")));
+    f.close();
+    TTolmarWHSMainForm &w = makeWindow();
+    const QList<QAction *> top = w.MainMenu->actions();
+    const qsizetype admin = top.indexOf(w.BarKW->menuAction());
+    ASSERT_GT(admin, 0);
+    EXPECT_EQ(top[admin - 1]->text(), QStringLiteral("Прайс в торговую"));
+    EXPECT_EQ(top[admin - 1]->statusTip(), QStringLiteral("price.pas?Run"));
+    // The editor opens from the administrator's command.
+    w.Action("ActionUsrMenu")->trigger();
+    TEditUsrMenuForm *editor = nullptr;
+    for (QWidget *t : QApplication::topLevelWidgets())
+        if (auto *e = qobject_cast<TEditUsrMenuForm *>(t))
+            editor = e;
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->vstUserMenu->TotalCount(), 1);
+    delete editor;
+}
