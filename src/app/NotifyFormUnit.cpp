@@ -299,7 +299,7 @@ TDesktopAlert *TNotifyManager::buildAlert(qint64 id, const QString &header, cons
     alert->SetIcon(icon);
     alert->SetHeaderText(header);
     alert->SetMessageText(message);
-    alert->setToolTip(message);
+    alert->setToolTip(header + u'\n' + message);
     fitSize(alert);
 
     QObject::connect(alert->PinButton(), &QToolButton::clicked, helper,
@@ -328,7 +328,13 @@ void TNotifyManager::fitSize(TDesktopAlert *alert)
     QRect r;
     CalcTextRect(fm, text, std::max(1, w + area.x()), taLeftJustify, false, r);
     const QRect desk = GetMainFormWorkArea();
-    const int neededWidth = area.x() + r.width() + (alert->width() - alert->DropDownButton()->x());
+    int neededWidth = area.x() + r.width() + (alert->width() - alert->DropDownButton()->x());
+    // The header (sender and time) is not cut either: its label spans up to
+    // the caption's buttons.
+    const QFontMetrics hfm = alert->HeaderLabel()->fontMetrics();
+    for (const QString &line : alert->HeaderText().split(u'\n'))
+        neededWidth = std::max(neededWidth, alert->HeaderLabel()->x() + hfm.horizontalAdvance(line) + 4
+                                                + (alert->width() - alert->PinButton()->x()));
     if (neededWidth >= kWidenFrom)
         alert->resize(std::min(neededWidth, desk.width() / 2), alert->height());
     const int neededHeight = area.y() + r.height();
@@ -351,6 +357,10 @@ void TNotifyManager::MarkNotifyAsRead(qint64 ID)
 
 void TNotifyManager::AlertClosed(TDesktopAlert *Alert)
 {
+    // Windows closed by the program's end are not read: they show again at
+    // the next start.
+    if (!Alert->CloseRequested())
+        return;
     if (auto *data = Alert->findChild<TNotifyHintData *>(QString(), Qt::FindDirectChildrenOnly)) {
         const qint64 id = data->ID;
         delete data;

@@ -552,6 +552,7 @@ void TDesktopAlert::CloseNow()
 {
     if (closing_)
         return;
+    closeRequested_ = true;
     close();
 }
 

@@ -134,6 +134,10 @@ public:
     bool Ending() const { return ending_; }
     // Closes at once, without the end animation.
     void CloseNow();
+    // True when the alert closed itself (its close button, its display time,
+    // CloseNow, closing all alerts); false when something else closed the
+    // window, such as the application closing every window as it quits.
+    bool CloseRequested() const { return closeRequested_; }
 
     // Fits the header and text into the window (the header gives its room to a
     // long text when it is empty).
@@ -178,6 +182,7 @@ private:
     int animationStep_ = 0;
     bool ending_ = false;
     bool closing_ = false;
+    bool closeRequested_ = false;
     bool inStack_ = false;
     TColor captionFrom_ = clBtnHighlight, captionTo_ = clBtnFace;
     TColor windowFrom_ = clBtnHighlight, windowTo_ = clBtnFace;

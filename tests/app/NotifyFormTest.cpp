@@ -178,6 +178,22 @@ TEST_F(NotifyTest, ClosingMarksTheRowReadAndTheTimerShowsTheNext)
     EXPECT_FALSE(m->AlertAfterCloseTimer()->isActive());
 }
 
+TEST_F(NotifyTest, WindowsClosedByTheProgramsEndStayUnread)
+{
+    const qint64 id = insertRow(atError, "после перезапуска", "робот", "А", "2026-02-01 09:00:00");
+    TNotifyManager *m = GetNotifyManager();
+    m->ShowLastNotify(1);
+    ASSERT_EQ(notifyAlerts().size(), 1);
+    // The application closes every window as it quits: a plain close.
+    notifyAlerts()[0]->close();
+    EXPECT_TRUE(notifyAlerts().isEmpty());
+    EXPECT_TRUE(readTime(id).isNull());
+    EXPECT_FALSE(m->AlertAfterCloseTimer()->isActive());
+    m->ShowLastNotify(1);
+    ASSERT_EQ(notifyAlerts().size(), 1);
+    EXPECT_EQ(alertRow(notifyAlerts()[0]), id);
+}
+
 TEST_F(NotifyTest, RowDeletedElsewhereBeforeItIsMarkedChangesNothing)
 {
     const qint64 id = insertRow(atError, "удалят", "робот", "А", "2026-02-01 09:00:00");
@@ -295,23 +311,30 @@ TEST_F(NotifyTest, SizeFollowsTheMessage)
         many << QString("строка %1").arg(i);
     struct Case
     {
-        QString msg;
-        QSize size;
+        QString msg, sender;
+        QSize size;  // -1: wider than the default, the header shown whole
     } cases[] = {
-        {"Коротко", QSize(TNotifyManager::DefaultAlertWidth, TNotifyManager::DefaultAlertHeight)},
-        {longLine, QSize(wa.width() / 2, TNotifyManager::DefaultAlertHeight)},
-        {many.join("\r\n"), QSize(TNotifyManager::DefaultAlertWidth, wa.height() / 4)},
+        {"Коротко", "робот", QSize(TNotifyManager::DefaultAlertWidth, TNotifyManager::DefaultAlertHeight)},
+        {longLine, "робот", QSize(wa.width() / 2, TNotifyManager::DefaultAlertHeight)},
+        {many.join("\r\n"), "робот", QSize(TNotifyManager::DefaultAlertWidth, wa.height() / 4)},
+        {"Коротко", "В ходе выполнения появились ошибки: ", QSize(-1, TNotifyManager::DefaultAlertHeight)},
     };
     for (const Case &c : cases) {
         exec(*other, "delete from notify_logs");
-        insertRow(atError, c.msg, "робот", kw::Variant::null(), "2026-02-01 10:00:00");
+        insertRow(atError, c.msg, c.sender, kw::Variant::null(), "2026-02-01 10:00:00");
         GetNotifyManager()->ShowLastNotify(1);
         ASSERT_EQ(notifyAlerts().size(), 1);
-        const QSize got = notifyAlerts()[0]->size();
-        if (c.size.width() >= 0)
+        TDesktopAlert *a = notifyAlerts()[0];
+        const QSize got = a->size();
+        if (c.size.width() >= 0) {
             EXPECT_EQ(got.width(), c.size.width()) << c.msg.left(20).toStdString();
-        if (c.size.height() >= 0)
-            EXPECT_EQ(got.height(), c.size.height()) << c.msg.left(20).toStdString();
+        } else {
+            // Wide enough for the header, unless that passes half the screen.
+            EXPECT_GT(got.width(), TNotifyManager::DefaultAlertWidth);
+            if (a->HeaderLabel()->width() < a->HeaderLabel()->fontMetrics().horizontalAdvance(a->HeaderText()))
+                EXPECT_EQ(got.width(), wa.width() / 2);
+        }
+        EXPECT_EQ(got.height(), c.size.height()) << c.msg.left(20).toStdString();
         FreeNotifyManager();
     }
 }
