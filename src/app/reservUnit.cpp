@@ -821,7 +821,10 @@ void TRezervForm::RunRestore(const QString &FileName)
     };
 
     if (u.BackUpOperator && !server.isEmpty()) {
-        // The server restores onto the working database itself.
+        // The server restores onto the working database itself; this program's own
+        // connection must not hold it.
+        if (DM && DM->DB->connected())
+            DM->DB->close();
         restoreInto(database, FLocalFile);
     } else {
         // Into a new file beside the database first; the working file stays as it is.

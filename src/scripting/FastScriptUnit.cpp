@@ -1,4 +1,5 @@
 #include "scripting/FastScriptUnit.h"
+#include "scripting/DatabaseScriptFunctions.h"
 #include "scripting/FsFuncUnit.h"
 
 #include "app/ExceptionHandlerUnit.h"
@@ -595,6 +596,7 @@ void InstallScriptHost()
 {
     InstallScriptLibraries();
     registerHostModule();
+    InstallDatabaseScriptFunctions();
     SetEngineScriptRunner(runEngineScript);
     TActiveScript::SetVBScriptRunner(runVBScript);
     TActiveScript::SetGlobalErrorHandler([](const QString &Description, const QString &Source) {

@@ -1,4 +1,5 @@
 #include "app/FrameCommandsUnit.h"
+#include "app/GetUserAndPassUnit.h"
 #include "app/UserProgramUnit.h"
 #include "app/reservUnit.h"
 #include "core/kwAdminRight.h"
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -417,6 +419,36 @@ TEST_F(BackupTest, ThroughAServerTheWorkingDatabaseIsNotReplaced)
         db.close();
     }
     const QString out = tmp.file(QStringLiteral("srv"));
+    {
+        // A refused account in the window asks for another one; cancelling ends quietly.
+        TRezervForm form;
+        EXPECT_EQ(form.EditArcType->currentIndex(), 1);  // the database is not on this computer
+        form.EditDir->setText(out);
+        form.EditTempDir->setText(server.root());
+        form.EditPassWord->setText(QStringLiteral("неверный"));
+        form.show();
+        kw::widgets::pushModalAnswer([](QDialog *d) {
+            auto *ask = qobject_cast<TGetUserAndPassForm *>(d);
+            ASSERT_NE(ask, nullptr);
+            ask->BtnCancel->click();
+        });
+        form.BtnBackupClick();
+        EXPECT_FALSE(form.BackupResult().isEmpty());
+        EXPECT_FALSE(form.Memo->toPlainText().contains(QStringLiteral("Ошибка")));
+        EXPECT_TRUE(filesIn(out).isEmpty());
+        kw::widgets::pushModalAnswer([&server](QDialog *d) {
+            auto *ask = qobject_cast<TGetUserAndPassForm *>(d);
+            ASSERT_NE(ask, nullptr);
+            EXPECT_EQ(ask->windowTitle(), QStringLiteral("Запрос пользователя"));
+            ask->EditPassWord->setText(server.password());
+            ask->BtnOk->click();
+        });
+        form.BtnBackupClick();
+        EXPECT_EQ(form.BackupResult(), QString());
+        EXPECT_EQ(filesIn(out).size(), 1);
+        QDir(out).removeRecursively();
+        form.EditPassWord->setText(server.password());
+    }
     ASSERT_EQ(BackupDatabase(out, false, server.root()), QString());
     const QStringList copies = filesIn(out);
     ASSERT_EQ(copies.size(), 1);
