@@ -829,8 +829,18 @@ void TRezervForm::RunRestore(const QString &FileName)
     } else {
         // Into a new file beside the database first; the working file stays as it is.
         const QString side = database + QStringLiteral(".restore_") + QString::number(ticks);
-        if (server.isEmpty())
+        if (server.isEmpty()) {
+            // Side files of a restore that was interrupted before (the working file was never replaced).
+            const QFileInfo db(database);
+            const QStringList stale = QDir(db.absolutePath())
+                                          .entryList({db.fileName() + QStringLiteral(".restore_*")}, QDir::Files | QDir::System);
+            for (const QString &name : stale) {
+                const QString path = db.absolutePath() + QLatin1Char('/') + name;
+                if (!isLink(path) && QFile::remove(path))
+                    Log(QStringLiteral("Удалён файл прерванного восстановления: ") + path);
+            }
             removeRegularFile(side);
+        }
         try {
             restoreInto(side, false);
         } catch (...) {

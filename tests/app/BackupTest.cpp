@@ -276,6 +276,12 @@ TEST_F(BackupTest, LocalRestoreOfAZipReplacesTheDatabaseAndReconnects)
     same.write("not a backup");
     same.close();
 
+    // What an interrupted restore left beside the database goes.
+    QFile stale(base->path() + QStringLiteral(".restore_12345"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("left by a killed restore");
+    stale.close();
+
     TRezervForm form;
     form.EditDir->setText(dir);
     form.RestoreFile(zip);
@@ -480,4 +486,29 @@ TEST_F(BackupTest, ThroughAServerTheWorkingDatabaseIsNotReplaced)
     EXPECT_EQ(value(restored, QStringLiteral("select count(*) from lockers where name = 'после копии'")).toInt64(), 0);
     EXPECT_EQ(value(restored, QStringLiteral("select count(*) from lockers where name = 'на сервере'")).toInt64(), 1);
     restored.close();
+}
+
+// The backup operator restores without the users-out question; afterwards the
+// program asks whether to restart, and "no" keeps it running on the restored data.
+TEST_F(BackupTest, BackupOperatorRestoresAndIsAskedToRestart)
+{
+    connectDM();
+    const QString zip = zipBackup(tmp.file(QStringLiteral("copies")));
+    ASSERT_FALSE(zip.isEmpty());
+    exec(*other, QStringLiteral("insert into lockers (name) values ('после копии')"));
+    other.reset();
+    FBUserProgram().BackUpOperator = true;
+    QStringList asked;
+    kw::widgets::setDefaultModalAnswer([&](QDialog *d) {
+        asked << d->windowTitle();
+        d->reject();
+    });
+    TRezervForm form;
+    form.EditDir->setText(tmp.file(QStringLiteral("copies")));
+    form.RestoreFile(zip);
+    EXPECT_FALSE(form.Memo->toPlainText().contains(QStringLiteral("Ошибка"))) << form.Memo->toPlainText().toStdString();
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_TRUE(dm->DB->connected());
+    EXPECT_EQ(lockers(QStringLiteral("после копии")), 0);
+    EXPECT_EQ(lockers(QStringLiteral("метка копии")), 1);
 }
