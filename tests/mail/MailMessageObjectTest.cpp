@@ -6,14 +6,25 @@
 #include "app/DMTestSupport.h"
 #include "support/QStringPrint.h"
 
+#include "app/tmDBTimersUnit.h"
+#include "core/ActiveProcessUnit.h"
+#include "core/kwShowHintUnit.h"
+#include "core/kwZIPUnit.h"
+#include "platform/os/FolderWatcher.h"
 #include "mail/MailMessageUnit.h"
+#include "mail/MailSenderThreadUnit.h"
+#include "mail/ThreadSafeLoggerUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "mail/TolmarMessage.h"
 #include "platform/rtl/CodePages.h"
+#include "support/Pop3Server.h"
 #include "support/PythonMailReader.h"
+#include "support/SmtpServer.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -533,4 +544,133 @@ TEST_F(MailMessageObjectTest, FrameHookPostsOneMessageWithItsAttachment)
     });
     EXPECT_TRUE(error.contains(QStringLiteral("5555"))) << error.toStdString();
     EXPECT_EQ(apptest::value(*other, QStringLiteral("select count(*) from mail_messages")).toInt64(), before);
+}
+
+namespace {
+
+// The same data module with the SMTP server and the POP3 rig it delivers into.
+class MailMessageDeliveryTest : public MailMessageObjectTest
+{
+protected:
+    void SetUp() override
+    {
+        MailMessageObjectTest::SetUp();
+        exec(*other, QStringLiteral("insert into subscriber (id, name, tolmar_mail, subscriber_type) values (?, ?, ?, ?)"),
+             {1003, QStringLiteral("Аптека на Лесной"), QStringLiteral("rtl@example.org"), 1});
+        SetMailJournalFileName(tmp.file(QStringLiteral("Mail/account_whs.log")));
+        pop3.addUser(QStringLiteral("rtl"));
+        ASSERT_TRUE(pop3.start()) << pop3.errorString().toStdString();
+        ASSERT_TRUE(smtp.start()) << smtp.errorString().toStdString();
+    }
+    void TearDown() override
+    {
+        MailThreadSafeLogger()->CloseLog();
+        SetMailJournalFileName(QString());
+        MailMessageObjectTest::TearDown();
+    }
+
+    // Sends the outbox the way the mail robot does, on a connection of the sender's own.
+    int sendOutbox()
+    {
+        auto *t = new TmailSenderThread(0, 0);
+        t->Host = QStringLiteral("127.0.0.1");
+        t->Port = smtp.port();
+        t->UserName = QStringLiteral("whs");
+        t->Password = QStringLiteral("secret");
+        t->CAFile = pop3.caFile();
+        t->SetTimeout(20000);
+        const QString path = base->path();
+        t->ConfigureDatabase = [path](kw::fb::Database &d) {
+            d.setDatabaseName(path);
+            d.setUserName(QStringLiteral("SYSDBA"));
+        };
+        int sent = -1;
+        QEventLoop loop;
+        bool done = false;
+        t->OnTerminate = [&](TCustomMailSenderThread *self) {
+            sent = static_cast<TmailSenderThread *>(self)->SentMessages();
+            done = true;
+            loop.quit();
+        };
+        t->Resume();
+        while (!done)
+            loop.exec();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return sent;
+    }
+
+    kw::test::Pop3Server pop3;
+    kw::test::SmtpServer smtp{pop3};
+};
+
+} // namespace
+
+TEST_F(MailMessageDeliveryTest, ARobotsPackageReachesThePartnerAndItsAttachmentComesOutWhole)
+{
+    InstallMailMessage();
+    QByteArray zip("PK\x03\x04", 4);
+    for (int i = 0; i < 70000; ++i)
+        zip.append(char(i * 7 % 256));
+    TDMHooks::SaveOutgoingMessage(1003, QStringLiteral("auto_mail"), QStringLiteral("/srv/scan/1003/заказ.xls"),
+                                  QStringLiteral("auto_mail_file.zip"), zip);
+    EXPECT_EQ(sendOutbox(), 1);
+
+    const QList<QByteArray> arrived = pop3.messages(QStringLiteral("rtl"));
+    ASSERT_EQ(arrived.size(), 1);
+    // The partner stores it as it came and takes the attachment out.
+    const qint64 id = receiveRaw(arrived.first());
+    ASSERT_GT(id, 0);
+    TTolmarMailMessage received;
+    received.SetID(id);
+    EXPECT_EQ(received.Subject(), QStringLiteral("auto_mail"));
+    EXPECT_EQ(received.Body(), QStringLiteral("/srv/scan/1003/заказ.xls\r\n"));
+    EXPECT_EQ(received.SenderID(), 1001);
+    EXPECT_EQ(received.RecipientID(), 1003);
+    const QString dir = tmp.file(QStringLiteral("export"));
+    received.SaveAttachments(dir);
+    EXPECT_EQ(entriesOf(dir), QStringList{QStringLiteral("auto_mail_file.zip")});
+    EXPECT_EQ(readFile(dir + QStringLiteral("/auto_mail_file.zip")), zip);
+}
+
+TEST_F(MailMessageObjectTest, AutoMailFolderRobotPostsThroughTheMessageObject)
+{
+    InstallMailMessage();
+    exec(*other, QStringLiteral("insert into org (id, name) values (1002, 'Аптека №5')"));
+    exec(*other, QStringLiteral("insert into subscriber_codes (id_subscriber, code) values (1002, 'A5')"));
+    const QString root = tmp.file(QStringLiteral("automail"));
+    AppIniFile()->SetStdScanDir(root);
+    ClearProcessStack();
+    SetProcessStackTimerEnabled(false);
+    dm->CheckTimerProperties();
+    ASSERT_EQ(dm->Robots()->ScanItems().size(), 1u);
+    const QString file = QDir::cleanPath(root) + QStringLiteral("/A5/заказ.txt");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    writeFile(file, "order lines");
+    Q_EMIT dm->Robots()->AutoScanWatcher()->changed(0);
+    ClearProcessStack();
+    dm->Robots()->RunStdAutoScanDir(0);
+    CloseHints();
+
+    // The file left the folder only because its message is in the outbox.
+    EXPECT_FALSE(QFile::exists(file));
+    const Variant id = apptest::value(*other, QStringLiteral("select max(id) from mail_messages where folder_type = 3"));
+    ASSERT_FALSE(id.isNull());
+    TTolmarMailMessage m;
+    m.SetID(id.toInt64());
+    EXPECT_EQ(m.RecipientID(), 1002);
+    EXPECT_EQ(m.SenderID(), 1001);
+    EXPECT_EQ(m.Subject(), QStringLiteral("auto_mail"));
+    EXPECT_EQ(m.Body(), file + QStringLiteral("\r\n"));
+    EXPECT_EQ(m.AttachmentNames(), QStringLiteral("auto_mail_file.zip"));
+
+    // The partner unpacks the archive and finds the file.
+    const QString saved = tmp.file(QStringLiteral("partner"));
+    m.SaveAttachments(saved);
+    QFile zipFile(saved + QStringLiteral("/auto_mail_file.zip"));
+    ASSERT_TRUE(zipFile.open(QIODevice::ReadOnly));
+    const QString out = tmp.file(QStringLiteral("unzipped"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    ZipExtractEx(QString(), &zipFile, out, atZip);
+    EXPECT_EQ(readFile(out + QStringLiteral("/заказ.txt")), QByteArray("order lines"));
+    ClearProcessStack();
 }

@@ -787,5 +787,8 @@ TEST_F(MailStoreTest, StartUpCreatesTheStoreOnceAsAChildOfTheDataModule)
     TStartUpHooks::CreateMailStore();
     EXPECT_EQ(dmTolmarMail, created);
     TStartUpHooks::CreateMailStore = {};
+    // The frame's robots post their messages through the mail message object.
+    EXPECT_TRUE(bool(TDMHooks::SaveOutgoingMessage));
+    TDMHooks::SaveOutgoingMessage = {};
     store = created;
 }
