@@ -674,6 +674,8 @@ TkwTable2TableConfirmDirTypeForm::TkwTable2TableConfirmDirTypeForm(QWidget *pare
     boxLay->addWidget(RadioCommon);
     boxLay->addWidget(RadioDatabase);
     RadioDatabase->setEnabled(GetDBFilesInterface(nullptr) != nullptr);
+    // Without a shared settings folder there is no common place to store in.
+    RadioCommon->setEnabled(!Tab2TabCommonDir.trimmed().isEmpty());
     RadioLocal->setChecked(true);
     BtnOk = new QPushButton(QStringLiteral("Принять"), this);
     BtnCancel = new QPushButton(QStringLiteral("Отмена"), this);
@@ -702,7 +704,7 @@ void TkwTable2TableConfirmDirTypeForm::SetPlace(TTab2TabPlace place)
 {
     if (place == t2tDatabase && RadioDatabase->isEnabled())
         RadioDatabase->setChecked(true);
-    else if (place == t2tCommon)
+    else if (place == t2tCommon && RadioCommon->isEnabled())
         RadioCommon->setChecked(true);
     else
         RadioLocal->setChecked(true);

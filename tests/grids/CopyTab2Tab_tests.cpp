@@ -298,6 +298,24 @@ TEST_F(CopyTab2TabTest, ChangedPairingOfAVariantAsksToSave)
     EXPECT_EQ(saved.ReadString(QStringLiteral("common"), QStringLiteral("driver"), QString()), QStringLiteral("5"));
 }
 
+TEST_F(CopyTab2TabTest, PlaceDialogOffersOnlyPlacesThatExist)
+{
+    {
+        TkwTable2TableConfirmDirTypeForm form;
+        form.SetPlace(t2tCommon);
+        EXPECT_TRUE(form.RadioCommon->isEnabled());
+        EXPECT_EQ(form.Place(), t2tCommon);
+        form.SetPlace(t2tDatabase);  // no store: the local place
+        EXPECT_FALSE(form.RadioDatabase->isEnabled());
+        EXPECT_EQ(form.Place(), t2tLocal);
+    }
+    Tab2TabCommonDir.clear();
+    TkwTable2TableConfirmDirTypeForm form;
+    EXPECT_FALSE(form.RadioCommon->isEnabled());
+    form.SetPlace(t2tCommon);
+    EXPECT_EQ(form.Place(), t2tLocal);
+}
+
 TEST_F(CopyTab2TabTest, OldVariantFileListsUnderItsNameAfterConversion)
 {
     tmp.write(QStringLiteral("shared/Tab2Tab/prices"), QStringLiteral("Цена=FLAG\r\n").toUtf8());
