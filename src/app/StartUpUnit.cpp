@@ -46,6 +46,7 @@ namespace {
 std::optional<QStringList> g_arguments;
 bool g_endRequested = false;
 int g_endSignal = 0;
+bool g_stepFailed = false;
 QPointer<QWidget> g_mainWindow;
 
 TAppParamStr freshParams()
@@ -170,6 +171,11 @@ void RequestProgramEnd(int Signal)
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+void ReportStartUpStepFailed()
+{
+    g_stepFailed = true;
+}
+
 bool ProgramEndRequested()
 {
     return g_endRequested;
@@ -185,6 +191,7 @@ TStartUpResult StartUp()
 {
     TStartUpResult result;
     ResetProgramEnd();
+    g_stepFailed = false;
 
     // The workstation's role and the time designators.
     AppSubscriberType = stWHS;
@@ -330,6 +337,8 @@ TStartUpResult StartUp()
     // A run that ends after its scripts reports a failed one in its status.
     if (failedScripts > 0 && result.Terminate && result.ExitCode == 0)
         result.ExitCode = ExitScriptFailed;
+    if (g_stepFailed && result.Terminate && result.ExitCode == 0)
+        result.ExitCode = ExitStartUpStepFailed;
     if (g_endRequested) {
         result.Terminate = true;
         if (g_endSignal > 0)

@@ -72,6 +72,7 @@ struct TStartUpResult
 
 constexpr int ExitScriptFailed = 1;
 constexpr int ExitLoginFailed = 2;
+constexpr int ExitStartUpStepFailed = 3;
 
 // The program's title.
 QString ApplicationTitle();
@@ -98,6 +99,10 @@ int RunProgram();
 // ends and the data module is freed, so the database is detached cleanly.
 // During start-up the remaining steps (main window, scripts) are skipped.
 void RequestProgramEnd(int Signal = 0);
+// A start-up step that reports its failures instead of raising them (the mail
+// dispatch of the switch dispatchmail) failed: a run that ends after its start-up
+// ends with ExitStartUpStepFailed.
+void ReportStartUpStepFailed();
 // Whether an end was requested; StartUp starts with none (ResetProgramEnd).
 bool ProgramEndRequested();
 void ResetProgramEnd();

@@ -8,8 +8,9 @@ namespace {
 
 QList<TMailProgressThread *> &threadList()
 {
-    static QList<TMailProgressThread *> list;
-    return list;
+    // Never destroyed, like its lock: a mail thread left running at exit still leaves it.
+    static auto *list = new QList<TMailProgressThread *>;
+    return *list;
 }
 
 QString clockText(qint64 Seconds)
@@ -174,8 +175,8 @@ TMailProgressThread::~TMailProgressThread()
 
 std::mutex &MailThreadListLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto *lock = new std::mutex;
+    return *lock;
 }
 
 QList<TMailProgressThread *> MailThreadList()

@@ -357,6 +357,8 @@ void TMailThreadSafeLogger::GetLocalLog(const QString &Ident, QStringList &Lines
 
 TMailThreadSafeLogger *MailThreadSafeLogger()
 {
-    static TMailThreadSafeLogger logger;
-    return &logger;
+    // Never destroyed: a mail thread left running at exit may still write to it; the
+    // thread manager closes the file when no thread is left.
+    static auto *logger = new TMailThreadSafeLogger;
+    return logger;
 }

@@ -11,6 +11,7 @@
 #include "grids/kwdbGridSaver.h"
 #include "grids/kwdbTableSaver.h"
 #include "mail/CreatePacketsUnit.h"
+#include "mail/MailThreadManagerUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "main/StartUp.h"
 #include "net/kwRAS.h"
@@ -37,6 +38,7 @@ int main(int argc, char *argv[])
         InstallNetwork();
         InstallMailStore();
         InstallPackageGeneration();
+        InstallMailThreadManager();
         InstallScriptHost();
         InstallScheduler();
         // Every data grid created from here on restores and saves its layout and saves its table
@@ -52,6 +54,7 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "kavit-whs: %s\n", e.what());
             code = 1;
         }
+        FreeMailThreadManager();
         FreeAppIniFile();
     }
     FinalizeShutDownUnit();

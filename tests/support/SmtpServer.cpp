@@ -56,6 +56,17 @@ void SmtpServer::script(int n, const QString &reply)
         f.write(QStringLiteral("%1 %2\n").arg(n).arg(reply).toUtf8());
 }
 
+bool SmtpServer::holding() const
+{
+    return QFile::exists(rig_.root() + QStringLiteral("/smtp_holding"));
+}
+
+void SmtpServer::release()
+{
+    QFile f(rig_.root() + QStringLiteral("/smtp_release"));
+    f.open(QIODevice::WriteOnly);
+}
+
 QList<QJsonObject> SmtpServer::records() const
 {
     QList<QJsonObject> out;

@@ -36,7 +36,11 @@ public:
     // Answers the n-th message (counted from 1 over both ports) with that reply
     // ("452 message sending quota exceeded, try later"), or with "drop": take it, then
     // close the connection.
+    // "hold" keeps that message unanswered until release().
     void script(int n, const QString &reply);
+    // Whether a held message is waiting for release().
+    bool holding() const;
+    void release();
     // One entry per message: n, from, rcpt (array), auth, tls, reply; and for a
     // scripted drop, {n, dropped: true} once the connection is closed.
     QList<QJsonObject> records() const;

@@ -1,10 +1,11 @@
 """A scripted POP3 server for the faults a real server does not make.
 
-    fake_pop3.py <port> <mailbox folder> [--bad-size N] [--drop-retr N]
+    fake_pop3.py <port> <mailbox folder> [--bad-size N] [--drop-retr N] [--stall-retr N]
 
 Serves the files of the mailbox folder (sorted by name) as messages 1..n to any
 user and password. --bad-size N lists message N with the size "abc"; --drop-retr N
-sends half of message N and closes the connection. DELE marks, QUIT deletes the
+sends half of message N and closes the connection; --stall-retr N
+sends half of message N and then nothing more, keeping the connection open. DELE marks, QUIT deletes the
 marked files. Every command but PASS is appended to <folder>/../commands.log.
 """
 import asyncio
@@ -15,13 +16,15 @@ import sys
 def main():
     port = int(sys.argv[1])
     folder = sys.argv[2]
-    bad_size = drop_retr = 0
+    bad_size = drop_retr = stall_retr = 0
     args = sys.argv[3:]
     while args:
         if args[0] == "--bad-size":
             bad_size = int(args[1])
         elif args[0] == "--drop-retr":
             drop_retr = int(args[1])
+        elif args[0] == "--stall-retr":
+            stall_retr = int(args[1])
         args = args[2:]
     log_path = os.path.join(os.path.dirname(os.path.abspath(folder)), "commands.log")
 
@@ -70,6 +73,12 @@ def main():
             elif verb == "RETR":
                 n = int(parts[1])
                 data = open(files[n - 1], "rb").read()
+                if n == stall_retr:
+                    send(b"+OK\r\n" + data[: len(data) // 2])
+                    await writer.drain()
+                    await reader.read()  # until the client goes away
+                    writer.close()
+                    return
                 if n == drop_retr:
                     send(b"+OK\r\n" + data[: len(data) // 2])
                     await writer.drain()

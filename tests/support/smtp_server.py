@@ -9,8 +9,9 @@ accepted message is written, bytes unchanged, into
 hold lines "N reply" (for example "2 452 message sending quota exceeded, try later"),
 which answer the N-th message of this server with that reply instead of taking it,
 or "N drop", which takes the N-th message and then closes the connection (recorded
-as a line {"n": N, "dropped": true}). Each
-message is recorded as one JSON line in <rig>/smtp_record.jsonl.
+as a line {"n": N, "dropped": true}), or "N hold", which writes <rig>/smtp_holding
+and keeps the N-th message unanswered until the file <rig>/smtp_release exists, then
+takes it. Each message is recorded as one JSON line in <rig>/smtp_record.jsonl.
 """
 import asyncio
 import json
@@ -53,6 +54,11 @@ def main():
                 counter["n"] += 1
                 n = counter["n"]
             answer = script().get(n, "")
+            if answer == "hold":
+                open(os.path.join(rig, "smtp_holding"), "w").close()
+                while not os.path.exists(os.path.join(rig, "smtp_release")):
+                    await asyncio.sleep(0.05)
+                answer = ""
             entry = {
                 "n": n,
                 "from": envelope.mail_from,

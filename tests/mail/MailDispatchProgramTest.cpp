@@ -1,0 +1,210 @@
+// The program as an operator runs it from a scheduler: `kavit-whs ... -dispatchmail -EXIT`
+// against its own database, a POP3 server and an SMTP server on loopback.
+
+#include "app/tmDBUnit.h"
+#include "core/kwCryptUnit.h"
+#include "mail/TolmarMessage.h"
+#include "platform/fb/Database.h"
+#include "platform/fb/Query.h"
+#include "platform/fb/Transaction.h"
+#include "platform/os/NetworkState.h"
+#include "support/FbSql.h"
+#include "support/Pop3Server.h"
+#include "support/QStringPrint.h"
+#include "support/SmtpServer.h"
+#include "support/TempDir.h"
+#include "support/TestPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QStringList kWrite{QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("read_committed"),
+                         QStringLiteral("rec_version")};
+
+class MailDispatchProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        build = home.file("build");
+        QDir().mkpath(build + "/bin");
+        ASSERT_TRUE(QFile::copy(kw::test::binaryDir() + "/bin/kavit-whs", build + "/bin/kavit-whs"));
+        ASSERT_TRUE(QFile::link(kw::test::binaryDir() + "/bin/kwdbtool", build + "/bin/kwdbtool"));
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.remove("XDG_DATA_HOME");
+        env.remove("XDG_CONFIG_HOME");
+        env.insert("KW_BUILD_DIR", build);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        database = home.file("kavit-whs.fdb");
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(build + "/bin/kwdbtool", {"ensure", "--database", database});
+        ASSERT_TRUE(tool.waitForFinished(120000));
+        const QString out = QString::fromUtf8(tool.readAll());
+        ASSERT_EQ(tool.exitCode(), 0) << out.toStdString();
+        password = QRegularExpression(QStringLiteral("administrator password: (\\S+)")).match(out).captured(1);
+        ASSERT_FALSE(password.isEmpty()) << out.toStdString();
+
+        pop3.addUser(QStringLiteral("whs"));
+        pop3.addUser(QStringLiteral("rtl"));
+        ASSERT_TRUE(pop3.start()) << pop3.errorString().toStdString();
+        ASSERT_TRUE(smtp.start()) << smtp.errorString().toStdString();
+        // The servers' certificate, as an operator names a private authority.
+        QFile ini(build + "/bin/kavit-whs.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(("[security]\nMailCAFile=" + pop3.caFile() + "\n").toUtf8());
+    }
+
+    // The exchange mailbox as the settings window keeps it (table INI, upper-cased names);
+    // the passwords under the default key of the program settings.
+    void mailbox(kw::fb::Database &db)
+    {
+        const QList<QPair<QString, QString>> values = {
+            {QStringLiteral("POP3SERVER"), QStringLiteral("127.0.0.1")},
+            {QStringLiteral("POP3PORT"), QString::number(pop3.port())},
+            {QStringLiteral("POP3USERNAME"), QStringLiteral("whs")},
+            {QStringLiteral("POP3PASSWORD1"), EncryptString(QStringLiteral("secret"), MailPasswordKey())},
+            {QStringLiteral("SMTPSERVER"), QStringLiteral("127.0.0.1")},
+            {QStringLiteral("SMTPPORT"), QString::number(smtp.port())},
+            {QStringLiteral("SMTPUSERNAME"), QStringLiteral("whs")},
+            {QStringLiteral("SMTPPASSWORD1"), EncryptString(QStringLiteral("secret"), MailPasswordKey())},
+        };
+        for (const auto &v : values)
+            kw::test::execSql(db, kWrite,
+                              QStringLiteral("update or insert into INI (FSECTION, IDENT, PART, FVALUE) "
+                                             "values ('TOLMARMAIL', ?, 1, ?) matching (FSECTION, IDENT, PART)"),
+                              {kw::Variant(v.first), kw::Variant(v.second)});
+    }
+
+    qint64 post(kw::fb::Database &db, const QString &subject)
+    {
+        TTolmarMessage m;
+        m.MessageType = QStringLiteral("WR");
+        TkwMailAddress from, to;
+        from.Address = QStringLiteral("whs@example.org");
+        to.Address = QStringLiteral("rtl@example.org");
+        m.From = {from};
+        m.Recipients = {to};
+        m.Subject = subject;
+        m.Body = QStringList{QStringLiteral("[COMMON]")};
+        const QByteArray bytes = m.SaveToBytes();
+        kw::fb::Transaction t(&db, kWrite);
+        kw::fb::Query q(&db, &t);
+        q.setStartTransaction(true);
+        q.setSQL(QStringLiteral("execute procedure PRC_MAIL_NEW_MESSAGE(:headers, :subject, :senders, :recipients, "
+                                ":msg_type, :msg_size, :body)"));
+        q.setParam(QStringLiteral("headers"), m.Headers.Text());
+        q.setParam(QStringLiteral("subject"), subject);
+        q.setParam(QStringLiteral("senders"), QStringLiteral("whs@example.org"));
+        q.setParam(QStringLiteral("recipients"), QStringLiteral("rtl@example.org"));
+        q.setParam(QStringLiteral("msg_type"), QStringLiteral("WR"));
+        q.setParam(QStringLiteral("msg_size"), qint64(bytes.size()));
+        q.setParamBytes(q.paramIndex(QStringLiteral("body")), bytes);
+        q.execQuery();
+        const qint64 id = q.asInt64(0);
+        q.close();
+        t.commit();
+        return id;
+    }
+
+    std::unique_ptr<kw::fb::Database> open()
+    {
+        auto db = std::make_unique<kw::fb::Database>();
+        db->setDatabaseName(database);
+        db->setUserName(QStringLiteral("SYSDBA"));
+        db->open();
+        return db;
+    }
+
+    int folderOf(qint64 id)
+    {
+        auto db = open();
+        return kw::test::firstValue(*db, kWrite, QStringLiteral("select folder_type from mail_messages where id = ?"),
+                                    {kw::Variant(id)})
+            .toInt();
+    }
+
+    struct Run
+    {
+        int code = -1;
+        QString err;
+    };
+
+    Run dispatch()
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(build + "/bin/kavit-whs", {"-DATABASE", database, "-USER", QStringLiteral("Администратор"),
+                                           "-PASSWORD", password, "-dispatchmail", "-EXIT"});
+        EXPECT_TRUE(p.waitForFinished(180000)) << "the program did not end";
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromLocal8Bit(p.readAllStandardError())};
+    }
+
+    kw::test::TempDir home;
+    QString build, database, password;
+    QProcessEnvironment env;
+    kw::test::Pop3Server pop3;
+    kw::test::SmtpServer smtp{pop3};
+};
+
+TEST_F(MailDispatchProgramTest, DispatchMailSwitchDeliversTheOutboxAndEnds)
+{
+    qint64 first = 0, second = 0;
+    {
+        auto db = open();
+        mailbox(*db);
+        first = post(*db, QStringLiteral("Прайс-лист"));
+    }
+    TTolmarMessage incoming;
+    incoming.MessageType = QStringLiteral("RW");
+    TkwMailAddress from, to;
+    from.Address = QStringLiteral("rtl@example.org");
+    to.Address = QStringLiteral("whs@example.org");
+    incoming.From = {from};
+    incoming.Recipients = {to};
+    incoming.Subject = QStringLiteral("Заявка");
+    incoming.Body = QStringList{QStringLiteral("[COMMON]")};
+    pop3.deliver(QStringLiteral("whs"), incoming.SaveToBytes());
+
+    if (!IsNetworkOnline()) {
+        // A machine without a network: the run fails with the reason, and nothing moved.
+        const Run r = dispatch();
+        EXPECT_EQ(r.code, 3) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Нет доступа к сети!"))) << r.err.toStdString();
+        EXPECT_EQ(folderOf(first), 3);
+        return;
+    }
+
+    const Run ok = dispatch();
+    EXPECT_EQ(ok.code, 0) << ok.err.toStdString();
+    EXPECT_EQ(folderOf(first), 4);
+    EXPECT_EQ(pop3.messages(QStringLiteral("rtl")).size(), 1);
+    EXPECT_EQ(pop3.messages(QStringLiteral("whs")).size(), 0);
+    {
+        auto db = open();
+        EXPECT_EQ(kw::test::firstValue(*db, kWrite,
+                                       QStringLiteral("select count(*) from mail_messages where folder_type = 1"))
+                      .toInt(),
+                  1);
+        second = post(*db, QStringLiteral("Второй"));
+    }
+
+    // The SMTP server is gone: the run says so and fails; the message waits for the next one.
+    smtp.stop();
+    const Run failed = dispatch();
+    EXPECT_EQ(failed.code, 3) << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("dispatchmail: "))) << failed.err.toStdString();
+    EXPECT_EQ(folderOf(second), 3);
+    EXPECT_EQ(pop3.messages(QStringLiteral("rtl")).size(), 1);
+}
+
+} // namespace
