@@ -415,6 +415,16 @@ void TMailThreadManager::waitForSender(std::uint64_t Run)
     });
 }
 
+void TMailThreadManager::WaitForThreads()
+{
+    waitWithEvents([&] { return !checker_ && !sender_; }, [&] {
+        if (checker_)
+            checker_->Terminate();
+        if (sender_)
+            sender_->Terminate();
+    });
+}
+
 // --- Exchanges ----------------------------------------------------------------------------
 
 int TMailThreadManager::runParser()
@@ -583,6 +593,8 @@ void CheckDispatchMailParam(const TAppParamStr &Params)
     TMailThreadManager *m = GetMailThreadManager();
     m->ClearFailures();
     DoDispatchMail(true);
+    // The answers to what came are on their way too before an unattended run ends.
+    m->WaitForThreads();
     const QStringList failures = m->Failures();
     if (failures.isEmpty())
         return;

@@ -111,6 +111,10 @@ public:
     const QStringList &Failures() const { return failures_; }
     void ClearFailures() { failures_.clear(); }
 
+    // Keeps the application's events going until neither a checker nor a sender runs
+    // (such as the answers sent after a fetch); a program end request stops them.
+    void WaitForThreads();
+
     // Asks the running threads to stop and waits for them up to TimeoutMs; their
     // locks are released. True when no thread is left running.
     bool StopThreads(int TimeoutMs);
@@ -148,7 +152,7 @@ TMailThreadManager *GetMailThreadManager();
 bool FreeMailThreadManager(int TimeoutMs = 10000);
 // DispatchMail of the process's manager.
 void DoDispatchMail(bool WaitFor);
-// The switch dispatchmail: a full dispatch, waited for. Failures go to standard
+// The switch dispatchmail: a full dispatch, waited for with the answers it starts. Failures go to standard
 // error and make an unattended run end with a failure status.
 void CheckDispatchMailParam(const TAppParamStr &Params);
 

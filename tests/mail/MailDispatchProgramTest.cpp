@@ -9,6 +9,7 @@
 #include "platform/fb/Transaction.h"
 #include "platform/os/NetworkState.h"
 #include "support/FbSql.h"
+#include "support/LoopbackServer.h"
 #include "support/Pop3Server.h"
 #include "support/QStringPrint.h"
 #include "support/SmtpServer.h"
@@ -19,6 +20,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <csignal>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -65,11 +69,11 @@ protected:
 
     // The exchange mailbox as the settings window keeps it (table INI, upper-cased names);
     // the passwords under the default key of the program settings.
-    void mailbox(kw::fb::Database &db)
+    void mailbox(kw::fb::Database &db, quint16 pop3Port = 0)
     {
         const QList<QPair<QString, QString>> values = {
             {QStringLiteral("POP3SERVER"), QStringLiteral("127.0.0.1")},
-            {QStringLiteral("POP3PORT"), QString::number(pop3.port())},
+            {QStringLiteral("POP3PORT"), QString::number(pop3Port ? pop3Port : pop3.port())},
             {QStringLiteral("POP3USERNAME"), QStringLiteral("whs")},
             {QStringLiteral("POP3PASSWORD1"), EncryptString(QStringLiteral("secret"), MailPasswordKey())},
             {QStringLiteral("SMTPSERVER"), QStringLiteral("127.0.0.1")},
@@ -205,6 +209,58 @@ TEST_F(MailDispatchProgramTest, DispatchMailSwitchDeliversTheOutboxAndEnds)
     EXPECT_TRUE(failed.err.contains(QStringLiteral("dispatchmail: "))) << failed.err.toStdString();
     EXPECT_EQ(folderOf(second), 3);
     EXPECT_EQ(pop3.messages(QStringLiteral("rtl")).size(), 1);
+}
+
+// Ctrl+C while the fetch hangs in a transfer: the run stops the fetch, ends with the
+// signal's status and its reason, and the mailbox keeps the message for the next run.
+TEST_F(MailDispatchProgramTest, InterruptedDuringASlowFetchEndsAndKeepsTheMailbox)
+{
+    const QString box = home.file("fake/box");
+    QDir().mkpath(box);
+    QFile message(box + "/1");
+    ASSERT_TRUE(message.open(QIODevice::WriteOnly));
+    message.write(QByteArray("From: rtl@example.org\r\nTo: whs@example.org\r\nSubject: slow\r\n"
+                             "Message-Id: <slow@example.org>\r\nX-Tolmar: MsgType=RW\r\n\r\n") +
+                  QByteArray("a line of the package\r\n").repeated(4000));
+    message.close();
+    kw::test::LoopbackServer fake(QStringLiteral("/usr/bin/python3"),
+                                  {kw::test::sourceDir() + QStringLiteral("/tests/support/fake_pop3.py"),
+                                   QStringLiteral("{port}"), box, QStringLiteral("--stall-retr"), QStringLiteral("1")});
+    ASSERT_TRUE(fake.start()) << fake.errorString().toStdString();
+    {
+        auto db = open();
+        mailbox(*db, fake.port());
+    }
+    if (!IsNetworkOnline())
+        GTEST_SKIP() << "no network on this machine: the run would not fetch";
+
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([] {
+        ::setsid();
+        ::signal(SIGINT, SIG_DFL);
+    });
+    p.start(build + "/bin/kavit-whs", {"-DATABASE", database, "-USER", QStringLiteral("Администратор"), "-PASSWORD",
+                                       password, "-dispatchmail", "-EXIT"});
+    ASSERT_TRUE(p.waitForStarted());
+    const QString commands = home.file("fake/commands.log");
+    const auto log = [&] {
+        QFile f(commands);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+    };
+    for (int i = 0; i < 1200 && !log().contains(QStringLiteral("RETR 1")) && p.state() == QProcess::Running; ++i)
+        p.waitForFinished(50);
+    ASSERT_TRUE(log().contains(QStringLiteral("RETR 1"))) << p.readAllStandardError().toStdString();
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(60000)) << "the program did not end";
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 128 + SIGINT) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("dispatchmail: "))) << err.toStdString();
+    EXPECT_FALSE(log().contains(QStringLiteral("DELE")));
+    EXPECT_FALSE(log().contains(QStringLiteral("QUIT")));
+    EXPECT_EQ(QDir(box).entryList(QDir::Files).size(), 1);
+    auto db = open();
+    EXPECT_EQ(kw::test::firstValue(*db, kWrite, QStringLiteral("select count(*) from mail_messages")).toInt(), 0);
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include "PackageTestSupport.h"
 
+#include "app/AppParamStrUnit.h"
+#include "app/FrameCommandsUnit.h"
+#include "app/StartUpUnit.h"
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
 #include "core/kwClockTimer.h"
@@ -154,6 +157,11 @@ protected:
         if (manager)
             EXPECT_TRUE(manager->StopThreads(60000));
         manager.reset();
+        EXPECT_TRUE(FreeMailThreadManager(60000));
+        TDMHooks::RoboDispatchMail = {};
+        TMailStoreHooks::RoboSendMail = {};
+        TStartUpHooks::CheckDispatchMailParam = {};
+        UnregisterFrameCommand(QStringLiteral("ActionDispatchMail"));
         TMailThreadManager::MultiParserExecute = {};
         TDMHooks::SyncTrade = {};
         kw::widgets::setMainForm(nullptr);
@@ -360,6 +368,12 @@ TEST_F(MailManagerTest, TwelveSendRequestsWhileSendingGiveOneReplay)
     EXPECT_EQ(folderOf(first), 4);
     EXPECT_EQ(folderOf(second), 4);
     EXPECT_EQ(smtp.records().size(), 2);
+
+    // The robot's send, waited for, returns once its sender has ended.
+    const qint64 third = post(QStringLiteral("Третий"));
+    manager->RoboSendMail(true);
+    EXPECT_EQ(manager->Sender(), nullptr);
+    EXPECT_EQ(folderOf(third), 4);
 }
 
 // With selective dispatch the workstation may be left out of mail work: the fetch is
@@ -451,6 +465,29 @@ TEST_F(MailManagerTest, AFailedFetchIsReportedAndReleasesItsLock)
     EXPECT_FALSE(manager->Failures().isEmpty());
     EXPECT_TRUE(dm->LockCheckMail());
     dm->UnLockCheckMail();
+}
+
+// A failure inside a termination handler becomes an error alert; the robot's names the
+// handler. The lock is released and the thread cleared all the same.
+TEST_F(MailManagerTest, AFailingTerminationHandlerBecomesAnErrorAlert)
+{
+    manager->OnFetchingEmailFinished = [](QThread *) { throw kw::Exception(QStringLiteral("сбой обработки")); };
+    struct Case
+    {
+        bool robot;
+        QString alert;
+    } cases[] = {{false, QStringLiteral("сбой обработки")},
+                 {true, u8(T::RoboFetchHandlerError) + QStringLiteral("сбой обработки")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.robot ? "robot" : "user");
+        CloseHints();
+        QCoreApplication::processEvents();
+        c.robot ? manager->RoboCheckMail(true) : manager->CheckMail(true);
+        EXPECT_EQ(manager->Checker(), nullptr);
+        EXPECT_TRUE(alertTexts().contains(c.alert)) << alertTexts().join('|').toStdString();
+        EXPECT_TRUE(dm->LockCheckMail());
+        dm->UnLockCheckMail();
+    }
 }
 
 // The alert of an empty fetch depends on the main window and the setting.
@@ -590,6 +627,99 @@ TEST_F(MailManagerTest, StoppingDuringASlowFetchLeavesTheMailboxIntact)
     EXPECT_EQ(count(QStringLiteral("select count(*) from mail_messages")), 0);
     EXPECT_TRUE(dm->LockCheckMail());
     dm->UnLockCheckMail();
+}
+
+// The mailbox settings kept in the database reach the threads; the passwords are
+// deciphered, the proxy is for the user's fetch only, and the time-out stored under
+// "TolmarMail" is found by both spellings of its section.
+TEST_F(MailManagerTest, TheMailboxSettingsReachTheThreads)
+{
+    mailbox(1, 2);
+    TCustomIniFile *ini = dm->IniFile();
+    const QString s = QStringLiteral("TolmarMail");
+    ini->WriteInteger(s, QStringLiteral("POP3IOHANDLERTYPE"), 1);
+    ini->WriteInteger(s, QStringLiteral("SMTPIOHANDLERTYPE"), 1);
+    ini->WriteBool(s, QStringLiteral("OnlyTolmarMail"), false);
+    ini->WriteBool(s, QStringLiteral("ReconnectAfterMSG"), true);
+    ini->WriteString(s, QStringLiteral("Proxyserver"), QStringLiteral("proxy.local"));
+    ini->WriteInteger(s, QStringLiteral("Proxyport"), 1080);
+    ini->WriteInteger(s, QStringLiteral("timeout"), 45000);
+    for (bool robot : {false, true}) {
+        SCOPED_TRACE(robot ? "robot" : "user");
+        robot ? manager->RoboCheckMail(false) : manager->CheckMail(false);
+        TCheckGetMailThread *c = manager->Checker();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->Host, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(c->Port, 1);
+        EXPECT_EQ(c->UserName, QStringLiteral("whs"));
+        EXPECT_EQ(c->Password, QStringLiteral("secret"));
+        EXPECT_EQ(c->IOHandlerType(), 1);
+        EXPECT_FALSE(c->OnlyTolmarMail);
+        EXPECT_TRUE(c->ReconnectAfterMSG);
+        EXPECT_EQ(c->Timeout(), 45000);
+        EXPECT_EQ(c->SocksServer, robot ? QString() : QStringLiteral("proxy.local"));
+        EXPECT_EQ(c->SocksPort, robot ? 0 : 1080);
+        ASSERT_TRUE(waitUntil([&] { return manager->Checker() == nullptr; }));
+
+        robot ? manager->RoboSendMail(false) : manager->SendMail(false);
+        TmailSenderThread *t = manager->Sender();
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->Host, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(t->Port, 2);
+        EXPECT_EQ(t->UserName, QStringLiteral("whs"));
+        EXPECT_EQ(t->Password, QStringLiteral("secret"));
+        EXPECT_EQ(t->IOHandlerType(), 1);
+        EXPECT_EQ(t->Timeout(), 60000);
+        ASSERT_TRUE(waitUntil([&] { return manager->Sender() == nullptr; }));
+    }
+    // Nothing of the passwords reached the journal.
+    EXPECT_FALSE(journal().contains(QStringLiteral("secret"))) << journal().toStdString();
+}
+
+// The program's ways in reach the process's manager: "Доставить почту", the mail
+// robot timer, the mail store's automatic sending and the switch dispatchmail.
+TEST_F(MailManagerTest, TheProgramsEntriesReachTheProcesssManager)
+{
+    InstallMailThreadManager();
+    ASSERT_TRUE(startServers());
+    GetMailThreadManager()->ConfigureDatabase = [this](kw::fb::Database &d) { base->configure(d); };
+    const auto notes = [&](const char *subject) {
+        return count(QStringLiteral("select count(*) from notify_logs where subject = ?"), {kw::Variant(u8(subject))});
+    };
+
+    // Offline, each entry runs its exchange and reports under its own headers.
+    setNetwork(false);
+    EXPECT_TRUE(RunFrameCommand(QStringLiteral("ActionDispatchMail")));
+    EXPECT_EQ(notes(T::SendSubject), 1);
+    EXPECT_EQ(notes(T::FetchSubject), 1);
+    ASSERT_TRUE(bool(TDMHooks::RoboDispatchMail));
+    TDMHooks::RoboDispatchMail();
+    EXPECT_EQ(notes(T::RoboFetchSubject), 1);
+    EXPECT_EQ(notes(T::RoboSendSubject), 1);
+
+    // Online: the automatic sending hands the outbox to the robot's sender.
+    setNetwork(true);
+    const qint64 id = post(QStringLiteral("Автоматически"));
+    store->MessageSaveTimerTimer();
+    ASSERT_NE(GetMailThreadManager()->Sender(), nullptr);
+    ASSERT_TRUE(waitUntil([] { return GetMailThreadManager()->Sender() == nullptr; }));
+    EXPECT_EQ(folderOf(id), 4);
+
+    // The switch: a full exchange, waited for with the answer it sends after the fetch.
+    const qint64 other = post(QStringLiteral("По ключу"));
+    answerEveryIncomingMessage();
+    pop3.deliver(QStringLiteral("whs"), partnerMessage(QStringLiteral("Заявка по ключу")));
+    ASSERT_TRUE(bool(TStartUpHooks::CheckDispatchMailParam));
+    TAppParamStr params(QStringList{QStringLiteral("-DispatchMail")});
+    TStartUpHooks::CheckDispatchMailParam(params);
+    EXPECT_EQ(folderOf(other), 4);
+    EXPECT_EQ(GetMailThreadManager()->Sender(), nullptr);
+    EXPECT_EQ(GetMailThreadManager()->Checker(), nullptr);
+    EXPECT_EQ(pop3.messages(QStringLiteral("rtl")).size(), 3);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from mail_messages where folder_type = 3")), 0);
+    EXPECT_TRUE(GetMailThreadManager()->Failures().isEmpty()) << GetMailThreadManager()->Failures().join('|').toStdString();
+
+    EXPECT_TRUE(FreeMailThreadManager());
 }
 
 // Another workstation (another process on the same server) holds a lock: nothing starts.
