@@ -1,4 +1,5 @@
 #include "app/AdminToolsUnit.h"
+#include "app/tmParamProgUnit.h"
 
 #include "app/FrameCommandsUnit.h"
 #include "app/reservUnit.h"
@@ -14,6 +15,7 @@
 void InstallAdminTools()
 {
     InstallBackupCommands();
+    InstallParamProg();
     RegisterFrameCommand(QStringLiteral("ActionSeeTableFirebird"), [] {
         TWaitCursor wait;
         kw::detail::prepareCreatedForm(new TFBtaSeeForm(nullptr, DM ? DM->DB : nullptr), true, false);
