@@ -269,11 +269,11 @@ void TDropDownFillBox::showPopup()
 // ---------------------------------------------------------------------------
 // The folder-scanning list file
 
-QString AutoScanDirFileName() { return SettingsFolder() + QStringLiteral("AutoScanFiles.v2.xml"); }
+QString ScanListFileName() { return SettingsFolder() + QStringLiteral("AutoScanFiles.v2.xml"); }
 
-void LoadAutoScanDirFile(TClientDataSet &List)
+void LoadScanListFile(TClientDataSet &List)
 {
-    const QString name = AutoScanDirFileName();
+    const QString name = ScanListFileName();
     if (QFileInfo::exists(name)) {
         List.Close();
         List.LoadFromFile(name);
@@ -285,10 +285,10 @@ void LoadAutoScanDirFile(TClientDataSet &List)
     List.LogChanges = false;
 }
 
-void SaveAutoScanDirFile(TClientDataSet &List)
+void SaveScanListFile(TClientDataSet &List)
 {
     ForceSettingsFolder();
-    List.SaveToFile(AutoScanDirFileName());
+    List.SaveToFile(ScanListFileName());
 }
 
 // ---------------------------------------------------------------------------
@@ -885,7 +885,7 @@ void TtmParamProgForm::BuildIntegrationPages()
     CheckLastTimePeriod = check(p, QStringLiteral("и"), "CheckLastTimePeriod");
     EditFullIntegrationLastTimePeriod = line(p, "EditFullIntegrationLastTimePeriod");
     for (QLineEdit *e : {EditFullIntegrationFirstTimePeriod, EditFullIntegrationLastTimePeriod}) {
-        e->setInputMask(QStringLiteral("99:99;_"));
+        e->setInputMask(QStringLiteral("99:99; "));
         e->setMaximumWidth(70);
     }
     connect(CheckFirstTimePeriod, &QCheckBox::toggled, EditFullIntegrationFirstTimePeriod, &QWidget::setEnabled);
@@ -1384,7 +1384,7 @@ void TtmParamProgForm::LoadScanning()
         if (TParamProgHooks::GetAutoScanDirIni)
             TParamProgHooks::GetAutoScanDirIni(stored);
         else
-            LoadAutoScanDirFile(stored);
+            LoadScanListFile(stored);
         const QStringList names = documentCommands();
         for (stored.First(); !stored.Eof(); stored.Next()) {
             CDSScanDir->Append();
@@ -1557,12 +1557,11 @@ bool TtmParamProgForm::ActionSave()
     // 8. The shared folder, then let the running parts follow.
     ini.SetSharedDir(EditSharedDir->text());
     ini.UpdateFile();
-    if (DM && DM->DB->connected()) {
-        DM->IniFile()->CheckSharedDirs();
+    if (DM) {
+        if (DM->DB->connected())
+            DM->IniFile()->CheckSharedDirs();
         if (TDMHooks::CheckTimerProperties)
             TDMHooks::CheckTimerProperties(DM);
-    } else if (TDMHooks::CheckTimerProperties) {
-        TDMHooks::CheckTimerProperties(DM);
     }
     return true;
 }
@@ -1800,7 +1799,7 @@ void TtmParamProgForm::SaveScanning()
     if (TParamProgHooks::SaveAutoScanDirIni)
         TParamProgHooks::SaveAutoScanDirIni(out);
     else
-        SaveAutoScanDirFile(out);
+        SaveScanListFile(out);
     ini.SetStdScanDir(EditStdScanDir->text());
     ini.SetStdExportDir(EditStdExportDir->text());
     bool ok = false;

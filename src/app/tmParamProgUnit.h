@@ -59,11 +59,11 @@ struct TParamProgHooks
 };
 
 // The folder-scanning list file of the settings folder.
-QString AutoScanDirFileName();
+QString ScanListFileName();
 // Reads the list file into List (the four fields; an empty list when there is
 // no file); a damaged file raises.
-void LoadAutoScanDirFile(TClientDataSet &List);
-void SaveAutoScanDirFile(TClientDataSet &List);
+void LoadScanListFile(TClientDataSet &List);
+void SaveScanListFile(TClientDataSet &List);
 
 // The standard and system colours with their English names, in list order.
 struct TColorName

@@ -1,8 +1,10 @@
 #include "refbooks/RefBooksInstall.h"
 
 #include "app/FrameCommandsUnit.h"
+#include "app/tmParamProgUnit.h"
 #include "core/kwControls.h"
 #include "refbooks/CodedBooksUnit.h"
+#include "refbooks/kwRefComboEditUnit.h"
 #include "refbooks/tmEnumsUnit.h"
 #include "refbooks/tmGroupOrgUnit.h"
 #include "refbooks/tmSubscriberUnit.h"
@@ -10,6 +12,8 @@
 #include "refbooks/tmTovarWHSUnit.h"
 #include "refbooks/tmUsersUnit.h"
 #include "refbooks/tmValuteUnit.h"
+
+#include <QPointer>
 
 namespace {
 
@@ -39,4 +43,20 @@ void InstallRefBooks()
     registerList<TSpravTovarTolmarClForm>("ActionGoodsTolmar");
     registerList<TSpravProducerTolmarClForm>("ActionProducerTolmar");
     registerList<TSpravCountryTolmarClForm>("ActionCountryTolmar");
+
+    // The settings window's default subscriber of the scanned folders: any
+    // subscriber of the exchange, active or not.
+    TParamProgHooks::BindSubscriberPicker = [](TComboEdit *Edit) {
+        auto *element = BindElementToComboEdit<TSpravElementSubscriberCl>(Edit);
+        element->ShowSubscribers = ssALL;
+        element->ShowOnlyActive = false;
+        const QPointer<TSpravElementSubscriberCl> guard(element);
+        TSubscriberPicker picker;
+        picker.SetID = [guard](const QString &ID) {
+            if (guard)
+                guard->SetID(ID);
+        };
+        picker.ID = [guard] { return guard ? guard->ID() : QString(); };
+        return picker;
+    };
 }

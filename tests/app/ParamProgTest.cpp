@@ -4,6 +4,7 @@
 #include "app/ExchangeTypes.h"
 #include "app/FrameCommandsUnit.h"
 #include "app/tmParamProgUnit.h"
+#include "core/CheckBDEUnit.h"
 #include "core/kwAdminRight.h"
 #include "core/kwCryptUnit.h"
 #include "core/kwShowHintUnit.h"
@@ -13,6 +14,7 @@
 #include "platform/widgets/Dialogs.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -469,6 +471,17 @@ TEST_F(ParamProgTest, SubscriberPickerStoresA64BitIdOrZero)
         EXPECT_EQ(AppIniFile()->StdScanSubscriber(), 0) << typed;
     }
 
+    // An unreadable stored id shows an empty picker and saves 0.
+    writeFile(iniName(), "[integration]\nstdscansubscriber=abc\n");
+    FreeAppIniFile();
+    given.clear();
+    chosen.clear();
+    TtmParamProgForm &u = open();
+    EXPECT_EQ(given, QStringList{QString()});
+    answerSaveQuestion();
+    ASSERT_TRUE(u.ActionSave());
+    EXPECT_EQ(TMemIniFile(iniName()).ReadString("integration", "stdscansubscriber", ""), "0");
+
     // A binding that cannot show the stored id: an alert, the window still opens.
     TParamProgHooks::BindSubscriberPicker = [](TComboEdit *) {
         TSubscriberPicker p;
@@ -497,7 +510,7 @@ TEST_F(ParamProgTest, SavingReArmsTimersAndRestartsScanningWithTheNewList)
     TParamProgHooks::CheckAutoScanDir = [&] {
         order << "scan";
         TClientDataSet list;
-        LoadAutoScanDirFile(list);
+        LoadScanListFile(list);
         for (list.First(); !list.Eof(); list.Next())
             foldersSeen << list.FieldByName("DirName").AsString() + "|" + list.FieldByName("DirCommand").AsString();
     };
@@ -531,7 +544,7 @@ TEST_F(ParamProgTest, SavingReArmsTimersAndRestartsScanningWithTheNewList)
 TEST_F(ParamProgTest, ADamagedScanningListIsReportedAndReplacedOnSave)
 {
     connectDM();
-    writeFile(AutoScanDirFileName(), "<DATAPACKET><broken");
+    writeFile(ScanListFileName(), "<DATAPACKET><broken");
     TtmParamProgForm &f = open();
     EXPECT_EQ(f.CDSScanDir->RecordCount(), 0);
     bool alerted = false;
@@ -543,7 +556,7 @@ TEST_F(ParamProgTest, ADamagedScanningListIsReportedAndReplacedOnSave)
     ASSERT_TRUE(f.ActionSave());
     EXPECT_TRUE(AppIniFile()->AutoSend());
     TClientDataSet list;
-    LoadAutoScanDirFile(list);
+    LoadScanListFile(list);
     EXPECT_EQ(list.RecordCount(), 0);
 
     // A failing store inside the scanning block: the alert, and the save goes on.
@@ -727,6 +740,33 @@ TEST_F(ParamProgTest, VelmoraOptionsAreKeptInTheDatabase)
     EXPECT_EQ(AppIniFile()->FullIntegrationVelmoraAlias(), "/data/velmora/");
 }
 
+TEST_F(ParamProgTest, TheWorkAreaListOffersTheLocalTableAliasesOnlyWhenTheEngineIsThere)
+{
+    SetBDEAliasNamesProvider([] { return QStringList{"VELMORA", "ARCHIVE"}; });
+    struct Case
+    {
+        int version;
+        QStringList items;
+    };
+    for (const Case &c : {Case{0, {}}, Case{MinBDEVersion, {"VELMORA", "ARCHIVE"}}}) {
+        SetBDEVersionProvider([&c] { return c.version; });
+        if (c.version == 0)
+            kw::widgets::pushModalResult(mrOk);  // the box that says the engine is missing
+        TtmParamProgForm &f = open();
+        f.EditFullIntegrationVelmoraAlias->setEditText("typed");
+        f.EditFullIntegrationVelmoraAlias->showPopup();
+        f.EditFullIntegrationVelmoraAlias->hidePopup();
+        QStringList items;
+        for (int i = 0; i < f.EditFullIntegrationVelmoraAlias->count(); ++i)
+            items << f.EditFullIntegrationVelmoraAlias->itemText(i);
+        EXPECT_EQ(items, c.items) << c.version;
+        EXPECT_EQ(f.EditFullIntegrationVelmoraAlias->currentText(), "typed") << c.version;
+    }
+    SetBDEVersionProvider({});
+    SetBDEAliasNamesProvider({});
+    kw::widgets::clearModalAnswers();
+}
+
 TEST_F(ParamProgTest, TheMainWindowCommandOpensAFreshWindowEachTime)
 {
     InstallParamProg();
@@ -747,4 +787,61 @@ TEST_F(ParamProgTest, TheMainWindowCommandOpensAFreshWindowEachTime)
     EXPECT_EQ(seen, (QStringList{"0", "1"}));
     EXPECT_TRUE(AppIniFile()->AutoSend());
     UnregisterFrameCommand("ActionAdmin");
+}
+
+TEST_F(ParamProgTest, BrowseButtonsStartInTheFieldsFolderAndTakeTheChoice)
+{
+    QDir().mkpath(tmp.file("scripts"));
+    QDir().mkpath(tmp.file("exchange/prices"));
+    const QString script = tmp.file("scripts/prices.pas");
+    writeFile(script, "begin end.");
+    TtmParamProgForm &f = open();
+    f.Prices.Command->setCurrentIndex(2);  // the fields are enabled only with a command
+    f.CommandChanged(f.Prices.Command);
+    f.Prices.FileName->setText(tmp.file("scripts/old.pas"));
+    QString startedIn;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *fd = qobject_cast<QFileDialog *>(d);
+        ASSERT_NE(fd, nullptr);
+        EXPECT_EQ(fd->windowTitle(), "Укажите файл:");
+        startedIn = fd->directory().absolutePath();
+        fd->selectFile(script);
+        QMetaObject::invokeMethod(fd, "accept");
+    });
+    f.Prices.FileName->DoClick();
+    EXPECT_EQ(startedIn, QDir(tmp.file("scripts")).absolutePath());
+    EXPECT_EQ(f.Prices.FileName->text(), script);
+
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *fd = qobject_cast<QFileDialog *>(d);
+        ASSERT_NE(fd, nullptr);
+        EXPECT_EQ(fd->windowTitle(), "Укажите каталог:");
+        fd->selectFile(tmp.file("exchange/prices"));
+        QMetaObject::invokeMethod(fd, "accept");
+    });
+    f.Prices.Path->DoClick();
+    EXPECT_EQ(f.Prices.Path->text(), QDir(tmp.file("exchange/prices")).absolutePath() + "/");
+
+    // A cancelled dialog changes nothing.
+    kw::widgets::pushModalResult(QDialog::Rejected);
+    f.Prices.FileName->DoClick();
+    EXPECT_EQ(f.Prices.FileName->text(), script);
+}
+
+TEST_F(ParamProgTest, TheConnectionButtonRunsTheMailParametersCommandOrSaysItIsMissing)
+{
+    UnregisterFrameCommand("EditMailParams");
+    TtmParamProgForm &f = open();
+    QString warning;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        warning = dialogText(d);
+        d->done(1);
+    });
+    f.MailEditBtn->click();
+    EXPECT_TRUE(warning.contains("Параметры соединения с Internet")) << warning.toStdString();
+    int runs = 0;
+    RegisterFrameCommand("EditMailParams", [&] { ++runs; });
+    f.MailEditBtn->click();
+    EXPECT_EQ(runs, 1);
+    UnregisterFrameCommand("EditMailParams");
 }

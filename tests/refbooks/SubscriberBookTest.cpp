@@ -9,7 +9,11 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
+#include "app/FrameCommandsUnit.h"
+#include "app/tmParamProgUnit.h"
 #include "refbooks/CodedBooksUnit.h"
+#include "refbooks/RefBooksInstall.h"
+#include "platform/widgets/ComboEdit.h"
 #include "refbooks/tmSubscriberUnit.h"
 
 #include <QAction>
@@ -150,6 +154,35 @@ TEST_F(SubscriberBookTest, OnlyTheWorkstationsOwnRowCarriesItsBadSeriesGroups)
             EXPECT_EQ(it.value(), QStringLiteral("<null>")) << it.key();
         }
     }
+}
+
+TEST_F(SubscriberBookTest, TheSettingsWindowPicksAnySubscriberForScannedFoldersAndKeepsItsId)
+{
+    InstallRefBooks();
+    ASSERT_TRUE(bool(TParamProgHooks::BindSubscriberPicker));
+    AppIniFile()->SetStdScanSubscriber(4);  // an inactive pharmacy
+    {
+        TtmParamProgForm f;
+        EXPECT_TRUE(f.EditStdScanSubscriber->text().contains(QStringLiteral("Аптека 4")))
+            << f.EditStdScanSubscriber->text().toStdString();
+        kw::widgets::pushModalResult(mrOk);
+        ASSERT_TRUE(f.ActionSave());
+    }
+    EXPECT_EQ(AppIniFile()->StdScanSubscriber(), 4);
+    // Nothing stored: the picker stays empty and 0 is stored.
+    AppIniFile()->SetStdScanSubscriber(0);
+    {
+        TtmParamProgForm f;
+        EXPECT_TRUE(f.EditStdScanSubscriber->text().isEmpty());
+        kw::widgets::pushModalResult(mrOk);
+        ASSERT_TRUE(f.ActionSave());
+    }
+    EXPECT_EQ(AppIniFile()->StdScanSubscriber(), 0);
+    TParamProgHooks::BindSubscriberPicker = {};
+    for (const char *name : {"ActionAgents", "ActionCountry", "ActionProducer", "ActionSertif", "ActionSpTovar",
+                             "ActionTovarGroup", "ActionEnums", "ActionSubscriber", "ActionValute", "ActionGroupOrg",
+                             "ActionUsers", "ActionGoodsTolmar", "ActionProducerTolmar", "ActionCountryTolmar"})
+        UnregisterFrameCommand(QString::fromLatin1(name));
 }
 
 TEST_F(SubscriberBookTest, TheListShowsTextsForFlagsAndEditsNothing)
