@@ -2,6 +2,7 @@
 
 #include "app/ExchangeTypes.h"
 #include "app/FrameCommandsUnit.h"
+#include "app/tmDBTimersUnit.h"
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
 #include "core/CheckBDEUnit.h"
@@ -46,9 +47,6 @@ const QString ParamProgSaveQuestion = QStringLiteral(" Сохранить изм
 const QString ParamProgScanErrorText = QStringLiteral("Ошибка при просмотре настроек параметров сканирования каталогов: \r");
 
 std::function<TSubscriberPicker(TComboEdit *)> TParamProgHooks::BindSubscriberPicker;
-std::function<void(TClientDataSet &)> TParamProgHooks::GetAutoScanDirIni;
-std::function<void(TClientDataSet &)> TParamProgHooks::SaveAutoScanDirIni;
-std::function<void()> TParamProgHooks::CheckAutoScanDir;
 
 namespace {
 
@@ -79,17 +77,6 @@ QStringList fullIntegrationCommands()
 }
 
 QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
-
-void defineScanFields(TClientDataSet &List)
-{
-    List.Close();
-    List.FieldDefs.Clear();
-    List.FieldDefs.Add(kDirName, ftString, 300);
-    List.FieldDefs.Add(kAliasName, ftString, 100);
-    List.FieldDefs.Add(kDirCommand, ftInteger);
-    List.FieldDefs.Add(kDirFileName, ftString, 300);
-    List.CreateDataSet();
-}
 
 QCheckBox *check(QWidget *parent, const QString &caption, const char *name)
 {
@@ -264,31 +251,6 @@ void TDropDownFillBox::showPopup()
     if (OnDropDown)
         OnDropDown(this);
     QComboBox::showPopup();
-}
-
-// ---------------------------------------------------------------------------
-// The folder-scanning list file
-
-QString ScanListFileName() { return SettingsFolder() + QStringLiteral("AutoScanFiles.v2.xml"); }
-
-void LoadScanListFile(TClientDataSet &List)
-{
-    const QString name = ScanListFileName();
-    if (QFileInfo::exists(name)) {
-        List.Close();
-        List.LoadFromFile(name);
-        for (const QString &f : {kDirName, kAliasName, kDirCommand, kDirFileName})
-            List.FieldByName(f);  // a list without one of its fields is damaged
-    } else {
-        defineScanFields(List);
-    }
-    List.LogChanges = false;
-}
-
-void SaveScanListFile(TClientDataSet &List)
-{
-    ForceSettingsFolder();
-    List.SaveToFile(ScanListFileName());
 }
 
 // ---------------------------------------------------------------------------
@@ -1380,11 +1342,15 @@ void TtmParamProgForm::LoadScanning()
     CDSScanDir->CreateDataSet();
     CDSScanDir->LogChanges = false;
     try {
+        // The data module reads the list (a damaged file: its alert and an
+        // empty list). Without the module there is no list to edit.
         TClientDataSet stored;
-        if (TParamProgHooks::GetAutoScanDirIni)
-            TParamProgHooks::GetAutoScanDirIni(stored);
-        else
-            LoadScanListFile(stored);
+        if (DM)
+            DM->GetAutoScanDirIni(&stored);
+        else {
+            CreateAutoScanDirFields(stored);
+            stored.CreateDataSet();
+        }
         const QStringList names = documentCommands();
         for (stored.First(); !stored.Eof(); stored.Next()) {
             CDSScanDir->Append();
@@ -1773,13 +1739,14 @@ void TtmParamProgForm::SaveScanning()
     TMyIniFile &ini = *FIni;
     ini.SetScanDirsDelay(EditScanDirsDelay->value());
     CDSScanDir->CheckBrowseMode();
-    TClientDataSet out;
-    defineScanFields(out);
-    out.LogChanges = false;
-    const TBookmark here = CDSScanDir->GetBookmark();
-    CDSScanDir->DisableControls();
-    try {
-        for (CDSScanDir->First(); !CDSScanDir->Eof(); CDSScanDir->Next()) {
+    // Without the data module the list was not read, so it is not written either.
+    if (DM) {
+        TClientDataSet out;
+        CreateAutoScanDirFields(out);
+        out.CreateDataSet();
+        out.LogChanges = false;
+        for (int row = 0; row < CDSScanDir->rowCount(); ++row) {
+            TDataSet::ActiveRowScope scope(*CDSScanDir, row);
             out.Append();
             out.FieldByName(kDirName).setAsString(CDSScanDir->FieldByName(kDirName).AsString());
             out.FieldByName(kAliasName).setAsString(CDSScanDir->FieldByName(kAliasName).AsString());
@@ -1789,25 +1756,16 @@ void TtmParamProgForm::SaveScanning()
                 out.FieldByName(kDirCommand).setAsInteger(cmd.AsInteger());
             out.Post();
         }
-    } catch (...) {
-        CDSScanDir->EnableControls();
-        throw;
+        DM->SaveAutoScanDirIni(&out);
     }
-    if (CDSScanDir->BookmarkValid(here))
-        CDSScanDir->GotoBookmark(here);
-    CDSScanDir->EnableControls();
-    if (TParamProgHooks::SaveAutoScanDirIni)
-        TParamProgHooks::SaveAutoScanDirIni(out);
-    else
-        SaveScanListFile(out);
     ini.SetStdScanDir(EditStdScanDir->text());
     ini.SetStdExportDir(EditStdExportDir->text());
     bool ok = false;
     const qint64 id = FPicker.ID ? FPicker.ID().trimmed().toLongLong(&ok) : 0;
     ini.SetStdScanSubscriber(ok ? id : 0);
     ini.SetStdScanUseTolmarServer(EditStdScanUseTolmarServer->isChecked());
-    if (TParamProgHooks::CheckAutoScanDir)
-        TParamProgHooks::CheckAutoScanDir();
+    if (DM)
+        DM->CheckAutoScanDir();
 }
 
 void TtmParamProgForm::ActionSaveAndClose()

@@ -43,27 +43,13 @@ struct TSubscriberPicker
     std::function<QString()> ID;                   // the chosen id as text, empty for none
 };
 
-// What the higher parts and the data module's robots plug into the window.
+// What the higher parts plug into the window.
 struct TParamProgHooks
 {
     // Binds the picker to the exchange-wide subscriber element (every
     // subscriber, active or not). Empty: the picker takes a typed id.
     static std::function<TSubscriberPicker(TComboEdit *Edit)> BindSubscriberPicker;
-    // Loads (or creates empty) and stores the folder-scanning list: the fields
-    // DirName, AliasName, DirCommand, DirFileName. Empty: the list file
-    // "AutoScanFiles.v2.xml" of the settings folder is read and written here.
-    static std::function<void(TClientDataSet &List)> GetAutoScanDirIni;
-    static std::function<void(TClientDataSet &List)> SaveAutoScanDirIni;
-    // Restarts the folder scanning after the list changed (may be empty).
-    static std::function<void()> CheckAutoScanDir;
 };
-
-// The folder-scanning list file of the settings folder.
-QString ScanListFileName();
-// Reads the list file into List (the four fields; an empty list when there is
-// no file); a damaged file raises.
-void LoadScanListFile(TClientDataSet &List);
-void SaveScanListFile(TClientDataSet &List);
 
 // The standard and system colours with their English names, in list order.
 struct TColorName

@@ -3,6 +3,7 @@
 
 #include "app/ExchangeTypes.h"
 #include "app/FrameCommandsUnit.h"
+#include "app/tmDBTimersUnit.h"
 #include "app/tmParamProgUnit.h"
 #include "core/CheckBDEUnit.h"
 #include "core/kwAdminRight.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTreeWidget>
@@ -88,16 +90,12 @@ protected:
         SetAdminRightCheck([] { return true; });
         kw::widgets::clearModalAnswers();
         TParamProgHooks::BindSubscriberPicker = {};
-        TParamProgHooks::GetAutoScanDirIni = {};
-        TParamProgHooks::SaveAutoScanDirIni = {};
-        TParamProgHooks::CheckAutoScanDir = {};
     }
     void TearDown() override
     {
         form.reset();
         kw::widgets::clearModalAnswers();
         TParamProgHooks::BindSubscriberPicker = {};
-        TParamProgHooks::CheckAutoScanDir = {};
         SetAdminRightCheck({});
         AppSubscriberType = savedRole;
         DMTest::TearDown();
@@ -498,36 +496,32 @@ TEST_F(ParamProgTest, SubscriberPickerStoresA64BitIdOrZero)
 
 TEST_F(ParamProgTest, SavingReArmsTimersAndRestartsScanningWithTheNewList)
 {
-    connectDM();
-    int mailIntervalSeen = 0;
-    QStringList foldersSeen;
-    QStringList order;
-    TDMHooks::CheckTimerProperties = [&](TDM *dm) {
-        EXPECT_EQ(dm, DM);
-        order << "timers";
-        mailIntervalSeen = AppIniFile()->MailCheckInterval();
-    };
-    TParamProgHooks::CheckAutoScanDir = [&] {
-        order << "scan";
-        TClientDataSet list;
-        LoadScanListFile(list);
-        for (list.First(); !list.Eof(); list.Next())
-            foldersSeen << list.FieldByName("DirName").AsString() + "|" + list.FieldByName("DirCommand").AsString();
-    };
+    InstallDataModuleTimers();
+    TDM &dm = connectDM();
+    EXPECT_FALSE(dm.Robots()->TimerRobot->isActive());
+    const QString drop = tmp.file("drop") + "/";
+    QDir().mkpath(drop);
     TtmParamProgForm &f = open();
     f.checkboxCheckPeriod->setChecked(true);
     f.editMailCheckInterval->setValue(7);
     TClientDataSet &grid = *f.CDSScanDir;
     grid.Append();
-    grid.FieldByName("DirName").setAsString(tmp.file("drop/"));
+    grid.FieldByName("DirName").setAsString(drop);
     grid.FieldByName("DirCommandName").setAsString("Запустить встроенный скрипт");
     grid.FieldByName("DirFileName").setAsString(tmp.file("run.pas"));
     grid.Post();
     answerSaveQuestion();
     ASSERT_TRUE(f.ActionSave());
-    EXPECT_EQ(order, (QStringList{"scan", "timers"}));
-    EXPECT_EQ(mailIntervalSeen, 7);
-    EXPECT_EQ(foldersSeen, QStringList{tmp.file("drop/") + "|3"});
+
+    // Without a restart: the mail robot runs every 7 minutes, the new folder is watched.
+    EXPECT_TRUE(dm.Robots()->TimerRobot->isActive());
+    EXPECT_EQ(dm.Robots()->TimerRobot->interval(), 7 * 60000);
+    QStringList watched;
+    for (const TDMRobots::TScanItem &item : dm.Robots()->ScanItems())
+        if (!item.Std)
+            watched << item.Folder + "|" + QString::number(item.DirCommand);
+    ASSERT_EQ(watched.size(), 1);
+    EXPECT_TRUE(watched.first().endsWith("drop/|3") || watched.first().endsWith("drop|3")) << watched.first().toStdString();
 
     // The next window shows the stored list with the command's text.
     TtmParamProgForm &g = open();
@@ -539,12 +533,17 @@ TEST_F(ParamProgTest, SavingReArmsTimersAndRestartsScanningWithTheNewList)
     g.CDSScanDir->FieldByName("DirCommandName").setAsString("что-то");
     g.CDSScanDir->Post();
     EXPECT_EQ(g.CDSScanDir->FieldByName("DirCommand").AsInteger(), 3);
+    // Switched off again: the timer stops.
+    g.checkboxCheckPeriod->setChecked(false);
+    answerSaveQuestion();
+    ASSERT_TRUE(g.ActionSave());
+    EXPECT_FALSE(dm.Robots()->TimerRobot->isActive());
 }
 
 TEST_F(ParamProgTest, ADamagedScanningListIsReportedAndReplacedOnSave)
 {
-    connectDM();
-    writeFile(ScanListFileName(), "<DATAPACKET><broken");
+    TDM &dm = connectDM();
+    writeFile(AutoScanDirFileName(), "<DATAPACKET><broken");
     TtmParamProgForm &f = open();
     EXPECT_EQ(f.CDSScanDir->RecordCount(), 0);
     bool alerted = false;
@@ -556,18 +555,23 @@ TEST_F(ParamProgTest, ADamagedScanningListIsReportedAndReplacedOnSave)
     ASSERT_TRUE(f.ActionSave());
     EXPECT_TRUE(AppIniFile()->AutoSend());
     TClientDataSet list;
-    LoadScanListFile(list);
+    dm.GetAutoScanDirIni(&list);
     EXPECT_EQ(list.RecordCount(), 0);
+    EXPECT_TRUE(list.FindField("DirCommand"));
 
-    // A failing store inside the scanning block: the alert, and the save goes on.
-    TParamProgHooks::SaveAutoScanDirIni = [](TClientDataSet &) { throw kw::Exception("диск полон"); };
+    // A list that cannot be written: the alert inside the scanning block, and the save goes on.
+    QFile::remove(AutoScanDirFileName());
+    QDir().mkpath(AutoScanDirFileName());
     TtmParamProgForm &g = open();
     g.EditAutoMailCommand->setCurrentIndex(2);
+    g.EditStdExportDir->setText("/srv/export/");
+    const int before = AlertStack().Count();
     answerSaveQuestion();
     ASSERT_TRUE(g.ActionSave());
-    TParamProgHooks::SaveAutoScanDirIni = {};
-    EXPECT_TRUE(alertTexts().contains(ParamProgScanErrorText + "диск полон"));
+    EXPECT_GT(AlertStack().Count(), before);
+    EXPECT_TRUE(alertTexts().last().startsWith(ParamProgScanErrorText)) << alertTexts().last().toStdString();
     EXPECT_EQ(AppIniFile()->AutoMailCommand(), 2);
+    QDir(AutoScanDirFileName()).removeRecursively();
 }
 
 TEST_F(ParamProgTest, WithoutTheDatabaseTheSharedSettingsShowDefaultsAndOnlyTheFileIsWritten)
