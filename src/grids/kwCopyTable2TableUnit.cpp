@@ -768,14 +768,56 @@ void clearDestination(TDataSet *dest)
     }
 }
 
-void copyRecords(TCopyTab2TabForm &form, TDataSet *src, TDataSet *dest, bool clearBefore)
+// The destination's rows as they were before it was cleared, so that a copy that fails
+// half way can put them back instead of leaving the table empty.
+class DestinationSnapshot
 {
-    TMyWait wait(QStringLiteral("Идет копирование"));
-    wait.SHOW();
-    UpdateVisibleForms();
-    if (clearBefore)
-        clearDestination(dest);
+public:
+    explicit DestinationSnapshot(TDataSet *dest) : dest_(dest)
+    {
+        for (int i = 0; i < dest->FieldCount(); ++i) {
+            TField *f = dest->Fields(i);
+            if (f->FieldKind() == fkData)
+                fields_.push_back(f);
+        }
+        dest->CheckBrowseMode();
+        dest->First();
+        while (!dest->Eof()) {
+            std::vector<Variant> row;
+            row.reserve(fields_.size());
+            for (TField *f : fields_)
+                row.push_back(f->AsVariant());
+            rows_.push_back(std::move(row));
+            dest->Next();
+        }
+    }
 
+    // Empties the destination again and writes the saved rows back.
+    void restore()
+    {
+        if (dest_->State() != dsBrowse)
+            dest_->Cancel();
+        clearDestination(dest_);
+        for (const auto &row : rows_) {
+            dest_->Append();
+            for (size_t i = 0; i < fields_.size(); ++i) {
+                if (!row[i].isEmptyOrNull() && !fields_[i]->ReadOnly)
+                    fields_[i]->setAsVariant(row[i]);
+            }
+            dest_->Post();
+        }
+        BDEFlush(dest_);
+        dest_->First();
+    }
+
+private:
+    TDataSet *dest_;
+    std::vector<TField *> fields_;
+    std::vector<std::vector<Variant>> rows_;
+};
+
+void copyRecordsInto(TCopyTab2TabForm &form, TDataSet *src, TDataSet *dest, TMyWait &wait)
+{
     struct Pair
     {
         TField *dst;
@@ -824,6 +866,31 @@ void copyRecords(TCopyTab2TabForm &form, TDataSet *src, TDataSet *dest, bool cle
         src->Next();
     }
     BDEFlush(dest);
+}
+
+void copyRecords(TCopyTab2TabForm &form, TDataSet *src, TDataSet *dest, bool clearBefore)
+{
+    TMyWait wait(QStringLiteral("Идет копирование"));
+    wait.SHOW();
+    UpdateVisibleForms();
+    std::unique_ptr<DestinationSnapshot> before;
+    if (clearBefore) {
+        before = std::make_unique<DestinationSnapshot>(dest);
+        clearDestination(dest);
+    }
+    try {
+        copyRecordsInto(form, src, dest, wait);
+    } catch (const std::exception &e) {
+        if (!before)
+            throw;
+        try {
+            before->restore();
+        } catch (const std::exception &r) {
+            throw kw::Exception(errorText(e) + QStringLiteral("\rНе удалось вернуть прежние строки таблицы: ") +
+                                errorText(r));
+        }
+        throw;
+    }
 }
 
 bool copyTab2TabImpl(TDataSet *src, TDataSet *dest, TkwDBGrid *grid, const QStringList *Mappings, bool ClearBefore,

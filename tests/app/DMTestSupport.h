@@ -47,6 +47,16 @@ inline void resetHooks()
     TDMHooks::GridSaverChanged = {};
     TDMHooks::ErrorBox = {};
     TDMHooks::GenerateDataForSubscribers = {};
+    TDMHooks::RoboDispatchMail = {};
+    TDMHooks::SaveOutgoingMessage = {};
+    TDMHooks::SyncTrade = {};
+    TDMHooks::DoSyncPrice = {};
+    TDMHooks::DoSyncInvoiceWHS = {};
+    TDMHooks::DoSyncRefusalWHS = {};
+    TDMHooks::DoSyncExtDefect = {};
+    TDMHooks::DoSyncDefectRTL = {};
+    TDMHooks::RunActiveScriptFile = {};
+    TDMHooks::RunEngineScriptFile = {};
     TDM::Today = {};
 }
 

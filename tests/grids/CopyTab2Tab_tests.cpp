@@ -509,6 +509,83 @@ TEST_F(CopyTab2TabTest, CopyErrorIsShownAndTheWindowComesBack)
     EXPECT_EQ(dst.State(), dsBrowse);
 }
 
+// The error box is answered, then the window that comes back is cancelled.
+void answerErrorThenCancel(QString &shown)
+{
+    kww::pushModalAnswer([&shown](QDialog *d) {
+        for (QLabel *l : d->findChildren<QLabel *>())
+            shown += l->text();
+        d->reject();
+    });
+    kww::pushModalResult(mrCancel);
+}
+
+TEST_F(CopyTab2TabTest, ClearedClientDataSetGetsItsRowsBackWhenTheCopyFailsHalfWay)
+{
+    TClientDataSet src, dst;
+    fillGoods(src);
+    src.setRecNo(3);
+    src.Edit();
+    src.FieldByName(QStringLiteral("GRP")).setAsString(QString());
+    src.Post();
+    dst.FieldDefs.Add(QStringLiteral("TITLE"), ftString, 30);
+    dst.FieldDefs.Add(QStringLiteral("NEED"), ftString, 5, true);
+    dst.CreateDataSet();
+    for (const char *v : {"old1", "old2"}) {
+        dst.Append();
+        dst.Fields(0)->setAsString(QString::fromLatin1(v));
+        dst.Fields(1)->setAsString(QStringLiteral("x"));
+        dst.Post();
+    }
+    answerPairing({{QStringLiteral("TITLE"), QStringLiteral("NAME")}, {QStringLiteral("NEED"), QStringLiteral("GRP")}});
+    QString shown;
+    answerErrorThenCancel(shown);
+    QString variant;
+    EXPECT_FALSE(CopyTab2Tab(&src, &dst, nullptr, true, variant));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Ошибка"))) << shown.toStdString();
+    EXPECT_EQ(column(dst, QStringLiteral("TITLE")), (QStringList{QStringLiteral("old1"), QStringLiteral("old2")}));
+    EXPECT_EQ(column(dst, QStringLiteral("NEED")), (QStringList{QStringLiteral("x"), QStringLiteral("x")}));
+}
+
+TEST_F(CopyTab2TabTest, ClearedLocalTableGetsItsRowsBackWhenTheCopyFailsHalfWay)
+{
+    const QString file = tmp.file(QStringLiteral("goods.db"));
+    {
+        TTable t;
+        t.TableName = file;
+        t.TableType = ttParadox;
+        t.FieldDefs.Add(QStringLiteral("TITLE"), ftString, 30);
+        t.CreateTable();
+        t.Open();
+        t.AddIndex(QStringLiteral("BYTITLE"), QStringLiteral("TITLE"), ixUnique);
+        for (const char *v : {"old1", "old2"}) {
+            t.Append();
+            t.Fields(0)->setAsString(QString::fromLatin1(v));
+            t.Post();
+        }
+    }
+    TClientDataSet src;
+    fillGoods(src);
+    src.setRecNo(3);
+    src.Edit();
+    src.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Аспирин"));  // a second one: refused
+    src.Post();
+    TTable dst;
+    dst.TableName = file;
+    answerPairing({{QStringLiteral("TITLE"), QStringLiteral("NAME")}});
+    QString shown;
+    answerErrorThenCancel(shown);
+    QString variant;
+    EXPECT_FALSE(CopyTab2Tab(&src, &dst, nullptr, true, variant));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Ошибка"))) << shown.toStdString();
+    TTable check;
+    check.TableName = file;
+    check.Open();
+    QStringList titles = column(check, QStringLiteral("TITLE"));
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("old1"), QStringLiteral("old2")}));
+}
+
 TEST_F(CopyTab2TabTest, UnsuitableSourceOrDestinationRaisesBeforeAnyWindow)
 {
     TClientDataSet src, dst;
