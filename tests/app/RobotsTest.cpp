@@ -11,9 +11,11 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <sys/file.h>
 
@@ -94,8 +96,10 @@ protected:
     // Lets the watchers deliver their events until the queue holds Count entries.
     void waitForQueue(int Count)
     {
-        for (int i = 0; i < 2000 && ProcessStackCount() < Count; ++i) {
+        QDeadlineTimer deadline(30000);
+        while (ProcessStackCount() < Count && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(2);
         }
         ASSERT_GE(ProcessStackCount(), Count);
     }
@@ -300,8 +304,12 @@ TEST_F(RobotsTest, ListedFolderRunsItsCommandOncePerBatch)
         return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
     };
     auto waitMarker = [&](int n) {
-        for (int i = 0; i < 2000 && markerLines() < n; ++i)
+        // The command runs as a process of its own: on a busy machine it may take a while.
+        QDeadlineTimer deadline(30000);
+        while (markerLines() < n && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(2);
+        }
         return markerLines();
     };
 
