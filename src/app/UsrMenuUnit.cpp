@@ -2,6 +2,7 @@
 
 #include "app/EditUsrMenuItemUnit.h"
 #include "app/FrameCommandsUnit.h"
+#include "core/kwFiles.h"
 #include "app/UserProgramUnit.h"
 #include "app/tmDBUnit.h"
 #include "core/SettingsFolderUnit.h"
@@ -32,7 +33,6 @@
 #include <QMenuBar>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -416,10 +416,7 @@ void SaveUserMenuFile(const QString &FileName, const TUserMenuItems &Items)
     const QString folder = QFileInfo(FileName).absolutePath();
     if (!QDir().mkpath(folder))
         throw kw::Exception(QStringLiteral("Не удалось создать папку \"%1\"").arg(folder));
-    QSaveFile file(FileName);
-    const QByteArray bytes = WriteUserMenu(Items);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw kw::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(FileName, file.errorString()));
+    WriteFileWhole(FileName, WriteUserMenu(Items));
 }
 
 // ---------------------------------------------------------------- rights

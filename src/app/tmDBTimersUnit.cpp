@@ -23,7 +23,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
@@ -275,14 +274,10 @@ QSet<QString> ReadScanState(const QString &StateFile)
 void WriteScanState(const QString &StateFile, QStringList Lines)
 {
     Lines.sort();
-    QSaveFile f(StateFile);
-    if (!f.open(QIODevice::WriteOnly))
-        throw kw::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(StateFile, f.errorString()));
     QByteArray data;
     for (const QString &l : Lines)
         data += l.toUtf8() + '\n';
-    if (f.write(data) != data.size() || !f.commit())
-        throw kw::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(StateFile, f.errorString()));
+    WriteFileWhole(StateFile, data);
 }
 
 TNewFiles FindNewFiles(const QStringList &Listing, const QSet<QString> &Recorded,
@@ -895,14 +890,8 @@ void TDM::SaveAutoScanDirIni(TClientDataSet *DataSet)
         DataSet->SaveToStream(buffer, dfXML);
     }
     ForceSettingsFolder();
-    const QString path = AutoScanDirFileName();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw kw::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
     // The list names commands that run by themselves: only its owner may change it.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(packet) != packet.size() || !file.commit())
-        throw kw::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
+    WriteFileWhole(AutoScanDirFileName(), packet, true);
 }
 
 void InstallDataModuleTimers()

@@ -3,12 +3,14 @@
 #include "core/SettingsFolderUnit.h"
 #include "core/kwStringUtils.h"
 #include "platform/os/OsError.h"
+#include "platform/rtl/Exception.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QThread>
 #include <QUuid>
 
@@ -454,4 +456,18 @@ bool CanExclusiveOpen(const QString &FileName, int pauseMs)
     }
     ::close(fd);
     return ok;
+}
+
+void WriteFileWhole(const QString &FileName, const QByteArray &Bytes, bool OwnerOnly)
+{
+    QSaveFile file(FileName);
+    const auto failed = [&] {
+        return kw::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(FileName, file.errorString()));
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        throw failed();
+    if (OwnerOnly)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(Bytes) != Bytes.size() || !file.commit())
+        throw failed();
 }

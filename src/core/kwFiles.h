@@ -8,6 +8,7 @@
 // sorted by name, so that the same folder gives the same order on every run,
 // and symbolic links to folders are never descended into.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -84,6 +85,11 @@ QString CorrectFilename(const QString &FileName, bool WithPath = false);
 // size and modification time do not change across a short pause (so a file
 // still being written is not taken). pauseMs 0 skips the pause.
 bool CanExclusiveOpen(const QString &FileName, int pauseMs = 100);
+
+// Replaces the file with Bytes: the old content stays whole until the new one is
+// written completely. OwnerOnly leaves the file readable and writable by its owner
+// only. Raises "Не удалось записать файл "<name>": <reason>".
+void WriteFileWhole(const QString &FileName, const QByteArray &Bytes, bool OwnerOnly = false);
 
 // Windows file time (100 ns since 1601-01-01 UTC) of a moment.
 qint64 DateTimeToFileTime(const QDateTime &moment);

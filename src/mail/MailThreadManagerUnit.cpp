@@ -274,36 +274,32 @@ void TMailThreadManager::checkerEnded(TCheckGetMailThread *Thread, bool Robot)
 
 void TMailThreadManager::SendMail(bool WaitFor)
 {
-    if (!GoOnline())
-        throw kw::Exception(tx(T::NoNetwork));
-    if (excludedBySelectiveDispatch())
-        return;
-    if (sender_) {
-        if (sendRequests_ > kMaxWaitingRequests)
-            throw EGettingMailInProgress(tx(T::SendRunning));
-        ++sendRequests_;
-        return;
-    }
-    if (!dataModule().LockSendMail())
-        throw EGettingOtherMailInProgress(tx(T::SendElsewhere));
-    startSender(false, WaitFor);
+    requestSend(false, WaitFor);
 }
 
 void TMailThreadManager::RoboSendMail(bool WaitFor)
+{
+    requestSend(true, WaitFor);
+}
+
+void TMailThreadManager::requestSend(bool Robot, bool WaitFor)
 {
     if (!GoOnline())
         throw kw::Exception(tx(T::NoNetwork));
     if (excludedBySelectiveDispatch())
         return;
     if (sender_) {
-        if (sendRequests_ > kMaxWaitingRequests)
-            throw EGettingOtherMailInProgress(tx(T::RoboSendRunning));
+        if (sendRequests_ > kMaxWaitingRequests) {
+            if (Robot)
+                throw EGettingOtherMailInProgress(tx(T::RoboSendRunning));
+            throw EGettingMailInProgress(tx(T::SendRunning));
+        }
         ++sendRequests_;
         return;
     }
     if (!dataModule().LockSendMail())
-        throw EGettingOtherMailInProgress(tx(T::RoboSendElsewhere));
-    startSender(true, WaitFor);
+        throw EGettingOtherMailInProgress(tx(Robot ? T::RoboSendElsewhere : T::SendElsewhere));
+    startSender(Robot, WaitFor);
 }
 
 void TMailThreadManager::startSender(bool Robot, bool WaitFor)
@@ -361,10 +357,7 @@ void TMailThreadManager::senderEnded(TmailSenderThread *Thread, bool Robot)
         clear();
         if (sendRequests_ > 0) {
             sendRequests_ = 0;
-            if (Robot)
-                RoboSendMail(false);
-            else
-                SendMail(false);
+            requestSend(Robot, false);
         }
     } catch (const std::exception &e) {
         clear();

@@ -125,6 +125,8 @@ public:
 
 private:
     void startChecker(bool Robot, bool WaitFor);
+    // The tests SendMail and RoboSendMail share; they differ only in their texts.
+    void requestSend(bool Robot, bool WaitFor);
     void startSender(bool Robot, bool WaitFor);
     void checkerEnded(TCheckGetMailThread *Thread, bool Robot);
     void senderEnded(TmailSenderThread *Thread, bool Robot);

@@ -256,6 +256,9 @@ private:
     void SaveConfirmedPoint(const QString &Type, kw::fb::Transaction *Transaction);
     // Replaces any answer by an "ERR" package carrying ResultString.
     void MakeErrorAnswer();
+    // A new answer of the type to the sender, carrying this package's current and last
+    // sync points; the caller fills and generates it.
+    TTolmarMailPackage *NewSyncAnswer(const QString &Type);
 
     // Drops the entries; the header object is first moved off any entry stream.
     void ClearEntries();

@@ -747,6 +747,19 @@ void TTolmarMailPackage::ParseRequest()
         SetAnswerPackage(nullptr);
 }
 
+TTolmarMailPackage *TTolmarMailPackage::NewSyncAnswer(const QString &Type)
+{
+    auto *answer = new TTolmarMailPackage(this);
+    answer->SetPackageType(Type);
+    answer->SetSyncTimeType(sttCustom);
+    answer->SetCurrentDateTime(FCurrentDateTime);
+    answer->SetCurrentSID(FCurrentSID);
+    answer->SetLastDateTime(FLastDateTime);
+    answer->SetLastSID(FLastSID);
+    answer->SetRecipient(FSender);
+    return answer;
+}
+
 void TTolmarMailPackage::MakeErrorAnswer()
 {
     SetAnswerPackage(nullptr);
@@ -764,14 +777,7 @@ void TTolmarMailPackage::ParseDataPackage(kw::fb::Transaction *PointTransaction)
         applier.Run();
         SaveConfirmedPoint(FPackageType, PointTransaction);
 
-        auto *answer = new TTolmarMailPackage(this);
-        answer->SetPackageType(FPackageProperties.CODEAnswer);
-        answer->SetSyncTimeType(sttCustom);
-        answer->SetCurrentDateTime(FCurrentDateTime);
-        answer->SetCurrentSID(FCurrentSID);
-        answer->SetLastDateTime(FLastDateTime);
-        answer->SetLastSID(FLastSID);
-        answer->SetRecipient(FSender);
+        TTolmarMailPackage *answer = NewSyncAnswer(FPackageProperties.CODEAnswer);
         answer->GenerateFullPackage();
         if (answer->ResultCode() == pprError)
             throw kw::Exception(answer->ResultString());

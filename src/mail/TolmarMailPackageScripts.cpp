@@ -192,14 +192,8 @@ void TTolmarMailPackage::ParseScriptPackage()
         }
     }
 
-    auto *answer = new TTolmarMailPackage(this);
-    answer->SetPackageType(code == pprSuccess ? QStringLiteral("DSA") : QStringLiteral("DSF"));
-    answer->SetSyncTimeType(sttCustom);
-    answer->SetCurrentDateTime(FCurrentDateTime);
-    answer->SetCurrentSID(FCurrentSID);
-    answer->SetLastDateTime(FLastDateTime);
-    answer->SetLastSID(FLastSID);
-    answer->SetRecipient(FSender);
+    TTolmarMailPackage *answer =
+        NewSyncAnswer(code == pprSuccess ? QStringLiteral("DSA") : QStringLiteral("DSF"));
     answer->GenerateFullPackage();
 
     const int version = EnsureTolmarMail()->GetDataBaseVersion();

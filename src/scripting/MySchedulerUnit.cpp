@@ -2,6 +2,7 @@
 
 #include "app/FrameCommandsUnit.h"
 #include "core/ActiveProcessUnit.h"
+#include "core/kwFiles.h"
 #include "core/SettingsFolderUnit.h"
 #include "core/kwCommandRunner.h"
 #include "core/kwShowHintUnit.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -221,13 +221,8 @@ void SavePeriodFuncList(TClientDataSet *Source)
         list.SaveToStream(buffer);
     }
     ForceSettingsFolder();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw kw::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
     // Nobody but the owner may read or change what runs as commands.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(packet) != packet.size() || !file.commit())
-        throw kw::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
+    WriteFileWhole(path, packet, true);
 }
 
 void ResetPeriodFuncList() { kw::scheduler::schedulerState().list.reset(); }
