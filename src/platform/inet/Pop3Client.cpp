@@ -130,6 +130,8 @@ detail::CurlSessionOptions Pop3Client::sessionOptions() const
 
 void Pop3Client::Connect()
 {
+    if (Host.trimmed().isEmpty())
+        throw EPop3Error(EPop3Error::Connect, QStringLiteral("Не указан адрес почтового сервера"));
     if (d->handle)
         Disconnect();
     d->replies.clear();

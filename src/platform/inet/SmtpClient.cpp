@@ -134,6 +134,8 @@ detail::CurlSessionOptions SmtpClient::sessionOptions() const
 
 void SmtpClient::Connect()
 {
+    if (Host.trimmed().isEmpty())
+        throw ESmtpError(ESmtpError::Connect, QStringLiteral("Не указан адрес почтового сервера"));
     if (d->handle)
         Disconnect();
     d->replies.clear();

@@ -194,6 +194,22 @@ TEST_F(Pop3ClientTest, UnreachableServerIsAConnectFailure)
     EXPECT_THROW(c.List(), EPop3Error);
 }
 
+TEST(Pop3ClientSettings, AServerLeftEmptyIsNamedBeforeAnyConnection)
+{
+    for (const QString &host : {QString(), QStringLiteral("  ")}) {
+        Pop3Client c;
+        c.Host = host;
+        try {
+            c.Connect();
+            ADD_FAILURE() << "connected without a server";
+        } catch (const EPop3Error &e) {
+            EXPECT_EQ(e.kind(), EPop3Error::Connect);
+            EXPECT_EQ(e.message(), QStringLiteral("Не указан адрес почтового сервера"));
+        }
+        EXPECT_FALSE(c.Connected());
+    }
+}
+
 TEST_F(Pop3ClientTest, AbortDuringRetrieveLeavesTheMailboxUnchanged)
 {
     server.deliver(QStringLiteral("box"), message("small@x", "s\r\n"));

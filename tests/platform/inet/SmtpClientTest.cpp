@@ -51,6 +51,21 @@ protected:
     kw::test::SmtpServer smtp{pop3};
 };
 
+TEST(SmtpClientSettings, AServerLeftEmptyIsNamedBeforeAnyConnection)
+{
+    for (const QString &host : {QString(), QStringLiteral("  ")}) {
+        SmtpClient c;
+        c.Host = host;
+        try {
+            c.Connect();
+            ADD_FAILURE() << "connected without a server";
+        } catch (const ESmtpError &e) {
+            EXPECT_EQ(e.kind(), ESmtpError::Connect);
+            EXPECT_EQ(e.message(), QStringLiteral("Не указан адрес почтового сервера"));
+        }
+    }
+}
+
 TEST_F(SmtpClientTest, MessagesArriveAsTheyWereWithTheirEnvelope)
 {
     const QByteArray first = message("one@x", ".dot line\r\n..two\r\n.\r\nend \xcf\xf0\xe8\r\n");
