@@ -787,6 +787,8 @@ private:
         archive_read_support_filter_bzip2(m_a);
         if (isSingleFileType(m_type))
             archive_read_support_format_raw(m_a);
+        else if (m_type == atCab)
+            archive_read_support_format_cab(m_a);
         else
             archive_read_support_format_tar(m_a);
         const int r = m_bytes.isEmpty()
@@ -1032,6 +1034,8 @@ std::unique_ptr<ArchiveWriter> openWriter(const QString &zipName, QIODevice *str
     CheckZip(archive, stream ? QString() : zipName, stream, type);
     if (archive.ArchiveType == atZip || archive.ArchiveType == atUnknown)
         return std::make_unique<ZipWriter>(zipName, stream, atZip, wait, events);
+    if (archive.ArchiveType == atCab)
+        throw EArchiveError(QStringLiteral("Запись архивов CAB не поддерживается: %1").arg(archiveLabel(zipName)));
     return std::make_unique<TarWriter>(zipName, stream, archive.ArchiveType, wait, events);
 }
 
@@ -1137,6 +1141,8 @@ TAbArchiveType ArchiveTypeFromName(const QString &fileName)
         return atBzippedTar;
     if (n.endsWith(QLatin1String(".bz2")))
         return atBzip2;
+    if (n.endsWith(QLatin1String(".cab")))
+        return atCab;
     return atUnknown;
 }
 
@@ -1148,6 +1154,8 @@ TAbArchiveType ArchiveTypeFromContent(const QByteArray &head)
         return atGzip;
     if (head.startsWith("BZh"))
         return atBzip2;
+    if (head.startsWith("MSCF"))
+        return atCab;
     if (head.size() >= 262 && head.mid(257, 5) == "ustar")
         return atTar;
     return atUnknown;

@@ -26,6 +26,7 @@ enum TAbArchiveType {
     atGzippedTar,
     atBzip2,
     atBzippedTar,
+    atCab, // read only
 };
 
 // A memory stream with the name of its entry inside an archive.

@@ -1,6 +1,7 @@
 #include "scripting/FastScriptUnit.h"
 #include "scripting/DatabaseScriptFunctions.h"
 #include "scripting/FsFuncUnit.h"
+#include "scripting/FsPackers.h"
 
 #include "app/ExceptionHandlerUnit.h"
 #include "app/tmDBUnit.h"
@@ -597,6 +598,7 @@ void InstallScriptHost()
     InstallScriptLibraries();
     registerHostModule();
     InstallDatabaseScriptFunctions();
+    InstallPackerScriptFunctions();
     SetEngineScriptRunner(runEngineScript);
     TActiveScript::SetVBScriptRunner(runVBScript);
     TActiveScript::SetGlobalErrorHandler([](const QString &Description, const QString &Source) {

@@ -1117,6 +1117,56 @@ void fillClasses(TfsScript &s)
                              return Value(QString::fromUtf8(fsCast<ScriptMemoryStream>(self(i))->data));
                          });
 
+    // object lists
+    TfsClassVariable *list = s.AddClass(QStringLiteral("TList"), QStringLiteral("TObject"),
+                                        [] { return std::make_shared<ScriptList>(); });
+    auto lst = [](kw::VariantObject *i) { return fsCast<ScriptList>(self(i)); };
+    auto checkListIndex = [](const ScriptList *l, qint64 n) {
+        if (n < 0 || n >= qint64(l->items.size()))
+            listIndexError(n);
+    };
+    list->AddMethod(QStringLiteral("function Add(Item: TObject): Integer"),
+                    method([lst](kw::VariantObject *i, TfsMethodHelper &h) {
+                        ScriptList *l = lst(i);
+                        l->items.push_back(h.Params(0));
+                        return vInt(qint64(l->items.size()) - 1);
+                    }));
+    list->AddMethod(QStringLiteral("procedure Clear"), method([lst](kw::VariantObject *i, TfsMethodHelper &) {
+        lst(i)->items.clear();
+        return Value();
+    }));
+    list->AddMethod(QStringLiteral("procedure Delete(Index: Integer)"),
+                    method([lst, checkListIndex](kw::VariantObject *i, TfsMethodHelper &h) {
+                        ScriptList *l = lst(i);
+                        checkListIndex(l, h.asInt(0));
+                        l->items.erase(l->items.begin() + h.asInt(0));
+                        return Value();
+                    }));
+    list->AddMethod(QStringLiteral("function IndexOf(Item: TObject): Integer"),
+                    method([lst](kw::VariantObject *i, TfsMethodHelper &h) {
+                        ScriptList *l = lst(i);
+                        for (size_t n = 0; n < l->items.size(); ++n)
+                            if (valuesEqual(l->items[n], h.Params(0)))
+                                return vInt(qint64(n));
+                        return vInt(-1);
+                    }));
+    list->AddProperty(QStringLiteral("Count"), QStringLiteral("Integer"),
+                      [lst](kw::VariantObject *i, TfsClassVariable *, const QString &) {
+                          return vInt(qint64(lst(i)->items.size()));
+                      });
+    list->AddDefaultProperty(QStringLiteral("Items"), QStringLiteral("Integer"), QStringLiteral("TObject"),
+                             [lst, checkListIndex](kw::VariantObject *i, TfsClassVariable *, const QString &name,
+                                                   TfsMethodHelper &h) {
+                                 ScriptList *l = lst(i);
+                                 const qint64 n = h.asInt(0);
+                                 checkListIndex(l, n);
+                                 if (name.endsWith(QLatin1String(".SET"))) {
+                                     l->items[size_t(n)] = h.Params(1);
+                                     return Value();
+                                 }
+                                 return l->items[size_t(n)];
+                             });
+
     TfsClassVariable *fstream = s.AddClass(QStringLiteral("TFileStream"), QStringLiteral("TStream"),
                                            [] { return std::make_shared<ScriptFileStream>(); });
     fstream->AddConstructor(QStringLiteral("constructor Create(const FileName: string; Mode: Word)"),

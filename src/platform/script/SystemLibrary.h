@@ -101,6 +101,14 @@ public:
     int compare(const QString &a, const QString &b) const;
 };
 
+// TList and its descendants: an ordered list of object references.
+class ScriptList : public ScriptObjectBase
+{
+public:
+    explicit ScriptList(QString cls = QStringLiteral("TList")) : ScriptObjectBase(std::move(cls)) {}
+    std::vector<Value> items;
+};
+
 class ScriptStream : public ScriptObjectBase, public ScriptFreeable
 {
 public:

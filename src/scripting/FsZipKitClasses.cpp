@@ -1,0 +1,5 @@
+#include "scripting/FsZipKitClasses.h"
+
+void RegisterZipKitClasses(TfsScript *)
+{
+}
