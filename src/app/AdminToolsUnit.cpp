@@ -9,6 +9,7 @@
 #include "core/kwCursorUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "grids/FBTaSeeUnit.h"
+#include "grids/ImportTableUnit.h"
 #include "grids/MyTaSeeUnit.h"
 #include "grids/SQLScripterUnit.h"
 
@@ -19,6 +20,10 @@ void InstallAdminTools()
     RegisterFrameCommand(QStringLiteral("ActionSeeTableFirebird"), [] {
         TWaitCursor wait;
         kw::detail::prepareCreatedForm(new TFBtaSeeForm(nullptr, DM ? DM->DB : nullptr), true, false);
+    });
+    RegisterFrameCommand(QStringLiteral("ActionDATAPUMP"), [] {
+        TWaitCursor wait;
+        kw::detail::prepareCreatedForm(new TImportTableForm(nullptr, DM ? DM->DB : nullptr), true, false);
     });
     RegisterFrameCommand(QStringLiteral("ActionSeeTableBDE"), [] {
         TWaitCursor wait;

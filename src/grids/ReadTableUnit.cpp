@@ -54,9 +54,9 @@ private:
     TDataSet *ds_;
 };
 
-// Copies the file and its companions (same base name, any extension: index, memo and
-// structure files) into dir; returns the copy of the file itself.
-QString copyWithCompanions(const QString &fileName, const QString &dir)
+}  // namespace
+
+QString CopyTableFileWithCompanions(const QString &fileName, const QString &dir)
 {
     const QFileInfo src(fileName);
     const QString target = QDir(dir).filePath(src.fileName());
@@ -74,6 +74,8 @@ QString copyWithCompanions(const QString &fileName, const QString &dir)
     }
     return target;
 }
+
+namespace {
 
 struct TableReadOptions
 {
@@ -312,7 +314,7 @@ bool ReadTableFromParams(TClientDataSet *pCDS, const QString &pFilename, const Q
                                                                                         : ctNone;
 
     ReadTableWorkDir work;
-    const QString copy = copyWithCompanions(fileName, work.path());
+    const QString copy = CopyTableFileWithCompanions(fileName, work.path());
 
     ReadTableControlsGuard controls(pCDS);
     pCDS->Close();

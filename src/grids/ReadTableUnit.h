@@ -97,3 +97,38 @@ bool ReadTableFromParams(TClientDataSet *pCDS, const QString &pFilename, const Q
 // The same with the parameters in one record.
 bool ReadTableFromParams(TClientDataSet *pCDS, const QString &pFilename, const QString &StoredVariantName,
                          const QString &pIDFieldName, const QString &pDopFieldName, TReadTableParams Params);
+
+// Copies a table file and its companions (same base name, any extension: index, memo and
+// structure files) into Folder; returns the copy of the file itself. Raises when the file
+// cannot be copied.
+QString CopyTableFileWithCompanions(const QString &FileName, const QString &Folder);
+
+// ---- The "Прием файла" dialog (ReadTableForm.cpp) --------------------------------------
+//
+// The loaders (prices, defects, goods cards) and scripts read a table file through the
+// dialog: ReadTable1 shows it for the caller's client dataset; on "Принять и продолжить"
+// the test dataset is copied into pCDS and the result is true. Cancelling returns false
+// and leaves pCDS and StoredVariantName as they were.
+//   pFileName       put into the file box at the start (the preview runs at once);
+//   pIDFieldName,   the extra fields the loader adds (a leading record number and a spare
+//   pDopFieldName   string field), passed on to ReadTableFromParams;
+//   SessionVarName  the caller's key of the last folder in "readtables.ini" ("var" +
+//                   SessionVarName in [common]);
+//   StoredVariantName  the read variant selected and restored at the start; on OK it
+//                   receives the variant box's text.
+bool ReadTable1(TClientDataSet *pCDS, const QString &pFileName, const QString &pIDFieldName,
+                const QString &pDopFieldName, const QString &SessionVarName, QString &StoredVariantName);
+// The same with the variant name passed by value.
+bool ReadTable(TClientDataSet *pCDS, const QString &pFileName = QString(), const QString &pIDFieldName = QString(),
+               const QString &pDopFieldName = QString(), const QString &SessionVarName = QString(),
+               const QString &StoredVariantName = QString());
+// Reads a file through the dialog into a new local table "kw_<number>" in Folder (created
+// when missing). TableName receives the table's full file name, or is emptied when the
+// dialog was cancelled; the result says whether a table was made.
+bool ReadTableToBDETable(const QString &Folder, const QString &FileName, const QString &IDFieldName,
+                         const QString &DopFieldName, const QString &SessionVarName, QString &StoredVariantName,
+                         QString &TableName);
+// The file of the dialog's last folders: "readtables.ini" in the settings folder, unless
+// another file was set (an empty name goes back to that one).
+QString ReadTablesIniFileName();
+void SetReadTablesIniFileName(const QString &FileName);

@@ -4,7 +4,9 @@
 #include "core/kwMessageUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "core/kwAdminRight.h"
+#include "app/UserProgramUnit.h"
 #include "grids/FBTaSeeUnit.h"
+#include "grids/ImportTableUnit.h"
 #include "grids/MyTaSeeUnit.h"
 #include "grids/SQLScripterUnit.h"
 #include "grids/kwBDE.h"
@@ -39,7 +41,10 @@ protected:
             delete w;
         for (auto *w : openWindows<TMytaSee>())
             delete w;
+        for (auto *w : openWindows<TImportTableForm>())
+            delete w;
         SetAdminRightCheck({});
+        UnregisterFrameCommand(QStringLiteral("ActionDATAPUMP"));
         UnregisterFrameCommand(QStringLiteral("ActionSeeTableFirebird"));
         UnregisterFrameCommand(QStringLiteral("ActionSeeTableBDE"));
         UnregisterFrameCommand(QStringLiteral("ActionSQLScripter"));
@@ -67,6 +72,12 @@ TEST_F(AdminToolsCommandsTest, MainWindowCommandsOpenTheWindowsOnTheProgramDatab
     EXPECT_EQ(viewers[0]->TransAction->defaultDatabase(), d.DB);
     EXPECT_GE(viewers[0]->FileEdit->findText(QStringLiteral("ORG")), 0);
 
+    ASSERT_TRUE(RunFrameCommand(QStringLiteral("ActionDATAPUMP")));
+    const auto imports = openWindows<TImportTableForm>();
+    ASSERT_EQ(imports.size(), 1);
+    EXPECT_EQ(imports[0]->Database(), d.DB);
+    EXPECT_GE(imports[0]->EditTableName->findText(QStringLiteral("ORG")), 0);
+
     // The local-table editor belongs to the application, not to a window.
     ASSERT_TRUE(RunFrameCommand(QStringLiteral("ActionSeeTableBDE")));
     const auto editors = openWindows<TMytaSee>();
@@ -80,7 +91,7 @@ TEST_F(AdminToolsCommandsTest, AUserBelowAdministratorGetsNoWindow)
     connectDM();
     InstallAdminTools();
     SetAdminRightCheck([] { return false; });  // a level-2 user
-    for (const char *command : {"ActionSeeTableFirebird", "ActionSQLScripter", "ActionSeeTableBDE"}) {
+    for (const char *command : {"ActionSeeTableFirebird", "ActionSQLScripter", "ActionSeeTableBDE", "ActionDATAPUMP"}) {
         try {
             RunFrameCommand(QString::fromLatin1(command));
             ADD_FAILURE() << command << " opened";
@@ -91,6 +102,20 @@ TEST_F(AdminToolsCommandsTest, AUserBelowAdministratorGetsNoWindow)
     EXPECT_TRUE(openWindows<TFBtaSeeForm>().isEmpty());
     EXPECT_TRUE(openWindows<TSQLScripterForm>().isEmpty());
     EXPECT_TRUE(openWindows<TMytaSee>().isEmpty());
+    EXPECT_TRUE(openWindows<TImportTableForm>().isEmpty());
+
+    // The program's own rule: a logged-in user of level 2 is no administrator, level 1 is.
+    InstallUserRightChecks();
+    const TFBUserProgram kept = FBUserProgram();
+    FBUserProgram().Logged = true;
+    FBUserProgram().BackUpOperator = false;
+    FBUserProgram().UserLevel = 2;
+    EXPECT_THROW(RunFrameCommand(QStringLiteral("ActionDATAPUMP")), kw::Exception);
+    EXPECT_TRUE(openWindows<TImportTableForm>().isEmpty());
+    FBUserProgram().UserLevel = 1;
+    EXPECT_TRUE(RunFrameCommand(QStringLiteral("ActionDATAPUMP")));
+    EXPECT_EQ(openWindows<TImportTableForm>().size(), 1);
+    FBUserProgram() = kept;
 }
 
 // "Проверка библиотеки BDE": the built-in table engine passes with the plain alert; without
