@@ -59,7 +59,8 @@ QString recipientsSQL(TSubscriberTypes Own, bool IsRequest)
 TPackageProcessingResult GeneratePackageForSubscriber(bool IsRequest, QStringList *Errors,
                                                       TSyncTimeType SyncTimeType, qint64 ID, qint64 LastSID,
                                                       const QString &FileName,
-                                                      const std::function<void(int)> &OnProgress, bool SaveEmpty)
+                                                      const std::function<void(int)> &OnProgress, bool SaveEmpty,
+                                                      kw::fb::Transaction *Transaction)
 {
     TDM &dm = connectedDM();
     const TSubscriberTypes own = AppSubscriberType;
@@ -98,7 +99,7 @@ TPackageProcessingResult GeneratePackageForSubscriber(bool IsRequest, QStringLis
         if (!FileName.isEmpty())
             package->SavePackageToFile(FileName);
         else
-            package->SavePackageToMail();
+            package->SavePackageToMail(Transaction);
     }
     return result;
 }

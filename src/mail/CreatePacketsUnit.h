@@ -12,17 +12,23 @@
 #include <QStringList>
 #include <functional>
 
+namespace kw::fb {
+class Transaction;
+}
+
 // One data package (or, with IsRequest, one request) of the type the roles give for
 // recipient ID (0 = the exchange server), generated from the partner's point of
 // SyncTimeType (sttCustom starts at LastSID) and posted to the outbox, or written to
 // FileName when one is given. Refusals and generation errors go into Errors (when
 // given) and give pprError; an empty data package is stored only with SaveEmpty.
-// Posting errors (a recipient without an exchange address) raise.
+// Posting errors (a recipient without an exchange address) raise. With a caller's
+// Transaction the package and its sent point are posted there and the caller commits.
 TPackageProcessingResult GeneratePackageForSubscriber(bool IsRequest, QStringList *Errors,
                                                       TSyncTimeType SyncTimeType, qint64 ID, qint64 LastSID,
                                                       const QString &FileName = QString(),
                                                       const std::function<void(int)> &OnProgress = {},
-                                                      bool SaveEmpty = false);
+                                                      bool SaveEmpty = false,
+                                                      kw::fb::Transaction *Transaction = nullptr);
 
 // The same for every enabled subscriber of the served role, and the exchange server.
 // The first failing subscriber stops the run: the packages made before it stay

@@ -1,8 +1,199 @@
 #include "mail/MultiParserUnit.h"
 
 #include "app/tmDBUnit.h"
+#include "app/tmIniUnit.h"
+#include "core/ActiveProcessUnit.h"
+#include "core/kwControls.h"
+#include "core/kwFiles.h"
+#include "core/kwShowHintUnit.h"
+#include "core/kwStringUtils.h"
+#include "core/kwWaitUnit1.h"
+#include "core/kwZIPUnit.h"
+#include "mail/CreatePacketsUnit.h"
+#include "mail/MailMessageUnit.h"
+#include "mail/MailThreadManagerUnit.h"
 #include "mail/PackageStatsUnit.h"
+#include "mail/TolmarMailDatamoduleUnit.h"
 #include "mail/TolmarMailPackage.h"
+#include "mail/TolmarMessage.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/fb/Query.h"
+#include "platform/fb/Transaction.h"
+#include "platform/rtl/Exception.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+std::function<QString(const QString &, const QVariantMap &)> TMultiParserHooks::RunActiveScript;
+std::function<int(const QString &, const QVariantMap &)> TMultiParserHooks::RunEngineScript;
+std::function<void()> TMultiParserHooks::SyncTrade;
+std::function<void()> TMultiParserHooks::SyncPreq;
+std::function<void()> TMultiParserHooks::SyncInvoiceRTL;
+std::function<void()> TMultiParserHooks::SyncRefusalRTL;
+std::function<void()> TMultiParserHooks::SyncDefectWHS;
+
+namespace {
+
+QString text(const char *s)
+{
+    return QString::fromUtf8(s);
+}
+
+QString errorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// Message and subscriber ids pass through 32-bit operations of the mail store.
+int id32(qint64 value)
+{
+    if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+        throw kw::ERangeError(QStringLiteral("Ошибка проверки диапазона: значение %1 не помещается в 32-битное целое")
+                                  .arg(value));
+    return int(value);
+}
+
+TDM &connectedDM()
+{
+    if (!DM || !DM->DB || !DM->DB->connected())
+        throw kw::Exception(QStringLiteral("Нет соединения с базой данных"));
+    return *DM;
+}
+
+bool notifyExists(const QString &sql, const TParamValues &values)
+{
+    const kw::Variant v = DM->QueryValue(sql, values, DM->trRead);
+    return !v.isNull() && !v.isEmpty();
+}
+
+} // namespace
+
+// One row of the inbox list.
+struct TMultiParser::TRow
+{
+    qint64 ID = 0;
+    QString MsgType;
+    QString Subject;
+    QString Senders;
+    TDateTime Created;
+    TDateTime Received;
+};
+
+// The transaction in which one message (or one package owed) is finished.
+struct TMultiParser::TWork
+{
+    explicit TWork(TDM &dm) : Tr(dm.DB, dm.trWrite->params()) { Tr.start(); }
+    ~TWork()
+    {
+        if (Tr.active()) {
+            try {
+                Tr.rollback();
+            } catch (...) {
+            }
+        }
+    }
+    void Commit(TMultiParser &Parser)
+    {
+        kw::fb::Query q(Tr.defaultDatabase(), &Tr);
+        q.setSQL(QStringLiteral("insert into notify_logs(id_mail_messages, notify_log_type, msg, sender, subject) "
+                                "values (:id_mail_messages, :notify_log_type, :msg, :sender, :subject)"));
+        for (const TPendingNotify &n : Notifies) {
+            q.setParam(QStringLiteral("id_mail_messages"),
+                       n.MessageID == 0 ? kw::Variant::null() : kw::Variant(n.MessageID));
+            q.setParam(QStringLiteral("notify_log_type"), n.Type);
+            q.setParam(QStringLiteral("msg"), n.Msg);
+            const QString sender = MailStoreText(n.Sender, 255);
+            const QString subject = MailStoreText(n.Subject, 255);
+            q.setParam(QStringLiteral("sender"), sender.isEmpty() ? kw::Variant::null() : kw::Variant(sender));
+            q.setParam(QStringLiteral("subject"), subject.isEmpty() ? kw::Variant::null() : kw::Variant(subject));
+            q.execQuery();
+            q.close();
+        }
+        Tr.commit();
+        Parser.FSavedPackageCount += Posted;
+        Posted = 0;
+        Notifies.clear();
+    }
+
+    kw::fb::Transaction Tr;
+    QList<TPendingNotify> Notifies;
+    int Posted = 0;  // packages posted in the transaction
+};
+
+namespace {
+
+// Makes the parser send its notifications into the work while it lives.
+class TWorkScope
+{
+public:
+    TWorkScope(TMultiParser::TWork *&Slot, TMultiParser::TWork &Work) : slot(Slot), previous(Slot)
+    {
+        Slot = &Work;
+    }
+    ~TWorkScope() { slot = previous; }
+
+private:
+    TMultiParser::TWork *&slot;
+    TMultiParser::TWork *previous;
+};
+
+} // namespace
+
+TMultiParser::TMultiParser() = default;
+TMultiParser::~TMultiParser() = default;
+
+QStringList TMultiParser::DataNeeded() const
+{
+    QStringList out;
+    for (const auto &entry : FDataNeeded)
+        out << entry.second.Key;
+    return out;
+}
+
+QList<int> TMultiParser::DataNeededMessages(const QString &Key) const
+{
+    const auto it = FDataNeeded.find(Key.toLower());
+    return it == FDataNeeded.end() ? QList<int>() : it->second.Messages;
+}
+
+QStringList TMultiParser::InvalidSubscribers() const
+{
+    QStringList out;
+    for (const QString &id : FInvalidSubscribers)
+        out << id;
+    return out;
+}
+
+void TMultiParser::AddDataNeeded(qint64 Subscriber, const QString &Kind, int MessageID)
+{
+    const QString key = QString::number(id32(Subscriber)) + u'=' + Kind;
+    TNeeded &entry = FDataNeeded[key.toLower()];
+    if (entry.Key.isEmpty())
+        entry.Key = key;
+    if (!entry.Messages.contains(MessageID))
+        entry.Messages << MessageID;
+}
+
+void TMultiParser::Notify(const QString &Msg, const QString &Sender, int Type, const QString &Subject,
+                          qint64 MessageID)
+{
+    if (FWork) {
+        FWork->Notifies << TPendingNotify{Msg, Sender, Subject, Type, MessageID};
+        return;
+    }
+    if (DM)
+        DM->CreateNotify(Msg, Sender, TNotifyLogTypes(Type), Subject, MessageID);
+}
+
+// ---------------------------------------------------------------------------------
 
 QString TMultiParser::CheckPackageStats(TTolmarMailPackage *APackage, const QString &Sender,
                                         const QString &Subject, qint64 IDMessage)
@@ -64,7 +255,590 @@ QString TMultiParser::CheckPackageStats(TTolmarMailPackage *APackage, const QStr
         }
     }
 
-    if (!text.isEmpty() && DM)
-        DM->CreateNotify(text, Sender, atInformation, Subject, IDMessage);
+    if (!text.isEmpty())
+        Notify(text, Sender, atInformation, Subject, IDMessage);
     return text;
+}
+
+// --- The run ------------------------------------------------------------------------
+
+int TMultiParser::Execute()
+{
+    // A call made while a run is under way (from an event loop the run keeps going)
+    // returns at once; it must not touch the lock the run holds.
+    if (FInExecute)
+        return 0;
+    if (!DM)
+        return 0;
+    if (!DM->LockParsing()) {
+        CreateHint(text(MultiParserText::ParsingElsewhere));
+        return 0;
+    }
+    {
+        TActiveProcess active;
+        FInExecute = true;
+        ShouldCallSyncTrade = ShouldCallSyncPreq = ShouldCallSyncInvoiceRTL = ShouldCallSyncRefusalRTL =
+            ShouldCallSyncDefectWHS = false;
+        FDataNeeded.clear();
+        FInvalidSubscribers.clear();
+        FDeferred.clear();
+        FRowTexts.clear();
+        FSavedPackageCount = 0;
+        try {
+            Run();
+        } catch (...) {
+            FInExecute = false;
+            QueueHandOvers();
+            DM->UnLockParsing();
+            throw;
+        }
+        FInExecute = false;
+        QueueHandOvers();
+    }
+    DM->UnLockParsing();
+    return FSavedPackageCount;
+}
+
+void TMultiParser::Run()
+{
+    connectedDM();
+    TdmTolmarMail *store = EnsureTolmarMail();
+
+    std::vector<TRow> rows;
+    {
+        TClientDataSet list;
+        store->GetNotProcessedInboxMessages(&list);
+        if (list.Active()) {
+            const auto field = [&list](const char *name) { return list.FindField(QString::fromLatin1(name)); };
+            TField *id = field("ID");
+            TField *type = field("MSG_TYPE");
+            TField *subject = field("SUBJECT");
+            TField *senders = field("SENDERS");
+            TField *created = field("CREATED");
+            TField *received = field("RECEIVED");
+            for (list.First(); !list.Eof(); list.Next()) {
+                TRow r;
+                r.ID = id && !id->IsNull() ? qint64(std::llround(id->AsVariant().toDouble())) : 0;
+                r.MsgType = type ? type->AsString().trimmed().toUpper() : QString();
+                r.Subject = subject ? subject->AsString() : QString();
+                r.Senders = senders ? senders->AsString() : QString();
+                if (created && !created->IsNull())
+                    r.Created = created->AsVariant().toDateTime();
+                if (received && !received->IsNull())
+                    r.Received = received->AsVariant().toDateTime();
+                rows.push_back(r);
+            }
+        }
+    }
+    if (rows.empty())
+        return;
+    // Oldest first; messages of one moment in the order they were stored.
+    std::stable_sort(rows.begin(), rows.end(), [](const TRow &a, const TRow &b) {
+        if (a.Created.value() != b.Created.value())
+            return a.Created.value() < b.Created.value();
+        return a.ID < b.ID;
+    });
+
+    // Passes until one changes nothing.
+    for (;;) {
+        const size_t before = rows.size();
+        for (auto it = rows.begin(); it != rows.end();) {
+            if (HandleRow(*it))
+                it = rows.erase(it);
+            else
+                ++it;
+        }
+        if (rows.empty() || rows.size() == before)
+            break;
+    }
+
+    GenerateOwedPackages();
+
+    // Final pass: the packages of senders still unknown get their answer now.
+    static const QStringList kSkipped = {QStringLiteral("DS"),  QStringLiteral("DSA"), QStringLiteral("DSF"),
+                                         QStringLiteral("A"),   QStringLiteral("IF"),  QStringLiteral("ERR"),
+                                         QStringLiteral("U")};
+    for (TRow &row : rows) {
+        if (kSkipped.contains(row.MsgType) || !FInvalidSubscribers.count(QString::number(row.ID)))
+            continue;
+        try {
+            ProcessPackageMessage(row, true);
+        } catch (const std::exception &e) {
+            Notify(text(MultiParserText::ReceiveError) + errorText(e), row.Senders, atError, row.Subject, row.ID);
+        }
+    }
+}
+
+bool TMultiParser::HandleRow(TRow &Row)
+{
+    TDM &dm = connectedDM();
+    TdmTolmarMail *store = EnsureTolmarMail();
+    const QString type = Row.MsgType;
+    try {
+        if (type.isEmpty() || type == QLatin1String("U"))
+            return ProcessOrdinaryMail(Row);
+
+        const int id = id32(Row.ID);
+        if (type == QLatin1String("PQA")) {
+            if (!notifyExists(QStringLiteral("select 1 from notify_logs where id_mail_messages = :id_mail_messages"),
+                              TParamValues{kw::Variant(Row.ID)}))
+                dm.CreateNotify(text(MultiParserText::AnswerArrived), Row.Senders, atInformation, Row.Subject, Row.ID);
+            return true;
+        }
+
+        struct TSimple
+        {
+            const char *type;
+            bool forward;
+            const char *notice;
+            TNotifyLogTypes kind;
+        };
+        static const TSimple simple[] = {
+            {"ERR", true, MultiParserText::ErrorMail, atError},
+            {"IF", true, MultiParserText::Developers, atALERT},
+            {"A", false, MultiParserText::Information, atInformation},
+            {"DSF", true, MultiParserText::ScriptFailed, atALERT},
+        };
+        for (const TSimple &s : simple) {
+            if (type != QLatin1String(s.type))
+                continue;
+            TWork work(dm);
+            TWorkScope scope(FWork, work);
+            store->MarkMessageAsProcessed(id, &work.Tr);
+            const QString support = dm.SupportAddress().trimmed();
+            if (s.forward && !support.isEmpty())
+                store->ForwardMessage(id, support, QString(), &work.Tr);
+            Notify(text(s.notice), Row.Senders, s.kind, Row.Subject, Row.ID);
+            work.Commit(*this);
+            return true;
+        }
+        return ProcessPackageMessage(Row, false);
+    } catch (const std::exception &e) {
+        // A message that cannot be handled is reported and left for the user; the run
+        // goes on with the next one.
+        dm.CreateNotify(text(MultiParserText::ReceiveError) + errorText(e), Row.Senders, atError, Row.Subject,
+                        Row.ID);
+        return true;
+    }
+}
+
+bool TMultiParser::ProcessPackageMessage(TRow &Row, bool Final)
+{
+    TDM &dm = connectedDM();
+    TdmTolmarMail *store = EnsureTolmarMail();
+    const int id = id32(Row.ID);
+    FRowTexts[id] = qMakePair(Row.Senders, Row.Subject);
+
+    TTolmarMessage message;
+    TTolmarMailPackage package;
+    try {
+        if (!store->GetMessageById(id, message))
+            throw kw::Exception(QStringLiteral("Письмо %1 не найдено").arg(id));
+        package.LoadFromMessage(message);
+    } catch (const std::exception &e) {
+        const QString error = errorText(e);
+        TWork work(dm);
+        TWorkScope scope(FWork, work);
+        Notify(text(MultiParserText::ReadError) + QStringLiteral("\r\n") + error, Row.Senders, atError, Row.Subject,
+               Row.ID);
+        const QString support = dm.SupportAddress().trimmed();
+        if (!support.isEmpty())
+            store->ForwardMessage(id, support, text(MultiParserText::ReadError) + error, &work.Tr);
+        store->MarkMessageAsProcessed(id, &work.Tr);
+        work.Commit(*this);
+        return true;
+    }
+
+    const QString general = package.GeneralType();
+
+    if (package.PackageType() == QLatin1String("DSA")) {
+        TWork work(dm);
+        TWorkScope scope(FWork, work);
+        try {
+            package.ParsePackage(&work.Tr);
+            store->MarkMessageAsProcessed(id, &work.Tr);
+            Notify(text(MultiParserText::ScriptDone), Row.Senders, atInformation, Row.Subject, Row.ID);
+            work.Commit(*this);
+        } catch (const std::exception &e) {
+            dm.CreateNotify(text(MultiParserText::ScriptAnswerError) + errorText(e), Row.Senders, atError,
+                            Row.Subject, Row.ID);
+        }
+        return true;
+    }
+
+    if (general == QLatin1String("R")) {
+        if (package.CheckIncomingPackage()) {
+            qint64 sid = -1;
+            const QString base = BasePackageType(package.PackageType());
+            if (!base.isEmpty() &&
+                package.CurrentSID() < dm.GetPackageSyncTime(base, sttConfirmed, package.Sender()))
+                sid = package.CurrentSID();
+            AddDataNeeded(package.Sender(), sid >= 0 ? QStringLiteral("Ack:") + QString::number(id32(sid))
+                                                     : QStringLiteral("Ack"),
+                          id);
+            return true;
+        }
+        if (package.ResultErrorCode() == recInvalidSubscriber) {
+            if (!Final)
+                FInvalidSubscribers.insert(QString::number(id));
+            return false;
+        }
+        TWork work(dm);
+        TWorkScope scope(FWork, work);
+        store->MarkMessageAsProcessed(id, &work.Tr);
+        Notify(text(MultiParserText::RequestError) + package.ResultString(), Row.Senders, atError, Row.Subject,
+               Row.ID);
+        work.Commit(*this);
+        return true;
+    }
+
+    TWork work(dm);
+    TWorkScope scope(FWork, work);
+    {
+        std::unique_ptr<TMyWait> wait;
+        const bool active = !AppIniFile()->HideMailProgressOnMinimizeApp() || !IsApplicationInactive();
+        if (package.Size() > 100000 && general != QLatin1String("S") && active) {
+            wait = std::make_unique<TMyWait>(text(MultiParserText::PackageWait));
+            wait->SetVisibleProgress(true);
+            TMyWait *w = wait.get();
+            package.OnGetPercentPackage = [w](int value) { w->SetProgressBarPosition(value); };
+            package.OnGetAdvancedTextPackage = [w](const QString &value) { w->SetAdvancedText(value); };
+        }
+        package.ParsePackage(&work.Tr);
+        package.OnGetPercentPackage = nullptr;
+        package.OnGetAdvancedTextPackage = nullptr;
+    }
+
+    if (package.Processed()) {
+        store->MarkMessageAsProcessed(id, &work.Tr);
+        CheckPackageStats(&package, Row.Senders, Row.Subject, Row.ID);
+        if (TTolmarMailPackage *answer = package.AnswerPackage()) {
+            answer->SavePackageToMail(&work.Tr);
+            ++work.Posted;
+        }
+        if (general == QLatin1String("D"))
+            AddDataNeeded(package.Sender(), QStringLiteral("Sended"), id);
+        work.Commit(*this);
+        return true;
+    }
+
+    switch (package.ResultErrorCode()) {
+    case recDoublePoint:
+        store->MarkMessageAsProcessed(id, &work.Tr);
+        work.Commit(*this);
+        return true;
+    case recMissInterval: {
+        const TDateTime now = TDM::Today ? TDM::Today() : TDateTime::now();
+        const TDateTime received = Row.Received.value() != 0 ? Row.Received : Row.Created;
+        if (now.value() - received.value() <= double(dm.MailMissInterval()))
+            return false;
+        // The request for the missing data goes with the package generated for it;
+        // the message is finished there too.
+        AddDataNeeded(package.Sender(), QStringLiteral("Ack"), id);
+        FDeferred[id] << TPendingNotify{text(MultiParserText::AutoRequest), dm.FindSubscriber(package.Sender()).Name,
+                                         text(MultiParserText::AutoRequestSubject), int(atInformation), Row.ID};
+        return true;
+    }
+    case recInvalidSubscriber:
+        if (!Final) {
+            FInvalidSubscribers.insert(QString::number(id));
+            return false;
+        }
+        break;
+    default:
+        break;
+    }
+
+    // Refused or failed: the sender is told why.
+    QString notice = text(MultiParserText::ReceiveError) + package.ResultString();
+    try {
+        if (TTolmarMailPackage *answer = package.AnswerPackage()) {
+            answer->SavePackageToMail(&work.Tr);
+        } else {
+            TTolmarMailPackage error;
+            error.SetPackageType(QStringLiteral("ERR"));
+            error.SetRecipient(package.Sender());
+            error.SetPackageText(package.ResultString());
+            error.GenerateFullPackage();
+            error.SavePackageToMail(&work.Tr);
+        }
+        ++work.Posted;
+    } catch (const std::exception &e) {
+        // Nobody to answer (an unknown sender and no exchange server address): the
+        // message is still finished, and the user learns that no answer went.
+        notice += QStringLiteral("\r\nОтвет отправителю не сохранен: ") + errorText(e);
+    }
+    store->MarkMessageAsProcessed(id, &work.Tr);
+    Notify(notice, Row.Senders, atError, Row.Subject, Row.ID);
+    work.Commit(*this);
+    return true;
+}
+
+// --- Ordinary mail --------------------------------------------------------------------
+
+namespace {
+
+// A folder name made from outside text: a valid file name that cannot climb out.
+QString senderFolderName(const QString &Name)
+{
+    QString out = CorrectFilename(Name);
+    out.remove(u'/');
+    out.remove(u'\\');
+    while (out.contains(QLatin1String("..")))
+        out.replace(QLatin1String(".."), QLatin1String("_"));
+    out = out.trimmed();
+    if (out.isEmpty() || out == QLatin1String("."))
+        out = QStringLiteral("_");
+    return out;
+}
+
+// Moves the files unpacked under From into To (names only), each under a name not
+// taken yet; returns the names the files came with.
+QStringList moveUnpacked(const QString &From, const QString &To)
+{
+    QStringList moved;
+    QDirIterator it(From, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString name = QFileInfo(source).fileName();
+        QString target = To + name;
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            target = GetUniqueFileName(To, name);
+        if (!QFile::rename(source, target))
+            throw kw::Exception(QStringLiteral("Не удалось переместить файл %1 в %2").arg(name, To));
+        moved << name;
+    }
+    return moved;
+}
+
+} // namespace
+
+bool TMultiParser::ProcessOrdinaryMail(TRow &Row)
+{
+    TDM &dm = connectedDM();
+    TdmTolmarMail *store = EnsureTolmarMail();
+    TMyIniFile *ini = AppIniFile();
+    const QString exportDir = ini->StdExportDir();
+    TWork work(dm);
+    TWorkScope scope(FWork, work);
+    try {
+        const int id = id32(Row.ID);
+        bool notify = true;
+        if (Row.Subject != QLatin1String("auto_mail") || exportDir.isEmpty()) {
+            const int command = ini->AutoMailCommand();
+            const QString fileName = UnquoteStr(ini->AutoMailFileName().trimmed());
+            if (command > 0 && !fileName.isEmpty()) {
+                QVariantMap vars;
+                vars.insert(QStringLiteral("ID"), QVariant(qlonglong(Row.ID)));
+                vars.insert(QStringLiteral("EXPORT_DIR"), exportDir);
+                if (command == 1) {
+                    if (!TMultiParserHooks::RunActiveScript)
+                        throw kw::Exception(text(MultiParserText::NoScriptHost));
+                    if (TMultiParserHooks::RunActiveScript(fileName, vars).isEmpty())
+                        notify = false;
+                } else if (command == 2 && QFileInfo::exists(fileName)) {
+                    if (!TMultiParserHooks::RunEngineScript)
+                        throw kw::Exception(text(MultiParserText::NoScriptHost));
+                    notify = TMultiParserHooks::RunEngineScript(fileName, vars) != 0;
+                }
+            }
+        } else {
+            TTolmarMailMessage message;
+            message.SetID(id);
+            QString sender = message.SenderName().trimmed();
+            if (sender.isEmpty())
+                sender = message.SenderAddress().trimmed();
+            const QString folder = NormalizeDirName(exportDir) + senderFolderName(sender) + u'/';
+            if (!QDir().mkpath(folder))
+                throw kw::Exception(QStringLiteral("Не удалось создать папку %1").arg(folder));
+            QString temp;
+            do {
+                temp = folder + QStringLiteral("TMPDIR.") +
+                       QString::number(QRandomGenerator::global()->bounded(100001)) + u'/';
+            } while (QFileInfo::exists(QDir::cleanPath(temp)));
+            if (!QDir().mkdir(temp))
+                throw kw::Exception(QStringLiteral("Не удалось создать папку %1").arg(temp));
+            QStringList files;
+            try {
+                const QString attachments = temp + QStringLiteral("attachments/");
+                const QString unpacked = temp + QStringLiteral("unpacked/");
+                message.SaveAttachments(attachments);
+                QDirIterator it(attachments, QDir::Files | QDir::NoSymLinks);
+                while (it.hasNext())
+                    ZipExtractAll(it.next(), unpacked);
+                if (QFileInfo::exists(unpacked))
+                    files = moveUnpacked(unpacked, folder);
+            } catch (...) {
+                QDir(temp).removeRecursively();
+                throw;
+            }
+            QDir(temp).removeRecursively();
+            for (const QString &name : files)
+                Notify(text(MultiParserText::FileArrived) + name, QString(), atInformation, QString(), 0);
+            if (!files.isEmpty()) {
+                store->MarkMessageAsRead(id);
+                store->MarkMessageAsProcessed(id, &work.Tr);
+            }
+        }
+        if (notify &&
+            !notifyExists(QStringLiteral("select 1 from notify_logs where id_mail_messages = :id_mail_messages  and "
+                                         "notify_log_type = :p1"),
+                          TParamValues{kw::Variant(Row.ID), kw::Variant(int(atInformation))}))
+            Notify(text(MultiParserText::MailArrived), Row.Senders, atInformation, Row.Subject, Row.ID);
+        work.Commit(*this);
+    } catch (const std::exception &e) {
+        if (work.Tr.active()) {
+            try {
+                work.Tr.rollback();
+            } catch (...) {
+            }
+        }
+        const QString msg = text(MultiParserText::MailError) + errorText(e);
+        const QString sender = MailStoreText(Row.Senders, 255);
+        const QString subject = MailStoreText(Row.Subject, 255);
+        if (!notifyExists(QStringLiteral("select 1 from notify_logs where id_mail_messages = :id_mail_messages  and "
+                                         "notify_log_type = :p1 and  msg = :p2  and sender = :p3  and subject = :p4 "),
+                          TParamValues{kw::Variant(Row.ID), kw::Variant(int(atError)), kw::Variant(msg),
+                                       kw::Variant(sender), kw::Variant(subject)}))
+            dm.CreateNotify(msg, sender, atError, subject, Row.ID);
+    }
+    return true;
+}
+
+// --- Packages owed ----------------------------------------------------------------------
+
+void TMultiParser::GenerateOwedPackages()
+{
+    TDM &dm = connectedDM();
+    TdmTolmarMail *store = EnsureTolmarMail();
+    const auto finish = [&](TWork &work, const TNeeded &entry) {
+        for (int id : entry.Messages) {
+            store->MarkMessageAsProcessed(id, &work.Tr);
+            const auto deferred = FDeferred.find(id);
+            if (deferred != FDeferred.end())
+                work.Notifies << deferred->second;
+        }
+    };
+
+    for (const auto &item : FDataNeeded) {
+        const TNeeded &entry = item.second;
+        const int eq = entry.Key.indexOf(u'=');
+        const QString kind = entry.Key.mid(eq + 1);
+        const int firstID = entry.Messages.isEmpty() ? 0 : entry.Messages.first();
+        const QPair<QString, QString> texts = FRowTexts.count(firstID) ? FRowTexts[firstID] : QPair<QString, QString>();
+        try {
+            bool ok = false;
+            const int subscriber = entry.Key.left(eq).toInt(&ok);
+            if (!ok)
+                throw kw::ERangeError(QStringLiteral("Ошибка проверки диапазона: %1").arg(entry.Key.left(eq)));
+
+            TWork work(dm);
+            TWorkScope scope(FWork, work);
+            if (kind.compare(QLatin1String("Sended"), Qt::CaseInsensitive) == 0 &&
+                FDataNeeded.count((QString::number(subscriber) + QStringLiteral("=Ack")).toLower())) {
+                // The acknowledgement entry sends the data.
+                finish(work, entry);
+                work.Commit(*this);
+                continue;
+            }
+
+            TSyncTimeType syncType = sttSended;
+            qint64 lastSID = 0;
+            bool saveEmpty = false;
+            if (kind.startsWith(QLatin1String("Ack"), Qt::CaseInsensitive)) {
+                saveEmpty = true;
+                syncType = sttConfirmed;
+                const int colon = kind.indexOf(u':');
+                if (colon >= 0) {
+                    const qint64 sid = kind.mid(colon + 1).left(100).toLongLong();
+                    if (sid != -1) {
+                        syncType = sttCustom;
+                        lastSID = sid;
+                    }
+                }
+            }
+            QStringList errors;
+            const TPackageProcessingResult result = GeneratePackageForSubscriber(
+                false, &errors, syncType, subscriber, lastSID, QString(), {}, saveEmpty, &work.Tr);
+            if (result == pprError) {
+                work.Tr.rollback();
+                work.Tr.start();
+                finish(work, entry);
+                Notify(text(MultiParserText::GenerationError) + errors.join(QStringLiteral("\r\n")), texts.first,
+                       atError, texts.second, firstID);
+            } else {
+                finish(work, entry);
+                if (result == pprSuccess || saveEmpty)
+                    ++work.Posted;
+            }
+            work.Commit(*this);
+        } catch (const std::exception &e) {
+            // Posting failed: the asking messages are finished with the reason.
+            try {
+                TWork work(dm);
+                TWorkScope scope(FWork, work);
+                finish(work, entry);
+                Notify(text(MultiParserText::GenerationError) + errorText(e), texts.first, atError, texts.second,
+                       firstID);
+                work.Commit(*this);
+            } catch (const std::exception &inner) {
+                dm.CreateNotify(text(MultiParserText::GenerationError) + errorText(inner), texts.first, atError,
+                                texts.second, firstID);
+            }
+        }
+    }
+}
+
+// --- Hand-overs ---------------------------------------------------------------------------
+
+void TMultiParser::QueueHandOvers()
+{
+    TMyIniFile *ini = AppIniFile();
+    struct THandOver
+    {
+        bool TMultiParser::*flag;
+        bool (TMyIniFile::*setting)() const;
+        std::function<void()> *hook;
+        const char *key;
+    };
+    const THandOver handOvers[] = {
+        {&TMultiParser::ShouldCallSyncTrade, &TMyIniFile::FullIntegrationCheckMail, &TMultiParserHooks::SyncTrade,
+         "TMultiParser.SyncTrade"},
+        {&TMultiParser::ShouldCallSyncPreq, &TMyIniFile::IntegrationPreqCheckExists, &TMultiParserHooks::SyncPreq,
+         "TMultiParser.SyncPreq"},
+        {&TMultiParser::ShouldCallSyncInvoiceRTL, &TMyIniFile::IntegrationInvoiceRTLCheckExists,
+         &TMultiParserHooks::SyncInvoiceRTL, "TMultiParser.SyncInvoiceRTL"},
+        {&TMultiParser::ShouldCallSyncRefusalRTL, &TMyIniFile::IntegrationRefusalRTLCheckExists,
+         &TMultiParserHooks::SyncRefusalRTL, "TMultiParser.SyncRefusalRTL"},
+        {&TMultiParser::ShouldCallSyncDefectWHS, &TMyIniFile::IntegrationDefectWHSCheckExists,
+         &TMultiParserHooks::SyncDefectWHS, "TMultiParser.SyncDefectWHS"},
+    };
+    for (const THandOver &h : handOvers) {
+        if (!(this->*h.flag) || !(ini->*h.setting)())
+            continue;
+        const QString key = QString::fromLatin1(h.key);
+        // One hand-over of a kind waits at a time.
+        RemoveFromProcessStack(key);
+        std::function<void()> *hook = h.hook;
+        AddToProcessStack(
+            nullptr, 1000,
+            [hook](QObject *) {
+                if (*hook)
+                    (*hook)();
+            },
+            key);
+    }
+}
+
+// --- The one parser -------------------------------------------------------------------------
+
+TMultiParser *GetMultiParser()
+{
+    static TMultiParser *parser = new TMultiParser();
+    return parser;
+}
+
+void InstallMultiParser()
+{
+    TMailThreadManager::MultiParserExecute = [] { return GetMultiParser()->Execute(); };
 }

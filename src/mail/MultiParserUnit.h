@@ -1,27 +1,103 @@
 #pragma once
 
-// The multi-parser works the inbox through: it applies the received packages and
-// tells the user what came. This part holds the notification made from a package's
-// statistics and the hand-overs to the trade program it marks as due.
+// The multi-parser works the inbox through after every fetch: it applies the
+// received packages oldest first and posts their answers, files ordinary mail, tells
+// the user what came, and at the end generates the packages partners are owed (data
+// after a request, data after an applied package, data over a gap that stays open
+// too long). Hand-overs to the trade program that the received data calls for are
+// queued to run a second after the run.
+//
+// Each message is finished in one database transaction: its processed mark, the
+// confirmed point of an applied package, the answer posted and its notifications
+// commit together. A package owed is posted with its sent point and the processed
+// marks of the messages that asked for it in one transaction. A run stopped at any
+// moment therefore leaves every message either untouched (worked again next time;
+// package rows are upserts) or completely done.
+//
+// One parser serves the program (GetMultiParser); it runs in the main thread under
+// the workstation-wide lock "parsing" and holds a TActiveProcess for the run.
 
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
 
 class TTolmarMailPackage;
+
+// What the higher parts plug in; every hook may stay empty.
+struct TMultiParserHooks
+{
+    // Runs a Windows Script file with the variables; returns the script's error text
+    // (empty when it ran cleanly). A file that cannot be read raises.
+    static std::function<QString(const QString &FileName, const QVariantMap &Variables)> RunActiveScript;
+    // Loads and compiles a script of the program's engine (a compile error raises),
+    // sets Result to 1 and the variables, runs it and returns Result.
+    static std::function<int(const QString &FileName, const QVariantMap &Variables)> RunEngineScript;
+    // The hand-overs to the trade program; an empty hook does nothing.
+    static std::function<void()> SyncTrade, SyncPreq, SyncInvoiceRTL, SyncRefusalRTL, SyncDefectWHS;
+};
+
+// Texts the parser shows and stores.
+namespace MultiParserText {
+inline const char *const ParsingElsewhere = "Обработка входящей почты уже идет";
+inline const char *const PackageWait = "Идет обработка пакета";
+inline const char *const AnswerArrived = "Поступил ответ на запрос.";
+inline const char *const ErrorMail = "Пришло письмо с сообщением об ошибке";
+inline const char *const Developers = "Сообщение разработчикам";
+inline const char *const Information = "Информация";
+inline const char *const ScriptFailed = "Ошибка скрипта";
+inline const char *const ScriptDone = "Подтверждение выполнения скрипта";
+inline const char *const ScriptAnswerError = "Ошибка при сохранения ответа на запрос: \r\n";
+inline const char *const ReadError = "Ошибка при чтении пакета: ";
+inline const char *const RequestError = "Ошибка при проверке запроса: ";
+inline const char *const ReceiveError = "Ошибка при приеме пакета: ";
+inline const char *const AutoRequest =
+    "Сформирован автоматический запрос подписчику  в ответ на пакеты с пропущенными интервалами во входящих.";
+inline const char *const AutoRequestSubject = "Автоматический запрос";
+inline const char *const GenerationError = "Произошла ошибка при генерации данных:\r\n";
+inline const char *const FileArrived = "Поступил файл ";
+inline const char *const MailArrived = "Поступила почта. Проверьте папку Входящие в диспетчере почты.";
+inline const char *const MailError = "Ошибка при обработке письма: \r\n";
+inline const char *const NoScriptHost = "Сценарии не подключены к программе";
+} // namespace MultiParserText
 
 class TMultiParser
 {
 public:
-    TMultiParser() = default;
+    TMultiParser();
+    ~TMultiParser();
     TMultiParser(const TMultiParser &) = delete;
     TMultiParser &operator=(const TMultiParser &) = delete;
+
+    // One run over the inbox. Returns SavedPackageCount (0 when the run did not
+    // start: another workstation parses, or a run is already under way here).
+    int Execute();
 
     // Turns the package's statistics into one Russian notification (unmatched codes,
     // rows marked bad, new requests, invoices, refusals, defects, prices, registry and
     // bad-series changes), stores it as an information notice with the message's
     // sender, subject and id, and sets the hand-over flags the tables call for. Returns
-    // the text (empty when nothing was worth telling; then nothing is stored).
+    // the text (empty when nothing was worth telling; then nothing is stored). Inside
+    // a run the notice is written with the message it belongs to.
     QString CheckPackageStats(TTolmarMailPackage *APackage, const QString &Sender, const QString &Subject,
                               qint64 IDMessage);
+
+    bool InExecute() const { return FInExecute; }
+    // Packages posted during the run.
+    int SavedPackageCount() const { return FSavedPackageCount; }
+    // The packages owed, as keys "<subscriber>=Sended", "<subscriber>=Ack" or
+    // "<subscriber>=Ack:<SID>", sorted without regard to case; and the messages that
+    // asked for one of them.
+    QStringList DataNeeded() const;
+    QList<int> DataNeededMessages(const QString &Key) const;
+    // Ids of messages whose sender was unknown or disabled, kept for the final pass.
+    QStringList InvalidSubscribers() const;
 
     // Hand-overs due after the run.
     bool ShouldCallSyncTrade = false;
@@ -29,4 +105,47 @@ public:
     bool ShouldCallSyncInvoiceRTL = false;
     bool ShouldCallSyncRefusalRTL = false;
     bool ShouldCallSyncDefectWHS = false;
+
+    struct TWork;
+    struct TRow;
+    struct TPendingNotify
+    {
+        QString Msg, Sender, Subject;
+        int Type = 0;
+        qint64 MessageID = 0;
+    };
+
+private:
+    struct TNeeded
+    {
+        QString Key;
+        QList<int> Messages;
+    };
+
+    void Run();
+    // Each returns true when the row leaves the list.
+    bool HandleRow(TRow &Row);
+    bool ProcessPackageMessage(TRow &Row, bool Final);
+    bool ProcessOrdinaryMail(TRow &Row);
+    void GenerateOwedPackages();
+    void QueueHandOvers();
+
+    void AddDataNeeded(qint64 Subscriber, const QString &Kind, int MessageID);
+    void Notify(const QString &Msg, const QString &Sender, int Type, const QString &Subject, qint64 MessageID);
+
+    bool FInExecute = false;
+    int FSavedPackageCount = 0;
+    std::map<QString, TNeeded> FDataNeeded;  // by the key in lower case
+    std::set<QString> FInvalidSubscribers;
+    // The message being finished (notifications go into its transaction).
+    TWork *FWork = nullptr;
+    // Notifications owed with the processed mark of messages that wait for step 6.
+    std::map<int, QList<TPendingNotify>> FDeferred;
+    std::map<int, QPair<QString, QString>> FRowTexts;  // message -> sender, subject
 };
+
+// The one parser, created on first use; it lives until the program ends.
+TMultiParser *GetMultiParser();
+
+// Start-up: the mail thread manager works the inbox through the parser.
+void InstallMultiParser();

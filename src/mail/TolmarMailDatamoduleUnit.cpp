@@ -462,13 +462,37 @@ bool TdmTolmarMail::UpdateMessageBody(int ID, QIODevice &Stream)
     return UpdateMessageBody(ID, Stream.readAll());
 }
 
-bool TdmTolmarMail::UpdateMessageBody(int ID, const QByteArray &Bytes)
+bool TdmTolmarMail::UpdateMessageBody(int ID, const QByteArray &Bytes, kw::fb::Transaction *Transaction)
 {
     TDM &dm = dataModule();
     // The headers of the new text replace the stored ones, which win when the row is loaded.
     TTolmarMessage headersOnly;
     headersOnly.NoDecode = true;
     headersOnly.LoadFromBytes(Bytes);
+
+    const QString sql = QStringLiteral("update mail_messages set body = :body, headers = :headers, "
+                                       "msg_size = :msg_size where id = :id and folder_type = 3");
+    if (Transaction) {
+        // A failed statement leaves the caller's transaction usable.
+        Transaction->startIfInactive();
+        kw::fb::Query q(Transaction->defaultDatabase() ? Transaction->defaultDatabase() : dm.DB, Transaction);
+        try {
+            q.setSQL(sql);
+            q.setParamBytes(q.paramIndex(QStringLiteral("body")), Bytes);
+            q.setParam(QStringLiteral("headers"), headersOnly.Headers.Text());
+            q.setParam(QStringLiteral("msg_size"), qint64(Bytes.size()));
+            q.setParam(QStringLiteral("id"), ID);
+            q.execQuery();
+            const bool hit = q.rowsAffected() > 0;
+            q.close();
+            return hit;
+        } catch (const kw::fb::FbError &e) {
+            q.close();
+            if (e.kind() == kw::fb::FbErrorKind::LockConflict)
+                return false;
+            throw;
+        }
+    }
 
     kw::fb::Transaction tr(dm.DB, writeWords());
     kw::fb::Query q(dm.DB, &tr);
@@ -740,7 +764,8 @@ void TdmTolmarMail::SaveCDS2Package(TClientDataSet *DataSet, const QString &Tabl
     Package->ReadCDS(DataSet, TableName);
 }
 
-void TdmTolmarMail::ForwardMessage(int ID, const QString &ToAddress, const QString &Comment)
+void TdmTolmarMail::ForwardMessage(int ID, const QString &ToAddress, const QString &Comment,
+                                   kw::fb::Transaction *Transaction)
 {
     TTolmarMessage stored;
     if (!GetMessageById(ID, stored))
@@ -773,7 +798,7 @@ void TdmTolmarMail::ForwardMessage(int ID, const QString &ToAddress, const QStri
                + stored.Subject;
     fwd.Subject = subject;
     fwd.Body = stored.Body;
-    PutOutgoingMailToDB(fwd);
+    PutOutgoingMailToDB(fwd, Transaction);
 }
 
 // --- Automatic sending -------------------------------------------------------------------

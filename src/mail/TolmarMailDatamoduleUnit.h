@@ -134,9 +134,10 @@ public:
     // Replaces the text (and with it the stored headers and size) of a message that
     // still waits in the outbox. Never waits for a lock: false when the row is not in
     // the outbox any more or another transaction holds it (the sender is sending it);
-    // the caller then posts a new message. Other errors raise.
+    // the caller then posts a new message. Other errors raise. With a caller's
+    // Transaction the update is written there and the caller commits.
     bool UpdateMessageBody(int ID, QIODevice &Stream);
-    bool UpdateMessageBody(int ID, const QByteArray &Bytes);
+    bool UpdateMessageBody(int ID, const QByteArray &Bytes, kw::fb::Transaction *Transaction = nullptr);
 
     // --- Loading ---------------------------------------------------------------------
     // Loads the current row into the message (cleared first): the text, the stored
@@ -182,7 +183,9 @@ public:
     void SaveCDS2Package(TClientDataSet *DataSet, const QString &TableName, TTolmarMailPackage *Package);
     // Stores in the outbox a message of type "IF" to the address that carries the
     // stored message as the attachment "Message.eml". Does nothing for an unknown id.
-    void ForwardMessage(int ID, const QString &ToAddress, const QString &Comment);
+    // With a caller's Transaction the message is stored there and the caller commits.
+    void ForwardMessage(int ID, const QString &ToAddress, const QString &Comment,
+                        kw::fb::Transaction *Transaction = nullptr);
 
     // The timer's step (also what tests call through MessageSaveTimer->Poll()).
     void MessageSaveTimerTimer();

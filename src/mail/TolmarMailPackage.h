@@ -128,8 +128,9 @@ public:
     // "Для отправки пакета через почту обязательно необходимо заполнить поле \"Кому\"!"
     // when no recipient has an exchange address and "ID отправителя не может совпадать
     // с ID получателя!" for a package to the sender itself; nothing is stored then.
-    // The kept sent point is written in the transaction that stores the message.
-    void SavePackageToMail();
+    // The kept sent point is written in the transaction that stores the message. With
+    // a caller's Transaction everything is written there and the caller commits.
+    void SavePackageToMail(kw::fb::Transaction *Transaction = nullptr);
     // Whether a sent point waits to be recorded with the stored package.
     bool SyncPointPending() const { return FPendingSync.Pending; }
 

@@ -245,7 +245,7 @@ void TTolmarMailPackage::RecordSyncPoint(kw::fb::Transaction *Transaction)
     }
 }
 
-void TTolmarMailPackage::SavePackageToMail()
+void TTolmarMailPackage::SavePackageToMail(kw::fb::Transaction *Transaction)
 {
     TDM &dm = connectedDM();
     TdmTolmarMail *store = EnsureTolmarMail();
@@ -276,7 +276,7 @@ void TTolmarMailPackage::SavePackageToMail()
                 if (waiting.Date.isNull())
                     waiting.Date = TDateTime::now();
                 // The sender may hold the row (it is sending it): then a new message goes.
-                if (store->UpdateMessageBody(waitingID, waiting.SaveToBytes()))
+                if (store->UpdateMessageBody(waitingID, waiting.SaveToBytes(), Transaction))
                     return;
             }
         }
@@ -319,6 +319,13 @@ void TTolmarMailPackage::SavePackageToMail()
         SavePackageToMessage(msg, dm.PackageType() != 0);
     }
 
+    if (Transaction) {
+        // The caller commits the message with its own bookkeeping; the sent point stays
+        // pending here until the package is freed.
+        store->PutOutgoingMailToDB(msg, Transaction);
+        RecordSyncPoint(Transaction);
+        return;
+    }
     kw::fb::Transaction tr(dm.DB, postingWords());
     tr.start();
     try {

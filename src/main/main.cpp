@@ -12,6 +12,7 @@
 #include "grids/kwdbTableSaver.h"
 #include "mail/CreatePacketsUnit.h"
 #include "mail/MailThreadManagerUnit.h"
+#include "mail/MultiParserUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "main/StartUp.h"
 #include "net/kwRAS.h"
@@ -39,6 +40,7 @@ int main(int argc, char *argv[])
         InstallMailStore();
         InstallPackageGeneration();
         InstallMailThreadManager();
+        InstallMultiParser();
         InstallScriptHost();
         InstallScheduler();
         // Every data grid created from here on restores and saves its layout and saves its table

@@ -16,6 +16,7 @@
 #include "platform/widgets/Dialogs.h"
 #include "scripting/ActiveScriptUnit.h"
 #include "scripting/CommandLineUnit.h"
+#include "scripting/MailCommandScripts.h"
 
 #include <QDir>
 #include <QFile>
@@ -609,4 +610,5 @@ void InstallScriptHost()
     InstallScriptCommandRunner();
     TDMHooks::RunActiveScriptFile = runActiveScriptFile;
     TDMHooks::RunEngineScriptFile = runEngineScriptFile;
+    InstallMailCommandScripts();
 }
