@@ -496,8 +496,8 @@ bool TMultiParser::ProcessPackageMessage(TRow &Row, bool Final)
     TWorkScope scope(FWork, work);
     {
         std::unique_ptr<TMyWait> wait;
-        const bool active = !AppIniFile()->HideMailProgressOnMinimizeApp() || !IsApplicationInactive();
-        if (package.Size() > 100000 && general != QLatin1String("S") && active) {
+        if (package.Size() > 100000 && general != QLatin1String("S") &&
+            (!AppIniFile()->HideMailProgressOnMinimizeApp() || !IsApplicationInactive())) {
             wait = std::make_unique<TMyWait>(text(MultiParserText::PackageWait));
             wait->SetVisibleProgress(true);
             TMyWait *w = wait.get();

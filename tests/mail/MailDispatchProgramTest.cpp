@@ -195,8 +195,16 @@ TEST_F(MailDispatchProgramTest, DispatchMailSwitchDeliversTheOutboxAndEnds)
     EXPECT_EQ(pop3.messages(QStringLiteral("whs")).size(), 0);
     {
         auto db = open();
+        // The fetched message was worked through after the fetch: it holds no readable package,
+        // so it is filed as processed and the user is told why.
         EXPECT_EQ(kw::test::firstValue(*db, kWrite,
                                        QStringLiteral("select count(*) from mail_messages where folder_type = 1"))
+                      .toInt(),
+                  0);
+        EXPECT_EQ(kw::test::firstValue(*db, kWrite,
+                                       QStringLiteral("select count(*) from mail_messages m join notify_logs n on "
+                                                      "n.id_mail_messages = m.id where m.folder_type = 2 and "
+                                                      "n.msg starting with 'Ошибка при чтении пакета: '"))
                       .toInt(),
                   1);
         second = post(*db, QStringLiteral("Второй"));

@@ -15,15 +15,21 @@
 //   mail_store_writer <database> apply <package file>
 //       applies the received package (prints "row" for every row it is about to
 //       write, then "result <ResultCode> <ResultErrorCode> <Processed>")
+//   mail_store_writer <database> parse
+//       works the inbox through with the multi-parser; prints "sql <statement's first
+//       line>" for every statement it runs, "tr <step>" for every transaction step,
+//       then "parsed <packages posted>"
 //
 // The settings file lives beside the database. Exit status 0 when done, 1 on error.
 
 #include "app/tmDBUnit.h"
 #include "core/SettingsFolderUnit.h"
+#include "mail/MultiParserUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "mail/TolmarMailPackage.h"
 #include "platform/fb/Database.h"
 #include "platform/fb/Query.h"
+#include "platform/fb/SqlMonitor.h"
 #include "platform/fb/Transaction.h"
 #include "platform/rtl/Exception.h"
 
@@ -131,6 +137,15 @@ int run(const QStringList &args)
         if (!p.ResultString().isEmpty())
             std::fprintf(stderr, "%s\n", qPrintable(p.ResultString()));
         say(QStringLiteral("result %1 %2 %3").arg(int(p.ResultCode())).arg(int(p.ResultErrorCode())).arg(p.Processed()));
+    } else if (mode == QLatin1String("parse")) {
+        AppSubscriberType = stWHS;
+        kw::fb::addSqlMonitor([](kw::fb::TraceKind kind, const QString &text) {
+            if (kind == kw::fb::TraceKind::Execute)
+                say(QStringLiteral("sql ") + text.simplified().left(80));
+            else if (kind == kw::fb::TraceKind::Transaction)
+                say(QStringLiteral("tr ") + text.simplified().left(80));
+        });
+        say(QStringLiteral("parsed %1").arg(GetMultiParser()->Execute()));
     } else {
         throw kw::Exception(QStringLiteral("unknown command"));
     }
