@@ -7,6 +7,7 @@
 #include "app/tmDBTimersUnit.h"
 #include "app/tmIniUnit.h"
 #include "app/UsrMenuUnit.h"
+#include "documents/DocumentsInstall.h"
 #include "grids/kwBDE.h"
 #include "grids/kwdbGridSaver.h"
 #include "grids/kwdbTableSaver.h"
@@ -36,6 +37,7 @@ int main(int argc, char *argv[])
         InstallNotifyAlerts();
         InstallUserMenu();
         InstallRefBooks();
+        InstallDocuments();
         InstallNetwork();
         InstallMailStore();
         InstallPackageGeneration();

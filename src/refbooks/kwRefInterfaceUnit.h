@@ -59,3 +59,21 @@ public:
 protected:
     ~IkwRefControlInterfaceDetail() = default;
 };
+
+inline constexpr char IID_IDocControlInterface[] = "{9D24A450-7076-4343-87B9-EBA569486162}";
+
+// A document list (invoices, bad series, ...) that other windows move to one
+// of its rows.
+class IDocControlInterface
+{
+public:
+    virtual QString GetID() = 0;
+    virtual void SetID(const QString &Value) = 0;
+    virtual qint64 GetIDInt() = 0;
+    virtual void Open() = 0;
+    virtual bool FindRec(const QString &ID) = 0;
+    virtual void CheckSetIDEvent() = 0;
+
+protected:
+    ~IDocControlInterface() = default;
+};

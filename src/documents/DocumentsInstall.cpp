@@ -1,0 +1,33 @@
+#include "documents/DocumentsInstall.h"
+
+#include "app/FrameCommandsUnit.h"
+#include "core/kwControls.h"
+#include "documents/BadSeriesUnit.h"
+#include "documents/SearchInBadSeriesClientsUnit.h"
+#include "refbooks/kwRefElementUnit.h"
+#include "refbooks/tmTovarWHSUnit.h"
+
+namespace {
+
+void showSearch(TSearchInBadSeriesClientsForm *f)
+{
+    f->show();
+    f->raise();
+    f->activateWindow();
+}
+
+}  // namespace
+
+void InstallDocuments()
+{
+    RegisterFrameCommand(QStringLiteral("ActionSpravLabLetter"),
+                         [] { CreateAndShowForm<TSpravLabLetterForm>(nullptr); });
+    RegisterFrameCommand(QStringLiteral("ActionFindBadSeria"), [] { showSearch(GetSearchInBadSeriesForm(nullptr)); });
+    // The goods list searches for its current goods item and follows the rows found.
+    TGoodsBookHooks::FindInBadSeries = [](QObject *ProxyOwner, const QString &GoodsID) {
+        TSearchInBadSeriesClientsForm *f = GetSearchInBadSeriesForm(ProxyOwner);
+        f->SetCriteriaQuietly([&] { f->TovarElement->SetID(GoodsID); });
+        showSearch(f);
+        f->ActionFindExecute();
+    };
+}
