@@ -495,6 +495,10 @@ TSpravLabLetterForm::TSpravLabLetterForm(QObject *Owner)
     groupRow->addWidget(EditBSGroup, 1);
     below->addLayout(groupRow);
     PanelAllClient->layout()->addWidget(PanelDescr);
+    if (auto *client = qobject_cast<QBoxLayout *>(PanelAllClient->layout()))
+        client->setStretchFactor(Grid, 1);
+    MemoDescr->setMaximumHeight(54);
+    resize(760, 480);
     GroupElement = BindElementToComboEdit<TSpravElementBSGroups>(EditBSGroup, QString(), [this](QObject *) {
         if (Table->Active()) {
             Table->Close();
@@ -517,6 +521,9 @@ TSpravLabLetterForm::TSpravLabLetterForm(QObject *Owner)
         ShowDescr();
     };
 
+    // A letter added while a group is picked starts in that group.
+    QObject::disconnect(ActionAdd, &QAction::triggered, this, nullptr);
+    connect(ActionAdd, &QAction::triggered, this, [this] { LabLetterAddExecute(); });
     // The delete of letters takes their series with them.
     QObject::disconnect(ActionDelete, &QAction::triggered, this, nullptr);
     connect(ActionDelete, &QAction::triggered, this, [this] { LabLetterDeleteExecute(); });
@@ -528,6 +535,17 @@ TSpravLabLetterForm::TSpravLabLetterForm(QObject *Owner)
     MainPopup->addSeparator();
     MainPopup->addAction(ActionCanUse);
     UpdateCanUseAction();
+}
+
+void TSpravLabLetterForm::LabLetterAddExecute()
+{
+    if (!Element)
+        return;
+    Element->ClearValues();
+    const QString group = FilterGroupID();
+    if (!group.isEmpty() && EditBSGroup->isVisibleTo(this))
+        Element->SetValue(QStringLiteral("ID_BS_GROUPS"), Variant(group.toLongLong()));
+    Element->InsertDialog();
 }
 
 QString TSpravLabLetterForm::FilterGroupID() const { return GroupElement ? GroupElement->ID() : QString(); }
@@ -677,8 +695,13 @@ void TSpravLabLetterForm::ActionCanUseExecute()
         return;
     }
     const QString id = currentRowID(Table);
-    if (id.isEmpty() || !Element->IsValidID(id))
+    if (id.isEmpty())
         return;
+    if (!Element->IsValidID(id)) {
+        // Deleted meanwhile: the list drops it.
+        Table->Refresh();
+        return;
+    }
     Element->SetID(id);
     if (!Element->IsNull(QStringLiteral("CAN_USE")) && Element->AsInteger(QStringLiteral("CAN_USE")) != 0)
         return;

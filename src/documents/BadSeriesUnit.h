@@ -176,6 +176,8 @@ public:
 
     // The id of the group picked in the filter; empty for none.
     QString FilterGroupID() const;
+    // "Добавить": a letter added while a group is picked starts in that group.
+    void LabLetterAddExecute();
     void LabLetterDeleteExecute();
     void ActionCanUseExecute();
     void UpdateCanUseAction();

@@ -19,7 +19,6 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -191,7 +190,14 @@ TBaseSearchInBadSeriesForm::TBaseSearchInBadSeriesForm(QWidget *Parent)
     LetterElement = BindElementToComboEdit<TSpravElementLabLetter>(EditLabLetter);
     LetterRepealElement = BindElementToComboEdit<TSpravElementLabLetter>(EditLabLetterRepeal);
     connect(CheckSeriaEqual, &QCheckBox::toggled, this, [this] {
-        if (!FSettingCriteria && Query->Active())
+        if (FSettingCriteria)
+            return;
+        try {
+            AppIniFile()->WriteBool(SettingsSection(), QStringLiteral("CheckSeriaEqual"), CheckSeriaEqual->isChecked());
+        } catch (const std::exception &) {
+            // Kept for this window only.
+        }
+        if (Query->Active())
             ActionFindExecute();
     });
 
@@ -226,8 +232,6 @@ QString TBaseSearchInBadSeriesForm::SettingsSection() const
     // base reads, so the name is fixed here.
     return QStringLiteral("TSearchInBadSeriesClientsForm");
 }
-
-void TBaseSearchInBadSeriesForm::closeEvent(QCloseEvent *event) { QDialog::closeEvent(event); }
 
 void TBaseSearchInBadSeriesForm::keyPressEvent(QKeyEvent *event)
 {
@@ -268,6 +272,17 @@ void TBaseSearchInBadSeriesForm::ActionFindExecute()
 {
     if (!DM)
         return;
+    if (!BuildAndOpen())
+        return;
+    if (!Query->IsEmpty()) {
+        Grid->setFocus();
+        // The first row is the current one: the proxy owner follows it too.
+        QueryAfterScroll();
+    }
+}
+
+bool TBaseSearchInBadSeriesForm::BuildAndOpen()
+{
     TWaitCursor wait;
     Grid->setEnabled(false);
     struct Enable
@@ -382,13 +397,9 @@ void TBaseSearchInBadSeriesForm::ActionFindExecute()
         Query->Open();
     } catch (const std::exception &e) {
         kwMessageError(QString::fromUtf8(e.what()));
-        return;
+        return false;
     }
-    if (!Query->IsEmpty()) {
-        Grid->setFocus();
-        // The first row is the current one: the proxy owner follows it too.
-        QueryAfterScroll();
-    }
+    return true;
 }
 
 void TBaseSearchInBadSeriesForm::QueryAfterScroll()

@@ -98,11 +98,13 @@ public:
     QString NormalizeSeries(const QString &Seria);
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     // Suppresses the automatic re-search while the criteria are set by code.
     int FSettingCriteria = 0;
 
 private:
+    // Builds the statement and opens the result with the grid disabled;
+    // false after an error (shown).
+    bool BuildAndOpen();
     QString SettingsSection() const;
 };

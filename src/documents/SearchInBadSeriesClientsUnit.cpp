@@ -1,6 +1,7 @@
 #include "documents/SearchInBadSeriesClientsUnit.h"
 
 #include "platform/fbdataset/FbDataSet.h"
+#include "platform/widgets/Application.h"
 #include "platform/widgets/ComboEdit.h"
 #include "refbooks/kwRefElementUnit.h"
 
@@ -63,8 +64,9 @@ TSearchInBadSeriesClientsForm *TSearchInBadSeriesClientsForm::GetSearchInBadSeri
 {
     if (!ProxyOwner)
         ProxyOwner = qApp;
+    // A window of the main window: it goes when the program's main window goes.
     if (!single())
-        single() = new TSearchInBadSeriesClientsForm(nullptr);
+        single() = new TSearchInBadSeriesClientsForm(kw::widgets::mainForm());
     single()->ProxyOwner = ProxyOwner;
     return single().data();
 }

@@ -295,3 +295,56 @@ TEST_F(LabLettersTest, NewLetterTakesItsFieldsAndDigitsOnlyCode)
         "id_bs_groups || '|' || can_use from LAB_LETTERS where id = 909"));
     EXPECT_EQ(row.toString(), QStringLiteral("04И-1234/24|4|2024-05-06|NULL|601|1"));
 }
+
+TEST_F(LabLettersTest, LetterAddedWhileAGroupIsPickedStartsInIt)
+{
+    AppSubscriberType = stNONE;
+    auto *f = openList<TSpravLabLetterForm>();
+    struct Case
+    {
+        QString group;  // picked in the list's filter
+        kw::Variant stored;
+    };
+    const Case cases[] = {{QString::number(kGroupB), kw::Variant(kGroupB)}, {QString(), kw::Variant::null()}};
+    int n = 0;
+    for (const Case &c : cases) {
+        f->GroupElement->SetID(c.group);
+        const QString name = QStringLiteral("Новое-%1").arg(++n);
+        kw::widgets::pushModalAnswer(answer<TEditLabLetterForm>([&](TEditLabLetterForm *w) {
+            EXPECT_EQ(GetElement(w->EditBSGroup)->ID(), c.group);
+            EXPECT_EQ(w->EditName->text(), QString());
+            w->EditName->setText(name);
+            w->done(mrOk);
+        }));
+        f->ActionAdd->trigger();
+        const kw::Variant stored =
+            dbValue(QStringLiteral("select id_bs_groups from LAB_LETTERS where name = ?"), {kw::Variant(name)});
+        EXPECT_EQ(stored.isNull(), c.stored.isNull()) << name.toStdString();
+        if (!c.stored.isNull())
+            EXPECT_EQ(stored.toInt64(), c.stored.toInt64());
+    }
+}
+
+TEST_F(LabLettersTest, GroupsAreAddedAndJoinedWithTheirLetters)
+{
+    AppSubscriberType = stNONE;
+    TSpravElementBSGroups groups;
+    kw::widgets::pushModalAnswer(answer<TEditBSGroupsForm>([](TEditBSGroupsForm *w) {
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Набор забракованных серий"));
+        EXPECT_EQ(w->EditName->maxLength(), 255);
+        w->EditName->setText(QStringLiteral("Группа \"В\""));
+        w->done(mrOk);
+    }));
+    ASSERT_TRUE(groups.InsertDialog());
+    EXPECT_EQ(dbValue(QStringLiteral("select name from BS_GROUPS where id = ?"), {kw::Variant(groups.GetIDInt())})
+                  .toString(),
+              QStringLiteral("Группа \"В\""));
+
+    // Joining group B into group A moves its letters.
+    groups.JoinIDs(QString::number(kGroupA), QString::number(kGroupB));
+    EXPECT_EQ(dbValue(QStringLiteral("select count(*) from BS_GROUPS where id = 602")).toInt64(), 0);
+    EXPECT_EQ(dbValue(QStringLiteral("select id_bs_groups from LAB_LETTERS where id = 703")).toInt64(), kGroupA);
+    // A group deleted under its letters leaves them without a group.
+    apptest::exec(*other, QStringLiteral("DELETE FROM BS_GROUPS WHERE ID = 601"));
+    EXPECT_EQ(dbValue(QStringLiteral("select count(*) from LAB_LETTERS where id_bs_groups is null")).toInt64(), 4);
+}

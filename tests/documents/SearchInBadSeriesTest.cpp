@@ -11,6 +11,7 @@
 #include "documents/BadSeriesUnit.h"
 #include "grids/kwDBGrid.h"
 #include "platform/fbdataset/FbDataSet.h"
+#include "platform/widgets/Application.h"
 #include "platform/widgets/ComboEdit.h"
 #include "platform/widgets/NullableDateEdit.h"
 #include "refbooks/kwRefComboEditUnit.h"
@@ -267,6 +268,19 @@ TEST_F(SearchInBadSeriesTest, RowsAreHandedToTheWindowThatOpenedTheSearch)
         EXPECT_EQ(c.elementClass.isEmpty() ? doc.IDs : ref.IDs, c.received) << c.what;
         delete f;
     }
+    // Every move in the result is handed on.
+    TFakeDocOwner doc;
+    Form *g = freshForm(&doc);
+    g->SetNNThis(QStringLiteral("403"));
+    g->ActionFindExecute();
+    ASSERT_EQ(resultIds(g), (QSet<qint64>{803, 804}));
+    g->Query->First();
+    g->Query->Next();
+    ASSERT_EQ(doc.IDs.size(), 3);
+    EXPECT_NE(doc.IDs[1], doc.IDs[2]);
+    EXPECT_EQ(doc.IDs.last(), g->Query->FieldByName(QStringLiteral("ID")).AsString());
+    delete g;
+
     // Opened from the main window: nobody to hand rows to.
     Form *f = freshForm(nullptr);
     f->SetNNThis(QStringLiteral("402"));
@@ -321,4 +335,44 @@ TEST_F(SearchInBadSeriesTest, MainWindowAndGoodsListOpenTheSearch)
     for (QWidget *w : QApplication::topLevelWidgets())
         letters = letters || (qobject_cast<TSpravLabLetterForm *>(w) && w->isVisible());
     EXPECT_TRUE(letters);
+}
+
+TEST_F(SearchInBadSeriesTest, ReturnShowsTheCallerAndTheWindowGoesWithTheMainWindow)
+{
+    auto *main = new QWidget;
+    kw::widgets::setMainForm(main);
+    TFakeDocOwner list;
+    Form *f = freshForm(&list);
+    QPointer<Form> alive = f;
+    EXPECT_EQ(f->parentWidget(), main);
+    EXPECT_TRUE(f->isWindow());
+
+    // "Возврат" brings the calling list back; with the application as the caller it does nothing.
+    EXPECT_FALSE(list.isVisible());
+    f->ActionReturn->trigger();
+    EXPECT_TRUE(list.isVisible());
+    list.hide();
+    GetSearchInBadSeriesForm(nullptr);
+    f->ActionReturn->trigger();
+    EXPECT_FALSE(list.isVisible());
+
+    // "Выбор" (Enter) searches from the criteria and returns from the result.
+    GetSearchInBadSeriesForm(&list);
+    main->show();
+    f->show();
+    QApplication::setActiveWindow(f);
+    f->SetNNThis(QStringLiteral("402"));
+    f->EditSeria->setFocus();
+    f->ActionSelect->trigger();
+    EXPECT_EQ(resultIds(f), QSet<qint64>{802});
+    EXPECT_TRUE(f->Grid->hasFocus());
+    EXPECT_FALSE(list.isVisible());
+    f->ActionSelect->trigger();
+    EXPECT_TRUE(list.isVisible());
+
+    // The program's main window takes the search with it when it goes.
+    delete main;
+    EXPECT_TRUE(alive.isNull());
+    EXPECT_EQ(Form::Instance(), nullptr);
+    kw::widgets::setMainForm(nullptr);
 }

@@ -136,6 +136,10 @@ TEST_F(SubscriberBookTest, OnlyTheWorkstationsOwnRowCarriesItsBadSeriesGroups)
         t.commit();
         return out;
     };
+    // A database without the letter groups (the schema has them; this copy drops them).
+    exec(QStringLiteral("alter table lab_letters drop constraint fk_lab_letters_bs_groups"));
+    exec(QStringLiteral("drop procedure change_id_bs_groups"));
+    exec(QStringLiteral("drop table bs_groups"));
     TSpravElementSubscriberCl element;
     for (const QString &v : groups(element))
         EXPECT_EQ(v, QStringLiteral("<null>"));
