@@ -173,13 +173,19 @@ TImportTableForm::TImportTableForm(QWidget *AOwner, kw::fb::Database *Database) 
     topLay->addWidget(EditTableName, 1);
     topLay->addWidget(BtnCopyFields);
     topLay->addWidget(btnClear);
-    topLay->addWidget(CheckClearBefore);
-    topLay->addWidget(CheckAutoCommit);
-    topLay->addWidget(EditFlushRECCount);
-    topLay->addWidget(LabFlushRecCount);
+    topLay->addSpacing(12);
     topLay->addWidget(BtnGo);
     topLay->addWidget(BtnCommitALL);
     topLay->addWidget(BtnRollback);
+    auto *options = new QWidget(this);
+    auto *optLay = new QHBoxLayout(options);
+    optLay->setContentsMargins(4, 0, 4, 4);
+    optLay->addWidget(CheckClearBefore);
+    optLay->addSpacing(12);
+    optLay->addWidget(CheckAutoCommit);
+    optLay->addWidget(EditFlushRECCount);
+    optLay->addWidget(LabFlushRecCount);
+    optLay->addStretch(1);
 
     // The pages.
     PageControl = new QTabWidget(this);
@@ -241,6 +247,7 @@ TImportTableForm::TImportTableForm(QWidget *AOwner, kw::fb::Database *Database) 
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 4);
     lay->addWidget(top);
+    lay->addWidget(options);
     lay->addWidget(PageControl, 1);
     lay->addLayout(statusRow);
 
@@ -353,14 +360,51 @@ void TImportTableForm::AddLogLine(const QString &Text)
     line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     line.replace(u'\r', u' ');
     line.replace(u'\n', u' ');
-    LogText->appendPlainText(kw::dateTimeToStr(TDateTime::now()) + QStringLiteral(" : ") + line);
+    line = kw::dateTimeToStr(TDateTime::now()) + QStringLiteral(" : ") + line;
+    if (FLogUpdating > 0)
+        FLogBuffer << line;
+    else
+        LogText->appendPlainText(line);
+    Q_EMIT logLineChanged(line);
 }
 
 void TImportTableForm::AppendToLastLogLine(const QString &Text)
 {
-    QTextCursor c(LogText->document());
-    c.movePosition(QTextCursor::End);
-    c.insertText(Text);
+    QString line;
+    if (FLogUpdating > 0 && !FLogBuffer.isEmpty()) {
+        FLogBuffer.last() += Text;
+        line = FLogBuffer.last();
+    } else {
+        QTextCursor c(LogText->document());
+        c.movePosition(QTextCursor::End);
+        c.insertText(Text);
+        line = LogText->document()->lastBlock().text();
+    }
+    Q_EMIT logLineChanged(line);
+}
+
+void TImportTableForm::BeginLogUpdate()
+{
+    if (FLogUpdating++ == 0)
+        LogText->setUpdatesEnabled(false);
+}
+
+void TImportTableForm::EndLogUpdate()
+{
+    if (FLogUpdating == 0 || --FLogUpdating > 0)
+        return;
+    if (!FLogBuffer.isEmpty()) {
+        LogText->appendPlainText(FLogBuffer.join(u'\n'));
+        FLogBuffer.clear();
+    }
+    LogText->setUpdatesEnabled(true);
+}
+
+QStringList TImportTableForm::LogLines() const
+{
+    QStringList out = LogText->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+    out += FLogBuffer;
+    return out;
 }
 
 void TImportTableForm::LogOk() { AppendToLastLogLine(QStringLiteral(" ") + QStringLiteral(" -Ок")); }
@@ -565,12 +609,12 @@ void TImportTableForm::BtnGoClick()
     if (BtnRollback->isEnabled())
         BtnCommitALLClick(false);
 
-    LogText->setUpdatesEnabled(false);
+    BeginLogUpdate();
     struct LogRepaint
     {
-        QPlainTextEdit *log;
-        ~LogRepaint() { log->setUpdatesEnabled(true); }
-    } repaint{LogText};
+        TImportTableForm *form;
+        ~LogRepaint() { form->EndLogUpdate(); }
+    } repaint{this};
     AddLogLine(QStringLiteral("Старт"));
 
     // The pairs, in row order; a later row of the same source field replaces the earlier.
@@ -717,10 +761,10 @@ void TImportTableForm::BtnGoClick()
                 try {
                     if (trWrite->active())
                         trWrite->rollback();
+                    QueryUpdate->close();
                 } catch (const std::exception &) {
                     // a connection that is gone has rolled back by itself
                 }
-                QueryUpdate->close();
                 kwMessageError(impErrorText(e));
             }
             updateCommitButtons();

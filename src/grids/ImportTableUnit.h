@@ -97,10 +97,19 @@ public:
     void OpenSource(const QString &TableName);
     void CloseSource();
 
-    // Log lines: date and time, " : ", the text on one line.
+    // Log lines: date and time, " : ", the text on one line. While a transfer runs the
+    // log is in update mode: its lines reach the memo at the end, and logLineChanged
+    // tells each one (and each change of the last one) as it comes.
     void AddLogLine(const QString &Text);
     void AppendToLastLogLine(const QString &Text);
     void LogOk();
+    void BeginLogUpdate();
+    void EndLogUpdate();
+    // The log's lines, those still held back by the update mode included.
+    QStringList LogLines() const;
+
+Q_SIGNALS:
+    void logLineChanged(const QString &Line);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -120,4 +129,6 @@ private:
     std::unique_ptr<TDataSource> FdsFrom;
     std::unique_ptr<TDataSource> FdsFields;
     QStringList FDestFields;
+    int FLogUpdating = 0;
+    QStringList FLogBuffer;
 };

@@ -204,6 +204,7 @@ TReadTableForm::TReadTableForm(QWidget *parent) : QDialog(parent)
     top->addWidget(SpeedButtonGetVar, 1, 2);
     top->addWidget(SpeedButtonSetVar, 1, 3);
     top->addWidget(SpeedButtonDelete, 1, 4);
+    top->setColumnStretch(1, 1);
 
     // Driver and decoding.
     EditDriver = new QComboBox(PanelTop);

@@ -255,9 +255,8 @@ TEST_F(ImportTableTest, AutoCommitCommitsBeforeEveryNthRecordAndAtTheEnd)
     f->EditFlushRECCount->setValue(2);
     // What the second attachment sees once each record has gone in.
     QList<qint64> seen;
-    QObject::connect(f->LogText, &QPlainTextEdit::textChanged, f, [&] {
-        const QString text = f->LogText->toPlainText();
-        if (text.endsWith(QStringLiteral(" -Ок")) && !text.contains(QStringLiteral("Финиш")))
+    QObject::connect(f, &TImportTableForm::logLineChanged, f, [&](const QString &line) {
+        if (line.endsWith(QStringLiteral(" -Ок")))
             seen << seenByOther(QStringLiteral("select count(*) from IMP_GOODS"));
     });
     f->BtnGoClick();
@@ -494,4 +493,66 @@ TEST_F(ImportTableTest, OnlyAdministratorsOpenTheWindow)
 {
     SetAdminRightCheck([] { return false; });
     EXPECT_THROW(TImportTableForm(nullptr, db.get()), kw::Exception);
+}
+
+// A connection lost half way (the attachment killed on the server) ends the transfer: what
+// was inserted is not committed, the error box says so, and no later record is tried.
+TEST(ImportTableServerTest, LostConnectionEndsTheTransferWithNothingCommitted)
+{
+    kw::test::FirebirdServer server;
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const QString name = server.createDatabase(QStringLiteral("import.fdb"));
+    kw::fb::Database db, killer;
+    server.configure(db, name);
+    server.configure(killer, name);
+    db.open();
+    killer.open();
+    kw::test::execSql(db, kImportWords, QStringLiteral("create table IMP_LOST (ID integer, NAME varchar(40))"));
+    const qint64 id = db.attachmentId();
+
+    kw::test::TempDir tmp;
+    const QString source = GetUniqueBDETableName(tmp.path());
+    {
+        TTable t;
+        t.DatabaseName = tmp.path();
+        t.TableName = source;
+        t.FieldDefs.Add(QStringLiteral("ID"), ftInteger);
+        t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 40);
+        t.CreateTable();
+        t.Open();
+        for (int i = 1; i <= 5; ++i) {
+            t.Append();
+            t.Fields(0)->setAsInteger(i);
+            t.Fields(1)->setAsString(QStringLiteral("Товар %1").arg(i));
+            t.Post();
+        }
+        t.Close();
+    }
+    SetAdminRightCheck([] { return true; });
+    auto *f = new TImportTableForm(nullptr, &db);
+    f->OpenSource(QDir(tmp.path()).filePath(source));
+    f->EditTableName->setCurrentIndex(f->EditTableName->findText(QStringLiteral("IMP_LOST")));
+    f->BtnCopyFieldsClick();
+    QObject::connect(f, &TImportTableForm::logLineChanged, f, [&](const QString &line) {
+        if (line.contains(QStringLiteral(" : 2 - (")) && line.endsWith(QStringLiteral(" -Ок")))
+            kw::test::execSql(killer, kImportWords, QStringLiteral("delete from mon$attachments where mon$attachment_id = ?"),
+                              {kw::Variant(id)});
+    });
+    QString box;
+    kww::pushModalAnswer([&box](QDialog *d) {
+        box = d->findChild<QLabel *>() ? QStringLiteral("shown") : QString();
+        d->done(mrOk);
+    });
+    f->BtnGoClick();
+    EXPECT_EQ(box, QStringLiteral("shown"));
+    const QString log = f->LogLines().join(u'\n');
+    EXPECT_TRUE(log.contains(QStringLiteral(" : 3 - (3,Товар 3)\n"))) << log.toStdString();  // tried, not done
+    EXPECT_FALSE(log.contains(QStringLiteral(" : 4 - (")));
+    EXPECT_FALSE(log.contains(QStringLiteral("ERROR: ")));
+    EXPECT_TRUE(f->LogLines().last().endsWith(QStringLiteral(" : Финиш")));
+    EXPECT_FALSE(f->BtnRollback->isEnabled());
+    EXPECT_EQ(kw::test::firstValue(killer, kImportWords, QStringLiteral("select count(*) from IMP_LOST")).toInt64(), 0);
+    delete f;
+    SetAdminRightCheck({});
+    kww::clearModalAnswers();
 }

@@ -10,6 +10,7 @@
 #include "grids/kwCopyTable2TableForm.h"
 #include "grids/kwCopyTable2TableUnit.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/office/XlsxWriter.h"
 #include "platform/os/IniFiles.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/tables/Table.h"
@@ -477,4 +478,55 @@ TEST_F(ReadTableFormTest, ReadToLocalTableMakesAKwTableInTheFolder)
     EXPECT_FALSE(ReadTableToBDETable(folder, csv, QString(), QString(), QString(), variant, table));
     EXPECT_TRUE(table.isEmpty());
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(ReadTableFormTest, WorkbookPreviewTakesStoredOrShownCellsByDriverAndSetting)
+{
+    // 30 rows: a header, then code, name and a price shown with two decimals.
+    const QString xlsx = tmp.file(QStringLiteral("price.xlsx"));
+    {
+        kw::office::XlsxWriter w(xlsx);
+        w.addSheet(QStringLiteral("Прайс"));
+        const int money = w.addFormat({QStringLiteral("#,##0.00"), false});
+        w.writeText(0, 0, u"Код");
+        w.writeText(0, 1, u"Наименование");
+        w.writeText(0, 2, u"Цена");
+        for (int r = 1; r < 30; ++r) {
+            w.writeNumber(r, 0, r);
+            w.writeText(r, 1, QStringLiteral("Товар %1").arg(r));
+            w.writeNumber(r, 2, 1233.5 + r, money);
+        }
+        w.close();
+    }
+    struct Case
+    {
+        int driver;
+        int cells;
+        QString firstGoods;
+        int lines;
+    };
+    const QString shown = QStringLiteral("  1  Товар 1  1 234,50");
+    const QString stored = QStringLiteral("  1  Товар 1  1234,5");
+    const Case cases[] = {
+        {rtdExcel, 0, shown, 20},      {rtdExcel, 1, QStringLiteral(" 1 Товар 1 1234,5"), 20},
+        {rtdExcel, 2, shown, 20},      {rtdExcelRange, 0, stored, 21},
+        {rtdExcelRange, 1, stored, 21}, {rtdExcelRange, 2, shown, 21},
+        {rtdExcelCells, 0, shown, 21}, {rtdExcelCells, 1, stored, 21},
+        {rtdExcelCells, 2, shown, 21},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "driver " << c.driver << " cells " << c.cells);
+        TReadTableForm form;
+        form.EditDriver->setCurrentIndex(c.driver);
+        form.EditUseFormatCells->setCurrentIndex(c.cells);
+        form.EditFileName->setText(xlsx);
+        ASSERT_EQ(form.EditDriver->currentIndex(), c.driver);
+        QStringList lines = form.stPreview->toPlainText().split(u'\n');
+        for (QString &l : lines)
+            l.replace(QChar(0xA0), u' ');
+        ASSERT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(lines[1], c.firstGoods);
+        EXPECT_FALSE(form.PanelXLS->isHidden());
+        EXPECT_FALSE(form.EditDecode->isEnabled());
+    }
 }
