@@ -1327,19 +1327,31 @@ QString ZipExtractEx(const QString &ZipName, QIODevice *ZipStream, const QString
                      const QString &ExclusionMask, const TArchiveWaitHook *Wait,
                      const TZipEvents &Events)
 {
+    return ZipExtractSelected(ZipName, ZipStream, Directory, ArchiveType,
+                              [&](const QString &name) { return selected(name, FileMask, ExclusionMask); }, true, true,
+                              Wait, Events);
+}
+
+QString ZipExtractSelected(const QString &ZipName, QIODevice *ZipStream, const QString &Directory,
+                           TAbArchiveType ArchiveType, const std::function<bool(const QString &)> &Select,
+                           bool RestorePaths, bool CreateDirectory, const TArchiveWaitHook *Wait,
+                           const TZipEvents &Events)
+{
     auto readerPtr = openReader(ZipName, ZipStream, ArchiveType);
     ArchiveReader &reader = *readerPtr;
     const QString label = archiveLabel(ZipName);
     const QString dirPath = normalisedPath(Directory);
     if (dirPath.isEmpty())
         throw EArchiveError(QStringLiteral("Не задана папка для распаковки"));
+    if (!CreateDirectory && !QFileInfo(dirPath).isDir())
+        throw EArchiveError(QStringLiteral("Папка для распаковки не найдена: %1").arg(Directory));
 
     // Select and check everything before the first byte is written.
     std::vector<size_t> chosen;
     qint64 declared = 0;
     for (size_t i = 0; i < reader.entries().size(); ++i) {
         const EntryInfo &e = reader.entries()[i];
-        if (!selected(e.name, FileMask, ExclusionMask))
+        if (!Select(e.name) || (!RestorePaths && e.isDir))
             continue;
         chosen.push_back(i);
         declared += e.size;
@@ -1385,7 +1397,9 @@ QString ZipExtractEx(const QString &ZipName, QIODevice *ZipStream, const QString
     try {
         for (size_t i : chosen) {
             const EntryInfo &e = reader.entries()[i];
-            const QString target = root + QLatin1Char('/') + normalisedPath(e.name);
+            const QString stored = normalisedPath(e.name);
+            const QString target = root + QLatin1Char('/')
+                + (RestorePaths ? stored : stored.mid(stored.lastIndexOf(QLatin1Char('/')) + 1));
             if (e.isDir) {
                 makeDir(target);
                 continue;
@@ -1437,18 +1451,21 @@ bool ZipExtractFS(const QString &ZipName, QIODevice *OutStream, const QString &F
     return ZipExtractSS(&file, OutStream, FileName, atZip, Wait, Events);
 }
 
-bool ZipExtractSS(QIODevice *ZipStream, QIODevice *OutStream, const QString &FileName,
-                  TAbArchiveType ArchiveType, const TArchiveWaitHook *Wait, const TZipEvents &Events)
+namespace {
+
+bool extractFirst(const QString &ZipName, QIODevice *ZipStream, QIODevice *OutStream, TAbArchiveType ArchiveType,
+                  const std::function<bool(const QString &)> &Select, const TArchiveWaitHook *Wait,
+                  const TZipEvents &Events)
 {
-    if (!ZipStream || !OutStream)
+    if ((!ZipStream && ZipName.isEmpty()) || !OutStream)
         throw EArchiveError(QStringLiteral("Не задан поток архива"));
-    auto readerPtr = openReader(QString(), ZipStream, ArchiveType);
+    auto readerPtr = openReader(ZipName, ZipStream, ArchiveType);
     ArchiveReader &reader = *readerPtr;
     for (size_t i = 0; i < reader.entries().size(); ++i) {
         const EntryInfo &e = reader.entries()[i];
         if (e.isDir)
             continue;
-        if (!FileName.isEmpty() && !matchesArchiveMaskList(e.name, FileName))
+        if (!Select(e.name))
             continue;
         TZipWaitFormHelper relay(Wait);
         relay.FExternalProgress = Events.OnArchiveProgress;
@@ -1472,6 +1489,25 @@ bool ZipExtractSS(QIODevice *ZipStream, QIODevice *OutStream, const QString &Fil
     }
     return false;
 }
+
+} // namespace
+
+bool ZipExtractSS(QIODevice *ZipStream, QIODevice *OutStream, const QString &FileName,
+                  TAbArchiveType ArchiveType, const TArchiveWaitHook *Wait, const TZipEvents &Events)
+{
+    return extractFirst(QString(), ZipStream, OutStream, ArchiveType,
+                        [&](const QString &name) { return FileName.isEmpty() || matchesArchiveMaskList(name, FileName); },
+                        Wait, Events);
+}
+
+bool ZipExtractEntry(const QString &ZipName, const QString &EntryName, QIODevice *OutStream)
+{
+    const QString wanted = archiveStoredName(EntryName);
+    return extractFirst(ZipName, nullptr, OutStream, atZip,
+                        [&](const QString &name) { return name.compare(wanted, Qt::CaseInsensitive) == 0; }, nullptr,
+                        {});
+}
+
 
 QString ZipExtractAllSL(QIODevice *AZipStream, TZipStreamList &AOutStreamList,
                         TAbArchiveType ArchiveType, const TArchiveWaitHook *Wait,

@@ -149,6 +149,13 @@ QString ZipExtractEx(const QString &ZipName, QIODevice *ZipStream, const QString
                      TAbArchiveType ArchiveType, const QString &FileMask = QStringLiteral("*.*"),
                      const QString &ExclusionMask = QString(),
                      const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
+// Extracts the entries Select answers true for, with the checks of ZipExtractEx.
+// Without RestorePaths each file goes straight into Directory under the last part of
+// its name; without CreateDirectory a missing Directory is an error.
+QString ZipExtractSelected(const QString &ZipName, QIODevice *ZipStream, const QString &Directory,
+                           TAbArchiveType ArchiveType, const std::function<bool(const QString &)> &Select,
+                           bool RestorePaths = true, bool CreateDirectory = true,
+                           const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
 QString ZipExtractAll(const QString &ZipName, const QString &Dirname,
                       const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
 bool ZipExtractFS(const QString &ZipName, QIODevice *OutStream, const QString &FileName = QString(),
@@ -156,6 +163,9 @@ bool ZipExtractFS(const QString &ZipName, QIODevice *OutStream, const QString &F
 bool ZipExtractSS(QIODevice *ZipStream, QIODevice *OutStream, const QString &FileName = QString(),
                   TAbArchiveType ArchiveType = atZip, const TArchiveWaitHook *Wait = nullptr,
                   const TZipEvents &Events = {});
+// The content of the entry stored under EntryName (letter case ignored) of the zip
+// file ZipName, written to OutStream; false when there is no such entry.
+bool ZipExtractEntry(const QString &ZipName, const QString &EntryName, QIODevice *OutStream);
 QString ZipExtractAllSL(QIODevice *AZipStream, TZipStreamList &AOutStreamList,
                         TAbArchiveType ArchiveType = atZip, const TArchiveWaitHook *Wait = nullptr,
                         const TZipEvents &Events = {});

@@ -11,6 +11,7 @@
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -138,6 +139,36 @@ protected:
     }
     QString p(const QString &relative) const { return lit(tmp.file(relative)); }
 };
+
+// ---- registration ------------------------------------------------------------------------
+
+TEST_F(PackerScriptTest, TheModuleRegistersItsFunctionsAndClassesInOrder)
+{
+    TMyFastScript s;
+    QStringList names;
+    for (const TfsMember *f : s.Functions())
+        if (f->category == QLatin1String("Packers(Dovral)"))
+            names << f->name;
+    EXPECT_EQ(names, (QStringList{"ZLibCompress", "ZLibDecompress", "ZipExtractAll", "ZipExtractAllL", "ZipExtractAllSL",
+                                  "ZipExtract", "ZipExtractS", "ZipExtractFS", "ZipExtractSS", "ZipAdd", "ZipAddL",
+                                  "ZipAddFS", "ZipAddSS", "ZipAddSF", "ZipAddSFL", "ZipAddDir", "ZipAddDirS",
+                                  "SevenZipAdd", "SevenZipAddL", "SevenZipAddDir", "SevenZipExtract"}));
+    const TfsItem add = s.Find(QStringLiteral("ZipAddSS"));
+    ASSERT_EQ(add.kind, TfsItem::Method);
+    EXPECT_EQ(add.method->text, QStringLiteral("Procedure ZipAddSS(ZipStream: TStream; SourceStream: TStream; const FileName :string; "
+                                               "InitSourceStream :Boolean= true; ArchiveType : TAbArchiveType = atZip )"));
+    EXPECT_EQ(add.method->description, QStringLiteral("Упаковать файл в архивный поток."));
+    QStringList classes;
+    for (const TfsClassVariable *c : s.Classes())
+        if (QStringList{"TObjectList", "TJvCABFile", "TJvZlibMultiple", "TAbArchiveItem", "TAbZipKit"}.contains(c->Name))
+            classes << c->Name + u':' + c->AncestorName;
+    EXPECT_EQ(classes, (QStringList{"TObjectList:TList", "TJvCABFile:TComponent", "TJvZlibMultiple:TComponent",
+                                    "TAbArchiveItem:TObject", "TAbZipKit:TComponent"}));
+    // The enumerations with their members as scripts see them.
+    EXPECT_EQ(runScript(QStringLiteral("var R: Variant;\nbegin\n  R := IntToStr(Ord(clMax)) + IntToStr(Ord(atCab)) + "
+                                       "IntToStr(Ord(aaStreamAdd)) + IntToStr(Ord(doSuperFast));\nend.")),
+              "3774");
+}
 
 // ---- zlib ---------------------------------------------------------------------------------
 
@@ -588,6 +619,143 @@ TEST_F(PackerScriptTest, ObjectListsCountIndexDeleteAndClear)
                   "  R := R + IntToStr(L.Count);\n"
                   "end.")),
               "1a0");
+}
+
+// ---- the zip kit ---------------------------------------------------------------------------
+
+// The entry names "python3 -m zipfile -l" lists, in order.
+QStringList zipListing(const QString &zip)
+{
+    QProcess p;
+    p.start(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("zipfile"), QStringLiteral("-l"), zip});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    QStringList names;
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i < lines.size(); ++i)   // the first line is the header
+        names << lines[i].section(u' ', 0, 0);
+    return names;
+}
+
+TEST_F(PackerScriptTest, ZipKitTagsExtractsDeletesMovesAndSaves)
+{
+    const QString zip = tmp.file(QStringLiteral("kit.zip"));
+    makeZip(zip, {{"a.txt", "A"}, {"b.txt", "BB"}, {"c.csv", "CCC"}, {"sub/d.txt", "DDDD"}});
+    const QString r = runScript(QStringLiteral(
+        "var R: Variant; K: TAbZipKit; I: Integer;\n"
+        "begin\n"
+        "  K := TAbZipKit.Create(nil);\n"
+        "  K.FileName := %1;\n"
+        "  K.BaseDirectory := %2;\n"
+        "  R := IntToStr(K.Count) + BoolToStr(K.Spanned, True);\n"
+        "  K.TagItems('*.txt');\n"
+        "  K.UnTagItems('b.txt');\n"
+        "  K.ExtractTaggedItems;\n"
+        "  K.DeleteFiles('b.txt');\n"
+        "  I := K.FindFile('c.csv');\n"
+        "  K.Move(K.Items[I], 'data/');\n"
+        "  R := R + '|' + IntToStr(I) + ',' + IntToStr(K.FindFile('nothing.txt')) + ',' + IntToStr(K.FindFile('d.txt'));\n"
+        "  K.Save;\n"
+        "  for I := 0 to K.Count - 1 do\n"
+        "    R := R + '|' + K.Items[I].FileName + ':' + IntToStr(K.Items[I].UncompressedSize) + ':' + K.Items[I].StoredPath;\n"
+        "  K.Free;\n"
+        "end.").arg(lit(zip), p(QStringLiteral("out"))));
+    EXPECT_EQ(r, "4False|2,-1,3|a.txt:1:|data/c.csv:3:data/|sub/d.txt:4:sub/");
+    EXPECT_EQ(tmp.read(QStringLiteral("out/a.txt")), "A");
+    EXPECT_EQ(tmp.read(QStringLiteral("out/sub/d.txt")), "DDDD");
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("out/b.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("out/c.csv"))));
+    EXPECT_EQ(zipListing(zip), (QStringList{"a.txt", "data/c.csv", "sub/d.txt"}));
+    EXPECT_EQ(zipEntry(zip, QStringLiteral("data/c.csv")), "CCC");
+}
+
+TEST_F(PackerScriptTest, ZipKitAddsReplacesAndReadsItsItems)
+{
+    tmp.write(QStringLiteral("src/one.txt"), "first");
+    tmp.write(QStringLiteral("src/deep/two.txt"), "second");
+    tmp.write(QStringLiteral("src/skip.log"), "log");
+    const QString zip = tmp.file(QStringLiteral("new/made.zip"));
+    const QString r = runScript(QStringLiteral(
+        "var R: Variant; K: TAbZipKit; S, O: TMemoryStream; It: TAbArchiveItem;\n"
+        "begin\n"
+        "  K := TAbZipKit.Create(nil);\n"
+        "  K.BaseDirectory := %2;\n"
+        "  K.StoreOptions := [soStripDrive, soRemoveDots, soRecurse];\n"
+        "  K.DeflationOption := doMaximum;\n"
+        "  K.FileName := %1;\n"
+        "  K.AddFilesEx('*.txt', '*.log', 0);\n"
+        "  S := TMemoryStream.Create; S.WriteString('из потока');\n"
+        "  K.AddFromStream('mem/s.bin', S);\n"
+        "  K.Save;\n"
+        "  R := IntToStr(K.Count);\n"
+        "  try\n"
+        "    K.AddFiles('one.txt', 0);\n"
+        "  except\n"
+        "    R := R + '|dup';\n"
+        "  end;\n"
+        "  StringToFile(%3, 'changed on disk');\n"
+        "  It := K.Items[K.FindFile('one.txt')];\n"
+        "  R := R + '|' + It.DiskFileName + '|' + BoolToStr(It.MatchesStoredName('ONE.*'), True) +\n"
+        "       BoolToStr(It.MatchesStoredNameEx('x.csv;*.txt'), True) + BoolToStr(It.MatchesDiskName('*.txt'), True);\n"
+        "  R := R + '|' + IntToStr(It.LastModFileDate div 512 + 1980) + '|' +\n"
+        "       BoolToStr(Abs(It.LastModTimeAsDateTime - Now) < 1, True);\n"
+        "  K.Replace(It);\n"
+        "  K.StoreOptions := K.StoreOptions + [soReplace];\n"
+        "  K.AddFiles('deep/two.txt', 0);\n"
+        "  K.CloseArchive;\n"
+        "  K.OpenArchive(%1);\n"
+        "  O := TMemoryStream.Create;\n"
+        "  K.ExtractToStream('mem/s.bin', O);\n"
+        "  O.Position := 0;\n"
+        "  R := R + '|' + O.ReadString(O.Size) + '|' + IntToStr(K.Count);\n"
+        "end.").arg(lit(zip), p(QStringLiteral("src")), p(QStringLiteral("src/one.txt"))));
+    const QStringList parts = r.split(u'|');
+    ASSERT_EQ(parts.size(), 8) << r.toStdString();
+    EXPECT_EQ(parts[0], "3");
+    EXPECT_EQ(parts[1], "dup");
+    EXPECT_EQ(parts[2], tmp.file(QStringLiteral("src/one.txt")));
+    EXPECT_EQ(parts[3], "TrueTrueTrue");
+    EXPECT_EQ(parts[4], QString::number(QDate::currentDate().year()));
+    EXPECT_EQ(parts[5], "True");
+    EXPECT_EQ(parts[6], "из потока");
+    EXPECT_EQ(parts[7], "3");
+    EXPECT_EQ(zipListing(zip), (QStringList{"deep/two.txt", "one.txt", "mem/s.bin"}));
+    EXPECT_EQ(zipEntry(zip, QStringLiteral("one.txt")), "changed on disk");
+}
+
+TEST_F(PackerScriptTest, ZipKitRefusesUnsafeEntriesAndUnknownItems)
+{
+    const QString zip = tmp.file(QStringLiteral("evil.zip"));
+    makeZip(zip, {{"fine.txt", "ok"}, {"../evil.txt", "evil"}});
+    const QString r = runScript(QStringLiteral(
+        "var R: Variant; K: TAbZipKit;\n"
+        "begin\n"
+        "  K := TAbZipKit.Create(nil);\n"
+        "  K.FileName := %1;\n"
+        "  K.BaseDirectory := %2;\n"
+        "  R := IntToStr(K.Count);\n"
+        "  try\n"
+        "    K.ExtractFiles('*.*');\n"
+        "  except\n"
+        "    R := R + '|' + ExceptionMessage;\n"
+        "  end;\n"
+        "  K.Move(K.Items[0], '../up.txt');\n"
+        "  R := R + '|' + K.Items[0].FileName;\n"
+        "  try\n"
+        "    K.Move(K.Items[0], '..');\n"
+        "  except\n"
+        "    R := R + '|' + ExceptionMessage;\n"
+        "  end;\n"
+        "end.").arg(lit(zip), p(QStringLiteral("out/in"))));
+    const QStringList parts = r.split(u'|');
+    ASSERT_EQ(parts.size(), 4) << r.toStdString();
+    EXPECT_EQ(parts[0], "2");
+    EXPECT_TRUE(parts[1].contains(QStringLiteral("отклонён"))) << r.toStdString();
+    // A stored name loses its ".." parts; nothing else is left of "..".
+    EXPECT_EQ(parts[2], "up.txt");
+    EXPECT_EQ(parts[3], QStringLiteral("Недопустимое имя элемента архива: \"..\""));
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("out"))));
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("evil.txt"))));
 }
 
 // ---- other dialects -----------------------------------------------------------------------
