@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -66,6 +67,15 @@ TDM &connectedDM()
     if (!DM || !DM->DB || !DM->DB->connected())
         throw kw::Exception(QStringLiteral("Нет соединения с базой данных"));
     return *DM;
+}
+
+// A notification written at once; the sender and subject are cut to what the table keeps
+// (a received list of senders may be longer, and the row would be lost).
+void notifyNow(const QString &Msg, const QString &Sender, TNotifyLogTypes Type, const QString &Subject,
+               qint64 MessageID)
+{
+    if (DM)
+        DM->CreateNotify(Msg, MailStoreText(Sender, 255), Type, MailStoreText(Subject, 255), MessageID);
 }
 
 bool notifyExists(const QString &sql, const TParamValues &values)
@@ -189,8 +199,7 @@ void TMultiParser::Notify(const QString &Msg, const QString &Sender, int Type, c
         FWork->Notifies << TPendingNotify{Msg, Sender, Subject, Type, MessageID};
         return;
     }
-    if (DM)
-        DM->CreateNotify(Msg, Sender, TNotifyLogTypes(Type), Subject, MessageID);
+    notifyNow(Msg, Sender, TNotifyLogTypes(Type), Subject, MessageID);
 }
 
 // ---------------------------------------------------------------------------------
@@ -274,28 +283,36 @@ int TMultiParser::Execute()
         CreateHint(text(MultiParserText::ParsingElsewhere));
         return 0;
     }
-    {
-        TActiveProcess active;
-        FInExecute = true;
-        ShouldCallSyncTrade = ShouldCallSyncPreq = ShouldCallSyncInvoiceRTL = ShouldCallSyncRefusalRTL =
-            ShouldCallSyncDefectWHS = false;
-        FDataNeeded.clear();
-        FInvalidSubscribers.clear();
-        FDeferred.clear();
-        FRowTexts.clear();
-        FSavedPackageCount = 0;
-        try {
-            Run();
-        } catch (...) {
-            FInExecute = false;
-            QueueHandOvers();
+    // Released in every case, after the long-operation mark below.
+    const auto unlock = qScopeGuard([] {
+        if (DM)
             DM->UnLockParsing();
-            throw;
-        }
+    });
+    TActiveProcess active;
+    FInExecute = true;
+    ShouldCallSyncTrade = ShouldCallSyncPreq = ShouldCallSyncInvoiceRTL = ShouldCallSyncRefusalRTL =
+        ShouldCallSyncDefectWHS = false;
+    FDataNeeded.clear();
+    FInvalidSubscribers.clear();
+    FDeferred.clear();
+    FRowTexts.clear();
+    FSavedPackageCount = 0;
+    const auto finish = [this] {
         FInExecute = false;
-        QueueHandOvers();
+        try {
+            QueueHandOvers();
+        } catch (const std::exception &e) {
+            notifyNow(QStringLiteral("Ошибка при постановке передачи данных в торговую программу: ") + errorText(e),
+                      QString(), atError, QString(), 0);
+        }
+    };
+    try {
+        Run();
+    } catch (...) {
+        finish();
+        throw;
     }
-    DM->UnLockParsing();
+    finish();
     return FSavedPackageCount;
 }
 
@@ -382,7 +399,7 @@ bool TMultiParser::HandleRow(TRow &Row)
         if (type == QLatin1String("PQA")) {
             if (!notifyExists(QStringLiteral("select 1 from notify_logs where id_mail_messages = :id_mail_messages"),
                               TParamValues{kw::Variant(Row.ID)}))
-                dm.CreateNotify(text(MultiParserText::AnswerArrived), Row.Senders, atInformation, Row.Subject, Row.ID);
+                notifyNow(text(MultiParserText::AnswerArrived), Row.Senders, atInformation, Row.Subject, Row.ID);
             return true;
         }
 
@@ -416,7 +433,7 @@ bool TMultiParser::HandleRow(TRow &Row)
     } catch (const std::exception &e) {
         // A message that cannot be handled is reported and left for the user; the run
         // goes on with the next one.
-        dm.CreateNotify(text(MultiParserText::ReceiveError) + errorText(e), Row.Senders, atError, Row.Subject,
+        notifyNow(text(MultiParserText::ReceiveError) + errorText(e), Row.Senders, atError, Row.Subject,
                         Row.ID);
         return true;
     }
@@ -460,7 +477,7 @@ bool TMultiParser::ProcessPackageMessage(TRow &Row, bool Final)
             Notify(text(MultiParserText::ScriptDone), Row.Senders, atInformation, Row.Subject, Row.ID);
             work.Commit(*this);
         } catch (const std::exception &e) {
-            dm.CreateNotify(text(MultiParserText::ScriptAnswerError) + errorText(e), Row.Senders, atError,
+            notifyNow(text(MultiParserText::ScriptAnswerError) + errorText(e), Row.Senders, atError,
                             Row.Subject, Row.ID);
         }
         return true;
@@ -700,7 +717,7 @@ bool TMultiParser::ProcessOrdinaryMail(TRow &Row)
                                          "notify_log_type = :p1 and  msg = :p2  and sender = :p3  and subject = :p4 "),
                           TParamValues{kw::Variant(Row.ID), kw::Variant(int(atError)), kw::Variant(msg),
                                        kw::Variant(sender), kw::Variant(subject)}))
-            dm.CreateNotify(msg, sender, atError, subject, Row.ID);
+            notifyNow(msg, sender, atError, subject, Row.ID);
     }
     return true;
 }
@@ -782,7 +799,7 @@ void TMultiParser::GenerateOwedPackages()
                        firstID);
                 work.Commit(*this);
             } catch (const std::exception &inner) {
-                dm.CreateNotify(text(MultiParserText::GenerationError) + errorText(inner), texts.first, atError,
+                notifyNow(text(MultiParserText::GenerationError) + errorText(inner), texts.first, atError,
                                 texts.second, firstID);
             }
         }

@@ -123,7 +123,8 @@ TPackageAdmission CheckPackageRoles(const TPackageProperties &Type, const QStrin
         return refuse(recNone, QStringLiteral("Данные типы пользователей не могут посылать пакеты данного типа."));
     if (OwnTypeCode.isEmpty() || !Type.RecipientCODE.contains(OwnTypeCode))
         return refuse(recNone, QStringLiteral("Данные типы пользователей не могут получать пакеты данного типа."));
-    if (Type.CODE == QLatin1String("DS") && Type.GeneralType != QLatin1String("A")
+    // Scripts and queries run on the whole database: only the exchange server itself sends them.
+    if ((Type.CODE == QLatin1String("DS") || Type.CODE == QLatin1String("PQ")) && Type.GeneralType != QLatin1String("A")
         && Type.GeneralType != QLatin1String("D") && SenderID != 0)
         return refuse(recInvalidSubscriber, QStringLiteral("Данный подписчик не может присылать пакеты данного типа"));
     return r;

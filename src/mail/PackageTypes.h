@@ -76,7 +76,7 @@ struct TPackageAdmission
 
 // The role tests of a received package, in order: the sender's role letter must
 // stand in the type's SenderCODE, the own letter in its RecipientCODE (both refusals
-// recNone), and an update script "DS" is taken only from the exchange server, sender
-// id 0 (recInvalidSubscriber otherwise).
+// recNone), and an update script "DS" or a query package "PQ" is taken only from the
+// exchange server, sender id 0 (recInvalidSubscriber otherwise).
 TPackageAdmission CheckPackageRoles(const TPackageProperties &Type, const QString &SenderTypeCode,
                                     qint64 SenderID, const QString &OwnTypeCode = AppSubscriberTypeCode());

@@ -14,6 +14,7 @@
 #include "core/ActiveProcessUnit.h"
 #include "core/kwArchiveSupport.h"
 #include "core/kwShowHintUnit.h"
+#include "core/kwWaitUnit1.h"
 #include "mail/MailThreadManagerUnit.h"
 #include "mail/MultiParserUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
@@ -21,9 +22,11 @@
 #include "mail/TolmarMessage.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/fb/Query.h"
+#include "platform/fb/SqlMonitor.h"
 #include "platform/fb/Transaction.h"
 #include "support/FbTestDatabase.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -473,6 +476,47 @@ TEST_F(MultiParserTest, AnOverdueGapIsAnsweredWithTheDataFromTheConfirmedPoint)
     }
 }
 
+// A large package is applied under the wait window, a small one without it.
+TEST_F(MultiParserTest, LargePackagesAreAppliedUnderTheWaitWindow)
+{
+    useItemRules();
+    struct Case
+    {
+        const char *what;
+        int rows;
+        int nameLength;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"a small package", 3, 10, false},
+        {"a package over 100000 bytes", 1500, 80, true},
+    };
+    qint64 sid = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> ids;
+        for (int i = 1; i <= c.rows; ++i)
+            ids.push_back(int(sid) * 1000 + i);
+        auto rows = itemRows(ids, QString(c.nameLength, QLatin1Char('n')));
+        const qint64 id = receivePackage(QStringLiteral("RW"), sid, sid + 10, rows.get());
+        sid += 10;
+        QStringList seen;
+        const int monitor = kw::fb::addSqlMonitor([&](kw::fb::TraceKind kind, const QString &text) {
+            if (kind != kw::fb::TraceKind::Execute || !text.contains(QLatin1String("insert into T_ITEMS")))
+                return;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *form = qobject_cast<TWaitForm *>(w); form && form->Wait())
+                    seen << form->Wait()->Text();
+        });
+        TMultiParser parser;
+        parser.Execute();
+        kw::fb::removeSqlMonitor(monitor);
+        EXPECT_TRUE(processed(id));
+        seen.removeDuplicates();
+        EXPECT_EQ(seen, c.shown ? QStringList{u8(MultiParserText::PackageWait)} : QStringList());
+    }
+}
+
 // --- Requests ----------------------------------------------------------------------
 
 TEST_F(MultiParserTest, RequestsOfOneSubscriberAreAnsweredByOnePackage)
@@ -522,6 +566,35 @@ TEST_F(MultiParserTest, RequestsOfOneSubscriberAreAnsweredByOnePackage)
                 EXPECT_EQ(p->LastSID(), 50);
         }
     }
+}
+
+// Data that cannot be generated: the asking messages are finished and the user learns
+// why, under the sender and subject of the first of them.
+TEST_F(MultiParserTest, AGenerationErrorIsToldUnderTheFirstAskingMessage)
+{
+    exec(*other, QStringLiteral("insert into mail_package_sqls (id_mail_package_types, table_name, parse_order, "
+                                "sql_text) select id, 'T_BROKEN', 1, 'select * from NO_SUCH_TABLE' from "
+                                "mail_message_types where char_code = 'WR'"));
+    const qint64 first = receivePackage(QStringLiteral("WRR"), 0, 0, nullptr, 1002,
+                                        QStringLiteral("apteka1@example.ru"), 0.2);
+    const qint64 second = receivePackage(QStringLiteral("WRR"), 0, 0, nullptr, 1002,
+                                         QStringLiteral("apteka1@example.ru"), 0.1);
+    const qint64 before = maxMessage();
+    TMultiParser parser;
+    EXPECT_EQ(parser.Execute(), 0);
+    EXPECT_TRUE(processed(first));
+    EXPECT_TRUE(processed(second));
+    EXPECT_TRUE(outbox(before).empty());
+    const QStringList n = notices(first);
+    ASSERT_EQ(n.size(), 1);
+    EXPECT_TRUE(n.first().startsWith(u8(MultiParserText::GenerationError))) << n.first().toStdString();
+    EXPECT_TRUE(n.first().contains(QLatin1String("NO_SUCH_TABLE"))) << n.first().toStdString();
+    EXPECT_EQ(apptest::value(*other, QStringLiteral("select sender || '|' || subject from notify_logs where "
+                                                    "id_mail_messages = ?"),
+                             {first})
+                  .toString(),
+              QStringLiteral("Аптека <apteka1@example.ru>|WRR"));
+    EXPECT_TRUE(notices(second).isEmpty());
 }
 
 // --- Senders -----------------------------------------------------------------------
@@ -620,7 +693,11 @@ TEST_F(MultiParserTest, HostilePackagesGetTheAnswerTheirRefusalCallsFor)
     bogus->Fields(0)->setAsVariant(Variant(qint64(9)));
     bogus->Post();
 
-    enum TAnswer { Forward, ErrToSubscriber };
+    // A subscriber of the exchange server's role that is not the exchange server.
+    exec(*other, QStringLiteral("insert into subscriber (id, name, tolmar_mail, subscriber_type, isenabled) values "
+                                "(1009, 'Второй сервер', 'srv2@kavit.example', 0, 1)"));
+    // Kept: left in the inbox unanswered (scripts never reach the final pass).
+    enum TAnswer { Forward, ErrToSubscriber, ErrToServerRole, Kept };
     struct Case
     {
         const char *what;
@@ -674,12 +751,32 @@ TEST_F(MultiParserTest, HostilePackagesGetTheAnswerTheirRefusalCallsFor)
          ErrToSubscriber, "Ошибка при приеме пакета: Данные типы пользователей не могут посылать пакеты данного типа."},
         {"queries from a pharmacy", [&] { return receivePackage(QStringLiteral("PQ"), 0, 0, nullptr); },
          ErrToSubscriber, "Ошибка при приеме пакета: Данные типы пользователей не могут посылать пакеты данного типа."},
+        {"queries from a subscriber of the server's role",
+         [&] {
+             return receivePackage(QStringLiteral("PQ"), 0, 0, nullptr, 1009, QStringLiteral("srv2@kavit.example"));
+         },
+         ErrToServerRole, "Ошибка при приеме пакета: Данный подписчик не может присылать пакеты данного типа"},
+        {"a script from a subscriber of the server's role",
+         [&] {
+             return receivePackage(QStringLiteral("DS"), 0, 0, nullptr, 1009, QStringLiteral("srv2@kavit.example"), 0,
+                                   "create table T_HACKED (X integer);\r\n");
+         },
+         Kept, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const qint64 id = c.store();
         TMultiParser parser;
         parser.Execute();
+        if (c.answer == Kept) {
+            EXPECT_FALSE(processed(id));
+            EXPECT_TRUE(notices(id).isEmpty());
+            EXPECT_TRUE(outbox(id).empty());
+            EXPECT_EQ(count(QStringLiteral("select count(*) from rdb$relations where rdb$relation_name = 'T_HACKED'")),
+                      0);
+            exec(*other, QStringLiteral("update mail_messages set folder_type = 2 where id = ?"), {id});
+            continue;
+        }
         EXPECT_TRUE(processed(id));
         const QStringList n = notices(id);
         ASSERT_EQ(n.size(), 1) << n.join('|').toStdString();
@@ -692,13 +789,62 @@ TEST_F(MultiParserTest, HostilePackagesGetTheAnswerTheirRefusalCallsFor)
             EXPECT_TRUE(out[0].subject.contains(u8("Ошибка при чтении пакета: "))) << out[0].subject.toStdString();
         } else {
             EXPECT_EQ(out[0].type, QStringLiteral("ERR"));
-            EXPECT_TRUE(out[0].recipients.contains(QLatin1String("apteka1@example.ru"))) << out[0].recipients.toStdString();
+            const QLatin1String to(c.answer == ErrToSubscriber ? "apteka1@example.ru" : "srv2@kavit.example");
+            EXPECT_TRUE(out[0].recipients.contains(to)) << out[0].recipients.toStdString();
             EXPECT_FALSE(out[0].recipients.contains(QLatin1String("evil@example.ru"))) << out[0].recipients.toStdString();
         }
         EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 0);
         EXPECT_TRUE(confirmedPoint(QStringLiteral("RW"), 1002).isNull());
         EXPECT_EQ(count(QStringLiteral("select count(*) from rdb$relations where rdb$relation_name = 'T_HACKED'")), 0);
     }
+}
+
+// The exchange server's own script and query packages run and are answered.
+TEST_F(MultiParserTest, ServerScriptsAndQueriesRunAndAreAnswered)
+{
+    auto queries = std::make_unique<TClientDataSet>();
+    queries->FieldDefs.Add(QStringLiteral("sql_text"), ftString, 200);
+    queries->FieldDefs.Add(QStringLiteral("result_tablename"), ftString, 40);
+    queries->CreateDataSet();
+    queries->Append();
+    queries->Fields(0)->setAsString(QStringLiteral("select count(*) as N from subscriber"));
+    queries->Fields(1)->setAsString(QStringLiteral("counted"));
+    queries->Post();
+    struct Case
+    {
+        const char *type;
+        const char *answer;
+    };
+    for (const Case &c : {Case{"DS", "DSA"}, Case{"PQ", "PQA"}}) {
+        SCOPED_TRACE(c.type);
+        exec(*other, QStringLiteral("update db_vars set my_id = 0"));
+        TTolmarMessage msg;
+        {
+            TTolmarMailPackage out;
+            out.SetPackageType(QString::fromLatin1(c.type));
+            out.SetRecipient(1001);
+            if (QLatin1String(c.type) == QLatin1String("DS")) {
+                auto entry = std::make_unique<TZipStream>(QStringLiteral("SCRIPT.sql"));
+                entry->write("create table T_DONE (X integer);\r\n");
+                entry->seek(0);
+                out.StreamList().push_back(std::move(entry));
+            } else {
+                out.ReadCDS(queries.get(), QStringLiteral("queries.cds"));
+            }
+            out.SavePackageToMessage(msg);
+        }
+        exec(*other, QStringLiteral("update db_vars set my_id = 1001"));
+        msg.From = {addr(QString(), QStringLiteral("server@kavit.example"))};
+        const qint64 id = receive(msg);
+        TMultiParser parser;
+        EXPECT_EQ(parser.Execute(), 1);
+        EXPECT_TRUE(processed(id));
+        const auto out = outbox(id);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].type, QString::fromLatin1(c.answer));
+        EXPECT_TRUE(out[0].recipients.contains(QLatin1String("server@kavit.example"))) << out[0].recipients.toStdString();
+    }
+    EXPECT_EQ(count(QStringLiteral("select count(*) from rdb$relations where rdb$relation_name = 'T_DONE'")), 1);
 }
 
 // --- Other message kinds -----------------------------------------------------------------
@@ -726,7 +872,8 @@ TEST_F(MultiParserTest, MessagesOfTheOtherKindsAreFiledAndTold)
         SCOPED_TRACE(c.type);
         TTolmarMessage m;
         m.MessageType = QString::fromLatin1(c.type);
-        m.From = {addr(QStringLiteral("Сервер"), QStringLiteral("server@kavit.example"))};
+        // A sender's name longer than the notification keeps: the notice is still stored.
+        m.From = {addr(QStringLiteral("Сервер ") + QString(300, QChar(u'я')), QStringLiteral("server@kavit.example"))};
         m.Subject = QStringLiteral("Тема ") + m.MessageType;
         m.Body = {QStringLiteral("текст")};
         const qint64 id = receive(m);

@@ -197,6 +197,7 @@ TEST_F(PackageDMTest, ShippedRowsLetOnlyTheServerSendQueriesAndScripts)
     EXPECT_TRUE(CheckPackageRoles(pq, QStringLiteral("X"), 0).Accepted);
     EXPECT_FALSE(CheckPackageRoles(pq, QStringLiteral("W"), 1005).Accepted);
     EXPECT_FALSE(CheckPackageRoles(pq, QStringLiteral("R"), 1002).Accepted);
+    EXPECT_EQ(CheckPackageRoles(pq, QStringLiteral("X"), 1007).ErrorCode, recInvalidSubscriber);
 
     const TPackageProperties ds = LoadPackageProperties(QStringLiteral("DS"));
     EXPECT_TRUE(CheckPackageRoles(ds, QStringLiteral("X"), 0).Accepted);
