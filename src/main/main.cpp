@@ -13,6 +13,7 @@
 #include "grids/kwdbTableSaver.h"
 #include "mail/CreatePacketsUnit.h"
 #include "mail/MailThreadManagerUnit.h"
+#include "mail/MailWindowsInstall.h"
 #include "mail/MultiParserUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "main/StartUp.h"
@@ -43,6 +44,7 @@ int main(int argc, char *argv[])
         InstallPackageGeneration();
         InstallMailThreadManager();
         InstallMultiParser();
+        InstallMailWindows();
         InstallScriptHost();
         InstallScheduler();
         // Every data grid created from here on restores and saves its layout and saves its table
