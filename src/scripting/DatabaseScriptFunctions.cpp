@@ -5,6 +5,7 @@
 #include "app/reservUnit.h"
 #include "app/tmDBUnit.h"
 #include "core/LogFileUnit.h"
+#include "grids/kwFibScriptObjects.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/script/DataSetClasses.h"
 #include "platform/script/ScriptValue.h"
@@ -45,20 +46,8 @@ const FsDeclaration kDeclarations[] = {
 std::mutex g_importLock;
 std::function<void(int)> g_import;
 
-// A transaction of the program's connection handed to a script; the script never owns it.
-class ScriptFibTransaction : public kw::script::ScriptComponent
-{
-public:
-    explicit ScriptFibTransaction(const QString &cls) : ScriptComponent(cls) {}
-    QPointer<kw::fb::Transaction> transaction;
-};
-
-class ScriptFibDatabase : public kw::script::ScriptComponent
-{
-public:
-    explicit ScriptFibDatabase(const QString &cls) : ScriptComponent(cls) {}
-    QPointer<kw::fb::Database> database;
-};
+using kw::fibscript::FibDatabaseObject;
+using kw::fibscript::FibTransactionObject;
 
 // The database-kept settings of the data module.
 class ScriptDBIniFile : public kw::script::ScriptObjectBase
@@ -90,13 +79,9 @@ TParamValues paramsOf(const TfsMethodHelper &h, int i)
 
 kw::fb::Transaction *transactionOf(TfsMethodHelper &h, int i, TDM &dm)
 {
-    if (i < h.ParamCount()) {
-        if (auto *t = h.asObject<ScriptFibTransaction>(i)) {
-            if (!t->transaction)
-                raise(QStringLiteral("Транзакция больше не существует"));
-            return t->transaction;
-        }
-    }
+    if (i < h.ParamCount())
+        if (kw::fb::Transaction *t = kw::fibscript::transactionOf(h.Params(i)))
+            return t;
     return dm.trRead;
 }
 
@@ -111,11 +96,7 @@ TClientDataSet *clientDataSetOf(TfsMethodHelper &h, int i)
 
 Variant transactionObject(kw::fb::Transaction *tr)
 {
-    if (!tr)
-        return Variant::null();
-    auto obj = std::make_shared<ScriptFibTransaction>(QStringLiteral("TpFibTransaction"));
-    obj->transaction = tr;
-    return Variant(std::shared_ptr<kw::VariantObject>(obj));
+    return kw::fibscript::wrapTransaction(tr, QStringLiteral("TpFibTransaction"));
 }
 
 using Handler = std::function<Variant(TfsMethodHelper &)>;
@@ -170,11 +151,7 @@ const QHash<QString, Handler> &handlers()
             return Variant(LoginToDatabase(flag(0), flag(1), str(2), str(3), str(4), str(5), str(6), false));
         });
         t.insert(QStringLiteral("MAINFIBDATABASE"), [](TfsMethodHelper &) {
-            if (!DM)
-                return Variant::null();
-            auto obj = std::make_shared<ScriptFibDatabase>(QStringLiteral("TPFibDatabase"));
-            obj->database = DM->DB;
-            return Variant(std::shared_ptr<kw::VariantObject>(obj));
+            return kw::fibscript::wrapDatabase(DM ? DM->DB : nullptr, QStringLiteral("TPFibDatabase"));
         });
         t.insert(QStringLiteral("MAINREADTRANSACTION"), [](TfsMethodHelper &) {
             return transactionObject(DM ? DM->trRead : nullptr);
@@ -215,10 +192,10 @@ Variant callFunction(kw::VariantObject *, TfsClassVariable *ClassType, const QSt
 
 kw::fb::Transaction &transactionInstance(kw::VariantObject *Instance)
 {
-    auto *t = fsCast<ScriptFibTransaction>(Instance);
-    if (!t || !t->transaction)
+    auto *t = fsCast<FibTransactionObject>(Instance);
+    if (!t)
         raise(QStringLiteral("Транзакция не назначена"));
-    return *t->transaction;
+    return t->transaction();
 }
 
 void registerTransactionClass(TfsScript *script, const QString &name)
@@ -226,7 +203,7 @@ void registerTransactionClass(TfsScript *script, const QString &name)
     if (script->FindClass(name))
         return;
     TfsClassVariable *cls = kw::fsfunc::ClassRecord(script, name, QStringLiteral("TComponent"),
-                                                    [name] { return std::make_shared<ScriptFibTransaction>(name); });
+                                                    [name] { return std::make_shared<FibTransactionObject>(name); });
     kw::fsfunc::AddMembers(cls, "Tcallmethodclass.transaction", [cls] {
         auto method = [cls](const char *decl, std::function<void(kw::fb::Transaction &)> run) {
             const QString d = QString::fromLatin1(decl);
@@ -317,13 +294,13 @@ public:
             registerTransactionClass(AScript, QString::fromLatin1(name));
         if (!AScript->FindClass(QStringLiteral("TPFibDatabase"))) {
             TfsClassVariable *db = kw::fsfunc::ClassRecord(AScript, QStringLiteral("TPFibDatabase"), QStringLiteral("TComponent"),
-                                                           [] { return std::make_shared<ScriptFibDatabase>(QStringLiteral("TPFibDatabase")); });
+                                                           [] { return std::make_shared<FibDatabaseObject>(QStringLiteral("TPFibDatabase")); });
             kw::fsfunc::AddMembers(db, "Tcallmethodclass.database", [db] {
                 if (kw::fsfunc::MemberMissing(db, QStringLiteral("Connected")))
                     db->AddProperty(QStringLiteral("Connected"), QStringLiteral("Boolean"),
                                     [](kw::VariantObject *i, TfsClassVariable *, const QString &) {
-                                        auto *d = fsCast<ScriptFibDatabase>(i);
-                                        return Variant(d && d->database && d->database->connected());
+                                        auto *d = fsCast<FibDatabaseObject>(i);
+                                        return Variant(d && d->database().connected());
                                     });
             });
         }

@@ -1,4 +1,6 @@
 #include "scripting/FastScriptUnit.h"
+#include "scripting/FsDBFUnit.h"
+#include "scripting/FsFibRTTIAdv.h"
 #include "scripting/DatabaseScriptFunctions.h"
 #include "scripting/FsFuncUnit.h"
 #include "scripting/FsPackers.h"
@@ -597,6 +599,8 @@ void runEngineScriptFile(const QString &fileName, const QVariantMap &variables)
 void InstallScriptHost()
 {
     InstallScriptLibraries();
+    InstallFibScriptFunctions();
+    InstallDBFScriptFunctions();
     registerHostModule();
     InstallDatabaseScriptFunctions();
     InstallPackerScriptFunctions();

@@ -142,6 +142,29 @@ Firebird::ITransaction *Transaction::handle()
     return tra_;
 }
 
+qint64 Transaction::transactionId()
+{
+    if (!tra_)
+        return 0;
+    Firebird::ITransaction *t = handle();
+    const unsigned char items[] = {isc_info_tra_id, isc_info_end};
+    unsigned char buf[32] = {};
+    try {
+        run([&] {
+            Status st;
+            t->getInfo(&st, sizeof items, items, sizeof buf, buf);
+        });
+    } catch (const FbError &e) {
+        if (db_)
+            db_->noteError(e);
+        throw;
+    }
+    if (buf[0] != isc_info_tra_id)
+        return 0;
+    const int len = int(isc_portable_integer(buf + 1, 2));
+    return isc_portable_integer(buf + 3, short(len));
+}
+
 void Transaction::end(bool commit, bool retaining)
 {
     Firebird::ITransaction *t = handle();

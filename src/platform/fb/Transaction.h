@@ -45,6 +45,8 @@ public:
     void rollbackRetaining();
     bool active() const { return tra_ != nullptr; }
     bool inTransaction() const { return active(); }
+    // The engine's number of the active transaction (0 when it is not active).
+    qint64 transactionId();
 
     // The engine's handle for the layer's own use (raises when inactive).
     Firebird::ITransaction *handle();

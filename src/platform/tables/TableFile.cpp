@@ -39,6 +39,43 @@ kw::CodePage dbfCodePage(int languageByte)
     }
 }
 
+namespace {
+
+struct DbfLanguage
+{
+    int id;
+    int codePage;
+    const char *driver;
+};
+
+const DbfLanguage kDbfLanguages[] = {
+    {0x01, 437, "DB437US0"},  {0x02, 850, "DB850US0"},  {0x03, 1252, "DBWINWE0"}, {0x26, 866, "db866ru0"},
+    {0x57, 1251, "DBWINUS0"}, {0x64, 852, "DB852CZ0"},  {0x65, 866, "cyrr"},      {0xC8, 1250, "DBWINEE0"},
+    {0xC9, 1251, "DBWINRU0"},
+};
+
+const DbfLanguage *dbfLanguage(int id)
+{
+    for (const DbfLanguage &l : kDbfLanguages)
+        if (l.id == id)
+            return &l;
+    return nullptr;
+}
+
+}  // namespace
+
+int dbfLanguageCodePage(int languageByte)
+{
+    const DbfLanguage *l = dbfLanguage(languageByte);
+    return l ? l->codePage : 0;
+}
+
+QString dbfLanguageDriverName(int languageByte)
+{
+    const DbfLanguage *l = dbfLanguage(languageByte);
+    return l ? QString::fromLatin1(l->driver) : QString();
+}
+
 kw::CodePage codePageOf(int codePage)
 {
     switch (codePage) {

@@ -60,6 +60,11 @@ struct CreateOptions
 
 // The code page of a DBF language byte (38, 101 and 0: 866; 201 and 87: 1251).
 kw::CodePage dbfCodePage(int languageByte);
+// The language drivers of DBF byte 29 the engine knows: the code page number the byte
+// stands for (87, the workstation's ANSI page, is 1251 here) and the driver's name;
+// 0 and an empty name for a byte it does not know.
+int dbfLanguageCodePage(int languageByte);
+QString dbfLanguageDriverName(int languageByte);
 // The code page used for a Paradox or text-table code page number.
 kw::CodePage codePageOf(int codePage);
 
