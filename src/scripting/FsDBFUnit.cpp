@@ -24,6 +24,71 @@ using kw::script::toBool;
 using kw::script::toInt;
 using kw::script::toStr;
 
+// The field definitions of a table (what CreateTable builds from). A class of their own, under
+// TFieldDefs, so that the table's definitions answer whoever registered TFieldDefs.
+class DbfFieldDefs : public kw::script::ScriptObjectBase
+{
+public:
+    explicit DbfFieldDefs(std::shared_ptr<TDataSet> table)
+        : ScriptObjectBase(QStringLiteral("TDbfFieldDefs")), table(std::move(table)) {}
+    std::shared_ptr<TDataSet> table;
+};
+
+TFieldDefs &defs(kw::VariantObject *i)
+{
+    auto *d = fsCast<DbfFieldDefs>(i);
+    if (!d)
+        throw kw::script::ScriptError(QStringLiteral("Обращение к неинициализированному объекту"),
+                                      QStringLiteral("EAccessViolation"));
+    return d->table->FieldDefs;
+}
+
+void registerFieldDefs(TfsScript *s)
+{
+    if (s->Find(QStringLiteral("TFieldType")).kind == TfsItem::None)
+        s->AddEnum(QStringLiteral("TFieldType"),
+                   QStringLiteral("ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, "
+                                  "ftBCD, ftDate, ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, "
+                                  "ftGraphic, ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary, ftCursor, ftFixedChar, "
+                                  "ftWideString, ftLargeint, ftADT, ftArray, ftReference, ftDataSet, ftOraBlob, ftOraClob, "
+                                  "ftVariant, ftInterface, ftIDispatch, ftGuid, ftTimeStamp, ftFMTBcd, ftFixedWideChar, "
+                                  "ftWideMemo"));
+    kw::fsfunc::ClassRecord(s, QStringLiteral("TFieldDefs"), QStringLiteral("TPersistent"));
+    TfsClassVariable *cls = kw::fsfunc::ClassRecord(s, QStringLiteral("TDbfFieldDefs"), QStringLiteral("TFieldDefs"));
+    kw::fsfunc::AddMembers(cls, "TDBFCallMethodClass.fielddefs", [cls] {
+        auto method = [cls](const char *decl, TfsCallMethodNewEvent call) {
+            if (!cls->FindOwn(kw::fsfunc::DeclaredName(QString::fromLatin1(decl))))
+                cls->AddMethod(QString::fromLatin1(decl), call);
+        };
+        method("procedure Add(const Name: string; DataType: TFieldType; Size: Integer = 0; Required: Boolean = False)",
+               [](kw::VariantObject *i, TfsClassVariable *, const QString &, TfsMethodHelper &h) {
+                   const qint64 type = h.asInt(1);
+                   if (type < ftUnknown || type > ftWideMemo)
+                       throw kw::script::ScriptError(QStringLiteral("Неизвестный тип поля %1").arg(type));
+                   TFieldDefs &d = defs(i);
+                   if (d.IndexOf(h.asString(0)) >= 0)
+                       throw kw::script::ScriptError(
+                           QStringLiteral("Поле '%1' уже есть в описании таблицы").arg(h.asString(0)));
+                   const int size = h.ParamCount() > 2 && !h.Params(2).isEmptyOrNull() ? int(h.asInt(2)) : 0;
+                   d.Add(h.asString(0), TFieldType(type), size, h.ParamCount() > 3 && h.asBool(3));
+                   return Variant();
+               });
+        method("procedure Clear", [](kw::VariantObject *i, TfsClassVariable *, const QString &, TfsMethodHelper &) {
+            defs(i).Clear();
+            return Variant();
+        });
+        method("function IndexOf(const Name: string): Integer",
+               [](kw::VariantObject *i, TfsClassVariable *, const QString &, TfsMethodHelper &h) {
+                   return Variant(qint32(defs(i).IndexOf(h.asString(0))));
+               });
+        if (!cls->FindOwn(QStringLiteral("Count")))
+            cls->AddProperty(QStringLiteral("Count"), QStringLiteral("Integer"),
+                             [](kw::VariantObject *i, TfsClassVariable *, const QString &) {
+                                 return i ? Variant(qint32(defs(i).Count())) : Variant();
+                             });
+    });
+}
+
 TDbf *dbfOf(kw::VariantObject *i)
 {
     if (!i)
@@ -237,6 +302,7 @@ class TDBFCallMethodClass : public TfsRTTIModule
 public:
     explicit TDBFCallMethodClass(TfsScript *s) : TfsRTTIModule(s)
     {
+        registerFieldDefs(s);
         TfsClassVariable *cls = kw::fsfunc::ClassRecord(s, QStringLiteral("TDbf"), QStringLiteral("TDataset"), [] {
             return std::shared_ptr<kw::VariantObject>(
                 std::make_shared<ScriptDataSet>(std::make_shared<TDbf>(), QStringLiteral("TDbf")));
@@ -263,13 +329,13 @@ private:
         addProperty(
             cls, "ReadOnly", "Boolean", [](TDbf &t) { return Variant(t.ReadOnly); },
             [](TDbf &t, const Variant &v) { t.ReadOnly = toBool(v); });
-        if (kw::fsfunc::MemberMissing(cls, QStringLiteral("FieldDefs")))
+        if (!cls->FindOwn(QStringLiteral("FieldDefs")))
             cls->AddProperty(QStringLiteral("FieldDefs"), QStringLiteral("TFieldDefs"),
                              [](kw::VariantObject *i, TfsClassVariable *, const QString &) {
                                  if (!dbfOf(i))
                                      return Variant();
-                                 return Variant(std::shared_ptr<kw::VariantObject>(std::make_shared<kw::script::ScriptFieldDefs>(
-                                     fsCast<ScriptDataSet>(i)->dataSet)));
+                                 return Variant(std::shared_ptr<kw::VariantObject>(
+                                     std::make_shared<DbfFieldDefs>(fsCast<ScriptDataSet>(i)->dataSet)));
                              });
 
         addMethod(cls, "procedure CreateTable", [](TDbf &t, TfsMethodHelper &) { t.CreateTable(); });

@@ -1,10 +1,12 @@
 // DBF tables made, filled, packed and emptied by scripts through the program's host;
 // the files are read back with python3-dbfread.
 #include "scripting/FastScriptUnit.h"
+#include "scripting/FsDBFUnit.h"
 
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/script/DataSetClasses.h"
+#include "platform/script/ScriptValue.h"
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
 
@@ -316,4 +318,27 @@ TEST_F(DbfScriptTest, OtherDialectsMakeTables)
     EXPECT_EQ(run(QStringLiteral("dim R, T\nT = new TDbf(nil)\nT.TableName = \"%1\"\nT.LanguageID = 87\nR = T.CodePage").arg(file),
                   QStringLiteral("BasicScript")),
               QStringLiteral("1251"));
+}
+
+TEST_F(DbfScriptTest, TheTablesFieldDefsAnswerWhenAnotherModuleRegisteredTFieldDefs)
+{
+    TfsScript s;
+    TfsClassVariable *other = s.AddClass(QStringLiteral("TFieldDefs"), QStringLiteral("TPersistent"));
+    other->AddMethod(QStringLiteral("procedure Add(const Name: string; DataType: Integer; Size: Integer = 0; Required: Boolean = False)"),
+                     TfsCallMethodNewEvent([](kw::VariantObject *, TfsClassVariable *, const QString &, TfsMethodHelper &) -> Variant {
+                         throw kw::script::ScriptError(QStringLiteral("the other module's Add"));
+                     }));
+    s.AddEnum(QStringLiteral("TFieldType"), QStringLiteral("ftUnknown, ftString"));
+    const auto module = CreateDBFModule(&s);
+    EXPECT_EQ(s.FindClass(QStringLiteral("TFieldDefs")), other);
+    const QString file = tmp.file(QStringLiteral("shared.dbf"));
+    s.Lines = (QStringLiteral("var R: Variant; T: TDbf;\nbegin\nT := TDbf.Create(nil); T.TableName := '%1'; T.TableLevel := 4;\n"
+                              "T.FieldDefs.Add('NAME', ftString, 12, False); T.CreateTable;\n"
+                              "R := IntToStr(T.FieldDefs.Count) + IntToStr(T.FieldDefs.IndexOf('name')); T.Free;\nend.")
+                   .arg(file)
+                   .split(u'\n'));
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    ASSERT_TRUE(s.Run()) << s.ErrorMsg.toStdString();
+    EXPECT_EQ(s.GetVariable(QStringLiteral("R")).toString(), QStringLiteral("10"));
+    EXPECT_EQ(strings(read(file).value(QStringLiteral("fields"))), QStringList{QStringLiteral("NAME:C")});
 }

@@ -402,3 +402,57 @@ TEST_F(FibScriptTest, OtherDialectsQueryTheDatabase)
                   QStringLiteral("BasicScript")),
               QStringLiteral("2"));
 }
+
+TEST_F(FibScriptTest, MacrosStreamsAndNilObjects)
+{
+    addRows();
+    const QString program = QStringLiteral(
+        "var R: Variant; Q: TFIBQuery; M: TMemoryStream; N: TFIBQuery;\n"
+        "begin\n"
+        "  if not MainReadTransaction.InTransaction then MainReadTransaction.StartTransaction;\n"
+        "  Q := TpFIBQuery.Create(nil); Q.Transaction := MainReadTransaction;\n"
+        "  Q.SQL.Add('select count(*) from SCRIPT_ROWS');\n"
+        "  Q.SQL.Add('where @@COND%1=1@');\n"
+        "  R := BoolToStr(Q.ParamByName('COND').IsDefMacroValue, True);\n"
+        "  Q.ParamByName('COND').AsString := 'ID >= 2';\n"
+        "  Q.ExecQuery; R := R + ' ' + Q.FieldByName('COUNT').AsString;\n"
+        "  R := R + BoolToStr(Q.ParamByName('COND').IsDefMacroValue, True);\n"
+        "  Q.ParamByName('COND').SetDefMacroValue;\n"
+        "  Q.Close; Q.ExecQuery; R := R + ' ' + Q.FieldByName('COUNT').AsString;\n"
+        "  Q.Close;\n"
+        "  Q.SQL.Text := 'select NAME from SCRIPT_ROWS where ID = ?';\n"
+        "  try Q.ParamByName('NAME'); except R := R + ' ' + ExceptionMessage; end;\n"
+        "end.");
+    // A parameter "?" has no name: ParamByName of a column name raises.
+    EXPECT_EQ(run(program), QStringLiteral("True 2False 3 Параметр NAME не найден"));
+    const QString streams = QStringLiteral(
+        "var R: Variant; Q: TFIBQuery; M: TMemoryStream; N: TFIBQuery;\n"
+        "begin\n"
+        "  Q := TFIBQuery.Create(nil); Q.Database := MainFibDatabase; Q.Transaction := MainWriteTransaction;\n"
+        "  MainWriteTransaction.StartTransaction;\n"
+        "  M := TMemoryStream.Create; M.WriteString('abc');\n"
+        "  Q.SQL.Text := 'update SCRIPT_ROWS set DATA = :DATA where ID = 3';\n"
+        "  Q.ParamByName('DATA').LoadFromStream(M); Q.ExecQuery; Q.Close;\n"
+        "  Q.SQL.Text := 'select DATA from SCRIPT_ROWS where ID = 3'; Q.ExecQuery;\n"
+        "  M.Clear; Q.FieldByName('DATA').SaveToStream(M); R := IntToStr(M.Size);\n"
+        "  Q.FieldByName('DATA').Clear; R := R + BoolToStr(Q.FieldByName('DATA').IsNull, True);\n"
+        "  MainWriteTransaction.Commit;\n"
+        "  N := nil; R := R + '[' + VarToStr(N.Eof) + ']';\n"
+        "  N.GoToFirstRecordOnExecute := True;\n"
+        "end.");
+    EXPECT_EQ(run(streams), QStringLiteral("3True[]"));
+    EXPECT_EQ(dm->QueryValue(QStringLiteral("select DATA from SCRIPT_ROWS where ID = 3")).toString(), QStringLiteral("abc"));
+}
+
+TEST_F(FibScriptTest, TheReportDesignersDatabaseGetsLibraryNameOnlyWhenKnown)
+{
+    TfsScript without;
+    const auto a = CreateFibRTTIAdvModule(&without);
+    EXPECT_EQ(without.FindClass(QStringLiteral("TfrxFIBDatabase")), nullptr);
+    EXPECT_NE(without.Find(QStringLiteral("FibExecSQLFRX")).method, nullptr);
+
+    TfsScript with;
+    TfsClassVariable *frx = with.AddClass(QStringLiteral("TfrxFIBDatabase"), QStringLiteral("TComponent"));
+    const auto b = CreateFibRTTIAdvModule(&with);
+    EXPECT_NE(frx->Find(QStringLiteral("LibraryName")), nullptr);
+}

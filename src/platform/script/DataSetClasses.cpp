@@ -33,13 +33,6 @@ Value fieldValue(kw::VariantObject *inst, TField *f)
 using detail::meth;
 using detail::prop;
 
-TFieldDefs &defs(kw::VariantObject *inst)
-{
-    if (!inst)
-        throw ScriptError(QStringLiteral("Обращение к неинициализированному объекту"), QStringLiteral("EAccessViolation"));
-    return fsCast<ScriptFieldDefs>(inst)->dataSet->FieldDefs;
-}
-
 } // namespace
 
 Value wrapDataSet(const std::shared_ptr<TDataSet> &d, const QString &className)
@@ -131,35 +124,9 @@ void fillDataSetClasses(TfsScript &s)
                               return f.AsVariant();
                           });
 
-    // Field types by the dataset layer's ordinals.
-    s.AddEnum(QStringLiteral("TFieldType"),
-              QStringLiteral("ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD, "
-                             "ftDate, ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic, "
-                             "ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary, ftCursor, ftFixedChar, ftWideString, "
-                             "ftLargeint, ftADT, ftArray, ftReference, ftDataSet, ftOraBlob, ftOraClob, ftVariant, "
-                             "ftInterface, ftIDispatch, ftGuid, ftTimeStamp, ftFMTBcd, ftFixedWideChar, ftWideMemo"));
-    TfsClassVariable *fd = s.AddClass(QStringLiteral("TFieldDefs"), QStringLiteral("TPersistent"));
-    meth(fd, "procedure Add(const Name: string; DataType: TFieldType; Size: Integer = 0; Required: Boolean = False)",
-         [](kw::VariantObject *i, TfsMethodHelper &h) {
-             const qint64 type = h.asInt(1);
-             if (type < ftUnknown || type > ftWideMemo)
-                 throw ScriptError(QStringLiteral("Неизвестный тип поля: %1").arg(type), QStringLiteral("ERangeError"));
-             const int size = h.ParamCount() > 2 && !isEmptyOrNull(h.Params(2)) ? int(h.asInt(2)) : 0;
-             const bool required = h.ParamCount() > 3 && !isEmptyOrNull(h.Params(3)) && h.asBool(3);
-             defs(i).Add(h.asString(0), TFieldType(type), size, required);
-             return Value();
-         });
-    meth(fd, "procedure Clear", [](kw::VariantObject *i, TfsMethodHelper &) { defs(i).Clear(); return Value(); });
-    meth(fd, "function IndexOf(const Name: string): Integer",
-         [](kw::VariantObject *i, TfsMethodHelper &h) { return Value(defs(i).IndexOf(h.asString(0))); });
-    prop(fd, "Count", "Integer", [](kw::VariantObject *i) { return Value(defs(i).Count()); });
-    prop(d, "FieldDefs", "TFieldDefs", [](kw::VariantObject *i) {
-        return Value(std::shared_ptr<kw::VariantObject>(std::make_shared<ScriptFieldDefs>(scriptDataSet(i)->dataSet)));
-    });
-
     TfsClassVariable *f = s.AddClass(QStringLiteral("TField"), QStringLiteral("TComponent"));
     prop(f, "FieldName", "string", [](kw::VariantObject *i) { return Value(fld(i).FieldName()); });
-    prop(f, "DataType", "TFieldType", [](kw::VariantObject *i) { return Value(qint32(fld(i).DataType())); });
+    prop(f, "DataType", "Integer", [](kw::VariantObject *i) { return Value(qint32(fld(i).DataType())); });
     prop(f, "Value", "Variant", [](kw::VariantObject *i) { return fld(i).AsVariant(); },
          [](kw::VariantObject *i, const Value &v) { fld(i).setAsVariant(v); });
     prop(f, "AsVariant", "Variant", [](kw::VariantObject *i) { return fld(i).AsVariant(); },

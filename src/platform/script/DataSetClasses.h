@@ -25,15 +25,6 @@ public:
     TField *field;
 };
 
-// The field definitions of a dataset (what CreateDataSet and CreateTable build from).
-class ScriptFieldDefs : public ScriptObjectBase
-{
-public:
-    explicit ScriptFieldDefs(std::shared_ptr<TDataSet> ds)
-        : ScriptObjectBase(QStringLiteral("TFieldDefs")), dataSet(std::move(ds)) {}
-    std::shared_ptr<TDataSet> dataSet;
-};
-
 // The script value of a dataset (Null for nullptr).
 Value wrapDataSet(const std::shared_ptr<TDataSet> &ds, const QString &className = QStringLiteral("TDataSet"));
 // The dataset behind a script value; nullptr for nil; another object raises
