@@ -180,6 +180,8 @@ void FibQueryObject::execQuery()
 
 bool FibQueryObject::next()
 {
+    if (query_->isOpen() && (!query_->database() || !query_->database()->connected()))
+        throw kw::fb::FbError::usage(QStringLiteral("Нет подключения к базе данных"));
     fieldOverlay.clear();
     clearFieldOld();
     ++rowSerial_;

@@ -318,6 +318,18 @@ TEST_F(FibScriptTest, TransactionsHaveTheirOwnNumbersAndNeedALiveDatabase)
                                                "A.DefaultDatabase := D; A.StartTransaction;"),
                                 QStringLiteral("A: TpFIBTransaction; D: TpFIBDatabase;"));
     EXPECT_EQ(closed, QStringLiteral("Error: Нет подключения к базе данных"));
+    // A database closed under an open query: the next row and the commit raise, nothing crashes.
+    EXPECT_EQ(body(QStringLiteral("D := TpFIBDatabase.Create(nil); D.DBName := '%1'; D.ConnectParams.UserName := 'SYSDBA';\n"
+                                  "D.Connected := True;\n"
+                                  "A := TpFIBTransaction.Create(nil); A.DefaultDatabase := D; A.StartTransaction;\n"
+                                  "Q := TFIBQuery.Create(nil); Q.Transaction := A; Q.SQL.Text := 'select NAME from DB_USER';\n"
+                                  "Q.ExecQuery; D.Connected := False; R := '';\n"
+                                  "try Q.Next; except R := ExceptionMessage; end;\n"
+                                  "try A.Commit; except R := R + '|' + ExceptionMessage; end;\n"
+                                  "Q.Free; A.Free; D.Free;")
+                       .arg(base->path()),
+                   QStringLiteral("A: TpFIBTransaction; D: TpFIBDatabase; Q: TFIBQuery;")),
+              QStringLiteral("Нет подключения к базе данных|Транзакция не активна"));
     EXPECT_EQ(body(QStringLiteral("A := TpFIBTransaction.Create(nil); A.DefaultDatabase := TStringList.Create;"),
                    QStringLiteral("A: TpFIBTransaction;")),
               QStringLiteral("Error: Invalid class typecast"));

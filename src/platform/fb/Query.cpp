@@ -708,6 +708,11 @@ void Query::execQuery()
 
 bool Query::next()
 {
+    // A cursor of a closed or restored connection is gone, and so is one whose connection
+    // object was destroyed: the client library must not be asked for its rows.
+    checkGeneration();
+    if (rs_ && !db_)
+        rs_ = nullptr;
     if (!rs_) {
         eof_ = true;
         hasSingleRow_ = false;
