@@ -4,6 +4,8 @@
 #include "scripting/DatabaseScriptFunctions.h"
 #include "scripting/FsFuncUnit.h"
 #include "scripting/FsPackers.h"
+#include "scripting/FsFuncJSON.h"
+#include "core/kwXMLUtils.h"
 
 #include "app/ExceptionHandlerUnit.h"
 #include "app/tmDBUnit.h"
@@ -604,6 +606,8 @@ void InstallScriptHost()
     registerHostModule();
     InstallDatabaseScriptFunctions();
     InstallPackerScriptFunctions();
+    InstallJSONScriptModule();
+    InstallXMLScriptModule();
     SetEngineScriptRunner(runEngineScript);
     TActiveScript::SetVBScriptRunner(runVBScript);
     TActiveScript::SetGlobalErrorHandler([](const QString &Description, const QString &Source) {
