@@ -77,18 +77,20 @@ void TJSONAncestor::releaseAll(std::vector<NodePtr> &nodes)
 void TJSONAncestor::scriptFree()
 {
     detach();
-    std::vector<NodePtr> all;
-    takeChildren(all);
-    // Everything below is freed with the node, as its owner would free it.
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (!all[i])
+    // Everything below is freed with the node, as its owner would free it; each node
+    // goes as soon as its children are on the list, so the list stays short.
+    std::vector<NodePtr> pending;
+    takeChildren(pending);
+    while (!pending.empty()) {
+        NodePtr n = std::move(pending.back());
+        pending.pop_back();
+        if (!n)
             continue;
-        all[i]->scriptMarks.freed = true;
-        all[i]->m_container = nullptr;
-        all[i]->takeChildren(all);
+        n->scriptMarks.freed = true;
+        n->m_container = nullptr;
+        n->takeChildren(pending);
     }
     scriptMarks.freed = true;
-    all.clear();
 }
 
 QString TJSONLiteral::value() const
@@ -423,6 +425,22 @@ QString TJSONAncestor::toJSON() const
 
 // ---- parsing ---------------------------------------------------------------------------
 
+// New nodes of a parse go straight into their new containers: none of them sits
+// anywhere yet, so there is nothing to take them out of and no loop to look for.
+struct ParseAccess
+{
+    static void append(TJSONArray &a, const NodePtr &v)
+    {
+        v->m_container = &a;
+        a.m_items.push_back(v);
+    }
+    static void append(TJSONObject &o, const std::shared_ptr<TJSONPair> &p)
+    {
+        p->m_container = &o;
+        o.m_pairs.push_back(p);
+    }
+};
+
 namespace {
 
 using Json = nlohmann::json;
@@ -468,13 +486,11 @@ private:
             return true;
         }
         TJSONAncestor *top = open.back();
-        if (top->kind() == Kind::Array) {
-            auto *a = static_cast<TJSONArray *>(top);
-            a->add(v);
-        } else {
-            auto *o = static_cast<TJSONObject *>(top);
-            o->addPair(std::make_shared<TJSONPair>(std::make_shared<TJSONString>(m_key), v));
-        }
+        if (top->kind() == Kind::Array)
+            ParseAccess::append(*static_cast<TJSONArray *>(top), v);
+        else
+            ParseAccess::append(*static_cast<TJSONObject *>(top),
+                                std::make_shared<TJSONPair>(std::make_shared<TJSONString>(m_key), v));
         return true;
     }
     bool push(const NodePtr &c)

@@ -79,6 +79,7 @@ private:
     friend class TJSONPair;
     friend class TJSONObject;
     friend class TJSONArray;
+    friend struct ParseAccess;
     Kind m_kind;
     TJSONAncestor *m_container = nullptr;
 };
@@ -190,6 +191,7 @@ protected:
     bool holdsNothing() const override { return m_pairs.empty(); }
 
 private:
+    friend struct ParseAccess;
     std::vector<std::shared_ptr<TJSONPair>> m_pairs;
 };
 
@@ -209,6 +211,7 @@ protected:
     bool holdsNothing() const override { return m_items.empty(); }
 
 private:
+    friend struct ParseAccess;
     std::vector<NodePtr> m_items;
 };
 

@@ -1070,25 +1070,27 @@ void TJclSimpleXMLElem::scriptFree()
 {
     if (m_list)
         m_list->removeElem(this);
-    // What the element held goes with it.
-    std::vector<ElemPtr> all;
+    // What the element held goes with it, each element as soon as its children are
+    // on the list.
+    std::vector<ElemPtr> pending;
     if (m_items) {
-        all = std::move(m_items->m_items);
+        pending = std::move(m_items->m_items);
         m_items->m_items.clear();
     }
-    for (size_t i = 0; i < all.size(); ++i) {
-        all[i]->scriptMarks.freed = true;
-        all[i]->m_list = nullptr;
-        if (all[i]->m_items) {
-            for (ElemPtr &c : all[i]->m_items->m_items)
-                all.push_back(std::move(c));
-            all[i]->m_items->m_items.clear();
+    while (!pending.empty()) {
+        ElemPtr e = std::move(pending.back());
+        pending.pop_back();
+        e->scriptMarks.freed = true;
+        e->m_list = nullptr;
+        if (e->m_items) {
+            for (ElemPtr &c : e->m_items->m_items)
+                pending.push_back(std::move(c));
+            e->m_items->m_items.clear();
         }
     }
     if (m_props)
         m_props->clear();
     scriptMarks.freed = true;
-    Release::all(all);
 }
 
 // ---- element lists ---------------------------------------------------------------------
