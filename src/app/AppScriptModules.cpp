@@ -110,10 +110,11 @@ public:
 
 // The program settings object as scripts hold it: every call goes to the current
 // settings object, so a script never keeps a settings object that was replaced.
-class ScriptAppIni : public kw::VariantObject
+class ScriptAppIni : public kw::VariantObject, public kw::script::ScriptIniSource
 {
 public:
     QString className() const override { return QStringLiteral("TMyIniFile"); }
+    TCustomIniFile &iniFile() override { return *AppIniFile(); }
 };
 
 TMyIniFile &appIni(kw::VariantObject *Instance)

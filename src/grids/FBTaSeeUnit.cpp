@@ -68,6 +68,7 @@ QString stateText(const TDataSet *ds)
     case dsBrowse: return QStringLiteral("Просмотр");
     case dsEdit: return QStringLiteral("Редактирование");
     case dsInsert: return QStringLiteral("Вставка");
+    case dsSetKey: return QStringLiteral("Поиск по ключу");
     }
     return QString();
 }

@@ -50,11 +50,14 @@ using kw::fibscript::FibDatabaseObject;
 using kw::fibscript::FibTransactionObject;
 
 // The database-kept settings of the data module.
-class ScriptDBIniFile : public kw::script::ScriptObjectBase
+TCustomIniFile &dbIni(kw::VariantObject *Instance);
+
+class ScriptDBIniFile : public kw::script::ScriptObjectBase, public kw::script::ScriptIniSource
 {
 public:
     ScriptDBIniFile() : ScriptObjectBase(QStringLiteral("TFDBIniFile")) {}
     QPointer<TDM> owner;
+    TCustomIniFile &iniFile() override { return dbIni(this); }
 };
 
 [[noreturn]] void raise(const QString &message)

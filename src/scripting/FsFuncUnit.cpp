@@ -50,8 +50,10 @@ void InstallScriptLibraries()
                 const TfsRTTIModuleClass make = slotModule(i);
                 return make ? make(script) : nullptr;
             });
+        SetScriptLibraryModule(TScriptLibrary::Objects, &CreateObjectClassesModule);
         SetScriptLibraryModule(TScriptLibrary::System, &CreateSystemFunctionsModule);
         SetScriptLibraryModule(TScriptLibrary::FileUtils, &CreateFileFunctionsModule);
+        SetScriptLibraryModule(TScriptLibrary::DB, &CreateDataSetFunctionsModule);
         SetScriptLibraryModule(TScriptLibrary::Variants, &CreateVariantFunctionsModule);
         SetScriptLibraryModule(TScriptLibrary::StringUtils, &CreateStringFunctionsModule);
         SetScriptLibraryModule(TScriptLibrary::Math, &CreateMathFunctionsModule);

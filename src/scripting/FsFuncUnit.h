@@ -77,6 +77,8 @@ QChar CharArg(const kw::Variant &value);
 }  // namespace kw::fsfunc
 
 // The module classes built here (the slot table refers to them).
+std::unique_ptr<TfsRTTIModule> CreateObjectClassesModule(TfsScript *script);
+std::unique_ptr<TfsRTTIModule> CreateDataSetFunctionsModule(TfsScript *script);
 std::unique_ptr<TfsRTTIModule> CreateSystemFunctionsModule(TfsScript *script);
 std::unique_ptr<TfsRTTIModule> CreateFileFunctionsModule(TfsScript *script);
 std::unique_ptr<TfsRTTIModule> CreateStringFunctionsModule(TfsScript *script);

@@ -123,7 +123,7 @@ TEST_F(ScriptLibraryTest, AnEarlierSlotKeepsAGuardedNameAndEmptySlotsAddNothing)
     SetScriptLibraryModule(TScriptLibrary::Objects,
                            [](TfsScript *s) { return std::unique_ptr<TfsRTTIModule>(new HourOfFirst(s)); });
     const QString earlier = eval(QStringLiteral("HourOf(EncodeTime(13, 5, 0, 0))"));
-    SetScriptLibraryModule(TScriptLibrary::Objects, {});
+    SetScriptLibraryModule(TScriptLibrary::Objects, &CreateObjectClassesModule);
     EXPECT_EQ(earlier, "99");
     // Unguarded names of the library stay its own; the dialog slot is empty.
     EXPECT_EQ(eval(QStringLiteral("ExtractFileExt('a.b/c.txt')")), ".txt");

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,6 +133,94 @@ bool TClientDataSet::UndoLastChange(bool FollowChange)
             gotoRow(row);
     }
     return true;
+}
+
+void TClientDataSet::RevertRecord()
+{
+    checkActive();
+    Cancel();
+    if (RecordCount() == 0)
+        return;
+    const std::uint32_t id = currentId();
+    const std::uint32_t serial = store().serial(id);
+    bool inserted = false;
+    const LogEntry *first = nullptr;
+    for (const LogEntry &e : log_)
+        if (e.id == id && e.serial == serial) {
+            if (e.kind == Change::Insert)
+                inserted = true;
+            else if (e.kind == Change::Modify && !first)
+                first = &e;
+        }
+    char *original = (!inserted && first) ? copyBlock(first->before.get()) : nullptr;
+    std::erase_if(log_, [&](const LogEntry &e) { return e.id == id && e.serial == serial; });
+    if (inserted)
+        removeRecord(id);
+    else if (original)
+        restoreRecord(id, original, 0);
+}
+
+void TClientDataSet::AddIndex(const QString &name, const QString &fields, TIndexOptions options,
+                              const QString &descFields, const QString &caseInsFields)
+{
+    if (options & ixExpression)
+        throw EDatabaseError(QStringLiteral("Индексы по выражению не поддерживаются"));
+    options &= ixPrimary | ixUnique | ixDescending | ixCaseInsensitive | ixNonMaintained;
+    TIndexDef probe{name, fields, options, descFields, caseInsFields, QString()};
+    if (Active() && (options & (ixPrimary | ixUnique)))
+        checkUniqueIndex(probe);
+    TIndexedDataSet::AddIndex(name, fields, options, descFields, caseInsFields);
+}
+
+bool TClientDataSet::duplicateKey(const TIndexDef &d, const CellSource &rec, std::int64_t self) const
+{
+    const std::vector<SortKey> keys = keysFor(d.Fields, d.DescFields, d.CaseInsFields, false,
+                                              d.Options & ixCaseInsensitive);
+    const RecordStore &st = store();
+    for (std::uint32_t id : const_cast<TClientDataSet *>(this)->naturalOrder()) {
+        if (std::int64_t(id) == self || !st.alive(id))
+            continue;
+        const RecordView other = st.view(id);
+        bool same = true;
+        for (const SortKey &k : keys)
+            if (compareCells(k.storage, rec, k.slot, other, k.slot, k.caseInsensitive) != 0) {
+                same = false;
+                break;
+            }
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+void TClientDataSet::checkUniqueIndex(const TIndexDef &d) const
+{
+    const std::vector<SortKey> keys = keysFor(d.Fields, d.DescFields, d.CaseInsFields, false,
+                                              d.Options & ixCaseInsensitive);
+    const RecordStore &st = store();
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t id : const_cast<TClientDataSet *>(this)->naturalOrder())
+        if (st.alive(id))
+            ids.push_back(id);
+    auto compare = [&](std::uint32_t a, std::uint32_t b) {
+        const RecordView ra = st.view(a), rb = st.view(b);
+        for (const SortKey &k : keys)
+            if (const int c = compareCells(k.storage, ra, k.slot, rb, k.slot, k.caseInsensitive))
+                return c;
+        return 0;
+    };
+    std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
+    for (size_t i = 1; i < ids.size(); ++i)
+        if (compare(ids[i - 1], ids[i]) == 0)
+            throw EDatabaseError(QStringLiteral("Нарушение уникальности ключа индекса '%1'").arg(d.Name));
+}
+
+void TClientDataSet::doBeforePost(EditBuffer &buf, bool inserting, const CellSource *)
+{
+    const std::int64_t self = inserting ? -1 : std::int64_t(currentId());
+    for (const TIndexDef &d : indexDefs_)
+        if ((d.Options & (ixPrimary | ixUnique)) && duplicateKey(d, buf, self))
+            throw EDatabaseError(QStringLiteral("Нарушение уникальности ключа индекса '%1'").arg(d.Name));
 }
 
 void TClientDataSet::CancelUpdates()

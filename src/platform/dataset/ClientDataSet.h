@@ -31,6 +31,13 @@ public:
     // Undoes the last logged change; with FollowChange the cursor goes to the row it restored.
     bool UndoLastChange(bool FollowChange);
     void CancelUpdates();
+    // Undoes every logged change of the current record (an inserted record goes away).
+    void RevertRecord();
+
+    // Primary and unique indexes keep their keys unique: adding one over duplicate keys
+    // and posting a duplicate key raise. Expression indexes are refused.
+    void AddIndex(const QString &name, const QString &fields, TIndexOptions options = 0,
+                  const QString &descFields = QString(), const QString &caseInsFields = QString()) override;
 
     // Another cursor over this dataset's records.
     void CloneCursor(TClientDataSet &source, bool reset = false, bool keepSettings = false);
@@ -57,10 +64,15 @@ protected:
     void doOpen() override;
     void doClose() override;
     void doRecordChange(Change kind, std::uint32_t id, const kw::ds::RecordView *before) override;
+    void doBeforePost(kw::ds::EditBuffer &buf, bool inserting, const kw::ds::CellSource *old) override;
 
 private:
     std::vector<kw::ds::PacketColumn> columns() const;
     void adoptPacket(kw::ds::PacketData &&pd);
+    // The first record other than `self` whose key over the unique index d equals rec's;
+    // false when there is none.
+    bool duplicateKey(const TIndexDef &d, const kw::ds::CellSource &rec, std::int64_t self) const;
+    void checkUniqueIndex(const TIndexDef &d) const;
 
     bool created_ = false;
     std::unique_ptr<kw::ds::PacketData> pending_;

@@ -561,6 +561,8 @@ const CellSource *TDataSet::activeSource() const
         return probe_;
     if (state_ == dsEdit || state_ == dsInsert)
         return &edit_;
+    if (state_ == dsSetKey)
+        return keyEdit_;
     if (state_ == dsInactive || pos_ < 0 || size_t(pos_) >= view_.size())
         return nullptr;
     current_ = store_->view(view_[size_t(pos_)]);
@@ -571,7 +573,26 @@ EditBuffer *TDataSet::editBuffer()
 {
     if (probe_)
         return nullptr;
+    if (state_ == dsSetKey)
+        return keyEdit_;
     return (state_ == dsEdit || state_ == dsInsert) ? &edit_ : nullptr;
+}
+
+void TDataSet::setKeyState(EditBuffer *buf)
+{
+    checkActive();
+    if (buf) {
+        CheckBrowseMode();
+        keyEdit_ = buf;
+        state_ = dsSetKey;
+    } else {
+        if (state_ != dsSetKey)
+            return;
+        keyEdit_ = nullptr;
+        state_ = dsBrowse;
+    }
+    modified_ = false;
+    notify(DataEvent::StateChanged, pos_);
 }
 
 void TDataSet::fieldChanged(TField *)
@@ -756,6 +777,8 @@ void TDataSet::rowsFetched(int firstRow)
 
 void TDataSet::CheckBrowseMode()
 {
+    if (state_ == dsSetKey)
+        setKeyState(nullptr);
     if (state_ == dsEdit || state_ == dsInsert) {
         if (modified_)
             Post();
@@ -843,6 +866,10 @@ void TDataSet::Edit()
 void TDataSet::Post()
 {
     checkActive();
+    if (state_ == dsSetKey) {
+        setKeyState(nullptr);
+        return;
+    }
     if (state_ != dsEdit && state_ != dsInsert)
         throw EDatabaseError(kNotEditing);
     if (BeforePost)
@@ -899,6 +926,10 @@ void TDataSet::Post()
 
 void TDataSet::Cancel()
 {
+    if (state_ == dsSetKey) {
+        setKeyState(nullptr);
+        return;
+    }
     if (state_ != dsEdit && state_ != dsInsert)
         return;
     if (BeforeCancel)

@@ -24,7 +24,8 @@ public:
     using kw::Exception::Exception;
 };
 
-enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+// dsSetKey: the fields read and write a key buffer (searches and ranges by key).
+enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey };
 
 enum TLocateOption { loCaseInsensitive = 1, loPartialKey = 2 };
 using TLocateOptions = int;
@@ -244,6 +245,9 @@ protected:
     void rowsFetched(int firstRow);
     void setSortKeys(std::vector<kw::ds::SortKey> keys);
     const std::vector<kw::ds::SortKey> &sortKeys() const { return sortKeys_; }
+    // Enters the key state over buf (fields then read and write it), or with nullptr
+    // goes back to browsing.
+    void setKeyState(kw::ds::EditBuffer *buf);
     void setRange(std::shared_ptr<kw::ds::EditBuffer> low, int lowCount,
                   std::shared_ptr<kw::ds::EditBuffer> high, int highCount, bool lowExclusive,
                   bool highExclusive);
@@ -299,6 +303,7 @@ private:
     bool eof_ = true;
     TDataSetState state_ = dsInactive;
     kw::ds::EditBuffer edit_;
+    kw::ds::EditBuffer *keyEdit_ = nullptr;
     bool modified_ = false;
     bool appending_ = false;
     int insertRow_ = 0;

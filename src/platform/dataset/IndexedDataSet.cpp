@@ -178,3 +178,124 @@ void TIndexedDataSet::CancelRange()
     clearRange();
 }
 
+
+// --- the key buffer ----------------------------------------------------------------------------
+
+void TIndexedDataSet::editKeyBuffer(KeyKind kind, bool clear)
+{
+    checkActive();
+    CheckBrowseMode();
+    KeyBuffer &k = keys_[kind];
+    if (!k.buf || clear || k.buf->count() != int(layout().size())) {
+        k.buf = std::make_shared<EditBuffer>();
+        k.buf->init(layout());
+        if (clear) {
+            k.fieldCount = 0;
+            k.exclusive = false;
+        }
+    }
+    editingKey_ = kind;
+    setKeyState(k.buf.get());
+}
+
+void TIndexedDataSet::SetKey() { editKeyBuffer(kiLookup, true); }
+void TIndexedDataSet::EditKey() { editKeyBuffer(kiLookup, false); }
+void TIndexedDataSet::SetRangeStart() { editKeyBuffer(kiRangeStart, true); }
+void TIndexedDataSet::SetRangeEnd() { editKeyBuffer(kiRangeEnd, true); }
+void TIndexedDataSet::EditRangeStart() { editKeyBuffer(kiRangeStart, false); }
+void TIndexedDataSet::EditRangeEnd() { editKeyBuffer(kiRangeEnd, false); }
+
+int TIndexedDataSet::keyCountOf(const KeyBuffer &k) const
+{
+    const int all = int(sortKeys().size());
+    if (all == 0)
+        throw EDatabaseError(QStringLiteral("Не задан индекс для поиска по ключу"));
+    return k.fieldCount > 0 ? std::min(k.fieldCount, all) : all;
+}
+
+bool TIndexedDataSet::GotoKey()
+{
+    checkActive();
+    CheckBrowseMode();
+    checkStoreVersion();
+    const KeyBuffer &k = keys_[kiLookup];
+    if (!k.buf)
+        return false;
+    const int count = keyCountOf(k);
+    const int row = lowerBound(*k.buf, count, false);
+    if (row >= rowCount() || compareRowToKey(row, *k.buf, count) != 0)
+        return false;
+    gotoRow(row);
+    return true;
+}
+
+void TIndexedDataSet::GotoNearest()
+{
+    checkActive();
+    CheckBrowseMode();
+    checkStoreVersion();
+    const KeyBuffer &k = keys_[kiLookup];
+    if (!k.buf || rowCount() == 0)
+        return;
+    const int count = keyCountOf(k);
+    int row = lowerBound(*k.buf, count, false);
+    if (k.exclusive)
+        while (row < rowCount() && compareRowToKey(row, *k.buf, count) == 0)
+            ++row;
+    gotoRow(std::min(row, rowCount() - 1));
+}
+
+void TIndexedDataSet::ApplyRange()
+{
+    checkActive();
+    CheckBrowseMode();
+    KeyBuffer &low = keys_[kiRangeStart];
+    KeyBuffer &high = keys_[kiRangeEnd];
+    // An end that was never set leaves that side open.
+    const int lowCount = low.buf ? keyCountOf(low) : 0;
+    const int highCount = high.buf ? keyCountOf(high) : 0;
+    auto empty = [this] {
+        auto b = std::make_shared<EditBuffer>();
+        b->init(layout());
+        return b;
+    };
+    setRange(low.buf ? low.buf : empty(), lowCount, high.buf ? high.buf : empty(), highCount,
+             lowCount > 0 && low.exclusive, highCount > 0 && high.exclusive);
+}
+
+bool TIndexedDataSet::KeyExclusive() const { return currentKey().exclusive; }
+void TIndexedDataSet::setKeyExclusive(bool value) { currentKey().exclusive = value; }
+int TIndexedDataSet::KeyFieldCount() const { return currentKey().fieldCount; }
+void TIndexedDataSet::setKeyFieldCount(int value) { currentKey().fieldCount = std::max(0, value); }
+
+int TIndexedDataSet::IndexFieldCount() const
+{
+    return int(kwSplitFieldNames(IndexFields()).size());
+}
+
+int TIndexedDataSet::KeySize() const
+{
+    int size = 0;
+    for (const QString &n : kwSplitFieldNames(IndexFields())) {
+        const TField *f = FindField(n);
+        if (!f)
+            continue;
+        switch (storageOf(f->DataType())) {
+        case Storage::Text: size += f->Size() + 1; break;
+        case Storage::Bytes: size += f->Size(); break;
+        case Storage::None: break;
+        default: size += f->DataType() == ftSmallint || f->DataType() == ftWord || f->DataType() == ftBoolean ? 2
+                          : f->DataType() == ftInteger || f->DataType() == ftAutoInc || f->DataType() == ftDate
+                              ? 4 : 8;
+        }
+    }
+    return size;
+}
+
+QStringList TIndexedDataSet::GetIndexNames() const
+{
+    QStringList names;
+    for (const TIndexDef &d : indexDefs_)
+        names << d.Name;
+    return names;
+}

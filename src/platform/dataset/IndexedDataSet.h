@@ -7,10 +7,13 @@
 #include "platform/dataset/DataSet.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
-enum TIndexOption { ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8 };
+enum TIndexOption {
+    ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8, ixExpression = 16, ixNonMaintained = 32
+};
 using TIndexOptions = int;
 
 struct TIndexDef
@@ -49,6 +52,29 @@ public:
     void SetRange(const std::vector<Variant> &startValues, const std::vector<Variant> &endValues);
     void CancelRange();
 
+    // The key buffer: SetKey (or EditKey to keep the values) puts the dataset into the key
+    // state, where the fields take the key values; GotoKey and GotoNearest search with
+    // them. SetRangeStart / SetRangeEnd (EditRange... to keep the values) fill the ends of
+    // a range that ApplyRange sets. KeyFieldCount (0: every field of the index) and
+    // KeyExclusive belong to the buffer being edited, else to the search buffer.
+    void SetKey();
+    void EditKey();
+    bool GotoKey();
+    void GotoNearest();
+    void SetRangeStart();
+    void SetRangeEnd();
+    void EditRangeStart();
+    void EditRangeEnd();
+    void ApplyRange();
+    bool KeyExclusive() const;
+    void setKeyExclusive(bool value);
+    int KeyFieldCount() const;
+    void setKeyFieldCount(int value);
+    // Bytes of one key of the current index.
+    int KeySize() const;
+    int IndexFieldCount() const;
+    QStringList GetIndexNames() const;
+
 protected:
     // The order used when neither an index name nor index fields are set (a table's primary
     // key); none by default.
@@ -57,6 +83,20 @@ protected:
     std::vector<kw::ds::SortKey> keysFor(const QString &fields, const QString &desc, const QString &caseIns,
                                          bool allDesc, bool allCaseIns) const;
     std::shared_ptr<kw::ds::EditBuffer> keyBuffer(const std::vector<Variant> &values, int &count) const;
+
+    enum KeyKind { kiLookup, kiRangeStart, kiRangeEnd };
+    struct KeyBuffer
+    {
+        std::shared_ptr<kw::ds::EditBuffer> buf;
+        int fieldCount = 0;
+        bool exclusive = false;
+    };
+    void editKeyBuffer(KeyKind kind, bool clear);
+    int keyCountOf(const KeyBuffer &k) const;
+    KeyBuffer &currentKey() { return keys_[State() == dsSetKey ? editingKey_ : kiLookup]; }
+    const KeyBuffer &currentKey() const { return keys_[State() == dsSetKey ? editingKey_ : kiLookup]; }
+    KeyBuffer keys_[3];
+    KeyKind editingKey_ = kiLookup;
 
     QString indexFieldNames_;
     QString indexName_;

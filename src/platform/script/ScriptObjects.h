@@ -10,7 +10,19 @@
 
 #include <memory>
 
+class TCustomIniFile;
+
 namespace kw::script {
+
+// Objects that stand for an INI object of the program (the settings file, the
+// database-kept settings): the INI members of scripts reach it through here.
+class ScriptIniSource
+{
+public:
+    virtual ~ScriptIniSource() = default;
+    // The INI object now behind the script object; raises when there is none.
+    virtual TCustomIniFile &iniFile() = 0;
+};
 
 // Objects that release resources when a script frees them (files, streams).
 class ScriptFreeable

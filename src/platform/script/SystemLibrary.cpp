@@ -3,6 +3,7 @@
 
 #include "platform/script/DataSetClasses.h"
 
+#include "platform/rtl/CodePages.h"
 #include "platform/rtl/Format.h"
 
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 namespace kw::script {
 
@@ -1103,18 +1105,38 @@ void fillClasses(TfsScript &s)
 
     TfsClassVariable *sstream = s.AddClass(QStringLiteral("TStringStream"), QStringLiteral("TStream"),
                                            [] { return std::make_shared<ScriptMemoryStream>(QStringLiteral("TStringStream")); });
-    sstream->AddConstructor(QStringLiteral("constructor Create(const AString: string = '')"),
+    sstream->AddConstructor(QStringLiteral("constructor Create(AString :string = ''; ACodePage :integer = 1251 {CP_UTF8 = 65001})"),
                             [sstream](kw::VariantObject *, TfsClassVariable *, const QString &, TfsMethodHelper &h) {
+                                // Null stands for the system's default code page
+                                int cp = 1251;
+                                if (h.ParamCount() > 1 && !h.Params(1).isEmpty())
+                                    cp = h.Params(1).isNull() ? 0 : int(h.asInt(1));
+                                const QByteArray bytes = encodeStreamText(cp, h.asString(0));
                                 auto o = construct(h, sstream);
                                 auto *m = fsCast<ScriptMemoryStream>(o.get());
-                                m->data = h.asString(0).toUtf8();
+                                m->codePage = cp;
+                                m->data = bytes;
                                 m->pos = 0;
                                 ObjectHandles::handleOf(o);
                                 return Value(o);
                             });
+    auto sst = [](kw::VariantObject *i) { return fsCast<ScriptMemoryStream>(self(i)); };
+    sstream->AddMethod(QStringLiteral("function ReadString(Count :integer) :string"),
+                       method([sst](kw::VariantObject *i, TfsMethodHelper &h) {
+                           ScriptMemoryStream *m = sst(i);
+                           const qint64 n = isEmptyOrNull(h.Params(0)) ? 0 : h.asInt(0);
+                           return Value(decodeStreamText(m->codePage, m->read(n)));
+                       }));
+    sstream->AddMethod(QStringLiteral("procedure WriteString(const AString :string)"),
+                       method([sst](kw::VariantObject *i, TfsMethodHelper &h) {
+                           ScriptMemoryStream *m = sst(i);
+                           m->write(encodeStreamText(m->codePage, h.asString(0)));
+                           return Value();
+                       }));
     sstream->AddProperty(QStringLiteral("DataString"), QStringLiteral("string"),
-                         [](kw::VariantObject *i, TfsClassVariable *, const QString &) {
-                             return Value(QString::fromUtf8(fsCast<ScriptMemoryStream>(self(i))->data));
+                         [sst](kw::VariantObject *i, TfsClassVariable *, const QString &) {
+                             ScriptMemoryStream *m = sst(i);
+                             return Value(decodeStreamText(m->codePage, m->data));
                          });
 
     // object lists
@@ -1641,6 +1663,44 @@ void ScriptStringList::setValue(const QString &name, const QString &v)
 }
 
 // ---- streams ------------------------------------------------------------------------
+
+namespace {
+
+std::optional<CodePage> singleByteCodePage(int codePage)
+{
+    switch (codePage) {
+    case 0:
+    case 1251: return CodePage::Win1251;
+    case 866: return CodePage::Cp866;
+    case 20866: return CodePage::Koi8R;
+    default: return std::nullopt;
+    }
+}
+
+[[noreturn]] void unknownCodePage(int codePage)
+{
+    throw ScriptError(QStringLiteral("Кодовая страница %1 не поддерживается").arg(codePage), QStringLiteral("EConvertError"));
+}
+
+} // namespace
+
+QByteArray encodeStreamText(int codePage, const QString &text)
+{
+    if (codePage == 65001)
+        return text.toUtf8();
+    if (const auto cp = singleByteCodePage(codePage))
+        return encodeCodePage(*cp, text);
+    unknownCodePage(codePage);
+}
+
+QString decodeStreamText(int codePage, const QByteArray &bytes)
+{
+    if (codePage == 65001)
+        return QString::fromUtf8(bytes);
+    if (const auto cp = singleByteCodePage(codePage))
+        return decodeCodePage(*cp, bytes);
+    unknownCodePage(codePage);
+}
 
 QByteArray ScriptMemoryStream::read(qint64 count)
 {

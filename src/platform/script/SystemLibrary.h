@@ -50,6 +50,7 @@ class ScriptException : public ScriptObjectBase, public ScriptTextual
 public:
     using ScriptObjectBase::ScriptObjectBase;
     QString message;
+    qint64 helpContext = 0;
     QString scriptText() const override { return message; }
 };
 
@@ -134,7 +135,14 @@ public:
     void write(const QByteArray &d) override;
     void truncate(qint64 s) override;
     void scriptFree() override { data.clear(); pos = 0; }
+    // The code page of a string stream's texts (1251, 65001 for UTF-8, 866, 20866).
+    int codePage = 1251;
 };
+
+// Texts of a string stream: encoded in and decoded from its code page; 0 is the
+// system's ANSI code page (Windows-1251). Another number raises.
+QByteArray encodeStreamText(int codePage, const QString &text);
+QString decodeStreamText(int codePage, const QByteArray &bytes);
 
 class ScriptFileStream : public ScriptStream
 {

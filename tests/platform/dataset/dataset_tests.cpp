@@ -295,6 +295,60 @@ TEST(ClientDataSet, FindKeyAndRanges)
     EXPECT_EQ(ids(cds), (QList<qint64>{1, 2, 3, 4, 5, 50}));
 }
 
+TEST(ClientDataSet, KeyBufferSearchesOverLeadingFieldsAndLeavesTheKeyState)
+{
+    TClientDataSet cds;
+    makeGoods(cds, kGoods);
+    cds.AddIndex(QStringLiteral("byName"), QStringLiteral("NAME;ID"), ixCaseInsensitive);
+    cds.setIndexName(QStringLiteral("byName"));
+    EXPECT_EQ(cds.IndexFieldCount(), 2);
+    cds.SetKey();
+    EXPECT_EQ(cds.State(), dsSetKey);
+    cds.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("АСПИРИН"));
+    // Both fields count unless KeyFieldCount says otherwise.
+    EXPECT_FALSE(cds.GotoKey());
+    EXPECT_EQ(cds.State(), dsBrowse);
+    cds.EditKey();
+    cds.setKeyFieldCount(1);
+    EXPECT_TRUE(cds.GotoKey());
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("ID")).AsInteger(), 1);
+    // Reading fields in the key state reads the key, not the record.
+    cds.SetKey();
+    EXPECT_TRUE(cds.FieldByName(QStringLiteral("NAME")).IsNull());
+    cds.Cancel();
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Аспирин"));
+    // A range with only a start stays open at its end.
+    cds.SetRangeStart();
+    cds.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Бинт"));
+    cds.setKeyFieldCount(1);
+    cds.ApplyRange();
+    EXPECT_EQ(ids(cds), (QList<qint64>{3}));
+    cds.CancelRange();
+    EXPECT_EQ(cds.RecordCount(), 5);
+}
+
+TEST(ClientDataSet, UniqueIndexesGuardInsertsAndEdits)
+{
+    TClientDataSet cds;
+    makeGoods(cds, kGoods);
+    cds.AddIndex(QStringLiteral("pk"), QStringLiteral("ID"), ixPrimary);
+    cds.First();
+    cds.Edit();
+    cds.FieldByName(QStringLiteral("PRICE")).setAsFloat(1);
+    cds.Post();   // its own key is no duplicate
+    cds.Edit();
+    cds.FieldByName(QStringLiteral("ID")).setAsInteger(2);
+    EXPECT_THROW(cds.Post(), EDatabaseError);
+    EXPECT_EQ(cds.State(), dsEdit);
+    cds.Cancel();
+    cds.DeleteIndex(QStringLiteral("pk"));
+    cds.Edit();
+    cds.FieldByName(QStringLiteral("ID")).setAsInteger(2);
+    cds.Post();
+    EXPECT_THROW(cds.AddIndex(QStringLiteral("u"), QStringLiteral("ID"), ixUnique), EDatabaseError);
+    EXPECT_TRUE(cds.GetIndexNames().isEmpty());
+}
+
 TEST(ClientDataSet, FilterExpressions)
 {
     struct Case
