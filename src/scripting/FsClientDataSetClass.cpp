@@ -70,7 +70,7 @@ std::vector<Variant> keyValues(const Variant &v)
 {
     std::vector<Variant> out;
     if (kw::script::isArray(v)) {
-        const qint64 lo = kw::script::arrayLow(v, 0), hi = kw::script::arrayHigh(v, 0);
+        const qint64 lo = kw::script::arrayLow(v, 1), hi = kw::script::arrayHigh(v, 1);
         for (qint64 k = lo; k <= hi; ++k)
             out.push_back(kw::script::arrayGet(v, &k, 1));
     } else if (!v.isEmpty()) {
@@ -103,7 +103,7 @@ QByteArray arrayToBytes(const Variant &v)
     if (!kw::script::isArray(v))
         throw ScriptError(QStringLiteral("Data: ожидается пакет данных"), QStringLiteral("EVariantError"));
     QByteArray out;
-    const qint64 lo = kw::script::arrayLow(v, 0), hi = kw::script::arrayHigh(v, 0);
+    const qint64 lo = kw::script::arrayLow(v, 1), hi = kw::script::arrayHigh(v, 1);
     out.reserve(qsizetype(std::max<qint64>(0, hi - lo + 1)));
     for (qint64 k = lo; k <= hi; ++k)
         out.append(char(toInt(kw::script::arrayGet(v, &k, 1))));

@@ -58,9 +58,10 @@ W *widgetIn(kw::VariantObject *i)
 
 // ---- the validating edit ----------------------------------------------------------------------
 
+// The ordinals of TJvValidateEditDisplayFormat (registered with the system functions).
 enum ValidateFormat {
-    dfAlphabetic, dfAlphaNumeric, dfBinary, dfCheckChars, dfCurrency, dfCustom, dfFloat, dfHex, dfInteger,
-    dfNonCheckChars, dfNone, dfOctal, dfPercent, dfScientific, dfYear
+    dfAlphabetic, dfAlphaNumeric, dfBinary, dfCheckChars, dfCurrency, dfCustom, dfFloat, dfFloatGeneral, dfHex,
+    dfInteger, dfNonCheckChars, dfNone, dfOctal, dfPercent, dfScientific, dfYear, dfDecimal
 };
 
 class ValidateEdit : public QLineEdit
@@ -76,6 +77,8 @@ public:
         case dfBinary: return QStringLiteral("[01]+");
         case dfCurrency:
         case dfFloat:
+        case dfFloatGeneral:
+        case dfDecimal:
         case dfPercent: return QStringLiteral("[-+]?\\d+([.,]\\d*)?%?");
         case dfScientific: return QStringLiteral("[-+]?\\d+([.,]\\d*)?([eE][-+]?\\d+)?");
         case dfHex: return QStringLiteral("[0-9A-Fa-f]+");
@@ -433,10 +436,6 @@ void registerGridClasses(TfsScript *s)
 
 void registerEditClasses(TfsScript *s)
 {
-    enumeration(s, "TJvValidateEditDisplayFormat",
-                "dfAlphabetic, dfAlphaNumeric, dfBinary, dfCheckChars, dfCurrency, dfCustom, dfFloat, dfHex, dfInteger, "
-                "dfNonCheckChars, dfNone, dfOctal, dfPercent, dfScientific, dfYear",
-                false);
     TfsClassVariable *v = kw::fsfunc::ClassRecord(s, QStringLiteral("TJvValidateEdit"), QStringLiteral("TWinControl"), [] {
         requireGui();
         auto *e = new ValidateEdit;
@@ -460,11 +459,10 @@ void registerEditClasses(TfsScript *s)
         property(v, "AsFloat", "Double", [e](kw::VariantObject *i) { return Variant(e(i)->asFloat()); },
                  [e](kw::VariantObject *i, const Variant &x) { e(i)->setFloat(kw::script::toFloat(x)); });
         property(v, "DisplayFormat", "TJvValidateEditDisplayFormat", [e](kw::VariantObject *i) { return vInt(e(i)->format); },
-                 [e](kw::VariantObject *i, const Variant &x) { e(i)->format = int(std::clamp<qint64>(toInt(x), 0, dfYear)); });
+                 [e](kw::VariantObject *i, const Variant &x) { e(i)->format = int(std::clamp<qint64>(toInt(x), 0, dfDecimal)); });
         v->AddEvent(QStringLiteral("OnChange"), TfsNotifyEvent::adapter(QStringLiteral("OnChange")));
     });
 
-    enumeration(s, "TJvImageKind", "ikCustom, ikDefault, ikDropDown, ikEllipsis", false);
     const struct
     {
         const char *name;

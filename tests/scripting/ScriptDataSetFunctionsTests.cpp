@@ -6,6 +6,7 @@
 
 #include "grids/kwCopyTable2TableForm.h"
 #include "grids/kwCopyTable2TableUnit.h"
+#include "platform/rtl/CodePages.h"
 #include "platform/widgets/Dialogs.h"
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
@@ -44,6 +45,8 @@ protected:
             return QStringLiteral("Error: ") + s.ErrorMsg;
         return s.GetVariable(QStringLiteral("R")).toString();
     }
+    // Text files of this program's users are in Windows-1251.
+    void writeText(const QString &name, const char *utf8) { write(name, kw::toWin1251(QString::fromUtf8(utf8))); }
     void write(const QString &name, const QByteArray &bytes)
     {
         QFile f(tmp.file(name));
@@ -56,22 +59,22 @@ const char *kGoods = "CODE\tNAME\tPRICE\n1\tАспирин\t12,5\n2\tБинт\t3
 
 TEST_F(ScriptDataSetFunctionsTest, ReadTxtTakesTabsByDefaultAndSavesBackToAString)
 {
-    write(QStringLiteral("goods.txt"), QByteArray(kGoods));
+    writeText(QStringLiteral("goods.txt"), kGoods);
     const QString r = run(QStringLiteral(
         "var R: string; D: TClientDataSet;\nbegin\n  D := TClientDataSet.Create(nil);\n"
         "  R := BoolToStr(ReadTXT(D, Dir + '/goods.txt'), True) + ' ' + IntToStr(D.RecordCount) + ' ' + IntToStr(D.FieldCount);\n"
         "  D.First;\n  R := R + ' ' + D.FieldByName('NAME').AsString + #10;\n"
         "  R := R + SaveDatasetToString1(D, '') + '|' + SaveDatasetToString1(D, 'NAME;CODE') + '|' + SaveDatasetToString1(D, 'CODE,NAME');\nend."));
     const QStringList parts = r.split(u'|');
-    ASSERT_EQ(parts.size(), 3) << r;
-    EXPECT_TRUE(parts[0].startsWith(QStringLiteral("True 3 3 Аспирин\n"))) << r;
+    ASSERT_EQ(parts.size(), 3) << r.toStdString();
+    EXPECT_TRUE(parts[0].startsWith(QStringLiteral("True 3 3 Аспирин\n"))) << r.toStdString();
     const QStringList all = parts[0].section(u'\n', 1).split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
-    ASSERT_EQ(all.size(), 4) << r;
+    ASSERT_EQ(all.size(), 4) << r.toStdString();
     EXPECT_EQ(all[0], QStringLiteral("CODE\tNAME\tPRICE"));
     EXPECT_EQ(all[2].section(u'\t', 0, 1), QStringLiteral("2\tБинт"));
-    EXPECT_TRUE(parts[1].startsWith(QStringLiteral("NAME\tCODE"))) << parts[1];
+    EXPECT_TRUE(parts[1].startsWith(QStringLiteral("NAME\tCODE"))) << parts[1].toStdString();
     EXPECT_TRUE(parts[2].startsWith(QStringLiteral("CODE\tNAME\r\n")) || parts[2].startsWith(QStringLiteral("CODE\tNAME\n")))
-        << parts[2];
+        << parts[2].toStdString();
 }
 
 TEST_F(ScriptDataSetFunctionsTest, ReadersReportBadInput)
@@ -91,13 +94,13 @@ TEST_F(ScriptDataSetFunctionsTest, ReadersReportBadInput)
         const QString r = run(QStringLiteral("var R: string; D: TClientDataSet; L: TStringList;\nbegin\n  D := TClientDataSet.Create(nil);\n"
                                              "  L := TStringList.Create;\n  R := BoolToStr(%1, True);\nend.")
                                   .arg(QString::fromUtf8(c.call)));
-        EXPECT_TRUE(r.startsWith(QStringLiteral("Error: ")) && r.contains(QString::fromUtf8(c.message))) << c.call << " " << r;
+        EXPECT_TRUE(r.startsWith(QStringLiteral("Error: ")) && r.contains(QString::fromUtf8(c.message))) << c.call << " " << r.toStdString();
     }
 }
 
 TEST_F(ScriptDataSetFunctionsTest, ReadTableFromParamsTakesEachArgumentInItsPlace)
 {
-    write(QStringLiteral("goods.csv"), QByteArray("CODE;NAME\n1;Аспирин\n2;Бинт\n"));
+    writeText(QStringLiteral("goods.csv"), "CODE;NAME\n1;Аспирин\n2;Бинт\n");
     // Three arguments: the file's kind chooses the reader (a packet file here).
     EXPECT_EQ(run(QStringLiteral("var R: string; D, E: TClientDataSet;\nbegin\n  D := TClientDataSet.Create(nil);\n"
                                  "  ReadTXT(D, Dir + '/goods.csv', ';');\n  D.SaveToFile(Dir + '/goods.xml', 1);\n"
@@ -117,7 +120,7 @@ TEST_F(ScriptDataSetFunctionsTest, ReadTableFromParamsTakesEachArgumentInItsPlac
 
 TEST_F(ScriptDataSetFunctionsTest, ExcelWrittenByScriptsReadsBack)
 {
-    write(QStringLiteral("goods.txt"), QByteArray(kGoods));
+    writeText(QStringLiteral("goods.txt"), kGoods);
     EXPECT_EQ(run(QStringLiteral("var R: string; D, E: TClientDataSet;\nbegin\n  D := TClientDataSet.Create(nil);\n"
                                  "  ReadTXT(D, Dir + '/goods.txt');\n"
                                  "  SaveDatasetToExcel1(Dir + '/goods.xlsx', D, 'CODE;NAME', nil, False, False, True, True);\n"
@@ -129,7 +132,7 @@ TEST_F(ScriptDataSetFunctionsTest, ExcelWrittenByScriptsReadsBack)
 
 TEST_F(ScriptDataSetFunctionsTest, ArraysAppendsTextFilesAndCopies)
 {
-    write(QStringLiteral("goods.txt"), QByteArray(kGoods));
+    writeText(QStringLiteral("goods.txt"), kGoods);
     EXPECT_EQ(run(QStringLiteral("var R: string; D, E: TClientDataSet; A: Variant;\nbegin\n  D := TClientDataSet.Create(nil);\n"
                                  "  ReadTXT(D, Dir + '/goods.txt');\n"
                                  "  A := ReadDataSetToArray(D);\n  R := IntToStr(VarArrayHighBound(A, 1)) + IntToStr(VarArrayHighBound(A, 2)) + A[1, 2];\n"
@@ -142,7 +145,7 @@ TEST_F(ScriptDataSetFunctionsTest, ArraysAppendsTextFilesAndCopies)
 
 TEST_F(ScriptDataSetFunctionsTest, CopyTab2TabPairsThroughTheWindowAndACancelReturnsFalse)
 {
-    write(QStringLiteral("goods.txt"), QByteArray(kGoods));
+    writeText(QStringLiteral("goods.txt"), kGoods);
     const QString program = QStringLiteral(
         "var R, V: string; D, E: TClientDataSet;\nbegin\n  D := TClientDataSet.Create(nil);\n  ReadTXT(D, Dir + '/goods.txt');\n"
         "  E := TClientDataSet.Create(nil);\n  E.FieldDefs.Add('TITLE', ftString, 40);\n  E.CreateDataSet;\n  V := 'нет';\n"
@@ -157,15 +160,15 @@ TEST_F(ScriptDataSetFunctionsTest, CopyTab2TabPairsThroughTheWindowAndACancelRet
         f->BtnOk->click();
     });
     const QString copied = run(program);
-    EXPECT_TRUE(copied.startsWith(QStringLiteral("True 3 "))) << copied;
-    EXPECT_TRUE(copied.endsWith(QStringLiteral(" Аспирин"))) << copied;
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("True 3 "))) << copied.toStdString();
+    EXPECT_TRUE(copied.endsWith(QStringLiteral(" Аспирин"))) << copied.toStdString();
     kw::widgets::pushModalAnswer([](QDialog *d) { d->reject(); });
     EXPECT_EQ(run(program), QStringLiteral("False 0 нет "));
 }
 
 TEST_F(ScriptDataSetFunctionsTest, TheOtherDialectsReachTheTools)
 {
-    write(QStringLiteral("goods.txt"), QByteArray(kGoods));
+    writeText(QStringLiteral("goods.txt"), kGoods);
     struct Case
     {
         const char *dialect;

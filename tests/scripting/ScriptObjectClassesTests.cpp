@@ -152,20 +152,22 @@ TEST_F(ScriptObjectClassesTest, StringStreamsKeepTheirCodePage)
     struct Case
     {
         const char *create;
+        int count;   // bytes of the first read
         const char *expected;
     };
     const Case cases[] = {
-        {"TStringStream.Create('Привет')", "6|При|вет|Привет"},
-        {"TStringStream.Create('Привет', 1251)", "6|При|вет|Привет"},
-        {"TStringStream.Create('Привет', Null)", "6|При|вет|Привет"},
-        {"TStringStream.Create('Привет', 65001)", "12|П|ри|Привет"},
-        {"TStringStream.Create('Привет', 866)", "6|При|вет|Привет"},
+        {"TStringStream.Create('Привет')", 3, "6|При|вет|Привет"},
+        {"TStringStream.Create('Привет', 1251)", 3, "6|При|вет|Привет"},
+        {"TStringStream.Create('Привет', Null)", 3, "6|При|вет|Привет"},
+        {"TStringStream.Create('Привет', 65001)", 4, "12|Пр|ивет|Привет"},
+        {"TStringStream.Create('Привет', 866)", 3, "6|При|вет|Привет"},
     };
     for (const Case &c : cases) {
         const QString r = run(QStringLiteral("var R: string; S: TStringStream;\nbegin\n  S := %1;\n"
-                                             "  R := IntToStr(S.Size);\n  S.Position := 0;\n  R := R + '|' + S.ReadString(3);\n"
+                                             "  R := IntToStr(S.Size);\n  S.Position := 0;\n  R := R + '|' + S.ReadString(%2);\n"
                                              "  R := R + '|' + S.ReadString(Null) + S.ReadString(100);\n  R := R + '|' + S.DataString;\nend.")
-                                  .arg(QString::fromUtf8(c.create)));
+                                  .arg(QString::fromUtf8(c.create))
+                                  .arg(c.count));
         EXPECT_EQ(r, QString::fromUtf8(c.expected)) << c.create;
     }
     // Without arguments: empty, and what is written is Windows-1251.
@@ -215,8 +217,8 @@ TEST_F(ScriptObjectClassesTest, OtherModulesRecogniseTheScriptWait)
 {
     TMyFastScript s;
     s.SetLines(QStringLiteral("var W: TMyWait;\nbegin\n  W := TMyWait.Create('Ждите');\n  W.Text := 'шаг';\nend.").split(u'\n'));
-    ASSERT_TRUE(s.Compile()) << s.ErrorMsg;
-    ASSERT_TRUE(s.Run()) << s.ErrorMsg;
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    ASSERT_TRUE(s.Run()) << s.ErrorMsg.toStdString();
     const Variant w = s.GetVariable(QStringLiteral("W"));
     TMyWait *wait = ScriptWaitOf(w);
     ASSERT_NE(wait, nullptr);
@@ -226,9 +228,10 @@ TEST_F(ScriptObjectClassesTest, OtherModulesRecogniseTheScriptWait)
 
 TEST_F(ScriptObjectClassesTest, ExceptionsCarryAHelpContext)
 {
-    EXPECT_EQ(run(QStringLiteral("var R: string; E: Exception;\nbegin\n  E := Exception.Create('сбой');\n  E.HelpContext := 17;\n"
-                                 "  try\n    raise E;\n  except\n    on X: Exception do R := X.Message + IntToStr(X.HelpContext);\n  end;\nend.")),
-              QStringLiteral("сбой17"));
+    EXPECT_EQ(run(QStringLiteral("var R: string; E: Exception;\nbegin\n  E := Exception.Create('сбой');\n"
+                                 "  R := IntToStr(E.HelpContext);\n  E.HelpContext := 17;\n  R := R + ' ' + IntToStr(E.HelpContext);\n"
+                                 "  try\n    raise E;\n  except\n    on X: Exception do R := R + ' ' + X.Message;\n  end;\nend.")),
+              QStringLiteral("0 17 сбой"));
 }
 
 // ---- the client dataset -----------------------------------------------------------------------
@@ -314,8 +317,8 @@ TEST_F(ScriptObjectClassesTest, ADamagedPacketLeavesTheDatasetAsItWas)
     const QString r = run(withCodes(QStringLiteral(
         "  try\n    D.LoadFromFile(Dir + '/bad.xml');\n  except\n    R := ExceptionMessage;\n  end;\n"
         "  R := R + ' | ' + IntToStr(D.RecordCount);\n")));
-    EXPECT_TRUE(r.contains(QStringLiteral("bad.xml"))) << r;
-    EXPECT_TRUE(r.endsWith(QStringLiteral(" | 4"))) << r;
+    EXPECT_TRUE(r.contains(QStringLiteral("bad.xml"))) << r.toStdString();
+    EXPECT_TRUE(r.endsWith(QStringLiteral(" | 4"))) << r.toStdString();
 }
 
 // ---- console processes ------------------------------------------------------------------------
@@ -363,8 +366,8 @@ TEST_F(ScriptObjectClassesTest, AProgramThatCannotStartRaisesAndStaysReady)
                                          "  P.CommandLine := '%1';\n  try\n    P.Run;\n  except\n    R := ExceptionMessage;\n  end;\n"
                                          "  R := R + ' | ' + IntToStr(Ord(P.State));\nend.")
                               .arg(tmp.file(QStringLiteral("no-such-program"))));
-    EXPECT_TRUE(r.contains(QStringLiteral("Не удалось запустить"))) << r;
-    EXPECT_TRUE(r.endsWith(QStringLiteral(" | 0"))) << r;
+    EXPECT_TRUE(r.contains(QStringLiteral("Не удалось запустить"))) << r.toStdString();
+    EXPECT_TRUE(r.endsWith(QStringLiteral(" | 0"))) << r.toStdString();
 }
 
 TEST_F(ScriptObjectClassesTest, TerminatingAndNilProcesses)
@@ -412,8 +415,8 @@ TEST_F(ScriptObjectClassesTest, AGridBuiltInCodeColoursRowsThroughItsScriptHandl
         "  S := TDataSource.Create(F);\n  S.DataSet := D;\n  G.DataSource := S;\n  G.OnGetCellParams := GridCell;\n"
         "  G.OnCellClick := GridClick;\n  G.Loaded;\nend.")
                    .split(u'\n'));
-    ASSERT_TRUE(s.Compile()) << s.ErrorMsg;
-    ASSERT_TRUE(s.Run()) << s.ErrorMsg;
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    ASSERT_TRUE(s.Run()) << s.ErrorMsg.toStdString();
     TkwDBGrid *grid = gridIn(s, "G");
     ASSERT_NE(grid, nullptr);
     ASSERT_NE(grid->DataSet(), nullptr);
@@ -434,9 +437,9 @@ TEST_F(ScriptObjectClassesTest, AGridBuiltInCodeColoursRowsThroughItsScriptHandl
     const QString layout = saver->GetIniFileName();
     QFile::remove(layout);
     s.CallFunction(QStringLiteral("SaveLayout"), Variant(false));
-    EXPECT_FALSE(QFileInfo::exists(layout)) << layout;
+    EXPECT_FALSE(QFileInfo::exists(layout)) << layout.toStdString();
     s.CallFunction(QStringLiteral("SaveLayout"), Variant(true));
-    EXPECT_TRUE(QFileInfo::exists(layout)) << layout;
+    EXPECT_TRUE(QFileInfo::exists(layout)) << layout.toStdString();
     QFile::remove(layout);
 }
 
@@ -447,8 +450,8 @@ TEST_F(ScriptObjectClassesTest, EditControlsTakeTheirValues)
                   "  F := TForm.Create(nil);\n  V := TJvValidateEdit.Create(F);\n  V.Parent := F;\n"
                   "  V.AsInteger := 1152921504606846977;\n  R := V.Text + ' ' + BoolToStr(V.IsValid, True);\n"
                   "  V.Text := '12x';\n  R := R + ' ' + BoolToStr(V.IsValid, True);\n"
-                  "  V.DisplayFormat := dfFloat;\n  V.Text := '2,5';\n  R := R + ' ' + FloatToStr(V.AsFloat * 2) + ' ' + BoolToStr(V.IsValid, True);\n"
-                  "  V.DisplayFormat := dfHex;\n  V.AsInteger := 255;\n  R := R + ' ' + V.Text;\n"
+                  "  V.DisplayFormat := jvedfFloat;\n  V.Text := '2,5';\n  R := R + ' ' + FloatToStr(V.AsFloat * 2) + ' ' + BoolToStr(V.IsValid, True);\n"
+                  "  V.DisplayFormat := jvedfHex;\n  V.AsInteger := 255;\n  R := R + ' ' + V.Text;\n"
                   "  C := TJvComboEdit.Create(F);\n  C.Parent := F;\n  C.Text := 'выбор';\n  C.ImageKind := ikDropDown;\n"
                   "  R := R + ' ' + C.Text + IntToStr(Ord(C.ImageKind));\n"
                   "  E := TJvDateEdit.Create(F);\n  E.Parent := F;\n  E.Date := EncodeDate(2025, 3, 8);\n  R := R + ' ' + E.Text;\n"
@@ -465,8 +468,8 @@ TEST_F(ScriptObjectClassesTest, TheScriptHostObjectReportsAFailingScript)
     const QString r = run(QStringLiteral("var R: string; A: TActiveScript;\nbegin\n  A := TActiveScript.Create(nil);\n"
                                          "  A.SetVariable('n', 1);\n  A.ExecScript(Dir + '/bad.js');\n  R := A.ErrorMSG + ' | ' + A.ErrorPOS;\n"
                                          "  A.ShowStatistics;\n  A.Free;\nend."));
-    EXPECT_TRUE(r.startsWith(QStringLiteral("Source: "))) << r;
-    EXPECT_TRUE(r.contains(QStringLiteral(" | Line: 1"))) << r;
+    EXPECT_TRUE(r.startsWith(QStringLiteral("Source: "))) << r.toStdString();
+    EXPECT_TRUE(r.contains(QStringLiteral(" | Line: 1"))) << r.toStdString();
 }
 
 }  // namespace

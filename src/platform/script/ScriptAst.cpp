@@ -131,6 +131,13 @@ Value callMember(Context &c, kw::VariantObject *inst, TfsClassVariable *named, T
     ArgValues v(declared);
     for (size_t i = 0; i < declared; ++i) {
         if (i < args.size()) {
+            // a bracket list for an "array of" parameter is an array, as for plain routines
+            if (auto *set = dynamic_cast<SetExpr *>(args[i].get())) {
+                if (m->params[i].type.kind == TypeKind::Array)
+                    set->asArray = true;
+                else if (m->params[i].type.kind == TypeKind::Set)
+                    set->asArray = false;
+            }
             v.push(args[i]->eval(c));
         } else if (m->params[i].hasDefault) {
             v.push(m->params[i].def);
