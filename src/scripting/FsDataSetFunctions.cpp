@@ -4,6 +4,7 @@
 // text and strings, appending, and datasets read into variant arrays.
 #include "scripting/FsFuncUnit.h"
 #include "scripting/FsObjectClasses.h"
+#include "scripting/FsObjectClassesPrivate.h"
 
 #include "core/kwStringUtils.h"
 #include "grids/ReadTableUnit.h"
@@ -143,10 +144,13 @@ const QHash<QString, Handler> &handlers()
         });
         t.insert(QStringLiteral("COPYTAB2TAB"), [](TfsMethodHelper &h) {
             TDataSet &source = requiredDataSet(h, 0);
-            TDataSet &destination = requiredDataSet(h, 1);
             const std::optional<QStringList> mappings = listArg(h, 2);
             QString variant = str(h, 4);
-            const bool ok = CopyTab2Tab(&source, &destination, mappings ? &*mappings : nullptr, flag(h, 3, false), variant);
+            // the destination is a dataset or a data grid over one
+            TkwDBGrid *grid = kw::fsobj::scriptGridOf(h.Params(1));
+            const bool ok = grid ? CopyTab2Tab(&source, grid, mappings ? &*mappings : nullptr, flag(h, 3, false), variant)
+                                 : CopyTab2Tab(&source, &requiredDataSet(h, 1), mappings ? &*mappings : nullptr,
+                                               flag(h, 3, false), variant);
             h.SetParam(4, Variant(variant));
             return Variant(ok);
         });

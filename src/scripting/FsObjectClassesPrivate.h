@@ -5,6 +5,8 @@
 #include "platform/script/SystemLibrary.h"
 
 #include <QWidget>
+
+class TkwDBGrid;
 #include <functional>
 
 namespace kw::fsobj {
@@ -34,5 +36,7 @@ void registerClientDataSetClass(TfsScript *s);
 void registerEditClassesOf(TfsScript *s);
 void registerActiveScriptClass(TfsScript *s);
 void registerGridClassesOf(TfsScript *s);
+// The data grid behind a script value: nullptr for nil and for objects that are no grid.
+TkwDBGrid *scriptGridOf(const kw::Variant &value);
 
 }  // namespace kw::fsobj

@@ -16,7 +16,7 @@
 #include "scripting/ActiveScriptUnit.h"
 
 #include <QApplication>
-#include <QDateEdit>
+#include <QCalendarWidget>
 #include <QFileDialog>
 #include <QRegularExpression>
 #include <QToolButton>
@@ -120,6 +120,8 @@ public:
 // ---- combo, file, folder and date edits ----------------------------------------------------------
 
 enum ImageKind { ikCustom, ikDefault, ikDropDown, ikEllipsis };
+
+const QString kDateFormat = QStringLiteral("dd.MM.yyyy");
 
 class ScriptComboEdit : public ScriptControl
 {
@@ -493,30 +495,56 @@ void registerEditClasses(TfsScript *s)
 
     TfsClassVariable *date = kw::fsfunc::ClassRecord(s, QStringLiteral("TJvDateEdit"), QStringLiteral("TWinControl"), [] {
         requireGui();
-        auto *e = new QDateEdit;
-        e->setCalendarPopup(true);
-        e->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-        auto o = std::make_shared<ScriptControl>(QStringLiteral("TJvDateEdit"), e);
+        auto *e = new TComboEdit;
+        auto o = std::make_shared<ScriptComboEdit>(QStringLiteral("TJvDateEdit"), e);
         ScriptControl *raw = o.get();
-        raw->track(QObject::connect(e, &QDateEdit::dateChanged, [raw] { raw->fire("OnChange"); }));
+        raw->track(QObject::connect(e, &QLineEdit::textChanged, [raw] { raw->fire("OnChange"); }));
+        // the button drops a calendar down under the box
+        raw->track(QObject::connect(e, &TComboEdit::buttonClicked, [e, raw] {
+            auto *cal = new QCalendarWidget(e);
+            cal->setWindowFlags(Qt::Popup);
+            cal->setAttribute(Qt::WA_DeleteOnClose);
+            const QDate d = QDate::fromString(e->text().trimmed(), kDateFormat);
+            if (d.isValid())
+                cal->setSelectedDate(d);
+            QObject::connect(cal, &QCalendarWidget::clicked, cal, [e, cal](const QDate &picked) {
+                e->setText(picked.toString(kDateFormat));
+                cal->close();
+            });
+            cal->move(e->mapToGlobal(QPoint(0, e->height())));
+            cal->show();
+            raw->fire("OnButtonClick");
+        }));
         return std::shared_ptr<kw::VariantObject>(o);
     });
     kw::fsfunc::AddMembers(date, "FsObjects.dateedit", [date] {
+        // An empty or unreadable box holds no date (0).
         property(date, "Date", "TDateTime",
-                 [](kw::VariantObject *i) { return Variant(kw::TDateTime::fromQDate(widgetIn<QDateEdit>(i)->date())); },
+                 [](kw::VariantObject *i) {
+                     const QDate d = QDate::fromString(widgetIn<TComboEdit>(i)->text().trimmed(), kDateFormat);
+                     return d.isValid() ? Variant(kw::TDateTime::fromQDate(d)) : Variant(kw::TDateTime(0));
+                 },
                  [](kw::VariantObject *i, const Variant &x) {
-                     widgetIn<QDateEdit>(i)->setDate(x.toDateTime().toQDate());
+                     const double v = kw::script::toFloat(x);
+                     widgetIn<TComboEdit>(i)->setText(v == 0 ? QString() : kw::TDateTime(v).toQDate().toString(kDateFormat));
                  });
-        property(date, "Text", "string", [](kw::VariantObject *i) { return Variant(widgetIn<QDateEdit>(i)->text()); },
+        property(date, "ImageKind", "TJvImageKind",
+                 [](kw::VariantObject *i) {
+                     widgetIn<TComboEdit>(i);
+                     return vInt(fsCast<ScriptComboEdit>(i)->imageKind);
+                 },
                  [](kw::VariantObject *i, const Variant &x) {
-                     QDateEdit *e = widgetIn<QDateEdit>(i);
-                     const QDate d = QDate::fromString(toStr(x).trimmed(), e->displayFormat());
-                     if (d.isValid())
-                         e->setDate(d);
+                     TComboEdit *e = widgetIn<TComboEdit>(i);
+                     auto *o = fsCast<ScriptComboEdit>(i);
+                     o->imageKind = int(std::clamp<qint64>(toInt(x), ikCustom, ikEllipsis));
+                     applyImageKind(e, o->imageKind);
                  });
-        property(date, "ImageKind", "TJvImageKind", [](kw::VariantObject *i) { widgetIn<QDateEdit>(i); return vInt(ikDefault); },
-                 [](kw::VariantObject *i, const Variant &) { widgetIn<QDateEdit>(i); });
+        method(date, "procedure DoClick", [](kw::VariantObject *i, TfsMethodHelper &) {
+            widgetIn<TComboEdit>(i)->DoClick();
+            return Variant();
+        });
         date->AddEvent(QStringLiteral("OnChange"), TfsNotifyEvent::adapter(QStringLiteral("OnChange")));
+        date->AddEvent(QStringLiteral("OnButtonClick"), TfsNotifyEvent::adapter(QStringLiteral("OnButtonClick")));
     });
 }
 
@@ -573,5 +601,15 @@ void registerActiveScript(TfsScript *s)
 void registerEditClassesOf(TfsScript *s) { registerEditClasses(s); }
 void registerActiveScriptClass(TfsScript *s) { registerActiveScript(s); }
 void registerGridClassesOf(TfsScript *s) { registerGridClasses(s); }
+
+TkwDBGrid *scriptGridOf(const Variant &value)
+{
+    auto obj = toObject(value);
+    if (!obj)
+        return nullptr;
+    ObjectHandles::checkAlive(obj.get());
+    auto *g = dynamic_cast<ScriptGrid *>(obj.get());
+    return g ? g->grid() : nullptr;
+}
 
 }  // namespace kw::fsobj

@@ -5,7 +5,9 @@
 #include "scripting/FsFuncUnit.h"
 
 #include "grids/kwCopyTable2TableForm.h"
+#include "grids/ReadTableUnit.h"
 #include "grids/kwCopyTable2TableUnit.h"
+#include "platform/os/IniFiles.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/widgets/Dialogs.h"
 #include "support/QStringPrint.h"
@@ -13,6 +15,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +119,22 @@ TEST_F(ScriptDataSetFunctionsTest, ReadTableFromParamsTakesEachArgumentInItsPlac
     EXPECT_TRUE(run(QStringLiteral("var R: string; D: TClientDataSet;\nbegin\n  D := TClientDataSet.Create(nil);\n"
                                    "  ReadTableFromParams(D, Dir + '/none.csv', '');\nend."))
                     .contains(QStringLiteral("не найден")));
+
+    // A preset's stored parameters take the place of the explicit ones.
+    const QString preset = QStringLiteral("s") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    TMemIniFile ini;
+    TReadTableParams p;
+    p.Driver = rtdDelimitedText;
+    p.Decode = ctNone;
+    p.Delimiter = QStringLiteral(";");
+    WriteTableParamsToIni(ini, p, tmp.file(QStringLiteral("goods.csv")));
+    SaveTab2TabVariantIni(preset, ini);
+    const QString r = run(QStringLiteral("var R: string; D: TClientDataSet;\nbegin\n  D := TClientDataSet.Create(nil);\n"
+                                         "  R := BoolToStr(ReadTableFromParams(D, Dir + '/goods.csv', '%1', '', '', 7), True);\n"
+                                         "  R := R + ' ' + IntToStr(D.FieldCount) + ' ' + IntToStr(D.RecordCount);\nend.")
+                              .arg(preset));
+    QFile::remove(GetLocalTab2TabDir() + preset + QStringLiteral(".ini"));
+    EXPECT_EQ(r, QStringLiteral("True 2 2"));
 }
 
 TEST_F(ScriptDataSetFunctionsTest, ExcelWrittenByScriptsReadsBack)
@@ -164,6 +183,25 @@ TEST_F(ScriptDataSetFunctionsTest, CopyTab2TabPairsThroughTheWindowAndACancelRet
     EXPECT_TRUE(copied.endsWith(QStringLiteral(" Аспирин"))) << copied.toStdString();
     kw::widgets::pushModalAnswer([](QDialog *d) { d->reject(); });
     EXPECT_EQ(run(program), QStringLiteral("False 0 нет "));
+
+    // A data grid over the destination takes the rows as well.
+    QString viaGrid = program;
+    viaGrid.replace(QStringLiteral("CopyTab2Tab(D, E, nil, True, V)"), QStringLiteral("CopyTab2Tab(D, G, nil, True, V)"));
+    viaGrid.replace(QStringLiteral("E.CreateDataSet;\n"),
+                    QStringLiteral("E.CreateDataSet;\n  F := TForm.Create(nil);\n  G := TkwDBGrid.Create(F);\n  G.Parent := F;\n"
+                                   "  S := TDataSource.Create(F);\n  S.DataSet := E;\n  G.DataSource := S;\n"));
+    viaGrid.replace(QStringLiteral("var R, V: string; D, E: TClientDataSet;"),
+                    QStringLiteral("var R, V: string; D, E: TClientDataSet; F: TForm; G: TkwDBGrid; S: TDataSource;"));
+    kw::widgets::pushModalAnswer([](QDialog *d) {
+        auto *f = dynamic_cast<TCopyTab2TabForm *>(d);
+        ASSERT_NE(f, nullptr);
+        for (int r = 0; r < f->DestinationRowCount(); ++r)
+            if (f->DestinationCaption(r) == QLatin1String("TITLE"))
+                f->SetPairing(r, QStringLiteral("NAME"));
+        f->BtnOk->click();
+    });
+    const QString gridCopy = run(viaGrid);
+    EXPECT_TRUE(gridCopy.startsWith(QStringLiteral("True 3 "))) << gridCopy.toStdString();
 }
 
 TEST_F(ScriptDataSetFunctionsTest, TheOtherDialectsReachTheTools)

@@ -317,7 +317,7 @@ TEST_F(ScriptObjectClassesTest, ADamagedPacketLeavesTheDatasetAsItWas)
     const QString r = run(withCodes(QStringLiteral(
         "  try\n    D.LoadFromFile(Dir + '/bad.xml');\n  except\n    R := ExceptionMessage;\n  end;\n"
         "  R := R + ' | ' + IntToStr(D.RecordCount);\n")));
-    EXPECT_TRUE(r.contains(QStringLiteral("bad.xml"))) << r.toStdString();
+    EXPECT_TRUE(r.contains(QStringLiteral("bad.xml")) && r.contains(QStringLiteral(", строка 3"))) << r.toStdString();
     EXPECT_TRUE(r.endsWith(QStringLiteral(" | 4"))) << r.toStdString();
 }
 
@@ -455,8 +455,10 @@ TEST_F(ScriptObjectClassesTest, EditControlsTakeTheirValues)
                   "  C := TJvComboEdit.Create(F);\n  C.Parent := F;\n  C.Text := 'выбор';\n  C.ImageKind := ikDropDown;\n"
                   "  R := R + ' ' + C.Text + IntToStr(Ord(C.ImageKind));\n"
                   "  E := TJvDateEdit.Create(F);\n  E.Parent := F;\n  E.Date := EncodeDate(2025, 3, 8);\n  R := R + ' ' + E.Text;\n"
+                  "  E.Text := '01.02.2024';\n  R := R + ' ' + BoolToStr(E.Date = EncodeDate(2024, 2, 1), True);\n"
+                  "  E.Text := 'нет';\n  R := R + ' ' + FloatToStr(E.Date);\n"
                   "  N := TJvFilenameEdit.Create(F);\n  N.Text := Dir;\n  R := R + ' ' + BoolToStr(N.Text = Dir, True);\n  F.Free;\nend.")),
-              QStringLiteral("1152921504606846977 True False 5 True FF выбор2 08.03.2025 True"));
+              QStringLiteral("1152921504606846977 True False 5 True FF выбор2 08.03.2025 True 0 True"));
 }
 
 TEST_F(ScriptObjectClassesTest, TheScriptHostObjectReportsAFailingScript)
