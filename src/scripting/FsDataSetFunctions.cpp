@@ -110,7 +110,7 @@ std::optional<QStringList> listArg(TfsMethodHelper &h, int i)
 
 TMyWait *waitArg(TfsMethodHelper &h, int i)
 {
-    return h.ParamCount() > i ? ScriptWaitOf(h.Params(i)) : nullptr;
+    return h.ParamCount() > i ? kw::script::ScriptWaitOf(h.Params(i)) : nullptr;
 }
 
 TXLSFormatCells formatCells(TfsMethodHelper &h, int i)
@@ -118,23 +118,20 @@ TXLSFormatCells formatCells(TfsMethodHelper &h, int i)
     return TXLSFormatCells(std::clamp(num(h, i, 0), 0, 2));
 }
 
-[[noreturn]] void dialogNotBuilt(const char *name)
-{
-    throw ScriptError(QStringLiteral("Функция «%1» пока недоступна: диалог «Прием файла» ещё не встроен.")
-                          .arg(QLatin1String(name)));
-}
-
 const QHash<QString, Handler> &handlers()
 {
     static const QHash<QString, Handler> table = [] {
         QHash<QString, Handler> t;
-        t.insert(QStringLiteral("READTABLE"), [](TfsMethodHelper &h) -> Variant {
-            clientDataSet(h, 0);
-            dialogNotBuilt("ReadTable");
+        t.insert(QStringLiteral("READTABLE"), [](TfsMethodHelper &h) {
+            // the dialog starts from the preset given (the chosen one is not handed back)
+            QString variant = str(h, 5);
+            return Variant(ReadTable1(&clientDataSet(h, 0), str(h, 1), str(h, 2), str(h, 3), str(h, 4), variant));
         });
-        t.insert(QStringLiteral("READTABLE1"), [](TfsMethodHelper &h) -> Variant {
-            clientDataSet(h, 0);
-            dialogNotBuilt("ReadTable1");
+        t.insert(QStringLiteral("READTABLE1"), [](TfsMethodHelper &h) {
+            QString variant = str(h, 5);
+            const bool ok = ReadTable1(&clientDataSet(h, 0), str(h, 1), str(h, 2), str(h, 3), str(h, 4), variant);
+            h.SetParam(5, Variant(variant));
+            return Variant(ok);
         });
         t.insert(QStringLiteral("READTABLEFROMPARAMS"), [](TfsMethodHelper &h) {
             return Variant(ReadTableFromParams(&clientDataSet(h, 0), str(h, 1), str(h, 2), str(h, 3), str(h, 4), num(h, 5, 0),

@@ -130,14 +130,6 @@ void ScriptMyWait::scriptFree()
     wait.reset();
 }
 
-TMyWait *ScriptWaitOf(const Variant &value)
-{
-    auto obj = toObject(value);
-    if (!obj)
-        return nullptr;
-    return fsCast<ScriptMyWait>(obj.get())->wait.get();
-}
-
 namespace {
 
 class ScriptWaitCursor : public kw::script::ScriptObjectBase, public kw::script::ScriptFreeable

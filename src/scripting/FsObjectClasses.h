@@ -1,10 +1,11 @@
 #pragma once
 
-// Objects scripts create from the object-class library: the wait window, the
-// INI objects and the console process. Other script modules take these objects
+// Objects scripts create from the object-class library: the wait window and the
+// INI objects. Other script modules take these objects
 // as arguments (a wait window to report progress in, an INI object to read).
 
 #include "platform/script/SystemLibrary.h"
+#include "scripting/ScriptWaitObject.h"
 
 #include <memory>
 
@@ -12,19 +13,19 @@ class TMyWait;
 class TCustomIniFile;
 
 // A wait window made by a script (TMyWait.Create): the script object owns the
-// program's wait object; freeing the script object closes the window.
-class ScriptMyWait : public kw::script::ScriptObjectBase, public kw::script::ScriptFreeable
+// program's wait object; freeing the script object closes the window. Functions
+// taking a WaitForm reach it through kw::script::ScriptWaitOf.
+class ScriptMyWait : public kw::script::ScriptObjectBase,
+                     public kw::script::ScriptFreeable,
+                     public kw::script::ScriptWaitSource
 {
 public:
     ScriptMyWait();
     ~ScriptMyWait() override;
     std::unique_ptr<TMyWait> wait;
     void scriptFree() override;
+    TMyWait *scriptWait() const override { return wait.get(); }
 };
-
-// The wait object behind a script value: nullptr for nil, a freed script object
-// or one whose window is gone; another class raises "Invalid class typecast".
-TMyWait *ScriptWaitOf(const kw::Variant &value);
 
 // The INI object behind a script value (a script's own INI file, the program's
 // settings, the database-kept settings): nullptr for nil; another class raises

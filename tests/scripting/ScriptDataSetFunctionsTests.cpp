@@ -5,6 +5,7 @@
 #include "scripting/FsFuncUnit.h"
 
 #include "grids/kwCopyTable2TableForm.h"
+#include "grids/ReadTableForm.h"
 #include "grids/ReadTableUnit.h"
 #include "grids/kwCopyTable2TableUnit.h"
 #include "platform/os/IniFiles.h"
@@ -13,7 +14,9 @@
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
 
+#include <QComboBox>
 #include <QFile>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -30,10 +33,12 @@ protected:
     {
         InstallScriptHost();
         Tab2TabCommonDir = tmp.file(QStringLiteral("shared"));
+        SetReadTablesIniFileName(tmp.file(QStringLiteral("readtables.ini")));
     }
     void TearDown() override
     {
         kw::widgets::clearModalAnswers();
+        SetReadTablesIniFileName(QString());
         Tab2TabCommonDir.clear();
     }
     QString run(const QString &program, const QString &dialect = QStringLiteral("PascalScript"))
@@ -135,6 +140,28 @@ TEST_F(ScriptDataSetFunctionsTest, ReadTableFromParamsTakesEachArgumentInItsPlac
                               .arg(preset));
     QFile::remove(GetLocalTab2TabDir() + preset + QStringLiteral(".ini"));
     EXPECT_EQ(r, QStringLiteral("True 2 2"));
+}
+
+TEST_F(ScriptDataSetFunctionsTest, TheReadingDialogHandsTheChosenPresetBack)
+{
+    writeText(QStringLiteral("goods.txt"), kGoods);
+    const QString program = QStringLiteral(
+        "var R, V: string; D: TClientDataSet;\nbegin\n  D := TClientDataSet.Create(nil);\n  V := 'старый';\n"
+        "  R := BoolToStr(ReadTable1(D, Dir + '/goods.txt', '', '', 'script', V), True) + ' ' + V + ' ' + IntToStr(D.RecordCount);\n"
+        "  R := R + ' ' + BoolToStr(ReadTable(D, Dir + '/goods.txt', '', '', 'script', 'другой'), True);\nend.");
+    kw::widgets::pushModalAnswer([](QDialog *d) {
+        auto *f = dynamic_cast<TReadTableForm *>(d);
+        ASSERT_NE(f, nullptr);
+        f->EditVarName->setEditText(QStringLiteral("новый"));
+        f->BtnOpen->click();
+        f->BtnOk->click();
+    });
+    kw::widgets::pushModalAnswer([](QDialog *d) { d->reject(); });
+    EXPECT_EQ(run(program), QStringLiteral("True новый 3 False"));
+    // Cancelled, the variable keeps its preset.
+    kw::widgets::pushModalAnswer([](QDialog *d) { d->reject(); });
+    kw::widgets::pushModalAnswer([](QDialog *d) { d->reject(); });
+    EXPECT_EQ(run(program), QStringLiteral("False старый 0 False"));
 }
 
 TEST_F(ScriptDataSetFunctionsTest, ExcelWrittenByScriptsReadsBack)

@@ -220,10 +220,10 @@ TEST_F(ScriptObjectClassesTest, OtherModulesRecogniseTheScriptWait)
     ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
     ASSERT_TRUE(s.Run()) << s.ErrorMsg.toStdString();
     const Variant w = s.GetVariable(QStringLiteral("W"));
-    TMyWait *wait = ScriptWaitOf(w);
+    TMyWait *wait = kw::script::ScriptWaitOf(w);
     ASSERT_NE(wait, nullptr);
     EXPECT_EQ(wait->Text(), QStringLiteral("шаг"));
-    EXPECT_EQ(ScriptWaitOf(Variant::null()), nullptr);
+    EXPECT_EQ(kw::script::ScriptWaitOf(Variant::null()), nullptr);
 }
 
 TEST_F(ScriptObjectClassesTest, ExceptionsCarryAHelpContext)
