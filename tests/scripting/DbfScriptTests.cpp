@@ -4,6 +4,7 @@
 #include "scripting/FsDBFUnit.h"
 
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/script/DataSetClasses.h"
 #include "platform/script/ScriptValue.h"
@@ -241,10 +242,10 @@ TEST_F(DbfScriptTest, CopyFromWritesAClientDataSetWithDatesAsDatesOrText)
         const char *made;
     };
     const Case cases[] = {{"dates", false, 4, "D", "2024-02-29"},
-                          {"text", true, 3, "C", "29.02.2024 07:08:09"},
-                          {"text at level 7", true, 7, "C", "29.02.2024 07:08:09"},
-                          {"date-times at level 7", false, 7, "@", "29.02.2024 07:08:09"},
-                          {"FoxPro", true, 25, "C", "29.02.2024 07:08:09"}};
+                          {"text", true, 3, "C", nullptr},
+                          {"text at level 7", true, 7, "C", nullptr},
+                          {"date-times at level 7", false, 7, "@", nullptr},
+                          {"FoxPro", true, 25, "C", nullptr}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString file = tmp.file(QStringLiteral("copy%1%2.dbf").arg(c.level).arg(c.asText));
@@ -254,6 +255,11 @@ TEST_F(DbfScriptTest, CopyFromWritesAClientDataSetWithDatesAsDatesOrText)
                            .arg(file, QLatin1String(c.asText ? "True" : "False"))
                            .arg(c.level)),
                   QStringLiteral("False1"));
+        // Dates written as text, and date-times read back as text, follow the
+        // program's format as the script host's settings leave it.
+        const QString made = c.made ? QString::fromLatin1(c.made)
+                                    : kw::dateTimeToStr(kw::TDateTime::encodeDate(2024, 2, 29)
+                                                        + kw::TDateTime::encodeTime(7, 8, 9));
         if (c.level == 7) {
             // dbfread reads no level-7 file: the table object reads it back.
             EXPECT_EQ(body(QStringLiteral("T := TDbf.Create(nil); T.TableName := '%1'; T.Open;\n"
@@ -261,7 +267,7 @@ TEST_F(DbfScriptTest, CopyFromWritesAClientDataSetWithDatesAsDatesOrText)
                                           "T.FieldByName('MADE').AsString + ' ' + BoolToStr(T.FieldByName('MADE').DataType = ftString, True);"
                                           " T.Next; R := R + ' ' + BoolToStr(T.FieldByName('MADE').IsNull, True); T.Free;")
                                .arg(file)),
-                      QStringLiteral("2 Анальгин %1 %2 True").arg(QLatin1String(c.made), QLatin1String(c.asText ? "True" : "False")));
+                      QStringLiteral("2 Анальгин %1 %2 True").arg(made, QLatin1String(c.asText ? "True" : "False")));
             continue;
         }
         const QJsonObject t = read(file);
@@ -271,7 +277,7 @@ TEST_F(DbfScriptTest, CopyFromWritesAClientDataSetWithDatesAsDatesOrText)
         const QJsonArray rows = t.value(QStringLiteral("rows")).toArray();
         ASSERT_EQ(rows.size(), 2);
         EXPECT_EQ(rows[0].toArray()[1].toString(), QStringLiteral("Анальгин"));
-        EXPECT_TRUE(rows[0].toArray()[2].toString().startsWith(QLatin1String(c.made)))
+        EXPECT_TRUE(rows[0].toArray()[2].toString().startsWith(made))
             << rows[0].toArray()[2].toString().toStdString();
     }
 }
