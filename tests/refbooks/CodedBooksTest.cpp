@@ -159,9 +159,9 @@ TEST_F(CodedBooksTest, EditWindowsTakeNoMoreThanTheColumnsHold)
     };
     const Case cases[] = {
         {[] { return new TSpravElementAgentWHS; }, QStringLiteral("11"), 255, 20},
-        {[] { return new TSpravElementCountryWHS; }, QStringLiteral("1"), 100, 3},
-        {[] { return new TSpravElementProducerWHS; }, QStringLiteral("21"), 255, 20},
-        {[] { return new TSpravElementSertifWHS; }, QStringLiteral("31"), 255, 20},
+        {[] { return new TSpravElementCountryWHS; }, QStringLiteral("1"), 100, 30},
+        {[] { return new TSpravElementProducerWHS; }, QStringLiteral("21"), 255, 30},
+        {[] { return new TSpravElementSertifWHS; }, QStringLiteral("31"), 255, 30},
     };
     for (const Case &c : cases) {
         std::unique_ptr<TkwRefElement> e(c.make());
@@ -182,7 +182,7 @@ TEST_F(CodedBooksTest, EditWindowsTakeNoMoreThanTheColumnsHold)
     TSpravElementCountry country;
     country.SetID(QStringLiteral("1"));
     pushModalAnswer(answer<TEditCountryForm>([](TEditCountryForm *f) {
-        EXPECT_EQ(f->EditCode->maxLength(), 3);
+        EXPECT_EQ(f->EditCode->maxLength(), 30);
         EXPECT_EQ(f->EditNameEng->maxLength(), 100);
         f->done(mrCancel);
     }));

@@ -153,7 +153,7 @@ bool FirebirdServer::start()
                    .arg(security)
                    .toUtf8());
     dir_.write(QStringLiteral("databases.conf"),
-               QStringLiteral("security.db = %1\n").arg(security).toUtf8());
+               (QStringLiteral("security.db = %1\n").arg(security) + extraDatabasesConf_).toUtf8());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("FIREBIRD"), root);

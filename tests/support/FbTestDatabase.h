@@ -42,6 +42,9 @@ public:
     FirebirdServer(const FirebirdServer &) = delete;
     FirebirdServer &operator=(const FirebirdServer &) = delete;
 
+    // Text added to the server's databases.conf when it starts (an alias entry
+    // with settings of its own, such as ExternalFileAccess).
+    void addDatabasesConf(const QString &text) { extraDatabasesConf_ += text; }
     // Starts the server; false (with errorString()) when it could not start.
     bool start();
     QString errorString() const { return error_; }
@@ -60,6 +63,7 @@ private:
     TempDir dir_;
     std::unique_ptr<LoopbackServer> server_;
     QString error_;
+    QString extraDatabasesConf_;
 };
 
 }  // namespace kw::test

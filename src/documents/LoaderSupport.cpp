@@ -1,0 +1,360 @@
+#include "documents/LoaderSupport.h"
+
+#include "app/tmDBUnit.h"
+#include "core/ActiveProcessUnit.h"
+#include "core/kwWaitUnit1.h"
+#include "grids/kwClientDataSetReaders.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/DataSet.h"
+#include "platform/dataset/Fields.h"
+#include "platform/fb/Database.h"
+#include "platform/fb/Query.h"
+#include "platform/fb/Transaction.h"
+#include "platform/rtl/Exception.h"
+
+#include <exception>
+
+namespace {
+
+const QString kNameKeySeparator = QStringLiteral(":::");
+
+}  // namespace
+
+bool TRefCache::Find(const QString &Key, qint64 &ID) const
+{
+    const auto it = map_.constFind(Key);
+    if (it == map_.constEnd())
+        return false;
+    ID = it.value();
+    return true;
+}
+
+// One kind of reference rows: its caches, its statements and the column of its parent.
+struct TRefResolver::Kind
+{
+    QString Table;         // country, producer, goods
+    QString ParentColumn;  // empty, id_country, id_producer
+    TRefCache CodeCache, NameCache;
+    std::unique_ptr<kw::fb::Query> ByCode, ByName, Insert, Update;
+};
+
+TRefResolver::TRefResolver(const TResolveRules &Rules) : Rules(Rules)
+{
+    const std::array<std::pair<QString, QString>, RefKindCount> defs = {{
+        {QStringLiteral("country"), QString()},
+        {QStringLiteral("producer"), QStringLiteral("id_country")},
+        {QStringLiteral("goods"), QStringLiteral("id_producer")},
+    }};
+    for (int i = 0; i < RefKindCount; ++i) {
+        kinds_[size_t(i)] = std::make_unique<Kind>();
+        kinds_[size_t(i)]->Table = defs[size_t(i)].first;
+        kinds_[size_t(i)]->ParentColumn = defs[size_t(i)].second;
+    }
+}
+
+TRefResolver::~TRefResolver() { Release(); }
+
+void TRefResolver::ClearCaches()
+{
+    for (auto &k : kinds_) {
+        k->CodeCache.Clear();
+        k->NameCache.Clear();
+    }
+}
+
+TRefCache &TRefResolver::CodeCache(TRefKind Kind) { return kinds_[size_t(Kind)]->CodeCache; }
+TRefCache &TRefResolver::NameCache(TRefKind Kind) { return kinds_[size_t(Kind)]->NameCache; }
+
+void TRefResolver::Prepare(kw::fb::Transaction *Tr)
+{
+    Release();
+    tr_ = Tr;
+}
+
+void TRefResolver::Release()
+{
+    for (auto &k : kinds_) {
+        k->ByCode.reset();
+        k->ByName.reset();
+        k->Insert.reset();
+        k->Update.reset();
+    }
+    tr_ = nullptr;
+}
+
+kw::fb::Query &TRefResolver::statement(std::unique_ptr<kw::fb::Query> &Slot, const QString &SQL)
+{
+    if (!tr_)
+        throw kw::Exception(QStringLiteral("Справочники загрузки не подготовлены: нет транзакции"));
+    if (!Slot) {
+        Slot = std::make_unique<kw::fb::Query>(tr_->defaultDatabase(), tr_);
+        Slot->setSQL(SQL);
+    } else if (Slot->sql() != SQL) {
+        Slot->setSQL(SQL);
+    }
+    Slot->close();
+    return *Slot;
+}
+
+qint64 TRefResolver::Country(const QString &Code, const QString &Name)
+{
+    return resolve(*kinds_[size_t(TRefKind::Country)], Code, Name, 0, true);
+}
+
+qint64 TRefResolver::Producer(const QString &Code, const QString &Name, qint64 CountryID)
+{
+    return resolve(*kinds_[size_t(TRefKind::Producer)], Code, Name, CountryID, CountryID == 0);
+}
+
+qint64 TRefResolver::Goods(const QString &Code, const QString &Name, qint64 ProducerID)
+{
+    // The producer value of the goods statements: the producer only when goods
+    // are told apart by producer.
+    const bool parentNull = !GoodsJoinWithProducer || ProducerID == 0;
+    return resolve(*kinds_[size_t(TRefKind::Goods)], Code, Name, ProducerID, parentNull);
+}
+
+qint64 TRefResolver::resolve(Kind &K, const QString &Code, const QString &Name, qint64 ParentID, bool ParentNull)
+{
+    const bool hasParent = !K.ParentColumn.isEmpty();
+    const bool isGoods = K.Table == QLatin1String("goods");
+    const kw::Variant parentValue = ParentNull ? kw::Variant::null() : kw::Variant(ParentID);
+    const QString codeValueSql =
+        Rules.GeneratedCodes ? QStringLiteral("coalesce(:code,cast(NEXT VALUE FOR gen_super as varchar(30)))")
+                             : QStringLiteral(":code");
+
+    auto insertRow = [&](const kw::Variant &code) -> qint64 {
+        const QString sql = hasParent ? QStringLiteral("insert into  %1(code,%2,name) values(%3,:%2,:name) returning id")
+                                            .arg(K.Table, K.ParentColumn, codeValueSql)
+                                      : QStringLiteral("insert into  %1(code,name) values(%2,:name) returning id")
+                                            .arg(K.Table, codeValueSql);
+        kw::fb::Query &q = statement(K.Insert, sql);
+        q.setParam(QStringLiteral("code"), code);
+        if (hasParent)
+            q.setParam(K.ParentColumn, parentValue);
+        q.setParam(QStringLiteral("name"), Name);
+        ++lookUps_;
+        q.execQuery();
+        const qint64 id = q.asInt64(0);
+        q.close();
+        return id;
+    };
+
+    if (!Code.isEmpty() && !Name.isEmpty()) {
+        qint64 id = 0;
+        if (K.CodeCache.Find(Code, id))
+            return id;
+        const QString byCode = hasParent ? QStringLiteral("select id,%1,name from %2 where code = :code")
+                                               .arg(K.ParentColumn, K.Table)
+                                         : QStringLiteral("select id,name from %1 where code = :code").arg(K.Table);
+        kw::fb::Query &q = statement(K.ByCode, byCode);
+        q.setParam(QStringLiteral("code"), Code);
+        ++lookUps_;
+        q.execQuery();
+        if (q.eof()) {
+            q.close();
+            id = insertRow(Code);
+        } else {
+            id = q.asInt64(0);
+            const QString storedName = q.asString(hasParent ? 2 : 1);
+            const qint64 storedParent = hasParent ? q.asInt64(1) : 0;  // null counts as 0
+            q.close();
+            bool update = storedName != Name;
+            if (!update && hasParent && Rules.UpdateOnParentChange) {
+                if (isGoods)
+                    update = GoodsJoinWithProducer && storedParent != ParentID;
+                else
+                    update = storedParent != ParentID;
+            }
+            if (update) {
+                // Goods that are not told apart by producer keep the producer they have.
+                const bool setParent = hasParent && !(isGoods && !GoodsJoinWithProducer);
+                const QString sql =
+                    setParent ? QStringLiteral("update %1 set name = :name,%2 = :%2, code = :code where id = :id")
+                                    .arg(K.Table, K.ParentColumn)
+                              : QStringLiteral("update %1 set name = :name,code = :code where id = :id").arg(K.Table);
+                kw::fb::Query &u = statement(K.Update, sql);
+                u.setParam(QStringLiteral("name"), Name);
+                if (setParent)
+                    u.setParam(K.ParentColumn, parentValue);
+                u.setParam(QStringLiteral("code"), Code);
+                u.setParam(QStringLiteral("id"), id);
+                ++lookUps_;
+                u.execQuery();
+                u.close();
+            }
+        }
+        K.CodeCache.Add(Code, id);
+        return id;
+    }
+
+    if (!Name.isEmpty()) {
+        const QString key = ParentNull ? Name : Name + kNameKeySeparator + QString::number(ParentID);
+        qint64 id = 0;
+        if (K.NameCache.Find(key, id))
+            return id;
+        const bool withParent = hasParent && !(isGoods && !GoodsByNameWithProducer);
+        const QString byName =
+            !hasParent ? QStringLiteral("select id from %1 where name = :name").arg(K.Table)
+            : withParent
+                ? (isGoods ? QStringLiteral("select id from goods where name = :name and id_producer is not distinct from "
+                                            ":id_producer")
+                           : QStringLiteral("select id from producer where name = :name  and id_country is not "
+                                            "distinct from :id_country"))
+                : QStringLiteral("select id from goods where name = :name");
+        kw::fb::Query &q = statement(K.ByName, byName);
+        q.setParam(QStringLiteral("name"), Name);
+        if (withParent)
+            q.setParam(K.ParentColumn, parentValue);
+        ++lookUps_;
+        q.execQuery();
+        if (q.eof()) {
+            q.close();
+            id = insertRow(kw::Variant::null());
+        } else {
+            id = q.asInt64(0);
+            q.close();
+        }
+        K.NameCache.Add(key, id);
+        return id;
+    }
+
+    if (!Code.isEmpty() && Rules.LookUpCodeOnly) {
+        qint64 id = 0;
+        if (K.CodeCache.Find(Code, id))
+            return id;
+        const QString byCode = hasParent ? QStringLiteral("select id,%1,name from %2 where code = :code")
+                                               .arg(K.ParentColumn, K.Table)
+                                         : QStringLiteral("select id,name from %1 where code = :code").arg(K.Table);
+        kw::fb::Query &q = statement(K.ByCode, byCode);
+        q.setParam(QStringLiteral("code"), Code);
+        ++lookUps_;
+        q.execQuery();
+        if (!q.eof())
+            id = q.asInt64(0);
+        q.close();
+        if (id > 0)
+            K.CodeCache.Add(Code, id);
+        return id;
+    }
+    return 0;
+}
+
+TResolverBinding::TResolverBinding(TRefResolver &Resolver, kw::fb::Transaction *Tr)
+    : r_(Resolver), exceptions_(std::uncaught_exceptions())
+{
+    r_.Prepare(Tr);
+}
+
+TResolverBinding::~TResolverBinding()
+{
+    r_.Release();
+    if (std::uncaught_exceptions() > exceptions_)
+        r_.ClearCaches();
+}
+
+// --- TLoaderSession ---------------------------------------------------------
+
+QString TLoaderSession::DefaultWaitText() { return QStringLiteral("Идет загрузка данных"); }
+
+TLoaderSession::TLoaderSession(bool ShowWait, const QString &WaitText, kw::fb::Database *Database,
+                               const QStringList &TrParams)
+{
+    db_ = Database ? Database : (DM ? DM->DB : nullptr);
+    if (!db_ || !db_->connected())
+        throw kw::Exception(QStringLiteral("Нет соединения с базой данных"));
+    QStringList params = TrParams;
+    if (params.isEmpty()) {
+        if (DM && DM->trWrite)
+            params = DM->trWrite->params();
+        else
+            params = {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
+                      QStringLiteral("read_committed")};
+    }
+    tr_ = std::make_unique<kw::fb::Transaction>(db_, params);
+    active_ = std::make_unique<TActiveProcess>();
+    if (ShowWait)
+        wait_ = std::make_unique<TMyWait>(WaitText.isEmpty() ? DefaultWaitText() : WaitText);
+}
+
+TLoaderSession::~TLoaderSession()
+{
+    if (tr_ && tr_->active()) {
+        try {
+            tr_->rollback();
+        } catch (...) {
+        }
+    }
+    wait_.reset();
+    tr_.reset();
+    active_.reset();
+}
+
+void TLoaderSession::SetLine(const QString &Text)
+{
+    if (wait_)
+        wait_->SetAdvancedText(Text);
+    if (OnLine)
+        OnLine(Text);
+}
+
+void TLoaderSession::SetProgressMax(int Max)
+{
+    if (wait_)
+        wait_->SetProgressBarMax(Max);
+}
+
+void TLoaderSession::SetProgress(int Position)
+{
+    if (wait_)
+        wait_->SetProgressBarPosition(Position);
+}
+
+void TLoaderSession::StepProgress()
+{
+    if (wait_)
+        wait_->IncProgress();
+}
+
+void TLoaderSession::HideProgress()
+{
+    if (wait_)
+        wait_->HideProgress();
+}
+
+// --- the private copy and the source columns ----------------------------------
+
+std::unique_ptr<TClientDataSet> MakePrivateCopy(TDataSet *Source)
+{
+    if (!Source)
+        throw kw::Exception(QStringLiteral("Не указана таблица для загрузки"));
+    auto copy = std::make_unique<TClientDataSet>();
+    ReadDataSet(copy.get(), Source);
+    copy->LogChanges = false;
+    copy->First();
+    return copy;
+}
+
+void TSourceColumn::Bind(TDataSet &Table, const QString &Setting, bool ConstantWhenMissing)
+{
+    field_ = nullptr;
+    constant_.clear();
+    named_ = !Setting.isEmpty();
+    if (!named_)
+        return;
+    field_ = Table.FindField(Setting);
+    if (field_)
+        return;
+    if (!ConstantWhenMissing)
+        Table.FieldByName(Setting);  // raises the table's error naming the column
+    constant_ = Setting;
+}
+
+QString TSourceColumn::Text() const
+{
+    if (field_)
+        return field_->AsString();
+    return constant_;
+}
+
+bool TSourceColumn::IsNull() const { return field_ && field_->IsNull(); }
