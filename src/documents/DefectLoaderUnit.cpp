@@ -1,0 +1,222 @@
+#include "documents/DefectLoaderUnit.h"
+
+#include "app/UserProgramUnit.h"
+#include "app/tmDBUnit.h"
+#include "core/kwMath.h"
+#include "core/kwStringUtils.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/DataSet.h"
+#include "platform/fb/Query.h"
+#include "platform/fb/Transaction.h"
+#include "platform/rtl/Exception.h"
+
+namespace {
+
+constexpr int kCodeLength = 30;
+constexpr int kNameLength = 250;
+
+const QString kInsertSql = QStringLiteral(
+    "insert into ext_defectura(  id_goods,avg_price,demand,balance,min_balance,sales_rate,id_db_user)  values ( "
+    ":id_goods,:avg_price,:demand,:balance,:min_balance,:sales_rate,:id_db_user  )  returning id");
+const QString kSelectSql = QStringLiteral(
+    "select id,balance,demand,sales_rate,min_balance,avg_price from ext_defectura where id_goods = :id_goods and  "
+    "id_db_user = :id_db_user");
+const QString kUpdateSql = QStringLiteral(
+    "update ext_defectura  set id_goods = :id_goods,avg_price = :avg_price,demand = :demand  ,balance = :balance,"
+    "min_balance=:min_balance,sales_rate = :sales_rate  where id = :id");
+
+}  // namespace
+
+TDefectLoader::TDefectLoader() : FResolver(TResolveRules::Defect()) {}
+
+TDefectLoader::~TDefectLoader() = default;
+
+qint64 TDefectLoader::CurrentUserID()
+{
+    if (TDMHooks::UserDBID)
+        return TDMHooks::UserDBID();
+    return FBUserProgram().User_DB_ID;
+}
+
+void TDefectLoader::CheckFields()
+{
+    if (Field_Name_Goods.isEmpty())
+        throw kw::Exception(QStringLiteral("Не указано имя поля, которое обозначает наименования товаров."));
+}
+
+void TDefectLoader::CurrentKeysInit(TLoaderSession &Session, qint64 UserID)
+{
+    FCurrentKeys.clear();
+    kw::fb::Query q(Session.Database(), &Session.Tr());
+    q.setSQL(QStringLiteral("select ID from ext_defectura where id_db_user = :id_db_user"));
+    q.setParam(0, UserID);
+    q.execQuery();
+    while (!q.eof()) {
+        FCurrentKeys.emplace(q.asInt64(0), false);
+        q.next();
+    }
+    q.close();
+}
+
+void TDefectLoader::CurrentKeysCheck(qint64 ID)
+{
+    auto it = FCurrentKeys.find(ID);
+    if (it != FCurrentKeys.end())
+        it->second = true;
+}
+
+int TDefectLoader::CurrentKeysDeleteNotUsed(TLoaderSession &Session)
+{
+    kw::fb::Query q(Session.Database(), &Session.Tr());
+    q.setSQL(QStringLiteral("delete from ext_defectura where ID = :ID"));
+    int deleted = 0;
+    for (const auto &[id, used] : FCurrentKeys) {
+        if (used)
+            continue;
+        q.setParam(0, id);
+        q.execQuery();
+        q.close();
+        ++deleted;
+    }
+    return deleted;
+}
+
+void TDefectLoader::LoadFromDataset(TDataSet *Source)
+{
+    FRecordsDeleted = FRecordsUpdated = FRecordsInserted = 0;
+    CheckFields();
+    if (RefreshCaches)
+        FResolver.ClearCaches();
+    FResolver.GoodsJoinWithProducer = Goods_join_with_PRoducer;
+
+    TLoaderSession session(ShowWait, WaitText);
+    session.OnLine = OnWaitLine;
+    std::unique_ptr<TClientDataSet> copy = MakePrivateCopy(Source);
+    const qint64 user = CurrentUserID();
+    if (user == 0)
+        throw kw::Exception(QStringLiteral("Не определен пользователь программы: список дефектуры не загружен"));
+    kw::fb::Transaction &tr = session.Tr();
+    int deleted = 0, updated = 0, inserted = 0;
+
+    {
+        tr.start();
+        session.SetLine(QStringLiteral("Инициализация кодов"));
+        CurrentKeysInit(session, user);
+        session.SetLine(QStringLiteral("Импорт..."));
+        session.SetProgressMax(copy->RecordCount());
+
+        TSourceColumn cName, cCode, cProducer, cCodeProducer, cCountry, cCodeCountry, cBalance, cDemand, cSales,
+            cAvg, cMin;
+        cName.Bind(*copy, Field_Name_Goods, true);
+        cCode.Bind(*copy, Field_CODE_Goods, true);
+        cProducer.Bind(*copy, Field_Name_producer, true);
+        cCodeProducer.Bind(*copy, Field_Code_Producer, true);
+        cCountry.Bind(*copy, Field_name_country, true);
+        cCodeCountry.Bind(*copy, field_code_country, true);
+        cBalance.Bind(*copy, Field_Balance, true);
+        cDemand.Bind(*copy, Field_Demand, true);
+        cSales.Bind(*copy, Field_Sales_Rate, true);
+        cAvg.Bind(*copy, Field_avg_price, true);
+        cMin.Bind(*copy, Field_min_balance, true);
+        FResolver.GoodsByNameWithProducer = cProducer.IsColumn() || cCodeProducer.IsColumn();
+
+        {
+            kw::fb::Query q(session.Database(), &tr);
+            if (ClearBeforeLoad) {
+                q.setSQL(QStringLiteral("select count(*) from ext_defectura where id_db_user = :id_db_user"));
+                q.setParam(0, user);
+                q.execQuery();
+                deleted = int(q.asInt64(0));
+                q.close();
+                q.setSQL(QStringLiteral("delete from ext_defectura where  id_db_user = :id_db_user"));
+            } else {
+                q.setSQL(QStringLiteral("update ext_defectura set preq = 0  where id_db_user = :id_db_user"));
+            }
+            q.setParam(0, user);
+            q.execQuery();
+            q.close();
+        }
+
+        TResolverBinding binding(FResolver, &tr);
+        kw::fb::Query ins(session.Database(), &tr), sel(session.Database(), &tr), upd(session.Database(), &tr);
+        ins.setSQL(kInsertSql);
+        sel.setSQL(kSelectSql);
+        upd.setSQL(kUpdateSql);
+
+        for (copy->First(); !copy->Eof(); copy->Next()) {
+            const qint64 country = FResolver.Country(cCodeCountry.Text().left(kCodeLength),
+                                                     cCountry.Text().left(kNameLength));
+            const qint64 producer = FResolver.Producer(cCodeProducer.Text().left(kCodeLength),
+                                                       cProducer.Text().left(kNameLength), country);
+            const qint64 goods =
+                FResolver.Goods(cCode.Text().left(kCodeLength), cName.Text().left(kNameLength), producer);
+            if (goods == 0) {
+                session.StepProgress();
+                continue;
+            }
+            const double avg = kwRoundTo(StrToFloatProtected(cAvg.Text(), 0), -4);
+            const double demand = kwRoundTo(StrToFloatProtected(cDemand.Text(), 0), -6);
+            const double balance = kwRoundTo(StrToFloatProtected(cBalance.Text(), 0), -6);
+            const double minBalance = kwRoundTo(StrToFloatProtected(cMin.Text(), 0), -6);
+            const double sales = kwRoundTo(StrToFloatProtected(cSales.Text(), 0), -6);
+
+            auto insert = [&] {
+                ins.close();
+                ins.setParam(QStringLiteral("id_goods"), goods);
+                ins.setParam(QStringLiteral("avg_price"), avg);
+                ins.setParam(QStringLiteral("demand"), demand);
+                ins.setParam(QStringLiteral("balance"), balance);
+                ins.setParam(QStringLiteral("min_balance"), minBalance);
+                ins.setParam(QStringLiteral("sales_rate"), sales);
+                ins.setParam(QStringLiteral("id_db_user"), user);
+                ins.execQuery();
+                ins.close();
+                ++inserted;
+            };
+
+            if (ClearBeforeLoad) {
+                insert();
+            } else {
+                sel.close();
+                sel.setParam(QStringLiteral("id_goods"), goods);
+                sel.setParam(QStringLiteral("id_db_user"), user);
+                sel.execQuery();
+                if (sel.eof()) {
+                    sel.close();
+                    insert();
+                } else {
+                    const qint64 id = sel.asInt64(0);
+                    const bool same = kwRoundTo(sel.asDouble(1), -6) == balance &&
+                                      kwRoundTo(sel.asDouble(2), -6) == demand &&
+                                      kwRoundTo(sel.asDouble(3), -6) == sales &&
+                                      kwRoundTo(sel.asDouble(4), -6) == minBalance &&
+                                      kwRoundTo(sel.asDouble(5), -4) == avg;
+                    sel.close();
+                    if (WithDelete)
+                        CurrentKeysCheck(id);
+                    if (!same) {
+                        upd.close();
+                        upd.setParam(QStringLiteral("id_goods"), goods);
+                        upd.setParam(QStringLiteral("avg_price"), avg);
+                        upd.setParam(QStringLiteral("demand"), demand);
+                        upd.setParam(QStringLiteral("balance"), balance);
+                        upd.setParam(QStringLiteral("min_balance"), minBalance);
+                        upd.setParam(QStringLiteral("sales_rate"), sales);
+                        upd.setParam(QStringLiteral("id"), id);
+                        upd.execQuery();
+                        upd.close();
+                        ++updated;
+                    }
+                }
+            }
+            session.StepProgress();
+        }
+        session.SetLine(QStringLiteral("Удаление старых"));
+        if (WithDelete && !ClearBeforeLoad)
+            deleted = CurrentKeysDeleteNotUsed(session);
+        tr.commit();
+    }
+    FRecordsDeleted = deleted;
+    FRecordsUpdated = updated;
+    FRecordsInserted = inserted;
+}

@@ -1,0 +1,370 @@
+#include "documents/PriceLoaderUnit.h"
+
+#include "app/tmDBUnit.h"
+#include "core/kwMath.h"
+#include "core/kwStringUtils.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/DataSet.h"
+#include "platform/fb/Query.h"
+#include "platform/fb/Transaction.h"
+#include "platform/rtl/CodePages.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exception.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace {
+
+const QString kStageSql = QStringLiteral(
+    "insert into temp_prices(id_prices_header,code,id_goods,id_producer,price,price_first,nds,shelf_life,ex_rate,"
+    "id_valuta,price_rtl,quantity,min_amount)  values (:id_prices_header,:code,:id_goods,:id_producer,:price,"
+    ":price_first,:nds,:shelf_life,:ex_rate,:id_valuta,:price_rtl,:quantity,:min_amount)");
+
+constexpr int kExternalFieldWidth = 30;
+
+// A whole number; a fractional or other text gives 0.
+qint64 wholeNumber(const QString &Text)
+{
+    bool ok = false;
+    const qint64 v = Text.trimmed().toLongLong(&ok);
+    return ok ? v : 0;
+}
+
+kw::Variant nullIfZero(qint64 v) { return v ? kw::Variant(v) : kw::Variant::null(); }
+
+// A number in a pattern of optional digits with "." as the decimal point: 0 gives
+// an empty text, a value below 1 has no leading zero.
+QString patternNumber(const QString &Pattern, double Value)
+{
+    return Value == 0 ? QString() : kwFormatFloat(Pattern, Value);
+}
+
+}  // namespace
+
+// The values of one source row for one price list.
+struct TPriceLoader::Row
+{
+    QString Code;
+    qint64 IDPrice = 0, IDGoods = 0, IDProducer = 0;
+    double Price = 0, PriceFirst = 0, PriceRTL = 0, Quantity = 0, ExRate = 0;
+    qint64 NDS = 0, IDValuta = 0, MinAmount = 0;
+    TDateTime ShelfLife;
+};
+
+TPriceLoader::TPriceLoader() : FResolver(TResolveRules::Price()) { SetPricesCount(1); }
+
+TPriceLoader::~TPriceLoader() { SetPricesCount(0); }
+
+qint64 TPriceLoader::ID_Price() const { return ArrIDS_Price[size_t(FCurrentPrice)]; }
+void TPriceLoader::SetID_Price(qint64 Value) { ArrIDS_Price[size_t(FCurrentPrice)] = Value; }
+QString TPriceLoader::Field_Price() const { return ArrFields_Price.value(FCurrentPrice); }
+void TPriceLoader::SetField_Price(const QString &Value) { ArrFields_Price[FCurrentPrice] = Value; }
+QString TPriceLoader::Field_Price_RTL() const { return ArrFields_Price_RTL.value(FCurrentPrice); }
+void TPriceLoader::SetField_Price_RTL(const QString &Value) { ArrFields_Price_RTL[FCurrentPrice] = Value; }
+QString TPriceLoader::Field_Quantity() const { return ArrFields_Quantity.value(FCurrentPrice); }
+void TPriceLoader::SetField_Quantity(const QString &Value) { ArrFields_Quantity[FCurrentPrice] = Value; }
+
+void TPriceLoader::SetPricesCount(int Value)
+{
+    Value = std::max(0, Value);
+    ArrIDS_Price.resize(size_t(Value), 0);
+    for (QStringList *l : {&ArrFields_Price, &ArrFields_Price_RTL, &ArrFields_Quantity}) {
+        while (l->size() > Value)
+            l->removeLast();
+        while (l->size() < Value)
+            l->append(QString());
+    }
+    FPricesCount = Value;
+    if (FCurrentPrice >= Value)
+        FCurrentPrice = std::max(0, Value - 1);
+}
+
+void TPriceLoader::SetCurrentPrice(int Value)
+{
+    Value = std::max(0, Value);
+    if (Value >= FPricesCount)
+        SetPricesCount(Value + 1);
+    FCurrentPrice = Value;
+}
+
+void TPriceLoader::CheckFields()
+{
+    if (Field_Name_Goods.isEmpty() && Field_Code_Goods.isEmpty())
+        throw kw::Exception(QStringLiteral(
+            "Не указано ни имя поля, которое обозначает наименования товаров, ни имя поля, обозначающего код "
+            "товаров. Необходимо хотя бы наличие одного из них."));
+    if (FPricesCount > 0 && Field_Price().isEmpty() && (Field_price_without_nds.isEmpty() || Field_NDS.isEmpty()))
+        throw kw::Exception(QStringLiteral(
+            "Не указано имя поля, которое обозначает цену товаров, или поля \"цена без НДС\" и \"НДС\""));
+}
+
+qint64 TPriceLoader::FindPrice(const QStringList &FieldNames, const QList<kw::Variant> &FieldValues)
+{
+    const int n = std::min(FieldNames.size(), FieldValues.size());
+    if (n == 0)
+        return 0;
+    if (!DM)
+        throw kw::Exception(QStringLiteral("Нет соединения с базой данных"));
+    const TableFieldARR columns = DM->GetFields(QStringLiteral("PRICES_HEADER"));
+    QStringList conditions;
+    TParamValues values;
+    for (int i = 0; i < n; ++i) {
+        const QString name = FieldNames[i].trimmed();
+        auto it = std::find_if(columns.begin(), columns.end(), [&](const TableFieldREC &c) {
+            return c.FieldName.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (it == columns.end())
+            throw kw::Exception(QStringLiteral("В таблице прайс-листов нет поля \"%1\"").arg(FieldNames[i]));
+        // The stored column name, quoted: nothing from the caller enters the text.
+        QString quoted = it->FieldName;
+        quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        conditions << QStringLiteral("\"%1\" = :p_%2").arg(quoted).arg(i);
+        values << FieldValues[i];
+    }
+    const kw::Variant v =
+        DM->QueryValue(QStringLiteral("select id from prices_header where ") + conditions.join(QStringLiteral(" and ")),
+                       values);
+    return v.isNull() ? 0 : v.toInt64();
+}
+
+void TPriceLoader::checkListIds()
+{
+    if (FPricesCount == 0)
+        throw kw::Exception(QStringLiteral("Количество загружаемых прайс-листов = 0. Должно быть не меньше 1."));
+    for (int j = 0; j < FPricesCount; ++j)
+        if (ArrIDS_Price[size_t(j)] == 0)
+            throw kw::Exception(QStringLiteral("Не указан внутренний код ID  прайс-листа № %1").arg(j));
+}
+
+void TPriceLoader::checkDuplicateCodes(TDataSet &Copy, TLoaderSession &Session)
+{
+    Session.SetLine(QStringLiteral("Проверка кодов прайс-листа"));
+    Session.SetProgress(0);
+    TSourceColumn code;
+    code.Bind(Copy, Field_Code);
+    QStringList codes;
+    codes.reserve(Copy.RecordCount());
+    for (Copy.First(); !Copy.Eof(); Copy.Next())
+        codes << code.Text();
+    std::sort(codes.begin(), codes.end());
+    for (int i = 0; i < codes.size(); ++i) {
+        if (i > 0 && codes[i] == codes[i - 1])
+            throw kw::Exception(QStringLiteral("Поле %1 указано как уникальный код прайс-листа, но обнаружены повторы "
+                                               "(\"%2\"). Импорт отменен.")
+                                    .arg(Field_Code, codes[i]));
+        Session.StepProgress();
+    }
+    Copy.First();
+    Session.SetProgress(0);
+}
+
+void TPriceLoader::LoadFromDataset(TDataSet *Source)
+{
+    CheckFields();
+    if (FCurrentPrice > 0)
+        FCurrentPrice = 0;
+    if (RefreshCaches)
+        FResolver.ClearCaches();
+    FResolver.GoodsJoinWithProducer = Goods_join_with_PRoducer;
+    FResolver.GoodsByNameWithProducer = true;
+
+    TLoaderSession session(ShowWait, WaitText);
+    session.OnLine = OnWaitLine;
+    const bool external = !FExternalFilePath.isEmpty();
+    QByteArray lines;
+
+    std::unique_ptr<TClientDataSet> copy = MakePrivateCopy(Source);
+    kw::fb::Transaction &tr = session.Tr();
+
+    checkListIds();
+    tr.start();
+    {
+        kw::fb::Query q(session.Database(), &tr);
+        q.setSQL(QStringLiteral("select id from prices_header where id = :id"));
+        for (int j = 0; j < FPricesCount; ++j) {
+            q.setParam(0, ArrIDS_Price[size_t(j)]);
+            q.execQuery();
+            const bool found = !q.eof();
+            q.close();
+            if (!found)
+                throw kw::Exception(QStringLiteral("Не найден прайс-лист с таким ID: %1 (№ %2)")
+                                        .arg(ArrIDS_Price[size_t(j)])
+                                        .arg(j));
+        }
+    }
+
+    const int rowCount = copy->RecordCount();
+    const QString importLine = QStringLiteral("Импорт  прайс-листов (%1 штук)").arg(FPricesCount);
+    session.SetLine(QStringLiteral("Инициализация кодов"));
+    session.SetLine(importLine);
+    session.SetProgressMax(rowCount);
+
+    // Every named column must exist before anything is written.
+    TSourceColumn cName, cProducer, cCountry, cWithout, cFirst, cFirstWithNds, cNds, cShelf, cCode, cCodeGoods,
+        cCodeProducer, cCodeCountry, cExRate, cValuta, cMinAmount;
+    const std::pair<TSourceColumn *, const QString *> binds[] = {
+        {&cName, &Field_Name_Goods},         {&cProducer, &Field_Name_producer},
+        {&cCountry, &Field_Name_country},    {&cWithout, &Field_price_without_nds},
+        {&cFirst, &Field_Price_first},       {&cFirstWithNds, &Field_price_first_with_nds},
+        {&cNds, &Field_NDS},                 {&cShelf, &Field_SHELF_LIFE},
+        {&cCode, &Field_Code},               {&cCodeGoods, &Field_Code_Goods},
+        {&cCodeProducer, &Field_Code_Producer}, {&cCodeCountry, &Field_Code_country},
+        {&cExRate, &Field_Ex_Rate},          {&cValuta, &Field_ID_VAluta},
+        {&cMinAmount, &Field_MIN_AMOUNT},
+    };
+    for (const auto &b : binds)
+        b.first->Bind(*copy, *b.second);
+    const size_t listCount = static_cast<size_t>(FPricesCount);
+    std::vector<TSourceColumn> cPrice(listCount), cRTL(listCount), cQty(listCount);
+    for (int j = 0; j < FPricesCount; ++j) {
+        cPrice[size_t(j)].Bind(*copy, ArrFields_Price[j]);
+        cRTL[size_t(j)].Bind(*copy, ArrFields_Price_RTL[j]);
+        cQty[size_t(j)].Bind(*copy, ArrFields_Quantity[j]);
+    }
+
+    if (!Field_Code.isEmpty()) {
+        checkDuplicateCodes(*copy, session);
+        session.SetLine(importLine);
+    }
+
+    TResolverBinding binding(FResolver, &tr);
+    kw::fb::Query stage(session.Database(), &tr);
+    stage.setSQL(kStageSql);
+
+    auto externalLine = [&](const Row &r, int rowNo) {
+        const QString fields[] = {
+            r.Code,
+            QString::number(r.IDPrice),
+            QString::number(r.IDGoods),
+            r.IDProducer ? QString::number(r.IDProducer) : QString(),
+            kwFormatFloat(QStringLiteral("############.####"), r.Price),
+            patternNumber(QStringLiteral("############.####"), r.PriceFirst),
+            r.NDS ? QString::number(r.NDS) : QString(),
+            r.ShelfLife.isNull() ? QString() : r.ShelfLife.toQDate().toString(QStringLiteral("dd.MM.yyyy")),
+            patternNumber(QStringLiteral("############.####"), r.PriceRTL),
+            patternNumber(QStringLiteral("############.#####"), r.ExRate),
+            r.IDValuta ? QString::number(r.IDValuta) : QString(),
+            patternNumber(QStringLiteral("############.######"), r.Quantity),
+            r.MinAmount ? QString::number(r.MinAmount) : QString(),
+        };
+        QString line;
+        line.reserve(13 * kExternalFieldWidth + 2);
+        for (const QString &f : fields) {
+            // A longer value would shift every later field of the line.
+            if (f.size() > kExternalFieldWidth)
+                throw kw::Exception(QStringLiteral("Значение длиннее 30 символов в строке %1: %2").arg(rowNo).arg(f));
+            line += f.leftJustified(kExternalFieldWidth, QLatin1Char(' '));
+        }
+        line += QStringLiteral("\r\n");
+        lines += kw::toWin1251(line);
+    };
+
+    const bool joinVat = !Field_price_first_with_nds.isEmpty() && !Field_NDS.isEmpty();
+    int rowNo = 0;
+    for (copy->First(); !copy->Eof(); copy->Next()) {
+        ++rowNo;
+        const qint64 country = FResolver.Country(cCodeCountry.Text(), FirstUpperCase(cCountry.Text()));
+        const qint64 producer =
+            FResolver.Producer(cCodeProducer.Text(), FirstUpperCase(cProducer.Text()), country);
+        const qint64 goods = FResolver.Goods(cCodeGoods.Text(), FirstUpperCase(cName.Text()), producer);
+
+        Row r;
+        r.Code = cCode.Named() ? cCode.Text() : QString();
+        r.IDGoods = goods;
+        r.IDProducer = producer;
+        r.NDS = cNds.Named() ? wholeNumber(cNds.Text()) : 0;
+        if (cFirst.Named())
+            r.PriceFirst = StrToFloatProtected(cFirst.Text(), 0);
+        else if (joinVat)
+            r.PriceFirst = kwRoundTo(StrToFloatProtected(cFirstWithNds.Text(), 0) / (1.0 + double(r.NDS) / 100.0), -2);
+        r.ShelfLife = cShelf.Named() ? StrToDateProtected(cShelf.Text(), TDateTime()) : TDateTime();
+        r.ExRate = cExRate.Named() ? StrToFloatProtected(cExRate.Text(), 0) : 0;
+        r.IDValuta = cValuta.Named() ? wholeNumber(cValuta.Text()) : 0;
+        r.MinAmount = cMinAmount.Named() ? wholeNumber(cMinAmount.Text()) : 0;
+
+        for (int j = 0; j < FPricesCount; ++j) {
+            FCurrentPrice = j;
+            const TSourceColumn &price = cPrice[size_t(j)], &rtl = cRTL[size_t(j)], &qty = cQty[size_t(j)];
+            r.IDPrice = ArrIDS_Price[size_t(j)];
+            if (price.Named())
+                r.Price = StrToFloatProtected(price.Text(), 0);
+            else
+                r.Price = kwRoundTo(StrToFloatProtected(cWithout.Text(), 0) * (double(r.NDS) / 100.0 + 1.0), -2);
+            if (r.Price == 0)
+                continue;
+            r.PriceRTL = rtl.Named() ? StrToFloatProtected(rtl.Text(), 0) : 0;
+            r.Quantity = qty.Named() ? StrToFloatProtected(qty.Text(), 0) : 0;
+            if (external) {
+                externalLine(r, rowNo);
+                continue;
+            }
+            stage.close();
+            stage.setParam(0, r.IDPrice);
+            stage.setParam(1, r.Code.isEmpty() ? kw::Variant::null() : kw::Variant(r.Code));
+            stage.setParam(2, r.IDGoods);
+            stage.setParam(3, nullIfZero(r.IDProducer));
+            stage.setParam(4, r.Price);
+            stage.setParam(5, r.PriceFirst);
+            stage.setParam(6, r.NDS);
+            // An unreadable (zero) date is staged as no date.
+            stage.setParam(7, !cShelf.Named() || cShelf.IsNull() || r.ShelfLife.isNull() ? kw::Variant::null()
+                                                                                          : kw::Variant(r.ShelfLife));
+            stage.setParam(8, !cExRate.Named() || cExRate.IsNull() ? kw::Variant(1.0) : kw::Variant(r.ExRate));
+            stage.setParam(9, !cValuta.Named() || cValuta.IsNull() ? kw::Variant::null() : kw::Variant(r.IDValuta));
+            stage.setParam(10, !rtl.Named() || rtl.IsNull() ? kw::Variant(0.0) : kw::Variant(r.PriceRTL));
+            stage.setParam(11, !qty.Named() || qty.IsNull() ? kw::Variant(0.0) : kw::Variant(r.Quantity));
+            stage.setParam(12,
+                           !cMinAmount.Named() || cMinAmount.IsNull() ? kw::Variant::null() : kw::Variant(r.MinAmount));
+            stage.execQuery();
+        }
+        session.StepProgress();
+    }
+    stage.close();
+
+    if (external) {
+        QString dir = FExternalFilePath;
+        if (!dir.endsWith(QLatin1Char('/')))
+            dir += QLatin1Char('/');
+        const QString path = dir + ExternalFileName();
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size() || !file.commit())
+            throw kw::Exception(
+                QStringLiteral("Не удалось записать файл цен %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+
+    session.SetLine(QStringLiteral("Обработка прайс-листов в базе"));
+    session.HideProgress();
+    {
+        kw::fb::Query ids(session.Database(), &tr);
+        ids.setSQL(QStringLiteral("insert into temp_ids(id) values (:ID)"));
+        for (int j = 0; j < FPricesCount; ++j) {
+            ids.setParam(0, ArrIDS_Price[size_t(j)]);
+            ids.execQuery();
+            ids.close();
+        }
+        kw::fb::Query proc(session.Database(), &tr);
+        proc.setSQL(QStringLiteral("select * from load_price_from_prices(%1) for update").arg(external ? 1 : 0));
+        proc.execQuery();
+        while (!proc.eof()) {
+            session.SetLine(proc.asString(0));
+            proc.next();
+        }
+        proc.close();
+    }
+
+    session.SetLine(QStringLiteral("Чистка данных"));
+    tr.commit();
+    // Reading the whole table lets the server collect the row versions the load replaced.
+    tr.start();
+    {
+        kw::fb::Query sweep(session.Database(), &tr);
+        sweep.setSQL(QStringLiteral("select count(*) from prices"));
+        sweep.execQuery();
+        sweep.close();
+    }
+    tr.commit();
+    FCurrentPrice = std::max(0, FPricesCount - 1);
+}

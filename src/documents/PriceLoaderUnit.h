@@ -1,0 +1,111 @@
+#pragma once
+
+// The price loader: fills one or more of the wholesaler's price lists
+// (PRICES_HEADER rows that exist already) from a table whose columns the
+// settings name. For every source row it finds or creates the country, the
+// producer and the goods, stages one row per price list, and hands the staged
+// rows to LOAD_PRICE_FROM_PRICES, which brings the lists up to date. The
+// whole load is one transaction: any error leaves every table as it was.
+//
+// The rows are staged in TEMP_PRICES, or, with ExternalFilePath set, in the
+// file EXTERNAL_PRICES of that folder, which the database server reads as an
+// external table: the folder must be the one the server's
+// ExternalFileAccess = Restrict setting names, as the server sees it.
+
+#include "documents/LoaderSupport.h"
+
+#include "platform/rtl/Variant.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class TDataSet;
+
+class TPriceLoader
+{
+public:
+    TPriceLoader();
+    ~TPriceLoader();
+    TPriceLoader(const TPriceLoader &) = delete;
+    TPriceLoader &operator=(const TPriceLoader &) = delete;
+
+    // Source columns shared by every price list (empty: the column is absent).
+    QString Field_Name_Goods;
+    QString Field_Name_producer;
+    QString Field_Name_country;
+    QString Field_price_without_nds;
+    QString Field_Price_first;
+    QString Field_price_first_with_nds;
+    QString Field_NDS;
+    QString Field_SHELF_LIFE;
+    QString Field_Code;
+    QString Field_Code_Goods;
+    QString Field_Code_Producer;
+    QString Field_Code_country;
+    QString Field_EM;  // kept for scripts; no part of a load
+    QString Field_ED;  // kept for scripts; no part of a load
+    QString Field_Ex_Rate;
+    QString Field_ID_VAluta;
+    QString Field_MIN_AMOUNT;
+    bool RefreshCaches = true;
+    bool Goods_join_with_PRoducer = false;
+    bool ShowWait = true;
+    QString WaitText;
+
+    // The price list that CurrentPrice selects.
+    qint64 ID_Price() const;
+    void SetID_Price(qint64 Value);
+    QString Field_Price() const;
+    void SetField_Price(const QString &Value);
+    QString Field_Price_RTL() const;
+    void SetField_Price_RTL(const QString &Value);
+    QString Field_Quantity() const;
+    void SetField_Quantity(const QString &Value);
+
+    // Number of price lists filled by one load (default 1). New lists get id 0
+    // and no columns; CurrentPrice stays below the count.
+    int PricesCount() const { return FPricesCount; }
+    void SetPricesCount(int Value);
+    // Index of the list the per-list properties address; a value not below
+    // PricesCount grows it first.
+    int CurrentPrice() const { return FCurrentPrice; }
+    void SetCurrentPrice(int Value);
+
+    QString ExternalFilePath() const { return FExternalFilePath; }
+    void SetExternalFilePath(const QString &Value) { FExternalFilePath = Value; }
+
+    // The column check (raises before anything is read).
+    void CheckFields();
+    // The load. Raises on every failure, after rolling back everything.
+    void LoadFromDataset(TDataSet *Source);
+    // The id of the price list whose columns hold the values (0: none). Every
+    // name must be a column of PRICES_HEADER.
+    qint64 FindPrice(const QStringList &FieldNames, const QList<kw::Variant> &FieldValues);
+
+    // Hears every second line of the wait window (also without a window).
+    std::function<void(const QString &)> OnWaitLine;
+
+    // The resolver and its caches (they live as long as the loader).
+    TRefResolver &Resolver() { return FResolver; }
+
+    // Name of the staging file in ExternalFilePath.
+    static QString ExternalFileName() { return QStringLiteral("EXTERNAL_PRICES"); }
+
+private:
+    struct Row;
+    void checkListIds();
+    void checkDuplicateCodes(TDataSet &Copy, TLoaderSession &Session);
+
+    TRefResolver FResolver;
+    std::vector<qint64> ArrIDS_Price;
+    QStringList ArrFields_Price;
+    QStringList ArrFields_Price_RTL;
+    QStringList ArrFields_Quantity;
+    int FPricesCount = 0;
+    int FCurrentPrice = 0;
+    QString FExternalFilePath;
+};

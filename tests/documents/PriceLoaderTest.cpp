@@ -1,0 +1,372 @@
+// The price loader against a private copy of the project's database: the
+// references it makes, the rows it stages, the lists it brings up to date,
+// its checks and messages, and that a failed load changes nothing.
+
+#include "LoaderFixture.h"
+
+#include "documents/PriceLoaderUnit.h"
+#include "platform/rtl/Exception.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using loadertest::LoaderTest;
+using loadertest::table;
+
+namespace {
+
+constexpr qint64 kList1 = 501, kList2 = 502;
+
+class PriceLoaderTest : public LoaderTest
+{
+protected:
+    void SetUp() override
+    {
+        LoaderTest::SetUp();
+        apptest::exec(*other, QStringLiteral("INSERT INTO PRICES_HEADER (ID, CODE) VALUES (501, 'P-1')"));
+        apptest::exec(*other, QStringLiteral("INSERT INTO PRICES_HEADER (ID, CODE) VALUES (502, 'P-2')"));
+        apptest::exec(*other, QStringLiteral("ALTER SEQUENCE GEN_SUPER RESTART WITH 7000"));
+        loader.ShowWait = false;
+        loader.OnWaitLine = [this](const QString &l) { lines << l; };
+    }
+    // The message of the load's error ("" when it succeeded).
+    QString loadError(TDataSet *source)
+    {
+        try {
+            loader.LoadFromDataset(source);
+        } catch (const kw::Exception &e) {
+            return e.message();
+        }
+        return QString();
+    }
+    QStringList prices(qint64 list, const QString &columns = QStringLiteral("code, price"))
+    {
+        return rows(QStringLiteral("select %1 from prices where id_prices_header = %2 order by code, id")
+                        .arg(columns)
+                        .arg(list));
+    }
+
+    TPriceLoader loader;
+    QStringList lines;
+};
+
+std::unique_ptr<TClientDataSet> sixRows()
+{
+    return table({QStringLiteral("CODE"), QStringLiteral("NAME"), QStringLiteral("PRODUCER"), QStringLiteral("COUNTRY"),
+                  QStringLiteral("PRICE"), QStringLiteral("NDS"), QStringLiteral("QTY"), QStringLiteral("GCODE")},
+                 {
+                     {"A1", "аспирин", "Байер", "германия", "100.5", "10", "5", "G1"},
+                     {"A2", "анальгин", "Байер", "германия", "20", "10", "", "G2"},
+                     {"A3", "но-шпа", "Санофи", "франция", "30,25", "10", "1", "G3"},
+                     {"A4", "парацетамол", "Санофи", "франция", "40", "0", "2", ""},
+                     {"A5", "вата", "Санофи", "франция", "5", "20", "", "G5"},
+                     {"A6", "бинт", "Байер", "германия", "7", "20", "", "G6"},
+                 });
+}
+
+void mapSixRows(TPriceLoader &l)
+{
+    l.Field_Code = QStringLiteral("CODE");
+    l.Field_Name_Goods = QStringLiteral("NAME");
+    l.Field_Code_Goods = QStringLiteral("GCODE");
+    l.Field_Name_producer = QStringLiteral("PRODUCER");
+    l.Field_Name_country = QStringLiteral("COUNTRY");
+    l.Field_NDS = QStringLiteral("NDS");
+    l.SetID_Price(kList1);
+    l.SetField_Price(QStringLiteral("PRICE"));
+    l.SetField_Quantity(QStringLiteral("QTY"));
+}
+
+TEST_F(PriceLoaderTest, ASixRowTableFillsTheListAndMakesEachReferenceOnce)
+{
+    auto source = sixRows();
+    mapSixRows(loader);
+    ASSERT_EQ(loadError(source.get()), QString());
+
+    EXPECT_EQ(count(QStringLiteral("select count(*) from country")), 2);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from producer")), 2);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from goods")), 6);
+    // Books made by name get generator codes; names begin with a capital.
+    EXPECT_EQ(count(QStringLiteral("select count(*) from country where cast(code as bigint) >= 7000")), 2);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from producer where cast(code as bigint) >= 7000")), 2);
+    EXPECT_EQ(rows(QStringLiteral("select name from country order by name")),
+              (QStringList{QStringLiteral("Германия"), QStringLiteral("Франция")}));
+    EXPECT_EQ(rows(QStringLiteral("select g.name, p.name, c.name from goods g join producer p on p.id = g.id_producer "
+                                  "join country c on c.id = p.id_country where g.code = 'G3'")),
+              QStringList());  // goods are not joined with producers: no producer on goods
+    EXPECT_EQ(count(QStringLiteral("select count(*) from goods where name = 'Парацетамол' and "
+                                   "cast(code as bigint) >= 7000")),
+              1);
+
+    EXPECT_EQ(prices(kList1, QStringLiteral("code, price, nds, (select amount from prices_amount a where a.id = prices.id)")),
+              (QStringList{QStringLiteral("A1|100.5|10|5"), QStringLiteral("A2|20|10|0"),
+                           QStringLiteral("A3|30.25|10|1"), QStringLiteral("A4|40|0|2"),
+                           QStringLiteral("A5|5|20|0"), QStringLiteral("A6|7|20|0")}));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from prices p join producer r on r.id = p.id_producer")), 6);
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("Инициализация кодов"), QStringLiteral("Импорт  прайс-листов (1 штук)"),
+                                  QStringLiteral("Проверка кодов прайс-листа"),
+                                  QStringLiteral("Импорт  прайс-листов (1 штук)"),
+                                  QStringLiteral("Обработка прайс-листов в базе"), QStringLiteral("Прайс-лист 501"),
+                                  QStringLiteral("Прайс-лист 501: строк 6, удалено 0"), QStringLiteral("Чистка данных")}));
+    EXPECT_EQ(loader.CurrentPrice(), 0);
+}
+
+TEST_F(PriceLoaderTest, ALaterLoadKeepsRowsOfTheSameCodeAndRemovesTheRest)
+{
+    mapSixRows(loader);
+    auto first = sixRows();
+    ASSERT_EQ(loadError(first.get()), QString());
+    const QStringList before = prices(kList1, QStringLiteral("code, id"));
+
+    auto second = table({QStringLiteral("CODE"), QStringLiteral("NAME"), QStringLiteral("PRODUCER"),
+                         QStringLiteral("COUNTRY"), QStringLiteral("PRICE"), QStringLiteral("NDS"),
+                         QStringLiteral("QTY"), QStringLiteral("GCODE")},
+                        {{"A1", "аспирин", "Байер", "германия", "99", "10", "7", "G1"},
+                         {"A7", "йод", "Байер", "германия", "3", "10", "", "G7"}});
+    ASSERT_EQ(loadError(second.get()), QString());
+    const QStringList after = prices(kList1, QStringLiteral("code, id, price"));
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0], before[0] + QStringLiteral("|99"));  // A1 keeps its id
+    EXPECT_TRUE(after[1].startsWith(QStringLiteral("A7|")));
+    EXPECT_EQ(count(QStringLiteral("select amount from prices_amount a join prices p on p.id = a.id where p.code = 'A1'")),
+              7);
+    // Requests may still name the removed rows.
+    EXPECT_EQ(rows(QStringLiteral("select code from prices_old order by code")),
+              (QStringList{"A2", "A3", "A4", "A5", "A6"}));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from prices_amount")), 2);
+}
+
+TEST_F(PriceLoaderTest, ValuesOfARowFollowTheColumns)
+{
+    struct Case {
+        const char *name;
+        QStringList columns;
+        QStringList row;
+        std::function<void(TPriceLoader &)> map;
+        QStringList staged;  // price|price_first|ex_rate
+    };
+    const auto withPrice = [](TPriceLoader &l) { l.SetField_Price(QStringLiteral("PRICE")); };
+    const Case cases[] = {
+        {"price from the price without VAT",
+         {"NAME", "PWO", "NDS"},
+         {"Аспирин", "100", "10"},
+         [](TPriceLoader &l) {
+             l.Field_price_without_nds = QStringLiteral("PWO");
+             l.Field_NDS = QStringLiteral("NDS");
+         },
+         {"110|0|1"}},
+        {"producer's price from the price with VAT",
+         {"NAME", "PRICE", "PFW", "NDS"},
+         {"Аспирин", "130", "110", "10"},
+         [](TPriceLoader &l) {
+             l.SetField_Price(QStringLiteral("PRICE"));
+             l.Field_price_first_with_nds = QStringLiteral("PFW");
+             l.Field_NDS = QStringLiteral("NDS");
+         },
+         {"130|100|1"}},
+        {"producer's price as given", {"NAME", "PRICE", "PF"}, {"Аспирин", "130", "95,5"},
+         [](TPriceLoader &l) {
+             l.SetField_Price(QStringLiteral("PRICE"));
+             l.Field_Price_first = QStringLiteral("PF");
+         },
+         {"130|95.5|1"}},
+        {"a zero price", {"NAME", "PRICE"}, {"Аспирин", "0"}, withPrice, {}},
+        {"an empty price", {"NAME", "PRICE"}, {"Аспирин", ""}, withPrice, {}},
+        {"a price that is no number", {"NAME", "PRICE"}, {"Аспирин", "abc"}, withPrice, {}},
+        {"an empty rate", {"NAME", "PRICE", "RATE"}, {"Аспирин", "10", QString()},
+         [](TPriceLoader &l) {
+             l.SetField_Price(QStringLiteral("PRICE"));
+             l.Field_Ex_Rate = QStringLiteral("RATE");
+         },
+         {"10|0|1"}},
+        {"a rate", {"NAME", "PRICE", "RATE"}, {"Аспирин", "10", "92.5"},
+         [](TPriceLoader &l) {
+             l.SetField_Price(QStringLiteral("PRICE"));
+             l.Field_Ex_Rate = QStringLiteral("RATE");
+         },
+         {"10|0|92.5"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        apptest::exec(*other, QStringLiteral("DELETE FROM PRICES"));
+        apptest::exec(*other, QStringLiteral("DELETE FROM GOODS"));
+        TPriceLoader l;
+        l.ShowWait = false;
+        l.Field_Name_Goods = QStringLiteral("NAME");
+        l.SetID_Price(kList1);
+        c.map(l);
+        auto source = table(c.columns, {c.row});
+        l.LoadFromDataset(source.get());
+        EXPECT_EQ(prices(kList1, QStringLiteral("price, price_first, ex_rate")), c.staged);
+        // The goods is made whether or not its price was staged.
+        EXPECT_EQ(count(QStringLiteral("select count(*) from goods where name = 'Аспирин'")), 1);
+    }
+}
+
+TEST_F(PriceLoaderTest, SeveralListsAreFilledInOnePass)
+{
+    auto source = table({"NAME", "P1", "P2", "R1", "Q2"},
+                        {{"Аспирин", "10", "12", "15", "3"}, {"Бинт", "5", "0", "", "4"}});
+    loader.Field_Name_Goods = QStringLiteral("NAME");
+    loader.SetPricesCount(2);
+    loader.SetCurrentPrice(0);
+    loader.SetID_Price(kList1);
+    loader.SetField_Price(QStringLiteral("P1"));
+    loader.SetField_Price_RTL(QStringLiteral("R1"));
+    loader.SetCurrentPrice(1);
+    loader.SetID_Price(kList2);
+    loader.SetField_Price(QStringLiteral("P2"));
+    loader.SetField_Quantity(QStringLiteral("Q2"));
+    ASSERT_EQ(loadError(source.get()), QString());
+    const QString cols = QStringLiteral("(select name from goods g where g.id = id_goods), price, price_rtl, "
+                                        "(select amount from prices_amount a where a.id = prices.id)");
+    EXPECT_EQ(prices(kList1, cols),
+              (QStringList{QStringLiteral("Аспирин|10|15|0"), QStringLiteral("Бинт|5|0|0")}));
+    // The second list's zero price drops that row from it only.
+    EXPECT_EQ(prices(kList2, cols), (QStringList{QStringLiteral("Аспирин|12|0|3")}));
+    EXPECT_EQ(loader.CurrentPrice(), 1);
+}
+
+TEST_F(PriceLoaderTest, ListCountAndIndexRules)
+{
+    loader.SetID_Price(kList1);
+    loader.SetField_Price(QStringLiteral("PRICE"));
+    loader.Field_Name_Goods = QStringLiteral("NAME");
+    loader.SetCurrentPrice(3);
+    EXPECT_EQ(loader.PricesCount(), 4);
+    EXPECT_EQ(loader.ID_Price(), 0);
+    loader.SetField_Price(QStringLiteral("PRICE"));
+    auto source = table({"NAME", "PRICE"}, {{"Аспирин", "10"}});
+    EXPECT_EQ(loadError(source.get()), QStringLiteral("Не указан внутренний код ID  прайс-листа № 1"));
+    EXPECT_EQ(loader.PricesCount(), 4);
+    // The first list kept its settings; shrinking keeps the index inside.
+    loader.SetCurrentPrice(0);
+    EXPECT_EQ(loader.ID_Price(), kList1);
+    loader.SetCurrentPrice(3);
+    loader.SetPricesCount(2);
+    EXPECT_EQ(loader.CurrentPrice(), 1);
+    loader.SetPricesCount(0);
+    EXPECT_EQ(loadError(source.get()), QStringLiteral("Количество загружаемых прайс-листов = 0. Должно быть не меньше 1."));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from goods")), 0);
+}
+
+TEST_F(PriceLoaderTest, ChecksComeBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char *name;
+        std::function<void(TPriceLoader &)> map;
+        QStringList codes;
+        QString message;
+    };
+    const Case cases[] = {
+        {"no goods column",
+         [](TPriceLoader &l) { l.Field_Name_Goods.clear(); },
+         {"A", "B"},
+         QStringLiteral("Не указано ни имя поля, которое обозначает наименования товаров, ни имя поля, обозначающего "
+                        "код товаров. Необходимо хотя бы наличие одного из них.")},
+        {"no price column",
+         [](TPriceLoader &l) {
+             l.SetField_Price(QString());
+             l.Field_price_without_nds = QStringLiteral("PRICE");
+         },
+         {"A", "B"},
+         QStringLiteral("Не указано имя поля, которое обозначает цену товаров, или поля \"цена без НДС\" и \"НДС\"")},
+        {"unknown list", [](TPriceLoader &l) { l.SetID_Price(999); }, {"A", "B"},
+         QStringLiteral("Не найден прайс-лист с таким ID: 999 (№ 0)")},
+        {"repeated code", [](TPriceLoader &) {}, {"B", "A", "C", "A"},
+         QStringLiteral("Поле CODE указано как уникальный код прайс-листа, но обнаружены повторы (\"A\"). Импорт "
+                        "отменен.")},
+        {"two empty codes", [](TPriceLoader &) {}, {"", "A", ""},
+         QStringLiteral("Поле CODE указано как уникальный код прайс-листа, но обнаружены повторы (\"\"). Импорт "
+                        "отменен.")},
+        {"a named column the table lacks", [](TPriceLoader &l) { l.Field_Code_Goods = QStringLiteral("GOODS_CODE"); },
+         {"A", "B"}, QStringLiteral("Поле 'GOODS_CODE' не найдено")},
+    };
+    const QStringList before = snapshot();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TPriceLoader l;
+        l.ShowWait = false;
+        l.Field_Code = QStringLiteral("CODE");
+        l.Field_Name_Goods = QStringLiteral("NAME");
+        l.SetID_Price(kList1);
+        l.SetField_Price(QStringLiteral("PRICE"));
+        c.map(l);
+        std::vector<QStringList> data;
+        for (const QString &code : c.codes)
+            data.push_back({code, QStringLiteral("Товар ") + code, QStringLiteral("10")});
+        auto source = table({"CODE", "NAME", "PRICE"}, data);
+        try {
+            l.LoadFromDataset(source.get());
+            ADD_FAILURE() << "no error";
+        } catch (const kw::Exception &e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(PriceLoaderTest, AFailureInTheMiddleLeavesEveryTableAsItWas)
+{
+    mapSixRows(loader);
+    auto first = sixRows();
+    ASSERT_EQ(loadError(first.get()), QString());
+    apptest::exec(*other, QStringLiteral("ALTER TABLE GOODS ADD CONSTRAINT CHK_TEST_GOODS CHECK (NAME <> 'Йод')"));
+    const QStringList before = snapshot();
+
+    auto second = table({"CODE", "NAME", "PRODUCER", "COUNTRY", "PRICE", "NDS", "QTY", "GCODE"},
+                        {{"A1", "аспирин", "Байер", "италия", "1", "10", "", "G1"},
+                         {"A8", "марля", "Новый", "италия", "2", "10", "", "G8"},
+                         {"A9", "йод", "Байер", "германия", "3", "10", "", "G9"},
+                         {"A10", "вата", "Санофи", "франция", "4", "10", "", "G10"}});
+    // Caches kept between loads must not keep rows of a load that was undone.
+    loader.RefreshCaches = false;
+    const QString error = loadError(second.get());
+    EXPECT_TRUE(error.contains(QStringLiteral("CHK_TEST_GOODS"))) << error.toStdString();
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from prices_old")), 0);
+
+    apptest::exec(*other, QStringLiteral("ALTER TABLE GOODS DROP CONSTRAINT CHK_TEST_GOODS"));
+    ASSERT_EQ(loadError(second.get()), QString());
+    EXPECT_EQ(count(QStringLiteral("select count(*) from prices p join goods g on g.id = p.id_goods "
+                                   "join producer r on r.id = p.id_producer join country c on c.id = r.id_country")),
+              4);
+}
+
+TEST_F(PriceLoaderTest, TheStagingFileNeedsAWritableFolderAndShortValues)
+{
+    mapSixRows(loader);
+    const QStringList before = snapshot();
+    auto source = sixRows();
+    loader.SetExternalFilePath(tmp.file(QStringLiteral("missing/folder")));
+    const QString unwritable = loadError(source.get());
+    EXPECT_TRUE(unwritable.startsWith(QStringLiteral("Не удалось записать файл цен "))) << unwritable.toStdString();
+    EXPECT_TRUE(unwritable.contains(QStringLiteral("EXTERNAL_PRICES")));
+    EXPECT_EQ(snapshot(), before);
+
+    loader.SetExternalFilePath(tmp.path());
+    const QString longCode = QStringLiteral("1234567890123456789012345678901");
+    auto longOne = table({"CODE", "NAME", "PRODUCER", "COUNTRY", "PRICE", "NDS", "QTY", "GCODE"},
+                         {{"A1", "аспирин", "", "", "1", "10", "", "G1"}, {longCode, "бинт", "", "", "2", "", "", "G2"}});
+    EXPECT_EQ(loadError(longOne.get()), QStringLiteral("Значение длиннее 30 символов в строке 2: ") + longCode);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(QFile::exists(tmp.file(QStringLiteral("EXTERNAL_PRICES"))));
+}
+
+TEST_F(PriceLoaderTest, FindPriceChecksTheColumnNames)
+{
+    EXPECT_EQ(loader.FindPrice({QStringLiteral("code")}, {kw::Variant(QStringLiteral("P-2"))}), kList2);
+    EXPECT_EQ(loader.FindPrice({QStringLiteral("CODE"), QStringLiteral("id")},
+                               {kw::Variant(QStringLiteral("P-2")), kw::Variant(kList1)}),
+              0);
+    EXPECT_EQ(loader.FindPrice({}, {kw::Variant(1)}), 0);
+    try {
+        loader.FindPrice({QStringLiteral("code = code or 1=1 --")}, {kw::Variant(QStringLiteral("x"))});
+        FAIL() << "no error";
+    } catch (const kw::Exception &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("В таблице прайс-листов нет поля \"code = code or 1=1 --\""));
+    }
+}
+
+}  // namespace
