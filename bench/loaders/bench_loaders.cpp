@@ -1,0 +1,264 @@
+// The price and defect loaders on 100,000 source rows (100,000 goods by code,
+// 1,000 producers and 20 countries by name), each on its own copy of the
+// project's schema, against isql-fb running a script that inserts the same
+// reference rows and the 100,000 price (or defect list) rows into its own copy
+// in one transaction. Ratios ours / isql-fb are printed; the target is 2 or better.
+#include "app/tmDBUnit.h"
+#include "app/tmIniUnit.h"
+#include "core/SettingsFolderUnit.h"
+#include "documents/DefectLoaderUnit.h"
+#include "documents/PriceLoaderUnit.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/fb/Database.h"
+#include "platform/fb/Query.h"
+#include "platform/fb/Transaction.h"
+#include "support/BenchSupport.h"
+#include "support/FbBenchSupport.h"
+#include "support/FbTestDatabase.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kProducers = 1000;
+constexpr int kCountries = 20;
+constexpr qint64 kList = 501;
+constexpr qint64 kUser = 1001;
+
+QTemporaryDir &workDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString goodsName(int i) { return QStringLiteral("Товар %1").arg(i); }
+QString producerName(int i) { return QStringLiteral("Производитель %1").arg(i % kProducers); }
+QString countryName(int i) { return QStringLiteral("Страна %1").arg(i % kCountries); }
+QString price(int i) { return QString::number(10 + i % 997) + QStringLiteral(".25"); }
+
+// A fresh copy of the project's schema with one price list and one user.
+QString freshDatabase(const QString &name)
+{
+    const QString path = workDir().filePath(name);
+    QFile::remove(path);
+    QFile::copy(kw::test::templateDatabasePath(), path);
+    QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    kw::fb::Database db;
+    db.setDatabaseName(path);
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.open();
+    kw::fb::Transaction t(&db, {QStringLiteral("write"), QStringLiteral("concurrency"), QStringLiteral("wait")});
+    kw::fb::Query q(&db, &t);
+    q.setStartTransaction(true);
+    q.setSQL(QStringLiteral("insert into prices_header (id, code) values (501, 'P-1')"));
+    q.execQuery();
+    q.setSQL(QStringLiteral("insert into db_user (id, name) values (1001, 'Оператор')"));
+    q.execQuery();
+    t.commit();
+    db.close();
+    return path;
+}
+
+std::unique_ptr<TClientDataSet> sourceTable()
+{
+    auto t = std::make_unique<TClientDataSet>();
+    for (const char *c : {"CODE", "GCODE", "NAME", "PRODUCER", "COUNTRY", "PRICE", "NDS", "QTY"})
+        t->FieldDefs.Add(QString::fromLatin1(c), ftString, 60);
+    t->CreateDataSet();
+    for (int i = 0; i < kRows; ++i) {
+        t->Append();
+        t->Fields(0)->setAsString(QStringLiteral("R%1").arg(i));
+        t->Fields(1)->setAsString(QStringLiteral("G%1").arg(i));
+        t->Fields(2)->setAsString(goodsName(i));
+        t->Fields(3)->setAsString(producerName(i));
+        t->Fields(4)->setAsString(countryName(i));
+        t->Fields(5)->setAsString(price(i));
+        t->Fields(6)->setAsString(QStringLiteral("10"));
+        t->Fields(7)->setAsString(QString::number(i % 50));
+        t->Post();
+    }
+    t->First();
+    return t;
+}
+
+// isql-fb's script: the same books and rows, one statement each, one transaction.
+QString referenceScript(bool prices)
+{
+    QByteArray s;
+    s.reserve(40 * 1024 * 1024);
+    s += "set autoddl off;\nset term ^;\n";
+    s += "execute block as begin rdb$set_context('USER_SESSION', 'ID_DB_USER', '1001'); end^\nset term ;^\n";
+    for (int c = 0; c < kCountries; ++c)
+        s += QStringLiteral("insert into country (id, code, name) values (%1, '%1', '%2');\n")
+                 .arg(100000000 + c)
+                 .arg(countryName(c))
+                 .toUtf8();
+    for (int p = 0; p < kProducers; ++p)
+        s += QStringLiteral("insert into producer (id, code, id_country, name) values (%1, '%1', %2, '%3');\n")
+                 .arg(200000000 + p)
+                 .arg(100000000 + p % kCountries)
+                 .arg(producerName(p))
+                 .toUtf8();
+    for (int i = 0; i < kRows; ++i) {
+        s += QStringLiteral("insert into goods (id, code, name) values (%1, 'G%2', '%3');\n")
+                 .arg(300000000 + i)
+                 .arg(i)
+                 .arg(goodsName(i))
+                 .toUtf8();
+        if (prices)
+            s += QStringLiteral("insert into prices (id_prices_header, code, id_goods, id_producer, price, nds) "
+                                "values (501, 'R%1', %2, %3, %4, 10);\n")
+                     .arg(i)
+                     .arg(300000000 + i)
+                     .arg(200000000 + i % kProducers)
+                     .arg(price(i))
+                     .toUtf8();
+        else
+            s += QStringLiteral("insert into ext_defectura (id_goods, balance, demand, avg_price, id_db_user) "
+                                "values (%1, %2, 1, %3, 1001);\n")
+                     .arg(300000000 + i)
+                     .arg(i % 50)
+                     .arg(price(i))
+                     .toUtf8();
+    }
+    s += "commit;\n";
+    return kw::bench::writeBenchFile(workDir().filePath(prices ? QStringLiteral("prices.sql")
+                                                               : QStringLiteral("defect.sql")),
+                                     s);
+}
+
+std::unique_ptr<TDM> connect(const QString &path)
+{
+    auto dm = std::make_unique<TDM>();
+    dm->DB->setDatabaseName(path);
+    dm->DB->setUserName(QStringLiteral("SYSDBA"));
+    dm->DB->open();
+    return dm;
+}
+
+qint64 countRows(const QString &path, const QString &sql)
+{
+    kw::fb::Database db;
+    db.setDatabaseName(path);
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.open();
+    kw::fb::Transaction t(&db, {QStringLiteral("read"), QStringLiteral("read_committed")});
+    kw::fb::Query q(&db, &t);
+    q.setStartTransaction(true);
+    q.setSQL(sql);
+    q.execQuery();
+    const qint64 n = q.asInt64(0);
+    q.close();
+    t.commit();
+    return n;
+}
+
+TClientDataSet &source()
+{
+    static std::unique_ptr<TClientDataSet> t = sourceTable();
+    return *t;
+}
+
+void BM_PriceLoader(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = freshDatabase(QStringLiteral("ours-prices.fdb"));
+        auto dm = connect(path);
+        TPriceLoader loader;
+        loader.ShowWait = false;
+        loader.Field_Code = QStringLiteral("CODE");
+        loader.Field_Code_Goods = QStringLiteral("GCODE");
+        loader.Field_Name_Goods = QStringLiteral("NAME");
+        loader.Field_Name_producer = QStringLiteral("PRODUCER");
+        loader.Field_Name_country = QStringLiteral("COUNTRY");
+        loader.Field_NDS = QStringLiteral("NDS");
+        loader.SetID_Price(kList);
+        loader.SetField_Price(QStringLiteral("PRICE"));
+        loader.SetField_Quantity(QStringLiteral("QTY"));
+        state.ResumeTiming();
+        loader.LoadFromDataset(&source());
+        state.PauseTiming();
+        dm.reset();
+        if (countRows(path, QStringLiteral("select count(*) from prices")) != kRows)
+            state.SkipWithError("the price list is not complete");
+        state.ResumeTiming();
+    }
+}
+
+void BM_DefectLoader(benchmark::State &state)
+{
+    TDMHooks::UserDBID = [] { return kUser; };
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = freshDatabase(QStringLiteral("ours-defect.fdb"));
+        auto dm = connect(path);
+        TDefectLoader loader;
+        loader.ShowWait = false;
+        loader.Field_CODE_Goods = QStringLiteral("GCODE");
+        loader.Field_Name_Goods = QStringLiteral("NAME");
+        loader.Field_Name_producer = QStringLiteral("PRODUCER");
+        loader.Field_name_country = QStringLiteral("COUNTRY");
+        loader.Field_Balance = QStringLiteral("QTY");
+        loader.Field_Demand = QStringLiteral("1");
+        loader.Field_avg_price = QStringLiteral("PRICE");
+        state.ResumeTiming();
+        loader.LoadFromDataset(&source());
+        state.PauseTiming();
+        dm.reset();
+        if (countRows(path, QStringLiteral("select count(*) from ext_defectura")) != kRows)
+            state.SkipWithError("the defect list is not complete");
+        state.ResumeTiming();
+    }
+}
+
+void runReference(benchmark::State &state, bool prices)
+{
+    const QString script = referenceScript(prices);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = freshDatabase(prices ? QStringLiteral("isql-prices.fdb") : QStringLiteral("isql-defect.fdb"));
+        state.ResumeTiming();
+        kw::bench::runIsql(path, script);
+        state.PauseTiming();
+        const QString table = prices ? QStringLiteral("prices") : QStringLiteral("ext_defectura");
+        if (countRows(path, QStringLiteral("select count(*) from ") + table) != kRows)
+            state.SkipWithError("isql-fb did not insert every row");
+        state.ResumeTiming();
+    }
+}
+
+void BM_IsqlPrices(benchmark::State &state) { runReference(state, true); }
+void BM_IsqlDefect(benchmark::State &state) { runReference(state, false); }
+
+BENCHMARK(BM_PriceLoader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_IsqlPrices)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_DefectLoader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_IsqlDefect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    SetProgramFileNameForSettings(workDir().filePath(QStringLiteral("kavit-whs")));
+    source();
+    kw::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nloaders / isql-fb inserting the same rows, real time:\n");
+    kw::bench::reportRunFlows(reporter,
+                              {{"price load of 100,000 rows with its books", "BM_PriceLoader/", "BM_IsqlPrices/", 2.0},
+                               {"defect list load of 100,000 rows with its books", "BM_DefectLoader/",
+                                "BM_IsqlDefect/", 2.0}});
+    benchmark::Shutdown();
+    return 0;
+}
