@@ -44,6 +44,7 @@ TRefResolver::TRefResolver(const TResolveRules &Rules) : Rules(Rules)
         {QStringLiteral("country"), QString()},
         {QStringLiteral("producer"), QStringLiteral("id_country")},
         {QStringLiteral("goods"), QStringLiteral("id_producer")},
+        {QStringLiteral("certif"), QString()},
     }};
     for (int i = 0; i < RefKindCount; ++i) {
         kinds_[size_t(i)] = std::make_unique<Kind>();
@@ -112,6 +113,11 @@ qint64 TRefResolver::Goods(const QString &Code, const QString &Name, qint64 Prod
     // are told apart by producer.
     const bool parentNull = !GoodsJoinWithProducer || ProducerID == 0;
     return resolve(*kinds_[size_t(TRefKind::Goods)], Code, Name, ProducerID, parentNull);
+}
+
+qint64 TRefResolver::Certif(const QString &Code, const QString &Name)
+{
+    return resolve(*kinds_[size_t(TRefKind::Certif)], Code, Name, 0, true);
 }
 
 qint64 TRefResolver::resolve(Kind &K, const QString &Code, const QString &Name, qint64 ParentID, bool ParentNull)

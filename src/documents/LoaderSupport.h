@@ -4,7 +4,8 @@
 //
 // - TRefCache: a look-up cache of reference rows keyed by the whole text of a
 //   code or a name key (exact, case-sensitive) to the row's 64-bit id.
-// - TRefResolver: finds or creates the country, producer and goods of a
+// - TRefResolver: finds or creates the country, producer, goods and the
+//   certifying and analysing bodies (rows of CERTIF) of a
 //   source row in the wholesaler's own books, through two caches per kind
 //   and statements prepared once per load on the loader's transaction. The
 //   rules of a loader (TResolveRules) choose between the variants of the
@@ -52,8 +53,8 @@ private:
 };
 
 // The kinds of reference rows a resolver knows.
-enum class TRefKind { Country = 0, Producer = 1, Goods = 2 };
-constexpr int RefKindCount = 3;
+enum class TRefKind { Country = 0, Producer = 1, Goods = 2, Certif = 3 };
+constexpr int RefKindCount = 4;
 
 // How a loader resolves its references.
 struct TResolveRules
@@ -105,6 +106,8 @@ public:
     qint64 Country(const QString &Code, const QString &Name);
     qint64 Producer(const QString &Code, const QString &Name, qint64 CountryID);
     qint64 Goods(const QString &Code, const QString &Name, qint64 ProducerID);
+    // A certifying or analysing body: both are rows of CERTIF and share one kind and its caches.
+    qint64 Certif(const QString &Code, const QString &Name);
 
     // Statements run against the books since the resolver was made.
     int DatabaseLookUps() const { return lookUps_; }
