@@ -1,0 +1,287 @@
+// The goods cards loader on 100,000 cards (20,000 goods of 500 producers in 50 countries,
+// 20 certifying bodies, all already in the books): the first load into an empty CARDS and
+// an unchanged reload, against isql-fb running a script that inserts the same 100,000
+// cards on its own copy of the database in the same run. The databases are copies of the
+// project's schema. Target: the first load at most twice the time of isql-fb.
+#include "documents/cardsLoaderUnit.h"
+
+#include "core/SettingsFolderUnit.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/fb/Database.h"
+#include "platform/fb/Query.h"
+#include "platform/fb/Transaction.h"
+#include "support/BenchSupport.h"
+#include "support/FbBenchSupport.h"
+#include "support/FbTestDatabase.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kCards = 100000;
+constexpr int kGoods = 20000;
+constexpr int kProducers = 500;
+constexpr int kCountries = 50;
+constexpr int kBodies = 20;
+
+QTemporaryDir &workDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+const QStringList kWrite = {QStringLiteral("write"), QStringLiteral("concurrency"), QStringLiteral("wait")};
+
+void exec(kw::fb::Database &db, const QString &sql)
+{
+    kw::fb::Transaction t(&db, kWrite);
+    t.start();
+    kw::fb::Query q(&db, &t);
+    q.setSQL(sql);
+    q.execQuery();
+    q.close();
+    t.commit();
+}
+
+// Ids of the books: country 1000 + c, producer 10000 + p, goods 100000 + g, body 500 + s.
+QString booksDatabase(const QString &name)
+{
+    const QString path = workDir().filePath(name);
+    QFile::remove(path);
+    QFile::copy(kw::test::templateDatabasePath(), path);
+    QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    kw::fb::Database db;
+    db.setDatabaseName(path);
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.open();
+    exec(db, QStringLiteral("execute block as declare i integer = 0; begin "
+                            "while (i < %1) do begin insert into country (id, code, name) values "
+                            "(1000 + :i, 'C' || :i, 'Страна ' || :i); i = i + 1; end end")
+                 .arg(kCountries));
+    exec(db, QStringLiteral("execute block as declare i integer = 0; begin "
+                            "while (i < %1) do begin insert into producer (id, code, name, id_country) values "
+                            "(10000 + :i, 'P' || :i, 'Производитель ' || :i, 1000 + mod(:i, %2)); i = i + 1; end end")
+                 .arg(kProducers)
+                 .arg(kCountries));
+    exec(db, QStringLiteral("execute block as declare i integer = 0; begin "
+                            "while (i < %1) do begin insert into goods (id, code, name, id_producer) values "
+                            "(100000 + :i, 'G' || :i, 'Товар ' || :i || ' таблетки', 10000 + mod(:i, %2)); "
+                            "i = i + 1; end end")
+                 .arg(kGoods)
+                 .arg(kProducers));
+    exec(db, QStringLiteral("execute block as declare i integer = 0; begin "
+                            "while (i < %1) do begin insert into certif (id, code, name) values "
+                            "(500 + :i, 'S' || :i, 'Орган ' || :i); i = i + 1; end end")
+                 .arg(kBodies));
+    db.close();
+    return path;
+}
+
+struct CardRow
+{
+    int goods, producer, country, body;
+    double price, quantity;
+};
+
+CardRow cardRow(int i)
+{
+    const int g = (i * 7) % kGoods;
+    const int p = g % kProducers;
+    return {g, p, p % kCountries, i % kBodies, 10 + (i % 997) * 0.25, double(1 + i % 50)};
+}
+
+TClientDataSet &source()
+{
+    static TClientDataSet ds;
+    if (ds.Active())
+        return ds;
+    for (const char *c : {"KEY", "CARD", "GCODE", "GNAME", "PCODE", "PNAME", "CCODE", "CNAME", "SCODE", "SNAME",
+                          "PRICE", "PRICE1", "NDS", "EM", "ED", "QTY", "SERIA", "SROK", "STORAGE", "SUPPLIER", "DOC"})
+        ds.FieldDefs.Add(QLatin1String(c), ftString, 100);
+    ds.CreateDataSet();
+    ds.DisableControls();
+    for (int i = 0; i < kCards; ++i) {
+        const CardRow r = cardRow(i);
+        const QStringList v = {QString::number(i),
+                               QStringLiteral("К%1").arg(i),
+                               QStringLiteral("G%1").arg(r.goods),
+                               QStringLiteral("Товар %1 таблетки").arg(r.goods),
+                               QStringLiteral("P%1").arg(r.producer),
+                               QStringLiteral("Производитель %1").arg(r.producer),
+                               QStringLiteral("C%1").arg(r.country),
+                               QStringLiteral("Страна %1").arg(r.country),
+                               QStringLiteral("S%1").arg(r.body),
+                               QStringLiteral("Орган %1").arg(r.body),
+                               QString::number(r.price, 'f', 2),
+                               QString::number(r.price * 0.8, 'f', 2),
+                               QStringLiteral("10"),
+                               QStringLiteral("1"),
+                               QStringLiteral("уп"),
+                               QString::number(r.quantity, 'f', 0),
+                               QStringLiteral("СЕР-%1").arg(i % 5000),
+                               QStringLiteral("31.12.2027"),
+                               QStringLiteral("Основной склад"),
+                               QStringLiteral("ООО Поставщик"),
+                               QStringLiteral("Н-%1").arg(i / 100)};
+        ds.Append();
+        for (int f = 0; f < v.size(); ++f)
+            ds.Fields(f)->setAsString(v[f]);
+        ds.Post();
+    }
+    ds.EnableControls();
+    ds.First();
+    return ds;
+}
+
+// The same cards as one isql-fb script of inserts, committed at the end.
+QString referenceScript()
+{
+    QByteArray text = "SET NAMES UTF8;\nSET AUTODDL OFF;\n";
+    text.reserve(kCards * 330);
+    for (int i = 0; i < kCards; ++i) {
+        const CardRow r = cardRow(i);
+        const double price1 = QString::number(r.price * 0.8, 'f', 2).toDouble();
+        text += QStringLiteral("insert into cards (id_extern, card, id_goods, id_producer, id_certif, price, nds, srok, "
+                               "price_first, em, ed, quantity, name_org, number_doc, seria, storage) values ('%1', "
+                               "'К%1', %2, %3, %4, %5, 10, '2027-12-31', %6, 1, 'уп', %7, 'ООО Поставщик', 'Н-%8', "
+                               "'СЕР-%9', 'Основной склад');\n")
+                    .arg(i)
+                    .arg(100000 + r.goods)
+                    .arg(10000 + r.producer)
+                    .arg(500 + r.body)
+                    .arg(r.price, 0, 'f', 2)
+                    .arg(price1, 0, 'f', 2)
+                    .arg(r.quantity, 0, 'f', 0)
+                    .arg(i / 100)
+                    .arg(i % 5000)
+                    .toUtf8();
+    }
+    text += "COMMIT;\n";
+    return kw::bench::writeBenchFile(workDir().filePath(QStringLiteral("cards.sql")), text);
+}
+
+QString &oursPath()
+{
+    static QString p;
+    return p;
+}
+QString &referencePath()
+{
+    static QString p;
+    return p;
+}
+
+void emptyCards(const QString &path)
+{
+    kw::fb::Database db;
+    db.setDatabaseName(path);
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.open();
+    exec(db, QStringLiteral("delete from cards"));
+    db.close();
+}
+
+struct Loader
+{
+    kw::fb::Database db;
+    TCardsLoader loader;
+    Loader()
+    {
+        db.setDatabaseName(oursPath());
+        db.setUserName(QStringLiteral("SYSDBA"));
+        db.open();
+        loader.Database = &db;
+        loader.ShowWait = false;
+        loader.Field_ID_EXTERN = QStringLiteral("KEY");
+        loader.Field_Card = QStringLiteral("CARD");
+        loader.Field_Code_Goods = QStringLiteral("GCODE");
+        loader.Field_Name_Goods = QStringLiteral("GNAME");
+        loader.Field_Code_Producer = QStringLiteral("PCODE");
+        loader.Field_Name_producer = QStringLiteral("PNAME");
+        loader.Field_Code_country = QStringLiteral("CCODE");
+        loader.Field_Name_country = QStringLiteral("CNAME");
+        loader.Field_Code_Certif = QStringLiteral("SCODE");
+        loader.Field_Name_Certif = QStringLiteral("SNAME");
+        loader.Field_Price = QStringLiteral("PRICE");
+        loader.Field_Price_first = QStringLiteral("PRICE1");
+        loader.Field_NDS = QStringLiteral("NDS");
+        loader.Field_EM = QStringLiteral("EM");
+        loader.Field_ED = QStringLiteral("ED");
+        loader.Field_Quantity = QStringLiteral("QTY");
+        loader.Field_Seria = QStringLiteral("SERIA");
+        loader.Field_Srok = QStringLiteral("SROK");
+        loader.Field_Storage = QStringLiteral("STORAGE");
+        loader.Field_Name_org = QStringLiteral("SUPPLIER");
+        loader.Field_Number_doc = QStringLiteral("DOC");
+    }
+};
+
+void BM_CardsFirstLoad(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        emptyCards(oursPath());
+        Loader l;
+        state.ResumeTiming();
+        l.loader.LoadFromDataset(&source());
+        if (l.loader.RecordsInserted() != kCards)
+            state.SkipWithError("not every card was inserted");
+    }
+}
+
+void BM_CardsUnchangedReload(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        Loader l;
+        state.ResumeTiming();
+        l.loader.LoadFromDataset(&source());
+        if (l.loader.RecordsInserted() + l.loader.RecordsUpdated() + l.loader.RecordsDeleted() != 0)
+            state.SkipWithError("an unchanged reload wrote cards");
+    }
+}
+
+void BM_IsqlInsertsTheCards(benchmark::State &state)
+{
+    const QString script = referenceScript();
+    for (auto _ : state) {
+        state.PauseTiming();
+        emptyCards(referencePath());
+        state.ResumeTiming();
+        kw::bench::runIsql(referencePath(), script);
+    }
+}
+
+BENCHMARK(BM_IsqlInsertsTheCards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CardsFirstLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CardsUnchangedReload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    SetProgramFileNameForSettings(workDir().filePath(QStringLiteral("kavit-whs")));
+    oursPath() = booksDatabase(QStringLiteral("ours.fdb"));
+    referencePath() = booksDatabase(QStringLiteral("reference.fdb"));
+    source();
+    kw::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\ngoods cards loader / isql-fb inserting the same cards, real time:\n");
+    kw::bench::reportRunFlows(reporter,
+                              {{"first load of 100,000 cards", "BM_CardsFirstLoad/", "BM_IsqlInsertsTheCards/", 2.0},
+                               {"unchanged reload of 100,000 cards", "BM_CardsUnchangedReload/",
+                                "BM_IsqlInsertsTheCards/", 0}});
+    kw::bench::printPeakMemory();
+    benchmark::Shutdown();
+    return 0;
+}
