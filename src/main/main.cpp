@@ -8,6 +8,7 @@
 #include "app/tmIniUnit.h"
 #include "app/UsrMenuUnit.h"
 #include "documents/DocumentsInstall.h"
+#include "documents/ImportBadSeriesRZNDUnit.h"
 #include "grids/kwBDE.h"
 #include "grids/kwdbGridSaver.h"
 #include "grids/kwdbTableSaver.h"
@@ -19,6 +20,7 @@
 #include "main/StartUp.h"
 #include "net/kwRAS.h"
 #include "refbooks/RefBooksInstall.h"
+#include "scripting/DatabaseScriptFunctions.h"
 #include "scripting/FastScriptUnit.h"
 #include "scripting/MySchedulerUnit.h"
 
@@ -46,6 +48,7 @@ int main(int argc, char *argv[])
         InstallMultiParser();
         InstallMailWindows();
         InstallScriptHost();
+        SetImportBadSeriesFromRZND(&ImportBadseriesFromRZND);
         InstallScheduler();
         // Every data grid created from here on restores and saves its layout and saves its table
         // to a file.
