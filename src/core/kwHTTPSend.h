@@ -48,7 +48,7 @@ public:
     bool StoppedByUser() const { return FStoppedByUser; }
 
     // Settings.
-    QString UserAgent;
+    QString UserAgent = QStringLiteral("Mozilla/4.0 (compatible; Kavit-WHS)");
     int Timeout = 90000;             // longest silence of the server while reading, ms
     int ConnectionTimeout = 90000;   // connecting, ms
     QString CAFile;                  // trusted certificates; empty: the system's store

@@ -584,7 +584,7 @@ void TImportBadSeriesRZNDForm::closeEvent(QCloseEvent *event)
 
 void TImportBadSeriesRZNDForm::updateImportButton()
 {
-    BtnImport->setText(LoadFromSiteDefault ? ActionImportSite->text() : ActionImportFile->text());
+    BtnImport->setToolTip(LoadFromSiteDefault ? ActionImportSite->text() : ActionImportFile->text());
     ImportMenu->setDefaultAction(LoadFromSiteDefault ? ActionImportSite : ActionImportFile);
 }
 

@@ -20,7 +20,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QToolButton>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -692,6 +694,41 @@ TEST_F(ImportBadSeriesTest, DialogsPassTheirChoicesAndRememberThem)
         d->BtnCancel->click();
     }));
     f->ActionAccept->trigger();
+    EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
+}
+
+TEST_F(ImportBadSeriesTest, ImportButtonRunsTheItemUsedLastAndRemembersIt)
+{
+    auto *f = open();
+    EXPECT_EQ(f->BtnImport->text(), QStringLiteral("Импорт из файла"));
+    // First start: the button fetches from the site.
+    kw::widgets::pushModalAnswer(answer<TImportBSParamsForm>([](TImportBSParamsForm *d) { d->BtnCancel->click(); }));
+    f->BtnImport->click();
+    EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
+
+    // Reading a file makes the file the default, with its folder remembered.
+    const QString sheet = tmp.file(QStringLiteral("ответ.xls"));
+    ASSERT_TRUE(QFile::copy(fixtureSheet(), sheet));
+    kw::widgets::pushModalAnswer(answer<QFileDialog>([&](QFileDialog *d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Укажите файл для загрузки"));
+        d->selectFile(sheet);
+        static_cast<QDialog *>(d)->accept();
+    }));
+    f->ActionImportFile->trigger();
+    EXPECT_EQ(rows(f->CDS), kFixtureRows);
+    kw::widgets::pushModalAnswer(answer<QFileDialog>([&](QFileDialog *d) {
+        EXPECT_EQ(QDir(d->directory()).absolutePath(), tmp.path());
+        d->reject();
+    }));
+    f->BtnImport->click();
+    EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
+    delete f;
+    EXPECT_FALSE(AppIniFile()->ReadBool(kSection, QStringLiteral("loadtype"), true));
+    EXPECT_EQ(AppIniFile()->ReadString(kSection, QStringLiteral("opendialog"), QString()), sheet);
+
+    f = open();
+    kw::widgets::pushModalAnswer(answer<QFileDialog>([](QFileDialog *d) { d->reject(); }));
+    f->BtnImport->click();
     EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
 }
 
