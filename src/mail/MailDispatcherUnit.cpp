@@ -170,8 +170,9 @@ TMailDispatcherForm::TMailDispatcherForm(QWidget *Owner)
         s = TMailFolderSort();
     CreateComponents();
     try {
-        AdjustMDIChildStyle(this);
-        RestoreFormPosition(this);
+        // The placement is restored (and saved when the window closes) while it is
+        // still a window of its own; then it becomes an MDI child of a frame main window.
+        RestorePositionThenAdjustMDI(this);
         ReadSettings();
         bool canDispatch = true;
         if (DM && DM->DispatchMailSelectively())
@@ -212,7 +213,6 @@ TMailDispatcherForm::~TMailDispatcherForm()
         if (MailReadTimer)
             MailReadTimer->SetEnabled(false);
         SaveLayout(FLayoutFolder);
-        SaveFormPosition(this);
         WriteSettings();
         FMessage.reset();
         vstAccount->hide();
@@ -228,6 +228,11 @@ TMailDispatcherForm::~TMailDispatcherForm()
     StatusLabel = nullptr;
     if (datasetMainMail)
         datasetMainMail->Close();
+}
+
+QSize TMailDispatcherForm::sizeHint() const
+{
+    return QSize(900, 640);
 }
 
 QString TMailDispatcherForm::FolderName(int FolderType)
@@ -346,7 +351,7 @@ void TMailDispatcherForm::CreateComponents()
     vstAccount = new TVirtualStringTree(Splitter2);
     vstAccount->setObjectName(QStringLiteral("vstAccount"));
     vstAccount->SetNodeDataType<TMailTreeNode>();
-    vstAccount->AddColumn(QStringLiteral("Название"), 120);
+    vstAccount->AddColumn(QStringLiteral("Название"), 150);
     vstAccount->AddColumn(QStringLiteral("Непрочитанных"), 50);
     vstAccount->AddColumn(QStringLiteral("Всего"), 50);
     vstAccount->setMinimumWidth(80);
@@ -446,7 +451,6 @@ void TMailDispatcherForm::CreateComponents()
     for (QAction *a : {actn_Delete, Actn_SelectALL, actn_Restore, ActionSaveMessage, actn_SendToVesk,
                        Actn_SendToSupport, ActionSavePackage, actn_GetErrorFromNotify_logs})
         PopupMenuGrid->addAction(a);
-    PopupMenuGrid->addSeparator();
     DBGridMail->setPopupMenu(PopupMenuGrid);
     connect(PopupMenuGrid, &QMenu::aboutToShow, this, [this] { UpdatePopupItems(); });
     connect(DBGridMail->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int Section) {
@@ -484,7 +488,7 @@ void TMailDispatcherForm::ReadSettings()
     Splitter2->setSizes({tree, std::max(100, width() - tree)});
     splitAttachments->setSizes({std::max(100, width() - parts), parts});
     (void)sizes;
-    const std::array<int, 3> designed = {120, 50, 50};
+    const std::array<int, 3> designed = {150, 50, 50};
     for (int i = 0; i < 3; ++i)
         vstAccount->SetColumnWidth(i, ini->ReadSplitter(kSection, QStringLiteral("vstAccountColumn%1").arg(i),
                                                         designed.at(size_t(i)), 10, 0));
@@ -800,6 +804,7 @@ void TMailDispatcherForm::SaveLayout(int FolderType)
         return;
     DBGridMail->setObjectName(QStringLiteral("DBGridMail") + QString::number(FolderType));
     saver->Enabled = true;
+    saver->LoadLayoutList();
     saver->SaveGrid();
 }
 

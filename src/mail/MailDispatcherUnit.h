@@ -95,6 +95,7 @@ public:
     // The same window marked invisible; it never becomes the dispatcher window.
     static TMailDispatcherForm *CreateInvisible(QWidget *Owner = nullptr);
 
+    QSize sizeHint() const override;
     // The folders' names (index: folder type; 0 is empty).
     static QString FolderName(int FolderType);
 

@@ -11,6 +11,7 @@
 #include "core/kwClockTimer.h"
 #include "core/kwShowHintUnit.h"
 #include "grids/kwDBGrid.h"
+#include "grids/kwdbGridSaver.h"
 #include "mail/MailDispatcherUnit.h"
 #include "mail/MailWindowsInstall.h"
 #include "mail/TolmarMailPackage.h"
@@ -31,6 +32,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTcpServer>
 #include <QTextDocument>
@@ -75,11 +77,23 @@ protected:
                          .toInt64());
         TMailDispatcherForm::SaveFileHook = {};
         TMailDispatcherForm::OpenFileHook = {};
+        // Grid layouts as the program keeps them, in the test's folder.
+        previousSaver = RegisteredGridHelper(TkwGridHelperKind::Saver);
+        RegisterLayoutSaver();
+        const QString layouts = tmp.path() + QStringLiteral("/layouts/");
+        QDir().mkpath(layouts);
+        SetGridLayoutDir(layouts);
+        SetGridLayoutCommonDir(layouts);
+        ResetConvertedLayoutFolder();
     }
     void TearDown() override
     {
         delete form.data();
         delete second.data();
+        SetGridLayoutDir(QString());
+        SetGridLayoutCommonDir(QString());
+        ResetConvertedLayoutFolder();
+        RegisterGridHelper(TkwGridHelperKind::Saver, previousSaver);
         TMailDispatcherForm::SaveFileHook = {};
         TMailDispatcherForm::OpenFileHook = {};
         CloseHints();
@@ -133,6 +147,7 @@ protected:
 
     int typeU = 0, typeWR = 0;
     QPointer<TMailDispatcherForm> form, second;
+    TkwGridHelperFactory previousSaver;
 };
 
 // --- Folders and counts ------------------------------------------------------------------
@@ -254,6 +269,59 @@ TEST_F(MailDispatcherTest, ListShowsTheFolderOrTypeWithItsColumnsAndBoldUnread)
     EXPECT_EQ(form->datasetMainMail->FieldByName(QStringLiteral("SENT")).DisplayText(), QString());
 }
 
+TEST_F(MailDispatcherTest, EachFolderKeepsItsOwnGridLayoutWhenTheFocusMoves)
+{
+    addRow(1, typeU, QStringLiteral("Входящее"));
+    addRow(3, typeU, QStringLiteral("Исходящее"));
+    openWindow();
+    auto column = [this](const char *field) -> TkwColumn * {
+        for (int i = 0; i < form->DBGridMail->Columns().Count(); ++i)
+            if (form->DBGridMail->Columns().Items(i)->FieldName == QLatin1String(field))
+                return form->DBGridMail->Columns().Items(i);
+        return nullptr;
+    };
+    ASSERT_TRUE(column("RECIPIENTS")->Visible);
+    column("RECIPIENTS")->Visible = false;
+    form->DBGridMail->LayoutChanged();
+
+    // Leaving the inbox keeps its layout; the outbox gets its own defaults.
+    focus(3);
+    EXPECT_TRUE(column("RECIPIENTS")->Visible);
+    EXPECT_FALSE(column("RECEIVED")->Visible);
+    column("SUBJECT")->Visible = false;
+    form->DBGridMail->LayoutChanged();
+    focus(1);
+    EXPECT_FALSE(column("RECIPIENTS")->Visible);
+    EXPECT_TRUE(column("SUBJECT")->Visible);
+    EXPECT_TRUE(column("RECEIVED")->Visible);
+    focus(3);
+    EXPECT_FALSE(column("SUBJECT")->Visible);
+    EXPECT_TRUE(column("RECIPIENTS")->Visible);
+
+    // A new window finds both layouts.
+    delete form.data();
+    openWindow();
+    EXPECT_FALSE(column("RECIPIENTS")->Visible);
+    focus(3);
+    EXPECT_FALSE(column("SUBJECT")->Visible);
+}
+
+TEST_F(MailDispatcherTest, AMessageWhoseTextIsNoMailShowsTheListHeadersAndAnEmptyView)
+{
+    apptest::exec(*other,
+                  QStringLiteral("insert into mail_messages (folder_type, msg_type, subject, senders, recipients, "
+                                 "body) values (1, ?, ?, ?, ?, x'00FFFE2D2D3D3D0120627230FF')"),
+                  {typeU, QStringLiteral("Испорченное"), QStringLiteral("Аптека №7 <apteka7@example.ru>"),
+                   QStringLiteral("whs@example.ru")});
+    openWindow();
+    EXPECT_EQ(form->LabelSubject->text(), QStringLiteral("Испорченное"));
+    EXPECT_EQ(form->LabelFrom->text(), QStringLiteral("Аптека №7 <apteka7@example.ru>"));
+    EXPECT_EQ(form->LabelTo->text(), QStringLiteral("whs@example.ru"));
+    EXPECT_TRUE(form->tabsetMailView->isHidden());
+    EXPECT_TRUE(form->WebBrowser->isHidden());
+    EXPECT_EQ(AlertStack().Count(), 0);
+}
+
 // --- Sorting -------------------------------------------------------------------------------
 
 TEST_F(MailDispatcherTest, TitleClicksCycleTheSortAndEachFolderKeepsItsOwnAcrossWindows)
@@ -294,7 +362,13 @@ TEST_F(MailDispatcherTest, TitleClicksCycleTheSortAndEachFolderKeepsItsOwnAcross
     form->TitleClick(subject);
     form->TitleClick(subject);
     EXPECT_FALSE(form->FolderSort(3).Ascending);
+    form->Splitter2->setSizes({173, 500});
+    form->vstAccount->SetColumnWidth(0, 161);
     delete form.data();
+    const QString section = QStringLiteral("TMailDispatcherForm");
+    EXPECT_EQ(AppIniFile()->ReadInteger(section, QStringLiteral("splitter2"), 0), 173);
+    EXPECT_EQ(AppIniFile()->ReadInteger(section, QStringLiteral("vstAccountColumn0"), 0), 161);
+    EXPECT_TRUE(AppIniFile()->ReadBool(section, QStringLiteral("SortDir"), false));
 
     // A new window reads both back; the inbox list opens sorted.
     openWindow();
@@ -302,6 +376,7 @@ TEST_F(MailDispatcherTest, TitleClicksCycleTheSortAndEachFolderKeepsItsOwnAcross
     EXPECT_TRUE(form->FolderSort(1).Ascending);
     EXPECT_EQ(form->FolderSort(3).SortField, subject);
     EXPECT_FALSE(form->FolderSort(3).Ascending);
+    EXPECT_EQ(form->vstAccount->ColumnWidth(0), 161);
     EXPECT_EQ(columnValues(*form->datasetMainMail, subject),
               (QStringList{QStringLiteral("Альфа"), QStringLiteral("Бета"), QStringLiteral("Гамма")}));
     focus(3);
@@ -486,6 +561,64 @@ TEST_F(MailDispatcherTest, SavedMessageIsTheStoredTextAndSavedPackageLoadsAsTheS
     EXPECT_FALSE(QFile::exists(zipFile));
     ASSERT_GT(AlertStack().Count(), 0);
     EXPECT_EQ(AlertStack().Item(AlertStack().Count() - 1)->HeaderText(), QStringLiteral("Ошибка в пакете"));
+}
+
+TEST_F(MailDispatcherTest, PackageRequestAndForwardCommandsPostToTheOutboxTheWindowShows)
+{
+    apptest::exec(*other, QStringLiteral("insert into goods (id, name) values (31, 'Аспирин')"));
+    apptest::exec(*other, QStringLiteral("insert into prices_header (id, can_use) values (40, 1)"));
+    apptest::exec(*other,
+                  QStringLiteral("insert into prices (id, id_prices_header, id_goods, price) values (41, 40, 31, 12)"));
+    const int received = addRow(1, typeU, QStringLiteral("Вопрос"));
+    kw::detail::setAlertAnimationSteps(0);
+    openWindow();
+    auto alerts = [] {
+        QStringList out;
+        for (int i = 0; i < AlertStack().Count(); ++i)
+            if (TDesktopAlert *a = AlertStack().Item(i); a && a->isVisible())
+                out << a->HeaderText() + u'|' + a->MessageText();
+        CloseHints();
+        return out;
+    };
+
+    QStringList asked;
+    pushModalAnswer(confirmation(mrCancel, &asked));
+    form->CreatePacketsExecute();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("Сформировать обновления всем организациям?")});
+    EXPECT_TRUE(outbox().isEmpty());
+
+    pushModalAnswer(confirmation(mrOk, &asked));
+    form->CreatePacketsExecute();
+    QStringList posted = outbox();
+    posted.sort();
+    EXPECT_EQ(posted, (QStringList{QStringLiteral("WR Аптека №5 <apteka5@example.ru>"),
+                                   QStringLiteral("WR Аптека №7 <apteka7@example.ru>")}));
+    EXPECT_EQ(alerts(), QStringList{QStringLiteral("|Пакеты обновлений созданы и сохранены в исходящей почте.")});
+    EXPECT_EQ(form->NodeData(form->GetNode(3, 0))->Total, 2);
+    EXPECT_EQ(form->NodeData(form->GetNode(3, typeWR))->Total, 2);
+
+    form->CreateRequestToServerExecute();
+    EXPECT_EQ(alerts(), QStringList{QStringLiteral("|Запрос сформирован и сохранен в исходящей почте.")});
+    ASSERT_EQ(outbox().size(), 3);
+    EXPECT_TRUE(outbox().last().endsWith(QStringLiteral("<server@kavit.example>"))) << outbox().last().toStdString();
+    EXPECT_EQ(form->NodeData(form->GetNode(3, 0))->Total, 3);
+
+    // "Переслать в техподдержку" goes to the exchange server's address; without a
+    // support address "Переслать разработчикам" says so and posts nothing.
+    focus(1);
+    ASSERT_TRUE(locate(received));
+    form->SendToServerExecute();
+    ASSERT_EQ(outbox().size(), 4);
+    EXPECT_EQ(outbox().last(), QStringLiteral("IF server@kavit.example"));
+    dm->SetSupportAddress(QString());
+    form->SendToSupportExecute();
+    EXPECT_EQ(outbox().size(), 4);
+    EXPECT_EQ(alerts(), QStringList{QStringLiteral("Внимание|Адрес для пересылки не задан в настройках.")});
+    dm->SetSupportAddress(QStringLiteral("support@kavit.example"));
+    form->SendToSupportExecute();
+    ASSERT_EQ(outbox().size(), 5);
+    EXPECT_TRUE(outbox().last().startsWith(QStringLiteral("IF "))) << outbox().last().toStdString();
+    EXPECT_TRUE(outbox().last().contains(QStringLiteral("support@kavit.example")));
 }
 
 // --- Message view --------------------------------------------------------------------------
@@ -849,9 +982,9 @@ TEST_F(MailDispatcherServerTest, MailStoredByAnotherAttachmentRefreshesTheOpenWi
     // A hidden window does not refresh.
     form->hide();
     refreshed.clear();
+    QSignalSpy mail(dm.get(), &TDM::mailChanged);
     apptest::exec(other, QStringLiteral("insert into mail_messages (folder_type, msg_type, subject) values (1, "
                                         "(select id from mail_message_types where char_code = 'U'), 'Ещё')"));
-    QSignalSpy mail(dm.get(), &TDM::mailChanged);
     ASSERT_TRUE(mail.wait(20000));
     EXPECT_EQ(refreshed.count(), 0);
 }
