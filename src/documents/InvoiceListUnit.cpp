@@ -171,7 +171,9 @@ QString TInvoiceListForm::ListSQL()
         QString(),
         QString(),
         QStringLiteral("from invoice nakl"),
-        QStringLiteral("@@user_table%inner join db_user usr on usr.id = nakl.id_user@"),
+        // An invoice written without its user (handed over by the trade program)
+        // is listed all the same.
+        QStringLiteral("@@user_table%left join db_user usr on usr.id = nakl.id_user@"),
         QStringLiteral("inner join subscriber subs on subs.id = nakl.id_org"),
         QStringLiteral("@@badcountjoin%left join get_invoice_badseria_count (nakl.id) badseria_count on 1=1@"),
         QStringLiteral("where"),
@@ -238,6 +240,7 @@ TInvoiceListForm::TInvoiceListForm(QObject *Owner)
     setObjectName(QStringLiteral("InvoiceListForm"));
     setWindowTitle(QStringLiteral("Список накладных"));
     setWindowFlag(Qt::Window, true);
+    setMinimumSize(720, 400);
     resize(980, 560);
 
     auto *root = new QVBoxLayout(this);

@@ -82,7 +82,7 @@ QString headerSQL()
                         "nr.id_invoice = nakl.id) as summa --Сумма накладной")
       << QStringLiteral("from invoice nakl");
     if (AppSubscriberType == stWHS)
-        l << QStringLiteral("inner join db_user usr on usr.id = nakl.id_user");
+        l << QStringLiteral("left join db_user usr on usr.id = nakl.id_user");
     l << QStringLiteral("inner join subscriber subs on subs.id = nakl.id_org")
       << QStringLiteral("where nakl.id = :invoiceId");
     return l.join(QLatin1Char('\n'));
@@ -138,6 +138,7 @@ TInvoiceForm::TInvoiceForm(QObject *Owner)
     setObjectName(QStringLiteral("InvoiceForm"));
     setWindowTitle(QStringLiteral("Накладная"));
     setWindowFlag(Qt::Window, true);
+    setMinimumSize(720, 480);
     resize(980, 600);
 
     auto *root = new QVBoxLayout(this);
@@ -208,6 +209,7 @@ TInvoiceForm::TInvoiceForm(QObject *Owner)
     HeaderList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     HeaderList->setSelectionMode(QAbstractItemView::NoSelection);
     HeaderList->setShowGrid(false);
+    HeaderList->setWordWrap(false);
     HeaderList->setFocusPolicy(Qt::NoFocus);
     HeaderList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     HeaderList->setContextMenuPolicy(Qt::CustomContextMenu);

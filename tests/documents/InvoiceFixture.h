@@ -86,6 +86,9 @@ inline void fillInvoices(kw::fb::Database &db)
                                                QStringLiteral("Н-8"), QStringLiteral("NULL"), QStringLiteral("СФ-8"),
                                                QStringLiteral("NULL"), QStringLiteral("0")));
 
+    // An invoice the trade program handed over without a user.
+    exec(QStringLiteral("UPDATE INVOICE SET ID_USER = NULL WHERE ID = 1008"));
+
     // Rows: id, invoice, goods, producer, series, price, quantity, nds,
     // price_first, maxprocent, em.
     const QString row = QStringLiteral(

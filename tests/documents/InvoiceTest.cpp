@@ -116,7 +116,8 @@ TEST_F(InvoiceTest, StatusFiltersPartitionTheInvoicesBySyncPoints)
         QSet<qint64> ids;
     };
     // Subscriber 1's 'WR' point: sent up to 1003, acknowledged up to 1004;
-    // subscriber 2 has only a point of another package type.
+    // subscriber 2 has only a point of another package type. Invoice 1008
+    // has no user and is listed all the same.
     const Case cases[] = {
         {0, {kEdit, kNotSent, kSentNotAck, kSentAck, kSub2NotSent, kStorno, kEmptyInvoice}},
         {1, {kEdit, kEmptyInvoice}},
@@ -565,6 +566,12 @@ TEST_F(InvoiceWindowTest, HeaderLinesCaptionAndTotals)
     EXPECT_EQ(f->LabNDS18->text(), QStringLiteral("НДС 18%:  ") + money(18));
     EXPECT_EQ(f->LabSumm->text(), QStringLiteral("Итого:  ") + money(688));
     EXPECT_EQ(f->LabWoNDS->text(), QStringLiteral("За товар:  ") + money(620));
+
+    // An invoice without its user opens with an empty operator line.
+    TInvoiceWHSForm *noUser = open(kEmptyInvoice);
+    ASSERT_EQ(noUser->FInvoiceProps.size(), 7);
+    EXPECT_EQ(noUser->FInvoiceProps.last(), QStringLiteral("Оператор="));
+    EXPECT_TRUE(noUser->QueryRows->IsEmpty());
 }
 
 TEST_F(InvoiceWindowTest, HidingEveryHeaderLineShowsTheFirstOnReopening)
