@@ -3,8 +3,8 @@
 #include "app/FrameCommandsUnit.h"
 #include "core/kwControls.h"
 #include "documents/BadSeriesUnit.h"
-#include "documents/InvoiceListUnit.h"
 #include "documents/SearchInBadSeriesClientsUnit.h"
+#include "documents/InvoiceListUnit.h"
 #include "refbooks/kwRefElementUnit.h"
 #include "refbooks/tmTovarWHSUnit.h"
 
@@ -23,9 +23,9 @@ void InstallDocuments()
 {
     RegisterFrameCommand(QStringLiteral("ActionSpravLabLetter"),
                          [] { CreateAndShowForm<TSpravLabLetterForm>(nullptr); });
+    RegisterFrameCommand(QStringLiteral("ActionFindBadSeria"), [] { showSearch(GetSearchInBadSeriesForm(nullptr)); });
     RegisterFrameCommand(QStringLiteral("ActionInvoiceList"),
                          [] { CreateAndShowForm<TInvoiceListForm>(nullptr); });
-    RegisterFrameCommand(QStringLiteral("ActionFindBadSeria"), [] { showSearch(GetSearchInBadSeriesForm(nullptr)); });
     // The goods list searches for its current goods item and follows the rows found.
     TGoodsBookHooks::FindInBadSeries = [](QObject *ProxyOwner, const QString &GoodsID) {
         TSearchInBadSeriesClientsForm *f = GetSearchInBadSeriesForm(ProxyOwner);
