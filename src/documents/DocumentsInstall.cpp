@@ -4,9 +4,10 @@
 #include "core/kwControls.h"
 #include "documents/BadSeriesUnit.h"
 #include "documents/SearchInBadSeriesClientsUnit.h"
-#include "documents/InvoiceListUnit.h"
 #include "refbooks/kwRefElementUnit.h"
 #include "refbooks/tmTovarWHSUnit.h"
+
+#include "documents/InvoiceListUnit.h"
 
 namespace {
 
