@@ -8,6 +8,8 @@
 #include "refbooks/kwRefElementUnit.h"
 #include "refbooks/tmTovarWHSUnit.h"
 
+#include "documents/InvoiceListUnit.h"
+
 namespace {
 
 void showSearch(TSearchInBadSeriesClientsForm *f)
@@ -25,6 +27,8 @@ void InstallDocuments()
                          [] { CreateAndShowForm<TSpravLabLetterForm>(nullptr); });
     RegisterFrameCommand(QStringLiteral("ShowImportBadSeriesForm"), [] { ShowImportBadSeriesForm(); });
     RegisterFrameCommand(QStringLiteral("ActionFindBadSeria"), [] { showSearch(GetSearchInBadSeriesForm(nullptr)); });
+    RegisterFrameCommand(QStringLiteral("ActionInvoiceList"),
+                         [] { CreateAndShowForm<TInvoiceListForm>(nullptr); });
     // The goods list searches for its current goods item and follows the rows found.
     TGoodsBookHooks::FindInBadSeries = [](QObject *ProxyOwner, const QString &GoodsID) {
         TSearchInBadSeriesClientsForm *f = GetSearchInBadSeriesForm(ProxyOwner);
