@@ -52,6 +52,15 @@ void SetRowReportVars(TRepoManager *Manager, TDataSet *DataSet)
     }
 }
 
+void SetDisplayLabels(TDataSet *DataSet, const QStringList &Labels)
+{
+    for (const QString &item : Labels) {
+        const int eq = item.indexOf(QLatin1Char('='));
+        if (TField *f = DataSet->FindField(item.left(eq)))
+            f->DisplayLabel = item.mid(eq + 1);
+    }
+}
+
 QString HandOverNotConnectedText()
 {
     return QStringLiteral("Передача в торговую программу не подключена.");

@@ -6,6 +6,7 @@
 // trade program and the error box of a failed step.
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <exception>
@@ -37,6 +38,10 @@ void SetRowReportVars(TRepoManager *Manager, TDataSet *DataSet);
 // without the integration connected, tells the user so.
 void HandOverRequests(qint64 ID);
 QString HandOverNotConnectedText();
+
+// Russian captions of the columns a list shows ("FIELD=Caption" items);
+// fields the dataset lacks are skipped.
+void SetDisplayLabels(TDataSet *DataSet, const QStringList &Labels);
 
 // Shows the error of a failed step in the error box.
 void ShowErrorBox(const std::exception &Error);

@@ -86,6 +86,7 @@ TShowRefusalForm::TShowRefusalForm(QWidget *Owner)
     setObjectName(QStringLiteral("ShowRefusalForm"));
     setWindowTitle(QStringLiteral("Отказы"));
     setMinimumSize(630, 300);
+    resize(900, 600);
 
     TableSummary = new TFbDataSet;
     TableDetail = new TFbDataSet;
@@ -101,7 +102,11 @@ TShowRefusalForm::TShowRefusalForm(QWidget *Owner)
     TableDetail->setSelectSQL(RowsSQL());
     TableSummary->AfterScroll = [this](TDataSet &) { SummaryAfterScroll(); };
     TableDetail->AfterOpen = [this](TDataSet &) { RowsAfterOpen(); };
-    TableSummary->AfterOpen = [this](TDataSet &) { FormatNumbers(TableSummary); };
+    TableSummary->AfterOpen = [this](TDataSet &) {
+        kw::docs::SetDisplayLabels(TableSummary, {QStringLiteral("F_REGDT=Дата"), QStringLiteral("CNT=Отказов"),
+                                                  QStringLiteral("ID_ORG=Код орг."), QStringLiteral("NAME=Организация")});
+        FormatNumbers(TableSummary);
+    };
     dsSummary = new TDataSource(TableSummary);
     dsDetail = new TDataSource(TableDetail);
 
@@ -287,6 +292,12 @@ void TShowRefusalForm::SummaryAfterScroll()
 
 void TShowRefusalForm::RowsAfterOpen()
 {
+    kw::docs::SetDisplayLabels(
+        TableDetail, {QStringLiteral("ID=Код"), QStringLiteral("ID_PREQ_ROWS=Строка заявки"),
+                      QStringLiteral("QUANTITY=Кол-во отказа"), QStringLiteral("INFO=Причина"),
+                      QStringLiteral("REGDT=Время отказа"), QStringLiteral("F_REGDT=Дата отказа"),
+                      QStringLiteral("QUANTITY_PREQ=Кол-во в заявке"), QStringLiteral("PRICE=Цена"),
+                      QStringLiteral("NAME_GOODS=Товар"), QStringLiteral("NAME_PRODUCER=Производитель")});
     FormatNumbers(TableDetail);
     for (const char *name : {"QUANTITY", "QUANTITY_PREQ"})
         if (TField *f = TableDetail->FindField(QString::fromLatin1(name)))

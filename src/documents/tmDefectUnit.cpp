@@ -64,6 +64,7 @@ TTMDefectForm::TTMDefectForm(QWidget *Owner)
     setObjectName(QStringLiteral("TMDefectForm"));
     setWindowTitle(QStringLiteral("Дефектура"));
     setMinimumWidth(630);
+    resize(900, 560);
     Table = new TFbDataSet;
     if (DM) {
         Table->setDatabase(DM->DB);

@@ -70,6 +70,7 @@ TtmSpravNotifyForm::TtmSpravNotifyForm(QObject *Owner)
     setObjectName(QStringLiteral("tmSpravNotifyForm"));
     setWindowTitle(QStringLiteral("Уведомления:"));
     setMinimumSize(630, 250);
+    resize(1000, 520);
     Element = new TSpravElementNotify(this);
 
     Table = new TFbDataSet;
@@ -117,6 +118,12 @@ TtmSpravNotifyForm::TtmSpravNotifyForm(QObject *Owner)
         c->Title.Caption = QString::fromUtf16(d.title);
         if (IsCheckColumn(c->FieldName))
             c->Width = 70;
+        else if (c->FieldName == QLatin1String("MSG"))
+            c->Width = 360;
+        else if (c->FieldName == QLatin1String("REGDT_CREATE"))
+            c->Width = 130;
+        else if (c->FieldName != QLatin1String("ID"))
+            c->Width = 110;
     }
     root->addWidget(Grid, 1);
     ActionToggle = new QAction(QStringLiteral("Пометить/снять пометку"), this);

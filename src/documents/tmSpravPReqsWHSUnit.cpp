@@ -142,6 +142,7 @@ TtmSpravPReqsWHSForm::TtmSpravPReqsWHSForm(QObject *Owner)
     setObjectName(QStringLiteral("tmSpravPReqsWHSForm"));
     setWindowTitle(QStringLiteral("Заявки"));
     setMinimumSize(630, 300);
+    resize(960, 620);
     // 1. The element, the settings, the dates and the subscriber picker.
     Element = new TSpravElementPReqWHS(this);
     CreateComponents();
@@ -521,6 +522,14 @@ void TtmSpravPReqsWHSForm::OpenRows()
 
 void TtmSpravPReqsWHSForm::HeadersAfterOpen()
 {
+    kw::docs::SetDisplayLabels(
+        TablePReqs, {QStringLiteral("ID=Код"), QStringLiteral("CODE=Номер"), QStringLiteral("ORG_ID=Код орг."),
+                     QStringLiteral("ORG_NAME=Организация"), QStringLiteral("INFO=Примечание"),
+                     QStringLiteral("DATE_DOC=Дата"), QStringLiteral("TIME_DOC=Время"),
+                     QStringLiteral("DATE_STORNO=Дата сторно"), QStringLiteral("ID_ORG2=Код сети"),
+                     QStringLiteral("ORG2_NAME=Сеть"), QStringLiteral("ROWS_COUNT=Строк"),
+                     QStringLiteral("PREQ_SUM=Сумма по прайсу"), QStringLiteral("PREQ_SUM_DISCOUNT=Сумма заказа"),
+                     QStringLiteral("REGDT_USED_TRADE=Обработана")});
     FormatNumbers(TablePReqs);
     BindDiscount(TablePReqs, QStringLiteral("PREQ_SUM_DISCOUNT"), QStringLiteral("PREQ_SUM"));
     if (TField *info = TablePReqs->FindField(QStringLiteral("INFO")))
@@ -542,6 +551,14 @@ void TtmSpravPReqsWHSForm::HeadersAfterScroll()
 
 void TtmSpravPReqsWHSForm::RowsAfterOpen()
 {
+    kw::docs::SetDisplayLabels(
+        TableDetail, {QStringLiteral("ID=Код"), QStringLiteral("GOODSNAME=Товар"),
+                      QStringLiteral("PRODUCER_COUNTRY=Производитель/страна"), QStringLiteral("ISLIVENEED=ЖНВЛС"),
+                      QStringLiteral("ISRECEPTED=Рецепт"), QStringLiteral("MAXPROCENT=Макс. наценка"),
+                      QStringLiteral("NDS=НДС"), QStringLiteral("QUANTITY=Кол-во"),
+                      QStringLiteral("PRICE_DISCOUNT=Цена заказа"), QStringLiteral("PRICE=Цена по прайсу"),
+                      QStringLiteral("ROW_SUM_DISCOUNT=Сумма заказа"), QStringLiteral("ROW_SUM=Сумма по прайсу"),
+                      QStringLiteral("PRICE_FIRST=Цена изготовителя")});
     FormatNumbers(TableDetail);
     BindDiscount(TableDetail, QStringLiteral("PRICE_DISCOUNT"), QStringLiteral("PRICE"));
     BindDiscount(TableDetail, QStringLiteral("ROW_SUM_DISCOUNT"), QStringLiteral("ROW_SUM"));

@@ -82,6 +82,13 @@ TEST_F(NotificationsTest, ElementAndDefaultStateFilter)
     EXPECT_EQ(f->Table->FieldByName(QStringLiteral("REGDT_CREATE")).AsDateTime().toQDateTime(),
               QDateTime(QDate(2024, 3, 15), QTime(8, 2)));
     EXPECT_TRUE(f->Table->FieldByName(QStringLiteral("REGDT_READ")).DisplayText().isEmpty());
+    // Every row shows its own message, not the current row's.
+    const int id = f->Table->FieldByName(QStringLiteral("ID")).Index();
+    const int msg = f->Table->FieldByName(QStringLiteral("MSG")).Index();
+    for (int r = 0; r < f->Table->rowCount(); ++r)
+        EXPECT_EQ(f->Table->rowText(r, msg),
+                  dbValue(QStringLiteral("select msg from notify_logs where id = ") + f->Table->rowText(r, id)).toString())
+            << r;
 }
 
 TEST_F(NotificationsTest, StateAndKindFilters)
@@ -264,4 +271,28 @@ TEST_F(NotificationsTest, AsADialogItHasItsOwnLayoutAndPicksTheRow)
     ASSERT_TRUE(element.SelectDialog());
     EXPECT_EQ(element.GetIDInt(), 8004);
     EXPECT_EQ(element.AsString(QStringLiteral("MSG")), QStringLiteral("предупреждение"));
+}
+
+TEST_F(NotificationsTest, RefreshReturnsToTheRowAndTheListFollowsTheElementsWrites)
+{
+    auto *f = open();
+    f->ComboFilter->setCurrentIndex(0);
+    ASSERT_TRUE(f->Table->Locate(QStringLiteral("ID"), kw::Variant(qint64(8004))));
+    apptest::exec(*other, QStringLiteral("INSERT INTO NOTIFY_LOGS (ID, NOTIFY_LOG_TYPE, MSG, REGDT_CREATE) "
+                                         "VALUES (8007, 0, 'новое', '2024-03-15 08:07')"));
+    f->ActionRefresh->trigger();
+    EXPECT_EQ(f->Table->FieldByName(QStringLiteral("ID")).AsLargeInt(), 8004);
+    EXPECT_EQ(listedIds(f->Table).first(), 8007) << "the new notification is listed first";
+
+    // After a deletion through the element, Open drops the row from the list without reading it again.
+    ASSERT_TRUE(f->Table->Locate(QStringLiteral("ID"), kw::Variant(qint64(8005))));
+    f->Element->Delete(QStringLiteral("8005"));
+    f->Open();
+    EXPECT_FALSE(listedIds(f->Table).contains(8005));
+    EXPECT_EQ(f->Element->LastOperationKind(), lokUnknown) << "the last operation is reset";
+    EXPECT_EQ(dbValue(QStringLiteral("select count(*) from notify_logs where id = 8005")).toInt64(), 0);
+    // The element moves the list to a row it is set to.
+    f->SetID(QStringLiteral("8002"));
+    EXPECT_EQ(f->Table->FieldByName(QStringLiteral("ID")).AsLargeInt(), 8002);
+    EXPECT_EQ(f->GetIDInt(), 8002);
 }

@@ -123,6 +123,9 @@ TEST_F(RefusalsTest, SubscriberAndPeriodFilters)
         c.to.isValid() ? f->EditDateTo->SetDate(c.to) : f->EditDateTo->Clear();
         f->OrgElement->SetID(c.org ? QString::number(c.org) : QString());  // reopens the open summary
         EXPECT_EQ(summary(f->TableSummary).size(), c.groups) << c.what;
+        // The subscriber goes in as a parameter, never as text of the statement.
+        EXPECT_FALSE(f->TableSummary->query().expandedSQL().contains(QStringLiteral("= 3"))) << c.what;
+        EXPECT_EQ(f->TableSummary->query().expandedSQL().contains(QStringLiteral(":p_id_org")), c.org != 0) << c.what;
         if (c.groups == 0) {
             EXPECT_FALSE(f->TableDetail->Active()) << c.what;
         }

@@ -168,6 +168,19 @@ TEST_F(RequestsTest, DiscountCellsOfTheGrid)
     ASSERT_TRUE(f->TableDetail->Locate(QStringLiteral("ID"), kw::Variant(kRowOld)));
     EXPECT_EQ(text(f->TableDetail, "PRICE_DISCOUNT"), QString());
     EXPECT_EQ(text(f->TableDetail, "PRICE"), QStringLiteral("50,00"));
+
+    // Each row of the grid shows its own values, wherever the cursor stands.
+    TFbDataSet *rows = f->TableDetail;
+    const int id = rows->FieldByName(QStringLiteral("ID")).Index();
+    const int discount = rows->FieldByName(QStringLiteral("PRICE_DISCOUNT")).Index();
+    const int price = rows->FieldByName(QStringLiteral("PRICE")).Index();
+    ASSERT_EQ(rows->rowCount(), 2);
+    for (int r = 0; r < 2; ++r) {
+        const bool isNew = rows->rowText(r, id).toLongLong() == kRowNew;
+        EXPECT_EQ(rows->rowText(r, discount), isNew ? QStringLiteral("90,00 (-10%)") : QString()) << r;
+        EXPECT_EQ(rows->rowText(r, price), isNew ? QStringLiteral("100,00") : QStringLiteral("50,00")) << r;
+    }
+    EXPECT_EQ(rows->FieldByName(QStringLiteral("ID")).AsLargeInt(), kRowOld) << "the cursor stays";
 }
 
 TEST_F(RequestsTest, HandlingMarkUnderTheUnhandledFilterAndMarkingTwice)
