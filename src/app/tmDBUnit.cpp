@@ -132,6 +132,7 @@ std::function<void(qint64, const QString &, const QString &, const QString &, co
 std::function<void(bool, bool, bool)> TDMHooks::SyncTrade;
 std::function<void()> TDMHooks::DoSyncPrice, TDMHooks::DoSyncInvoiceWHS, TDMHooks::DoSyncRefusalWHS,
     TDMHooks::DoSyncExtDefect, TDMHooks::DoSyncDefectRTL;
+std::function<void(qint64)> TDMHooks::DoSyncPreq;
 std::function<void(const QString &, const QVariantMap &)> TDMHooks::RunActiveScriptFile;
 std::function<void(const QString &, const QVariantMap &)> TDMHooks::RunEngineScriptFile;
 std::function<TDateTime()> TDM::Today;

@@ -126,6 +126,9 @@ struct TDMHooks
     // Folder hand-overs of the document kinds (new files of each exchange folder).
     static std::function<void()> DoSyncPrice, DoSyncInvoiceWHS, DoSyncRefusalWHS, DoSyncExtDefect,
         DoSyncDefectRTL;
+    // Hands requests to the trade program: the one of this id, or with 0 every
+    // request not handled yet.
+    static std::function<void(qint64 ID)> DoSyncPreq;
     // Runs a user's script file with the given variables (name -> value).
     static std::function<void(const QString &FileName, const QVariantMap &Variables)> RunActiveScriptFile;
     static std::function<void(const QString &FileName, const QVariantMap &Variables)> RunEngineScriptFile;

@@ -5,6 +5,11 @@
 #include "documents/BadSeriesUnit.h"
 #include "documents/ImportBadSeriesRZNDUnit.h"
 #include "documents/SearchInBadSeriesClientsUnit.h"
+#include "documents/DocListsCommon.h"
+#include "documents/ShowRefusalUnit.h"
+#include "documents/tmDefectUnit.h"
+#include "documents/tmSpravNotifyUnit.h"
+#include "documents/tmSpravPReqsWHSUnit.h"
 #include "refbooks/kwRefElementUnit.h"
 #include "refbooks/tmTovarWHSUnit.h"
 
@@ -26,6 +31,17 @@ void InstallDocuments()
     RegisterFrameCommand(QStringLiteral("ActionSpravLabLetter"),
                          [] { CreateAndShowForm<TSpravLabLetterForm>(nullptr); });
     RegisterFrameCommand(QStringLiteral("ShowImportBadSeriesForm"), [] { ShowImportBadSeriesForm(); });
+    RegisterFrameCommand(QStringLiteral("ActionPReq"), [] { CreateAndShowForm<TtmSpravPReqsWHSForm>(nullptr); });
+    RegisterFrameCommand(QStringLiteral("ActionRefusal"), [] { CreateAndShowForm<TShowRefusalForm>(nullptr); });
+    RegisterFrameCommand(QStringLiteral("ActionDefect"), [] {
+        TTMDefectForm *f = CreateAndShowForm<TTMDefectForm>(nullptr);
+        try {
+            f->OpenDoc();
+        } catch (const std::exception &e) {
+            kw::docs::ShowErrorBox(e);
+        }
+    });
+    RegisterFrameCommand(QStringLiteral("ActionNotify"), [] { CreateAndShowForm<TtmSpravNotifyForm>(nullptr); });
     RegisterFrameCommand(QStringLiteral("ActionFindBadSeria"), [] { showSearch(GetSearchInBadSeriesForm(nullptr)); });
     RegisterFrameCommand(QStringLiteral("ActionInvoiceList"),
                          [] { CreateAndShowForm<TInvoiceListForm>(nullptr); });

@@ -598,8 +598,13 @@ public:
             p->fillRect(QRect(cell.right() - w + 1, cell.top(), w, cell.height()), line);
         if (g->hasOption(dgRowLines) && w > 0)
             p->fillRect(QRect(cell.left(), cell.bottom() - w + 1, cell.width(), w), line);
-        if (g->OnDrawColumnCell)
+        if (g->OnDrawColumnCell) {
+            p->save();
+            g->FCanvas = p;
             g->OnDrawColumnCell(g, cell, col, column, highlight);
+            g->FCanvas = nullptr;
+            p->restore();
+        }
         if (g->DefaultDrawing && !fixed && g->DataSet() && row == g->DataSet()->currentRow() &&
             col == g->currentIndex().column() && !g->hasOption(dgRowSelect) &&
             (g->hasFocus() || g->hasOption(dgAlwaysShowSelection))) {

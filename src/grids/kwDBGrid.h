@@ -26,6 +26,7 @@
 #include <vector>
 
 class QLabel;
+class QPainter;
 class QMenu;
 class QTimer;
 class TkwDBGrid;
@@ -296,6 +297,8 @@ public:
     TMouseMoveEvent OnMouseMove;
     std::function<void(QObject *Sender, const QRect &Rect, int DataCol, TkwColumn *Column, bool Selected)>
         OnDrawColumnCell;
+    // The painter of the cell being drawn: valid only inside OnDrawColumnCell.
+    QPainter *Canvas() const { return FCanvas; }
 
     // The popup menu (the grid does not own a menu it is given; helpers may create one).
     QMenu *PopupMenu() const { return FPopupMenu; }
@@ -548,6 +551,7 @@ private:
     QTimer *FHintTimer = nullptr;
     int FCellHeights = 100;
     bool FCheckTitle = true;
+    QPainter *FCanvas = nullptr;
     int FHintInterval = 5000;
     int FCellLayout = tlCenter, FTitleLayout = tlCenter;
     bool FAutoSizeColumns = false;

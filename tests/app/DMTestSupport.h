@@ -55,6 +55,7 @@ inline void resetHooks()
     TDMHooks::DoSyncRefusalWHS = {};
     TDMHooks::DoSyncExtDefect = {};
     TDMHooks::DoSyncDefectRTL = {};
+    TDMHooks::DoSyncPreq = {};
     TDMHooks::RunActiveScriptFile = {};
     TDMHooks::RunEngineScriptFile = {};
     TDM::Today = {};

@@ -516,7 +516,11 @@ QString TDataSet::rowText(int row, int fieldIndex) const
         return QString();
     const TField &f = *fields_[size_t(fieldIndex)];
     const QString t = f.textIn(s);
-    return f.OnGetText ? f.OnGetText(f, t) : t;
+    if (!f.OnGetText)
+        return t;
+    // The hook reads the fields of the row it shows, not the current one.
+    ActiveRowScope scope(const_cast<TDataSet &>(*this), row);
+    return f.OnGetText(f, t);
 }
 
 TDataSet::ActiveRowScope::ActiveRowScope(TDataSet &ds, int row) : ds_(ds)

@@ -96,7 +96,126 @@ kw::fb::Transaction *TFbDataSet::updateTransaction() const
 void TFbDataSet::setSelectSQL(const QString &sql)
 {
     Close();
+    baseSQL_ = sql;
+    composeSelect();
+}
+
+void TFbDataSet::setMainCondition(const QString &condition)
+{
+    Close();
+    mainCondition_ = condition;
+    composeSelect();
+}
+
+void TFbDataSet::composeSelect()
+{
+    QString sql = baseSQL_;
+    if (!mainCondition_.trimmed().isEmpty())
+        sql = kw::fb::sql::addToMainWhere(sql, mainCondition_);
+    if (conditions_.Applied() && !conditions_.AppliedText().isEmpty())
+        sql = kw::fb::sql::addToMainWhere(sql, conditions_.AppliedText());
     select_.setSQL(sql);
+}
+
+// --- Named conditions ------------------------------------------------------------------
+
+int TFbConditions::Add(const QString &name, const QString &fragment, bool enabled)
+{
+    const int i = IndexOf(name);
+    if (i >= 0) {
+        items_[size_t(i)].fragment = fragment;
+        items_[size_t(i)].enabled = enabled;
+        return i;
+    }
+    items_.push_back({name.trimmed(), fragment, enabled});
+    return int(items_.size()) - 1;
+}
+
+int TFbConditions::AddLine(const QString &line)
+{
+    const int eq = line.indexOf(u'=');
+    if (eq <= 0)
+        throw EDatabaseError(QStringLiteral("Условие \"%1\" записано без имени").arg(line));
+    return Add(line.left(eq), line.mid(eq + 1));
+}
+
+void TFbConditions::Clear()
+{
+    CancelApply();
+    items_.clear();
+}
+
+int TFbConditions::IndexOf(const QString &name) const
+{
+    const QString n = name.trimmed();
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].name.compare(n, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+const TFbConditions::Item &TFbConditions::at(int index) const
+{
+    if (index < 0 || index >= Count())
+        throw EDatabaseError(QStringLiteral("Условие с индексом %1 не найдено").arg(index));
+    return items_[size_t(index)];
+}
+
+QString TFbConditions::Name(int index) const { return at(index).name; }
+QString TFbConditions::Fragment(int index) const { return at(index).fragment; }
+bool TFbConditions::Enabled(int index) const { return at(index).enabled; }
+
+bool TFbConditions::Enabled(const QString &name) const
+{
+    const int i = IndexOf(name);
+    return i >= 0 && items_[size_t(i)].enabled;
+}
+
+void TFbConditions::SetEnabled(int index, bool on)
+{
+    at(index);
+    items_[size_t(index)].enabled = on;
+}
+
+void TFbConditions::SetEnabled(const QString &name, bool on)
+{
+    const int i = IndexOf(name);
+    if (i < 0)
+        throw EDatabaseError(QStringLiteral("Условие %1 не найдено").arg(name));
+    items_[size_t(i)].enabled = on;
+}
+
+void TFbConditions::DisableAll()
+{
+    for (Item &i : items_)
+        i.enabled = false;
+}
+
+QString TFbConditions::EnabledText() const
+{
+    QStringList parts;
+    for (const Item &i : items_)
+        if (i.enabled && !i.fragment.trimmed().isEmpty())
+            parts << u'(' + i.fragment.trimmed() + u')';
+    return parts.join(QStringLiteral(" and "));
+}
+
+void TFbConditions::Apply()
+{
+    owner_->Close();
+    applied_ = true;
+    appliedText_ = EnabledText();
+    owner_->composeSelect();
+}
+
+void TFbConditions::CancelApply()
+{
+    if (!applied_)
+        return;
+    owner_->Close();
+    applied_ = false;
+    appliedText_.clear();
+    owner_->composeSelect();
 }
 
 bool TFbDataSet::CanModify() const

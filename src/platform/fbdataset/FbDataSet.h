@@ -15,6 +15,57 @@
 #include <functional>
 #include <memory>
 
+class TFbDataSet;
+
+// Named conditions of a select: each a name and an SQL fragment. The window switches
+// them on and off; Apply joins the enabled ones with AND into the main WHERE clause of
+// the select (next to what is there already), CancelApply takes them out again. Changes
+// after Apply take effect at the next Apply. Fragments may hold parameters, which exist
+// once the conditions are applied.
+class TFbConditions
+{
+public:
+    explicit TFbConditions(TFbDataSet *owner) : owner_(owner) {}
+
+    // Adds a condition (disabled unless asked) and returns its index; a name that is
+    // there already gets the new fragment.
+    int Add(const QString &name, const QString &fragment, bool enabled = false);
+    // Adds "Name=fragment" (the fragment is everything after the first "=").
+    int AddLine(const QString &line);
+    void Clear();
+    int Count() const { return int(items_.size()); }
+    int IndexOf(const QString &name) const;  // -1 when there is none; case is ignored
+    QString Name(int index) const;
+    QString Fragment(int index) const;
+    bool Enabled(int index) const;
+    bool Enabled(const QString &name) const;
+    void SetEnabled(int index, bool on);
+    // Raises for an unknown name.
+    void SetEnabled(const QString &name, bool on);
+    void DisableAll();
+    // The enabled fragments as one condition, "(a) and (b)"; empty when none is on.
+    QString EnabledText() const;
+
+    void Apply();
+    void CancelApply();
+    bool Applied() const { return applied_; }
+    // What is joined into the select now (empty when not applied or none was on).
+    QString AppliedText() const { return appliedText_; }
+
+private:
+    struct Item
+    {
+        QString name;
+        QString fragment;
+        bool enabled = false;
+    };
+    const Item &at(int index) const;
+    TFbDataSet *owner_;
+    std::vector<Item> items_;
+    bool applied_ = false;
+    QString appliedText_;
+};
+
 class TFbDataSet : public TDataSet
 {
 public:
@@ -33,8 +84,15 @@ public:
     int FetchBlock = 100;             // rows read at open
 
     // The select (macros "@@NAME%default@" and parameters ":NAME" of the query layer).
+    // SelectSQL is the text as set; the query runs it with the main condition and the
+    // applied named conditions joined into its WHERE clause.
     void setSelectSQL(const QString &sql);
-    QString SelectSQL() const { return select_.sql(); }
+    QString SelectSQL() const { return baseSQL_; }
+    // A condition that always joins the main WHERE clause (empty: none).
+    void setMainCondition(const QString &condition);
+    QString MainCondition() const { return mainCondition_; }
+    TFbConditions &Conditions() { return conditions_; }
+    const TFbConditions &Conditions() const { return conditions_; }
     kw::fb::Query &query() { return select_; }
     void setParam(const QString &name, const Variant &value) { select_.setParam(name, value); }
     void setMacro(const QString &name, const QString &value) { select_.setMacro(name, value); }
@@ -94,8 +152,15 @@ private:
     QString tableName() const;
     char *readRefreshed(const kw::ds::CellSource *keySource, const Variant *keyValues, bool &found);
 
+    friend class TFbConditions;
+    // Builds the query's text from the select, the main condition and the applied conditions.
+    void composeSelect();
+
     QPointer<kw::fb::Database> db_;
     QPointer<kw::fb::Transaction> tr_;
+    QString baseSQL_;
+    QString mainCondition_;
+    TFbConditions conditions_{this};
     QPointer<kw::fb::Transaction> updTr_;
     kw::fb::Query select_;
     std::vector<Column> columns_;

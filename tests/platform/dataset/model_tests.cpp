@@ -156,3 +156,27 @@ TEST(DataSetModel, ShowsInATableView)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DataSetModel, DisplayTextHookReadsTheRowItShows)
+{
+    CountingDataSet ds(5);
+    ds.Open();
+    // The hook shows another column of the same row, as number formats and
+    // twin-column handlers do.
+    TField &n = ds.FieldByName(QStringLiteral("N"));
+    n.OnGetText = [&ds](const TField &f, const QString &) -> QString {
+        return QString::number(f.AsInteger() * 10) + u'/' + ds.FieldByName(QStringLiteral("TXT")).AsString();
+    };
+    ds.First();  // the cursor stays on the first row
+    TDataSetModel model(&ds);
+    for (int r = 0; r < 5; ++r)
+        EXPECT_EQ(model.data(model.index(r, 0)).toString(),
+                  QStringLiteral("%1/строка %2").arg((r + 1) * 10).arg(r + 1));
+    EXPECT_EQ(ds.rowText(3, n.Index()), QStringLiteral("40/строка 4"));
+    EXPECT_EQ(n.AsInteger(), 1) << "the current row is left as it was";
+    EXPECT_EQ(n.DisplayText(), QStringLiteral("10/строка 1"));
+}
+
+}  // namespace

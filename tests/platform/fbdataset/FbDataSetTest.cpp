@@ -245,3 +245,97 @@ TEST_F(FbDataSetTest, ClientDatasetCopiesEveryRowOfALazySelect)
 }
 
 }  // namespace
+
+namespace {
+
+// The ids of every row the dataset shows, opened anew.
+QList<qint64> openIds(TFbDataSet &ds)
+{
+    ds.Close();
+    ds.Open();
+    QList<qint64> out;
+    for (ds.First(); !ds.Eof(); ds.Next())
+        out << ds.FieldByName(QStringLiteral("ID")).AsLargeInt();
+    return out;
+}
+
+TEST_F(FbDataSetTest, NamedConditionsJoinTheWhereClauseOnlyWhenApplied)
+{
+    // Kinds: id % 3, so 1003, 1006, ... are kind 0; ids 1001..1025.
+    auto ds = dataset(QStringLiteral("select n.id from notify_logs n where n.id <= @@top%1010@ order by n.id"));
+    auto &c = ds->Conditions();
+    c.AddLine(QStringLiteral("Kind0=n.notify_log_type = 0 /*только информация*/"));
+    c.AddLine(QStringLiteral("From=n.id >= :p_from"));
+    c.Add(QStringLiteral("Never"), QStringLiteral("1=0"));
+    ASSERT_EQ(c.Count(), 3);
+    EXPECT_EQ(c.IndexOf(QStringLiteral("from")), 1);
+    EXPECT_EQ(c.Fragment(1), QStringLiteral("n.id >= :p_from"));
+
+    const QList<qint64> all = {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010};
+    struct Case
+    {
+        const char *what;
+        QStringList enabled;
+        bool apply;
+        QList<qint64> ids;
+    };
+    const Case cases[] = {
+        {"nothing enabled, applied", {}, true, all},
+        {"enabled but not applied", {QStringLiteral("Kind0")}, false, all},
+        {"one condition", {QStringLiteral("Kind0")}, true, {1003, 1006, 1009}},
+        {"two conditions are ANDed", {QStringLiteral("Kind0"), QStringLiteral("From")}, true, {1006, 1009}},
+        {"a condition that excludes everything", {QStringLiteral("Never"), QStringLiteral("Kind0")}, true, {}},
+    };
+    for (const Case &k : cases) {
+        c.CancelApply();
+        c.DisableAll();
+        for (const QString &n : k.enabled)
+            c.SetEnabled(n, true);
+        if (k.apply) {
+            c.Apply();
+            if (ds->query().hasParam(QStringLiteral("p_from")))
+                ds->setParam(QStringLiteral("p_from"), Variant(qint64(1005)));
+        }
+        EXPECT_EQ(openIds(*ds), k.ids) << k.what;
+        // The macro keeps its default and the select as set stays as it was.
+        EXPECT_TRUE(ds->SelectSQL().startsWith(QStringLiteral("select n.id from notify_logs n where n.id <= @@top")))
+            << k.what;
+    }
+
+    // Switching a condition after Apply changes nothing until the next Apply.
+    c.CancelApply();
+    c.DisableAll();
+    c.SetEnabled(QStringLiteral("Kind0"), true);
+    c.Apply();
+    c.SetEnabled(QStringLiteral("Kind0"), false);
+    EXPECT_EQ(openIds(*ds), (QList<qint64>{1003, 1006, 1009}));
+    // Cancelling gives every row back; a set macro still works with the conditions.
+    c.CancelApply();
+    EXPECT_FALSE(c.Applied());
+    EXPECT_EQ(openIds(*ds), all);
+    c.SetEnabled(QStringLiteral("Kind0"), true);
+    c.Apply();
+    ds->setMacro(QStringLiteral("top"), QStringLiteral("1013"));
+    EXPECT_EQ(openIds(*ds), (QList<qint64>{1003, 1006, 1009, 1012}));
+    EXPECT_THROW(c.SetEnabled(QStringLiteral("missing"), true), EDatabaseError);
+    EXPECT_THROW(c.AddLine(QStringLiteral("=1=1")), EDatabaseError);
+}
+
+TEST_F(FbDataSetTest, MainConditionStaysUnderTheNamedConditions)
+{
+    // The main condition holds macros of its own; their defaults let every row through.
+    auto ds = dataset(QStringLiteral("select * from notify_logs where @@all%1=1@ order by id"));
+    ds->setMainCondition(QStringLiteral("(@@filter%1=1@ and @@filtertype%1=1@)"));
+    EXPECT_EQ(openIds(*ds).size(), 25);
+    ds->setMacro(QStringLiteral("filtertype"), QStringLiteral("notify_log_type=1"));
+    EXPECT_EQ(openIds(*ds).size(), 9);
+    ds->Conditions().Add(QStringLiteral("Low"), QStringLiteral("id < 1010"), true);
+    ds->Conditions().Apply();
+    EXPECT_EQ(openIds(*ds), (QList<qint64>{1001, 1004, 1007}));
+    ds->Conditions().CancelApply();
+    EXPECT_EQ(openIds(*ds).size(), 9);
+    // Rows are refreshed under the same conditions.
+    EXPECT_TRUE(ds->refreshSQL().contains(QStringLiteral("notify_log_type=1")));
+}
+
+}  // namespace
