@@ -32,7 +32,8 @@ const QString esKSection = QStringLiteral("internet");
 class esTPrivateIniFile : public TIniFile
 {
 public:
-    explicit esTPrivateIniFile(const QString &fileName) : TIniFile(fileName) {}
+    // A file found readable by others is narrowed at once: it may hold the password.
+    explicit esTPrivateIniFile(const QString &fileName) : TIniFile(fileName) { narrow(); }
 
     void WriteString(const QString &section, const QString &ident, const QString &value) override
     {

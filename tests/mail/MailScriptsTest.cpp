@@ -296,3 +296,61 @@ TEST_F(MailScriptsTest, SaveAttachmentsKeepsHostileNamesInsideTheFolder)
 }
 
 } // namespace
+
+namespace {
+
+struct Modem
+{
+    bool connected = false;
+    QStringList dialled;
+    int hangUps = 0;
+};
+
+class ModemBackEnd : public kw::os::TDialUpBackEnd
+{
+public:
+    explicit ModemBackEnd(Modem &m) : m_(m) {}
+    bool AnyConnection() override { return m_.connected; }
+    qintptr ConnectionOf(const QString &) override { return m_.connected ? 7 : 0; }
+    QStringList PhonebookEntries() override { return {QStringLiteral("Провайдер")}; }
+    bool HangUp(qintptr) override
+    {
+        ++m_.hangUps;
+        m_.connected = false;
+        return true;
+    }
+    bool Dial(const QString &EntryName, qintptr) override
+    {
+        m_.dialled << EntryName;
+        m_.connected = true;
+        return true;
+    }
+
+private:
+    Modem &m_;
+};
+
+// Connected := True dials the remembered entry only when the program settings ask for
+// dial-up; AutoConnect mirrors that setting and changes nothing.
+TEST_F(MailScriptsTest, ConnectedDialsOnlyWhenTheSettingsAskForIt)
+{
+    for (const bool ras : {false, true}) {
+        SCOPED_TRACE(ras ? "dial-up" : "local network");
+        Modem modem;
+        kw::os::SetDialUpBackEnd(std::make_unique<ModemBackEnd>(modem));
+        AppIniFile()->SetSMTPConnectRAS(ras);
+        AppIniFile()->SetSMTPConnectName(QStringLiteral("Провайдер"));
+        TTolmarMail box;
+        EXPECT_EQ(box.AutoConnect, ras);
+        EXPECT_FALSE(box.Connected());
+        box.SetConnected(true);
+        EXPECT_EQ(modem.dialled, ras ? QStringList{QStringLiteral("Провайдер")} : QStringList());
+        EXPECT_EQ(box.Connected(), ras);
+        box.SetConnected(false);
+        EXPECT_EQ(modem.hangUps, ras ? 1 : 0);
+        EXPECT_FALSE(box.Connected());
+        kw::os::SetDialUpBackEnd(nullptr);
+    }
+}
+
+} // namespace

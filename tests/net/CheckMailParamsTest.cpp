@@ -250,6 +250,10 @@ TEST_F(CheckMailParamsTest, FrameCommandEditsTheProgramSettings)
     EXPECT_FALSE(s.server || s.address || s.user);
     EXPECT_TRUE(AppIniFile()->SMTPConnectRAS());
     EXPECT_TRUE(AppIniFile()->SMTPConnectName().isEmpty());
+    // On the settings file itself, for the next start and the mail threads.
+    TIniFile onDisk(AppIniFileName());
+    EXPECT_TRUE(onDisk.ReadBool(QStringLiteral("internet"), QStringLiteral("SMTPConnectRAS"), false));
+    EXPECT_TRUE(onDisk.ValueExists(QStringLiteral("internet"), QStringLiteral("smtpconnectname")));
 }
 
 } // namespace

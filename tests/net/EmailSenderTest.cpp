@@ -368,6 +368,7 @@ TEST_F(EmailSenderTest, SettingsFileIsReadAndKeptPrivate)
               {QStringLiteral("smtpserver"), QStringLiteral("mail.example.org")},
               {QStringLiteral("smtppassword"), QStringLiteral("pw")},
               {QStringLiteral("smtpusername"), QStringLiteral("whs")}});
+    ::chmod(QFile::encodeName(MailSendIniFileName()).constData(), 0644);
     TEmailSender s;
     s.IniSetMain();
     EXPECT_EQ(s.RasConnectionName, QStringLiteral("Провайдер"));
@@ -385,7 +386,9 @@ TEST_F(EmailSenderTest, SettingsFileIsReadAndKeptPrivate)
         struct stat st {};
         return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
     };
-    // A file left readable by others is narrowed on the next write.
+    // A file readable by others (as the test wrote it) is narrowed when it is opened,
+    // and again on a write when it was widened meanwhile.
+    EXPECT_EQ(mode(MailSendIniFileName()), 0600);
     ::chmod(QFile::encodeName(MailSendIniFileName()).constData(), 0644);
     s.Ini()->WriteString(QStringLiteral("internet"), QStringLiteral("smtppassword"), QStringLiteral("new"));
     EXPECT_EQ(mode(MailSendIniFileName()), 0600);
