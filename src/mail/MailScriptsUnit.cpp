@@ -210,7 +210,7 @@ const char *const tmsKMailMethods[] = {
     "procedure GenerateDataToAll(ShowDialogs :Boolean = False)",
 };
 
-const tmsMailProperty &tmsMailProperty(const QString &name)
+const tmsMailProperty &tmsFindMailProperty(const QString &name)
 {
     for (const tmsMailProperty &p : tmsKMailProperties)
         if (name.compare(QLatin1String(p.name), Qt::CaseInsensitive) == 0)
@@ -276,12 +276,12 @@ public:
                 TfsSetValueEvent setter;
                 if (p.set)
                     setter = [](kw::VariantObject *i, TfsClassVariable *, const QString &name, const Variant &v) {
-                        tmsMailProperty(name).set(tmsObjectOf<TTolmarMail>(i), v);
+                        tmsFindMailProperty(name).set(tmsObjectOf<TTolmarMail>(i), v);
                     };
                 cls->AddProperty(
                     QString::fromLatin1(p.name), QString::fromLatin1(p.type),
                     [](kw::VariantObject *i, TfsClassVariable *, const QString &name) {
-                        return tmsMailProperty(name).get(tmsObjectOf<TTolmarMail>(i));
+                        return tmsFindMailProperty(name).get(tmsObjectOf<TTolmarMail>(i));
                     },
                     setter);
             }
