@@ -17,7 +17,10 @@
 #include "mail/MailWindowsInstall.h"
 #include "mail/MultiParserUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
+#include "mail/TolmarMailUnit.h"
 #include "main/StartUp.h"
+#include "net/CheckMailParamsUnit.h"
+#include "net/ideaMailSendUnit.h"
 #include "net/kwRAS.h"
 #include "refbooks/RefBooksInstall.h"
 #include "scripting/DatabaseScriptFunctions.h"
@@ -42,10 +45,13 @@ int main(int argc, char *argv[])
         InstallRefBooks();
         InstallDocuments();
         InstallNetwork();
+        InstallEmailSender();
+        InstallMailParams();
         InstallMailStore();
         InstallPackageGeneration();
         InstallMailThreadManager();
         InstallMultiParser();
+        InstallMailScripts();
         InstallMailWindows();
         InstallScriptHost();
         SetImportBadSeriesFromRZND(&ImportBadseriesFromRZND);
