@@ -2,8 +2,10 @@
 
 #include "app/FrameCommandsUnit.h"
 #include "core/kwControls.h"
+#include "documents/BadSeriesClientsUnit.h"
 #include "documents/BadSeriesUnit.h"
 #include "documents/ImportBadSeriesRZNDUnit.h"
+#include "documents/ProducerReestrWHSUnit.h"
 #include "documents/SearchInBadSeriesClientsUnit.h"
 #include "refbooks/kwRefElementUnit.h"
 #include "refbooks/tmTovarWHSUnit.h"
@@ -24,6 +26,11 @@ void InstallDocuments()
     RegisterFrameCommand(QStringLiteral("ActionSpravLabLetter"),
                          [] { CreateAndShowForm<TSpravLabLetterForm>(nullptr); });
     RegisterFrameCommand(QStringLiteral("ShowImportBadSeriesForm"), [] { ShowImportBadSeriesForm(); });
+    RegisterFrameCommand(QStringLiteral("ActionBrak"), [] { CreateAndShowForm<TBadSeriesForm>(nullptr); });
+    RegisterFrameCommand(QStringLiteral("ActionReestr"), [] {
+        TProducerReestrForm *f = CreateAndShowForm<TProducerReestrForm>(nullptr);
+        f->OpenDocSafe();
+    });
     RegisterFrameCommand(QStringLiteral("ActionFindBadSeria"), [] { showSearch(GetSearchInBadSeriesForm(nullptr)); });
     // The goods list searches for its current goods item and follows the rows found.
     TGoodsBookHooks::FindInBadSeries = [](QObject *ProxyOwner, const QString &GoodsID) {
