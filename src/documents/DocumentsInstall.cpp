@@ -2,8 +2,10 @@
 
 #include "app/FrameCommandsUnit.h"
 #include "core/kwControls.h"
+#include "documents/BadSeriesClientsUnit.h"
 #include "documents/BadSeriesUnit.h"
 #include "documents/ImportBadSeriesRZNDUnit.h"
+#include "documents/ProducerReestrWHSUnit.h"
 #include "documents/SearchInBadSeriesClientsUnit.h"
 #include "documents/DocListsCommon.h"
 #include "documents/ShowRefusalUnit.h"
@@ -42,6 +44,11 @@ void InstallDocuments()
         }
     });
     RegisterFrameCommand(QStringLiteral("ActionNotify"), [] { CreateAndShowForm<TtmSpravNotifyForm>(nullptr); });
+    RegisterFrameCommand(QStringLiteral("ActionBrak"), [] { CreateAndShowForm<TBadSeriesForm>(nullptr); });
+    RegisterFrameCommand(QStringLiteral("ActionReestr"), [] {
+        TProducerReestrForm *f = CreateAndShowForm<TProducerReestrForm>(nullptr);
+        f->OpenDocSafe();
+    });
     RegisterFrameCommand(QStringLiteral("ActionFindBadSeria"), [] { showSearch(GetSearchInBadSeriesForm(nullptr)); });
     RegisterFrameCommand(QStringLiteral("ActionInvoiceList"),
                          [] { CreateAndShowForm<TInvoiceListForm>(nullptr); });
