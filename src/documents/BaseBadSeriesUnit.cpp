@@ -1,6 +1,6 @@
 #include "documents/BaseBadSeriesUnit.h"
 
-#include "app/ReportManagerHookUnit.h"
+#include "app/RepoManagerUnit.h"
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
 #include "core/KWCurrencyLabel.h"
@@ -524,29 +524,29 @@ QList<std::pair<QString, QString>> TBaseBadSeriesForm::ReportVariables() const
 {
     auto date = [](TNullableDateEdit *e) {
         const QDate d = e->Date();
-        return ReportStringLiteral(d.isValid() ? d.toString(QStringLiteral("dd.MM.yyyy")) : QString());
+        return ReportQuotedStr(d.isValid() ? d.toString(QStringLiteral("dd.MM.yyyy")) : QString());
     };
     return {
         {QStringLiteral("VarMinBreakDate"), date(EditMinBreakDate)},
         {QStringLiteral("VarMaxBreakDate"), date(EditMaxBreakDate)},
         {QStringLiteral("VarMinInputDate"), date(EditMinRegdt)},
         {QStringLiteral("VarMaxInputDate"), date(EditMaxRegdt)},
-        {QStringLiteral("VARLabLetter"), ReportStringLiteral(LetterElement->ID())},
-        {QStringLiteral("VARLabLetterName"), ReportStringLiteral(EditLabLetter->text())},
-        {QStringLiteral("VARLabLetterRepeal"), ReportStringLiteral(LetterRepealElement->ID())},
-        {QStringLiteral("VARLabLetterRepealName"), ReportStringLiteral(EditLabLetterRepeal->text())},
+        {QStringLiteral("VARLabLetter"), ReportQuotedStr(LetterElement->ID())},
+        {QStringLiteral("VARLabLetterName"), ReportQuotedStr(EditLabLetter->text())},
+        {QStringLiteral("VARLabLetterRepeal"), ReportQuotedStr(LetterRepealElement->ID())},
+        {QStringLiteral("VARLabLetterRepealName"), ReportQuotedStr(EditLabLetterRepeal->text())},
     };
 }
 
 void TBaseBadSeriesForm::ActionPrintExecute()
 {
     try {
-        std::unique_ptr<IReportManager> rm = CreateReportManager();
-        rm->SetGroupName(text(u"Справочник забракованных серий"));
-        rm->AddDataSet(Table, QStringLiteral("Table"));
+        TRepoManager rm;
+        rm.GroupName = text(u"Справочник забракованных серий");
+        rm.DataSet = Table;
         for (const auto &[name, value] : ReportVariables())
-            rm->SetVariable(name, Variant(value));
-        rm->Execute(0);
+            rm.SetVar(name, value);
+        rm.Execute(0);
     } catch (const std::exception &e) {
         kwMessageError(QString::fromUtf8(e.what()));
     }

@@ -7,7 +7,7 @@
 #include "BadSeriesFixture.h"
 
 #include "app/FrameCommandsUnit.h"
-#include "app/ReportManagerHookUnit.h"
+#include "app/RepoManagerUnit.h"
 #include "core/KWCurrencyLabel.h"
 #include "core/kwWaitUnit1.h"
 #include "documents/BadSeriesClientsUnit.h"
@@ -421,7 +421,7 @@ TEST_F(BadSeriesListTest, PrintingWithoutReportManagerSaysSoAndQuotesItsVariable
     QStringList shown;
     pushModalAnswer(message(&shown));
     f->ActionPrintExecute();
-    EXPECT_EQ(shown, QStringList{ReportManagerMissingText()});
+    EXPECT_EQ(shown, QStringList{TRepoManager::NotConnectedText()});
 
     f->EditMinBreakDate->SetDate(QDate(2024, 2, 1));
     f->EditLabLetterRepeal->setText(QStringLiteral("О'Нил"));
@@ -442,19 +442,15 @@ TEST_F(BadSeriesListTest, PrintingWithoutReportManagerSaysSoAndQuotesItsVariable
         int mode = -1;
     };
     auto seen = std::make_shared<Seen>();
-    class Fake : public IReportManager
-    {
-    public:
-        explicit Fake(std::shared_ptr<Seen> s) : s(std::move(s)) {}
-        void SetGroupName(const QString &v) override { s->group = v; }
-        void AddDataSet(TDataSet *d, const QString &) override { s->ds = d; }
-        void SetVariable(const QString &n, const kw::Variant &v) override { s->vars.insert(n, v.toString()); }
-        void Execute(int m) override { s->mode = m; }
-        std::shared_ptr<Seen> s;
-    };
-    SetReportManagerFactory([seen] { return std::make_unique<Fake>(seen); });
+    TRepoManager::SetBackEnd([seen](TRepoManager &m, int mode) {
+        seen->group = m.GroupName;
+        seen->ds = m.DataSet;
+        for (const QString &line : m.VarList)
+            seen->vars.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+        seen->mode = mode;
+    });
     f->ActionPrintExecute();
-    SetReportManagerFactory(nullptr);
+    TRepoManager::SetBackEnd({});
     EXPECT_EQ(seen->group, QStringLiteral("Справочник забракованных серий"));
     EXPECT_EQ(seen->ds, f->Table);
     EXPECT_EQ(seen->mode, 0);

@@ -7,6 +7,7 @@
 #include "InvoiceFixture.h"
 
 #include "app/FrameCommandsUnit.h"
+#include "app/RepoManagerUnit.h"
 #include "app/tmDBUnit.h"
 #include "documents/BadSeriaKindsUnit.h"
 #include "documents/DocumentsInstall.h"
@@ -82,7 +83,7 @@ protected:
     void prepareDatabase(kw::fb::Database &db) override { fillInvoices(db); }
     void TearDown() override
     {
-        SetDocumentReportRunner({});
+        TRepoManager::SetBackEnd({});
         BadSeriesTest::TearDown();
     }
 
@@ -431,8 +432,11 @@ TEST_F(InvoiceTest, PrintingGoesToTheReportManagerWithQuotedValues)
         EXPECT_EQ(e.message(), QStringLiteral("Печатные формы недоступны: менеджер отчётов не подключён."));
     }
     QList<RecordedReport> runs;
-    SetDocumentReportRunner([&](const QString &group, TDataSet *ds, const TDocReportVars &vars) {
-        runs << RecordedReport{group, ds, vars};
+    TRepoManager::SetBackEnd([&](TRepoManager &m, int) {
+        TDocReportVars vars;
+        for (const QString &line : m.VarList)
+            vars << qMakePair(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+        runs << RecordedReport{m.GroupName, m.DataSet, vars};
     });
     f->SubscriberElement->SetID(QString::number(kSub2));
     f->PrintExecute();
