@@ -119,10 +119,7 @@ public:
 
 TMyIniFile &appIni(kw::VariantObject *Instance)
 {
-    if (!Instance)
-        throw kw::script::ScriptError(QStringLiteral("Обращение к неинициализированному объекту"),
-                                      QStringLiteral("EAccessViolation"));
-    fsCast<ScriptAppIni>(Instance);
+    fsSelf<ScriptAppIni>(Instance);
     return *AppIniFile();
 }
 

@@ -85,18 +85,10 @@ using kw::script::ScriptStream;
 
 const char *const kCategory = "XML(Dovral)";
 
-[[noreturn]] void nilObject()
-{
-    kw::script::raiseError(QStringLiteral("Обращение к неинициализированному объекту"), QStringLiteral("EAccessViolation"));
-}
-
 template <class T>
 T *self(kw::VariantObject *instance)
 {
-    T *t = fsCast<T>(instance);
-    if (!t)
-        nilObject();
-    return t;
+    return fsSelf<T>(instance);
 }
 
 // An object argument of a wanted class: nil gives nullptr, anything else raises.
@@ -117,7 +109,7 @@ std::shared_ptr<T> needArg(TfsMethodHelper &h, int i)
 {
     auto t = arg<T>(h, i);
     if (!t)
-        nilObject();
+        kw::script::raiseNilObject();
     return t;
 }
 

@@ -36,11 +36,7 @@ public:
 
 TFieldDefs &defs(kw::VariantObject *i)
 {
-    auto *d = fsCast<DbfFieldDefs>(i);
-    if (!d)
-        throw kw::script::ScriptError(QStringLiteral("Обращение к неинициализированному объекту"),
-                                      QStringLiteral("EAccessViolation"));
-    return d->table->FieldDefs;
+    return fsSelf<DbfFieldDefs>(i)->table->FieldDefs;
 }
 
 void registerFieldDefs(TfsScript *s)
@@ -103,8 +99,7 @@ TDbf &dbf(kw::VariantObject *i)
 {
     TDbf *d = dbfOf(i);
     if (!d)
-        throw kw::script::ScriptError(QStringLiteral("Обращение к неинициализированному объекту"),
-                                      QStringLiteral("EAccessViolation"));
+        kw::script::raiseNilObject();
     return *d;
 }
 

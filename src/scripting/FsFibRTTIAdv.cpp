@@ -169,11 +169,7 @@ void addPublished(TfsClassVariable *cls, const char *name, const char *type, Get
 template <class T>
 T &self(kw::VariantObject *i)
 {
-    T *t = fsCast<T>(i);
-    if (!t)
-        throw kw::script::ScriptError(QStringLiteral("Обращение к неинициализированному объекту"),
-                                      QStringLiteral("EAccessViolation"));
-    return *t;
+    return *fsSelf<T>(i);
 }
 
 

@@ -18,18 +18,10 @@ using namespace kw::json;
 
 const char *const kCategory = "CommonUtils(Dovral)";
 
-[[noreturn]] void nilObject()
-{
-    kw::script::raiseError(QStringLiteral("Обращение к неинициализированному объекту"), QStringLiteral("EAccessViolation"));
-}
-
 template <class T>
 T *self(kw::VariantObject *instance)
 {
-    T *t = fsCast<T>(instance);
-    if (!t)
-        nilObject();
-    return t;
+    return fsSelf<T>(instance);
 }
 
 // The node behind an object argument: nil gives nullptr; anything but a JSON node

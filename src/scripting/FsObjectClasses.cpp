@@ -42,7 +42,7 @@ namespace kw::fsobj {
 
 [[noreturn]] void raiseNil()
 {
-    throw ScriptError(QStringLiteral("Обращение к неинициализированному объекту"), QStringLiteral("EAccessViolation"));
+    kw::script::raiseNilObject();
 }
 
 void method(TfsClassVariable *cls, const char *declaration, Body body)

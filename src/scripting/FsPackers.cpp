@@ -448,9 +448,7 @@ public:
 template <class T>
 T *selfOf(kw::VariantObject *instance)
 {
-    if (!instance)
-        fail(QStringLiteral("Обращение к неинициализированному объекту"));
-    return fsCast<T>(instance);
+    return fsSelf<T>(instance);
 }
 
 void registerCabFile(TfsScript *script)

@@ -44,16 +44,12 @@ public:
 
 TAbZipKit *kitOf(kw::VariantObject *instance)
 {
-    if (!instance)
-        zipKitFail(QStringLiteral("Обращение к неинициализированному объекту"));
-    return fsCast<ScriptZipKit>(instance)->kit.get();
+    return fsSelf<ScriptZipKit>(instance)->kit.get();
 }
 
 TAbArchiveItem *itemOf(kw::VariantObject *instance)
 {
-    if (!instance)
-        zipKitFail(QStringLiteral("Обращение к неинициализированному объекту"));
-    return fsCast<ScriptArchiveItem>(instance)->item.get();
+    return fsSelf<ScriptArchiveItem>(instance)->item.get();
 }
 
 Variant itemValue(const std::shared_ptr<TAbZipKit> &kit, int index)
@@ -111,9 +107,7 @@ void registerArchiveItem(TfsScript *script)
              [](kw::VariantObject *i, const Variant &v) { itemOf(i)->SetExternalFileAttributes(quint32(kw::script::toInt(v))); });
         prop(cls, "FileName", "string", [](kw::VariantObject *i) { return Variant(itemOf(i)->FileName); },
              [](kw::VariantObject *i, const Variant &v) {
-                 auto *self = fsCast<ScriptArchiveItem>(i);
-                 if (!self)
-                     zipKitFail(QStringLiteral("Обращение к неинициализированному объекту"));
+                 auto *self = fsSelf<ScriptArchiveItem>(i);
                  self->kit->Rename(self->item.get(), v.toString());
              });
         prop(cls, "IsEncrypted", "Boolean", [](kw::VariantObject *i) { return Variant(itemOf(i)->IsEncrypted); },

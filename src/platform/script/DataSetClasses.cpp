@@ -8,18 +8,14 @@ namespace {
 
 ScriptDataSet *scriptDataSet(kw::VariantObject *inst)
 {
-    if (!inst)
-        throw ScriptError(QStringLiteral("Обращение к неинициализированному объекту"), QStringLiteral("EAccessViolation"));
-    return fsCast<ScriptDataSet>(inst);
+    return fsSelf<ScriptDataSet>(inst);
 }
 
 TDataSet &ds(kw::VariantObject *inst) { return *scriptDataSet(inst)->dataSet; }
 
 TField &fld(kw::VariantObject *inst)
 {
-    if (!inst)
-        throw ScriptError(QStringLiteral("Обращение к неинициализированному объекту"), QStringLiteral("EAccessViolation"));
-    return *fsCast<ScriptField>(inst)->field;
+    return *fsSelf<ScriptField>(inst)->field;
 }
 
 Value fieldValue(kw::VariantObject *inst, TField *f)

@@ -245,6 +245,14 @@ void raiseError(const QString &message, const QString &cls)
     throw ScriptError(message, cls);
 }
 
+void raiseNilObject(const QString &member)
+{
+    QString text = QStringLiteral("Обращение к неинициализированному объекту");
+    if (!member.isEmpty())
+        text += QStringLiteral(": ") + member;
+    throw ScriptError(text, QStringLiteral("EAccessViolation"));
+}
+
 Context::Context(TfsScript *s, SlotStore &g) : script(s), globals(g)
 {
     frame = &rootFrame;
@@ -1288,8 +1296,7 @@ Value MemberExpr::eval(Context &c)
     TfsClassVariable *cls = inst ? classOf(c, inst.get()) : staticClassOf(obj.get());
     if (!cls) {
         if (!inst)
-            raiseError(QStringLiteral("Обращение к неинициализированному объекту: %1").arg(shownName),
-                       QStringLiteral("EAccessViolation"));
+            raiseNilObject(shownName);
         raiseError(QStringLiteral("Undeclared identifier: '%1'").arg(shownName));
     }
     TfsMember *m = resolve(c, cls);
@@ -1309,8 +1316,7 @@ void MemberExpr::assign(Context &c, const Value &v)
         cls = inst ? classOf(c, inst.get()) : staticClassOf(obj.get());
     }
     if (!cls)
-        raiseError(QStringLiteral("Обращение к неинициализированному объекту: %1").arg(shownName),
-                   QStringLiteral("EAccessViolation"));
+        raiseNilObject(shownName);
     writeMember(c, inst, resolve(c, cls), args, v, shownName);
 }
 
@@ -1340,7 +1346,7 @@ Value indexInto(Context &c, const Value &b, std::vector<ExprPtr> &idx)
         return m->call(inst.get(), m->owner, m->upperName + QStringLiteral(".GET"), h);
     }
     if (b.isNull())
-        raiseError(QStringLiteral("Обращение к неинициализированному объекту"), QStringLiteral("EAccessViolation"));
+        raiseNilObject();
     raiseError(QStringLiteral("Array type required"));
 }
 

@@ -765,5 +765,7 @@ struct WithStmt : Stmt
 Value callFunction(Context &c, FunctionDef *fn, std::vector<Value> &args);
 
 [[noreturn]] void raiseError(const QString &message, const QString &cls = QStringLiteral("Exception"));
+// The access-violation error of a call on a nil object; `member`, when given, follows the text.
+[[noreturn]] void raiseNilObject(const QString &member = {});
 
 } // namespace kw::script

@@ -128,15 +128,10 @@ void requireWidgets()
     (void)registered;
 }
 
-[[noreturn]] void nilObject()
-{
-    throw ScriptError(QStringLiteral("Обращение к неинициализированному объекту"), QStringLiteral("EAccessViolation"));
-}
-
 ScriptControl *control(kw::VariantObject *inst)
 {
     if (!inst)
-        nilObject();
+        raiseNilObject();
     ObjectHandles::checkAlive(inst);
     auto *c = fsCast<ScriptControl>(inst);
     requireMainThread();
@@ -671,11 +666,7 @@ void fillFormsClasses(TfsScript &s)
     // the application and the screen
     TfsClassVariable *app = s.AddClass(QStringLiteral("TApplication"), QStringLiteral("TComponent"));
     if (app) {
-        auto appOf = [](kw::VariantObject *i) {
-            if (!i)
-                nilObject();
-            return fsCast<ScriptApplication>(i);
-        };
+        auto appOf = [](kw::VariantObject *i) { return fsSelf<ScriptApplication>(i); };
         prop(app, "Title", "String",
              [appOf](kw::VariantObject *i) {
                  appOf(i);

@@ -103,7 +103,7 @@ void checkIndex(const ScriptStringList *l, qint64 i)
 kw::VariantObject *self(kw::VariantObject *inst)
 {
     if (!inst)
-        throw ScriptError(QStringLiteral("Обращение к неинициализированному объекту"), QStringLiteral("EAccessViolation"));
+        raiseNilObject();
     return inst;
 }
 

@@ -404,6 +404,16 @@ T *fsCast(kw::VariantObject *obj)
     return t;
 }
 
+// The instance a method or property handler works on: nil raises the access-violation error,
+// an object of another class "Invalid class typecast". Never returns null.
+template <class T>
+T *fsSelf(kw::VariantObject *obj)
+{
+    if (!obj)
+        kw::script::raiseNilObject();
+    return fsCast<T>(obj);
+}
+
 template <class T>
 T *TfsMethodHelper::asObject(int i) const
 {
