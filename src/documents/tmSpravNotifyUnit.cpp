@@ -6,6 +6,7 @@
 #include "core/kwFormSaver.h"
 #include "documents/DocListsCommon.h"
 #include "documents/tmSpravElementNotifyUnit.h"
+#include "refbooks/tmspravUnit.h"
 #include "grids/kwDBGrid.h"
 #include "grids/kwDBStatusLabel.h"
 #include "grids/kwGridCheckMark.h"
@@ -266,10 +267,7 @@ TtmSpravNotifyForm::~TtmSpravNotifyForm()
 
 void TtmSpravNotifyForm::setVisible(bool visible)
 {
-    auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget());
-    QDialog::setVisible(visible);
-    if (visible && sub && !sub->isVisible())
-        sub->show();
+    SetVisibleWithMdiFrame(this, visible);
 }
 
 QString TtmSpravNotifyForm::LayoutName() const

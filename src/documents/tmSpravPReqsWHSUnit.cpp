@@ -18,6 +18,7 @@
 #include "platform/widgets/NullableDateEdit.h"
 #include "refbooks/kwRefComboEditUnit.h"
 #include "refbooks/tmSubscriberUnit.h"
+#include "refbooks/tmspravUnit.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -191,10 +192,7 @@ TtmSpravPReqsWHSForm::~TtmSpravPReqsWHSForm()
 
 void TtmSpravPReqsWHSForm::setVisible(bool visible)
 {
-    auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget());
-    QDialog::setVisible(visible);
-    if (visible && sub && !sub->isVisible())
-        sub->show();
+    SetVisibleWithMdiFrame(this, visible);
 }
 
 void TtmSpravPReqsWHSForm::CreateComponents()

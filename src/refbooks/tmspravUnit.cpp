@@ -152,13 +152,18 @@ TSpravForm::TSpravForm(QObject *Owner, const TkwRefElementClass &ElementClass)
     watchFocus();
 }
 
-void TSpravForm::setVisible(bool visible)
+void SetVisibleWithMdiFrame(QDialog *Dialog, bool Visible)
 {
     // An MDI child shows with its frame.
-    auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget());
-    QDialog::setVisible(visible);
-    if (visible && sub && !sub->isVisible())
+    auto *sub = qobject_cast<QMdiSubWindow *>(Dialog->parentWidget());
+    Dialog->QDialog::setVisible(Visible);
+    if (Visible && sub && !sub->isVisible())
         sub->show();
+}
+
+void TSpravForm::setVisible(bool visible)
+{
+    SetVisibleWithMdiFrame(this, visible);
 }
 
 TSpravForm::~TSpravForm()

@@ -61,6 +61,9 @@ class TkwRefElement;
 struct TkwFont;
 struct TkwRefElementClass;
 
+// QDialog::setVisible for a window that may be an MDI child: its frame is shown with it.
+void SetVisibleWithMdiFrame(QDialog *Dialog, bool Visible);
+
 class TSpravForm : public QDialog, public IkwRefControlInterface
 {
     Q_OBJECT
