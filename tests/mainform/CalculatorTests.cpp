@@ -45,8 +45,9 @@ protected:
         savedDisplay = qgetenv("DISPLAY");
         qputenv("DISPLAY", ":" + number.trimmed());
         ASSERT_TRUE(kw::widgets::x11DisplayAvailable());
+        // A busy machine can take seconds to show the fake calculator's window;
+        // the program's own wait (six attempts of a second) stays in force here.
         savedAttempt = TBaseMainForm::FindWindowAttemptMs;
-        TBaseMainForm::FindWindowAttemptMs = 100;
         starts = tmp.file("starts.txt");
         logIn(2);
     }
@@ -131,6 +132,8 @@ TEST_F(CalculatorTest, MissingCalculatorAsksForItsFile)
 
 TEST_F(CalculatorTest, ProgramWithoutWindowGivesTheMessageAfterSixAttempts)
 {
+    // No window ever comes: short attempts keep the test quick.
+    TBaseMainForm::FindWindowAttemptMs = 100;
     AppIniFile()->SetCalcName(fake(QStringLiteral("hidden")));
     TTolmarWHSMainForm &w = makeWindow();
     messages.answerAll();
