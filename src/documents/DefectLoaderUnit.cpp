@@ -220,3 +220,18 @@ void TDefectLoader::LoadFromDataset(TDataSet *Source)
     FRecordsUpdated = updated;
     FRecordsInserted = inserted;
 }
+
+// ---- File front ends ----------------------------------------------------------------------
+
+loaderfront::TFrontEndParts TDefectLoader::FrontEndParts()
+{
+    loaderfront::TFrontEndParts parts;
+    parts.ShowWait = ShowWait;
+    parts.WaitText = WaitText;
+    parts.OnLine = OnWaitLine;
+    parts.Check = [this] { CheckFields(); };
+    parts.Load = [this](TDataSet *Source) { LoadFromDataset(Source); };
+    return parts;
+}
+
+KW_DEFINE_LOADER_FILE_FRONT_ENDS(TDefectLoader)

@@ -8,6 +8,7 @@
 // created in the own books. The whole load, the clearing of the old list
 // included, is one transaction: any error leaves the list as it was.
 
+#include "documents/LoaderFrontEnd.h"
 #include "documents/LoaderSupport.h"
 
 #include <QString>
@@ -53,6 +54,8 @@ public:
     void CheckFields();
     // The load. Raises on every failure, after rolling back everything.
     void LoadFromDataset(TDataSet *Source);
+    // The file front ends: read the source into a private table, then LoadFromDataset.
+    KW_LOADER_FILE_FRONT_ENDS
 
     // Hears every second line of the wait window (also without a window).
     std::function<void(const QString &)> OnWaitLine;

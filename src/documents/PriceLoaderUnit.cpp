@@ -368,3 +368,18 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
     tr.commit();
     FCurrentPrice = std::max(0, FPricesCount - 1);
 }
+
+// ---- File front ends ----------------------------------------------------------------------
+
+loaderfront::TFrontEndParts TPriceLoader::FrontEndParts()
+{
+    loaderfront::TFrontEndParts parts;
+    parts.ShowWait = ShowWait;
+    parts.WaitText = WaitText;
+    parts.OnLine = OnWaitLine;
+    parts.Check = [this] { CheckFields(); };
+    parts.Load = [this](TDataSet *Source) { LoadFromDataset(Source); };
+    return parts;
+}
+
+KW_DEFINE_LOADER_FILE_FRONT_ENDS(TPriceLoader)

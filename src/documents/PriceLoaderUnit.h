@@ -12,6 +12,7 @@
 // external table: the folder must be the one the server's
 // ExternalFileAccess = Restrict setting names, as the server sees it.
 
+#include "documents/LoaderFrontEnd.h"
 #include "documents/LoaderSupport.h"
 
 #include "platform/rtl/Variant.h"
@@ -82,6 +83,8 @@ public:
     void CheckFields();
     // The load. Raises on every failure, after rolling back everything.
     void LoadFromDataset(TDataSet *Source);
+    // The file front ends: read the source into a private table, then LoadFromDataset.
+    KW_LOADER_FILE_FRONT_ENDS
     // The id of the price list whose columns hold the values (0: none). Every
     // name must be a column of PRICES_HEADER.
     qint64 FindPrice(const QStringList &FieldNames, const QList<kw::Variant> &FieldValues);

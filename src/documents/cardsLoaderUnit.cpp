@@ -409,3 +409,17 @@ void TCardsLoader::LoadFromDataset(TDataSet *SourceDataSet)
     FRecordsDeleted = deleted;
     FREcordsMissed = missed;
 }
+
+// ---- File front ends ----------------------------------------------------------------------
+
+loaderfront::TFrontEndParts TCardsLoader::FrontEndParts()
+{
+    loaderfront::TFrontEndParts parts;
+    parts.ShowWait = ShowWait;
+    parts.WaitText = WaitText;
+    parts.OnLine = OnLine;
+    parts.Load = [this](TDataSet *Source) { LoadFromDataset(Source); };
+    return parts;
+}
+
+KW_DEFINE_LOADER_FILE_FRONT_ENDS(TCardsLoader)

@@ -17,6 +17,8 @@
 // A mapping field names a source column (letter case ignored); when the source has no column
 // of that name, the text itself is every row's value, so a mapping may hold a constant.
 
+#include "documents/LoaderFrontEnd.h"
+
 #include <QString>
 
 #include <functional>
@@ -66,6 +68,8 @@ public:
 
     // Loads the source from its first row; the source itself is not changed.
     void LoadFromDataset(TDataSet *SourceDataSet);
+    // The file front ends: read the source into a private table, then LoadFromDataset.
+    KW_LOADER_FILE_FRONT_ENDS
 
     // The look-up caches (code and name per kind; certifying and analysing bodies share
     // theirs).

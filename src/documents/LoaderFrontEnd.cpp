@@ -1,0 +1,50 @@
+#include "documents/LoaderFrontEnd.h"
+
+#include "core/kwWaitUnit1.h"
+#include "documents/LoaderSupport.h"
+#include "grids/kwClientDataSetReaders.h"
+#include "platform/dataset/ClientDataSet.h"
+
+#include <memory>
+
+namespace loaderfront {
+
+QString TextLine() { return QStringLiteral("Копирование из файла"); }
+QString ExcelLine() { return QStringLiteral("Копирование из Excel"); }
+QString XMLLine() { return QStringLiteral("Копирование из XML"); }
+
+void Run(const TFrontEndParts &Parts, const QString &Line, const std::function<bool(TClientDataSet &)> &Read)
+{
+    if (Parts.Check)
+        Parts.Check();
+    std::unique_ptr<TMyWait> wait;
+    if (Parts.ShowWait)
+        wait = std::make_unique<TMyWait>(Parts.WaitText.isEmpty() ? TLoaderSession::DefaultWaitText()
+                                                                   : Parts.WaitText);
+    auto table = std::make_unique<TClientDataSet>();
+    if (wait)
+        wait->SetAdvancedText(Line);
+    if (Parts.OnLine)
+        Parts.OnLine(Line);
+    if (!Read(*table))
+        return;
+    Parts.Load(table.get());
+}
+
+bool ReadText(TClientDataSet &Table, const QString &FileName, const TLoaderTextOptions &O)
+{
+    return ReadTXT(&Table, FileName, O.Delimiter, O.FieldNames, O.MissStrings, O.Conversion, O.NullF, O.NullFNum,
+                   O.NoCSVAlgoritm);
+}
+
+bool ReadLines(TClientDataSet &Table, const QStringList &Lines, const TLoaderTextOptions &O)
+{
+    return ReadTXTList(&Table, Lines, O.Delimiter, O.FieldNames, O.MissStrings, O.Conversion, O.NullF,
+                       O.NullFNum, O.NoCSVAlgoritm);
+}
+
+bool ReadExcel(TClientDataSet &Table, const QString &FileName) { return ReadXLS(&Table, FileName); }
+
+bool ReadXml(TClientDataSet &Table, const QString &FileName) { return ReadXML(&Table, FileName); }
+
+}  // namespace loaderfront
