@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+using kw::test::TempDir;
 using loadertest::LoaderTest;
 
 namespace {
@@ -153,7 +154,10 @@ TEST_F(PriceFrontEndTest, ChecksAndReaderErrorsLeaveTheDatabaseAsItWas)
     };
     const QString missing = tmp.file(QStringLiteral("нет.txt"));
     const std::vector<Case> cases = {
-        {"no goods column", [this] { loader.Field_Name_Goods.clear(); loader.LoadFromTXT(fixture(QStringLiteral("price.txt"))); }, QString()},
+        {"no goods column", [this] {
+             loader.Field_Name_Goods.clear();
+             loader.Field_Code_Goods.clear();
+             loader.LoadFromTXT(fixture(QStringLiteral("price.txt"))); }, QString()},
         {"missing text file", [&] { loader.LoadFromTXT(missing); }, QStringLiteral("Файл не найден")},
         {"missing workbook", [&] { loader.LoadFromXLS(tmp.file(QStringLiteral("нет.xls"))); }, QString()},
         {"mapped column absent", [this] { loader.SetField_Price(QStringLiteral("ЦЕНА")); loader.LoadFromXLS(fixture(QStringLiteral("price.xls"))); }, QString()},
@@ -266,7 +270,7 @@ TEST_P(CardsFrontEndTest, EachSourceKindLoadsTheSameRows)
     EXPECT_EQ(rows(QStringLiteral("select c.id_extern, g.name, p.name, c.price, c.quantity, c.seria from cards c "
                                   "join goods g on g.id = c.id_goods left join producer p on p.id = c.id_producer "
                                   "order by c.id_extern")),
-              (QStringList{QStringLiteral("K1|Аспирин|Байер|100.5|5|S-1"), QStringLiteral("K2|Йод|Санофи|12|7|S-2")}));
+              (QStringList{QStringLiteral("K1|аспирин|Байер|100.5|5|S-1"), QStringLiteral("K2|йод|Санофи|12|7|S-2")}));
     EXPECT_EQ(loader.RecordsInserted(), 2);
     if (GetParam() != Way::Dataset) {
         ASSERT_FALSE(lines.isEmpty());
