@@ -38,14 +38,14 @@ using kw::refbooks::text;
 namespace {
 
 // A text as an SQL string literal.
-QString sqlLiteral(const QString &value)
+QString priceSqlLiteral(const QString &value)
 {
     QString t = value;
     t.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QLatin1Char('\'') + t + QLatin1Char('\'');
 }
 
-void addButtons(QDialog *form, QVBoxLayout *root, QPushButton *&ok, QPushButton *&cancel)
+void priceAddButtons(QDialog *form, QVBoxLayout *root, QPushButton *&ok, QPushButton *&cancel)
 {
     auto *box = new QDialogButtonBox(form);
     ok = box->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
@@ -58,7 +58,7 @@ void addButtons(QDialog *form, QVBoxLayout *root, QPushButton *&ok, QPushButton 
     root->addWidget(box);
 }
 
-QDoubleSpinBox *decimalEdit(QWidget *parent, const char *name, int decimals, double minimum)
+QDoubleSpinBox *priceDecimalEdit(QWidget *parent, const char *name, int decimals, double minimum)
 {
     auto *e = new QDoubleSpinBox(parent);
     e->setObjectName(QString::fromLatin1(name));
@@ -69,7 +69,7 @@ QDoubleSpinBox *decimalEdit(QWidget *parent, const char *name, int decimals, dou
 }
 
 // Rounded to the nearest integer as the element's values round (halves to even).
-int roundedInt(double v)
+int priceRoundedInt(double v)
 {
     if (!std::isfinite(v))
         return 0;
@@ -94,11 +94,11 @@ QString TspravElementPriceWHS::SQLText() const
     const QString caseEnd = QStringLiteral("   end");
     return QStringLiteral("   select a.*  ,   cast(   case when a.id_client  is not null   then b.Name   else   case "
                           "when a.id_prices_groups is not null   then ") +
-           sqlLiteral(QStringLiteral("[")) + QStringLiteral("||c.name||") + sqlLiteral(QStringLiteral("]")) +
-           QStringLiteral("   else ") + sqlLiteral(text(u"< Общий >")) + caseEnd + caseEnd +
+           priceSqlLiteral(QStringLiteral("[")) + QStringLiteral("||c.name||") + priceSqlLiteral(QStringLiteral("]")) +
+           QStringLiteral("   else ") + priceSqlLiteral(text(u"< Общий >")) + caseEnd + caseEnd +
            QStringLiteral("   as varchar(200)) as Name_FULL  ,") + QStringLiteral("   b.name as name_client ,") +
            QStringLiteral("   c.name as name_prices_groups ,") + QStringLiteral("   cast(case a.can_use when 1 then ") +
-           sqlLiteral(text(u"Ок!")) + QStringLiteral(" else ") + sqlLiteral(text(u"В обработке")) +
+           priceSqlLiteral(text(u"Ок!")) + QStringLiteral(" else ") + priceSqlLiteral(text(u"В обработке")) +
            QStringLiteral(" end as varchar(20)) as Can_Use_Name  ,") +
            QStringLiteral("   (select count(*) from PRICES where id_prices_header = a.id) as count_detail") +
            QStringLiteral("   from PRICES_HEADER a") + QStringLiteral("   left join subscriber b on a.id_client = b.id") +
@@ -214,7 +214,7 @@ void TspravElementPriceWHS::ReplaceHeader(QDialog *Form)
             QueryWrite->setParam(n, v.isNull() ? Variant::null() : v);
         }
         QueryWrite->execQuery();
-        newID = AsString(QueryWrite->value(0));
+        newID = ::AsString(QueryWrite->value(0));
         QueryWrite->close();
         if (opener)
             tr->commit();
@@ -241,11 +241,11 @@ void TspravElementPriceWHS::OnGetValuesDetail(QDialog *Form)
     f->EditPrice->setValue(DetailAsDouble(QStringLiteral("price")));
     f->EditPriceRtl->setValue(DetailAsDouble(QStringLiteral("price_rtl")));
     f->EditPriceFirst->setValue(DetailAsDouble(QStringLiteral("price_first")));
-    f->ComboNDS->setEditText(QString::number(roundedInt(DetailAsDouble(QStringLiteral("NDS")))));
+    f->ComboNDS->setEditText(QString::number(priceRoundedInt(DetailAsDouble(QStringLiteral("NDS")))));
     f->EditCode->setText(DetailAsString(QStringLiteral("code")));
     const double rate = DetailAsDouble(QStringLiteral("ex_rate"));
     f->EditExRate->setValue(rate != 0 ? rate : 1.0);
-    f->EditMinAmount->setValue(roundedInt(DetailAsDouble(QStringLiteral("min_amount"))));
+    f->EditMinAmount->setValue(priceRoundedInt(DetailAsDouble(QStringLiteral("min_amount"))));
 }
 
 void TspravElementPriceWHS::OnSetValuesDetail(QDialog *Form)
@@ -336,7 +336,7 @@ TEditPriceHeaderWHSForm::TEditPriceHeaderWHSForm(QObject *Owner)
     CheckCanUse->setObjectName(QStringLiteral("CheckCanUse"));
     grid->addWidget(CheckCanUse, 7, 0, 1, 2);
     root->addLayout(grid);
-    addButtons(this, root, BtnOk, BtnCancel);
+    priceAddButtons(this, root, BtnOk, BtnCancel);
 
     AgentElement = BindElementToComboEdit<TSpravElementSubscriberCl>(EditAgent);
     AgentElement->ShowSubscribers = ssALL;
@@ -396,9 +396,9 @@ TEditPriceWHSForm::TEditPriceWHSForm(QObject *Owner)
     EditProducer->setObjectName(QStringLiteral("EditProducer"));
     EditValuta = new TComboEdit(this);
     EditValuta->setObjectName(QStringLiteral("EditValuta"));
-    EditPrice = decimalEdit(this, "EditPrice", 2, 0);
-    EditPriceFirst = decimalEdit(this, "EditPriceFirst", 2, 0);
-    EditPriceRtl = decimalEdit(this, "EditPriceRtl", 2, 0);
+    EditPrice = priceDecimalEdit(this, "EditPrice", 2, 0);
+    EditPriceFirst = priceDecimalEdit(this, "EditPriceFirst", 2, 0);
+    EditPriceRtl = priceDecimalEdit(this, "EditPriceRtl", 2, 0);
     ComboNDS = new QComboBox(this);
     ComboNDS->setObjectName(QStringLiteral("ComboNDS"));
     ComboNDS->setEditable(true);
@@ -413,9 +413,9 @@ TEditPriceWHSForm::TEditPriceWHSForm(QObject *Owner)
     EditCode = new QLineEdit(this);
     EditCode->setObjectName(QStringLiteral("EditCode"));
     EditCode->setMaxLength(20);
-    EditExRate = decimalEdit(this, "EditExRate", 5, 0.00001);
+    EditExRate = priceDecimalEdit(this, "EditExRate", 5, 0.00001);
     EditExRate->setValue(1.0);
-    EditMinAmount = decimalEdit(this, "EditMinAmount", 5, 0.00001);
+    EditMinAmount = priceDecimalEdit(this, "EditMinAmount", 5, 0.00001);
     form->addRow(text(u"Наименование товара:"), EditGoods);
     form->addRow(text(u"Производитель:"), EditProducer);
     form->addRow(text(u"Цена"), EditPrice);
@@ -427,7 +427,7 @@ TEditPriceWHSForm::TEditPriceWHSForm(QObject *Owner)
     form->addRow(text(u"Курс \nвалюты"), EditExRate);
     form->addRow(text(u"Норма\nупаковки"), EditMinAmount);
     root->addLayout(form);
-    addButtons(this, root, BtnOk, BtnCancel);
+    priceAddButtons(this, root, BtnOk, BtnCancel);
 
     GoodsElement = BindElementToComboEdit<TSpravElementTovarWHS>(EditGoods);
     GoodsElement->OnSetID = [this](QObject *) { GoodsChosen(); };

@@ -5,8 +5,11 @@
 
 #include "DocListsFixture.h"
 
+#include "core/kwVariants.h"
 #include "documents/tmPricesWHSUnit.h"
 #include "platform/fb/Database.h"
+#include "platform/fb/Query.h"
+#include "platform/fb/Transaction.h"
 #include "platform/widgets/ComboEdit.h"
 #include "refbooks/tmGroupOrgUnit.h"
 #include "refbooks/tmSubscriberUnit.h"
@@ -28,7 +31,7 @@ using doctest::DocListsTest;
 using bstest::answer;
 using bstest::message;
 
-QString u(const char16_t *s) { return QString::fromUtf16(s); }
+QString priceText(const char16_t *s) { return QString::fromUtf16(s); }
 
 class PriceListElementTest : public DocListsTest
 {
@@ -74,15 +77,23 @@ protected:
                            QStringLiteral(") where id = ?"),
                        {Variant(id)});
     }
-    // One column of the rows' statement (no header filter) for a row.
+    // One column of the rows' statement for a row (the statement as a list
+    // runs it, the macro narrowed to the row).
     Variant rowColumn(const QString &column, qint64 id)
     {
         TspravElementPriceWHS e;
         QString sql = e.SQLTextDetail();
-        sql.replace(QStringLiteral("@@id_master%1=1@"), QStringLiteral("1=1"));
-        return dbValue(QStringLiteral("select ") + column + QStringLiteral(" from (") + sql +
-                           QStringLiteral(") where id = ?"),
-                       {Variant(id)});
+        sql.replace(QStringLiteral("@@id_master%1=1@"), QStringLiteral("a.id = ?"));
+        kw::fb::Transaction t(other.get(), {QStringLiteral("read"), QStringLiteral("read_committed")});
+        kw::fb::Query q(other.get(), &t);
+        q.setStartTransaction(true);
+        q.setSQL(sql);
+        q.setParams({Variant(id)});
+        q.execQuery();
+        const Variant v = q.eof() ? Variant::null() : q.value(column);
+        q.close();
+        t.commit();
+        return v;
     }
     qint64 headers() { return count(QStringLiteral("select count(*) from prices_header")); }
 };
@@ -105,9 +116,9 @@ TEST_F(PriceListElementTest, HeadersNameWhomTheListIsForAndItsReadiness)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_EQ(headerColumn(QStringLiteral("Name_FULL"), c.id).toString(), u(c.full));
-        EXPECT_EQ(AsString(headerColumn(QStringLiteral("name_client"), c.id)), u(c.client));
-        EXPECT_EQ(headerColumn(QStringLiteral("Can_Use_Name"), c.id).toString(), u(c.ready));
+        EXPECT_EQ(headerColumn(QStringLiteral("Name_FULL"), c.id).toString(), priceText(c.full));
+        EXPECT_EQ(AsString(headerColumn(QStringLiteral("name_client"), c.id)), priceText(c.client));
+        EXPECT_EQ(headerColumn(QStringLiteral("Can_Use_Name"), c.id).toString(), priceText(c.ready));
         EXPECT_EQ(headerColumn(QStringLiteral("count_detail"), c.id).toInt64(), c.rows);
     }
     EXPECT_EQ(headerColumn(QStringLiteral("name_prices_groups"), 52).toString(), QStringLiteral("Сеть"));
@@ -360,7 +371,7 @@ TEST_F(PriceListElementTest, RowWithoutHeaderOrGoodsIsRefusedAndTheEditorComesBa
         pushModalAnswer(message(&shown));
         pushModalAnswer(answer<TEditPriceWHSForm>([](TEditPriceWHSForm *f) { f->done(mrCancel); }));
         EXPECT_FALSE(e.InsertDialogdetail());
-        EXPECT_EQ(shown, QStringList{u(c.error)});
+        EXPECT_EQ(shown, QStringList{priceText(c.error)});
         EXPECT_EQ(count(QStringLiteral("select count(*) from prices")), before);
     }
 }
