@@ -10,6 +10,7 @@
 #include "documents/DocListsCommon.h"
 #include "documents/ShowRefusalUnit.h"
 #include "documents/tmDefectUnit.h"
+#include "documents/tmPricesWHSFormUnit.h"
 #include "documents/tmSpravNotifyUnit.h"
 #include "documents/tmSpravPReqsWHSUnit.h"
 #include "refbooks/kwRefElementUnit.h"
@@ -48,6 +49,14 @@ void InstallDocuments()
     RegisterFrameCommand(QStringLiteral("ActionReestr"), [] {
         TProducerReestrForm *f = CreateAndShowForm<TProducerReestrForm>(nullptr);
         f->OpenDocSafe();
+    });
+    RegisterFrameCommand(QStringLiteral("ActionPrices"), [] {
+        TtmPricesWHSForm *f = CreateAndShowForm<TtmPricesWHSForm>(nullptr);
+        try {
+            f->OpenDoc();
+        } catch (const std::exception &e) {
+            kw::docs::ShowErrorBox(e);
+        }
     });
     RegisterFrameCommand(QStringLiteral("ActionFindBadSeria"), [] { showSearch(GetSearchInBadSeriesForm(nullptr)); });
     RegisterFrameCommand(QStringLiteral("ActionInvoiceList"),

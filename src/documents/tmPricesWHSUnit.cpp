@@ -1,7 +1,11 @@
 #include "documents/tmPricesWHSUnit.h"
 
 #include "app/tmDBUnit.h"
+#include "app/tmIniUnit.h"
 #include "core/kwVariants.h"
+#include "documents/tmGetPricesListWHSUnit.h"
+#include "grids/kwDBGrid.h"
+#include "platform/dataset/DataSet.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
 #include "platform/rtl/Exception.h"
@@ -139,6 +143,47 @@ TkwFormClass TspravElementPriceWHS::GetEditFormClass() const { return kwFormClas
 
 TkwFormClass TspravElementPriceWHS::GetEditFormClassDetail() const { return kwFormClass<TEditPriceWHSForm>(); }
 
+TkwFormClass TspravElementPriceWHS::GetSelectFormClass() const { return kwFormClass<TtmGetPricesListWHSForm>(); }
+
+QString PriceHeaderGoneText()
+{
+    return text(u"Прайс-лист не найден: его удалили с другого рабочего места. Список обновлен.");
+}
+
+void TspravElementPriceWHS::DeleteWithRows(const QString &HeaderID)
+{
+    const QString id = NormalizeRefID(HeaderID);
+    if (id.isEmpty())
+        return;
+    SetLastOperationKind(lokUnknown);
+    kw::fb::Transaction *tr = QueryWrite->transaction();
+    const bool opener = tr->startIfInactive();
+    try {
+        const QStringList statements = {
+            QStringLiteral("delete from ") + TableNameDetail() + QStringLiteral(" where ID_PRICES_HEADER = :p_ID"),
+            QStringLiteral("delete from ") + TableName() + QStringLiteral(" where ID = :p_ID")};
+        for (const QString &sql : statements) {
+            QueryWrite->close();
+            QueryWrite->setSQL(sql);
+            QueryWrite->setParam(QStringLiteral("p_ID"), Variant(id));
+            QueryWrite->execQuery();
+        }
+        QueryWrite->close();
+        if (opener)
+            tr->commit();
+    } catch (...) {
+        QueryWrite->close();
+        if (tr->active()) {
+            try {
+                tr->rollback();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    SetLastOperationKind(lokDelete);
+}
+
 void TspravElementPriceWHS::OnGetValues(QDialog *Form)
 {
     auto *f = static_cast<TEditPriceHeaderWHSForm *>(Form);
@@ -173,8 +218,13 @@ void TspravElementPriceWHS::OnSetValues(QDialog *Form)
     // Only a stored header (the values are the current row's) is replaced; an
     // insert clears the value ID first.
     const QString storedID = AsString(QStringLiteral("ID"));
-    const bool replace = !ID().isEmpty() && !storedID.isEmpty() && SameRefID(storedID, ID()) &&
-                         !IsNull(QStringLiteral("discount")) && AsDouble(QStringLiteral("discount")) != discount;
+    const bool stored = !ID().isEmpty() && !storedID.isEmpty() && SameRefID(storedID, ID());
+    // A header deleted on another workstation while the editor was open is
+    // not brought back by saving it.
+    if (stored && !IsValidID(ID()))
+        throw kw::Exception(PriceHeaderGoneText());
+    const bool replace =
+        stored && !IsNull(QStringLiteral("discount")) && AsDouble(QStringLiteral("discount")) != discount;
     SetHeaderAddressValues(Form);
     SetValue(QStringLiteral("discount"), Variant(discount));
     SetValue(QStringLiteral("id_parent_org"), AsVarNull_Integer(f->ParentValue()));
@@ -268,6 +318,48 @@ void TspravElementPriceWHS::OnSetValuesDetail(QDialog *Form)
     SetValueDetail(QStringLiteral("ex_rate"), Variant(f->EditExRate->value()));
     SetValueDetail(QStringLiteral("id_valuta"), AsVarNull_String(f->ValutaElement->ID()));
     SetValueDetail(QStringLiteral("min_amount"), AsVarNull_Integer(int(std::trunc(f->EditMinAmount->value()))));
+}
+
+namespace {
+
+bool priceZero(TDataSet *ds, const char *name)
+{
+    TField *f = ds->FindField(QString::fromLatin1(name));
+    return !f || f->IsNull() || f->AsFloat() == 0;
+}
+
+bool priceHas(TDataSet *ds, const char *name)
+{
+    TField *f = ds->FindField(QString::fromLatin1(name));
+    return f && !f->IsNull();
+}
+
+}  // namespace
+
+void PriceHeaderFont(TDataSet *Headers, TkwFont &AFont)
+{
+    if (!Headers || !Headers->Active() || Headers->IsEmpty() || !AppIniFile())
+        return;
+    if (priceZero(Headers, "can_use"))
+        AFont.Color = AppIniFile()->ColorNotUse();
+    else if (priceHas(Headers, "id_client"))
+        AFont.Color = AppIniFile()->ColorPriceOneClient();
+    else if (priceHas(Headers, "id_prices_groups"))
+        AFont.Color = AppIniFile()->ColorPriceGroup();
+}
+
+void PriceRowFont(TDataSet *Rows, TkwFont &AFont)
+{
+    if (!Rows || !Rows->Active() || Rows->IsEmpty() || !AppIniFile())
+        return;
+    TField *cap = Rows->FindField(QStringLiteral("maxprice_first"));
+    TField *price = Rows->FindField(QStringLiteral("price"));
+    if (!cap || !price || cap->IsNull() || price->IsNull() || cap->AsFloat() == 0)
+        return;
+    if (price->AsFloat() > cap->AsFloat()) {
+        AFont.Color = AppIniFile()->ColorMaxPercent();
+        AFont.setBold(true);
+    }
 }
 
 QStringList PriceRoundingItems()

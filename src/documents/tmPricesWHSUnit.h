@@ -22,8 +22,10 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class TComboEdit;
+class TDataSet;
 class TSpravElementGroupOrgWHS;
 class TSpravElementSubscriberCl;
+struct TkwFont;
 
 class TspravElementPriceWHS : public TkwRefElement
 {
@@ -50,6 +52,12 @@ public:
     void OnSetValues(QDialog *Form) override;
     void OnGetValuesDetail(QDialog *Form) override;
     void OnSetValuesDetail(QDialog *Form) override;
+    // The pick window of the price lists.
+    TkwFormClass GetSelectFormClass() const override;
+
+    // Deletes a header with all its rows in one write transaction (nothing
+    // when the header is gone already); a failure deletes nothing.
+    void DeleteWithRows(const QString &HeaderID);
 
 private:
     // Replaces the current header by a new row with the values set from Form,
@@ -58,6 +66,16 @@ private:
     void ReplaceHeader(QDialog *Form);
     void SetHeaderAddressValues(QDialog *Form);
 };
+
+// What a header that another workstation deleted meanwhile tells the user.
+QString PriceHeaderGoneText();
+
+// The font colour of a header row of the price lists (the dataset's current
+// row): not ready, for one subscriber, for a group; unchanged otherwise.
+void PriceHeaderFont(TDataSet *Headers, TkwFont &AFont);
+// The font of a price row: bold in the mark-up colour when the price is
+// above the cap (a cap of 0 marks nothing).
+void PriceRowFont(TDataSet *Rows, TkwFont &AFont);
 
 // The captions of the rounding list, index 0 to 10.
 QStringList PriceRoundingItems();

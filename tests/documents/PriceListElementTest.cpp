@@ -4,6 +4,7 @@
 // one transaction) and the row editor's values.
 
 #include "DocListsFixture.h"
+#include "PriceListsFixture.h"
 
 #include "core/kwVariants.h"
 #include "documents/tmPricesWHSUnit.h"
@@ -36,38 +37,7 @@ QString priceText(const char16_t *s) { return QString::fromUtf16(s); }
 class PriceListElementTest : public DocListsTest
 {
 protected:
-    void prepareDatabase(kw::fb::Database &db) override
-    {
-        const QStringList rows = {
-            QStringLiteral("UPDATE GOODS SET MAXPROCENT = 20, NDS = 10 WHERE ID = 401"),
-            QStringLiteral("UPDATE GOODS SET MAXPROCENT = 0 WHERE ID = 402"),
-            QStringLiteral("INSERT INTO ENUM_NDS (ID) VALUES (20)"),
-            QStringLiteral("INSERT INTO ENUM_NDS (ID) VALUES (10)"),
-            QStringLiteral("INSERT INTO ENUM_NDS (ID) VALUES (0)"),
-            QStringLiteral("INSERT INTO VALUTA (ID, NAME) VALUES (3, 'Евро')"),
-            QStringLiteral("INSERT INTO PRICES_GROUPS (ID, NAME) VALUES (61, 'Сеть')"),
-            QStringLiteral("INSERT INTO PRICES_HEADER (ID, ID_CLIENT, CAN_USE, DISCOUNT, ROUNDING, CODE) "
-                           "VALUES (51, 32, 0, 5, 3, 'P-51')"),
-            QStringLiteral("INSERT INTO PRICES_HEADER (ID, ID_PRICES_GROUPS, CAN_USE, DISCOUNT) VALUES (52, 61, 1, 0)"),
-            QStringLiteral("INSERT INTO PRICES_HEADER (ID, ID_CLIENT, CAN_USE, DISCOUNT, ROUNDING, CODE, "
-                           "ID_PARENT_ORG) VALUES (53, 31, 1, 2, 4, 'P-53', 7)"),
-            QStringLiteral("INSERT INTO PRICES (ID, ID_PRICES_HEADER, ID_GOODS, PRICE, PRICE_FIRST, NDS, EX_RATE) "
-                           "VALUES (511, 51, 401, 110, 100, 10, 2)"),
-            QStringLiteral("INSERT INTO PRICES (ID, ID_PRICES_HEADER, ID_GOODS, PRICE, PRICE_FIRST, NDS, EX_RATE) "
-                           "VALUES (512, 51, 402, 55, 50, 0, 1)"),
-            QStringLiteral("INSERT INTO PRICES (ID, ID_PRICES_HEADER, ID_GOODS, ID_PRODUCER, PRICE, PRICE_FIRST, NDS, "
-                           "EX_RATE, MIN_AMOUNT, ID_VALUTA, CODE) VALUES (513, 51, 401, 22, 130, 100, 10, 0, 6, 3, "
-                           "'A-1')"),
-            QStringLiteral("INSERT INTO PRICES_AMOUNT (ID, AMOUNT) VALUES (511, 12.5)"),
-            // Inserting a header with the discount 99 fails, as a dead
-            // connection or a broken trigger would.
-            QStringLiteral("CREATE EXCEPTION E_TEST_PRICES 'запись шапки не удалась'"),
-            QStringLiteral("CREATE TRIGGER TEST_PRICES_HEADER_BI FOR PRICES_HEADER ACTIVE BEFORE INSERT POSITION 5 "
-                           "AS BEGIN IF (NEW.DISCOUNT = 99) THEN EXCEPTION E_TEST_PRICES; END"),
-        };
-        for (const QString &s : rows)
-            apptest::exec(db, s);
-    }
+    void prepareDatabase(kw::fb::Database &db) override { pricetest::fillPriceLists(db); }
 
     // One column of the headers' statement for a header.
     Variant headerColumn(const QString &column, qint64 id)
