@@ -398,36 +398,6 @@ TEST_F(CheckGetMailThreadTest, ImplicitTlsWorksOnlyWithTheTrustedCertificate)
     EXPECT_EQ(rows()[0].body, m);
 }
 
-TEST_F(CheckGetMailThreadTest, AnAbortDuringRetrLeavesTheMailboxAndTheNextRunFinishes)
-{
-    const QByteArray small = exchangeMessage(QStringLiteral("small"));
-    const QByteArray big = exchangeMessage(QStringLiteral("big"), 3 * 1024 * 1024);
-    server.deliver(kUser, small);
-    server.deliver(kUser, big);
-
-    TCheckGetMailThread *t = newChecker();
-    auto report = t->POP3().OnReadProgress;
-    t->POP3().OnReadProgress = [t, report](qint64 bytes) {
-        report(bytes);
-        if (bytes > 1024 * 1024)
-            t->Terminate();  // as the manager stops a running checker
-    };
-    RunResult r = run(t);
-    EXPECT_FALSE(r.mailError.isEmpty());
-    EXPECT_EQ(server.messages(kUser).size(), 2);  // the first one's deletion never took effect
-    ASSERT_EQ(rows().size(), 1);
-    EXPECT_EQ(rows()[0].body, small);
-
-    r = check();
-    EXPECT_EQ(r.mailError, QString());
-    EXPECT_EQ(r.downloaded, 2);
-    EXPECT_TRUE(server.messages(kUser).isEmpty());
-    const QList<Row> stored = rows();
-    ASSERT_EQ(stored.size(), 2);
-    EXPECT_EQ(stored[0].body, small);
-    EXPECT_EQ(stored[1].body, big);
-}
-
 TEST_F(CheckGetMailThreadTest, AProcessKilledAfterACommitLosesAndDoublesNothing)
 {
     const QList<QByteArray> sent = {exchangeMessage(QStringLiteral("k1")), exchangeMessage(QStringLiteral("k2")),
@@ -522,6 +492,42 @@ TEST_F(CheckGetMailFaultTest, ASizeThatIsNoNumberCountsAsNothingAndTheMessageIsS
     EXPECT_TRUE(journalHas(QStringLiteral("Получено письмо от rtl@example.org, размер: 0 байт, тема: \"size\""),
                            QLatin1Char('<')))
         << journal().join('\n').toStdString();
+}
+
+// The server stops in the middle of the big message, so the stop always comes while
+// its bytes are still awaited, however fast or slow the machine is.
+TEST_F(CheckGetMailFaultTest, AnAbortDuringRetrLeavesTheMailboxAndTheNextRunFinishes)
+{
+    const QByteArray small = exchangeMessage(QStringLiteral("small"));
+    const QByteArray big = exchangeMessage(QStringLiteral("big"), 3 * 1024 * 1024);
+    put(QStringLiteral("1"), small);
+    put(QStringLiteral("2"), big);
+    {
+        auto s = fake({QStringLiteral("--stall-retr"), QStringLiteral("2")});
+        TCheckGetMailThread *t = newChecker();
+        t->Port = s->port();
+        auto report = t->POP3().OnReadProgress;
+        t->POP3().OnReadProgress = [t, report](qint64 bytes) {
+            report(bytes);
+            if (bytes > 1024 * 1024)
+                t->Terminate();  // as the manager stops a running checker
+        };
+        const RunResult r = run(t);
+        EXPECT_FALSE(r.mailError.isEmpty());
+    }
+    EXPECT_EQ(left(), 2);  // the first one's deletion never took effect
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows()[0].body, small);
+
+    auto s = fake({});
+    const RunResult r = checkAt(s->port());
+    EXPECT_EQ(r.mailError, QString());
+    EXPECT_EQ(r.downloaded, 2);
+    EXPECT_EQ(left(), 0);
+    const QList<Row> stored = rows();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].body, small);
+    EXPECT_EQ(stored[1].body, big);
 }
 
 TEST_F(CheckGetMailFaultTest, AConnectionDroppedDuringRetrLosesAndDoublesNothing)
