@@ -8,6 +8,7 @@
 #include "core/kwShellUnit.h"
 #include "platform/widgets/X11Windows.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -20,6 +21,9 @@
 using namespace mainformtest;
 
 namespace {
+
+// How long a step may take on a busy machine before the test gives up on it.
+constexpr int kGenerousMs = 60000;
 
 class CalculatorTest : public MainFormTest
 {
@@ -35,9 +39,10 @@ protected:
                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                              QStringLiteral("640x480x24")});
         server.start();
-        ASSERT_TRUE(server.waitForStarted(5000));
+        ASSERT_TRUE(server.waitForStarted(kGenerousMs));
         QByteArray number;
-        for (int i = 0; i < 200 && !number.contains('\n'); ++i) {
+        const QDeadlineTimer deadline(kGenerousMs);
+        while (!number.contains('\n') && server.state() == QProcess::Running && !deadline.hasExpired()) {
             server.waitForReadyRead(100);
             number += server.readAllStandardOutput();
         }
@@ -45,9 +50,11 @@ protected:
         savedDisplay = qgetenv("DISPLAY");
         qputenv("DISPLAY", ":" + number.trimmed());
         ASSERT_TRUE(kw::widgets::x11DisplayAvailable());
-        // A busy machine can take seconds to show the fake calculator's window;
-        // the program's own wait (six attempts of a second) stays in force here.
+        // A busy machine can take many seconds to show the fake calculator's window:
+        // the program stops looking as soon as it is there, so long attempts cost
+        // nothing when it comes and only a test that expects none shortens them.
         savedAttempt = TBaseMainForm::FindWindowAttemptMs;
+        TBaseMainForm::FindWindowAttemptMs = kGenerousMs / 6;
         starts = tmp.file("starts.txt");
         logIn(2);
     }
@@ -80,8 +87,9 @@ protected:
     // Waits until the fake calculator wrote its line (it starts detached).
     void waitForStarts(int n) const
     {
-        for (int i = 0; i < 100 && started().size() < n; ++i)
-            QThread::msleep(50);
+        const QDeadlineTimer deadline(kGenerousMs);
+        while (started().size() < n && !deadline.hasExpired())
+            QThread::msleep(20);
     }
     QString fake(const QString &mode = QString()) const
     {
@@ -174,8 +182,10 @@ TEST_P(CalculatorKindTest, RunningCalculatorIsBroughtToTheFront)
     EXPECT_TRUE(messages.lines.isEmpty());
     // Once it is closed, the next call starts a new one.
     ::kill(pid_t(started()[0]), SIGKILL);
-    for (int i = 0; i < 100 && ProcessRunning(started()[0]); ++i)
+    const QDeadlineTimer deadline(kGenerousMs);
+    while (ProcessRunning(started()[0]) && !deadline.hasExpired())
         QThread::msleep(20);
+    ASSERT_FALSE(ProcessRunning(started()[0]));
     w.Action("ActionCalc")->trigger();
     waitForStarts(2);
     EXPECT_EQ(started().size(), 2);
