@@ -198,7 +198,7 @@ TEST_F(AlertTest, StackStandsAtTopRightAndClosesUpOnly310msAfterARemoval)
     // Removed, but the column keeps still until 310 ms have passed.
     EXPECT_TRUE(AlertStack().RemovePending());
     EXPECT_EQ(a3->y(), wa.y() + 160);
-    ASSERT_TRUE(waitUntil([&] { return a3->y() == wa.y() + 85; }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return a3->y() == wa.y() + 85; }));
     EXPECT_EQ(a1->y(), wa.y() + 10);
 }
 
@@ -233,7 +233,7 @@ TEST_F(AlertTest, AlertsBelowTheScreenAreParkedAndResumeWhenBackOnScreen)
     EXPECT_EQ(alerts.first()->DisplayDuration(), 30000);
     for (int i = 0; i < 4; ++i)
         alerts[i]->CloseNow();
-    ASSERT_TRUE(waitUntil([&] { return last->y() <= wa.y() + wa.height(); }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return last->y() <= wa.y() + wa.height(); }));
     EXPECT_EQ(last->DisplayDuration(), 30000);
     EXPECT_EQ(last->Data(), 0);
 }

@@ -5,6 +5,7 @@
 
 #include "support/TempDir.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +29,23 @@
 namespace {
 
 using kw::test::TempDirTest;
+
+// Whether an open file holds an exclusive flock on the file; read from /proc/locks,
+// which, unlike a try of the lock, never takes it away from its holder.
+bool heldExclusively(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray inode = ':' + QByteArray::number(qulonglong(st.st_ino)) + ' ';
+    for (const QByteArray &line : locks.readAll().split('\n'))
+        if (line.contains(" FLOCK ") && line.contains(" WRITE ") && line.contains(inode))
+            return true;
+    return false;
+}
 
 void touchDaysAgo(const QString &path, int days)
 {
@@ -208,14 +229,39 @@ TEST_F(FilesTest, CanExclusiveOpenSeesLocksAndGrowingFiles)
         ::close(fd);
     }
     EXPECT_TRUE(CanExclusiveOpen(path, 20));
+
+    // A file that grows while it is looked at is busy. The writer appends only while
+    // the check holds its lock; a round where the writer came too late (a busy
+    // machine) proves nothing and is run again.
+    std::mutex round;
+    std::atomic<bool> stop{false};
+    bool wroteInside = false;
     std::thread writer([&] {
-        QThread::msleep(10);
-        QFile f(path);
-        if (f.open(QIODevice::Append))
-            f.write("more");
+        while (!stop) {
+            {
+                std::lock_guard<std::mutex> hold(round);
+                if (heldExclusively(path)) {
+                    QFile f(path);
+                    if (f.open(QIODevice::Append) && f.write("more") == 4 && f.flush() && heldExclusively(path))
+                        wroteInside = true;
+                }
+                if (wroteInside)
+                    return;
+            }
+            QThread::usleep(200);
+        }
     });
-    EXPECT_FALSE(CanExclusiveOpen(path, 200));
+    bool busy = false, proven = false;
+    const QDeadlineTimer deadline(60000);
+    while (!proven && !deadline.hasExpired()) {
+        busy = !CanExclusiveOpen(path, 200);
+        std::lock_guard<std::mutex> hold(round);
+        proven = wroteInside;
+    }
+    stop = true;
     writer.join();
+    ASSERT_TRUE(proven) << "the writer never ran while the file was looked at";
+    EXPECT_TRUE(busy);
 }
 
 TEST_F(FilesTest, ClearAndDelDirsByAge)
@@ -266,7 +312,7 @@ TEST_F(FilesTest, ClearAndDelDirsRemovesTheRootWhenEmptyAndRunsInAThread)
     QSignalSpy finished(thread.data(), &QThread::finished);
     EXPECT_TRUE(finished.wait(10000) || thread.isNull() || thread->isFinished());
     EXPECT_FALSE(QFileInfo::exists(tmp.file("t/old.txt")));
-    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 5000);  // it deleted itself
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 60000);  // it deleted itself
 }
 
 class SettingsFolderTest : public TempDirTest

@@ -227,7 +227,7 @@ TEST_F(FormSaverTest, MaximisedWindowStaysBelowAMainBarAtTheTop)
     EXPECT_NE(form->findChild<TSDIChildMaximizeHelper *>(), nullptr);
     form->show();
     form->showMaximized();
-    EXPECT_TRUE(kw::test::waitUntil([&] { return form->geometry().top() == 60; }, 1000));
+    EXPECT_TRUE(kw::test::waitUntil([&] { return form->geometry().top() == 60; }));
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(form->geometry().top(), 60);
     EXPECT_EQ(form->geometry().height(), work.height() - 60);

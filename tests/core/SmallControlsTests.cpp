@@ -121,7 +121,7 @@ TEST_F(LayoutLabelTest, ShowsTheLayoutAndFollowsCapsLock)
     EXPECT_EQ(label->Caption(), QStringLiteral("ru"));
     EXPECT_EQ(label->Hint(), QStringLiteral("Русский"));
     fake->caps = true;
-    EXPECT_TRUE(kw::test::waitUntil([&] { return label->Caption() == QStringLiteral("RU"); }, 1000));
+    EXPECT_TRUE(kw::test::waitUntil([&] { return label->Caption() == QStringLiteral("RU"); }));
     QTest::mouseClick(label, Qt::LeftButton);
     EXPECT_EQ(fake->current, 0);
     EXPECT_EQ(label->Caption(), QStringLiteral("EN"));

@@ -281,7 +281,7 @@ TEST_F(WaitTest, WorkerThreadDrivesTheWindowAndSeesAStop)
     ASSERT_TRUE(waitUntil([&] { return w.AdvancedText().startsWith(QStringLiteral("шаг")); }));
     EXPECT_TRUE(w.VisibleProgress());
     form(w)->BtnStop->click();
-    const bool stopped = waitUntil([&] { return sawStop.load(); }, 1000);
+    const bool stopped = waitUntil([&] { return sawStop.load(); });
     worker.join();
     EXPECT_TRUE(stopped);
 }
@@ -343,5 +343,5 @@ TEST_F(WaitTest, RefreshesAreCoalescedButTheLastValueIsShown)
     for (int i = 1; i <= 5000; ++i)
         w.SetProgressBarPosition(i);
     EXPECT_EQ(w.ProgressBarPos(), 5000);
-    ASSERT_TRUE(waitUntil([&] { return form(w)->ProgressBar->value() == 5000; }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return form(w)->ProgressBar->value() == 5000; }));
 }

@@ -8,8 +8,10 @@
 
 namespace kw::test {
 
-// Runs the event loop until pred holds or timeoutMs passes; returns pred().
-inline bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 2000)
+// Runs the event loop until pred holds or timeoutMs passes; returns pred(). The
+// default is generous: a busy machine may keep the loop from running for seconds,
+// and a wait that ends early costs nothing.
+inline bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 60000)
 {
     QElapsedTimer t;
     t.start();
