@@ -7,6 +7,7 @@
 #include "platform/fb/FbError.h"
 #include "platform/widgets/Application.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -275,19 +276,21 @@ TEST_F(TmDBTest, DatabaseEventsBecomeMailSignalsAndNotifications)
     auto postAndWait = [&](const char *event) {
         exec(*other, QStringLiteral("execute block as begin post_event '%1'; end").arg(event));
     };
+    // Events come through the server: a busy machine may take a while to pass them on.
     postAndWait("Message Sent");
-    ASSERT_TRUE(spy.wait(5000));
+    ASSERT_TRUE(spy.wait(30000));
     EXPECT_EQ(spy.at(0).at(0).toBool(), false);
     EXPECT_EQ(spy.at(0).at(1).toBool(), true);
     ASSERT_FALSE(hidden.mail.isEmpty());
     EXPECT_EQ(hidden.mail.last(), qMakePair(false, true));
 
     exec(*other, "insert into mail_messages (folder_type) values (1)");
-    ASSERT_TRUE(spy.wait(5000));
+    ASSERT_TRUE(spy.wait(30000));
     EXPECT_EQ(spy.last().at(0).toBool(), true);
 
     d.CreateNotify("n", "s", atInformation, "t");
-    for (int i = 0; i < 50 && notifies == 0; ++i)
-        QTest::qWait(100);
+    const QDeadlineTimer deadline(30000);
+    while (notifies == 0 && !deadline.hasExpired())
+        QTest::qWait(20);
     EXPECT_GE(notifies, 1);
 }

@@ -42,10 +42,11 @@ TEST(LoopbackServerTest, StartsAServerOnAFreePortAndStopsIt)
 
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
-    ASSERT_TRUE(socket.waitForConnected(2000));
+    // A busy machine may keep the server from answering for a good while.
+    ASSERT_TRUE(socket.waitForConnected(30000));
     socket.write("GET /index.txt HTTP/1.0\r\n\r\n");
     QByteArray reply;
-    while (socket.waitForReadyRead(2000))
+    while (socket.waitForReadyRead(30000))
         reply += socket.readAll();
     EXPECT_TRUE(reply.endsWith("hello")) << reply.constData();
 

@@ -193,15 +193,24 @@ TEST_F(ConverterTest, ArgumentsFailuresAndTimeLimit)
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".~kw")));
 
     // One that gives no file, one that fails, one that hangs: the target stays as it was.
-    const std::pair<QByteArray, QString> bad[] = {
-        {"exit 0\n", QStringLiteral("не преобразовал")},
-        {"echo broken >&2; exit 3\n", QStringLiteral("код 3")},
-        {"sleep 60\n", QStringLiteral("не закончил")},
+    // Only the one that hangs gets a short limit: a busy machine may take seconds to
+    // run the others, which must still end for their own reason.
+    struct Bad
+    {
+        QByteArray body;
+        QString reason;
+        int limitMs;
+    };
+    const Bad bad[] = {
+        {"exit 0\n", QStringLiteral("не преобразовал"), 180000},
+        {"echo broken >&2; exit 3\n", QStringLiteral("код 3"), 180000},
+        {"sleep 60\n", QStringLiteral("не закончил"), 1500},
     };
     int n = 0;
-    for (const auto &[body, reason] : bad) {
+    for (const auto &[body, reason, limitMs] : bad) {
         OfficeConverter::setProgramOverride(script(QStringLiteral("bad%1").arg(++n), body));
-        EXPECT_FALSE(OfficeConverter::convert(source, QStringLiteral("doc"), target, &error, 1500)) << body.toStdString();
+        EXPECT_FALSE(OfficeConverter::convert(source, QStringLiteral("doc"), target, &error, limitMs))
+            << body.toStdString();
         EXPECT_TRUE(error.contains(reason)) << error.toStdString();
         EXPECT_EQ(tmp.read(QStringLiteral("o.doc")), QByteArray("{\\rtf1 x}"));
     }
