@@ -16,12 +16,13 @@ const char16_t *const kKindTexts[] = {
 
 QString kindCase(int Source)
 {
-    QString s = QStringLiteral("  ,case fbs.isbadseria      when 0 then NULL ");
+    QString s = QStringLiteral("  ,trim(case fbs.isbadseria      when 0 then NULL ");
     for (int k = 1; k <= 5; ++k)
         s += QStringLiteral("     when %1 then '%2' ").arg(k).arg(text(kKindTexts[k - 1]));
     s += Source == csCards ? text(u"     when 6 then 'Серия с похожим наименованием найдена в браке' ")
                            : text(u"     when 6 then 'Эта серия с похожим наименованием товара найдена в браке' ");
-    return s + QStringLiteral(" end as FBSText ");
+    // The texts differ in length: trimmed, none ends in the blanks of the longest.
+    return s + QStringLiteral(" end) as FBSText ");
 }
 
 // The columns of the rejection, its letters and the exchange-wide books.
