@@ -3,6 +3,7 @@
 #include "app/FrameCommandsUnit.h"
 #include "core/kwControls.h"
 #include "documents/BadSeriesClientsUnit.h"
+#include "documents/CardsUnit.h"
 #include "documents/BadSeriesUnit.h"
 #include "documents/ImportBadSeriesRZNDUnit.h"
 #include "documents/ProducerReestrWHSUnit.h"
@@ -59,6 +60,10 @@ void InstallDocuments()
         }
     });
     RegisterFrameCommand(QStringLiteral("ActionFindBadSeria"), [] { showSearch(GetSearchInBadSeriesForm(nullptr)); });
+    RegisterFrameCommand(QStringLiteral("ActionCards"), [] {
+        TCardsForm *f = CreateAndShowForm<TCardsForm>(nullptr);
+        f->RefreshExecute();
+    });
     RegisterFrameCommand(QStringLiteral("ActionInvoiceList"),
                          [] { CreateAndShowForm<TInvoiceListForm>(nullptr); });
     // The goods list searches for its current goods item and follows the rows found.

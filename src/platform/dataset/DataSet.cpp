@@ -158,8 +158,8 @@ QStringList TDataSet::FieldNames() const
 
 TField *TDataSet::AddField(const QString &name, TFieldType type, int size, TFieldKind kind)
 {
-    if (TField *f = FindField(name))
-        return f;
+    // A repeated name is a field of its own (results may repeat a column
+    // name); FindField finds the first.
     if (Active())
         throw EDatabaseError(QStringLiteral("Нельзя добавить поле '%1' в открытый набор данных").arg(name));
     fields_.push_back(std::make_unique<TField>(this, name, type, size, kind));
@@ -1098,11 +1098,10 @@ struct KeySpec
     bool ok = true;
 };
 
-KeySpec makeKey(const TDataSet &ds, const QString &keyFields, const Variant &keyValues)
+KeySpec makeKey(const TDataSet &ds, const std::vector<const TField *> &fields, const Variant &keyValues)
 {
     KeySpec k;
-    for (const QString &n : kwSplitFieldNames(keyFields))
-        k.fields.push_back(&ds.FieldByName(n));
+    k.fields = fields;
     if (k.fields.empty())
         throw EDatabaseError(QStringLiteral("Не указаны поля для поиска"));
     k.key.init(ds.layout());
@@ -1120,6 +1119,14 @@ KeySpec makeKey(const TDataSet &ds, const QString &keyFields, const Variant &key
         if (!setCellFromVariant(k.key, *k.fields[i], vals[i]))
             k.ok = false;
     return k;
+}
+
+std::vector<const TField *> fieldsByName(const TDataSet &ds, const QString &keyFields)
+{
+    std::vector<const TField *> fields;
+    for (const QString &n : kwSplitFieldNames(keyFields))
+        fields.push_back(&ds.FieldByName(n));
+    return fields;
 }
 
 // Whether the sort order's leading keys are exactly the search fields (with the same case
@@ -1161,6 +1168,13 @@ bool rowMatches(const KeySpec &k, const CellSource &rec, TLocateOptions options)
 }  // namespace
 
 bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocateOptions options)
+{
+    checkActive();
+    return LocateFields(fieldsByName(*this, keyFields), keyValues, options);
+}
+
+bool TDataSet::LocateFields(const std::vector<const TField *> &keyFields, const Variant &keyValues,
+                            TLocateOptions options)
 {
     checkActive();
     CheckBrowseMode();
@@ -1205,7 +1219,7 @@ bool TDataSet::LocateNext(const QString &keyFields, const Variant &keyValues, TL
     checkActive();
     CheckBrowseMode();
     checkStoreVersion();
-    KeySpec k = makeKey(*this, keyFields, keyValues);
+    KeySpec k = makeKey(*this, fieldsByName(*this, keyFields), keyValues);
     if (!k.ok)
         return false;
     // In an order led by the search fields the matches are neighbours: the next one is the
@@ -1246,7 +1260,7 @@ bool TDataSet::LocateNext(const QString &keyFields, const Variant &keyValues, TL
 Variant TDataSet::Lookup(const QString &keyFields, const Variant &keyValues, const QString &resultFields)
 {
     checkActive();
-    KeySpec k = makeKey(*this, keyFields, keyValues);
+    KeySpec k = makeKey(*this, fieldsByName(*this, keyFields), keyValues);
     const QStringList names = kwSplitFieldNames(resultFields);
     std::vector<const TField *> res;
     for (const QString &n : names)

@@ -151,6 +151,9 @@ public:
 
     // Searching (values are one Variant, or a variant array for several fields).
     bool Locate(const QString &keyFields, const Variant &keyValues, TLocateOptions options = 0);
+    // Like Locate, on the given fields (tells apart fields that share a name).
+    bool LocateFields(const std::vector<const TField *> &keyFields, const Variant &keyValues,
+                      TLocateOptions options = 0);
     // Like Locate, starting after the current row.
     bool LocateNext(const QString &keyFields, const Variant &keyValues, TLocateOptions options = 0);
     Variant Lookup(const QString &keyFields, const Variant &keyValues, const QString &resultFields);

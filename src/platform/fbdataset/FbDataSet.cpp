@@ -258,10 +258,8 @@ void TFbDataSet::doOpen()
     for (const FieldInfo &f : infos) {
         int size = 0;
         const TFieldType t = typeOf(f, size);
-        QString name = f.name;
-        for (int k = 1; FieldDefs.IndexOf(name) >= 0; ++k)
-            name = f.name + u'_' + QString::number(k);
-        TFieldDef &d = FieldDefs.Add(name, t, size, false);
+        // Every column is a field of its own, also where a name repeats.
+        TFieldDef &d = FieldDefs.Add(f.name, t, size, false);
         if (t == ftBCD || t == ftFMTBcd)
             d.Precision = 18;
         Column c;
@@ -728,9 +726,6 @@ void TFbDataSet::Refresh()
     if (haveKey)
         for (int k : keyColumns_)
             key.push_back(Fields(k)->AsVariant());
-    QStringList keyNames;
-    for (int k : keyColumns_)
-        keyNames << Fields(k)->FieldName();
     DisableControls();
     try {
         Close();
@@ -745,7 +740,11 @@ void TFbDataSet::Refresh()
                     a.at(int(i)) = key[i];
                 v = Variant(std::move(a));
             }
-            Locate(keyNames.join(u';'), v);
+            // By position: a key column may share its name with an earlier column.
+            std::vector<const TField *> keyFields;
+            for (int k : keyColumns_)
+                keyFields.push_back(Fields(k));
+            LocateFields(keyFields, v);
         }
     } catch (...) {
         EnableControls();

@@ -339,3 +339,53 @@ TEST_F(FbDataSetTest, MainConditionStaysUnderTheNamedConditions)
 }
 
 }  // namespace
+
+// Columns that repeat names: every column stays a field of its own under its
+// own name, a lookup by name finds the first, and edits, keys and refresh use
+// the updated table's columns by position.
+TEST_F(FbDataSetTest, RepeatedColumnNamesStayFieldsOfTheirOwn)
+{
+    // The first ID and SUBJECT are expressions ahead of the table's own columns.
+    auto ds = dataset(QStringLiteral(
+        "select cast(n.id + 100 as bigint) as id, 'копия ' || n.subject as subject, n.id, n.subject, "
+        "n.notify_log_type from notify_logs n where n.id between 1001 and 1003 order by n.id"));
+    ds->Open();
+    ASSERT_EQ(ds->FieldCount(), 5);
+    EXPECT_EQ(ds->FieldNames(), (QStringList{QStringLiteral("ID"), QStringLiteral("SUBJECT"), QStringLiteral("ID"),
+                                             QStringLiteral("SUBJECT"), QStringLiteral("NOTIFY_LOG_TYPE")}));
+    ASSERT_TRUE(ds->Locate(QStringLiteral("id"), Variant(qint64(1103))));
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("ID")).Index(), 0);
+    EXPECT_EQ(ds->Fields(2)->AsLargeInt(), 1003);
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("SUBJECT")).AsString(), QStringLiteral("копия Тема 03"));
+    EXPECT_EQ(ds->Fields(3)->AsString(), QStringLiteral("Тема 03"));
+
+    // An edit of the table's SUBJECT writes its row by the table's own key.
+    ds->Edit();
+    ds->Fields(3)->setAsString(QStringLiteral("своя тема"));
+    ds->Post();
+    EXPECT_EQ(one(other.get(), QStringLiteral("select subject from notify_logs where id = 1003")).toString(),
+              QStringLiteral("своя тема"));
+
+    // A refresh comes back to the row by the key column, not by the first ID.
+    ds->First();
+    ds->Last();
+    ds->Refresh();
+    EXPECT_EQ(ds->Fields(2)->AsLargeInt(), 1003);
+    EXPECT_EQ(ds->Fields(3)->AsString(), QStringLiteral("своя тема"));
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("SUBJECT")).AsString(), QStringLiteral("копия своя тема"));
+    ds->First();
+    EXPECT_TRUE(ds->RefreshRecord());
+    EXPECT_EQ(ds->Fields(2)->AsLargeInt(), 1001);
+}
+
+// Persistent fields: a repeated name adds a field of its own as well.
+TEST(DataSetFields, AddFieldKeepsARepeatedName)
+{
+    TClientDataSet cds;
+    TField *a = cds.AddField(QStringLiteral("CODE"), ftString, 10);
+    TField *b = cds.AddField(QStringLiteral("code"), ftInteger);
+    ASSERT_NE(a, b);
+    EXPECT_EQ(cds.FieldCount(), 2);
+    EXPECT_EQ(cds.FindField(QStringLiteral("CODE")), a);
+    EXPECT_EQ(b->DataType(), ftInteger);
+}
