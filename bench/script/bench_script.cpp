@@ -3,9 +3,11 @@
 // and a 120x120 matrix product, each written in the engine's four dialects (PascalScript,
 // C++Script, JScript, BasicScript), in Python and in Lua. Each side times only the work:
 // the engine's Execute of a compiled script, python3 and lua5.4 rounds measured inside
-// their interpreters. At the end the ratios engine/CPython (target: at most 1.00) and
-// engine/Lua are printed from the best run of each side, the one least disturbed by other
-// work on the machine. Also measured: creating an engine object with every module.
+// their interpreters. The sides take turns round by round, so that other work on the
+// machine slows them alike. At the end the ratios engine/CPython (target: at most 1.00)
+// and engine/Lua are printed from the best round of each side, the one least disturbed,
+// with the ratio of the medians beside them. Also measured: creating an engine object
+// with every module.
 
 #include "platform/script/CFamilyFrontEnd.h"
 #include "platform/script/fsScript.h"
@@ -14,7 +16,11 @@
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 namespace {
@@ -260,55 +266,82 @@ const Dialect dialects[] = {
     {"Basic", "BasicScript", &Program::basic},
 };
 
-// best (least disturbed) seconds per run name
-std::map<std::string, double> g_best;
+constexpr int Rounds = 10;
 
-void keepBest(const std::string &name, double dt)
-{
-    auto it = g_best.find(name);
-    if (it == g_best.end() || dt < it->second)
-        g_best[name] = dt;
-}
+// Seconds of each round by run name ("Pascal/fib", "CPython/fib", "Lua/fib"), or the
+// reason a side could not run.
+std::map<std::string, std::vector<double>> g_rounds;
+std::map<std::string, std::string> g_failed;
 
-void BM_Engine(benchmark::State &state, const Program *p, const Dialect *d)
+// Runs the program's rounds on every side once, the first time one of its runs is asked
+// for: round by round each dialect, then CPython, then Lua, so that whatever else the
+// machine is doing slows all sides alike.
+void measure(const Program &p)
 {
+    static std::map<const Program *, bool> done;
+    if (done[&p])
+        return;
+    done[&p] = true;
     kw::script::registerExtraDialects();
-    TfsScript script;
-    script.AddRTTI();
-    script.SyntaxType = QLatin1String(d->syntax);
-    script.Lines = QString::fromUtf8(p->*(d->text)).split(QLatin1Char('\n'));
-    if (!script.Compile()) {
-        state.SkipWithError(QString(script.ErrorPos + QStringLiteral(": ") + script.ErrorMsg).toStdString().c_str());
-        return;
-    }
-    const std::string name = std::string(d->name) + "/" + p->name;
-    for (auto _ : state) {
-        const double dt = kw::bench::secondsOf([&] { script.Execute(); });
-        if (!script.ErrorMsg.isEmpty()) {
-            state.SkipWithError(QString(script.ErrorPos + QStringLiteral(": ") + script.ErrorMsg).toStdString().c_str());
-            return;
+    std::vector<std::unique_ptr<TfsScript>> scripts;
+    for (const Dialect &d : dialects) {
+        auto script = std::make_unique<TfsScript>();
+        script->AddRTTI();
+        script->SyntaxType = QLatin1String(d.syntax);
+        script->Lines = QString::fromUtf8(p.*(d.text)).split(QLatin1Char('\n'));
+        if (!script->Compile()) {
+            g_failed[std::string(d.name) + "/" + p.name] =
+                QString(script->ErrorPos + QStringLiteral(": ") + script->ErrorMsg).toStdString();
+            script.reset();
         }
-        state.SetIterationTime(dt);
-        keepBest(name, dt);
+        scripts.push_back(std::move(script));
     }
+    auto python = kw::bench::InterpreterRounds::python(QString::fromUtf8(p.python));
+    auto lua = kw::bench::InterpreterRounds::lua(QString::fromUtf8(p.lua));
+    const std::string pyName = std::string("CPython/") + p.name, luaName = std::string("Lua/") + p.name;
+    for (int r = 0; r < Rounds; ++r) {
+        for (size_t i = 0; i < scripts.size(); ++i) {
+            TfsScript *script = scripts[i].get();
+            if (!script)
+                continue;
+            const std::string name = std::string(dialects[i].name) + "/" + p.name;
+            const double dt = kw::bench::secondsOf([&] { script->Execute(); });
+            if (!script->ErrorMsg.isEmpty()) {
+                g_failed[name] = QString(script->ErrorPos + QStringLiteral(": ") + script->ErrorMsg).toStdString();
+                scripts[i].reset();
+                continue;
+            }
+            g_rounds[name].push_back(dt);
+        }
+        const std::optional<double> py = python ? python->round() : std::nullopt;
+        if (py)
+            g_rounds[pyName].push_back(*py);
+        else
+            python.reset();
+        const std::optional<double> l = lua ? lua->round() : std::nullopt;
+        if (l)
+            g_rounds[luaName].push_back(*l);
+        else
+            lua.reset();
+    }
+    if (!g_rounds.count(pyName))
+        g_failed[pyName] = "python3 failed";
+    if (!g_rounds.count(luaName))
+        g_failed[luaName] = "lua5.4 failed";
 }
 
-// The other interpreters measure their rounds themselves; the benchmark reports them.
-void BM_Reference(benchmark::State &state, const Program *p, bool lua)
+// Reports the measured rounds of one side as the benchmark's iterations.
+void BM_Rounds(benchmark::State &state, const Program *p, std::string name)
 {
-    const auto times = lua ? kw::bench::luaRoundTimes(QString::fromUtf8(p->lua), 10)
-                           : kw::bench::pythonRoundTimes(QString::fromUtf8(p->python), 10);
-    if (!times || times->empty()) {
-        state.SkipWithError(lua ? "lua5.4 failed" : "python3 failed");
+    measure(*p);
+    if (const auto f = g_failed.find(name); f != g_failed.end()) {
+        state.SkipWithError(f->second.c_str());
         return;
     }
-    const std::string name = std::string(lua ? "Lua/" : "CPython/") + p->name;
+    const std::vector<double> &times = g_rounds[name];
     size_t n = 0;
-    for (auto _ : state) {
-        const double dt = (*times)[n++ % times->size()];
-        state.SetIterationTime(dt);
-        keepBest(name, dt);
-    }
+    for (auto _ : state)
+        state.SetIterationTime(times[n++ % times.size()]);
 }
 
 void BM_EngineStartup(benchmark::State &state)
@@ -321,10 +354,21 @@ void BM_EngineStartup(benchmark::State &state)
     }
 }
 
+// The least disturbed round of a side (0 when it did not run).
 double best(const std::string &name)
 {
-    const auto it = g_best.find(name);
-    return it == g_best.end() ? 0 : it->second;
+    const auto it = g_rounds.find(name);
+    return it == g_rounds.end() || it->second.empty() ? 0 : *std::min_element(it->second.begin(), it->second.end());
+}
+
+double median(const std::string &name)
+{
+    const auto it = g_rounds.find(name);
+    if (it == g_rounds.end() || it->second.empty())
+        return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 } // namespace
@@ -334,12 +378,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     for (const Program &p : programs) {
         for (const Dialect &d : dialects)
-            benchmark::RegisterBenchmark((std::string("Engine/") + d.name + "/" + p.name).c_str(), BM_Engine, &p, &d)
-                ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("CPython/") + p.name).c_str(), BM_Reference, &p, false)
-            ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("Lua/") + p.name).c_str(), BM_Reference, &p, true)
-            ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((std::string("Engine/") + d.name + "/" + p.name).c_str(), BM_Rounds, &p,
+                                         std::string(d.name) + "/" + p.name)
+                ->UseManualTime()->Iterations(Rounds)->Unit(benchmark::kMillisecond);
+        for (const char *side : {"CPython/", "Lua/"})
+            benchmark::RegisterBenchmark((side + std::string(p.name)).c_str(), BM_Rounds, &p, side + std::string(p.name))
+                ->UseManualTime()->Iterations(Rounds)->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("EngineStartup", BM_EngineStartup)->Unit(benchmark::kMicrosecond);
     double startupSeconds = 0;
@@ -356,20 +400,22 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nengine time / CPython time (target: at most 1.00) and engine time / Lua 5.4 time,\n"
-                "best run of each side:\n");
-    std::printf("  %-12s %-8s %10s %12s %10s %10s\n", "program", "dialect", "engine ms", "/ CPython", "/ Lua", "");
+    std::printf("\nengine time / CPython time (target: at most 1.00) and engine time / Lua 5.4 time, from the\n"
+                "best round of each side (the least disturbed) and from the median rounds:\n");
+    std::printf("  %-12s %-8s %10s %10s %10s %10s\n", "program", "dialect", "engine ms", "/ CPython", "median", "/ Lua");
+    const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? QByteArray::number(a / b, 'f', 2) : QByteArray("-"); };
     for (const Program &p : programs) {
-        const double py = best(std::string("CPython/") + p.name), lua = best(std::string("Lua/") + p.name);
+        const std::string py = std::string("CPython/") + p.name, lua = std::string("Lua/") + p.name;
         for (const Dialect &d : dialects) {
-            const double e = best(std::string(d.name) + "/" + p.name);
-            if (e <= 0)
+            const std::string e = std::string(d.name) + "/" + p.name;
+            if (best(e) <= 0)
                 continue;
-            std::printf("  %-12s %-8s %10.1f %12s %10s\n", p.name, d.name, e * 1000,
-                        py > 0 ? QByteArray::number(e / py, 'f', 2).constData() : "-",
-                        lua > 0 ? QByteArray::number(e / lua, 'f', 2).constData() : "-");
+            std::printf("  %-12s %-8s %10.1f %10s %10s %10s\n", p.name, d.name, best(e) * 1000,
+                        ratio(best(e), best(py)).constData(), ratio(median(e), median(py)).constData(),
+                        ratio(best(e), best(lua)).constData());
         }
-        std::printf("  %-12s %-8s %10.1f\n  %-12s %-8s %10.1f\n", p.name, "CPython", py * 1000, p.name, "Lua", lua * 1000);
+        std::printf("  %-12s %-8s %10.1f\n  %-12s %-8s %10.1f\n", p.name, "CPython", best(py) * 1000, p.name, "Lua",
+                    best(lua) * 1000);
     }
     std::printf("\n");
     for (const Program &p : programs) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -224,5 +225,68 @@ inline std::optional<std::vector<double>> luaRoundTimes(const QString &code, int
                                   .arg(rounds);
     return interpreterRoundTimes(QStringLiteral("lua5.4"), {QStringLiteral("-e"), program});
 }
+
+// A python3 or lua5.4 process that keeps `work()` loaded and runs one round each time it
+// is asked, so that a benchmark can alternate its own rounds with the interpreter's and
+// both meet the same load on the machine. Each round's seconds are measured inside the
+// interpreter (Lua: processor time, as luaRoundTimes). A failed start or round gives
+// nothing; the process ends with the object.
+class InterpreterRounds
+{
+public:
+    static std::unique_ptr<InterpreterRounds> python(const QString &code)
+    {
+        return start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      code
+                          + QStringLiteral("import sys, time\nwhile sys.stdin.readline():\n"
+                                           "    t = time.perf_counter()\n    work()\n"
+                                           "    print(time.perf_counter() - t, flush=True)\n")});
+    }
+    static std::unique_ptr<InterpreterRounds> lua(const QString &code)
+    {
+        return start(QStringLiteral("lua5.4"),
+                     {QStringLiteral("-e"),
+                      code
+                          + QStringLiteral("\nwhile io.read('l') do\n"
+                                           "  local t = os.clock()\n  work()\n"
+                                           "  io.write(string.format('%.9f\\n', os.clock() - t))\n  io.flush()\n"
+                                           "end\n")});
+    }
+    ~InterpreterRounds()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    std::optional<double> round()
+    {
+        if (m_process.state() != QProcess::Running || m_process.write("\n") != 1)
+            return std::nullopt;
+        while (!m_process.canReadLine())
+            if (!m_process.waitForReadyRead(600000))
+                return std::nullopt;
+        bool ok = false;
+        const double seconds = m_process.readLine().trimmed().toDouble(&ok);
+        if (!ok)
+            return std::nullopt;
+        return seconds;
+    }
+
+private:
+    static std::unique_ptr<InterpreterRounds> start(const QString &program, const QStringList &arguments)
+    {
+        std::unique_ptr<InterpreterRounds> r(new InterpreterRounds);
+        r->m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        r->m_process.start(program, arguments);
+        if (!r->m_process.waitForStarted(30000))
+            return nullptr;
+        return r;
+    }
+    InterpreterRounds() = default;
+    QProcess m_process;
+};
 
 } // namespace kw::bench

@@ -35,6 +35,8 @@
 #include <QString>
 #include <concepts>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <variant>
 
 namespace kw {
@@ -128,10 +130,41 @@ public:
     qint32 int32Value() const { return *std::get_if<qint32>(&m_data); }
     bool isBoolean() const { return std::holds_alternative<bool>(m_data); }
     bool booleanValue() const { return *std::get_if<bool>(&m_data); }
-    void setInt32(qint32 v) { m_data = v; }
     bool isDouble() const { return std::holds_alternative<double>(m_data); }
     double doubleValue() const { return *std::get_if<double>(&m_data); }
-    void setDouble(double v) { m_data = v; }
+    // Whether the value may own memory (a string, an array or an object). Values of the
+    // other kinds are written over in place, without a call to destroy them first.
+    bool ownsMemory() const
+    {
+        const size_t i = m_data.index();
+        return i == kindIndex<QString>() || i == kindIndex<ArrayPtr>() || i == kindIndex<ObjectPtr>();
+    }
+    void setInt32(qint32 v)
+    {
+        if (auto *p = std::get_if<qint32>(&m_data))
+            *p = v;
+        else if (!ownsMemory())
+            new (&m_data) Data(std::in_place_type<qint32>, v);
+        else
+            m_data = v;
+    }
+    void setDouble(double v)
+    {
+        if (auto *p = std::get_if<double>(&m_data))
+            *p = v;
+        else if (!ownsMemory())
+            new (&m_data) Data(std::in_place_type<double>, v);
+        else
+            m_data = v;
+    }
+    // Makes the value Unassigned.
+    void clear()
+    {
+        if (!ownsMemory())
+            new (&m_data) Data();
+        else
+            m_data = std::monostate();
+    }
     // The string in place (nullptr for other kinds): appending to it changes this value
     // without a copy of the text when the text is not shared.
     QString *stringRef() { return std::get_if<QString>(&m_data); }
@@ -181,9 +214,21 @@ private:
 
     [[noreturn]] void castError(const char *target) const;
 
-    std::variant<std::monostate, NullTag, qint32, qint64, double, Currency, bool, QString, TDateTime,
-                 ArrayPtr, ObjectPtr>
-        m_data;
+    using Data = std::variant<std::monostate, NullTag, qint32, qint64, double, Currency, bool, QString, TDateTime,
+                              ArrayPtr, ObjectPtr>;
+    // position of kind T among the alternatives of Data
+    template <class T, size_t I = 0>
+    static constexpr size_t kindIndex()
+    {
+        if constexpr (std::is_same_v<std::variant_alternative_t<I, Data>, T>)
+            return I;
+        else
+            return kindIndex<T, I + 1>();
+    }
+    static_assert(std::is_trivially_destructible_v<Currency> && std::is_trivially_destructible_v<TDateTime>,
+                  "kinds other than strings, arrays and objects are written over without a destructor");
+
+    Data m_data;
 };
 
 // A variant array of one or two dimensions. Elements start Unassigned.

@@ -425,6 +425,7 @@ private:
         if (!acceptWord(h.isFunction ? "FUNCTION" : "SUB"))
             expected(h.isFunction ? QStringLiteral("function") : QStringLiteral("sub"));
         fn->body = std::move(body);
+        shapeRoutineBody(fn->body);
         endOfStatement();
     }
 

@@ -502,6 +502,7 @@ private:
         fn->defined = true;
         m_b.enterFunction(fn);
         fn->body = block();
+        shapeRoutineBody(fn->body);
         m_b.leaveFunction();
     }
 
@@ -1369,6 +1370,71 @@ Flow ReturnStmt::exec(Context &c)
     if (assign)
         assign->AssignStmt::exec(c);   // called directly: the result slot is written here
     return Flow::Exit;
+}
+
+namespace {
+
+// Whether running s always ends with a return.
+bool alwaysReturns(const Stmt *s)
+{
+    if (!s)
+        return false;
+    if (dynamic_cast<const ReturnStmt *>(s))
+        return true;
+    if (auto *b = dynamic_cast<const BlockStmt *>(s))
+        return !b->body.empty() && alwaysReturns(b->body.back().get());
+    if (auto *i = dynamic_cast<const IfStmt *>(s))
+        return alwaysReturns(i->then.get()) && alwaysReturns(i->els.get());
+    return false;
+}
+
+// s is the last thing the routine runs.
+void shapeTail(StmtPtr &s)
+{
+    if (!s)
+        return;
+    if (auto *r = dynamic_cast<ReturnStmt *>(s.get())) {
+        if (r->assign) {
+            std::unique_ptr<AssignStmt> a = std::move(r->assign);
+            a->pos = r->pos;
+            a->lineStart = r->lineStart;
+            s = std::move(a);
+        }
+        return;
+    }
+    if (auto *i = dynamic_cast<IfStmt *>(s.get())) {
+        shapeTail(i->then);
+        shapeTail(i->els);
+        return;
+    }
+    auto *b = dynamic_cast<BlockStmt *>(s.get());
+    if (!b)
+        return;
+    auto &v = b->body;
+    for (size_t k = 0; k + 1 < v.size(); ++k) {
+        auto *i = dynamic_cast<IfStmt *>(v[k].get());
+        if (!i || i->els || !alwaysReturns(i->then.get()))
+            continue;
+        auto rest = std::make_unique<BlockStmt>();
+        rest->pos = v[k + 1] ? v[k + 1]->pos : i->pos;
+        for (size_t j = k + 1; j < v.size(); ++j)
+            rest->body.push_back(std::move(v[j]));
+        v.resize(k + 1);
+        if (rest->body.size() == 1 && rest->body.front())
+            i->els = std::move(rest->body.front());
+        else
+            i->els = std::move(rest);
+        break;
+    }
+    if (!v.empty())
+        shapeTail(v.back());
+}
+
+} // namespace
+
+void shapeRoutineBody(StmtPtr &body)
+{
+    shapeTail(body);
 }
 
 StmtPtr makeAssign(ExprPtr lhs, ExprPtr rhs)

@@ -47,6 +47,11 @@ struct ReturnStmt : Stmt
     Flow exec(Context &c) override;
 };
 
+// Reshapes a routine's body so that a call runs fewer statements, with the same effect:
+// the statements after "if (c) return x;" become the else branch of that if, and a
+// return where the routine ends anyway becomes the assignment of its value.
+void shapeRoutineBody(StmtPtr &body);
+
 // The assignment statement of the C-family dialects.
 StmtPtr makeAssign(ExprPtr lhs, ExprPtr rhs);
 

@@ -40,19 +40,12 @@ QString classNameOf(const std::exception &e)
     return QStringLiteral("Exception");
 }
 
-// Runs one statement: debugger and stop checks first, then the statement; an error
-// leaving it gets the statement's position unless an inner one gave its own.
-inline Flow run(Context &c, Stmt *s)
+// The error leaving statement s, rethrown as a script fault with the statement's
+// position unless an inner statement gave its own. Called from a catch block.
+[[noreturn, gnu::cold, gnu::noinline]] void rethrowAt(const Stmt *s)
 {
-    if (c.lineHook && s->lineStart) {
-        c.current = s->pos;
-        if (c.hooks && c.hooks->onLine)
-            c.hooks->onLine(s->pos);
-    }
-    if (c.terminate)
-        throw ScriptTerminated();
     try {
-        return s->exec(c);
+        throw;
     } catch (ScriptFault &f) {
         if (!f.hasPos) {
             f.pos = s->pos;
@@ -67,6 +60,28 @@ inline Flow run(Context &c, Stmt *s)
         throw ScriptFault{QStringLiteral("Out of memory"), QStringLiteral("EOutOfMemory"), s->pos, true};
     } catch (const std::exception &e) {
         throw ScriptFault{QString::fromUtf8(e.what()), classNameOf(e), s->pos, true};
+    }
+}
+
+[[gnu::cold, gnu::noinline]] void lineReached(Context &c, const Stmt *s)
+{
+    c.current = s->pos;
+    if (c.hooks && c.hooks->onLine)
+        c.hooks->onLine(s->pos);
+}
+
+// Runs one statement: debugger and stop checks first, then the statement; an error
+// leaving it gets the statement's position unless an inner one gave its own.
+[[gnu::always_inline]] inline Flow run(Context &c, Stmt *s)
+{
+    if (c.lineHook && s->lineStart) [[unlikely]]
+        lineReached(c, s);
+    if (c.terminate) [[unlikely]]
+        throw ScriptTerminated();
+    try {
+        return s->exec(c);
+    } catch (...) {
+        rethrowAt(s);
     }
 }
 
@@ -1019,10 +1034,7 @@ Value TypeCastExpr::eval(Context &c)
 // being destroyed first.
 [[gnu::always_inline]] inline void clearSlot(Value &v)
 {
-    if (v.isInt32() || v.isBoolean() || v.isDouble())
-        new (&v) Value();
-    else if (!v.isEmpty())
-        v = Value();
+    v.clear();
 }
 
 // Runs the routine; take(result slot) picks the result before the frame goes away.
@@ -1054,7 +1066,7 @@ inline auto ScriptCallExpr::invoke(Context &c, Take &&take)
         {
             for (int i : f->ownedSlots) {
                 Value &v = base[i];
-                if (!v.isEmpty() && !v.isInt32() && !v.isBoolean() && !v.isDouble())
+                if (v.ownsMemory())
                     v = Value();
             }
             c.stackTop = base;

@@ -207,4 +207,48 @@ TEST(DialectRegistry, RegisteredRoutinesAndClassesAnswerEveryDialect)
     }
 }
 
+// The lines a routine with early returns runs, as the debugger sees them: each return is
+// reached on its own line, and a breakpoint on the last return pauses there once per
+// call that gets that far.
+TEST(DialectDebugging, ReturnsAreReachedOnTheirOwnLines)
+{
+    kw::script::registerExtraDialects();
+    struct Case { const char *syntax; const char *text; QList<int> ran; };
+    const Case cases[] = {
+        {"C++Script",
+         "int Sign(int x)\n{\n  if (x < 0)\n    return -1;\n  return 1;\n}\n"
+         "int a, b;\n{\n  a = Sign(-2);\n  b = Sign(3);\n}",
+         {9, 3, 4, 10, 3, 5}},
+        {"JScript",
+         "function Sign(x)\n{\n  if (x < 0)\n    return -1;\n  return 1;\n}\n"
+         "var a, b;\n\na = Sign(-2);\nb = Sign(3);\n",
+         {9, 3, 4, 10, 3, 5}},
+        {"BasicScript",
+         "Function Sign(x As Integer) As Integer\n  If x < 0 Then\n    Return -1\n  End If\n  Return 1\nEnd Function\n"
+         "Dim a, b As Integer\n\na = Sign(-2)\nb = Sign(3)\n",
+         {9, 2, 3, 10, 2, 5}},
+    };
+    for (const Case &c : cases) {
+        TfsScript script;
+        script.AddRTTI();
+        script.SyntaxType = QLatin1String(c.syntax);
+        script.Lines = QString::fromUtf8(c.text).split(QLatin1Char('\n'));
+        ASSERT_TRUE(script.Compile()) << c.syntax << ": " << script.ErrorPos.toStdString() << " "
+                                      << script.ErrorMsg.toStdString();
+        QList<int> ran;
+        script.OnRunLine = [&](TfsScript *, const QString &, int line, int) { ran << line; };
+        QList<int> paused;
+        script.OnPause = [&](TfsScript *s, int line) {
+            paused << line << s->Evaluate(QStringLiteral("x")).toInt();
+        };
+        script.SetBreakpoints({5});
+        script.Execute();
+        EXPECT_EQ(script.ErrorMsg.toStdString(), "") << c.syntax;
+        EXPECT_EQ(script.GetVariable(QStringLiteral("a")).toInt(), -1) << c.syntax;
+        EXPECT_EQ(script.GetVariable(QStringLiteral("b")).toInt(), 1) << c.syntax;
+        EXPECT_EQ(ran, c.ran) << c.syntax;
+        EXPECT_EQ(paused, QList<int>({5, 3})) << c.syntax;
+    }
+}
+
 } // namespace
