@@ -406,6 +406,8 @@ int main(int argc, char **argv)
     const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? QByteArray::number(a / b, 'f', 2) : QByteArray("-"); };
     for (const Program &p : programs) {
         const std::string py = std::string("CPython/") + p.name, lua = std::string("Lua/") + p.name;
+        if (!g_rounds.count(py) && !g_rounds.count(lua))
+            continue;   // not among the runs asked for
         for (const Dialect &d : dialects) {
             const std::string e = std::string(d.name) + "/" + p.name;
             if (best(e) <= 0)

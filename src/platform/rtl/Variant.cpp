@@ -120,6 +120,11 @@ Variant Variant::null()
 
 Variant::Variant(VarArray v) : m_data(std::make_shared<VarArray>(std::move(v))) {}
 
+void Variant::replaceOwned(Variant &&v)
+{
+    m_data = std::move(v.m_data);
+}
+
 VarType Variant::type() const
 {
     switch (m_data.index()) {

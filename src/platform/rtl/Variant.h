@@ -141,29 +141,25 @@ public:
     }
     void setInt32(qint32 v)
     {
-        if (auto *p = std::get_if<qint32>(&m_data))
-            *p = v;
-        else if (!ownsMemory())
+        if (!ownsMemory()) [[likely]]
             new (&m_data) Data(std::in_place_type<qint32>, v);
         else
-            m_data = v;
+            replaceOwned(Variant(v));
     }
     void setDouble(double v)
     {
-        if (auto *p = std::get_if<double>(&m_data))
-            *p = v;
-        else if (!ownsMemory())
+        if (!ownsMemory()) [[likely]]
             new (&m_data) Data(std::in_place_type<double>, v);
         else
-            m_data = v;
+            replaceOwned(Variant(v));
     }
     // Makes the value Unassigned.
     void clear()
     {
-        if (!ownsMemory())
+        if (!ownsMemory()) [[likely]]
             new (&m_data) Data();
         else
-            m_data = std::monostate();
+            replaceOwned(Variant());
     }
     // The string in place (nullptr for other kinds): appending to it changes this value
     // without a copy of the text when the text is not shared.
@@ -213,6 +209,8 @@ private:
     using ObjectPtr = std::shared_ptr<VariantObject>;
 
     [[noreturn]] void castError(const char *target) const;
+    // this = v, for a value that owns memory (kept out of the inline setters)
+    void replaceOwned(Variant &&v);
 
     using Data = std::variant<std::monostate, NullTag, qint32, qint64, double, Currency, bool, QString, TDateTime,
                               ArrayPtr, ObjectPtr>;
