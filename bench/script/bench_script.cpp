@@ -15,13 +15,15 @@
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
-#include <vector>
+#include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -268,6 +270,10 @@ const Dialect dialects[] = {
 
 constexpr int Rounds = 10;
 
+// The --benchmark_filter given, so that only the dialects asked for run (the other
+// interpreters always run: the ratios need them).
+std::optional<std::regex> g_filter;
+
 // Seconds of each round by run name ("Pascal/fib", "CPython/fib", "Lua/fib"), or the
 // reason a side could not run.
 std::map<std::string, std::vector<double>> g_rounds;
@@ -285,6 +291,11 @@ void measure(const Program &p)
     kw::script::registerExtraDialects();
     std::vector<std::unique_ptr<TfsScript>> scripts;
     for (const Dialect &d : dialects) {
+        if (g_filter && !std::regex_search(std::string("Engine/") + d.name + "/" + p.name, *g_filter)) {
+            g_failed[std::string(d.name) + "/" + p.name] = "not asked for";
+            scripts.emplace_back();
+            continue;
+        }
         auto script = std::make_unique<TfsScript>();
         script->AddRTTI();
         script->SyntaxType = QLatin1String(d.syntax);
@@ -376,6 +387,13 @@ double median(const std::string &name)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (const std::string a = argv[i]; a.rfind("--benchmark_filter=", 0) == 0)
+            try {
+                g_filter.emplace(a.substr(std::strlen("--benchmark_filter=")));
+            } catch (const std::regex_error &) {
+                // benchmark reports the bad filter itself
+            }
     for (const Program &p : programs) {
         for (const Dialect &d : dialects)
             benchmark::RegisterBenchmark((std::string("Engine/") + d.name + "/" + p.name).c_str(), BM_Rounds, &p,

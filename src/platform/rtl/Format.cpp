@@ -1,6 +1,7 @@
 #include "platform/rtl/Format.h"
 
 #include <QDate>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -436,6 +437,30 @@ QString floatToStrF(double value, FloatFormat format, int precision, int digits,
     if (std::isinf(value))
         return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
     return formatDecimal(toDecimal(value), format, precision, digits, fs);
+}
+
+QString intToStr(qint64 value)
+{
+    constexpr int Shared = 256;
+    static const std::array<QString, Shared> small = [] {
+        std::array<QString, Shared> texts;
+        for (int i = 0; i < Shared; ++i)
+            texts[size_t(i)] = QString::number(i);
+        return texts;
+    }();
+    if (value >= 0 && value < Shared)
+        return small[size_t(value)];
+    char16_t buf[24];
+    char16_t *const end = buf + std::size(buf);
+    char16_t *p = end;
+    quint64 u = value < 0 ? 0 - quint64(value) : quint64(value);
+    do {
+        *--p = char16_t(u'0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (value < 0)
+        *--p = u'-';
+    return QString(reinterpret_cast<const QChar *>(p), end - p);
 }
 
 QString floatToStr(double value, const FormatSettings &fs)

@@ -46,6 +46,10 @@ enum class FloatFormat {
     Currency, // as Number, with the currency string placed by the currency formats
 };
 
+// The decimal text of an integer ("-12"), as IntToStr writes it; texts of small numbers
+// are made once and shared.
+QString intToStr(qint64 value);
+
 QString floatToStrF(double value, FloatFormat format, int precision, int digits,
                     const FormatSettings &fs = FormatSettings::global());
 // General format, 15 significant digits.

@@ -60,39 +60,9 @@ int VarArray::highBound(int dim) const
     return m_high[dim - 1];
 }
 
-qsizetype VarArray::offset(int index) const
+void VarArray::outOfRange()
 {
-    if (m_dims != 1 || index < m_low[0] || index > m_high[0])
-        indexError();
-    return qsizetype(index) - m_low[0];
-}
-
-qsizetype VarArray::offset(int index1, int index2) const
-{
-    if (m_dims != 2 || index1 < m_low[0] || index1 > m_high[0] || index2 < m_low[1] || index2 > m_high[1])
-        indexError();
-    const qsizetype len1 = qsizetype(m_high[0]) - m_low[0] + 1;
-    return (qsizetype(index1) - m_low[0]) + (qsizetype(index2) - m_low[1]) * len1;
-}
-
-const Variant &VarArray::at(int index) const
-{
-    return m_items.at(offset(index));
-}
-
-Variant &VarArray::at(int index)
-{
-    return m_items[offset(index)];
-}
-
-const Variant &VarArray::at(int index1, int index2) const
-{
-    return m_items.at(offset(index1, index2));
-}
-
-Variant &VarArray::at(int index1, int index2)
-{
-    return m_items[offset(index1, index2)];
+    indexError();
 }
 
 void VarArray::redim(int highBound)
@@ -346,8 +316,8 @@ QString Variant::toString() const
 {
     switch (m_data.index()) {
     case 0: return QString();
-    case 2: return QString::number(std::get<qint32>(m_data));
-    case 3: return QString::number(std::get<qint64>(m_data));
+    case 2: return intToStr(std::get<qint32>(m_data));
+    case 3: return intToStr(std::get<qint64>(m_data));
     case 4: return floatToStr(std::get<double>(m_data));
     case 5: return currToStr(std::get<Currency>(m_data));
     case 6: return std::get<bool>(m_data) ? QStringLiteral("True") : QStringLiteral("False");
@@ -395,6 +365,12 @@ VarArray &Variant::arrayRef()
     if (p.use_count() > 1)
         p = std::make_shared<VarArray>(*p);
     return *p;
+}
+
+void Variant::unshareArray()
+{
+    auto &p = std::get<ArrayPtr>(m_data);
+    p = std::make_shared<VarArray>(*p);
 }
 
 std::shared_ptr<VariantObject> Variant::object() const

@@ -179,6 +179,23 @@ public:
     // Variant's array its own before it is changed.
     const VarArray &array() const;
     VarArray &arrayRef();
+    // The array in place (nullptr for other kinds), for interpreters' hot paths; it may be
+    // shared with copies of this value, so it is only read through this pointer.
+    const VarArray *arrayPtr() const
+    {
+        const auto *p = std::get_if<ArrayPtr>(&m_data);
+        return p ? p->get() : nullptr;
+    }
+    // The same, made this value's own first (as arrayRef) so that it can be changed.
+    VarArray *ownArrayPtr()
+    {
+        auto *p = std::get_if<ArrayPtr>(&m_data);
+        if (!p)
+            return nullptr;
+        if (p->use_count() > 1) [[unlikely]]
+            unshareArray();
+        return p->get();
+    }
     // The object, or nullptr for any other kind.
     std::shared_ptr<VariantObject> object() const;
 
@@ -209,6 +226,7 @@ private:
     using ObjectPtr = std::shared_ptr<VariantObject>;
 
     [[noreturn]] void castError(const char *target) const;
+    void unshareArray();
     // this = v, for a value that owns memory (kept out of the inline setters)
     void replaceOwned(Variant &&v);
 
@@ -246,10 +264,10 @@ public:
 
     // Checked element access; a bad index or the wrong number of indices throws
     // EVariantError ("Индекс массива вне диапазона").
-    const Variant &at(int index) const;
-    Variant &at(int index);
-    const Variant &at(int index1, int index2) const;
-    Variant &at(int index1, int index2);
+    const Variant &at(int index) const { return m_items.at(offset(index)); }
+    Variant &at(int index) { return m_items[offset(index)]; }
+    const Variant &at(int index1, int index2) const { return m_items.at(offset(index1, index2)); }
+    Variant &at(int index1, int index2) { return m_items[offset(index1, index2)]; }
 
     // Changes the high bound of the last dimension, keeping the elements that remain.
     void redim(int highBound);
@@ -258,8 +276,20 @@ public:
     const QList<Variant> &items() const { return m_items; }
 
 private:
-    qsizetype offset(int index) const;
-    qsizetype offset(int index1, int index2) const;
+    qsizetype offset(int index) const
+    {
+        if (m_dims != 1 || index < m_low[0] || index > m_high[0]) [[unlikely]]
+            outOfRange();
+        return qsizetype(index) - m_low[0];
+    }
+    qsizetype offset(int index1, int index2) const
+    {
+        if (m_dims != 2 || index1 < m_low[0] || index1 > m_high[0] || index2 < m_low[1] || index2 > m_high[1])
+            [[unlikely]] outOfRange();
+        const qsizetype len1 = qsizetype(m_high[0]) - m_low[0] + 1;
+        return (qsizetype(index1) - m_low[0]) + (qsizetype(index2) - m_low[1]) * len1;
+    }
+    [[noreturn]] static void outOfRange();
 
     int m_dims = 0;
     int m_low[2] = {0, 0};

@@ -1012,7 +1012,9 @@ Value ChainExpr::eval(Context &c)
 
 Value TypeCastExpr::eval(Context &c)
 {
-    const Value v = e->eval(c);
+    Value v = e->eval(c);
+    if (kind == TypeKind::String && v.isString())
+        return v;   // a text already: passed on without a copy
     if (v.isObject() && isIntKind(kind)) {
         ObjectHandles::checkAlive(v.object().get());
         return vInt(ObjectHandles::handleOf(v.object()));
@@ -1406,14 +1408,14 @@ namespace {
 const Value *IndexExpr::element(Context &c)
 {
     const Value *p = base->var != Var::None ? varSlot(c, base.get()) : base->ref(c);
-    if (!p || !p->isArray())
+    const kw::VarArray *a = p ? p->arrayPtr() : nullptr;
+    if (!a)
         return nullptr;
-    const kw::VarArray &a = p->array();
     qint64 ix[2] = {0, 0};
-    if (!pureIndexes(c, idx, a.dimCount(), ix))
+    if (!pureIndexes(c, idx, a->dimCount(), ix))
         return nullptr;
     // out of range raises as the general path would
-    return a.dimCount() == 1 ? &a.at(int(ix[0])) : &a.at(int(ix[0]), int(ix[1]));
+    return a->dimCount() == 1 ? &a->at(int(ix[0])) : &a->at(int(ix[0]), int(ix[1]));
 }
 
 bool IndexExpr::evalNum(Context &c, Num &out, std::optional<Value> &other)
@@ -1441,9 +1443,15 @@ void IndexExpr::assign(Context &c, const Value &v)
 {
     Value *slot = base->var != Var::None ? varSlot(c, base.get()) : base->ref(c);
     qint64 ix[2] = {0, 0};
-    if (slot && slot->isArray() && pureIndexes(c, idx, slot->array().dimCount(), ix)) {
-        kw::VarArray &a = slot->arrayRef();
-        (a.dimCount() == 1 ? a.at(int(ix[0])) : a.at(int(ix[0]), int(ix[1]))) = v;
+    if (const kw::VarArray *seen = slot ? slot->arrayPtr() : nullptr; seen && pureIndexes(c, idx, seen->dimCount(), ix)) {
+        kw::VarArray &a = *slot->ownArrayPtr();
+        Value &e = a.dimCount() == 1 ? a.at(int(ix[0])) : a.at(int(ix[0]), int(ix[1]));
+        if (v.isInt32())
+            e.setInt32(v.int32Value());
+        else if (v.isDouble())
+            e.setDouble(v.doubleValue());
+        else
+            e = v;
         return;
     }
     Value copy;

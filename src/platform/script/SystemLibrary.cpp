@@ -181,7 +181,7 @@ void fillFunctions(TfsScript &s)
 
     // conversion
     fn(s, "function IntToStr(i: Int64): String", "ctConv", [](TfsMethodHelper &h) {
-        return Value(QString::number(h.asInt(0)));
+        return Value(kw::intToStr(h.asInt(0)));
     });
     fn(s, "function IntToHex(Value: Int64; Digits: Integer): String", "ctConv", [](TfsMethodHelper &h) {
         return Value(QString::number(quint64(h.asInt(0)), 16).toUpper().rightJustified(int(h.asInt(1)), QLatin1Char('0')));

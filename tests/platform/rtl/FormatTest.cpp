@@ -19,6 +19,36 @@ FormatSettings dotSettings()
 
 } // namespace
 
+// Integers are written in plain decimal whatever the locale, the shared texts of small
+// numbers and the built ones alike, to both ends of the 64-bit range.
+TEST(FormatIntTest, DecimalTextOfEveryRange)
+{
+    struct Case
+    {
+        qint64 value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {0, "0"},
+        {7, "7"},
+        {255, "255"},
+        {256, "256"},
+        {-1, "-1"},
+        {-255, "-255"},
+        {1000000, "1000000"},
+        {2147483647, "2147483647"},
+        {-2147483647 - 1, "-2147483648"},
+        {std::numeric_limits<qint64>::max(), "9223372036854775807"},
+        {std::numeric_limits<qint64>::min(), "-9223372036854775808"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(intToStr(c.value).toStdString(), c.text) << c.value;
+    // a shared text changed by its holder stays as it was for everybody else
+    QString mine = intToStr(5);
+    mine += QLatin1Char('x');
+    EXPECT_EQ(intToStr(5), QStringLiteral("5"));
+}
+
 TEST(FormatFloatTest, PatternsAndSections)
 {
     const FormatSettings fs = dotSettings();
