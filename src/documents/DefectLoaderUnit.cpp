@@ -235,3 +235,39 @@ loaderfront::TFrontEndParts TDefectLoader::FrontEndParts()
 }
 
 KW_DEFINE_LOADER_FILE_FRONT_ENDS(TDefectLoader)
+
+void TDefectLoader::LoadFromDialog()
+{
+    loaderfront::TDialogParts parts;
+    parts.Rows = QStringList{
+        QStringLiteral("code_goods=Код товара"),
+        QStringLiteral("name_goods=Наименование товара"),
+        QStringLiteral("code_producer=Код производителя"),
+        QStringLiteral("name_producer=Наименование производителя"),
+        QStringLiteral("code_country=Код страны производителя"),
+        QStringLiteral("name_country=Наименование страны производителя"),
+        QStringLiteral("balance=Остаток"),
+        QStringLiteral("demand=Дефектура"),
+        QStringLiteral("sales_rate=Скорость продаж"),
+        QStringLiteral("avg_price=Ср.цена"),
+        QStringLiteral("min_balance=Минимальный остаток"),
+    };
+    parts.Section = DialogSection();
+    parts.Apply = [this](const loaderfront::TPassMapping &m) {
+        if (m.Value(QStringLiteral("name_goods")).isEmpty())
+            throw kw::Exception(m.NotGivenMessage(QStringLiteral("name_goods")));
+        Field_CODE_Goods = m.Value(QStringLiteral("code_goods"));
+        Field_Name_Goods = m.Value(QStringLiteral("name_goods"));
+        Field_Code_Producer = m.Value(QStringLiteral("code_producer"));
+        Field_Name_producer = m.Value(QStringLiteral("name_producer"));
+        field_code_country = m.Value(QStringLiteral("code_country"));
+        Field_name_country = m.Value(QStringLiteral("name_country"));
+        Field_Balance = m.Value(QStringLiteral("balance"));
+        Field_Demand = m.Value(QStringLiteral("demand"));
+        Field_Sales_Rate = m.Value(QStringLiteral("sales_rate"));
+        Field_avg_price = m.Value(QStringLiteral("avg_price"));
+        Field_min_balance = m.Value(QStringLiteral("min_balance"));
+    };
+    parts.Load = [this](TDataSet *Source) { LoadFromDataset(Source); };
+    loaderfront::RunDialog(parts);
+}

@@ -56,6 +56,11 @@ public:
     void LoadFromDataset(TDataSet *Source);
     // The file front ends: read the source into a private table, then LoadFromDataset.
     KW_LOADER_FILE_FRONT_ENDS
+    // The dialog front end: a file the user picks and pairs with the loader's rows. Shows
+    // every error itself.
+    void LoadFromDialog();
+    // The settings section that keeps the dialog's mapping variant name.
+    static QString DialogSection() { return QStringLiteral("defectloader"); }
 
     // Hears every second line of the wait window (also without a window).
     std::function<void(const QString &)> OnWaitLine;

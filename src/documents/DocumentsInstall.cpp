@@ -6,6 +6,9 @@
 #include "documents/CardsUnit.h"
 #include "documents/BadSeriesUnit.h"
 #include "documents/ImportBadSeriesRZNDUnit.h"
+#include "documents/LoaderScripts.h"
+#include "documents/PriceLoaderUnit.h"
+#include "documents/cardsLoaderUnit.h"
 #include "documents/ProducerReestrWHSUnit.h"
 #include "documents/SearchInBadSeriesClientsUnit.h"
 #include "documents/DocListsCommon.h"
@@ -32,6 +35,16 @@ void showSearch(TSearchInBadSeriesClientsForm *f)
 
 void InstallDocuments()
 {
+    InstallPriceLoaderScript();
+    InstallDefectLoaderScript();
+    InstallCardsLoaderScript();
+    // The price lists window and the goods cards window load files through the loaders' dialog.
+    TPricesWHSHooks::LoadFromDialog = [](qint64 IDPrice) {
+        TPriceLoader loader;
+        loader.SetID_Price(IDPrice);
+        loader.LoadFromDialog();
+    };
+    TCardsForm::LoaderDialog = [](TCardsLoader &Loader, QWidget *) { Loader.LoadFromDialog(); };
     RegisterFrameCommand(QStringLiteral("ActionSpravLabLetter"),
                          [] { CreateAndShowForm<TSpravLabLetterForm>(nullptr); });
     RegisterFrameCommand(QStringLiteral("ShowImportBadSeriesForm"), [] { ShowImportBadSeriesForm(); });

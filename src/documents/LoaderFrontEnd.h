@@ -9,11 +9,19 @@
 // second line), the reader, and the load only when the reader reports success. A reader
 // that reports failure adds no message of its own here; a reader's or the load's error
 // reaches the caller after the wait window and the table are gone.
+//
+// The dialog front end (LoadFromDialog) lets the user pick a table file in "Прием файла",
+// then pair its columns with the loader's rows in the mapping window, as many times as it
+// takes: each pass applies the pairing to the loader and loads; an error is shown and the
+// mapping window comes back until a load succeeds or the user cancels. A filter column and
+// value chosen in the mapping window are kept as a predicate on that column and value.
 
 #include "core/kwCodePageUtils.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <QHash>
 
 #include <functional>
 
@@ -57,6 +65,47 @@ bool ReadText(TClientDataSet &Table, const QString &FileName, const TLoaderTextO
 bool ReadLines(TClientDataSet &Table, const QStringList &Lines, const TLoaderTextOptions &Options);
 bool ReadExcel(TClientDataSet &Table, const QString &FileName);
 bool ReadXml(TClientDataSet &Table, const QString &FileName);
+
+// ---- The dialog front end -------------------------------------------------------------
+
+// One pass of the mapping window: the source column paired with each destination row,
+// trimmed (empty when none), and the rows' captions. Row names match without regard to case.
+class TPassMapping
+{
+public:
+    // Rows: "name=caption"; Pairs: "name=source column" as the mapping window returns them.
+    TPassMapping(const QStringList &Rows, const QStringList &Pairs);
+    QString Value(const QString &Name) const;
+    QString Caption(const QString &Name) const;
+    // The caption in single quotes, as the messages name a row.
+    QString Quoted(const QString &Name) const;
+    // "Не указано поле '<caption>'".
+    QString NotGivenMessage(const QString &Name) const;
+
+private:
+    QHash<QString, QString> values_;
+    QHash<QString, QString> captions_;
+};
+
+// What the dialog front end needs of its loader.
+struct TDialogParts
+{
+    QStringList Rows;  // the destination rows, "name=caption", in the window's order
+    QString Section;   // the settings section that keeps the mapping variant's name
+    // Sets the loader from one pass's pairing; raises when the pairing cannot load.
+    std::function<void(const TPassMapping &)> Apply;
+    std::function<void(TDataSet *)> Load;
+};
+
+// Runs the dialog front end; every error is shown here and none reaches the caller.
+void RunDialog(const TDialogParts &Parts);
+
+// "Процедура приема файла прошла успешно."
+QString DialogSuccessText();
+
+// Lets through the rows whose column Column holds exactly Value (the column is looked up
+// by name, without regard to case; a table without it lets nothing through).
+void FilterByColumnValue(TDataSet &Table, const QString &Column, const QString &Value);
 
 }  // namespace loaderfront
 

@@ -2,6 +2,7 @@
 
 #include "app/tmDBUnit.h"
 #include "core/kwMath.h"
+#include "core/kwMessageUnit.h"
 #include "core/kwStringUtils.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataSet.h"
@@ -383,3 +384,76 @@ loaderfront::TFrontEndParts TPriceLoader::FrontEndParts()
 }
 
 KW_DEFINE_LOADER_FILE_FRONT_ENDS(TPriceLoader)
+
+void TPriceLoader::LoadFromDialog()
+{
+    if (ID_Price() == 0) {
+        kwMessageWarning(QStringLiteral("Необходимо указать ID прайс-листа"), QStringLiteral("!"));
+        return;
+    }
+    loaderfront::TDialogParts parts;
+    parts.Rows = QStringList{
+        QStringLiteral("code=Уникальный код прайс-листа"),
+        QStringLiteral("code_goods=Код товара"),
+        QStringLiteral("name_goods=Наименование товара"),
+        QStringLiteral("code_producer=Код производителя"),
+        QStringLiteral("name_producer=Наименование производителя"),
+        QStringLiteral("code_country=Код страны"),
+        QStringLiteral("name_country=Наименование страны"),
+        QStringLiteral("price=Цена с НДС в т.ч."),
+        QStringLiteral("price_without_nds=Цена без НДС (альт.)"),
+        QStringLiteral("price_first=Цена производителя без НДС"),
+        QStringLiteral("price_first_with_nds=Цена производителя c НДС (альт.)"),
+        QStringLiteral("nds=Ставка НДС"),
+        QStringLiteral("shelf_life=Срок годности"),
+        QStringLiteral("ex_rate=Курс валюты"),
+        QStringLiteral("price_rtl=Рекоменд.розн.цена"),
+        QStringLiteral("amount=Количество"),
+        QStringLiteral("id_valuta=Валюта"),
+        QStringLiteral("min_amount=Мин.упаковка"),
+    };
+    parts.Section = DialogSection();
+    parts.Apply = [this](const loaderfront::TPassMapping &m) {
+        Field_Code = m.Value(QStringLiteral("code"));
+        if (m.Value(QStringLiteral("name_goods")).isEmpty())
+            throw kw::Exception(m.NotGivenMessage(QStringLiteral("name_goods")));
+        Field_Name_Goods = m.Value(QStringLiteral("name_goods"));
+        Field_Code_Goods = m.Value(QStringLiteral("code_goods"));
+        Field_Code_Producer = m.Value(QStringLiteral("code_producer"));
+        Field_Name_producer = m.Value(QStringLiteral("name_producer"));
+        Field_Code_country = m.Value(QStringLiteral("code_country"));
+        Field_Name_country = m.Value(QStringLiteral("name_country"));
+        SetField_Quantity(m.Value(QStringLiteral("amount")));
+        // Each pair of alternatives is set as a whole: the one a pass does not take is
+        // cleared, so a later pass never reads a column the user has unpaired.
+        const QString price = m.Value(QStringLiteral("price"));
+        if (!price.isEmpty()) {
+            SetField_Price(price);
+            Field_price_without_nds.clear();
+        } else {
+            const QString without = m.Value(QStringLiteral("price_without_nds"));
+            if (without.isEmpty() || m.Value(QStringLiteral("nds")).isEmpty())
+                throw kw::Exception(m.NotGivenMessage(QStringLiteral("price")) + QStringLiteral(" или ") +
+                                    m.Quoted(QStringLiteral("price_without_nds")) + QStringLiteral(" и ") +
+                                    m.Quoted(QStringLiteral("nds")));
+            Field_price_without_nds = without;
+            SetField_Price(QString());
+        }
+        const QString first = m.Value(QStringLiteral("price_first"));
+        if (!first.isEmpty()) {
+            Field_Price_first = first;
+            Field_price_first_with_nds.clear();
+        } else {
+            Field_price_first_with_nds = m.Value(QStringLiteral("price_first_with_nds"));
+            Field_Price_first.clear();
+        }
+        Field_NDS = m.Value(QStringLiteral("nds"));
+        Field_SHELF_LIFE = m.Value(QStringLiteral("shelf_life"));
+        Field_Ex_Rate = m.Value(QStringLiteral("ex_rate"));
+        SetField_Price_RTL(m.Value(QStringLiteral("price_rtl")));
+        Field_ID_VAluta = m.Value(QStringLiteral("id_valuta"));
+        Field_MIN_AMOUNT = m.Value(QStringLiteral("min_amount"));
+    };
+    parts.Load = [this](TDataSet *Source) { LoadFromDataset(Source); };
+    loaderfront::RunDialog(parts);
+}

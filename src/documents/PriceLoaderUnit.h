@@ -85,6 +85,11 @@ public:
     void LoadFromDataset(TDataSet *Source);
     // The file front ends: read the source into a private table, then LoadFromDataset.
     KW_LOADER_FILE_FRONT_ENDS
+    // The dialog front end: a file the user picks and pairs with the loader's rows, loaded
+    // into the list of ID_Price (a warning when there is none). Shows every error itself.
+    void LoadFromDialog();
+    // The settings section that keeps the dialog's mapping variant name.
+    static QString DialogSection() { return QStringLiteral("pricesloader"); }
     // The id of the price list whose columns hold the values (0: none). Every
     // name must be a column of PRICES_HEADER.
     qint64 FindPrice(const QStringList &FieldNames, const QList<kw::Variant> &FieldValues);

@@ -1,6 +1,7 @@
 #include "documents/cardsLoaderUnit.h"
 
 #include "core/kwMath.h"
+#include "core/kwShowHintUnit.h"
 #include "core/kwStringUtils.h"
 #include "core/kwWaitUnit1.h"
 #include "documents/LoaderSupport.h"
@@ -423,3 +424,78 @@ loaderfront::TFrontEndParts TCardsLoader::FrontEndParts()
 }
 
 KW_DEFINE_LOADER_FILE_FRONT_ENDS(TCardsLoader)
+
+namespace {
+
+// The dialog's rows of the cards loader, each with the mapping field it sets.
+struct TCardsDialogRow
+{
+    const char *name;
+    const char *caption;
+    QString TCardsLoader::*field;
+};
+
+const TCardsDialogRow kCardsDialogRows[] = {
+    {"ID_EXTERN", "Уникальный код в картотеке", &TCardsLoader::Field_ID_EXTERN},
+    {"card", "Номер карточки", &TCardsLoader::Field_Card},
+    {"code_goods", "Код товара", &TCardsLoader::Field_Code_Goods},
+    {"name_goods", "Наименование товара", &TCardsLoader::Field_Name_Goods},
+    {"code_producer", "Код производителя", &TCardsLoader::Field_Code_Producer},
+    {"name_producer", "Наименование производителя", &TCardsLoader::Field_Name_producer},
+    {"code_country", "Код страны", &TCardsLoader::Field_Code_country},
+    {"name_country", "Наименование страны", &TCardsLoader::Field_Name_country},
+    {"code_certif", "Код сертиф.органа", &TCardsLoader::Field_Code_Certif},
+    {"name_certif", "Наименование сертиф.органа", &TCardsLoader::Field_Name_Certif},
+    {"code_analize", "Код анализ. органа", &TCardsLoader::Field_Code_Analize},
+    {"name_analize", "Наименование анализ.органа", &TCardsLoader::Field_Name_Analize},
+    {"price", "Цена", &TCardsLoader::Field_Price},
+    {"price_first", "Цена производителя", &TCardsLoader::Field_Price_first},
+    {"nds", "Ставка НДС", &TCardsLoader::Field_NDS},
+    {"srok", "Срок годности", &TCardsLoader::Field_Srok},
+    {"name_org", "Поставщик", &TCardsLoader::Field_Name_org},
+    {"number_doc", "Код документа", &TCardsLoader::Field_Number_doc},
+    {"factura_doc", "Сч.фактура", &TCardsLoader::Field_Factura_Doc},
+    {"date_doc", "Дата выдачи документа", &TCardsLoader::Field_Date_Doc},
+    {"barcode", "Штрихкод", &TCardsLoader::Field_BarCode},
+    {"Quantity", "Кол-во", &TCardsLoader::Field_Quantity},
+    {"ed", "Ед.изм.", &TCardsLoader::Field_ED},
+    {"em", "Емкость места", &TCardsLoader::Field_EM},
+    {"Seria", "Серия", &TCardsLoader::Field_Seria},
+    {"Certif", "Сертификат", &TCardsLoader::Field_Certif},
+    {"Analize", "Анализ", &TCardsLoader::Field_Analize},
+    {"date_certif", "Дата выдачи сертификата", &TCardsLoader::Field_Date_Certif},
+    {"date_analize", "Дата выдачи анализа", &TCardsLoader::Field_date_analize},
+    {"regn", "Рег.номер", &TCardsLoader::Field_regn},
+    {"tamog", "Таможенная декларация", &TCardsLoader::Field_Tamog},
+    {"maxprocent", "Макс.процент нац.", &TCardsLoader::Field_MaxProcent},
+    {"date_passport", "Дата выдачи пасспорта", &TCardsLoader::Field_DAte_PassPort},
+    {"passport", "Паспорт", &TCardsLoader::Field_Passport},
+    {"fsort", "Сорт", &TCardsLoader::Field_FSort},
+    {"gost", "ГОСТ", &TCardsLoader::Field_Gost},
+    {"srok_certif", "Срок действия сертификата", &TCardsLoader::Field_Srok_Certif},
+    {"storage", "Склад", &TCardsLoader::Field_Storage},
+    {"doc_reason", "Основание", &TCardsLoader::Field_Doc_Reason},
+};
+
+}  // namespace
+
+void TCardsLoader::LoadFromDialog()
+{
+    loaderfront::TDialogParts parts;
+    for (const TCardsDialogRow &r : kCardsDialogRows)
+        parts.Rows << QString::fromUtf8(r.name) + u'=' + QString::fromUtf8(r.caption);
+    parts.Section = DialogSection();
+    parts.Apply = [this](const loaderfront::TPassMapping &m) {
+        // Without external keys the load replaces the table (unless deletion is off).
+        if (m.Value(QStringLiteral("ID_EXTERN")).isEmpty() && WithDelete)
+            CreateHintW(m.NotGivenMessage(QStringLiteral("ID_EXTERN")) +
+                        QStringLiteral(". Производится удаление данных и вставка их заново"));
+        if (m.Value(QStringLiteral("name_goods")).isEmpty() && m.Value(QStringLiteral("code_goods")).isEmpty())
+            throw kw::Exception(QStringLiteral("Не указано одно из полей ") + m.Quoted(QStringLiteral("name_goods")) +
+                                QStringLiteral(" или ") + m.Quoted(QStringLiteral("code_goods")));
+        for (const TCardsDialogRow &r : kCardsDialogRows)
+            this->*(r.field) = m.Value(QString::fromUtf8(r.name));
+    };
+    parts.Load = [this](TDataSet *Source) { LoadFromDataset(Source); };
+    loaderfront::RunDialog(parts);
+}

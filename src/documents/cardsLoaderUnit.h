@@ -70,6 +70,12 @@ public:
     void LoadFromDataset(TDataSet *SourceDataSet);
     // The file front ends: read the source into a private table, then LoadFromDataset.
     KW_LOADER_FILE_FRONT_ENDS
+    // The dialog front end: a file the user picks and pairs with the loader's rows. Shows
+    // every error itself.
+    void LoadFromDialog();
+    // The settings section that keeps the dialog's mapping variant name (the price
+    // loader's).
+    static QString DialogSection() { return QStringLiteral("pricesloader"); }
 
     // The look-up caches (code and name per kind; certifying and analysing bodies share
     // theirs).

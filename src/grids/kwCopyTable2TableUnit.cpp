@@ -72,6 +72,19 @@ QString listedVariantName(const QString &name)
     return QFileInfo(file).completeBaseName() + Tab2TabSuffix(place);
 }
 
+// The window's filter of a column whose name cannot be bracketed: the rows whose column
+// holds exactly the value.
+struct Tab2TabValueFilter
+{
+    QString column;
+    QString value;
+    bool operator()(TDataSet &ds) const
+    {
+        const TField *f = ds.FindField(column);
+        return f && f->AsString() == value;
+    }
+};
+
 // Keeps a dataset's open state and its controls as they were.
 class Tab2TabStateKeeper
 {
@@ -459,6 +472,16 @@ void TCopyTab2TabForm::EditFilterValueChange()
         thsource->setFiltered(false);
         return;
     }
+    if (name.contains(u']')) {
+        // A bracketed name cannot hold "]": such a column is filtered by a predicate.
+        thsource->setFilter(QString());
+        thsource->OnFilterRecord = Tab2TabValueFilter{name, value};
+        thsource->setFiltered(false);
+        thsource->setFiltered(true);
+        return;
+    }
+    if (thsource->OnFilterRecord.target<Tab2TabValueFilter>())
+        thsource->OnFilterRecord = nullptr;
     thsource->setFilter(u'[' + name + QStringLiteral("]=") + sqlQuoted(value));
     thsource->setFiltered(true);
 }

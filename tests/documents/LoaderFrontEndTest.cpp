@@ -170,8 +170,9 @@ TEST_F(PriceFrontEndTest, ChecksAndReaderErrorsLeaveTheDatabaseAsItWas)
             c.run();
         } catch (const kw::Exception &e) {
             raised = true;
-            if (!c.message.isEmpty())
+            if (!c.message.isEmpty()) {
                 EXPECT_EQ(e.message(), c.message);
+            }
         }
         EXPECT_TRUE(raised);
         EXPECT_EQ(snapshot(), before);

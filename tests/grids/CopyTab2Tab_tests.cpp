@@ -226,6 +226,47 @@ TEST_F(CopyTab2TabTest, FilterValueWithAQuoteStaysOneValue)
     EXPECT_EQ(src.Fields(0)->AsString(), QStringLiteral("O'Neil"));
 }
 
+// A column whose name holds "]" cannot be written in brackets: the window filters it by the
+// column and value themselves, and a later plain column goes back to the filter text.
+TEST_F(CopyTab2TabTest, FilterOnAColumnNamedWithABracket)
+{
+    TClientDataSet src;
+    src.FieldDefs.Add(QStringLiteral("Группа [код]"), ftString, 30);
+    src.FieldDefs.Add(QStringLiteral("NAME"), ftString, 30);
+    src.CreateDataSet();
+    for (const auto &[group, name] : {std::pair{u"A]'1", u"Аспирин"}, {u"B", u"Бинт"}, {u"A]'1", u"Вата"}}) {
+        src.Append();
+        src.Fields(0)->setAsString(QString::fromUtf16(group));
+        src.Fields(1)->setAsString(QString::fromUtf16(name));
+        src.Post();
+    }
+    const QStringList dest{QStringLiteral("N=Наименование")};
+    QStringList mapping;
+    QString field, value, variant;
+    kww::pushModalAnswer([](QDialog *d) {
+        auto *f = dynamic_cast<TCopyTab2TabForm *>(d);
+        f->EditFilterName->setCurrentText(QStringLiteral("Группа [код]"));
+        f->EditFilterValue->setCurrentText(QStringLiteral("A]'1"));
+        f->SetPairing(0, QStringLiteral("NAME"));
+        f->BtnOk->click();
+    });
+    ASSERT_TRUE(GetTab2TabMapping(&src, &dest, &mapping, field, value, variant));
+    EXPECT_EQ(field, QStringLiteral("Группа [код]"));
+    EXPECT_EQ(value, QStringLiteral("A]'1"));
+    EXPECT_EQ(column(src, QStringLiteral("NAME")), (QStringList{QStringLiteral("Аспирин"), QStringLiteral("Вата")}));
+
+    kww::pushModalAnswer([](QDialog *d) {
+        auto *f = dynamic_cast<TCopyTab2TabForm *>(d);
+        f->EditFilterName->setCurrentText(QStringLiteral("NAME"));
+        f->EditFilterValue->setCurrentText(QStringLiteral("Бинт"));
+        f->SetPairing(0, QStringLiteral("NAME"));
+        f->BtnOk->click();
+    });
+    ASSERT_TRUE(GetTab2TabMapping(&src, &dest, &mapping, field, value, variant));
+    EXPECT_EQ(src.Filter(), QStringLiteral("[NAME]='Бинт'"));
+    EXPECT_EQ(column(src, QStringLiteral("NAME")), QStringList{QStringLiteral("Бинт")});
+}
+
 TEST_F(CopyTab2TabTest, VariantRestoresOnlyIntoRowsOfTheSameCaption)
 {
     TClientDataSet src;
