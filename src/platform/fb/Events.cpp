@@ -17,11 +17,6 @@ namespace {
 constexpr int kNamesPerGroup = 15;  // the engine's limit of names per request
 }
 
-struct Events::Shared {
-    std::mutex mutex;
-    Events *owner = nullptr;
-};
-
 namespace {
 
 class Callback final : public Firebird::IEventCallbackImpl<Callback, Firebird::ThrowStatusWrapper>
@@ -42,15 +37,26 @@ public:
     }
     void eventCallbackFunction(unsigned length, const ISC_UCHAR *events) override
     {
-        if (length == 0 || !events)
-            return;  // cancelled
-        post_(QByteArray(reinterpret_cast<const char *>(events), int(length)));
+        if (length != 0 && events)  // else cancelled
+            post_(QByteArray(reinterpret_cast<const char *>(events), int(length)));
+        called_.store(true, std::memory_order_release);  // the last touch of this object
     }
+    // A request is answered once: after that the engine never calls it again.
+    bool called() const { return called_.load(std::memory_order_acquire); }
 
 private:
     std::atomic<int> refs_{1};
+    std::atomic<bool> called_{false};
     std::shared_ptr<void> shared_;
     std::function<void(const QByteArray &)> post_;
+};
+
+// A callback the registration no longer needs, kept until the engine cannot call it
+// any more: the engine may hand over a delivery it had under way even after the
+// request is cancelled and its references are dropped, up to the end of the attachment.
+struct Retired {
+    Callback *callback = nullptr;
+    quint64 generation = 0;  // of the attachment the request was queued on
 };
 
 quint32 countAt(const QByteArray &b, int pos)
@@ -60,6 +66,33 @@ quint32 countAt(const QByteArray &b, int pos)
 }
 
 }  // namespace
+
+struct Events::Shared {
+    std::mutex mutex;
+    Events *owner = nullptr;
+    // Used on the owner's thread only.
+    std::vector<Retired> retired;
+
+    void retire(Callback *callback, const Database *db)
+    {
+        if (callback)
+            retired.push_back({callback, db ? db->generation() : 0});
+    }
+    // A detach waits for deliveries under way, so a new generation frees them all.
+    void releaseRetired(const Database *db)
+    {
+        for (size_t i = 0; i < retired.size();) {
+            Retired &r = retired[i];
+            if (r.callback->called() || !db || r.generation != db->generation()) {
+                r.callback->release();
+                retired[i] = retired.back();
+                retired.pop_back();
+            } else {
+                ++i;
+            }
+        }
+    }
+};
 
 // The engine answers a new registration at once with the current counts; that
 // answer is awaited here, so a post that comes after registerEvents() returns
@@ -128,6 +161,8 @@ Events::~Events()
         unregisterEvents();
     } catch (...) {
     }
+    // Callbacks the still-open attachment may yet call are left to it (they keep the
+    // shared part alive): without an owner they do nothing.
 }
 
 void Events::setDatabase(Database *db)
@@ -154,8 +189,8 @@ void Events::queue(Group &g)
     const int index = g.index;
     const quint64 serial = g.serial;
     std::shared_ptr<Shared> shared = shared_;
-    if (g.callback)
-        g.callback->release();
+    shared_->releaseRetired(db_);
+    shared_->retire(g.callback, db_);
     g.callback = new Callback(shared, [shared, index, serial](const QByteArray &counts) {
         std::lock_guard<std::mutex> lock(shared->mutex);
         Events *owner = shared->owner;
@@ -249,11 +284,11 @@ void Events::unregisterEvents()
             g->events->release();
             g->events = nullptr;
         }
-        if (g->callback)
-            g->callback->release();
+        shared_->retire(g->callback, db_);
         g->callback = nullptr;
     }
     groups_.clear();
+    shared_->releaseRetired(db_);
 }
 
 void Events::deliver(int index, quint64 serial, const QByteArray &counts)

@@ -9,6 +9,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace kw;
 using namespace kw::fb;
 
@@ -80,6 +83,44 @@ TEST_F(EmbeddedServicesTest, EventsFromAnotherAttachmentArriveOnTheMainThread)
     spy.clear();
     post(*other, QStringLiteral("Incoming Mail"));
     EXPECT_FALSE(spy.wait(300));
+}
+
+// The engine may still hand over a delivery it had under way after a registration is
+// cancelled, up to the end of the attachment: it must find its callback alive. Another
+// connection keeps posting while registrations are dropped and connections closed, in
+// both orders (the data module unregisters first; a window's alerter may go first).
+TEST_F(EmbeddedServicesTest, DeliveriesUnderWayWhenARegistrationEndsAreHarmless)
+{
+    kw::test::TestDatabase base(tmp);
+    std::atomic<bool> stop{false};
+    std::atomic<int> posted{0};
+    std::thread poster([&] {
+        auto own = base.connect();
+        while (!stop) {
+            post(*own, QStringLiteral("Incoming Mail"));
+            ++posted;
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        auto db = base.connect();
+        auto events = std::make_unique<Events>(db.get());
+        events->setEventNames({QStringLiteral("Incoming Mail"), QStringLiteral("NOTIFY_LOGS_INSERT")});
+        events->registerEvents();
+        QSignalSpy spy(events.get(), &Events::eventAlert);
+        ASSERT_TRUE(spy.wait(30000));  // deliveries are coming in
+        if (round % 2 == 0) {
+            events->unregisterEvents();
+            db->close();
+            events.reset();
+        } else {
+            events.reset();
+            db->close();
+        }
+    }
+    stop = true;
+    poster.join();
+    EXPECT_GT(posted.load(), 0);
 }
 
 TEST_F(EmbeddedServicesTest, BackupAndRestoreReportVerboseLines)
