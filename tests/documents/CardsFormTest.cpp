@@ -9,6 +9,7 @@
 #include "core/kwShowHintUnit.h"
 #include "documents/CardsQueryUnit.h"
 #include "documents/CardsUnit.h"
+#include "documents/SearchInBadSeriesClientsUnit.h"
 #include "documents/cardsLoaderUnit.h"
 #include "grids/kwDBGrid.h"
 #include "platform/fbdataset/FbDataSet.h"
@@ -468,4 +469,71 @@ TEST_F(CardsFormTest, LoaderEntriesRefreshAndReportTheCountsEvenWhenCancelled)
     answer = true;
     f->ImportActions[2]->trigger();
     EXPECT_TRUE(f->Table->Active());
+}
+
+TEST_F(CardsFormTest, BadSeriesSearchesTakeTheCurrentRowAndAnOpenSearchFollowsIt)
+{
+    using Search = TSearchInBadSeriesClientsForm;
+    TCardsForm *f = openCards();
+    // Without a search window a row move opens nothing.
+    ASSERT_TRUE(f->Table->Locate(QStringLiteral("ID"), kw::Variant(qint64(3002))));
+    EXPECT_EQ(Search::Instance(), nullptr);
+
+    // By goods: the current row's goods id only.
+    f->ActionBadByCode->trigger();
+    Search *s = Search::Instance();
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->isVisible());
+    // The search holds the exchange-wide goods the own goods 402 is bound to.
+    EXPECT_EQ(s->NNThis(), QStringLiteral("102"));
+    EXPECT_TRUE(s->EditSeria->text().isEmpty());
+
+    // By series: the series replaces; the goods stays what the user had.
+    ASSERT_TRUE(f->Table->Locate(QStringLiteral("ID"), kw::Variant(qint64(3001))));
+    s->SetNNThis(QString());
+    f->ActionBadBySeria->trigger();
+    EXPECT_EQ(s->EditSeria->text(), QStringLiteral("AB-123"));
+    EXPECT_EQ(s->NNThis(), QString());
+
+    // A row move follows the criterion in use (the series), nothing else.
+    ASSERT_TRUE(f->Table->Locate(QStringLiteral("ID"), kw::Variant(qint64(3004))));
+    EXPECT_EQ(s->EditSeria->text(), QStringLiteral("ab-1234x"));
+    EXPECT_EQ(s->NNThis(), QString());
+    delete s;
+}
+
+TEST_F(CardsFormTest, CellColoursShowUnlinkedBooksKindsAndPrescriptionGoods)
+{
+    AppIniFile()->SetColorBadSeriaFactor2BG(TColor(0x00F0F0));
+    TCardsForm *f = openCards();
+    struct Case
+    {
+        qint64 id;
+        const char *field;
+        TColor font;
+        TColor background;
+    };
+    const TColor plain = clWindowText, paper = clWindow;
+    const Case cases[] = {
+        {3001, "NAME", AppIniFile()->ColorBadSeriaFactor1(), paper},  // kind 1; its background is 0: kept
+        {3002, "NAME", AppIniFile()->ColorBadSeriaFactor2(), TColor(0x00F0F0)},
+        {3003, "NAME", AppIniFile()->ColorNullcode(), paper},         // goods bound to nothing
+        {3004, "NAME", plain, paper},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(f->Table->Locate(QStringLiteral("ID"), kw::Variant(c.id)));
+        TkwFont font;
+        font.Color = plain;
+        TColor back = paper;
+        f->DBGrid1->OnGetCellParams(f->DBGrid1, &f->Table->FieldByName(QString::fromLatin1(c.field)), font, back,
+                                    false);
+        EXPECT_EQ(font.Color, c.font) << c.id;
+        EXPECT_EQ(back, c.background) << c.id;
+        // A selected row keeps its own colours.
+        TkwFont selected;
+        selected.Color = plain;
+        f->DBGrid1->OnGetCellParams(f->DBGrid1, &f->Table->FieldByName(QString::fromLatin1(c.field)), selected,
+                                    back, true);
+        EXPECT_EQ(selected.Color, plain) << c.id;
+    }
 }
