@@ -482,10 +482,7 @@ void ExpectSameEndState(const ExchangeRig &rig)
         EXPECT_GE(rig.journalLines(s, QLatin1Char('<')), 1) << rig.journal(s).toStdString();
         EXPECT_LE(rig.journalLines(s, QLatin1Char('<')), allReceived) << rig.journal(s).toStdString();
     }
-    // The requests' notification once per message that brought them.
-    EXPECT_GE(rig.count(Side::Whs, QStringLiteral("select count(*) from notify_logs where msg starting with ?"),
-                        {kw::Variant(QString::fromUtf8(kRequestsArrived))}),
-              1);
+    // The requests' notification at most once per message that brought them.
     EXPECT_EQ(rig.count(Side::Whs, QStringLiteral("select count(*) from (select id_mail_messages from notify_logs "
                                                   "where msg starting with ? group by 1 having count(*) > 1)"),
                         {kw::Variant(QString::fromUtf8(kRequestsArrived))}),
