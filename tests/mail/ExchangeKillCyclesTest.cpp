@@ -3,9 +3,10 @@
 // is left, and the end state is checked after every cycle. The named stop points pin
 // the known steps; these cycles look for the ones nobody named.
 //
-// The number of cycles comes from KW_EXCHANGE_KILL_CYCLES (a few by default, so the
-// suite stays short; 50 for the full run), the random seed from KW_EXCHANGE_SEED (a
-// fresh one otherwise; it is printed with every failure).
+// The number of cycles comes from KW_EXCHANGE_KILL_CYCLES (4 by default, so the suite
+// stays short; 50 for the full run, started from the test program itself, outside
+// ctest's time limit), shared out over two cases; the random seed from KW_EXCHANGE_SEED (a fresh one otherwise; it is printed
+// with every failure).
 
 #include "ExchangeRig.h"
 
@@ -24,7 +25,8 @@ using exchange::Side;
 
 namespace {
 
-constexpr int kCyclesPerCase = 2;
+// The cycles are shared out over a few cases, which ctest runs side by side.
+constexpr int kCases = 2;
 
 int totalCycles()
 {
@@ -79,8 +81,9 @@ TEST_P(ExchangeKillCyclesTest, KilledAtRandomAndDrivenToQuiescenceLosesAndDouble
     const quint32 seed = seedFor(batch);
     SCOPED_TRACE(QStringLiteral("KW_EXCHANGE_SEED=%1 (batch %2)").arg(seed).arg(batch).toStdString());
     QRandomGenerator random(seed);
-    const int first = batch * kCyclesPerCase;
-    const int last = std::min(totalCycles(), first + kCyclesPerCase);
+    const int perCase = (totalCycles() + kCases - 1) / kCases;
+    const int first = batch * perCase;
+    const int last = std::min(totalCycles(), first + perCase);
     for (int cycle = first; cycle < last; ++cycle) {
         SCOPED_TRACE(QStringLiteral("cycle %1").arg(cycle).toStdString());
         makeWork(cycle, random);
@@ -105,7 +108,6 @@ TEST_P(ExchangeKillCyclesTest, KilledAtRandomAndDrivenToQuiescenceLosesAndDouble
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cycles, ExchangeKillCyclesTest,
-                         ::testing::Range(0, (totalCycles() + kCyclesPerCase - 1) / kCyclesPerCase));
+INSTANTIATE_TEST_SUITE_P(Cycles, ExchangeKillCyclesTest, ::testing::Range(0, kCases));
 
 } // namespace

@@ -182,10 +182,11 @@ TEST_P(ExchangeStopTest, KilledThereAndRunAgainEndsAsTheExchangeWithoutAKill)
 INSTANTIATE_TEST_SUITE_P(
     Steps, ExchangeStopTest,
     ::testing::Values(StopCase{MailStop::Retrieved, 1}, StopCase{MailStop::Stored, 1}, StopCase{MailStop::Deleted, 1},
-                      StopCase{MailStop::ReceiveUncommitted, 4}, StopCase{MailStop::TablePartlyApplied, 1},
-                      StopCase{MailStop::RulesApplied, 4}, StopCase{MailStop::ParseCommitted, 1},
-                      StopCase{MailStop::PackageUncommitted, 0}, StopCase{MailStop::Accepted, 0},
-                      StopCase{MailStop::Accepted, 3}, StopCase{MailStop::MarkedSent, 1}),
+                      StopCase{MailStop::Deleted, 4, 2}, StopCase{MailStop::ReceiveUncommitted, 4},
+                      StopCase{MailStop::TablePartlyApplied, 1}, StopCase{MailStop::RulesApplied, 4},
+                      StopCase{MailStop::ParseCommitted, 1}, StopCase{MailStop::PackageUncommitted, 0},
+                      StopCase{MailStop::Accepted, 0}, StopCase{MailStop::Accepted, 3},
+                      StopCase{MailStop::MarkedSent, 1}),
     [](const ::testing::TestParamInfo<StopCase> &info) {
         std::string name = std::string(info.param.step) + "_run" + std::to_string(info.param.index) + "_hit" +
                            std::to_string(info.param.hit);
