@@ -2,6 +2,7 @@
 #include "app/AppScriptModules.h"
 
 #include "core/LogFileUnit.h"
+#include "core/kwArchiveSupport.h"
 #include "core/SettingsFolderUnit.h"
 #include "platform/office/ExcelWorkbook.h"
 #include "platform/rtl/Exception.h"
@@ -68,6 +69,22 @@ void applyExcelLimits(TMyIniFile &ini)
     l.MaxColumns = int(std::min<qint64>(read("MaxColumns", defaults.MaxColumns), 16384));
     l.MaxSharedStrings = read("MaxSharedStrings", defaults.MaxSharedStrings);
     l.MaxCells = read("MaxCells", defaults.MaxCells);
+}
+
+// Limits of unpacking archives that come from outside (packages, mail attachments),
+// section [archive]; a missing or non-positive value keeps the default.
+void applyArchiveLimits(TMyIniFile &ini)
+{
+    const QString section = QStringLiteral("archive");
+    TArchiveLimits &l = ArchiveLimits();
+    const TArchiveLimits defaults;
+    auto read = [&](const char *key, qint64 fallback) {
+        const qint64 v = ini.ReadInt64(section, QString::fromLatin1(key), fallback);
+        return v > 0 ? v : fallback;
+    };
+    l.MaxEntries = read("MaxEntries", defaults.MaxEntries);
+    l.MaxUnpackedSize = read("MaxUnpackedSizeKB", defaults.MaxUnpackedSize / 1024) * 1024;
+    l.MaxUnpackedMemory = read("MaxUnpackedMemoryKB", defaults.MaxUnpackedMemory / 1024) * 1024;
 }
 
 // A one-character separator as stored: a blank one is quoted, because the
@@ -162,8 +179,9 @@ TMyIniFile::TMyIniFile(const QString &FileName)
     FStdScanSubscriber = ReadInt64(kIntegration, QStringLiteral("stdscansubscriber"), 0);
     SetMailProgressMDIChild(FMailProgressMDIChild);
 
-    // 12. Limits of the Excel reader.
+    // 12. Limits of the Excel reader and of unpacking.
     applyExcelLimits(*this);
+    applyArchiveLimits(*this);
 }
 
 TMyIniFile::~TMyIniFile() = default;

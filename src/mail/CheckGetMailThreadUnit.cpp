@@ -4,6 +4,7 @@
 #include "app/tmIniUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "mail/TolmarMessage.h"
+#include "mail/MailStopPoints.h"
 #include "platform/fb/Database.h"
 #include "platform/fb/FbError.h"
 #include "platform/fb/Query.h"
@@ -282,6 +283,7 @@ void TCustomDataBaseMailThread::SaveMessage(TTolmarMessage &Message)
         query_->execQuery();
         const qint64 id = query_->eof() || query_->isNull(0) ? 0 : query_->asInt64(0);
         query_->close();
+        MailStopPoint(MailStop::ReceiveUncommitted);
         tr_->commit();
         if (id > 0 && id <= std::numeric_limits<qint32>::max())
             Message.DBID = int(id);
@@ -383,6 +385,7 @@ void TCheckGetMailThread::Execute()
                             throw;
                         }
                         InGettingMessage = false;
+                        MailStopPoint(MailStop::Retrieved);
                         MailDispatchProgress().SetCurrentMessageTransferred(size);
                         Message->Clear();
                         Message->MessageSize = int(qMin<qint64>(size, std::numeric_limits<int>::max()));
@@ -407,7 +410,9 @@ void TCheckGetMailThread::Execute()
                                                                   QString::number(size), Message->Subject));
                             }
                             ++downloaded_;
+                            MailStopPoint(MailStop::Stored);
                             pop3_.Delete(number);
+                            MailStopPoint(MailStop::Deleted);
                             ++doneThisPass;
                             pop3_.Noop();
                         } catch (const std::exception &e) {

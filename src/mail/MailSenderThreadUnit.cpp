@@ -5,6 +5,7 @@
 #include "mail/ThreadSafeLoggerUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "mail/TolmarMessage.h"
+#include "mail/MailStopPoints.h"
 #include "platform/fb/Database.h"
 #include "platform/fb/FbError.h"
 #include "platform/fb/Query.h"
@@ -252,6 +253,7 @@ void TmailSenderThread::Execute()
                         throw;
                     }
                     InMessageOperation = false;
+                    MailStopPoint(MailStop::Accepted);
                     if (smtp_.Reconnected()) {
                         ++connections_;
                         Log(info, tr8(J::SmtpConnected));
@@ -259,6 +261,7 @@ void TmailSenderThread::Execute()
                     Log(sent, tr8(J::MessageSent).arg(to, QString::number(m.MessageSize)));
                     ++sentMessages_;
                     MarkMessageSent(m.DBID, m.MsgId);
+                    MailStopPoint(MailStop::MarkedSent);
                 } catch (const ESmtpError &e) {
                     SetMailError(e.message());
                     if (e.kind() == ESmtpError::Reply) {

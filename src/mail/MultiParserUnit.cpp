@@ -16,6 +16,7 @@
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "mail/TolmarMailPackage.h"
 #include "mail/TolmarMessage.h"
+#include "mail/MailStopPoints.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
@@ -127,7 +128,9 @@ struct TMultiParser::TWork
             q.execQuery();
             q.close();
         }
+        MailStopPoint(MailStop::RulesApplied);
         Tr.commit();
+        MailStopPoint(MailStop::ParseCommitted);
         Parser.FSavedPackageCount += Posted;
         Posted = 0;
         Notifies.clear();

@@ -6,6 +6,7 @@
 #include "mail/StreamMemIniFile.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "mail/TolmarMessage.h"
+#include "mail/MailStopPoints.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
@@ -331,6 +332,7 @@ void TTolmarMailPackage::SavePackageToMail(kw::fb::Transaction *Transaction)
     try {
         store->PutOutgoingMailToDB(msg, &tr);
         RecordSyncPoint(&tr);
+        MailStopPoint(MailStop::PackageUncommitted);
         tr.commit();
         FPendingSync = TPendingSyncPoint();
     } catch (...) {

@@ -12,6 +12,7 @@
 
 #include "app/tmDBUnit.h"
 #include "mail/PackageStatsUnit.h"
+#include "mail/MailStopPoints.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/fb/FbError.h"
 #include "platform/fb/Query.h"
@@ -301,6 +302,7 @@ void TApplier::CountAfterStatement()
 {
     if (++statements >= 300) {
         CommitWrite();
+        MailStopPoint(MailStop::TablePartlyApplied);
         StartWrite();
     }
 }

@@ -70,32 +70,7 @@ std::unique_ptr<TClientDataSet> itemRows(const std::vector<int> &ids, const QStr
     return t;
 }
 
-// A ZIP archive written by Python's zipfile: entries (name, text); a name starting
-// with "@" is stored as a symbolic link to its text.
-QByteArray pythonZip(const std::vector<std::pair<QString, QByteArray>> &entries)
-{
-    QStringList args;
-    for (const auto &e : entries)
-        args << e.first << QString::fromLatin1(e.second.toBase64());
-    const auto run = mailtest::python(QStringLiteral(R"(
-import sys, io, zipfile, base64
-buf = io.BytesIO()
-with zipfile.ZipFile(buf, 'w', zipfile.ZIP_DEFLATED) as z:
-    a = sys.argv[1:]
-    for i in range(0, len(a), 2):
-        name, data = a[i], base64.b64decode(a[i + 1])
-        if name.startswith('@'):
-            info = zipfile.ZipInfo(name[1:])
-            info.external_attr = (0o120777 << 16)
-            z.writestr(info, data)
-        else:
-            z.writestr(name, data)
-sys.stdout.write(base64.b64encode(buf.getvalue()).decode())
-)"),
-                                      args);
-    EXPECT_EQ(run.code, 0) << run.err.toStdString();
-    return QByteArray::fromBase64(run.out);
-}
+using mailtest::pythonZip;
 
 class MultiParserTest : public apptest::DMTest
 {

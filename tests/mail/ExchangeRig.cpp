@@ -1,0 +1,494 @@
+#include "ExchangeRig.h"
+
+#include "app/UserProgramUnit.h"
+#include "app/tmDBUnit.h"
+#include "core/kwCryptUnit.h"
+#include "mail/TolmarMessage.h"
+#include "platform/fb/Query.h"
+#include "platform/fb/Transaction.h"
+#include "platform/rtl/CodePages.h"
+#include "support/FbSql.h"
+#include "support/QStringPrint.h"
+#include "support/TestPaths.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSet>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+namespace exchange {
+
+namespace {
+
+const QStringList kWrite{QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("read_committed"),
+                         QStringLiteral("rec_version")};
+
+const QString kAdministrator = QStringLiteral("Администратор");
+
+} // namespace
+
+ExchangeRig::ExchangeRig() = default;
+ExchangeRig::~ExchangeRig() = default;
+
+bool ExchangeRig::start()
+{
+    if (!fb_.start()) {
+        error_ = QStringLiteral("firebird: ") + fb_.errorString();
+        return false;
+    }
+    pop3_.addUser(QStringLiteral("whs"));
+    pop3_.addUser(QStringLiteral("apt"));
+    if (!pop3_.start()) {
+        error_ = QStringLiteral("pop3: ") + pop3_.errorString();
+        return false;
+    }
+    if (!smtp_.start()) {
+        error_ = QStringLiteral("smtp: ") + smtp_.errorString();
+        return false;
+    }
+    whsPath_ = fb_.root() + QStringLiteral("/whs.fdb");
+    aptPath_ = fb_.root() + QStringLiteral("/apt.fdb");
+    fb_.createDatabase(QStringLiteral("whs.fdb"));
+    fb_.createDatabase(QStringLiteral("apt.fdb"));
+    // Ids travel as 32-bit values: both ranges stay below 2^31.
+    if (!prepare(Side::Whs, kWhsId, 1000000) || !prepare(Side::Apt, kAptId, 500000000))
+        return false;
+
+    // The wholesaler: the program in a folder of its own, which is its settings folder.
+    const QString build = home_.file(QStringLiteral("whs"));
+    QDir().mkpath(build + QStringLiteral("/bin"));
+    whsBin_ = build + QStringLiteral("/bin/kavit-whs");
+    if (!QFile::copy(kw::test::binaryDir() + QStringLiteral("/bin/kavit-whs"), whsBin_) ||
+        !QFile::link(kw::test::binaryDir() + QStringLiteral("/bin/kwdbtool"), build + QStringLiteral("/bin/kwdbtool"))) {
+        error_ = QStringLiteral("cannot copy the program");
+        return false;
+    }
+    const QByteArray security = ("[security]\nMailCAFile=" + pop3_.caFile() + "\nTechnicalUser=" +
+                                 kw::test::FirebirdServer::user() + "\nTechnicalPassword=" +
+                                 kw::test::FirebirdServer::password() + "\n")
+                                    .toUtf8();
+    QDir().mkpath(exportFolder());
+    home_.write(QStringLiteral("whs/bin/kavit-whs.ini"),
+                security + "[integration]\nstdexportdir=" + exportFolder().toUtf8() + "\n");
+    home_.write(QStringLiteral("apt/workstation.ini"), security);
+    return true;
+}
+
+QString ExchangeRig::exportFolder() const
+{
+    return home_.file(QStringLiteral("export"));
+}
+
+QString ExchangeRig::settingsFile(Side s) const
+{
+    return s == Side::Whs ? home_.file(QStringLiteral("whs/bin/kavit-whs.ini"))
+                          : home_.file(QStringLiteral("apt/workstation.ini"));
+}
+
+bool ExchangeRig::prepare(Side s, qint64 myId, qint64 genStart)
+{
+    try {
+        auto db = open(s);
+        const auto run = [&db](const QString &sql, const QList<kw::Variant> &params = {}) {
+            kw::test::execSql(*db, kWrite, sql, params);
+        };
+        run(QStringLiteral("update db_vars set my_id = ?"), {kw::Variant(myId)});
+        const QString subscriber =
+            QStringLiteral("insert into subscriber (id, name, tolmar_mail, subscriber_type) values (?, ?, ?, ?)");
+        run(subscriber, {kw::Variant(kWhsId), kw::Variant(QStringLiteral("Склад «Север»")),
+                         kw::Variant(QStringLiteral("whs@example.org")), kw::Variant(2)});
+        run(subscriber, {kw::Variant(kAptId), kw::Variant(QStringLiteral("Аптека №7")),
+                         kw::Variant(QStringLiteral("apt@example.org")), kw::Variant(1)});
+        run(QStringLiteral("update or insert into INI (FSECTION, IDENT, PART, FVALUE) values ('COMMON', "
+                           "'SUPPORTADDRESS', 1, 'support@example.org') matching (FSECTION, IDENT, PART)"));
+        run(QStringLiteral("alter sequence gen_super restart with %1").arg(genStart));
+        const QString box = name(s);
+        const QList<QPair<QString, QString>> values = {
+            {QStringLiteral("POP3SERVER"), QStringLiteral("127.0.0.1")},
+            {QStringLiteral("POP3PORT"), QString::number(pop3_.port())},
+            {QStringLiteral("POP3USERNAME"), box},
+            {QStringLiteral("POP3PASSWORD1"), EncryptString(QStringLiteral("secret"), MailPasswordKey())},
+            {QStringLiteral("SMTPSERVER"), QStringLiteral("127.0.0.1")},
+            {QStringLiteral("SMTPPORT"), QString::number(smtp_.port())},
+            {QStringLiteral("SMTPUSERNAME"), QStringLiteral("whs")},
+            {QStringLiteral("SMTPPASSWORD1"), EncryptString(QStringLiteral("secret"), MailPasswordKey())},
+            {QStringLiteral("TIMEOUT"), QStringLiteral("30000")},
+        };
+        for (const auto &v : values)
+            run(QStringLiteral("update or insert into INI (FSECTION, IDENT, PART, FVALUE) "
+                               "values ('TOLMARMAIL', ?, 1, ?) matching (FSECTION, IDENT, PART)"),
+                {kw::Variant(v.first), kw::Variant(v.second)});
+        if (s == Side::Whs) {
+            password_ = QStringLiteral("Пароль-7x");
+            run(QStringLiteral("insert into db_user (name, pass, user_level, isenabled) values (?, ?, 0, 1)"),
+                {kw::Variant(kAdministrator), kw::Variant(HashUserPassword(password_))});
+        }
+    } catch (const std::exception &e) {
+        error_ = QStringLiteral("database %1: %2").arg(name(s), QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<kw::fb::Database> ExchangeRig::open(Side s) const
+{
+    auto db = std::make_unique<kw::fb::Database>();
+    fb_.configure(*db, fb_.connectionString(s == Side::Whs ? whsPath_ : aptPath_));
+    db->open();
+    return db;
+}
+
+void ExchangeRig::exec(Side s, const QString &sql, const QList<kw::Variant> &params) const
+{
+    auto db = open(s);
+    kw::test::execSql(*db, kWrite, sql, params);
+}
+
+kw::Variant ExchangeRig::value(Side s, const QString &sql, const QList<kw::Variant> &params) const
+{
+    auto db = open(s);
+    return kw::test::firstValue(*db, kWrite, sql, params);
+}
+
+QStringList ExchangeRig::rows(Side s, const QString &sql, const QList<kw::Variant> &params) const
+{
+    auto db = open(s);
+    kw::fb::Transaction t(db.get(), kWrite);
+    kw::fb::Query q(db.get(), &t);
+    q.setStartTransaction(true);
+    q.setSQL(sql);
+    q.setParams(params);
+    q.execQuery();
+    QStringList out;
+    const int n = q.fieldCount();
+    while (!q.eof()) {
+        QStringList cols;
+        for (int i = 0; i < n; ++i)
+            cols << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
+        out << cols.join(QLatin1Char('|'));
+        q.next();
+    }
+    q.close();
+    t.commit();
+    return out;
+}
+
+QProcess *ExchangeRig::launch(Side s, const QString &stopAt) const
+{
+    auto *p = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home_.path());
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("KW_MAIL_STOP_AT"));
+    if (!stopAt.isEmpty())
+        env.insert(QStringLiteral("KW_MAIL_STOP_AT"), stopAt);
+    if (s == Side::Whs) {
+        env.insert(QStringLiteral("KW_BUILD_DIR"), home_.file(QStringLiteral("whs")));
+        p->setProcessEnvironment(env);
+        p->start(whsBin_, {QStringLiteral("-DATABASE"), whsPath_, QStringLiteral("-SERVER"), QStringLiteral("127.0.0.1"),
+                           QStringLiteral("-PORT"), QString::number(fb_.port()), QStringLiteral("-USER"),
+                           kAdministrator, QStringLiteral("-PASSWORD"), password_, QStringLiteral("-dispatchmail"),
+                           QStringLiteral("-EXIT")});
+    } else {
+        p->setProcessEnvironment(env);
+        p->start(kw::test::binaryDir() + QStringLiteral("/bin/exchange_workstation"),
+                 {fb_.connectionString(aptPath_), home_.file(QStringLiteral("apt")), QStringLiteral("R"),
+                  QStringLiteral("dispatch")});
+    }
+    return p;
+}
+
+RunResult ExchangeRig::finish(QProcess *p, const QString &stopAt) const
+{
+    std::unique_ptr<QProcess> owned(p);
+    RunResult r;
+    QByteArray err;
+    if (!stopAt.isEmpty()) {
+        const QByteArray mark = "stopped " + stopAt.section(QLatin1Char(':'), 0, 0).toUtf8() + "\n";
+        const QDeadlineTimer deadline(180000);
+        while (!err.contains(mark) && p->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            p->waitForReadyRead(100);
+            err += p->readAllStandardError();
+        }
+        if (err.contains(mark)) {
+            r.stopped = true;
+            ::kill(pid_t(p->processId()), SIGKILL);
+        }
+    }
+    if (!p->waitForFinished(240000)) {
+        ::kill(pid_t(p->processId()), SIGKILL);
+        p->waitForFinished(30000);
+        err += "\n(the run did not end and was killed)";
+    }
+    err += p->readAllStandardError();
+    r.err = QString::fromLocal8Bit(err);
+    r.code = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    return r;
+}
+
+RunResult ExchangeRig::run(Side s, const QString &stopAt) const
+{
+    return finish(launch(s, stopAt), stopAt);
+}
+
+bool ExchangeRig::quiet(QString *why) const
+{
+    QStringList left;
+    for (Side s : {Side::Whs, Side::Apt}) {
+        if (const qint64 n = count(s, QStringLiteral("select count(*) from mail_messages where folder_type = 3")))
+            left << QStringLiteral("%1 outbox %2").arg(name(s)).arg(n);
+        // Ordinary mail stays in the inbox for its reader; exchange mail must be worked through.
+        if (const qint64 n = count(s, QStringLiteral("select count(*) from mail_messages m left join mail_message_types "
+                                                     "t on t.id = m.msg_type where m.folder_type = 1 and "
+                                                     "coalesce(trim(t.char_code), 'U') <> 'U'")))
+            left << QStringLiteral("%1 inbox %2").arg(name(s)).arg(n);
+        if (const qsizetype n = pop3_.messages(name(s)).size())
+            left << QStringLiteral("%1 mailbox %2").arg(name(s)).arg(n);
+    }
+    if (why)
+        *why = left.join(QStringLiteral(", "));
+    return left.isEmpty();
+}
+
+bool ExchangeRig::settle(QString *why) const
+{
+    QStringList failures;
+    for (int round = 0; round < 5; ++round) {
+        if (round > 0 && quiet(why))
+            return true;
+        for (Side s : {Side::Whs, Side::Apt}) {
+            const RunResult r = run(s);
+            if (r.code != 0)
+                failures << QStringLiteral("%1: %2 %3").arg(name(s)).arg(r.code).arg(r.err);
+        }
+    }
+    const bool done = quiet(why);
+    if (why && !failures.isEmpty())
+        *why += QStringLiteral("; ") + failures.join(QStringLiteral("; "));
+    return done;
+}
+
+void ExchangeRig::addPriceList(int rows) const
+{
+    exec(Side::Whs, QStringLiteral(
+                        "execute block as "
+                        "declare i integer = 1; declare h bigint; declare g bigint; "
+                        "begin "
+                        "  h = next value for gen_super; "
+                        "  insert into prices_header (id, can_use, code) values (:h, 1, 'Основной'); "
+                        "  while (i <= %1) do begin "
+                        "    g = next value for gen_super; "
+                        "    insert into goods (id, name, form) values (:g, 'Препарат «Здоровье» №' || :i, "
+                        "'таблетки, покрытые оболочкой'); "
+                        "    insert into prices (id, id_prices_header, id_goods, price, code) "
+                        "      values (next value for gen_super, :h, :g, :i * 1.25 + 10, 'Ц-' || :i); "
+                        "    i = i + 1; "
+                        "  end "
+                        "end")
+                        .arg(rows));
+}
+
+void ExchangeRig::addRequest(int rows) const
+{
+    exec(Side::Apt, QStringLiteral(
+                        "execute block as "
+                        "declare h bigint; declare p bigint; declare pr numeric(18,4); "
+                        "begin "
+                        "  h = next value for gen_super; "
+                        "  insert into preq (id, code, id_org, info, date_doc) "
+                        "    values (:h, 'З-17', 1, 'Заявка аптеки на неделю', current_date); "
+                        "  for select first %1 id, price from prices order by id into :p, :pr do "
+                        "    insert into preq_rows (id, id_preq, id_prices, quantity, price) "
+                        "      values (next value for gen_super, :h, :p, 3, :pr); "
+                        "end")
+                        .arg(rows));
+}
+
+void ExchangeRig::changePrices() const
+{
+    exec(Side::Whs, QStringLiteral("update prices set price = price + 1 where id = (select min(id) from prices)"));
+    exec(Side::Whs, QStringLiteral("delete from prices where id = (select max(id) from prices)"));
+}
+
+void ExchangeRig::requestAgain() const
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home_.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("KW_MAIL_STOP_AT"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    // Run with the wholesaler's settings: a folder beside the program's.
+    const QString folder = home_.file(QStringLiteral("whs-request"));
+    QDir().mkpath(folder);
+    QFile::remove(folder + QStringLiteral("/workstation.ini"));
+    QFile::copy(settingsFile(Side::Apt), folder + QStringLiteral("/workstation.ini"));
+    p.start(kw::test::binaryDir() + QStringLiteral("/bin/exchange_workstation"),
+            {fb_.connectionString(whsPath_), folder, QStringLiteral("W"), QStringLiteral("request"),
+             QString::number(kAptId)});
+    EXPECT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+}
+
+void ExchangeRig::postOrdinary(Side s, const QString &subject) const
+{
+    const QString own = name(s) + QStringLiteral("@example.org");
+    const QString to = name(other(s)) + QStringLiteral("@example.org");
+    TTolmarMessage m;
+    m.MessageType = QStringLiteral("U");
+    TkwMailAddress from, rcpt;
+    from.Address = own;
+    rcpt.Address = to;
+    m.From = {from};
+    m.Recipients = {rcpt};
+    m.Subject = subject;
+    m.Body = {QStringLiteral("Текст письма: ") + subject};
+    const QByteArray bytes = m.SaveToBytes();
+    auto db = open(s);
+    kw::fb::Transaction t(db.get(), kWrite);
+    kw::fb::Query q(db.get(), &t);
+    q.setStartTransaction(true);
+    q.setSQL(QStringLiteral("execute procedure PRC_MAIL_NEW_MESSAGE(:headers, :subject, :senders, :recipients, "
+                            ":msg_type, :msg_size, :body)"));
+    q.setParam(QStringLiteral("headers"), m.Headers.Text());
+    q.setParam(QStringLiteral("subject"), subject);
+    q.setParam(QStringLiteral("senders"), own);
+    q.setParam(QStringLiteral("recipients"), to);
+    q.setParam(QStringLiteral("msg_type"), QStringLiteral("U"));
+    q.setParam(QStringLiteral("msg_size"), qint64(bytes.size()));
+    q.setParamBytes(q.paramIndex(QStringLiteral("body")), bytes);
+    q.execQuery();
+    q.close();
+    t.commit();
+}
+
+bool ExchangeRig::deliverBySmtp(const QString &from, Side to, const QByteArray &bytes) const
+{
+    const QString file = home_.write(QStringLiteral("outgoing.eml"), bytes);
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-I"), QStringLiteral("-c"),
+             QStringLiteral("import re,smtplib,sys\n"
+                            "data=re.sub(rb'\\r?\\n',b'\\r\\n',open(sys.argv[4],'rb').read())\n"
+                            "s=smtplib.SMTP('127.0.0.1',int(sys.argv[1]))\n"
+                            "s.sendmail(sys.argv[2],[sys.argv[3]],data)\n"
+                            "s.quit()\n"),
+             QString::number(smtp_.port()), from, name(to) + QStringLiteral("@example.org"), file});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        ADD_FAILURE() << "smtp delivery failed: " << p.readAllStandardError().toStdString();
+        return false;
+    }
+    return true;
+}
+
+QString ExchangeRig::journal(Side s) const
+{
+    const QString base = s == Side::Whs ? home_.file(QStringLiteral("whs/bin/Mail/account_whs"))
+                                        : home_.file(QStringLiteral("apt/Mail/account_rtl"));
+    // The rotated part first, then the current file.
+    const QStringList names{base + QStringLiteral(".old"), base + QStringLiteral(".log")};
+    QString text;
+    for (const QString &name : names) {
+        QFile f(name);
+        if (f.open(QIODevice::ReadOnly))
+            text += kw::fromWin1251(f.readAll());
+    }
+    return text;
+}
+
+int ExchangeRig::journalLines(Side s, QChar mark) const
+{
+    int n = 0;
+    for (const QString &line : journal(s).split(QLatin1Char('\n')))
+        if (line.startsWith(mark))
+            ++n;
+    return n;
+}
+
+// --- The end state ---------------------------------------------------------------------
+
+void ExpectSameEndState(const ExchangeRig &rig)
+{
+    QString why;
+    ASSERT_TRUE(rig.quiet(&why)) << why.toStdString();
+
+    // The wholesaler's price tables reached the pharmacy as they are.
+    for (const char *sql : {"select id, id_prices_header, id_goods, price, code from prices order by id",
+                            "select id, can_use, code from prices_header order by id",
+                            "select id, name, form from goods order by id"}) {
+        const QStringList whs = rig.rows(Side::Whs, QString::fromLatin1(sql));
+        EXPECT_FALSE(whs.isEmpty()) << sql;
+        EXPECT_EQ(rig.rows(Side::Apt, QString::fromLatin1(sql)), whs) << sql;
+    }
+    // The pharmacy's requests reached the wholesaler, filed under the pharmacy.
+    const QString preq = QStringLiteral("select id, code, info, date_doc from preq order by id");
+    EXPECT_FALSE(rig.rows(Side::Apt, preq).isEmpty());
+    EXPECT_EQ(rig.rows(Side::Whs, preq), rig.rows(Side::Apt, preq));
+    EXPECT_EQ(rig.count(Side::Whs, QStringLiteral("select count(*) from preq where id_org is distinct from %1").arg(kAptId)),
+              0);
+    const QString preqRows = QStringLiteral("select id, id_preq, id_prices, quantity, price from preq_rows order by id");
+    EXPECT_EQ(rig.rows(Side::Whs, preqRows), rig.rows(Side::Apt, preqRows));
+
+    // The data of each direction: the receiver has applied up to where the sender's point is
+    // confirmed, and the sender's sent point is not beyond it. (The sent point stays behind
+    // when the last package was an empty answer to a request: an empty package never moves it.)
+    for (Side s : {Side::Whs, Side::Apt}) {
+        const QString data = s == Side::Whs ? QStringLiteral("WR") : QStringLiteral("RW");
+        const Side o = ExchangeRig::other(s);
+        const qint64 own = s == Side::Whs ? kWhsId : kAptId;
+        const QString point = QStringLiteral("select coalesce(sync_sid, -1) || '|' || coalesce(ack_sync_sid, -1) from "
+                                             "sync where package_type = ? and id_org = ?");
+        const QStringList sender = rig.rows(s, point, {kw::Variant(data), kw::Variant(s == Side::Whs ? kAptId : kWhsId)});
+        const QStringList receiver = rig.rows(o, point, {kw::Variant(data), kw::Variant(own)});
+        ASSERT_EQ(sender.size(), 1) << data.toStdString();
+        ASSERT_EQ(receiver.size(), 1) << data.toStdString();
+        const qint64 sent = sender[0].section(QLatin1Char('|'), 0, 0).toLongLong();
+        const qint64 confirmed = sender[0].section(QLatin1Char('|'), 1, 1).toLongLong();
+        const qint64 applied = receiver[0].section(QLatin1Char('|'), 1, 1).toLongLong();
+        EXPECT_GT(sent, 0) << data.toStdString();
+        EXPECT_LE(sent, confirmed) << data.toStdString();
+        EXPECT_EQ(confirmed, applied) << data.toStdString();
+    }
+
+    // Every message sent reached the other side once; nothing came twice.
+    for (Side s : {Side::Whs, Side::Apt}) {
+        const Side o = ExchangeRig::other(s);
+        const QStringList sent =
+            rig.rows(s, QStringLiteral("select messageid from mail_messages where folder_type = 4 and received is null "
+                                       "and recipients containing ? order by 1"),
+                     {kw::Variant(ExchangeRig::name(o) + QStringLiteral("@example.org"))});
+        const QStringList received =
+            rig.rows(o, QStringLiteral("select messageid from mail_messages where received is not null order by 1"));
+        EXPECT_EQ(received, sent) << ExchangeRig::name(s).toStdString() << " to " << ExchangeRig::name(o).toStdString();
+        EXPECT_EQ(QSet<QString>(received.begin(), received.end()).size(), received.size());
+        // One answer for each data package taken.
+        const QString data = s == Side::Whs ? QStringLiteral("RW") : QStringLiteral("WR");
+        const QString received1 =
+            QStringLiteral("select count(*) from mail_messages m join mail_message_types t on t.id = m.msg_type "
+                           "where m.received is not null and t.char_code = '%1'");
+        const QString answered =
+            QStringLiteral("select count(*) from mail_messages m join mail_message_types t on t.id = m.msg_type "
+                           "where m.received is null and t.char_code = '%1'");
+        EXPECT_EQ(rig.count(s, answered.arg(data + QLatin1Char('A'))), rig.count(s, received1.arg(data)))
+            << ExchangeRig::name(s).toStdString();
+        // Both marks in the journal (rotated above 100 KB, so only the latest runs are there;
+        // the happy path counts them exactly).
+        EXPECT_GE(rig.journalLines(s, QLatin1Char('>')), 1) << rig.journal(s).toStdString();
+        EXPECT_GE(rig.journalLines(s, QLatin1Char('<')), 1) << rig.journal(s).toStdString();
+    }
+    // The requests' notification at most once per message that brought them.
+    EXPECT_EQ(rig.count(Side::Whs, QStringLiteral("select count(*) from (select id_mail_messages from notify_logs "
+                                                  "where msg starting with ? group by 1 having count(*) > 1)"),
+                        {kw::Variant(QString::fromUtf8(kRequestsArrived))}),
+              0);
+}
+
+} // namespace exchange

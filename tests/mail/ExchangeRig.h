@@ -1,0 +1,123 @@
+#pragma once
+
+// Two workstations exchanging through real servers: a Firebird server holding both
+// databases, dovecot serving the mailboxes "whs" and "apt", and aiosmtpd delivering
+// into them. The wholesaler is the program itself, copied into a folder of its own
+// (its settings folder) and run with -dispatchmail -EXIT; the pharmacy is the test
+// program exchange_workstation with the retail role. Each database has both subscribers, its own MY_ID and
+// gen_super started in its own range, so rows keep their ids on both sides.
+
+#include "platform/fb/Database.h"
+#include "platform/rtl/Variant.h"
+#include "support/FbTestDatabase.h"
+#include "support/Pop3Server.h"
+#include "support/SmtpServer.h"
+#include "support/TempDir.h"
+
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace exchange {
+
+enum class Side { Whs, Apt };
+
+// Subscriber ids: the wholesaler and the pharmacy, in both databases.
+inline constexpr qint64 kWhsId = 1;
+inline constexpr qint64 kAptId = 2;
+
+inline const char *const kRequestsArrived = "Поступили ЗАЯВКИ от покупателей!";
+
+struct RunResult
+{
+    int code = -1;       // exit status; -1 when killed or crashed
+    QString err;         // standard error
+    bool stopped = false;  // it wrote "stopped <step>" and was killed there
+};
+
+class ExchangeRig
+{
+public:
+    ExchangeRig();
+    ~ExchangeRig();
+    ExchangeRig(const ExchangeRig &) = delete;
+    ExchangeRig &operator=(const ExchangeRig &) = delete;
+
+    // Servers, databases and folders; false with the reason in error().
+    bool start();
+    QString error() const { return error_; }
+
+    static QString name(Side s) { return s == Side::Whs ? QStringLiteral("whs") : QStringLiteral("apt"); }
+    static Side other(Side s) { return s == Side::Whs ? Side::Apt : Side::Whs; }
+
+    // A connection to a side's database (opened, SYSDBA through the server).
+    std::unique_ptr<kw::fb::Database> open(Side s) const;
+    void exec(Side s, const QString &sql, const QList<kw::Variant> &params = {}) const;
+    kw::Variant value(Side s, const QString &sql, const QList<kw::Variant> &params = {}) const;
+    qint64 count(Side s, const QString &sql, const QList<kw::Variant> &params = {}) const
+    {
+        return value(s, sql, params).toInt64();
+    }
+    // Every row as its columns' texts joined with "|".
+    QStringList rows(Side s, const QString &sql, const QList<kw::Variant> &params = {}) const;
+
+    // The side's workstation as its own process. With stopAt it is held at that step
+    // (KW_MAIL_STOP_AT) and killed with SIGKILL there.
+    QProcess *launch(Side s, const QString &stopAt = QString()) const;
+    RunResult finish(QProcess *p, const QString &stopAt = QString()) const;
+    RunResult run(Side s, const QString &stopAt = QString()) const;
+
+    // Runs both workstations in turn until nothing is left to send, fetch or work
+    // through; false when it is not reached in a few rounds.
+    bool settle(QString *why = nullptr) const;
+    bool quiet(QString *why = nullptr) const;
+
+    // The wholesaler's price list: one header and `rows` price rows for goods with
+    // Cyrillic names, ids from its own gen_super range.
+    void addPriceList(int rows) const;
+    // The pharmacy's request on the first `rows` price rows it received.
+    void addRequest(int rows) const;
+    // A changed price and a deleted price row on the wholesaler's side.
+    void changePrices() const;
+    // The wholesaler asks the pharmacy for its data again from the confirmed point
+    // ("RWR" in its outbox), as its user does from the exchange windows.
+    void requestAgain() const;
+
+    // An ordinary message to the other side in a side's outbox, as its user writes one.
+    void postOrdinary(Side s, const QString &subject) const;
+
+    // A message in a side's mailbox on the POP3 server, delivered by the SMTP server
+    // as any sender would.
+    bool deliverBySmtp(const QString &from, Side to, const QByteArray &bytes) const;
+
+    QString journal(Side s) const;
+    // The journal's lines that start with the mark ('<' received, '>' sent).
+    int journalLines(Side s, QChar mark) const;
+    QString exportFolder() const;
+    kw::test::Pop3Server &pop3() { return pop3_; }
+    kw::test::SmtpServer &smtp() { return smtp_; }
+    QString home() const { return home_.path(); }
+    // The settings file of a side's workstation (the program's own INI).
+    QString settingsFile(Side s) const;
+
+private:
+    bool prepare(Side s, qint64 myId, qint64 genStart);
+
+    kw::test::TempDir home_;
+    kw::test::FirebirdServer fb_;
+    kw::test::Pop3Server pop3_;
+    kw::test::SmtpServer smtp_{pop3_};
+    QString whsPath_, aptPath_;
+    QString whsBin_;
+    QString password_;
+    QString error_;
+};
+
+// What every exchange must end with, whatever happened on the way. Adds gtest
+// failures naming what differs.
+void ExpectSameEndState(const ExchangeRig &rig);
+
+} // namespace exchange
