@@ -61,6 +61,7 @@ TtmGetPricesListWHSForm::TtmGetPricesListWHSForm(QObject *Owner)
     GridR = new TkwDBGrid(this);
     GridR->setObjectName(QStringLiteral("GridR"));
     GridR->ReadOnly = true;
+    AddPriceHeaderColumns(GridR);
     GridR->setDataSource(dsHeaders);
     root->addWidget(GridR, 1);
     auto *bottom = new QHBoxLayout;

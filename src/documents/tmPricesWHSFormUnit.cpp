@@ -26,6 +26,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using kw::Variant;
 using kw::refbooks::text;
 
@@ -72,7 +74,7 @@ TtmPricesWHSForm::TtmPricesWHSForm(QObject *Owner)
     setObjectName(QStringLiteral("tmPricesWHSForm"));
     setWindowTitle(text(u"Прайс-листы"));
     setMinimumSize(600, 320);
-    resize(1000, 640);
+    resize(1280, 720);
     Element = new TspravElementPriceWHS(this);
     CreateComponents();
     CreateActions();
@@ -144,6 +146,7 @@ void TtmPricesWHSForm::CreateComponents()
     GridR = new TkwDBGrid(PanelTop);
     GridR->setObjectName(QStringLiteral("GridR"));
     GridR->ReadOnly = true;
+    AddPriceHeaderColumns(GridR);
     GridR->setDataSource(dsHeaders);
     topLay->addWidget(GridR, 1);
 
@@ -192,6 +195,7 @@ void TtmPricesWHSForm::CreateComponents()
     GridDetail2 = new TkwDBGrid(Splitter1);
     GridDetail2->setObjectName(QStringLiteral("GridDetail2"));
     GridDetail2->ReadOnly = true;
+    AddPriceRowColumns(GridDetail2);
     GridDetail2->setDataSource(dsDetail);
     Splitter1->addWidget(PanelTop);
     Splitter1->addWidget(GridDetail2);
@@ -458,6 +462,20 @@ void TtmPricesWHSForm::UpdateActions()
     NRowDelete->setEnabled(ActionDeleteRow->isEnabled());
 }
 
+void TtmPricesWHSForm::RefreshHeaderRow()
+{
+    // The header's row count changed.
+    if (!TableHeaders->Active() || TableHeaders->IsEmpty())
+        return;
+    FOpening = true;
+    struct Done
+    {
+        bool &b;
+        ~Done() { b = false; }
+    } done{FOpening};
+    TableHeaders->RefreshRecord();
+}
+
 bool TtmPricesWHSForm::HeaderStillThere(qint64 ID)
 {
     if (Element->IsValidID(QString::number(ID)))
@@ -532,6 +550,7 @@ void TtmPricesWHSForm::ActionAddRowExecute()
     Element->SetID(QString::number(header));
     if (Element->InsertDialogdetail()) {
         const QString added = Element->IDDetail();
+        RefreshHeaderRow();
         OpenRows();
         if (!added.isEmpty())
             TableDetail->Locate(QStringLiteral("ID"), Variant(idNumber(added)));
@@ -550,6 +569,7 @@ void TtmPricesWHSForm::ActionDeleteRowExecute()
     Element->SetID(QString::number(header));
     if (Element->IsValidIDDetail(QString::number(row)))
         Element->DeleteDetail(QString::number(row));
+    RefreshHeaderRow();
     OpenRows();
     UpdateActions();
 }

@@ -130,6 +130,7 @@ private:
     void Reopen(bool When);
     // A header gone meanwhile: says so and opens the lists again.
     bool HeaderStillThere(qint64 ID);
+    void RefreshHeaderRow();
     void Run(void (TtmPricesWHSForm::*Command)());
 
     int FDesignTopHeight = 220;

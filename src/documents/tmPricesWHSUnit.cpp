@@ -62,9 +62,60 @@ void priceAddButtons(QDialog *form, QVBoxLayout *root, QPushButton *&ok, QPushBu
     root->addWidget(box);
 }
 
+// A decimal edit that takes a comma or a point as the separator, shows a
+// comma, and with TrimZeros drops the trailing zeros of the fraction.
+class TPriceDecimalEdit : public QDoubleSpinBox
+{
+public:
+    TPriceDecimalEdit(QWidget *parent, bool trimZeros)
+        : QDoubleSpinBox(parent), FTrimZeros(trimZeros)
+    {
+    }
+
+    QString textFromValue(double value) const override
+    {
+        QString t = QString::number(value, 'f', decimals());
+        if (FTrimZeros && t.contains(QLatin1Char('.'))) {
+            while (t.endsWith(QLatin1Char('0')))
+                t.chop(1);
+            if (t.endsWith(QLatin1Char('.')))
+                t.chop(1);
+        }
+        return t.replace(QLatin1Char('.'), QLatin1Char(','));
+    }
+    double valueFromText(const QString &text) const override
+    {
+        QString t = text.trimmed();
+        t.replace(QLatin1Char(','), QLatin1Char('.'));
+        t.remove(QLatin1Char(' '));
+        return t.toDouble();
+    }
+    QValidator::State validate(QString &input, int &) const override
+    {
+        QString t = input.trimmed();
+        t.replace(QLatin1Char(','), QLatin1Char('.'));
+        t.remove(QLatin1Char(' '));
+        if (t.isEmpty() || t == QLatin1String("-") || t == QLatin1String("."))
+            return QValidator::Intermediate;
+        const int dot = int(t.indexOf(QLatin1Char('.')));
+        if (dot >= 0 && (t.size() - dot - 1 > decimals() || t.indexOf(QLatin1Char('.'), dot + 1) >= 0))
+            return QValidator::Invalid;
+        bool ok = false;
+        const double v = t.toDouble(&ok);
+        if (!ok || (t.startsWith(QLatin1Char('-')) && minimum() >= 0))
+            return QValidator::Invalid;
+        if (v > maximum())
+            return QValidator::Invalid;
+        return v < minimum() ? QValidator::Intermediate : QValidator::Acceptable;
+    }
+
+private:
+    bool FTrimZeros;
+};
+
 QDoubleSpinBox *priceDecimalEdit(QWidget *parent, const char *name, int decimals, double minimum)
 {
-    auto *e = new QDoubleSpinBox(parent);
+    auto *e = new TPriceDecimalEdit(parent, decimals > 2);
     e->setObjectName(QString::fromLatin1(name));
     e->setDecimals(decimals);
     e->setRange(minimum, 999999999999.0);
@@ -305,6 +356,11 @@ void TspravElementPriceWHS::OnSetValuesDetail(QDialog *Form)
         throw kw::Exception(text(u"Сохранить не получится, поскольку нет ссылки на шапку прайс-листа"));
     if (f->GoodsElement->ID().isEmpty())
         throw kw::Exception(text(u"Не указан товар"));
+    // The book rows may have gone since they were picked (another workstation).
+    if (!f->GoodsElement->IsValidID(f->GoodsElement->ID()))
+        throw kw::Exception(text(u"Товар не найден в справочнике товаров: выберите его заново"));
+    if (!f->ProducerElement->ID().isEmpty() && !f->ProducerElement->IsValidID(f->ProducerElement->ID()))
+        throw kw::Exception(text(u"Производитель не найден в справочнике производителей: выберите его заново"));
     SetValueDetail(QStringLiteral("ID_PRICES_HEADER"), Variant(ID()));
     SetValueDetail(QStringLiteral("id_GOODS"), Variant(f->GoodsElement->ID()));
     SetValueDetail(QStringLiteral("ID_PRODUCER"), AsVarNull_String(f->ProducerElement->ID()));
@@ -362,6 +418,62 @@ void PriceRowFont(TDataSet *Rows, TkwFont &AFont)
     }
 }
 
+namespace {
+
+struct PriceColumn
+{
+    const char *field;
+    const char16_t *title;
+    int width;
+};
+
+void addPriceColumns(TkwDBGrid *grid, std::initializer_list<PriceColumn> columns)
+{
+    for (const PriceColumn &c : columns) {
+        TkwColumn *col = grid->Columns().Add();
+        col->FieldName = QString::fromLatin1(c.field);
+        col->Title.Caption = text(c.title);
+        col->Width = c.width;
+    }
+}
+
+}  // namespace
+
+void AddPriceHeaderColumns(TkwDBGrid *Grid)
+{
+    addPriceColumns(Grid, {{"NAME_FULL", u"Прайс-лист", 220},
+                           {"CAN_USE_NAME", u"Готовность", 90},
+                           {"COUNT_DETAIL", u"Строк", 60},
+                           {"DISCOUNT", u"Скидка/надбавка", 110},
+                           {"CODE", u"Код прайса", 90},
+                           {"ID_PARENT_ORG", u"Parent-прайс", 90},
+                           {"ID", u"Код", 60}});
+}
+
+void AddPriceRowColumns(TkwDBGrid *Grid)
+{
+    addPriceColumns(Grid, {{"NAME_GOODS", u"Товар", 220},
+                           {"FORM_GOODS", u"Форма выпуска", 120},
+                           {"NAME_PRODUCER", u"Производитель", 140},
+                           {"NAME_COUNTRY", u"Страна", 90},
+                           {"PRICE", u"Цена", 80},
+                           {"PRICE_FIRST", u"Цена производителя", 90},
+                           {"PRICE_RTL", u"Цена реком. розницы", 90},
+                           {"NDS", u"НДС", 45},
+                           {"MAXPRICE_FIRST", u"Предельная цена", 90},
+                           {"PROCENT_FIRST", u"Наценка, %", 70},
+                           {"MAXPROCENT_GOODS", u"Макс. наценка", 70},
+                           {"CODE", u"Код/артикул", 90},
+                           {"NAME_VALUTA", u"Валюта", 70},
+                           {"EX_RATE", u"Курс", 70},
+                           {"PRICE_RUB", u"Цена в рублях", 80},
+                           {"MIN_AMOUNT", u"Норма упаковки", 70},
+                           {"AMOUNT", u"Остаток", 70},
+                           {"NAME_CLIENT", u"Подписчик", 140},
+                           {"NAME_GROUP", u"Группа", 120},
+                           {"ID", u"Код", 60}});
+}
+
 QStringList PriceRoundingItems()
 {
     return {text(u"- Точно"),        text(u"- до 5 коп."),    text(u"- до 10 коп."), text(u"- до 50 коп."),
@@ -402,7 +514,7 @@ TEditPriceHeaderWHSForm::TEditPriceHeaderWHSForm(QObject *Owner)
     grid->addWidget(RadioGroup, 2, 0);
     grid->addWidget(EditGroup, 2, 1);
 
-    EditDiscount = new QDoubleSpinBox(this);
+    EditDiscount = new TPriceDecimalEdit(this, false);
     EditDiscount->setObjectName(QStringLiteral("EditDiscount"));
     EditDiscount->setRange(-100000.0, 100000.0);
     EditDiscount->setDecimals(2);

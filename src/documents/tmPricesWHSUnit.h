@@ -23,6 +23,7 @@ class QPushButton;
 class QRadioButton;
 class TComboEdit;
 class TDataSet;
+class TkwDBGrid;
 class TSpravElementGroupOrgWHS;
 class TSpravElementSubscriberCl;
 struct TkwFont;
@@ -76,6 +77,10 @@ void PriceHeaderFont(TDataSet *Headers, TkwFont &AFont);
 // The font of a price row: bold in the mark-up colour when the price is
 // above the cap (a cap of 0 marks nothing).
 void PriceRowFont(TDataSet *Rows, TkwFont &AFont);
+
+// The columns of the headers' grid (both windows) and of the rows' grid.
+void AddPriceHeaderColumns(TkwDBGrid *Grid);
+void AddPriceRowColumns(TkwDBGrid *Grid);
 
 // The captions of the rounding list, index 0 to 10.
 QStringList PriceRoundingItems();

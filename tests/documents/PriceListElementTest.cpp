@@ -346,4 +346,38 @@ TEST_F(PriceListElementTest, RowWithoutHeaderOrGoodsIsRefusedAndTheEditorComesBa
     }
 }
 
+// Goods or a producer deleted on another workstation after they were picked:
+// the editor comes back with the message and no row is written.
+TEST_F(PriceListElementTest, RowWithGoodsOrProducerGoneMeanwhileIsRefused)
+{
+    apptest::exec(*other, QStringLiteral("INSERT INTO GOODS (ID, NAME, CODE) VALUES (403, 'Ношпа', 'T3')"));
+    apptest::exec(*other, QStringLiteral("INSERT INTO PRODUCER (ID, NAME, CODE) VALUES (23, 'Хиноин', 'P3')"));
+    struct Case
+    {
+        const char *deleted;
+        const char16_t *error;
+    };
+    const Case cases[] = {
+        {"DELETE FROM PRODUCER WHERE ID = 23",
+         u"Производитель не найден в справочнике производителей: выберите его заново"},
+        {"DELETE FROM GOODS WHERE ID = 403", u"Товар не найден в справочнике товаров: выберите его заново"},
+    };
+    for (const Case &c : cases) {
+        TspravElementPriceWHS e;
+        e.SetID(QStringLiteral("52"));
+        QStringList shown;
+        pushModalAnswer(answer<TEditPriceWHSForm>([&](TEditPriceWHSForm *f) {
+            f->GoodsElement->SetID(QStringLiteral("403"));
+            f->ProducerElement->SetID(QStringLiteral("23"));
+            apptest::exec(*other, QString::fromLatin1(c.deleted));
+            f->done(mrOk);
+        }));
+        pushModalAnswer(message(&shown));
+        pushModalAnswer(answer<TEditPriceWHSForm>([](TEditPriceWHSForm *f) { f->done(mrCancel); }));
+        EXPECT_FALSE(e.InsertDialogdetail()) << c.deleted;
+        EXPECT_EQ(shown, QStringList{priceText(c.error)}) << c.deleted;
+        EXPECT_EQ(count(QStringLiteral("select count(*) from prices where id_prices_header = 52")), 0);
+    }
+}
+
 }  // namespace

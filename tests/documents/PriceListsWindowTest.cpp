@@ -20,11 +20,15 @@
 #include "refbooks/tmGroupOrgUnit.h"
 
 #include <QAction>
+#include <QImage>
+#include <cstdlib>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QLineEdit>
 #include <QSplitter>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using kw::Variant;
@@ -325,6 +329,8 @@ TEST_F(PriceListsWindowTest, ChangingAndAddingRowsThroughTheEditor)
     EXPECT_EQ(dbValue(QStringLiteral("select id_prices_header from prices where id = ?"), {Variant(added)}).toInt64(),
               52);
     EXPECT_EQ(dbValue(QStringLiteral("select id_producer from prices where id = ?"), {Variant(added)}).toInt64(), 22);
+    EXPECT_EQ(f->TableHeaders->FieldByName(QStringLiteral("count_detail")).AsInteger(), 1);
+    EXPECT_EQ(f->CurrentHeaderID(), 52);
 
     // The row editor shows the current row; a changed price lands in the list.
     pushModalAnswer(answer<TEditPriceWHSForm>([](TEditPriceWHSForm *e) {
@@ -342,7 +348,37 @@ TEST_F(PriceListsWindowTest, ChangingAndAddingRowsThroughTheEditor)
     f->ActionDeleteRow->trigger();
     EXPECT_EQ(asked, QStringList{priceText(u"Удалить эту позицию?")});
     EXPECT_TRUE(ids(f->TableDetail).isEmpty());
+    EXPECT_EQ(f->TableHeaders->FieldByName(QStringLiteral("count_detail")).AsInteger(), 0);
     EXPECT_EQ(count(QStringLiteral("select count(*) from prices where id_prices_header = 52")), 0);
+}
+
+// Prices are typed with a comma or a point; the rate and the pack norm show
+// no trailing zeros.
+TEST_F(PriceListsWindowTest, DecimalEditsTakeACommaOrAPoint)
+{
+    TEditPriceWHSForm e(nullptr);
+    struct Case
+    {
+        const char *typed;
+        double value;
+    };
+    const Case cases[] = {{"123,45", 123.45}, {"123.45", 123.45}, {"7", 7}, {"0,5", 0.5}};
+    for (const Case &c : cases) {
+        e.EditPrice->selectAll();
+        QTest::keyClicks(e.EditPrice, QString::fromLatin1(c.typed));
+        e.EditPrice->interpretText();
+        EXPECT_DOUBLE_EQ(e.EditPrice->value(), c.value) << c.typed;
+    }
+    EXPECT_EQ(e.EditPrice->text(), QStringLiteral("0,50"));
+    e.EditExRate->setValue(1);
+    EXPECT_EQ(e.EditExRate->text(), QStringLiteral("1"));
+    e.EditExRate->setValue(62.125);
+    EXPECT_EQ(e.EditExRate->text(), QStringLiteral("62,125"));
+    // More decimals than the edit keeps are not taken.
+    e.EditPrice->selectAll();
+    QTest::keyClicks(e.EditPrice, QStringLiteral("1,234"));
+    e.EditPrice->interpretText();
+    EXPECT_DOUBLE_EQ(e.EditPrice->value(), 1.23);
 }
 
 TEST_F(PriceListsWindowTest, ColoursOfHeadersAndRows)
@@ -373,6 +409,38 @@ TEST_F(PriceListsWindowTest, ColoursOfHeadersAndRows)
     EXPECT_FALSE(row(531, true).bold());
     ASSERT_TRUE(f->FindRec(QStringLiteral("51")));
     EXPECT_FALSE(row(511).bold());  // 110 under the cap of 132
+}
+
+// What the user sees: the text of a subscriber's list is drawn in its colour,
+// a group's list in its own, a list for everyone in neither.
+TEST_F(PriceListsWindowTest, TheDrawnGridShowsTheHeaderColours)
+{
+    Form *f = openForm();
+    f->resize(1000, 640);
+    ASSERT_TRUE(f->FindRec(QStringLiteral("51")));  // the current row is drawn highlighted
+    QApplication::processEvents();
+    const QImage img = f->GridR->viewport()->grab().toImage();
+    const qreal ratio = img.devicePixelRatio();
+    auto pixelsNear = [&](qint64 id, TColor colour) {
+        const QColor want(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+        const QRect cell = f->GridR->visualRect(f->GridR->model()->index(rowOf(f->TableHeaders, id), 0));
+        int n = 0;
+        for (int x = int(cell.left() * ratio); x <= int(cell.right() * ratio); ++x)
+            for (int y = int(cell.top() * ratio); y <= int(cell.bottom() * ratio); ++y) {
+                const QColor c = img.pixelColor(x, y);
+                if (std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) +
+                        std::abs(c.blue() - want.blue()) < 40)
+                    ++n;
+            }
+        return n;
+    };
+    TMyIniFile *ini = AppIniFile();
+    EXPECT_GT(pixelsNear(53, ini->ColorPriceOneClient()), 0);
+    EXPECT_EQ(pixelsNear(53, ini->ColorPriceGroup()), 0);
+    EXPECT_GT(pixelsNear(52, ini->ColorPriceGroup()), 0);
+    EXPECT_EQ(pixelsNear(52, ini->ColorPriceOneClient()), 0);
+    EXPECT_EQ(pixelsNear(50, ini->ColorPriceOneClient()), 0);
+    EXPECT_EQ(pixelsNear(50, ini->ColorPriceGroup()), 0);
 }
 
 TEST_F(PriceListsWindowTest, SettingsAreWrittenAndReadBack)
