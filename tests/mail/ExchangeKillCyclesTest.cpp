@@ -92,8 +92,8 @@ TEST_P(ExchangeKillCyclesTest, KilledAtRandomAndDrivenToQuiescenceLosesAndDouble
         QProcess *whs = rig.launch(Side::Whs);
         QProcess *apt = rig.launch(Side::Apt);
         QProcess *killed = victim == Side::Whs ? whs : apt;
-        if (!killed->waitForFinished(delay) && killed->state() == QProcess::Running)
-            ::kill(pid_t(killed->processId()), SIGKILL);
+        if (!killed->waitForFinished(delay))
+            exchange::killNow(killed);
         const RunResult w = rig.finish(whs), a = rig.finish(apt);
         // The other side's run is not disturbed; the victim ended or was killed.
         const RunResult &survivor = victim == Side::Whs ? a : w;

@@ -205,6 +205,14 @@ QProcess *ExchangeRig::launch(Side s, const QString &stopAt) const
     return p;
 }
 
+void killNow(QProcess *p)
+{
+    // A process whose end was already taken has no id: kill(0) would hit this
+    // test's own process group.
+    if (p->state() != QProcess::NotRunning && p->processId() > 0)
+        ::kill(pid_t(p->processId()), SIGKILL);
+}
+
 RunResult ExchangeRig::finish(QProcess *p, const QString &stopAt) const
 {
     std::unique_ptr<QProcess> owned(p);
@@ -219,11 +227,11 @@ RunResult ExchangeRig::finish(QProcess *p, const QString &stopAt) const
         }
         if (err.contains(mark)) {
             r.stopped = true;
-            ::kill(pid_t(p->processId()), SIGKILL);
+            killNow(p);
         }
     }
-    if (!p->waitForFinished(240000)) {
-        ::kill(pid_t(p->processId()), SIGKILL);
+    if (p->state() != QProcess::NotRunning && !p->waitForFinished(240000)) {
+        killNow(p);
         p->waitForFinished(30000);
         err += "\n(the run did not end and was killed)";
     }

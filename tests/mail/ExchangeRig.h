@@ -38,6 +38,9 @@ struct RunResult
     bool stopped = false;  // it wrote "stopped <step>" and was killed there
 };
 
+// SIGKILL to a process still running (nothing once its end was taken).
+void killNow(QProcess *p);
+
 class ExchangeRig
 {
 public:

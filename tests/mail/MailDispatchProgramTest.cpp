@@ -259,6 +259,7 @@ TEST_F(MailDispatchProgramTest, InterruptedDuringASlowFetchEndsAndKeepsTheMailbo
     for (int i = 0; i < 1200 && !log().contains(QStringLiteral("RETR 1")) && p.state() == QProcess::Running; ++i)
         p.waitForFinished(50);
     ASSERT_TRUE(log().contains(QStringLiteral("RETR 1"))) << p.readAllStandardError().toStdString();
+    ASSERT_GT(p.processId(), 0) << "the program ended before the signal";
     ::kill(pid_t(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(60000)) << "the program did not end";
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());

@@ -468,6 +468,7 @@ TEST_F(ProgramProcessTest, SignalsEndTheProgramAndDetachTheDatabase)
         // The main window follows the start-up script; the login window holds the database.
         ASSERT_TRUE(waitFor(*p, [&] { return c.loggedIn ? QFile::exists(marker) : databaseHeld(); }))
             << p->readAllStandardError().constData();
+        ASSERT_GT(p->processId(), 0) << "the program ended before the signal";
         ::kill(pid_t(p->processId()), c.signal);
         ASSERT_TRUE(p->waitForFinished(60000)) << "the program did not end";
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
@@ -522,6 +523,7 @@ TEST_F(ProgramProcessTest, UnattendedRunsEndWithAStatusAndAReason)
     const QString err = QString::fromLocal8Bit(second->readAllStandardError());
     EXPECT_EQ(second->exitCode(), ExitLoginFailed) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("База данных уже открыта другой копией программы"))) << err.toStdString();
+    ASSERT_GT(first->processId(), 0) << "the first copy ended before the signal";
     ::kill(pid_t(first->processId()), SIGTERM);
     ASSERT_TRUE(first->waitForFinished(60000));
     EXPECT_EQ(first->exitCode(), 0);
