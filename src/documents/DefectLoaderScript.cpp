@@ -6,7 +6,6 @@
 #include "documents/DefectLoaderUnit.h"
 #include "documents/LoaderScriptSupport.h"
 
-#include <mutex>
 
 namespace {
 
@@ -60,18 +59,9 @@ class Tcallmethodclass : public TfsRTTIModule
 public:
     explicit Tcallmethodclass(TfsScript *AScript) : TfsRTTIModule(AScript)
     {
-        loaderscript::EnsureConversionTypes(AScript);
-        QStringList methods{QStringLiteral("procedure LoadFromDataset(SourceDataSet: TDataSet)"),
-                            QStringLiteral("procedure LoadFromDialog")};
-        methods << loaderscript::FileFrontEndDeclarations();
-        loaderscript::RegisterLoaderClass(
-            AScript, kClassName, kProperties, methods, TfsCallMethodNewEvent(&callMethod),
-            [](kw::VariantObject *i, TfsClassVariable *, const QString &name) {
-                return loaderscript::ReadProperty(kProperties, i, name);
-            },
-            [](kw::VariantObject *i, TfsClassVariable *, const QString &name, const kw::Variant &v) {
-                loaderscript::WriteProperty(kProperties, i, name, v);
-            });
+        loaderscript::RegisterLoaderClass(AScript, kClassName, kProperties,
+                                          {QStringLiteral("procedure LoadFromDialog")},
+                                          TfsCallMethodNewEvent(&callMethod));
     }
 };
 
@@ -79,10 +69,5 @@ public:
 
 void InstallDefectLoaderScript()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        fsAddRTTIModule([](TfsScript *s) -> std::unique_ptr<TfsRTTIModule> {
-            return std::make_unique<Tcallmethodclass>(s);
-        });
-    });
+    loaderscript::AddModuleOnce<Tcallmethodclass>();
 }

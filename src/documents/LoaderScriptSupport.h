@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 
 namespace loaderscript {
 
@@ -101,27 +102,51 @@ bool CallFrontEnd(TLoader &L, const QString &Upper, TfsMethodHelper &h)
     return true;
 }
 
-// Registers a loader class with its constructor, properties and methods on the engine
-// object (nothing when the class is known there already). One read, one write and one call
-// handler serve the whole class; each dispatches on the member's upper-case name.
+// The nine code page conversions, registered once on an engine that does not know them.
+void EnsureConversionTypes(TfsScript *Script);
+
+template <class TLoader, std::size_t N>
+kw::Variant ReadProperty(const TProperty<TLoader> (&Table)[N], kw::VariantObject *Instance, const QString &Name);
+template <class TLoader, std::size_t N>
+void WriteProperty(const TProperty<TLoader> (&Table)[N], kw::VariantObject *Instance, const QString &Name,
+                   const kw::Variant &Value);
+
+// Registers a loader class on the engine object (nothing when the class is known there
+// already): its constructor, the properties of Table, LoadFromDataset, the adapter's own
+// Methods and the file front ends, with the code page conversions they take. One read,
+// one write and one call handler serve the whole class; each dispatches on the member's
+// upper-case name.
 template <class TLoader, std::size_t N>
 void RegisterLoaderClass(TfsScript *Script, const QString &ClassName, const TProperty<TLoader> (&Table)[N],
-                         const QStringList &Methods, const TfsCallMethodNewEvent &Call,
-                         const TfsGetValueEvent &Read, const TfsSetValueEvent &Write)
+                         const QStringList &Methods, const TfsCallMethodNewEvent &Call)
 {
+    EnsureConversionTypes(Script);
     if (Script->FindClass(ClassName))
         return;
+    const TfsGetValueEvent read = [&Table](kw::VariantObject *i, TfsClassVariable *, const QString &name) {
+        return ReadProperty(Table, i, name);
+    };
+    const TfsSetValueEvent write = [&Table](kw::VariantObject *i, TfsClassVariable *, const QString &name,
+                                            const kw::Variant &v) { WriteProperty(Table, i, name, v); };
     TfsClassVariable *cls = Script->AddClass(ClassName, QStringLiteral("TObject"));
     for (const TProperty<TLoader> &p : Table)
-        cls->AddProperty(QString::fromLatin1(p.Name), QString::fromLatin1(p.Type), Read,
-                         p.Write ? Write : TfsSetValueEvent());
+        cls->AddProperty(QString::fromLatin1(p.Name), QString::fromLatin1(p.Type), read,
+                         p.Write ? write : TfsSetValueEvent());
     cls->AddConstructor(QStringLiteral("constructor Create"), Call);
-    for (const QString &m : Methods)
+    cls->AddMethod(QStringLiteral("procedure LoadFromDataset(SourceDataSet: TDataSet)"), Call);
+    for (const QString &m : Methods + FileFrontEndDeclarations())
         cls->AddMethod(m, Call);
 }
 
-// The nine code page conversions, registered once on an engine that does not know them.
-void EnsureConversionTypes(TfsScript *Script);
+// Adds an adapter module to every engine created from now on, once per process.
+template <class TModule>
+void AddModuleOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        fsAddRTTIModule([](TfsScript *s) -> std::unique_ptr<TfsRTTIModule> { return std::make_unique<TModule>(s); });
+    });
+}
 
 // The handler parts shared by the adapters: the loader object behind Instance.
 template <class TLoader>

@@ -6,7 +6,6 @@
 #include "documents/LoaderScriptSupport.h"
 #include "documents/PriceLoaderUnit.h"
 
-#include <mutex>
 
 namespace {
 
@@ -85,19 +84,10 @@ class Tcallmethodclass : public TfsRTTIModule
 public:
     explicit Tcallmethodclass(TfsScript *AScript) : TfsRTTIModule(AScript)
     {
-        loaderscript::EnsureConversionTypes(AScript);
-        QStringList methods{QStringLiteral("procedure LoadFromDataset(SourceDataSet: TDataSet)")};
-        methods << loaderscript::FileFrontEndDeclarations();
-        methods << QStringLiteral(
-            "function FindPrice(FieldNames :array of string; FieldValues :Array of Variant ) :double");
-        loaderscript::RegisterLoaderClass(
-            AScript, kClassName, kProperties, methods, TfsCallMethodNewEvent(&callMethod),
-            [](kw::VariantObject *i, TfsClassVariable *, const QString &name) {
-                return loaderscript::ReadProperty(kProperties, i, name);
-            },
-            [](kw::VariantObject *i, TfsClassVariable *, const QString &name, const kw::Variant &v) {
-                loaderscript::WriteProperty(kProperties, i, name, v);
-            });
+        loaderscript::RegisterLoaderClass(AScript, kClassName, kProperties,
+                                          {QStringLiteral("function FindPrice(FieldNames :array of string; "
+                                                          "FieldValues :Array of Variant ) :double")},
+                                          TfsCallMethodNewEvent(&callMethod));
     }
 };
 
@@ -105,10 +95,5 @@ public:
 
 void InstallPriceLoaderScript()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        fsAddRTTIModule([](TfsScript *s) -> std::unique_ptr<TfsRTTIModule> {
-            return std::make_unique<Tcallmethodclass>(s);
-        });
-    });
+    loaderscript::AddModuleOnce<Tcallmethodclass>();
 }
