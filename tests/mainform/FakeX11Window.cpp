@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -20,9 +21,17 @@ int main(int argc, char **argv)
     }
     const bool hidden = argc > 2 && std::strcmp(argv[2], "hidden") == 0;
     const bool noPid = argc > 2 && std::strcmp(argv[2], "nopid") == 0;
+    // A busy X server can turn a connection away for a moment; a calculator that
+    // gave up at once would look like one that never shows a window.
     Display *d = XOpenDisplay(nullptr);
-    if (!d)
+    for (int i = 0; !d && i < 100; ++i) {
+        usleep(100000);
+        d = XOpenDisplay(nullptr);
+    }
+    if (!d) {
+        std::fprintf(stderr, "no X display %s\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)");
         return 2;
+    }
     const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 120, 80, 0, 0, 0xffffff);
     const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
     const long pid = long(getpid());
