@@ -100,9 +100,10 @@ endfunction()
 
 # File-level names of one file (see _kw_unity_clashes) in <out_names>, those of
 # them that the file defines (the line does not end with ";") in <out_defined>,
-# TRUE in <out_alone> when it includes X11 headers, and in <out_headers> the
-# headers it includes with quotes that lie next to it.
-function(_kw_file_level_names path out_names out_defined out_alone out_headers)
+# TRUE in <out_alone> when it includes X11 headers, in <out_headers> the
+# headers it includes with quotes that lie next to it, and TRUE in <out_directive>
+# when it has a using-directive at file level.
+function(_kw_file_level_names path out_names out_defined out_alone out_headers out_directive)
   set(_id "[A-Za-z_][A-Za-z0-9_]*")
   get_filename_component(_here ${path} DIRECTORY)
   file(STRINGS ${path} _lines REGEX "^([A-Za-z_]|#[ \t]*(define|include))")
@@ -110,6 +111,7 @@ function(_kw_file_level_names path out_names out_defined out_alone out_headers)
   set(_defined "")
   set(_headers "")
   set(_alone FALSE)
+  set(_directive FALSE)
   foreach(_line IN LISTS _lines)
     set(_name "")
     if(_line MATCHES "^namespace[ \t]")
@@ -124,6 +126,10 @@ function(_kw_file_level_names path out_names out_defined out_alone out_headers)
       set(_name "${CMAKE_MATCH_1}")
     elseif(_line MATCHES "^(struct|class|union|enum)[ \t]+(class[ \t]+|struct[ \t]+)?(${_id})[^;]*$")
       set(_name "${CMAKE_MATCH_3}")
+    elseif(_line MATCHES "^using[ \t]+namespace[ \t]")
+      set(_directive TRUE)
+    elseif(_line MATCHES "^using[ \t]+[A-Za-z0-9_:]*::(${_id})[ \t]*;")
+      set(_name "${CMAKE_MATCH_1}")
     elseif(_line MATCHES "^using[ \t]+(${_id})[ \t]*=")
       set(_name "${CMAKE_MATCH_1}")
     elseif(_line MATCHES "^[A-Za-z_][A-Za-z0-9_:<>, \t*&]*[ \t*&](${_id})[ \t]*[(=[{]")
@@ -142,6 +148,7 @@ function(_kw_file_level_names path out_names out_defined out_alone out_headers)
   set(${out_defined} "${_defined}" PARENT_SCOPE)
   set(${out_alone} ${_alone} PARENT_SCOPE)
   set(${out_headers} "${_headers}" PARENT_SCOPE)
+  set(${out_directive} ${_directive} PARENT_SCOPE)
 endfunction()
 
 # Keeps out of the unity batches of <target> the files that would clash there,
@@ -157,7 +164,12 @@ endfunction()
 # upper-case macro calls (TEST, BENCHMARK) are no declarations here. Whatever this
 # reading misses shows as "redefinition of" or "ambiguous" in a
 # Unity/unity_N_cxx.cxx object and goes under NO_UNITY.
+# With DIRECTIVES_ALONE (test programs) a file with a using-directive at file
+# level, or with a header next to it that has one, is compiled on its own too:
+# in a batch the directive would reach the files after it, whose helpers then
+# meet the helpers of the fixture namespace it opens.
 function(_kw_unity_clashes target)
+  cmake_parse_arguments(U "DIRECTIVES_ALONE" "" "" ${ARGN})
   get_target_property(_sources ${target} SOURCES)
   get_target_property(_dir ${target} SOURCE_DIR)
   set(_seen "")          # names declared in the .cpp files of the batches
@@ -175,20 +187,26 @@ function(_kw_unity_clashes target)
     if(_skip)
       continue()
     endif()
-    _kw_file_level_names(${_path} _names _defined _alone _headers)
+    _kw_file_level_names(${_path} _names _defined _alone _headers _directive)
     set(_header_names "")
     foreach(_h IN LISTS _headers)
       if(_h IN_LIST _scanned)
         continue()
       endif()
-      _kw_file_level_names(${_h} _hn _hd _ha _hh)
+      _kw_file_level_names(${_h} _hn _hd _ha _hh _hdir)
       list(APPEND _header_names ${_hd})
       if(_ha)
         set(_alone TRUE)
       endif()
+      if(_hdir)
+        set(_directive TRUE)
+      endif()
     endforeach()
     if(_alone)
       message(VERBOSE "${target}: ${_path} compiled on its own (X11 macros)")
+    elseif(_directive AND U_DIRECTIVES_ALONE)
+      set(_alone TRUE)
+      message(VERBOSE "${target}: ${_path} compiled on its own (a using-directive at file level)")
     endif()
     foreach(_name IN LISTS _names)
       if(NOT _alone AND (_name IN_LIST _seen OR _name IN_LIST _seen_headers))
@@ -214,18 +232,20 @@ function(_kw_unity_clashes target)
   endforeach()
 endfunction()
 
-# Options every project target gets.
-# Test programs are compiled file by file: their files keep small helpers of the
-# same name (answer, message, typeText...) in anonymous namespaces and fixture
-# headers, which batches would make ambiguous.
+# Options every project target gets. TEST: a test program, whose files open
+# their fixture namespaces with using-directives (see _kw_unity_clashes).
 function(kw_target_defaults target)
-  cmake_parse_arguments(D "NO_UNITY" "" "" ${ARGN})
+  cmake_parse_arguments(D "NO_UNITY;TEST" "" "" ${ARGN})
   if(KW_UNITY_BUILD AND NOT D_NO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KW_UNITY_BATCH_SIZE})
     # In a batch every file is an included one, and g++ then warns about each
     # class that holds a type of the file's anonymous namespace.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    _kw_unity_clashes(${target})
+    if(D_TEST)
+      _kw_unity_clashes(${target} DIRECTIVES_ALONE)
+    else()
+      _kw_unity_clashes(${target})
+    endif()
   endif()
   target_compile_options(${target} PRIVATE ${KW_WARNINGS} ${KW_PATH_MAP}
       $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Debug>>:${_kw_debug_${KW_DEBUG_INFO}}>)
@@ -400,7 +420,7 @@ function(kw_add_test name)
   _kw_source_exceptions("${A_NO_UNITY}" "${A_NO_PCH}")
   kw_refresh_autogen(${name} "${A_SOURCES}")
   target_link_libraries(${name} PRIVATE ${A_DEPS} kw_test_support kw_test_main)
-  kw_target_defaults(${name} NO_UNITY)
+  kw_target_defaults(${name} TEST)
   # Test sources find the source and build folders through support/TestPaths.h.
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST

@@ -22,6 +22,16 @@ TLabeledProgressBar::TLabeledProgressBar(QWidget *parent) : QProgressBar(parent)
     timer_->start();
 }
 
+QLabel *TLabeledProgressBar::ProgressLabel() const
+{
+    return progressLabel_;
+}
+
+QLabel *TLabeledProgressBar::MaxLabel() const
+{
+    return maxLabel_;
+}
+
 TLabeledProgressBar::~TLabeledProgressBar()
 {
     // The captions belong to the bar even though they stand on its parent.

@@ -28,8 +28,8 @@ public:
     // Creates whichever caption is missing, showing the bare number.
     void SetupInternalLabels();
     // The captions; nullptr once one has been deleted from outside.
-    QLabel *ProgressLabel() const { return progressLabel_; }
-    QLabel *MaxLabel() const { return maxLabel_; }
+    QLabel *ProgressLabel() const;
+    QLabel *MaxLabel() const;
     QTimer *RefreshTimer() const { return timer_; }
 
 public Q_SLOTS:

@@ -10,8 +10,10 @@
 #include "platform/rtl/Format.h"
 #include "platform/widgets/ImageList.h"
 
+#include <QAction>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
