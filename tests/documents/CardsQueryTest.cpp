@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <QRegularExpression>
 
 using namespace bstest;
 

@@ -18,10 +18,14 @@
 #include "support/HttpsService.h"
 #include "support/TestPaths.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QToolButton>
 #include <QStandardPaths>
 #include <gtest/gtest.h>

@@ -12,6 +12,7 @@
 #include "platform/rtl/Format.h"
 #include "support/TempDir.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDir>
 #include <QFile>
