@@ -468,7 +468,7 @@ void TTreeViewHelper::GenerateList()
             l.node = nullptr;
         }
 
-        const TCheckType leafType = RadioCheck ? ctRadioButton : ctCheckBox;
+        const TCheckType leafType = RadioCheck ? TCheckType::ctRadioButton : TCheckType::ctCheckBox;
         const TCheckState leafState = RadioCheck ? csUncheckedNormal : DefaultCheckState;
         auto addNullNode = [&](TVirtualNode *parent, TCheckState radioState) {
             TVirtualNode *n = tree->AddChild(parent);
@@ -476,7 +476,7 @@ void TTreeViewHelper::GenerateList()
             InitTreeNodeRec(*r);
             r->Name = NullName;
             r->Enabled = true;
-            tree->SetCheckType(n, RadioCheck ? ctRadioButton : ctCheckBox);
+            tree->SetCheckType(n, RadioCheck ? TCheckType::ctRadioButton : TCheckType::ctCheckBox);
             tree->SetCheckState(n, RadioCheck ? radioState : DefaultCheckState);
             n->Expanded = true;
         };
@@ -503,7 +503,7 @@ void TTreeViewHelper::GenerateList()
                 r->AnonymousGroup = l.group->Name.isEmpty();
                 g->Expanded = true;
                 if (!RadioCheck) {
-                    tree->SetCheckType(g, ctTriStateCheckBox);
+                    tree->SetCheckType(g, TCheckType::ctTriStateCheckBox);
                     tree->SetCheckState(g, DefaultCheckState);
                 }
                 if (r->AnonymousGroup && UseNull)
@@ -587,7 +587,7 @@ void TTreeViewHelper::SetCheckedAll(TVirtualNode *ParentNode, TmyCheckType Check
     FTreeView->BeginUpdate();
     forEachBelow(ParentNode, [&](const TVirtualNode *cn) {
         auto *n = const_cast<TVirtualNode *>(cn);
-        if (n->CheckType == ctNone)
+        if (n->CheckType == TCheckType::ctNone)
             return;
         switch (CheckType) {
         case mctCheck:
@@ -623,7 +623,7 @@ bool TTreeViewHelper::SetSingleCheck(TVirtualNode *ParentNode, qint64 ID)
     FTreeView->SetCheckState(found, csCheckedNormal);
     // The boxes of the groups above follow.
     for (TVirtualNode *p = found->Parent; p && p != FTreeView->RootNode(); p = p->Parent)
-        if (p->CheckType == ctTriStateCheckBox)
+        if (p->CheckType == TCheckType::ctTriStateCheckBox)
             FTreeView->SetCheckState(p, p->ChildCount() == 1 && p->Children.front()->IsChecked() ? csCheckedNormal
                                                                                                  : csMixedNormal);
     FTreeView->Invalidate();
@@ -694,7 +694,7 @@ int TTreeViewHelper::CheckedCount(TVirtualNode *ParentNode, bool OnlyEnabled) co
     int count = 0;
     forEachBelow(ParentNode, [&](const TVirtualNode *n) {
         const TTreeNodeRec *r = NodeRec(n);
-        if (!r || r->IsGroup || n->CheckType == ctNone || n->CheckState != csCheckedNormal)
+        if (!r || r->IsGroup || n->CheckType == TCheckType::ctNone || n->CheckState != csCheckedNormal)
             return;
         if (OnlyEnabled && n->Disabled)
             return;
@@ -708,7 +708,7 @@ bool TTreeViewHelper::CheckedAll(TVirtualNode *ParentNode) const
     bool all = true;
     forEachBelow(ParentNode, [&](const TVirtualNode *n) {
         const TTreeNodeRec *r = NodeRec(n);
-        if (r && !r->IsGroup && n->CheckType != ctNone && n->CheckState == csUncheckedNormal)
+        if (r && !r->IsGroup && n->CheckType != TCheckType::ctNone && n->CheckState == csUncheckedNormal)
             all = false;
     });
     return all;
@@ -731,7 +731,7 @@ QString TTreeViewHelper::GetCheckedCodeFirst() const
 bool TTreeViewHelper::contributes(const TVirtualNode *Node, bool OnlyEnabled, bool OnlyChecked, Collect What) const
 {
     const TTreeNodeRec *r = NodeRec(Node);
-    if (!r || Node->CheckType == ctNone || r->IsGroup)
+    if (!r || Node->CheckType == TCheckType::ctNone || r->IsGroup)
         return false;
     if (OnlyChecked && Node->CheckState != csCheckedNormal)
         return false;
@@ -994,7 +994,7 @@ void TTreeViewHelper::UpdateParentCheckStates()
         int checked = 0;
         bool mixed = false;
         for (auto &c : n->Children) {
-            if (c->CheckType == ctNone)
+            if (c->CheckType == TCheckType::ctNone)
                 continue;
             if (c->CheckState == csMixedNormal || c->CheckState == csMixedPressed)
                 mixed = true;
@@ -1304,7 +1304,7 @@ void TTreeViewHelper::SaveCheckedList()
     QList<QPair<QString, QString>> values;
     forEachKeyed(FTreeView, this, [&](TVirtualNode *n, const QString &key) {
         const TTreeNodeRec *r = NodeRec(n);
-        if (r->IsGroup || n->CheckType == ctNone)
+        if (r->IsGroup || n->CheckType == TCheckType::ctNone)
             return;
         if (n->CheckState == csUncheckedNormal && !SaveFullCheckedList)
             return;
@@ -1325,7 +1325,7 @@ void TTreeViewHelper::RestoreCheckedList()
             const QHash<QString, QString> stored = sectionValues(ini, section);
             forEachKeyed(FTreeView, this, [&](TVirtualNode *n, const QString &key) {
                 const TTreeNodeRec *r = NodeRec(n);
-                if (r->IsGroup || n->CheckType == ctNone)
+                if (r->IsGroup || n->CheckType == TCheckType::ctNone)
                     return;
                 const QString v = stored.value(key.toUpper());
                 TCheckState s = DefaultCheckState;

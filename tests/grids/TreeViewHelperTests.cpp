@@ -103,7 +103,7 @@ protected:
             const char kinds[] = "nctr";
             lines << QString(t->GetNodeLevel(n) * 2, u' ') + (r->IsGroup ? QStringLiteral("G ") : QString()) +
                          (r->AnonymousGroup ? QStringLiteral("A ") : QString()) + r->Name.trimmed() + u'[' +
-                         QString::number(r->ID) + u']' + QLatin1Char(kinds[n->CheckType]) +
+                         QString::number(r->ID) + u']' + QLatin1Char(kinds[int(n->CheckType)]) +
                          QString::number(int(n->CheckState));
         }
         return lines.join(u'\n');

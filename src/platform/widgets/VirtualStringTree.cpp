@@ -84,7 +84,7 @@ public:
                 return tree_->GetText(n, 0, ttStatic);
             return {};
         case Qt::CheckStateRole:
-            if (index.column() != 0 || n->CheckType == ctNone || !(tree_->MiscOptions & toCheckSupport))
+            if (index.column() != 0 || n->CheckType == TCheckType::ctNone || !(tree_->MiscOptions & toCheckSupport))
                 return {};
             switch (n->CheckState) {
             case csCheckedNormal:
@@ -116,7 +116,7 @@ public:
         Qt::ItemFlags f = Qt::ItemIsSelectable;
         if (!n->Disabled)
             f |= Qt::ItemIsEnabled;
-        if (index.column() == 0 && n->CheckType != ctNone && (tree_->MiscOptions & toCheckSupport))
+        if (index.column() == 0 && n->CheckType != TCheckType::ctNone && (tree_->MiscOptions & toCheckSupport))
             f |= Qt::ItemIsUserCheckable;
         return f;
     }
@@ -185,7 +185,7 @@ public:
 
         style->drawControl(QStyle::CE_ItemViewItem, &opt, p, opt.widget);
 
-        if (node && column == 0 && node->CheckType == ctRadioButton && (opt.features & QStyleOptionViewItem::HasCheckIndicator)) {
+        if (node && column == 0 && node->CheckType == TCheckType::ctRadioButton && (opt.features & QStyleOptionViewItem::HasCheckIndicator)) {
             const QRect r = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, opt.widget);
             p->fillRect(r, (opt.state & QStyle::State_Selected) ? opt.palette.highlight() : opt.palette.base());
             QStyleOptionButton b;
@@ -570,12 +570,12 @@ void TVirtualStringTree::Invalidate() { viewport()->update(); }
 void TVirtualStringTree::updateParentTriStates(TVirtualNode *Node)
 {
     for (TVirtualNode *p = Node; p && p != FRoot.get(); p = p->Parent) {
-        if (p->CheckType != ctTriStateCheckBox)
+        if (p->CheckType != TCheckType::ctTriStateCheckBox)
             break;
         int boxes = 0, checked = 0;
         bool mixed = false;
         for (auto &c : p->Children) {
-            if (c->CheckType == ctNone)
+            if (c->CheckType == TCheckType::ctNone)
                 continue;
             ++boxes;
             if (c->IsChecked())
@@ -594,27 +594,27 @@ void TVirtualStringTree::updateParentTriStates(TVirtualNode *Node)
 
 void TVirtualStringTree::UserToggleCheck(TVirtualNode *Node)
 {
-    if (!Node || Node == FRoot.get() || Node->Disabled || Node->CheckType == ctNone)
+    if (!Node || Node == FRoot.get() || Node->Disabled || Node->CheckType == TCheckType::ctNone)
         return;
     switch (Node->CheckType) {
-    case ctRadioButton:
+    case TCheckType::ctRadioButton:
         if (Node->IsChecked())
             return;
         for (auto &s : Node->Parent->Children)
-            if (s.get() != Node && s->CheckType == ctRadioButton)
+            if (s.get() != Node && s->CheckType == TCheckType::ctRadioButton)
                 SetCheckState(s.get(), csUncheckedNormal);
         SetCheckState(Node, csCheckedNormal);
         break;
-    case ctCheckBox:
+    case TCheckType::ctCheckBox:
         SetCheckState(Node, Node->IsChecked() ? csUncheckedNormal : csCheckedNormal);
         break;
-    case ctTriStateCheckBox: {
+    case TCheckType::ctTriStateCheckBox: {
         const TCheckState s = Node->IsChecked() ? csUncheckedNormal : csCheckedNormal;
         SetCheckState(Node, s);
         for (TVirtualNode *x = GetFirstChild(Node); x; x = GetNext(x)) {
             if (GetNodeLevel(x) <= GetNodeLevel(Node))
                 break;
-            if (!x->Disabled && (x->CheckType == ctCheckBox || x->CheckType == ctTriStateCheckBox))
+            if (!x->Disabled && (x->CheckType == TCheckType::ctCheckBox || x->CheckType == TCheckType::ctTriStateCheckBox))
                 SetCheckState(x, s);
         }
         break;

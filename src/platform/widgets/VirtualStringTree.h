@@ -37,7 +37,7 @@ class TVSTModel;
 // (the list search reads it).
 constexpr int VSTStaticTextRole = Qt::UserRole + 0x5354;
 
-enum TCheckType { ctNone, ctCheckBox, ctTriStateCheckBox, ctRadioButton };
+enum class TCheckType { ctNone, ctCheckBox, ctTriStateCheckBox, ctRadioButton };
 
 // Stored as numbers 0..5 in settings.
 enum TCheckState {
@@ -73,7 +73,7 @@ struct TVirtualNode
     TVirtualNode *Parent = nullptr;
     std::vector<std::unique_ptr<TVirtualNode>> Children;
     int Index = 0;  // position among its siblings
-    TCheckType CheckType = ctNone;
+    TCheckType CheckType = TCheckType::ctNone;
     TCheckState CheckState = csUncheckedNormal;
     bool Disabled = false;
     bool Expanded = false;
@@ -188,7 +188,7 @@ public:
     // Rectangle of a cell in viewport coordinates (empty when not shown).
     QRect GetDisplayRect(const TVirtualNode *Node, int Column) const;
 
-    TCheckType CheckType(const TVirtualNode *Node) const { return Node ? Node->CheckType : ctNone; }
+    TCheckType CheckType(const TVirtualNode *Node) const { return Node ? Node->CheckType : TCheckType::ctNone; }
     void SetCheckType(TVirtualNode *Node, TCheckType Value);
     TCheckState CheckState(const TVirtualNode *Node) const { return Node ? Node->CheckState : csUncheckedNormal; }
     void SetCheckState(TVirtualNode *Node, TCheckState Value);

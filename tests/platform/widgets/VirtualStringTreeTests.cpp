@@ -32,7 +32,7 @@ protected:
         }, this);
         tree.resize(400, 300);
     }
-    TVirtualNode *add(TVirtualNode *parent, const QString &name, int value, TCheckType type = ctCheckBox)
+    TVirtualNode *add(TVirtualNode *parent, const QString &name, int value, TCheckType type = TCheckType::ctCheckBox)
     {
         TVirtualNode *n = tree.AddChild(parent);
         tree.NodeData<Rec>(n)->Name = name;
@@ -63,7 +63,7 @@ TEST_F(TreeFixture, BulkBuildIsOneResetAndKeepsExpansion)
     tree.BeginUpdate();  // nested updates tell the view once
     TVirtualNode *groups[3];
     for (int g = 0; g < 3; ++g) {
-        groups[g] = add(nullptr, QStringLiteral("g%1").arg(g), g, ctTriStateCheckBox);
+        groups[g] = add(nullptr, QStringLiteral("g%1").arg(g), g, TCheckType::ctTriStateCheckBox);
         groups[g]->Expanded = g != 1;
         for (int i = 0; i < 500; ++i)
             add(groups[g], QStringLiteral("n%1").arg(i), i);
@@ -95,7 +95,7 @@ TEST_F(TreeFixture, ModelAnswersTextsChecksAndFlags)
     tree.AddColumn(QStringLiteral("Значение"), 80);
     tree.MiscOptions |= toCheckSupport;
     TVirtualNode *a = add(nullptr, QStringLiteral("альфа"), 7);
-    TVirtualNode *b = add(nullptr, QStringLiteral("бета"), 8, ctNone);
+    TVirtualNode *b = add(nullptr, QStringLiteral("бета"), 8, TCheckType::ctNone);
     tree.SetCheckState(a, csMixedNormal);
     tree.SetDisabled(b, true);
 
@@ -125,7 +125,7 @@ TEST_F(TreeFixture, UserClicksFollowCheckKinds)
     tree.MiscOptions |= toCheckSupport;
     int checkedEvents = 0;
     tree.OnChecked.Set([&](TVirtualStringTree *, TVirtualNode *) { ++checkedEvents; });
-    TVirtualNode *group = add(nullptr, QStringLiteral("g"), 0, ctTriStateCheckBox);
+    TVirtualNode *group = add(nullptr, QStringLiteral("g"), 0, TCheckType::ctTriStateCheckBox);
     TVirtualNode *c1 = add(group, QStringLiteral("c1"), 1);
     TVirtualNode *c2 = add(group, QStringLiteral("c2"), 2);
     TVirtualNode *off = add(group, QStringLiteral("off"), 3);
@@ -145,9 +145,9 @@ TEST_F(TreeFixture, UserClicksFollowCheckKinds)
     EXPECT_EQ(checkedEvents, 2);
 
     // Radio buttons are exclusive among siblings only.
-    TVirtualNode *r1 = add(nullptr, QStringLiteral("r1"), 1, ctRadioButton);
-    TVirtualNode *r2 = add(nullptr, QStringLiteral("r2"), 2, ctRadioButton);
-    TVirtualNode *other = add(group, QStringLiteral("r3"), 3, ctRadioButton);
+    TVirtualNode *r1 = add(nullptr, QStringLiteral("r1"), 1, TCheckType::ctRadioButton);
+    TVirtualNode *r2 = add(nullptr, QStringLiteral("r2"), 2, TCheckType::ctRadioButton);
+    TVirtualNode *other = add(group, QStringLiteral("r3"), 3, TCheckType::ctRadioButton);
     tree.SetCheckState(other, csCheckedNormal);
     click(r1);
     click(r2);
@@ -266,8 +266,8 @@ TEST_F(TreeFixture, PicturesAndColumnAlignmentReachTheView)
     tree.AddColumn(QStringLiteral("Имя"));
     tree.AddColumn(QStringLiteral("Число"));
     tree.SetColumnAlignment(1, Qt::AlignRight | Qt::AlignTop);
-    TVirtualNode *a = add(nullptr, QStringLiteral("a"), 1, ctNone);
-    TVirtualNode *b = add(nullptr, QStringLiteral("b"), 2, ctNone);
+    TVirtualNode *a = add(nullptr, QStringLiteral("a"), 1, TCheckType::ctNone);
+    TVirtualNode *b = add(nullptr, QStringLiteral("b"), 2, TCheckType::ctNone);
     QPixmap pm(8, 8);
     pm.fill(Qt::red);
     const QIcon icon(pm);
