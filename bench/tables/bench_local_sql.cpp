@@ -3,7 +3,7 @@
 // timed). Two statements: the next key (select max(ID) + 1, as GetNextKey runs it) and a
 // filtered select. Both sides are timed as a caller sees them: ours from opening the table to
 // the last row of the answer, sqlite3 from starting the program to the end of its output.
-// The ratios are printed (target: at most 3).
+// Each flow is reported with its ratio (target: at most 3).
 
 #include "grids/kwBDE.h"
 #include "platform/tables/Query.h"
@@ -173,11 +173,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const char *what[] = {"next key", "filtered select"};
+    const char *what[] = {"local SQL on a 200,000-row DBF: next key (sqlite3 on the same rows)",
+                          "local SQL on a 200,000-row DBF: filtered select (sqlite3 on the same rows)"};
     for (int i = 0; i < 2; ++i)
-        if (gOurs[i] > 0 && gSqlite[i] > 0)
-            std::printf("%-16s ours / sqlite3 = %.2f (ours %.0f ms, sqlite3 %.0f ms; target: at most 3)\n", what[i],
-                        gOurs[i] / gSqlite[i], gOurs[i] * 1000, gSqlite[i] * 1000);
+        kw::bench::reportFlow({what[i], gOurs[i], gSqlite[i], 3.0});
     kw::bench::printPeakMemory();
     return 0;
 }
