@@ -241,11 +241,11 @@ function(kw_target_defaults target)
     # In a batch every file is an included one, and g++ then warns about each
     # class that holds a type of the file's anonymous namespace.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    set(_directives "")
     if(D_TEST)
-      _kw_unity_clashes(${target} DIRECTIVES_ALONE)
-    else()
-      _kw_unity_clashes(${target})
+      set(_directives DIRECTIVES_ALONE)
     endif()
+    _kw_unity_clashes(${target} ${_directives})
   endif()
   target_compile_options(${target} PRIVATE ${KW_WARNINGS} ${KW_PATH_MAP}
       $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Debug>>:${_kw_debug_${KW_DEBUG_INFO}}>)
