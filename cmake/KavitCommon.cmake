@@ -42,6 +42,14 @@ if(NOT DEFINED _kw_debug_${KW_DEBUG_INFO})
   message(FATAL_ERROR "KW_DEBUG_INFO must be lines, full or none, not '${KW_DEBUG_INFO}'")
 endif()
 
+# Optimisation of test code: the test programs and everything that links
+# GoogleTest (their fixtures and helper programs). Test code mostly calls the
+# libraries, which keep the build type's optimisation; at -Og it compiles about
+# a third faster than at -O2 and is still easy to step through. Empty keeps the
+# build type's level. Applies to optimised builds only (not Debug).
+set(KW_TEST_OPTIMIZE -Og CACHE STRING "Optimisation flag of test code in optimised builds; empty for the build type's")
+set(_kw_test_optimize $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Release,MinSizeRel>>:${KW_TEST_OPTIMIZE}>)
+
 # A faster linker when one is installed (mold, else lld), the default one otherwise.
 option(KW_FAST_LINKER "Link with mold or lld when installed" ON)
 set(KW_LINKER default)
@@ -56,7 +64,7 @@ if(KW_FAST_LINKER)
     endif()
   endforeach()
 endif()
-message(STATUS "Kavit-WHS: linker ${KW_LINKER}, debug info ${KW_DEBUG_INFO}")
+message(STATUS "Kavit-WHS: linker ${KW_LINKER}, debug info ${KW_DEBUG_INFO}, test code ${KW_TEST_OPTIMIZE}")
 
 # Precompiled headers. Three shared sets, each compiled once by a small host
 # target and reused by every target of its kind: Qt Core and the standard
@@ -83,6 +91,10 @@ set(KW_PCH_TEST ${KW_PCH_GUI} <gtest/gtest.h>)
 # cannot follow this is listed under NO_UNITY and compiled on its own.
 option(KW_UNITY_BUILD "Compile the files of each target in batches" ON)
 set(KW_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build")
+# Test files are small and all load the largest header set, so their batches are
+# larger: each batch loads the precompiled headers once and instantiates the
+# GoogleTest and Qt templates the files share once.
+set(KW_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Files per batch of a unity build of a test program")
 
 # Files listed under NO_UNITY are compiled on their own, those under NO_PCH on
 # their own and without the precompiled headers (a file whose declarations clash
@@ -100,18 +112,22 @@ endfunction()
 
 # File-level names of one file (see _kw_unity_clashes) in <out_names>, those of
 # them that the file defines (the line does not end with ";") in <out_defined>,
+# in <out_shared> "name=hash" for names the file only brings in with a
+# using-declaration or an alias (hash of the whole line: the same line in two
+# files of a batch is a legal repeat),
 # TRUE in <out_alone> when it includes X11 headers, in <out_headers> the
-# headers it includes with quotes that lie next to it, and TRUE in <out_directive>
-# when it has a using-directive at file level.
-function(_kw_file_level_names path out_names out_defined out_alone out_headers out_directive)
+# headers it includes with quotes that lie next to it, and in <out_directive>
+# a hash of each using-directive it has at file level (empty without any).
+function(_kw_file_level_names path out_names out_defined out_shared out_alone out_headers out_directive)
   set(_id "[A-Za-z_][A-Za-z0-9_]*")
+  set(_shared "")
   get_filename_component(_here ${path} DIRECTORY)
   file(STRINGS ${path} _lines REGEX "^([A-Za-z_]|#[ \t]*(define|include))")
   set(_names "")
   set(_defined "")
   set(_headers "")
   set(_alone FALSE)
-  set(_directive FALSE)
+  set(_directive "")
   foreach(_line IN LISTS _lines)
     set(_name "")
     if(_line MATCHES "^namespace[ \t]")
@@ -126,8 +142,15 @@ function(_kw_file_level_names path out_names out_defined out_alone out_headers o
       set(_name "${CMAKE_MATCH_1}")
     elseif(_line MATCHES "^(struct|class|union|enum)[ \t]+(class[ \t]+|struct[ \t]+)?(${_id})[^;]*$")
       set(_name "${CMAKE_MATCH_3}")
-    elseif(_line MATCHES "^using[ \t]+namespace[ \t]")
-      set(_directive TRUE)
+    elseif(_line MATCHES "^using[ \t]+namespace[ \t]+([A-Za-z0-9_:]+)")
+      string(MD5 _hash "${CMAKE_MATCH_1}")
+      list(APPEND _directive ${_hash})
+    elseif(_line MATCHES "^using[ \t]+[A-Za-z0-9_:]*::(${_id})[ \t]*;[ \t]*$")
+      string(MD5 _hash "${_line}")
+      list(APPEND _shared "${CMAKE_MATCH_1}=${_hash}")
+    elseif(_line MATCHES "^using[ \t]+(${_id})[ \t]*=.*;[ \t]*$")
+      string(MD5 _hash "${_line}")
+      list(APPEND _shared "${CMAKE_MATCH_1}=${_hash}")
     elseif(_line MATCHES "^using[ \t]+[A-Za-z0-9_:]*::(${_id})[ \t]*;")
       set(_name "${CMAKE_MATCH_1}")
     elseif(_line MATCHES "^using[ \t]+(${_id})[ \t]*=")
@@ -144,11 +167,15 @@ function(_kw_file_level_names path out_names out_defined out_alone out_headers o
   endforeach()
   list(REMOVE_DUPLICATES _names)
   list(REMOVE_DUPLICATES _defined)
+  list(REMOVE_DUPLICATES _shared)
   set(${out_names} "${_names}" PARENT_SCOPE)
+  set(${out_shared} "${_shared}" PARENT_SCOPE)
   set(${out_defined} "${_defined}" PARENT_SCOPE)
   set(${out_alone} ${_alone} PARENT_SCOPE)
   set(${out_headers} "${_headers}" PARENT_SCOPE)
-  set(${out_directive} ${_directive} PARENT_SCOPE)
+  list(REMOVE_DUPLICATES _directive)
+  list(SORT _directive)
+  set(${out_directive} "${_directive}" PARENT_SCOPE)
 endfunction()
 
 # Keeps out of the unity batches of <target> the files that would clash there,
@@ -160,21 +187,26 @@ endfunction()
 # that declares a name a header of another file declares is compiled on its own,
 # as is one whose header declares a name of another file, and one that includes
 # X11 headers (macros such as None, Bool, Status). Headers shared by several
-# files do not clash with themselves. Qualified definitions (Class::member) and
+# files do not clash with themselves, nor does the same using-declaration or
+# alias line in several files (a legal repeat at namespace level), while the
+# same name brought in by different lines does. Qualified definitions (Class::member) and
 # upper-case macro calls (TEST, BENCHMARK) are no declarations here. Whatever this
 # reading misses shows as "redefinition of" or "ambiguous" in a
 # Unity/unity_N_cxx.cxx object and goes under NO_UNITY.
-# With DIRECTIVES_ALONE (test programs) a file with a using-directive at file
-# level, or with a header next to it that has one, is compiled on its own too:
-# in a batch the directive would reach the files after it, whose helpers then
-# meet the helpers of the fixture namespace it opens.
-function(_kw_unity_clashes target)
+# With DIRECTIVES_ALONE (test programs) using-directives at file level count
+# too: in a batch a directive reaches the files after it, whose helpers then meet
+# the names of the namespace it opens. Files are therefore batched only with
+# files that have the same directives (their own and those of the headers next
+# to them), each of which already sees what the others open.
+# The batches are unity groups of at most <batch> files: files of one kind of
+# directives in source order.
+function(_kw_unity_clashes target batch)
   cmake_parse_arguments(U "DIRECTIVES_ALONE" "" "" ${ARGN})
   get_target_property(_sources ${target} SOURCES)
   get_target_property(_dir ${target} SOURCE_DIR)
-  set(_seen "")          # names declared in the .cpp files of the batches
-  set(_seen_headers "")  # names declared in the headers those files include
-  set(_scanned "")       # headers read so far
+  # First pass: read every candidate file and the headers next to it.
+  set(_files "")
+  set(_i 0)
   foreach(_src IN LISTS _sources)
     if(NOT _src MATCHES "\\.cpp$")
       continue()
@@ -187,36 +219,74 @@ function(_kw_unity_clashes target)
     if(_skip)
       continue()
     endif()
-    _kw_file_level_names(${_path} _names _defined _alone _headers _directive)
+    _kw_file_level_names(${_path} _f${_i}_names _d _f${_i}_shared _f${_i}_alone _f${_i}_headers _directive)
+    foreach(_h IN LISTS _f${_i}_headers)
+      string(MD5 _hk "${_h}")
+      if(NOT DEFINED _h${_hk}_read)
+        _kw_file_level_names(${_h} _hn _h${_hk}_defined _hs _h${_hk}_alone _hh _h${_hk}_directive)
+        set(_h${_hk}_read TRUE)
+      endif()
+      if(_h${_hk}_alone)
+        set(_f${_i}_alone TRUE)
+      endif()
+      list(APPEND _directive ${_h${_hk}_directive})
+    endforeach()
+    list(REMOVE_DUPLICATES _directive)
+    list(SORT _directive)
+    string(MD5 _key "directives ${_directive}")
+    set(_f${_i}_key ${_key})
+    list(APPEND _files ${_path})
+    math(EXPR _i "${_i} + 1")
+  endforeach()
+  # Second pass, in source order: a file joins the batches unless it clashes
+  # with the files that joined before it.
+  set(_seen "")          # names declared in the .cpp files of the batches
+  set(_seen_headers "")  # names declared in the headers those files include
+  set(_scanned "")       # headers counted so far
+  set(_seen_shared "")   # name=hash of the using-declarations and aliases seen
+  set(_seen_shared_names "")
+  set(_kinds "")         # directive kinds met so far, with a count of files each
+  set(_i 0)
+  foreach(_path IN LISTS _files)
+    set(_alone ${_f${_i}_alone})
+    set(_names ${_f${_i}_names})
+    set(_shared ${_f${_i}_shared})
+    set(_headers ${_f${_i}_headers})
+    set(_key ${_f${_i}_key})
+    math(EXPR _i "${_i} + 1")
     set(_header_names "")
     foreach(_h IN LISTS _headers)
-      if(_h IN_LIST _scanned)
-        continue()
-      endif()
-      _kw_file_level_names(${_h} _hn _hd _ha _hh _hdir)
-      list(APPEND _header_names ${_hd})
-      if(_ha)
-        set(_alone TRUE)
-      endif()
-      if(_hdir)
-        set(_directive TRUE)
+      if(NOT _h IN_LIST _scanned)
+        string(MD5 _hk "${_h}")
+        list(APPEND _header_names ${_h${_hk}_defined})
       endif()
     endforeach()
+    if(NOT U_DIRECTIVES_ALONE)
+      set(_key all)
+    endif()
     if(_alone)
       message(VERBOSE "${target}: ${_path} compiled on its own (X11 macros)")
-    elseif(_directive AND U_DIRECTIVES_ALONE)
-      set(_alone TRUE)
-      message(VERBOSE "${target}: ${_path} compiled on its own (a using-directive at file level)")
     endif()
     foreach(_name IN LISTS _names)
-      if(NOT _alone AND (_name IN_LIST _seen OR _name IN_LIST _seen_headers))
+      if(NOT _alone AND (_name IN_LIST _seen OR _name IN_LIST _seen_headers OR _name IN_LIST _seen_shared_names))
+        set(_alone TRUE)
+        message(VERBOSE "${target}: ${_path} compiled on its own (\"${_name}\" is declared in another file too)")
+        break()
+      endif()
+    endforeach()
+    set(_shared_names "")
+    foreach(_entry IN LISTS _shared)
+      string(REGEX REPLACE "=.*" "" _name "${_entry}")
+      list(APPEND _shared_names ${_name})
+      if(NOT _alone AND (_name IN_LIST _seen OR _name IN_LIST _seen_headers
+                         OR (_name IN_LIST _seen_shared_names AND NOT _entry IN_LIST _seen_shared)))
         set(_alone TRUE)
         message(VERBOSE "${target}: ${_path} compiled on its own (\"${_name}\" is declared in another file too)")
         break()
       endif()
     endforeach()
     foreach(_name IN LISTS _header_names)
-      if(NOT _alone AND _name IN_LIST _seen)
+      if(NOT _alone AND (_name IN_LIST _seen OR _name IN_LIST _seen_shared_names))
         set(_alone TRUE)
         message(VERBOSE "${target}: ${_path} compiled on its own (\"${_name}\" of its header is declared in a file too)")
         break()
@@ -225,9 +295,21 @@ function(_kw_unity_clashes target)
     if(_alone)
       set_source_files_properties(${_path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     else()
+      list(FIND _kinds "${_key}" _kind)
+      if(_kind EQUAL -1)
+        list(LENGTH _kinds _kind)
+        list(APPEND _kinds "${_key}")
+        set(_count${_kind} 0)
+      endif()
+      math(EXPR _group "${_count${_kind}} / ${batch}")
+      math(EXPR _count${_kind} "${_count${_kind}} + 1")
+      set_source_files_properties(${_path} TARGET_DIRECTORY ${target}
+          PROPERTIES UNITY_GROUP ${target}_${_kind}_${_group})
       list(APPEND _seen ${_names})
       list(APPEND _seen_headers ${_header_names})
       list(APPEND _scanned ${_headers})
+      list(APPEND _seen_shared ${_shared})
+      list(APPEND _seen_shared_names ${_shared_names})
     endif()
   endforeach()
 endfunction()
@@ -237,7 +319,11 @@ endfunction()
 function(kw_target_defaults target)
   cmake_parse_arguments(D "NO_UNITY;TEST" "" "" ${ARGN})
   if(KW_UNITY_BUILD AND NOT D_NO_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KW_UNITY_BATCH_SIZE})
+    set(_batch ${KW_UNITY_BATCH_SIZE})
+    if(D_TEST)
+      set(_batch ${KW_TEST_UNITY_BATCH_SIZE})
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
     # In a batch every file is an included one, and g++ then warns about each
     # class that holds a type of the file's anonymous namespace.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
@@ -245,16 +331,64 @@ function(kw_target_defaults target)
     if(D_TEST)
       set(_directives DIRECTIVES_ALONE)
     endif()
-    _kw_unity_clashes(${target} ${_directives})
+    _kw_unity_clashes(${target} ${_batch} ${_directives})
   endif()
   target_compile_options(${target} PRIVATE ${KW_WARNINGS} ${KW_PATH_MAP}
       $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Debug>>:${_kw_debug_${KW_DEBUG_INFO}}>)
   target_compile_definitions(${target} PRIVATE
       QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER QT_NO_CAST_FROM_BYTEARRAY)
+  set_property(GLOBAL APPEND PROPERTY KW_TARGETS ${target})
   if(KW_USE_PCH)
     set_property(GLOBAL APPEND PROPERTY KW_PCH_TARGETS ${target})
+    _kw_moc_batch_without_pch(${target})
   endif()
 endfunction()
+
+# The moc batch of a target (mocs_compilation.cpp) holds the moc output of the
+# target's headers, and is empty when none of them declares a Q_OBJECT, Q_GADGET
+# or Q_NAMESPACE (moc output of .cpp files is included by the files themselves).
+# An empty batch compiles in a tenth of a second on its own but takes seconds
+# with the precompiled headers loaded, so it is compiled without them. Headers
+# compile without the shared headers anyway, so a class added later only makes
+# that batch a little slower until the next configure.
+function(_kw_moc_batch_without_pch target)
+  get_target_property(_automoc ${target} AUTOMOC)
+  if(NOT _automoc)
+    return()
+  endif()
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  foreach(_src IN LISTS _sources)
+    if(_src MATCHES "\\.(h|hpp)$")
+      get_filename_component(_path ${_src} ABSOLUTE BASE_DIR ${_dir})
+      if(EXISTS ${_path})
+        file(STRINGS ${_path} _meta REGEX "Q_(OBJECT|GADGET|NAMESPACE)" LIMIT_COUNT 1)
+        if(_meta)
+          return()
+        endif()
+      endif()
+    endif()
+  endforeach()
+  get_target_property(_bin ${target} BINARY_DIR)
+  set_source_files_properties(${_bin}/${target}_autogen/mocs_compilation.cpp
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+# Runs once the whole project is configured: test code (whatever links
+# GoogleTest) gets KW_TEST_OPTIMIZE.
+function(_kw_apply_test_optimize)
+  if(NOT KW_TEST_OPTIMIZE OR NOT TARGET GTest::gtest)
+    return()
+  endif()
+  get_property(_targets GLOBAL PROPERTY KW_TARGETS)
+  foreach(_t IN LISTS _targets)
+    _kw_links_to(${_t} GTest::gtest _gtest)
+    if(_gtest)
+      target_compile_options(${_t} PRIVATE ${_kw_test_optimize})
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kw_apply_test_optimize)
 
 # True in <out> when <target> links <wanted> directly or through its dependencies.
 function(_kw_links_to target wanted out)
@@ -311,7 +445,9 @@ function(_kw_pch_host kind out)
     elseif(kind STREQUAL "gui")
       target_link_libraries(${_host} PRIVATE Qt6::Widgets)
     else()
+      # Same optimisation as the test code that loads it.
       target_link_libraries(${_host} PRIVATE Qt6::Widgets GTest::gtest)
+      target_compile_options(${_host} PRIVATE ${_kw_test_optimize})
     endif()
     target_compile_options(${_host} PRIVATE ${KW_PATH_MAP}
         $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Debug>>:${_kw_debug_${KW_DEBUG_INFO}}>)

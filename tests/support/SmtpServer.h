@@ -50,6 +50,8 @@ private:
     std::unique_ptr<LoopbackServer> server_;
     quint16 port_ = 0;
     quint16 tlsPort_ = 0;
+    bool startOnce();
+
     QString error_;
 };
 
