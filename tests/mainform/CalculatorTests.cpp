@@ -7,6 +7,7 @@
 #include "core/CalcFileNameUnit.h"
 #include "core/kwShellUnit.h"
 #include "platform/widgets/X11Windows.h"
+#include "support/TestPaths.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -21,6 +22,12 @@
 using namespace mainformtest;
 
 namespace {
+
+// The calculator of these tests: a program that shows one X11 window.
+QString fakeWindowProgram()
+{
+    return kw::test::binaryDir() + QStringLiteral("/bin/fake_x11_window");
+}
 
 // How long a step may take on a busy machine before the test gives up on it.
 constexpr int kGenerousMs = 60000;
@@ -93,7 +100,7 @@ protected:
     }
     QString fake(const QString &mode = QString()) const
     {
-        QString line = QStringLiteral("\"%1\" \"%2\"").arg(QStringLiteral(KW_FAKE_WINDOW_PROGRAM), starts);
+        QString line = QStringLiteral("\"%1\" \"%2\"").arg(fakeWindowProgram(), starts);
         if (!mode.isEmpty())
             line += QLatin1Char(' ') + mode;
         return line;
@@ -204,7 +211,7 @@ TEST_F(CalculatorTest, WindowsCalculatorMeansTheDesktopsCalculator)
     const QString script = bin + QStringLiteral("/galculator");
     QFile f(script);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("#!/bin/sh\nexec \"%1\" \"%2\"\n").arg(QStringLiteral(KW_FAKE_WINDOW_PROGRAM), starts).toUtf8());
+    f.write(QStringLiteral("#!/bin/sh\nexec \"%1\" \"%2\"\n").arg(fakeWindowProgram(), starts).toUtf8());
     f.close();
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QByteArray path = qgetenv("PATH");

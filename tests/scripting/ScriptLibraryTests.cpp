@@ -463,7 +463,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         window.setProcessEnvironment(env);
-        window.setProgram(QStringLiteral(KW_KEY_WINDOW_PROGRAM));
+        window.setProgram(kw::test::binaryDir() + QStringLiteral("/bin/script_key_window"));
         window.setArguments({out});
         window.start();
         ASSERT_TRUE(window.waitForStarted(10000));
