@@ -1,7 +1,7 @@
 // A 200,000-row, 12-column DBF table (dBase IV, code page 866) read and walked: every row
 // visited and every field's value taken. Ours: TDbf opening the file and the cursor walking
-// it; the reference: python3-dbfread iterating the same file into Python values. The ratio
-// (target: at most 0.50) and the peak memory are printed.
+// it; the reference: python3-dbfread iterating the same file into Python values. The flow
+// (target: a ratio of at most 0.50) and the peak memory are reported.
 
 #include "platform/tables/Table.h"
 #include "support/BenchSupport.h"
@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -167,9 +168,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gOurs > 0 && gPython > 0)
-        std::printf("\nours / dbfread = %.3f (ours %.0f ms, dbfread %.0f ms; target: at most 0.50)\n", gOurs / gPython,
-                    gOurs * 1000, gPython * 1000);
+    kw::bench::reportFlow(
+        {"DBF table of " + std::to_string(kRows) + " rows read and walked (python3-dbfread the same)", gOurs, gPython, 0.5});
     kw::bench::printPeakMemory();
     return 0;
 }
