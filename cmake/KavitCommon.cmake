@@ -117,7 +117,7 @@ endfunction()
 # files of a batch is a legal repeat),
 # TRUE in <out_alone> when it includes X11 headers, in <out_headers> the
 # headers it includes with quotes that lie next to it, and in <out_directive>
-# a hash of each using-directive it has at file level (empty without any).
+# the namespaces its using-directives at file level open.
 function(_kw_file_level_names path out_names out_defined out_shared out_alone out_headers out_directive)
   set(_id "[A-Za-z_][A-Za-z0-9_]*")
   set(_shared "")
@@ -143,8 +143,7 @@ function(_kw_file_level_names path out_names out_defined out_shared out_alone ou
     elseif(_line MATCHES "^(struct|class|union|enum)[ \t]+(class[ \t]+|struct[ \t]+)?(${_id})[^;]*$")
       set(_name "${CMAKE_MATCH_3}")
     elseif(_line MATCHES "^using[ \t]+namespace[ \t]+([A-Za-z0-9_:]+)")
-      string(MD5 _hash "${CMAKE_MATCH_1}")
-      list(APPEND _directive ${_hash})
+      list(APPEND _directive ${CMAKE_MATCH_1})
     elseif(_line MATCHES "^using[ \t]+[A-Za-z0-9_:]*::(${_id})[ \t]*;[ \t]*$")
       string(MD5 _hash "${_line}")
       list(APPEND _shared "${CMAKE_MATCH_1}=${_hash}")
@@ -173,8 +172,6 @@ function(_kw_file_level_names path out_names out_defined out_shared out_alone ou
   set(${out_defined} "${_defined}" PARENT_SCOPE)
   set(${out_alone} ${_alone} PARENT_SCOPE)
   set(${out_headers} "${_headers}" PARENT_SCOPE)
-  list(REMOVE_DUPLICATES _directive)
-  list(SORT _directive)
   set(${out_directive} "${_directive}" PARENT_SCOPE)
 endfunction()
 
@@ -192,7 +189,7 @@ endfunction()
 # same name brought in by different lines does. Qualified definitions (Class::member) and
 # upper-case macro calls (TEST, BENCHMARK) are no declarations here. Whatever this
 # reading misses shows as "redefinition of" or "ambiguous" in a
-# Unity/unity_N_cxx.cxx object and goes under NO_UNITY.
+# Unity/unity_<target>_<kind>_<n>_cxx.cxx object and goes under NO_UNITY.
 # With DIRECTIVES_ALONE (test programs) using-directives at file level count
 # too: in a batch a directive reaches the files after it, whose helpers then meet
 # the names of the namespace it opens. Files are therefore batched only with
@@ -204,9 +201,12 @@ function(_kw_unity_clashes target batch)
   cmake_parse_arguments(U "DIRECTIVES_ALONE" "" "" ${ARGN})
   get_target_property(_sources ${target} SOURCES)
   get_target_property(_dir ${target} SOURCE_DIR)
-  # First pass: read every candidate file and the headers next to it.
-  set(_files "")
-  set(_i 0)
+  set(_seen "")          # names declared in the .cpp files of the batches
+  set(_seen_headers "")  # names declared in the headers those files include
+  set(_scanned "")       # headers read so far
+  set(_seen_shared "")   # name=hash of the using-declarations and aliases seen
+  set(_seen_shared_names "")
+  set(_kinds "")         # directive kinds met so far; _count<i>: files of kind i
   foreach(_src IN LISTS _sources)
     if(NOT _src MATCHES "\\.cpp$")
       continue()
@@ -219,58 +219,40 @@ function(_kw_unity_clashes target batch)
     if(_skip)
       continue()
     endif()
-    _kw_file_level_names(${_path} _f${_i}_names _d _f${_i}_shared _f${_i}_alone _f${_i}_headers _directive)
-    foreach(_h IN LISTS _f${_i}_headers)
-      string(MD5 _hk "${_h}")
-      if(NOT DEFINED _h${_hk}_read)
-        _kw_file_level_names(${_h} _hn _h${_hk}_defined _hs _h${_hk}_alone _hh _h${_hk}_directive)
-        set(_h${_hk}_read TRUE)
-      endif()
-      if(_h${_hk}_alone)
-        set(_f${_i}_alone TRUE)
-      endif()
-      list(APPEND _directive ${_h${_hk}_directive})
-    endforeach()
-    list(REMOVE_DUPLICATES _directive)
-    list(SORT _directive)
-    string(MD5 _key "directives ${_directive}")
-    set(_f${_i}_key ${_key})
-    list(APPEND _files ${_path})
-    math(EXPR _i "${_i} + 1")
-  endforeach()
-  # Second pass, in source order: a file joins the batches unless it clashes
-  # with the files that joined before it.
-  set(_seen "")          # names declared in the .cpp files of the batches
-  set(_seen_headers "")  # names declared in the headers those files include
-  set(_scanned "")       # headers counted so far
-  set(_seen_shared "")   # name=hash of the using-declarations and aliases seen
-  set(_seen_shared_names "")
-  set(_kinds "")         # directive kinds met so far, with a count of files each
-  set(_i 0)
-  foreach(_path IN LISTS _files)
-    set(_alone ${_f${_i}_alone})
-    set(_names ${_f${_i}_names})
-    set(_shared ${_f${_i}_shared})
-    set(_headers ${_f${_i}_headers})
-    set(_key ${_f${_i}_key})
-    math(EXPR _i "${_i} + 1")
+    _kw_file_level_names(${_path} _names _defined _shared _alone _headers _directive)
     set(_header_names "")
     foreach(_h IN LISTS _headers)
-      if(NOT _h IN_LIST _scanned)
-        string(MD5 _hk "${_h}")
-        list(APPEND _header_names ${_h${_hk}_defined})
+      # A header is read once; its directives and X11 includes count for every
+      # file that includes it, its names only for the first.
+      string(MD5 _hk "${_h}")
+      if(NOT DEFINED _hread${_hk})
+        _kw_file_level_names(${_h} _hn _hdefined${_hk} _hs _halone${_hk} _hh _hdirective${_hk})
+        set(_hread${_hk} TRUE)
       endif()
+      if(NOT _h IN_LIST _scanned)
+        list(APPEND _header_names ${_hdefined${_hk}})
+      endif()
+      if(_halone${_hk})
+        set(_alone TRUE)
+      endif()
+      list(APPEND _directive ${_hdirective${_hk}})
     endforeach()
-    if(NOT U_DIRECTIVES_ALONE)
-      set(_key all)
+    set(_kind_key all)
+    if(U_DIRECTIVES_ALONE AND _directive)
+      list(REMOVE_DUPLICATES _directive)
+      list(SORT _directive)
+      string(JOIN "," _kind_key ${_directive})
     endif()
     if(_alone)
       message(VERBOSE "${target}: ${_path} compiled on its own (X11 macros)")
     endif()
+    # A name clashes with a declaration of another file, with a name of another
+    # file's header, or with a different using-line for it; a name of this
+    # file's header clashes with a declaration of another file.
+    set(_clash "")
     foreach(_name IN LISTS _names)
-      if(NOT _alone AND (_name IN_LIST _seen OR _name IN_LIST _seen_headers OR _name IN_LIST _seen_shared_names))
-        set(_alone TRUE)
-        message(VERBOSE "${target}: ${_path} compiled on its own (\"${_name}\" is declared in another file too)")
+      if(_name IN_LIST _seen OR _name IN_LIST _seen_headers OR _name IN_LIST _seen_shared_names)
+        set(_clash "\"${_name}\" is declared in another file too")
         break()
       endif()
     endforeach()
@@ -278,27 +260,28 @@ function(_kw_unity_clashes target batch)
     foreach(_entry IN LISTS _shared)
       string(REGEX REPLACE "=.*" "" _name "${_entry}")
       list(APPEND _shared_names ${_name})
-      if(NOT _alone AND (_name IN_LIST _seen OR _name IN_LIST _seen_headers
+      if(NOT _clash AND (_name IN_LIST _seen OR _name IN_LIST _seen_headers
                          OR (_name IN_LIST _seen_shared_names AND NOT _entry IN_LIST _seen_shared)))
-        set(_alone TRUE)
-        message(VERBOSE "${target}: ${_path} compiled on its own (\"${_name}\" is declared in another file too)")
-        break()
+        set(_clash "\"${_name}\" is declared in another file too")
       endif()
     endforeach()
     foreach(_name IN LISTS _header_names)
-      if(NOT _alone AND (_name IN_LIST _seen OR _name IN_LIST _seen_shared_names))
-        set(_alone TRUE)
-        message(VERBOSE "${target}: ${_path} compiled on its own (\"${_name}\" of its header is declared in a file too)")
+      if(NOT _clash AND (_name IN_LIST _seen OR _name IN_LIST _seen_shared_names))
+        set(_clash "\"${_name}\" of its header is declared in a file too")
         break()
       endif()
     endforeach()
+    if(_clash AND NOT _alone)
+      set(_alone TRUE)
+      message(VERBOSE "${target}: ${_path} compiled on its own (${_clash})")
+    endif()
     if(_alone)
       set_source_files_properties(${_path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     else()
-      list(FIND _kinds "${_key}" _kind)
+      list(FIND _kinds "${_kind_key}" _kind)
       if(_kind EQUAL -1)
         list(LENGTH _kinds _kind)
-        list(APPEND _kinds "${_key}")
+        list(APPEND _kinds "${_kind_key}")
         set(_count${_kind} 0)
       endif()
       math(EXPR _group "${_count${_kind}} / ${batch}")

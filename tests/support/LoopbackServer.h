@@ -10,6 +10,21 @@ namespace kw::test {
 // A free TCP port on 127.0.0.1 at the time of the call.
 quint16 freeLoopbackPort();
 
+// A port is only free when it is picked: a test running beside may bind it
+// before the server does. Calls `startOnce` (which picks its ports afresh) up to
+// five times while the failure that `error` describes is a port in use.
+template <typename StartOnce, typename Error>
+bool startOnFreshPorts(StartOnce startOnce, Error error)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (startOnce())
+            return true;
+        if (!error().contains(QLatin1String("already in use"), Qt::CaseInsensitive))
+            return false;
+    }
+    return false;
+}
+
 // Starts a server program for a test and stops it again. Every "{port}" in the
 // arguments is replaced by a free loopback port; start() returns once the port
 // accepts connections. The destructor terminates the process (then kills it).

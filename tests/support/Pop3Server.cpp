@@ -93,6 +93,12 @@ bool Pop3Server::start()
         return false;
     }
 
+    return startOnFreshPorts([this] { return listenOnce(); }, [this] { return error_; });
+}
+
+bool Pop3Server::listenOnce()
+{
+    const QString root = dir_.path();
     port_ = freeLoopbackPort();
     do
         tlsPort_ = freeLoopbackPort();

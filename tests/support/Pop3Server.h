@@ -51,6 +51,8 @@ public:
 
 private:
     void giveToMailUser(const QString &path) const;
+    // Picks the ports, writes the configuration and starts dovecot once.
+    bool listenOnce();
 
     TempDir dir_;
     QStringList passwd_;

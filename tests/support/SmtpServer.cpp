@@ -18,15 +18,7 @@ SmtpServer::~SmtpServer()
 
 bool SmtpServer::start()
 {
-    // The ports are free when picked, but another test running at the same time
-    // may take one before the server binds it: pick again then.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (startOnce())
-            return true;
-        if (!error_.contains(QLatin1String("already in use")))
-            return false;
-    }
-    return false;
+    return startOnFreshPorts([this] { return startOnce(); }, [this] { return error_; });
 }
 
 bool SmtpServer::startOnce()

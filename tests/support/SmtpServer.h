@@ -50,9 +50,10 @@ private:
     std::unique_ptr<LoopbackServer> server_;
     quint16 port_ = 0;
     quint16 tlsPort_ = 0;
-    bool startOnce();
-
     QString error_;
+
+    // Picks the ports and starts the server once.
+    bool startOnce();
 };
 
 } // namespace kw::test
