@@ -1,5 +1,6 @@
 #include "app/reservUnit.h"
 
+#include "app/BackupWorkUnit.h"
 #include "app/FrameCommandsUnit.h"
 #include "app/GetUserAndPassUnit.h"
 #include "app/LoginUnit.h"
@@ -21,8 +22,10 @@
 #include "grids/kwDB.h"
 #include "platform/fb/Database.h"
 #include "platform/fb/FbError.h"
+#include "platform/fb/SchemaScripts.h"
 #include "platform/fb/Services.h"
 #include "platform/fb/Transaction.h"
+#include "platform/os/StopPoints.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
@@ -44,7 +47,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTime>
 #include <QVBoxLayout>
@@ -128,21 +130,31 @@ void renameFile(const QString &from, const QString &to)
                                 .arg(from, to, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
-// Exchanges two names in one step where the file system can; otherwise through a third name.
-void exchangeFiles(const QString &a, const QString &b)
+// Gives the restored file Side the database's name and keeps the previous file
+// as Before, so that the name holds a whole database at every moment: the
+// previous file gets the second name first (a hard link), then the restored one
+// replaces it under the first. Where the file system has no hard links, the two
+// names are exchanged in one step and the previous file moved on to Before.
+void putRestoredInPlace(const QString &side, const QString &database, const QString &before)
 {
-#ifdef RENAME_EXCHANGE
-    if (::renameat2(AT_FDCWD, native(a).constData(), AT_FDCWD, native(b).constData(), RENAME_EXCHANGE) == 0)
+    if (::link(native(database).constData(), native(before).constData()) == 0) {
+        renameFile(side, database);
         return;
-    if (errno != EINVAL && errno != ENOSYS)
-        throw kw::Exception(QStringLiteral("Не удалось поменять местами %1 и %2: %3")
-                                .arg(a, b, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    const int linkError = errno;
+    if (linkError != EPERM && linkError != EXDEV && linkError != ENOTSUP && linkError != EOPNOTSUPP
+        && linkError != EMLINK)
+        throw kw::Exception(QStringLiteral("Не удалось сохранить прежний файл базы как %1: %2")
+                                .arg(before, QString::fromLocal8Bit(std::strerror(linkError))));
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(AT_FDCWD, native(side).constData(), AT_FDCWD, native(database).constData(), RENAME_EXCHANGE)
+        == 0) {
+        renameFile(side, before);
+        return;
+    }
 #endif
-    const QString third = a + QStringLiteral(".swap");
-    removeRegularFile(third);
-    renameFile(a, third);
-    renameFile(b, a);
-    renameFile(third, b);
+    throw kw::Exception(QStringLiteral("Не удалось заменить файл базы %1: %2")
+                            .arg(database, QString::fromLocal8Bit(std::strerror(linkError))));
 }
 
 void makeFolder(const QString &dir)
@@ -151,28 +163,36 @@ void makeFolder(const QString &dir)
         throw kw::Exception(QStringLiteral("Не удалось создать каталог %1").arg(dir));
 }
 
-// Copies a file; the copy is written under a temporary name and renamed at the end.
-void copyFile(const QString &from, const QString &to)
+// Copies a file; the copy is written under a work name of the run and renamed at the end.
+void copyFile(const QString &from, const QString &to, TBackupWorkFolder &work)
 {
     refuseLink(to);
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly))
         throw kw::Exception(QStringLiteral("Не удалось открыть файл %1: %2").arg(from, in.errorString()));
-    QSaveFile out(to);
-    if (!out.open(QIODevice::WriteOnly))
-        throw kw::Exception(QStringLiteral("Не удалось создать файл %1: %2").arg(to, out.errorString()));
+    const QString part = work.WorkName(to);
+    QFile out(part);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw kw::Exception(QStringLiteral("Не удалось создать файл %1: %2").arg(part, out.errorString()));
     QByteArray buf(1 << 20, Qt::Uninitialized);
-    for (;;) {
+    for (bool first = true;; first = false) {
         const qint64 n = in.read(buf.data(), buf.size());
         if (n < 0)
             throw kw::Exception(QStringLiteral("Ошибка чтения файла %1: %2").arg(from, in.errorString()));
         if (n == 0)
             break;
         if (out.write(buf.constData(), n) != n)
-            throw kw::Exception(QStringLiteral("Ошибка записи файла %1: %2").arg(to, out.errorString()));
+            throw kw::Exception(QStringLiteral("Ошибка записи файла %1: %2").arg(part, out.errorString()));
+        if (first) {
+            out.flush();
+            kw::os::StopPoint(BackupStop::Copying);
+        }
     }
-    if (!out.commit())
-        throw kw::Exception(QStringLiteral("Ошибка записи файла %1: %2").arg(to, out.errorString()));
+    if (!out.flush() || ::fsync(out.handle()) != 0)
+        throw kw::Exception(QStringLiteral("Ошибка записи файла %1: %2").arg(part, out.errorString()));
+    out.close();
+    renameFile(part, to);
+    work.Forget(part);
 }
 
 qint64 tickCount()
@@ -207,27 +227,6 @@ QString databasePath(const TFBUserProgram &u)
     return ResolveFBDatabasePath(u.DatabaseName);
 }
 
-// A private folder (0700) for the embedded engine's output under the temporary folder.
-QString makePrivateFolder(const QString &tempDir)
-{
-    makeFolder(tempDir);
-    QByteArray pattern = native(withSlash(tempDir) + QStringLiteral("kw-backup-XXXXXX"));
-    if (!::mkdtemp(pattern.data()))
-        throw kw::Exception(QStringLiteral("Не удалось создать временный каталог в %1: %2")
-                                .arg(tempDir, QString::fromLocal8Bit(std::strerror(errno))));
-    return withSlash(QFile::decodeName(pattern));
-}
-
-void removePrivateFolder(const QString &dir)
-{
-    if (dir.isEmpty())
-        return;
-    QDir d(dir);
-    for (const QString &name : d.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        ::unlink(native(d.filePath(name)).constData());
-    ::rmdir(native(dir).constData());
-}
-
 // Attachments to the database other than the asking one (engine's own workers excluded).
 qint64 otherAttachments(kw::fb::Database *db)
 {
@@ -238,6 +237,38 @@ qint64 otherAttachments(kw::fb::Database *db)
                                                 "and coalesce(mon$system_flag, 0) = 0"),
                                  &tr)
         .toInt64();
+}
+
+// What a database of this program must show before it may replace the working
+// one: the users who log in and the number of its schema.
+void checkDatabaseContent(kw::fb::Database &db)
+{
+    qint64 users = 0;
+    {
+        kw::fb::Transaction tr(&db, {QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
+                                     QStringLiteral("read_committed")});
+        users = FIBQueryValueNoParams(QStringLiteral("select count(*) from db_user"), &tr).toInt64();
+    }
+    if (users <= 0)
+        throw kw::Exception(QStringLiteral("в таблице пользователей DB_USER нет ни одной записи, войти в программу "
+                                           "будет некому"));
+    if (kw::fb::schemaVersion(db) <= 0)
+        throw kw::Exception(QStringLiteral("в базе нет номера версии её схемы (DB_VARS)"));
+}
+
+// Opens a side file beside the logged-in database (through the same server)
+// with the service account that created it.
+void openSide(kw::fb::Database &db, const TFBUserProgram &u, const QString &side, const QString &user,
+              const QString &password)
+{
+    db.setDatabaseName(GetFBDatabaseName(u.ServerName, u.Port, side));
+    db.setUserName(user);
+    db.setPassword(password);
+    if (!u.CharSet.isEmpty())
+        db.setCharSet(u.CharSet);
+    if (!u.LibraryName.isEmpty())
+        db.setLibraryName(u.LibraryName);
+    db.open();
 }
 
 void defaultReopen()
@@ -546,6 +577,8 @@ void TRezervForm::RunService(const std::function<void(const QString &, const QSt
     QString user = EditUserName->text(), password = EditPassWord->text();
     for (;;) {
         try {
+            FServiceUser = user;
+            FServicePassword = password;
             Run(user, password);
             return;
         } catch (const kw::fb::FbError &e) {
@@ -605,25 +638,21 @@ void TRezervForm::RunBackup()
     makeFolder(targets.first());
     refuseLink(target);
 
-    // The engine in this process writes into a private folder; a server writes
-    // into the folder it can reach, where a link under the name is refused.
+    ShowWorking(false);
+    CleanLeftovers(tempDir);
+    // The engine in this process writes into the run's private folder; a server
+    // writes into the folder it can reach, where a link under the name is refused.
     const bool embedded = u.ServerName.isEmpty();
-    QString privateDir;
-    struct Cleanup
-    {
-        QString &dir;
-        ~Cleanup() { removePrivateFolder(dir); }
-    } cleanup{privateDir};
+    TBackupWorkFolder work(tempDir, QStringLiteral("backup"));
     QString output;
     if (embedded) {
-        privateDir = makePrivateFolder(tempDir);
-        output = privateDir + base + QStringLiteral(".fbk");
+        output = work.Path() + base + QStringLiteral(".fbk");
     } else {
         output = tempDir + base + QStringLiteral(".fbk");
         removeRegularFile(output);
+        work.Note(output);
     }
 
-    ShowWorking(false);
     progressbarGback->setRange(0, EstimateBackupSteps() + 12);
     progressbarGback->setValue(0);
     Log(QStringLiteral("==================== Старт ===================="));
@@ -639,6 +668,8 @@ void TRezervForm::RunBackup()
             LogOutput(line);
             if (BackupLineSteps(line))
                 progressbarGback->setValue(std::min(progressbarGback->value() + 1, progressbarGback->maximum()));
+            if (line.contains(QLatin1String("records written")))
+                kw::os::StopPoint(BackupStop::Writing);
         });
         svc.backup(database, output);
     });
@@ -652,16 +683,18 @@ void TRezervForm::RunBackup()
     if (!zip) {
         clock.restart();
         if (EditDir->text() == EditTempDir->text()) {
-            // The server's output is the backup itself.
+            // The engine's output is the backup itself.
             if (embedded) {
                 removeRegularFile(targets.first() + outputName);
                 renameFile(output, targets.first() + outputName);
+            } else {
+                work.Forget(output);
             }
         } else {
-            copyFile(output, target);
+            copyFile(output, target, work);
             for (int i = 1; i < targets.size(); ++i) {
                 makeFolder(targets[i]);
-                copyFile(output, targets[i] + outputName);
+                copyFile(output, targets[i] + outputName, work);
             }
             removeRegularFile(output);
         }
@@ -675,12 +708,18 @@ void TRezervForm::RunBackup()
         events.OnArchiveItemProgress = [this](QObject *, const QString &, quint8 progress, bool &) {
             progressbarZip->setValue(progress);
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            if (progress > 0 && progress < 100)
+                kw::os::StopPoint(BackupStop::Packing);
         };
-        ZipAddFilesAtLevel(target, {{outputName, output}}, 9, events);
+        // Written under a work name beside the target and renamed when whole.
+        const QString part = work.WorkName(target);
+        ZipAddFilesAtLevel(part, {{outputName, output}}, 9, events);
+        renameFile(part, target);
+        work.Forget(part);
         const QString targetName = QFileInfo(target).fileName();
         for (int i = 1; i < targets.size(); ++i) {
             makeFolder(targets[i]);
-            copyFile(target, targets[i] + targetName);
+            copyFile(target, targets[i] + targetName, work);
         }
         removeRegularFile(output);
     }
@@ -739,58 +778,6 @@ void TRezervForm::RestoreFile(const QString &FileName)
 void TRezervForm::RunRestore(const QString &FileName)
 {
     TFBUserProgram &u = FBUserProgram();
-    // A ZIP archive gives its one backup file, extracted beside the backups.
-    QString source = FileName, extracted;
-    QFile probe(FileName);
-    const bool isZip =
-        probe.open(QIODevice::ReadOnly) && ArchiveTypeFromContent(probe.read(512)) == atZip;
-    probe.close();
-    lblZipProgress->setEnabled(isZip);
-    progressbarZip->setEnabled(isZip);
-    struct Cleanup
-    {
-        QString &file;
-        bool keep = false;
-        ~Cleanup()
-        {
-            if (!keep && !file.isEmpty())
-                QFile::remove(file);
-        }
-    } dropExtracted{extracted};
-    if (isZip) {
-        const QStringList entries = ZipFileEntries(FileName);
-        if (entries.size() != 1)
-            throw kw::Exception(
-                QStringLiteral("Архив %1 должен содержать один файл резервной копии, а содержит %2")
-                    .arg(FileName)
-                    .arg(entries.size()));
-        const QString name = QFileInfo(entries.first()).fileName();
-        const QString first = EditDir->text().section(QLatin1Char(';'), 0, 0).trimmed();
-        const QString folder = first.isEmpty() ? withSlash(QFileInfo(FileName).absolutePath()) : folderOf(first);
-        QString dest = folder + name;
-        if (nameExists(dest))
-            dest = folder + QStringLiteral("from_zip_") + name;
-        TZipEvents events;
-        events.OnArchiveItemProgress = [this](QObject *, const QString &, quint8 progress, bool &) {
-            progressbarZip->setValue(progress);
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        };
-        ZipExtractEntryToFile(FileName, entries.first(), dest, events);
-        extracted = dest;
-        source = dest;
-    }
-
-    RestoreMarkers markers;
-    progressbarGback->setRange(0, markers.Count());
-    progressbarGback->setValue(0);
-    auto onLine = [this, &markers](const QString &line) {
-        LogOutput(line);
-        if (markers.Step(line))
-            progressbarGback->setValue(std::min(progressbarGback->value() + 1, progressbarGback->maximum()));
-        if (markers.Finished())
-            progressbarGback->setValue(progressbarGback->maximum());
-    };
-
     if (u.BackUpOperator && (u.DatabaseName.isEmpty() || u.LibraryName.isEmpty())) {
         if (GetConfirm(QStringLiteral("При входе в программу Вы не указали сведения, необходимые\r\nдля "
                                       "восстановления. Вы можете сделать этот сейчас."))
@@ -802,6 +789,48 @@ void TRezervForm::RunRestore(const QString &FileName)
                              false))
             return;
     }
+
+    const QString tempDir = TempFolder();
+    CleanLeftovers(tempDir);
+    // A ZIP archive gives its one backup file, extracted into the run's private folder.
+    TBackupWorkFolder work(tempDir, QStringLiteral("restore"));
+    QString source = FileName;
+    QFile probe(FileName);
+    const bool isZip =
+        probe.open(QIODevice::ReadOnly) && ArchiveTypeFromContent(probe.read(512)) == atZip;
+    probe.close();
+    lblZipProgress->setEnabled(isZip);
+    progressbarZip->setEnabled(isZip);
+    if (isZip) {
+        const QStringList entries = ZipFileEntries(FileName);
+        if (entries.size() != 1)
+            throw kw::Exception(
+                QStringLiteral("Архив %1 должен содержать один файл резервной копии, а содержит %2")
+                    .arg(FileName)
+                    .arg(entries.size()));
+        const QString dest = work.Path() + QFileInfo(entries.first()).fileName();
+        TZipEvents events;
+        events.OnArchiveItemProgress = [this](QObject *, const QString &, quint8 progress, bool &) {
+            progressbarZip->setValue(progress);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        };
+        ZipExtractEntryToFile(FileName, entries.first(), dest, events);
+        source = dest;
+        kw::os::StopPoint(BackupStop::Extracted);
+    }
+
+    RestoreMarkers markers;
+    progressbarGback->setRange(0, markers.Count());
+    progressbarGback->setValue(0);
+    auto onLine = [this, &markers](const QString &line) {
+        LogOutput(line);
+        if (markers.Step(line))
+            progressbarGback->setValue(std::min(progressbarGback->value() + 1, progressbarGback->maximum()));
+        if (markers.Finished())
+            progressbarGback->setValue(progressbarGback->maximum());
+        if (line.contains(QLatin1String("restoring data for table")))
+            kw::os::StopPoint(BackupStop::Restoring);
+    };
 
     const QString server = serviceServer(u), database = databasePath(u);
     const qint64 ticks = tickCount();
@@ -819,35 +848,33 @@ void TRezervForm::RunRestore(const QString &FileName)
         });
         progressbarGback->setValue(progressbarGback->maximum());
     };
+    // Into a new file beside the database, which must then open with its users
+    // and schema version; the working file stays as it is until then.
+    const QString side = database + QStringLiteral(".restore_") + QString::number(ticks);
+    auto restoreSide = [&] {
+        if (server.isEmpty())
+            removeRegularFile(side);
+        try {
+            restoreInto(side, false);
+            CheckRestoredDatabase(side);
+        } catch (...) {
+            DiscardSide(side);
+            throw;
+        }
+    };
 
     if (u.BackUpOperator && !server.isEmpty()) {
-        // The server restores onto the working database itself; this program's own
-        // connection must not hold it.
+        // The server restores onto the working database itself, and a replacing
+        // restore overwrites it at its first step: the copy is first proved whole
+        // on a side file, which is dropped again.
+        restoreSide();
+        DiscardSide(side);
+        Log(QStringLiteral("Резервная копия проверена; восстановление на место рабочей базы."));
         if (DM && DM->DB->connected())
             DM->DB->close();
         restoreInto(database, FLocalFile);
     } else {
-        // Into a new file beside the database first; the working file stays as it is.
-        const QString side = database + QStringLiteral(".restore_") + QString::number(ticks);
-        if (server.isEmpty()) {
-            // Side files of a restore that was interrupted before (the working file was never replaced).
-            const QFileInfo db(database);
-            const QStringList stale = QDir(db.absolutePath())
-                                          .entryList({db.fileName() + QStringLiteral(".restore_*")}, QDir::Files | QDir::System);
-            for (const QString &name : stale) {
-                const QString path = db.absolutePath() + QLatin1Char('/') + name;
-                if (!isLink(path) && QFile::remove(path))
-                    Log(QStringLiteral("Удалён файл прерванного восстановления: ") + path);
-            }
-            removeRegularFile(side);
-        }
-        try {
-            restoreInto(side, false);
-        } catch (...) {
-            if (server.isEmpty() && !isLink(side))
-                QFile::remove(side);
-            throw;
-        }
+        restoreSide();
         Log(QStringLiteral("================= файл создан ================="));
         Log(QStringLiteral("Время, затраченное на восстановление резервной копии: %1").arg(elapsedText(clock.elapsed())));
         if (!server.isEmpty()) {
@@ -857,11 +884,7 @@ void TRezervForm::RunRestore(const QString &FileName)
             CreateHint(text, QStringLiteral("Восстановление"), 0);
             return;
         }
-        SwapRestoredFile(side, extracted, ticks);
-    }
-    if (!extracted.isEmpty()) {
-        removeRegularFile(extracted);
-        extracted.clear();
+        PutRestoredInPlace(side, ticks);
     }
     if (u.BackUpOperator) {
         try {
@@ -875,13 +898,12 @@ void TRezervForm::RunRestore(const QString &FileName)
     }
 }
 
-void TRezervForm::SwapRestoredFile(const QString &Side, const QString &Extracted, qint64 Ticks)
+void TRezervForm::PutRestoredInPlace(const QString &Side, qint64 Ticks)
 {
-    Q_UNUSED(Extracted);
     const QString database = databasePath(FBUserProgram());
     const bool hadFile = nameExists(database);
     if (hadFile) {
-        // Nobody else may be attached while the file is exchanged.
+        // Nobody else may be attached while the file is replaced.
         qint64 others = 0;
         try {
             if (DM && DM->DB->connected()) {
@@ -897,7 +919,7 @@ void TRezervForm::SwapRestoredFile(const QString &Side, const QString &Extracted
             others = 0;  // a database that does not open has nobody attached
         }
         if (others > 0) {
-            QFile::remove(Side);
+            DiscardSide(Side);
             throw kw::Exception(QStringLiteral("Восстановление не возможно: к базе подключены другие соединения."));
         }
     }
@@ -906,21 +928,26 @@ void TRezervForm::SwapRestoredFile(const QString &Side, const QString &Extracted
     const QString before = database + QStringLiteral("_prerestore_") + QString::number(Ticks);
     if (hadFile) {
         removeRegularFile(before);
-        exchangeFiles(Side, database);  // the working name holds the restored copy, Side the previous file
-        renameFile(Side, before);
+        putRestoredInPlace(Side, database, before);
     } else {
         renameFile(Side, database);
     }
+    kw::os::StopPoint(BackupStop::InPlace);
     try {
         ReopenDatabase();
+        if (DM && DM->DB->connected())
+            checkDatabaseContent(*DM->DB);
     } catch (const std::exception &e) {
         const QString message = errorText(e);
-        QString aside;
         if (hadFile) {
-            // Set the restored file aside and put the previous one back under the name.
-            aside = database + QStringLiteral(".failed_") + QString::number(Ticks);
-            exchangeFiles(before, database);
-            renameFile(before, aside);
+            // The previous file back under the name; the restored one set aside.
+            const QString aside = database + QStringLiteral(".failed_") + QString::number(Ticks);
+            if (DM && DM->DB->connected())
+                DM->DB->close();
+            removeRegularFile(aside);
+            if (::link(native(database).constData(), native(aside).constData()) != 0)
+                renameFile(database, aside);
+            renameFile(before, database);
             try {
                 ReopenDatabase();
             } catch (const std::exception &) {
@@ -933,6 +960,93 @@ void TRezervForm::SwapRestoredFile(const QString &Side, const QString &Extracted
     }
     if (hadFile)
         removeRegularFile(before);
+}
+
+void TRezervForm::CheckRestoredDatabase(const QString &Side)
+{
+    const TFBUserProgram &u = FBUserProgram();
+    try {
+        kw::fb::Database db;
+        openSide(db, u, Side, FServiceUser, FServicePassword);
+        checkDatabaseContent(db);
+        db.close();
+    } catch (const std::exception &e) {
+        throw kw::Exception(QStringLiteral("Восстановленная база %1 не прошла проверку: %2\r\nРабочая база не изменена.")
+                                .arg(Side, errorText(e)));
+    }
+}
+
+void TRezervForm::DiscardSide(const QString &Side)
+{
+    const TFBUserProgram &u = FBUserProgram();
+    if (u.ServerName.isEmpty()) {
+        if (!isLink(Side))
+            QFile::remove(Side);
+        return;
+    }
+    // A file on the server goes through the server.
+    try {
+        kw::fb::Database db;
+        openSide(db, u, Side, FServiceUser, FServicePassword);
+        db.dropDatabase();
+    } catch (const std::exception &) {
+    }
+}
+
+QString TRezervForm::TempFolder() const
+{
+    const QString text = EditTempDir->text().trimmed();
+    if (!text.isEmpty()) {
+        const QString dir = folderOf(text);
+        if (QFileInfo(dir).isDir() || FBUserProgram().ServerName.isEmpty())
+            return dir;
+    }
+    return withSlash(QDir::tempPath());
+}
+
+void TRezervForm::CleanLeftovers(const QString &TempDir)
+{
+    for (const QString &name : TBackupWorkFolder::CleanLeftovers({TempDir, QDir::tempPath()}))
+        Log(QStringLiteral("Удалено оставшееся от прерванной операции: ") + name);
+    const TFBUserProgram &u = FBUserProgram();
+    if (!u.ServerName.isEmpty() || u.DatabaseName.isEmpty())
+        return;
+    const QFileInfo db(databasePath(u));
+    QDir folder(db.absolutePath());
+    const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::System;
+    // The side file of a restore that never took the database's name.
+    for (const QString &name : folder.entryList({db.fileName() + QStringLiteral(".restore_*")}, files)) {
+        const QString path = folder.filePath(name);
+        if (!isLink(path) && QFile::remove(path))
+            Log(QStringLiteral("Удалён файл прерванного восстановления: ") + path);
+    }
+    // The previous database kept by a restore that was stopped after the restored
+    // file took the name: removed only once the database under the name has been
+    // opened and checked.
+    const QStringList kept = folder.entryList({db.fileName() + QStringLiteral("_prerestore_*")}, files);
+    if (kept.isEmpty())
+        return;
+    try {
+        if (DM && DM->DB->connected()) {
+            checkDatabaseContent(*DM->DB);
+        } else {
+            kw::fb::Database working;
+            kw::detail::FillConnectParams(&working);
+            working.open();
+            checkDatabaseContent(working);
+            working.close();
+        }
+    } catch (const std::exception &e) {
+        for (const QString &name : kept)
+            Log(QStringLiteral("Прежний файл базы %1 сохранён: база %2 не прошла проверку: %3")
+                    .arg(folder.filePath(name), db.filePath(), errorText(e)));
+        return;
+    }
+    for (const QString &name : kept) {
+        const QString path = folder.filePath(name);
+        if (!isLink(path) && QFile::remove(path))
+            Log(QStringLiteral("Удалён прежний файл базы, оставшийся от прерванного восстановления: ") + path);
+    }
 }
 
 // --- Callers --------------------------------------------------------------------

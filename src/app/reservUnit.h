@@ -10,10 +10,14 @@
 // program settings. The whole operation holds a TActiveProcess, so timers and
 // robots wait while the database is being replaced.
 //
-// Restore never writes over the working database: the copy is restored into a
-// new file beside it and the two files are exchanged only after success (and
-// only when no other connection is attached), so an interruption at any moment
-// leaves a working database under its name.
+// Restore never writes over the working database: the copy is streamed to the
+// engine's restore service into a new file beside it; only a restore that read
+// the whole copy, and a restored file that opens with its users and its schema
+// version, takes the database's name (and only when no other connection is
+// attached). The previous file is kept until the restored one has been opened
+// again. So an interruption at any moment leaves a working database under its
+// name. Work files live in a private folder of the run (TBackupWorkFolder); what
+// a killed backup or restore leaves is removed when the next one starts.
 
 #include <QDialog>
 #include <QString>
@@ -28,6 +32,17 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QWidget;
+
+// Named steps at which KW_STOP_AT holds a backup or a restore for the kill tests
+// (platform/os/StopPoints.h).
+namespace BackupStop {
+inline const char *const Writing = "backup-writing";       // the engine writing the copy
+inline const char *const Packing = "backup-packing";       // the archive being written
+inline const char *const Copying = "backup-copying";       // a copy into a further folder being written
+inline const char *const Extracted = "restore-extracted";  // the archive's copy extracted, not yet restored
+inline const char *const Restoring = "restore-restoring";  // the engine restoring into the side file
+inline const char *const InPlace = "restore-in-place";     // the restored file named, the previous one kept
+}  // namespace BackupStop
 
 class TRezervForm : public QDialog
 {
@@ -103,11 +118,22 @@ private:
     void ShowWorking(bool restore);
     void RunBackup();
     void RunRestore(const QString &FileName);
-    void SwapRestoredFile(const QString &Side, const QString &Extracted, qint64 Ticks);
+    void PutRestoredInPlace(const QString &Side, qint64 Ticks);
+    // Opens the restored side file and checks it (users, schema version);
+    // raises what it lacks.
+    void CheckRestoredDatabase(const QString &Side);
+    // Removes a side file (through the server for a database on a server).
+    void DiscardSide(const QString &Side);
+    // Removes what an interrupted backup or restore left (see the unit's head).
+    void CleanLeftovers(const QString &TempDir);
+    // The temporary folder of the settings field (the system's when empty).
+    QString TempFolder() const;
     void RunService(const std::function<void(const QString &user, const QString &password)> &Run);
     void SaveSettings();
 
     QString FBackupResult;
+    // The service account that last worked (the fields, or what the login window gave).
+    QString FServiceUser, FServicePassword;
     bool FAccountLocked = false;
     bool FZipTouched = false;
 };

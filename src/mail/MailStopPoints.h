@@ -1,11 +1,9 @@
 #pragma once
 
-// Named steps of the mail work at which a process can be held on request, so that
-// it can be killed there and the next run shown to finish the work with nothing lost
-// or doubled. The environment variable KW_MAIL_STOP_AT names one step, optionally
-// with the hit at which to hold ("pop3-stored" or "apply-300:2"; the first hit when
-// no number is given). On that hit the process writes "stopped <step>" to standard
-// error and waits for ever in the calling thread. Unset, a step costs one compare.
+// The named steps of the mail work at which KW_STOP_AT holds a process for the
+// kill tests (see platform/os/StopPoints.h).
+
+#include "platform/os/StopPoints.h"
 
 namespace MailStop {
 inline const char *const Retrieved = "pop3-retrieved";        // after RETR, before storing
@@ -20,5 +18,8 @@ inline const char *const Accepted = "smtp-accepted";          // accepted by the
 inline const char *const MarkedSent = "smtp-marked";          // marked sent, before the next message
 } // namespace MailStop
 
-// Holds the process at Step when KW_MAIL_STOP_AT asks for it (see above).
-void MailStopPoint(const char *Step);
+// Holds the process at Step when KW_STOP_AT asks for it.
+inline void MailStopPoint(const char *Step)
+{
+    kw::os::StopPoint(Step);
+}

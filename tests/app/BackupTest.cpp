@@ -63,6 +63,8 @@ protected:
         u.DatabaseName = base->path();
         kw::detail::setAlertAnimationSteps(0);
         exec(*other, QStringLiteral("insert into lockers (name) values ('метка копии')"));
+        // A working database has its administrator.
+        exec(*other, QStringLiteral("insert into db_user (name, user_level) values ('Администратор', 0)"));
     }
     void TearDown() override
     {
@@ -422,6 +424,7 @@ TEST_F(BackupTest, ThroughAServerTheWorkingDatabaseIsNotReplaced)
         server.configure(db, name);
         db.open();
         exec(db, QStringLiteral("insert into lockers (name) values ('на сервере')"));
+        exec(db, QStringLiteral("insert into db_user (name, user_level) values ('Администратор', 0)"));
         db.close();
     }
     const QString out = tmp.file(QStringLiteral("srv"));

@@ -186,9 +186,10 @@ QProcess *ExchangeRig::launch(Side s, const QString &stopAt) const
     env.remove(QStringLiteral("XDG_DATA_HOME"));
     env.remove(QStringLiteral("XDG_CONFIG_HOME"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("KW_STOP_AT"));
     env.remove(QStringLiteral("KW_MAIL_STOP_AT"));
     if (!stopAt.isEmpty())
-        env.insert(QStringLiteral("KW_MAIL_STOP_AT"), stopAt);
+        env.insert(QStringLiteral("KW_STOP_AT"), stopAt);
     if (s == Side::Whs) {
         env.insert(QStringLiteral("KW_BUILD_DIR"), home_.file(QStringLiteral("whs")));
         p->setProcessEnvironment(env);
@@ -331,6 +332,7 @@ void ExchangeRig::requestAgain() const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home_.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("KW_STOP_AT"));
     env.remove(QStringLiteral("KW_MAIL_STOP_AT"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);

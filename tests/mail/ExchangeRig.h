@@ -68,7 +68,7 @@ public:
     QStringList rows(Side s, const QString &sql, const QList<kw::Variant> &params = {}) const;
 
     // The side's workstation as its own process. With stopAt it is held at that step
-    // (KW_MAIL_STOP_AT) and killed with SIGKILL there.
+    // (KW_STOP_AT) and killed with SIGKILL there.
     QProcess *launch(Side s, const QString &stopAt = QString()) const;
     RunResult finish(QProcess *p, const QString &stopAt = QString()) const;
     RunResult run(Side s, const QString &stopAt = QString()) const;

@@ -161,6 +161,61 @@ TEST_F(EmbeddedServicesTest, BackupAndRestoreReportVerboseLines)
     EXPECT_THROW(svc.backup(tmp.file(QStringLiteral("missing.fdb")), fbk), FbError);
 }
 
+// A copy that ends early (half a file, nine tenths, only its start) is
+// an error naming the copy as incomplete, never a smaller database.
+TEST_F(EmbeddedServicesTest, ACopyCutShortIsRefusedAsIncomplete)
+{
+    kw::test::TestDatabase base(tmp);
+    Services svc;
+    svc.setUserName(QStringLiteral("SYSDBA"));
+    const QString fbk = tmp.file(QStringLiteral("whole.fbk"));
+    svc.backup(base.path(), fbk, false);
+    QFile whole(fbk);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    whole.close();
+    ASSERT_GT(bytes.size(), 10000);
+
+    struct Case
+    {
+        const char *name;
+        qsizetype size;
+    };
+    const std::vector<Case> cases = {
+        {"half", bytes.size() / 2},
+        {"nine tenths", bytes.size() * 9 / 10},
+        {"only the start", 100},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString cut = tmp.file(QStringLiteral("cut%1.fbk").arg(n));
+        const QString into = tmp.file(QStringLiteral("cut%1.fdb").arg(n++));
+        QFile f(cut);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.left(c.size));
+        f.close();
+        try {
+            svc.restore(cut, into);
+            ADD_FAILURE() << "restored from a copy cut short";
+        } catch (const FbError &e) {
+            EXPECT_TRUE(e.message().startsWith(Services::incompleteBackupText(cut))) << e.message().toStdString();
+        }
+    }
+
+    // The whole copy still restores, with the closing line in its log.
+    QStringList lines;
+    svc.setOnLine([&](const QString &line) { lines << line; });
+    svc.restore(fbk, tmp.file(QStringLiteral("whole.fdb")));
+    EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("finishing, closing, and going home")));
+    Database db;
+    db.setDatabaseName(tmp.file(QStringLiteral("whole.fdb")));
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.open();
+    EXPECT_GT(countRows(db, QStringLiteral("select count(*) from rdb$relations where rdb$system_flag = 0")), 50);
+    db.close();
+}
+
 class FirebirdServerTest : public ::testing::Test
 {
 protected:

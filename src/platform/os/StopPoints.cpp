@@ -1,4 +1,4 @@
-#include "mail/MailStopPoints.h"
+#include "platform/os/StopPoints.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,17 +10,19 @@
 
 namespace {
 
-struct StopRequest
+struct StopPointRequest
 {
     std::string step;  // empty: no stop asked for
     long hit = 1;
 };
 
-const StopRequest &request()
+const StopPointRequest &stopPointRequest()
 {
-    static const StopRequest r = [] {
-        StopRequest out;
-        const char *value = std::getenv("KW_MAIL_STOP_AT");
+    static const StopPointRequest r = [] {
+        StopPointRequest out;
+        const char *value = std::getenv("KW_STOP_AT");
+        if (!value || !*value)
+            value = std::getenv("KW_MAIL_STOP_AT");
         if (!value || !*value)
             return out;
         std::string text(value);
@@ -39,16 +41,16 @@ const StopRequest &request()
     return r;
 }
 
-std::atomic<long> hits{0};
+std::atomic<long> stopPointHits{0};
 
 } // namespace
 
-void MailStopPoint(const char *Step)
+void kw::os::StopPoint(const char *Step)
 {
-    const StopRequest &r = request();
+    const StopPointRequest &r = stopPointRequest();
     if (r.step.empty() || r.step != Step)
         return;
-    if (hits.fetch_add(1) + 1 != r.hit)
+    if (stopPointHits.fetch_add(1) + 1 != r.hit)
         return;
     std::fprintf(stderr, "stopped %s\n", Step);
     std::fflush(stderr);
