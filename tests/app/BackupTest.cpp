@@ -1,6 +1,7 @@
 #include "app/FrameCommandsUnit.h"
 #include "app/GetUserAndPassUnit.h"
 #include "app/UserProgramUnit.h"
+#include "app/BackupWorkUnit.h"
 #include "app/reservUnit.h"
 #include "core/kwAdminRight.h"
 #include "core/kwShowHintUnit.h"
@@ -271,7 +272,8 @@ TEST_F(BackupTest, LocalRestoreOfAZipReplacesTheDatabaseAndReconnects)
     ASSERT_FALSE(zip.isEmpty());
     exec(*other, QStringLiteral("insert into lockers (name) values ('после копии')"));
     other.reset();
-    // A file with the entry's name already in the folder: the entry goes to "from_zip_".
+    // A file of the entry's name in the backup folder is left alone: the copy is
+    // extracted into the run's private folder.
     const QString entry = ZipFileEntries(zip).first();
     QFile same(dir + QLatin1Char('/') + entry);
     ASSERT_TRUE(same.open(QIODevice::WriteOnly));
@@ -514,4 +516,199 @@ TEST_F(BackupTest, BackupOperatorRestoresAndIsAskedToRestart)
     EXPECT_TRUE(dm->DB->connected());
     EXPECT_EQ(lockers(QStringLiteral("после копии")), 0);
     EXPECT_EQ(lockers(QStringLiteral("метка копии")), 1);
+}
+
+// A valid ZIP that holds only the first half of a backup file: the restore
+// names the copy incomplete, and the working database stays as it was, with
+// nothing left beside it or in the backup folder.
+TEST_F(BackupTest, AnArchiveHoldingHalfABackupIsRefusedAndTheDatabaseKept)
+{
+    connectDM();
+    const QString dir = tmp.file(QStringLiteral("copies"));
+    const QString zip = zipBackup(dir);
+    ASSERT_FALSE(zip.isEmpty());
+    const QString entry = ZipFileEntries(zip).first();
+    const QString whole = tmp.file(QStringLiteral("whole.fbk"));
+    ZipExtractEntryToFile(zip, entry, whole);
+    QFile in(whole);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    in.close();
+    const QString half = tmp.write(QStringLiteral("half/") + entry, bytes.left(bytes.size() / 2));
+    const QString halfZip = tmp.file(QStringLiteral("zips/half.zip"));
+    QDir().mkpath(tmp.file(QStringLiteral("zips")));
+    makeZipWithEntries(halfZip, {entry}, half);
+    exec(*other, QStringLiteral("insert into lockers (name) values ('после копии')"));
+    other.reset();
+
+    for (const QString &copy : {halfZip, half}) {
+        SCOPED_TRACE(copy.toStdString());
+        TRezervForm form;
+        form.EditDir->setText(dir);
+        form.EditTempDir->setText(tmp.file(QStringLiteral("work")));
+        form.RestoreFile(copy);
+        const QString log = form.Memo->toPlainText();
+        EXPECT_TRUE(log.contains(QStringLiteral("Ошибка: Резервная копия ")) && log.contains(QStringLiteral("неполная")))
+            << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("файл создан")));
+        EXPECT_TRUE(dm->DB->connected());
+        EXPECT_EQ(lockers(QStringLiteral("после копии")), 1);
+        EXPECT_EQ(lockers(QStringLiteral("метка копии")), 1);
+        EXPECT_EQ(filesIn(QFileInfo(base->path()).absolutePath(), QStringLiteral("test.fdb*")),
+                  QStringList{QStringLiteral("test.fdb")});
+        EXPECT_EQ(filesIn(dir), QStringList{QFileInfo(zip).fileName()});
+        EXPECT_TRUE(QDir(tmp.file(QStringLiteral("work"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+}
+
+// A whole backup of a database that lacks its users or its schema version is
+// not put in place of the working database.
+TEST_F(BackupTest, ARestoredDatabaseWithoutUsersOrSchemaVersionIsNotPutInPlace)
+{
+    const qint64 version = value(*other, QStringLiteral("select max(db_version) from db_vars")).toInt64();
+    struct Case
+    {
+        const char *name;
+        QString spoil, mend, reason;
+    };
+    const std::vector<Case> cases = {
+        {"no users", QStringLiteral("delete from db_user"),
+         QStringLiteral("insert into db_user (name, user_level) values ('Администратор', 0)"),
+         QStringLiteral("в таблице пользователей DB_USER нет ни одной записи")},
+        {"no schema version", QStringLiteral("update db_vars set db_version = 0"),
+         QStringLiteral("update db_vars set db_version = %1").arg(version),
+         QStringLiteral("в базе нет номера версии её схемы")},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(*other, c.spoil);
+        const QString dir = tmp.file(QStringLiteral("copies%1").arg(n++));
+        const QString zip = zipBackup(dir);
+        exec(*other, c.mend);
+        exec(*other, QStringLiteral("insert into lockers (name) values ('после копии')"));
+        std::unique_ptr<kw::fb::Database> keep = std::move(other);
+        keep.reset();
+        TRezervForm form;
+        form.EditTempDir->setText(tmp.file(QStringLiteral("work")));
+        form.RestoreFile(zip);
+        const QString log = form.Memo->toPlainText();
+        EXPECT_TRUE(log.contains(QStringLiteral("не прошла проверку: ") + c.reason)) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Рабочая база не изменена.")));
+        EXPECT_EQ(lockers(QStringLiteral("после копии")), 1);
+        EXPECT_EQ(filesIn(QFileInfo(base->path()).absolutePath(), QStringLiteral("test.fdb*")),
+                  QStringList{QStringLiteral("test.fdb")});
+        other = base->connect();
+        exec(*other, QStringLiteral("delete from lockers where name = 'после копии'"));
+    }
+}
+
+// Through a server, a copy cut short is refused for the ordinary user (no side
+// file stays on the server) and for the backup operator, whose restore replaces
+// the working database: that happens only after the copy was proved whole.
+TEST_F(BackupTest, ThroughAServerACopyCutShortNeverReachesTheWorkingDatabase)
+{
+    kw::test::FirebirdServer server;
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const QString name = server.createDatabase(QStringLiteral("live.fdb"));
+    const QString path = name.mid(name.indexOf(QLatin1Char(':')) + 1);
+    TFBUserProgram &u = FBUserProgram();
+    u.ServerName = QStringLiteral("127.0.0.1");
+    u.Port = QString::number(server.port());
+    u.DatabaseName = path;
+    u.UserName = server.user();
+    u.Password = server.password();
+    auto run = [&](const QString &sql) {
+        kw::fb::Database db;
+        server.configure(db, name);
+        db.open();
+        exec(db, sql);
+        db.close();
+    };
+    auto count = [&](const QString &sql) {
+        kw::fb::Database db;
+        server.configure(db, name);
+        db.open();
+        const qint64 n = value(db, sql).toInt64();
+        db.close();
+        return n;
+    };
+    run(QStringLiteral("insert into db_user (name, user_level) values ('Администратор', 0)"));
+    run(QStringLiteral("insert into lockers (name) values ('на сервере')"));
+    const QString out = tmp.file(QStringLiteral("srv"));
+    ASSERT_EQ(BackupDatabase(out, false, server.root()), QString());
+    const QStringList copies = filesIn(out);
+    ASSERT_EQ(copies.size(), 1);
+    QFile whole(out + QLatin1Char('/') + copies[0]);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QString half = tmp.write(QStringLiteral("half.fbk"), whole.readAll().left(whole.size() / 2));
+    whole.close();
+    run(QStringLiteral("insert into lockers (name) values ('после копии')"));
+
+    for (bool operatorRun : {false, true}) {
+        SCOPED_TRACE(operatorRun ? "backup operator" : "ordinary user");
+        u.BackUpOperator = operatorRun;
+        kw::widgets::setDefaultModalAnswer([](QDialog *d) { d->reject(); });
+        TRezervForm form;
+        form.EditUserName->setText(server.user());
+        form.EditPassWord->setText(server.password());
+        form.RestoreFile(half);
+        const QString log = form.Memo->toPlainText();
+        EXPECT_TRUE(log.contains(QStringLiteral("неполная"))) << log.toStdString();
+        EXPECT_EQ(count(QStringLiteral("select count(*) from lockers where name = 'после копии'")), 1);
+        EXPECT_EQ(filesIn(QFileInfo(path).absolutePath(), QStringLiteral("live.fdb*")),
+                  QStringList{QStringLiteral("live.fdb")});
+    }
+
+    // The backup operator's whole copy replaces the working database on the server.
+    TRezervForm form;
+    form.EditUserName->setText(server.user());
+    form.EditPassWord->setText(server.password());
+    form.FLocalFile = true;
+    form.RestoreFile(out + QLatin1Char('/') + copies[0]);
+    const QString log = form.Memo->toPlainText();
+    EXPECT_FALSE(log.contains(QStringLiteral("Ошибка"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Резервная копия проверена; восстановление на место рабочей базы.")));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from lockers where name = 'после копии'")), 0);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from lockers where name = 'на сервере'")), 1);
+    EXPECT_EQ(filesIn(QFileInfo(path).absolutePath(), QStringLiteral("live.fdb*")), QStringList{QStringLiteral("live.fdb")});
+    u.BackUpOperator = false;
+}
+
+// Only the work folders of runs that are gone are cleaned, with the files they
+// noted; a live run's folder and finished archives stay.
+TEST(BackupWorkFolder, OnlyWhatGoneRunsNotedIsRemoved)
+{
+    kw::test::TempDir tmp;
+    const QString out = tmp.file(QStringLiteral("out"));
+    QDir().mkpath(out);
+    auto alive = std::make_unique<TBackupWorkFolder>(tmp.path(), QStringLiteral("backup"));
+    const QString alivePart = alive->WorkName(out + QStringLiteral("/a.zip"));
+    tmp.write(QStringLiteral("out/") + QFileInfo(alivePart).fileName(), "being written");
+
+    // A run killed while writing b.zip: its folder, its notes, its work files.
+    const QString dead = tmp.file(QStringLiteral("kw-restore-zzzzzz"));
+    QDir().mkpath(dead);
+    const QString deadPart = out + QStringLiteral("/b.zip.kw-part-zzzzzz");
+    tmp.write(QStringLiteral("kw-restore-zzzzzz/notes"), deadPart.toUtf8() + '\n');
+    tmp.write(QStringLiteral("kw-restore-zzzzzz/copy.fbk"), "half a copy");
+    tmp.write(QStringLiteral("out/b.zip.kw-part-zzzzzz"), "x");
+    tmp.write(QStringLiteral("out/b.zip.kw-part-zzzzzz.part0.Ab12Cd"), "x");
+    tmp.write(QStringLiteral("out/b.zip"), "a finished archive");
+    tmp.write(QStringLiteral("out/b.zip.kw-part-zzzzzzz"), "another name");
+
+    const QStringList removed = TBackupWorkFolder::CleanLeftovers({tmp.path()});
+    EXPECT_EQ(removed.size(), 3) << removed.join(' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dead));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("a.zip.kw-part-") + alivePart.right(6), QStringLiteral("b.zip"),
+                           QStringLiteral("b.zip.kw-part-zzzzzzz")}));
+    EXPECT_TRUE(QFileInfo(alive->Path()).isDir());
+
+    // A run that ends removes its folder and its unfinished work files.
+    const QString aliveFolder = alive->Path();
+    alive.reset();
+    EXPECT_FALSE(QFileInfo::exists(aliveFolder));
+    EXPECT_FALSE(QFileInfo::exists(alivePart));
+    EXPECT_TRUE(TBackupWorkFolder::CleanLeftovers({tmp.path()}).isEmpty());
 }

@@ -9,6 +9,7 @@
 #include "platform/rtl/CodePages.h"
 #include "support/FbSql.h"
 #include "support/QStringPrint.h"
+#include "support/StopPointRun.h"
 #include "support/TestPaths.h"
 
 #include <QDeadlineTimer>
@@ -208,10 +209,7 @@ QProcess *ExchangeRig::launch(Side s, const QString &stopAt) const
 
 void killNow(QProcess *p)
 {
-    // A process whose end was already taken has no id: kill(0) would hit this
-    // test's own process group.
-    if (p->state() != QProcess::NotRunning && p->processId() > 0)
-        ::kill(pid_t(p->processId()), SIGKILL);
+    kw::test::KillNow(*p);
 }
 
 RunResult ExchangeRig::finish(QProcess *p, const QString &stopAt) const
@@ -219,18 +217,8 @@ RunResult ExchangeRig::finish(QProcess *p, const QString &stopAt) const
     std::unique_ptr<QProcess> owned(p);
     RunResult r;
     QByteArray err;
-    if (!stopAt.isEmpty()) {
-        const QByteArray mark = "stopped " + stopAt.section(QLatin1Char(':'), 0, 0).toUtf8() + "\n";
-        const QDeadlineTimer deadline(180000);
-        while (!err.contains(mark) && p->state() != QProcess::NotRunning && !deadline.hasExpired()) {
-            p->waitForReadyRead(100);
-            err += p->readAllStandardError();
-        }
-        if (err.contains(mark)) {
-            r.stopped = true;
-            killNow(p);
-        }
-    }
+    if (!stopAt.isEmpty())
+        r.stopped = kw::test::KillAtStopPoint(*p, stopAt, err);
     if (p->state() != QProcess::NotRunning && !p->waitForFinished(240000)) {
         killNow(p);
         p->waitForFinished(30000);

@@ -4,6 +4,7 @@
 #include "platform/fb/SqlMonitor.h"
 
 #include <QFile>
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -43,6 +44,24 @@ const QLatin1String kRestoreClosing("finishing, closing, and going home");
 constexpr int kMaxSendBlock = 65535;
 constexpr int kWaitItemSize = 1 + 2 + 4;
 constexpr int kMaxInputPiece = kMaxSendBlock - kWaitItemSize - 3 - 1;
+
+// Polls a service that reported an error until it no longer runs (at most half a minute).
+void waitUntilEnded(Firebird::IService *svc)
+{
+    const unsigned char items[] = {isc_info_svc_running};
+    unsigned char buf[64];
+    for (int i = 0; i < 300; ++i) {
+        try {
+            Status st;
+            svc->query(&st, 0, nullptr, sizeof items, items, sizeof buf, buf);
+        } catch (const Firebird::FbException &) {
+            return;
+        }
+        if (buf[0] != isc_info_svc_running || readInt(buf + 1) == 0)
+            return;
+        QThread::msleep(100);
+    }
+}
 
 }  // namespace
 
@@ -102,10 +121,16 @@ void Services::runService(const QByteArray &start, Input *input)
                 }
                 send.push_back(isc_info_end);
             }
-            if (input)
-                svc->query(&st, unsigned(send.size()), send.data(), sizeof linesAndInput, linesAndInput,
-                           unsigned(buf.size()), buf.data());
-            else
+            if (input) {
+                try {
+                    svc->query(&st, unsigned(send.size()), send.data(), sizeof linesAndInput, linesAndInput,
+                               unsigned(buf.size()), buf.data());
+                } catch (const Firebird::FbException &) {
+                    // The engine may still hold what it created: wait until the service has ended.
+                    waitUntilEnded(svc.get());
+                    throw;
+                }
+            } else
                 svc->query(&st, 0, nullptr, sizeof linesOnly, linesOnly, unsigned(buf.size()), buf.data());
             const unsigned char *p = buf.data();
             const unsigned char *end = p + buf.size();
