@@ -1,10 +1,8 @@
 // Backups and restores killed at named steps (KW_STOP_AT) in a second process,
 // then a new run: it removes what the killed one left, and a restore succeeds.
-#include "app/UserProgramUnit.h"
 #include "app/reservUnit.h"
-#include "core/kwShowHintUnit.h"
 
-#include "DMTestSupport.h"
+#include "BackupTestSupport.h"
 #include "support/StopPointRun.h"
 #include "support/TestPaths.h"
 
@@ -20,42 +18,20 @@ namespace {
 using apptest::exec;
 using apptest::value;
 
-class BackupKillTest : public apptest::DMTest
+class BackupKillTest : public apptest::BackupFixture
 {
 protected:
     void SetUp() override
     {
-        apptest::DMTest::SetUp();
-        saved = FBUserProgram();
-        TFBUserProgram &u = FBUserProgram();
-        u.ResetLogin();
-        u.Logged = true;
-        u.UserName = QStringLiteral("SYSDBA");
-        u.Password.clear();
-        u.ServerName.clear();
-        u.DatabaseName = base->path();
-        kw::detail::setAlertAnimationSteps(0);
-        exec(*other, QStringLiteral("insert into lockers (name) values ('метка копии')"));
-        exec(*other, QStringLiteral("insert into db_user (name, user_level) values ('Администратор', 0)"));
+        apptest::BackupFixture::SetUp();
         // The second process opens the database file itself.
         other.reset();
         QDir().mkpath(work());
-    }
-    void TearDown() override
-    {
-        CloseHints();
-        FBUserProgram() = saved;
-        apptest::DMTest::TearDown();
     }
 
     QString work() const { return tmp.file(QStringLiteral("work")); }
     QString copies() const { return tmp.file(QStringLiteral("copies")); }
 
-    qint64 lockers(const QString &name)
-    {
-        auto db = base->connect();
-        return value(*db, QStringLiteral("select count(*) from lockers where name = ?"), {kw::Variant(name)}).toInt64();
-    }
     void insertLocker(const QString &name)
     {
         auto db = base->connect();
@@ -115,8 +91,6 @@ protected:
         form.RestoreFile(file);
         return form.Memo->toPlainText();
     }
-
-    TFBUserProgram saved;
 };
 
 }  // namespace

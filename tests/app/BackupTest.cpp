@@ -9,7 +9,7 @@
 #include "platform/fb/Services.h"
 #include "platform/widgets/Dialogs.h"
 
-#include "DMTestSupport.h"
+#include "BackupTestSupport.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -48,37 +48,9 @@ void makeZipWithEntries(const QString &zip, const QStringList &names, const QStr
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 
-class BackupTest : public apptest::DMTest
+class BackupTest : public apptest::BackupFixture
 {
 protected:
-    void SetUp() override
-    {
-        apptest::DMTest::SetUp();
-        saved = FBUserProgram();
-        TFBUserProgram &u = FBUserProgram();
-        u.ResetLogin();
-        u.Logged = true;
-        u.UserName = QStringLiteral("SYSDBA");
-        u.Password.clear();
-        u.ServerName.clear();
-        u.DatabaseName = base->path();
-        kw::detail::setAlertAnimationSteps(0);
-        exec(*other, QStringLiteral("insert into lockers (name) values ('метка копии')"));
-        // A working database has its administrator.
-        exec(*other, QStringLiteral("insert into db_user (name, user_level) values ('Администратор', 0)"));
-    }
-    void TearDown() override
-    {
-        kw::widgets::clearModalAnswers();
-        CloseHints();
-        FBUserProgram() = saved;
-        apptest::DMTest::TearDown();
-    }
-    qint64 lockers(const QString &name)
-    {
-        auto db = base->connect();
-        return value(*db, QStringLiteral("select count(*) from lockers where name = ?"), {kw::Variant(name)}).toInt64();
-    }
     // A ZIP backup of the test database in the folder; returns the archive.
     QString zipBackup(const QString &dir)
     {
@@ -87,8 +59,6 @@ protected:
         EXPECT_FALSE(zips.isEmpty());
         return zips.isEmpty() ? QString() : dir + QLatin1Char('/') + zips.last();
     }
-
-    TFBUserProgram saved;
 };
 
 }  // namespace
@@ -413,20 +383,13 @@ TEST_F(BackupTest, ThroughAServerTheWorkingDatabaseIsNotReplaced)
 {
     kw::test::FirebirdServer server;
     ASSERT_TRUE(server.start()) << server.errorString().toStdString();
-    const QString name = server.createDatabase(QStringLiteral("live.fdb"));
-    const QString path = name.mid(name.indexOf(QLatin1Char(':')) + 1);
-    TFBUserProgram &u = FBUserProgram();
-    u.ServerName = QStringLiteral("127.0.0.1");
-    u.Port = QString::number(server.port());
-    u.DatabaseName = path;
-    u.UserName = server.user();
-    u.Password = server.password();
+    QString path;
+    const QString name = loginThroughServer(server, path);
     {
         kw::fb::Database db;
         server.configure(db, name);
         db.open();
         exec(db, QStringLiteral("insert into lockers (name) values ('на сервере')"));
-        exec(db, QStringLiteral("insert into db_user (name, user_level) values ('Администратор', 0)"));
         db.close();
     }
     const QString out = tmp.file(QStringLiteral("srv"));
@@ -610,14 +573,9 @@ TEST_F(BackupTest, ThroughAServerACopyCutShortNeverReachesTheWorkingDatabase)
 {
     kw::test::FirebirdServer server;
     ASSERT_TRUE(server.start()) << server.errorString().toStdString();
-    const QString name = server.createDatabase(QStringLiteral("live.fdb"));
-    const QString path = name.mid(name.indexOf(QLatin1Char(':')) + 1);
+    QString path;
+    const QString name = loginThroughServer(server, path);
     TFBUserProgram &u = FBUserProgram();
-    u.ServerName = QStringLiteral("127.0.0.1");
-    u.Port = QString::number(server.port());
-    u.DatabaseName = path;
-    u.UserName = server.user();
-    u.Password = server.password();
     auto run = [&](const QString &sql) {
         kw::fb::Database db;
         server.configure(db, name);
@@ -633,7 +591,6 @@ TEST_F(BackupTest, ThroughAServerACopyCutShortNeverReachesTheWorkingDatabase)
         db.close();
         return n;
     };
-    run(QStringLiteral("insert into db_user (name, user_level) values ('Администратор', 0)"));
     run(QStringLiteral("insert into lockers (name) values ('на сервере')"));
     const QString out = tmp.file(QStringLiteral("srv"));
     ASSERT_EQ(BackupDatabase(out, false, server.root()), QString());
