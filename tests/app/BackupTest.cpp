@@ -385,13 +385,7 @@ TEST_F(BackupTest, ThroughAServerTheWorkingDatabaseIsNotReplaced)
     ASSERT_TRUE(server.start()) << server.errorString().toStdString();
     QString path;
     const QString name = loginThroughServer(server, path);
-    {
-        kw::fb::Database db;
-        server.configure(db, name);
-        db.open();
-        exec(db, QStringLiteral("insert into lockers (name) values ('на сервере')"));
-        db.close();
-    }
+    onServer(server, name, QStringLiteral("insert into lockers (name) values ('на сервере')"));
     const QString out = tmp.file(QStringLiteral("srv"));
     {
         // A refused account in the window asks for another one; cancelling ends quietly.
@@ -426,24 +420,14 @@ TEST_F(BackupTest, ThroughAServerTheWorkingDatabaseIsNotReplaced)
     ASSERT_EQ(BackupDatabase(out, false, server.root()), QString());
     const QStringList copies = filesIn(out);
     ASSERT_EQ(copies.size(), 1);
-    {
-        kw::fb::Database db;
-        server.configure(db, name);
-        db.open();
-        exec(db, QStringLiteral("insert into lockers (name) values ('после копии')"));
-        db.close();
-    }
+    onServer(server, name, QStringLiteral("insert into lockers (name) values ('после копии')"));
     TRezervForm form;
     form.RestoreFile(out + QLatin1Char('/') + copies[0]);
     const QString log = form.Memo->toPlainText();
     EXPECT_TRUE(log.contains(QStringLiteral("Резервная копия восстановлена в файл %1.restore_").arg(path)))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("на сервере; рабочая база не изменена.")));
-    kw::fb::Database db;
-    server.configure(db, name);
-    db.open();
-    EXPECT_EQ(value(db, QStringLiteral("select count(*) from lockers where name = 'после копии'")).toInt64(), 1);
-    db.close();
+    EXPECT_EQ(countOnServer(server, name, QStringLiteral("select count(*) from lockers where name = 'после копии'")), 1);
     const QStringList side = filesIn(QFileInfo(path).absolutePath(), QStringLiteral("live.fdb.restore_*"));
     ASSERT_EQ(side.size(), 1);
     kw::fb::Database restored;
@@ -576,21 +560,8 @@ TEST_F(BackupTest, ThroughAServerACopyCutShortNeverReachesTheWorkingDatabase)
     QString path;
     const QString name = loginThroughServer(server, path);
     TFBUserProgram &u = FBUserProgram();
-    auto run = [&](const QString &sql) {
-        kw::fb::Database db;
-        server.configure(db, name);
-        db.open();
-        exec(db, sql);
-        db.close();
-    };
-    auto count = [&](const QString &sql) {
-        kw::fb::Database db;
-        server.configure(db, name);
-        db.open();
-        const qint64 n = value(db, sql).toInt64();
-        db.close();
-        return n;
-    };
+    auto run = [&](const QString &sql) { onServer(server, name, sql); };
+    auto count = [&](const QString &sql) { return countOnServer(server, name, sql); };
     run(QStringLiteral("insert into lockers (name) values ('на сервере')"));
     const QString out = tmp.file(QStringLiteral("srv"));
     ASSERT_EQ(BackupDatabase(out, false, server.root()), QString());

@@ -53,12 +53,27 @@ protected:
         u.DatabaseName = Path;
         u.UserName = server.user();
         u.Password = server.password();
+        onServer(server, name, QStringLiteral("insert into db_user (name, user_level) values ('Администратор', 0)"));
+        return name;
+    }
+    // Runs a statement on a database of the server, committed.
+    static void onServer(const kw::test::FirebirdServer &server, const QString &name, const QString &sql)
+    {
         kw::fb::Database db;
         server.configure(db, name);
         db.open();
-        exec(db, QStringLiteral("insert into db_user (name, user_level) values ('Администратор', 0)"));
+        exec(db, sql);
         db.close();
-        return name;
+    }
+    // The first column of a query's first row on a database of the server.
+    static qint64 countOnServer(const kw::test::FirebirdServer &server, const QString &name, const QString &sql)
+    {
+        kw::fb::Database db;
+        server.configure(db, name);
+        db.open();
+        const qint64 n = value(db, sql).toInt64();
+        db.close();
+        return n;
     }
 
     TFBUserProgram saved;
