@@ -844,7 +844,16 @@ void TRezervForm::RunRestore(const QString &FileName)
             svc.setUserName(user);
             svc.setPassword(password);
             svc.setOnLine(onLine);
-            svc.restore(source, into, replace);
+            try {
+                svc.restore(source, into, replace);
+            } catch (const kw::fb::FbError &e) {
+                // A copy extracted from an archive is named by the archive the user chose.
+                const QString extractedText = kw::fb::Services::incompleteBackupText(source);
+                if (source == FileName || !e.message().startsWith(extractedText))
+                    throw;
+                throw kw::Exception(kw::fb::Services::incompleteBackupText(FileName)
+                                    + e.message().mid(extractedText.size()));
+            }
         });
         progressbarGback->setValue(progressbarGback->maximum());
     };

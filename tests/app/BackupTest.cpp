@@ -495,7 +495,7 @@ TEST_F(BackupTest, AnArchiveHoldingHalfABackupIsRefusedAndTheDatabaseKept)
         form.EditTempDir->setText(tmp.file(QStringLiteral("work")));
         form.RestoreFile(copy);
         const QString log = form.Memo->toPlainText();
-        EXPECT_TRUE(log.contains(QStringLiteral("Ошибка: Резервная копия ")) && log.contains(QStringLiteral("неполная")))
+        EXPECT_TRUE(log.contains(QStringLiteral("Ошибка: ") + kw::fb::Services::incompleteBackupText(copy)))
             << log.toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("файл создан")));
         EXPECT_TRUE(dm->DB->connected());
