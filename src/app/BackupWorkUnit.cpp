@@ -2,9 +2,11 @@
 
 #include "platform/rtl/Exception.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -65,6 +67,24 @@ QStringList readNotes(const QString &folder)
         if (!line.isEmpty())
             out << QString::fromUtf8(line);
     return out;
+}
+
+// How long a work folder without an owner lock must have been left alone.
+constexpr qint64 kUnlockedIdleSeconds = 10 * 60;
+
+// Whether the folder and every file in it were last changed more than Seconds ago.
+bool untouchedFor(const QString &folder, qint64 Seconds)
+{
+    const qint64 limit = QDateTime::currentSecsSinceEpoch() - Seconds;
+    QStringList paths{folder.chopped(1)};
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        paths << folder + name;
+    for (const QString &path : paths) {
+        struct stat st;
+        if (::lstat(nativeName(path).constData(), &st) != 0 || st.st_mtime > limit)
+            return false;
+    }
+    return true;
 }
 
 // Removes the files of a work folder (not following links) and the folder.
@@ -148,8 +168,10 @@ void TBackupWorkFolder::SaveNotes()
         throw kw::Exception(QStringLiteral("Не удалось записать файл %1: %2").arg(path, systemError(errno)));
 }
 
-QStringList TBackupWorkFolder::CleanLeftovers(const QStringList &TempDirs)
+QStringList TBackupWorkFolder::CleanLeftovers(const QStringList &TempDirs, bool *RestoreAlive)
 {
+    if (RestoreAlive)
+        *RestoreAlive = false;
     QStringList removed;
     QStringList seen;
     for (const QString &dir : TempDirs) {
@@ -168,14 +190,22 @@ QStringList TBackupWorkFolder::CleanLeftovers(const QStringList &TempDirs)
             if (::lstat(nativeName(folder.chopped(1)).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
                 || st.st_uid != ::geteuid())
                 continue;
-            // A run that is alive holds its owner lock; a folder whose run has not
-            // locked it yet is taken by whoever locks first (that run then fails).
-            const int fd =
-                ::open(nativeName(folder + kOwnerFile).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0)
+            // A run that is alive holds its owner lock. A folder without the lock
+            // file comes from a version of the program that kept none, or from a
+            // run that has just created it: it goes only when nothing in it has
+            // changed for a while (such a run writes its copy all the time).
+            const int fd = ::open(nativeName(folder + kOwnerFile).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno != ENOENT || !untouchedFor(folder, kUnlockedIdleSeconds))
+                    continue;
+                removeFolder(folder);
+                removed << folder.chopped(1);
                 continue;
+            }
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 ::close(fd);
+                if (RestoreAlive && name.startsWith(QLatin1String("kw-restore-")))
+                    *RestoreAlive = true;
                 continue;
             }
             for (const QString &noted : readNotes(folder))
@@ -184,6 +214,26 @@ QStringList TBackupWorkFolder::CleanLeftovers(const QStringList &TempDirs)
             ::close(fd);
             removed << folder.chopped(1);
         }
+    }
+    return removed;
+}
+
+QStringList TBackupWorkFolder::CleanStaleFiles(const QString &Folder, const QString &Pattern)
+{
+    QStringList removed;
+    const QRegularExpression re(QRegularExpression::anchoredPattern(Pattern));
+    const qint64 limit = QDateTime::currentSecsSinceEpoch() - kUnlockedIdleSeconds;
+    QDir dir(Folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!re.match(name).hasMatch())
+            continue;
+        const QString path = dir.filePath(name);
+        struct stat st;
+        if (::lstat(nativeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+            || st.st_mtime > limit)
+            continue;
+        if (::unlink(nativeName(path).constData()) == 0)
+            removed << path;
     }
     return removed;
 }

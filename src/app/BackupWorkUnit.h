@@ -9,8 +9,10 @@
 // the name in the file "notes" of its folder. A run that ends in any way removes
 // its folder and every noted file still there; a run killed at any point leaves
 // them, and the next run removes them (TBackupWorkFolder::CleanLeftovers): only
-// folders whose owner lock is free, only regular files a run has noted (never a
-// finished archive, which a run creates by renaming a work file).
+// folders whose owner lock is free (a folder without the lock file, as older
+// versions made them, once nothing in it has changed for ten minutes), only
+// regular files a run has noted (never a finished archive, which a run creates
+// by renaming a work file).
 
 #include <QString>
 #include <QStringList>
@@ -37,8 +39,13 @@ public:
     void Forget(const QString &File);
 
     // Removes the work folders under each of TempDirs whose run is gone, with the
-    // files they noted. Returns the names removed.
-    static QStringList CleanLeftovers(const QStringList &TempDirs);
+    // files they noted. Returns the names removed; RestoreAlive (when given) tells
+    // whether a restore run that is still working was found.
+    static QStringList CleanLeftovers(const QStringList &TempDirs, bool *RestoreAlive = nullptr);
+    // Removes the regular files of Folder (owned by this user) whose names match
+    // the regular expression Pattern whole and that nobody has changed for ten
+    // minutes: the work files older versions wrote without noting them.
+    static QStringList CleanStaleFiles(const QString &Folder, const QString &Pattern);
 
 private:
     void SaveNotes();

@@ -47,6 +47,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTime>
 #include <QVBoxLayout>
@@ -142,8 +143,7 @@ void putRestoredInPlace(const QString &side, const QString &database, const QStr
         return;
     }
     const int linkError = errno;
-    if (linkError != EPERM && linkError != EXDEV && linkError != ENOTSUP && linkError != EOPNOTSUPP
-        && linkError != EMLINK)
+    if (linkError != EPERM && linkError != EXDEV && linkError != EOPNOTSUPP && linkError != EMLINK)
         throw kw::Exception(QStringLiteral("Не удалось сохранить прежний файл базы как %1: %2")
                                 .arg(before, QString::fromLocal8Bit(std::strerror(linkError))));
 #ifdef RENAME_EXCHANGE
@@ -639,7 +639,7 @@ void TRezervForm::RunBackup()
     refuseLink(target);
 
     ShowWorking(false);
-    CleanLeftovers(tempDir);
+    CleanLeftovers(tempDir, targets);
     // The engine in this process writes into the run's private folder; a server
     // writes into the folder it can reach, where a link under the name is refused.
     const bool embedded = u.ServerName.isEmpty();
@@ -791,7 +791,8 @@ void TRezervForm::RunRestore(const QString &FileName)
     }
 
     const QString tempDir = TempFolder();
-    CleanLeftovers(tempDir);
+    const QString backupFolder = EditDir->text().section(QLatin1Char(';'), 0, 0).trimmed();
+    CleanLeftovers(tempDir, backupFolder.isEmpty() ? QStringList() : QStringList{folderOf(backupFolder)});
     // A ZIP archive gives its one backup file, extracted into the run's private folder.
     TBackupWorkFolder work(tempDir, QStringLiteral("restore"));
     QString source = FileName;
@@ -1013,12 +1014,25 @@ QString TRezervForm::TempFolder() const
     return withSlash(QDir::tempPath());
 }
 
-void TRezervForm::CleanLeftovers(const QString &TempDir)
+void TRezervForm::CleanLeftovers(const QString &TempDir, const QStringList &BackupFolders)
 {
-    for (const QString &name : TBackupWorkFolder::CleanLeftovers({TempDir, QDir::tempPath()}))
+    bool restoreAlive = false;
+    QStringList removed = TBackupWorkFolder::CleanLeftovers({TempDir, QDir::tempPath()}, &restoreAlive);
+    // Work files of older versions, which noted nothing: a copy or an archive
+    // under a temporary name beside its final one, an archive's backup file
+    // extracted as "from_zip_<name>".
+    const QString stamped = QRegularExpression::escape(QFileInfo(ProgramFileName()).completeBaseName())
+                            + QStringLiteral("_data_\\d\\d\\.\\d\\d\\.\\d{4}-\\d\\d\\.\\d\\d\\.(zip|bkp|fbk)");
+    for (const QString &folder : BackupFolders) {
+        removed << TBackupWorkFolder::CleanStaleFiles(folder, stamped + QStringLiteral("(\\.part\\d+)?\\.[A-Za-z0-9]{6}"));
+        removed << TBackupWorkFolder::CleanStaleFiles(folder, QStringLiteral("from_zip_.+\\.fbk"));
+    }
+    for (const QString &name : removed)
         Log(QStringLiteral("Удалено оставшееся от прерванной операции: ") + name);
     const TFBUserProgram &u = FBUserProgram();
-    if (!u.ServerName.isEmpty() || u.DatabaseName.isEmpty())
+    // The side files and kept databases below may belong to a restore that is
+    // still working in another program: they wait until it has ended.
+    if (!u.ServerName.isEmpty() || u.DatabaseName.isEmpty() || restoreAlive)
         return;
     const QFileInfo db(databasePath(u));
     QDir folder(db.absolutePath());

@@ -124,8 +124,9 @@ private:
     void CheckRestoredDatabase(const QString &Side);
     // Removes a side file (through the server for a database on a server).
     void DiscardSide(const QString &Side);
-    // Removes what an interrupted backup or restore left (see the unit's head).
-    void CleanLeftovers(const QString &TempDir);
+    // Removes what an interrupted backup or restore left (see the unit's head);
+    // BackupFolders are where copies are written and archives were extracted.
+    void CleanLeftovers(const QString &TempDir, const QStringList &BackupFolders);
     // The temporary folder of the settings field (the system's when empty).
     QString TempFolder() const;
     void RunService(const std::function<void(const QString &user, const QString &password)> &Run);

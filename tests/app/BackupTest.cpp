@@ -3,6 +3,7 @@
 #include "app/UserProgramUnit.h"
 #include "app/BackupWorkUnit.h"
 #include "app/reservUnit.h"
+#include "core/SettingsFolderUnit.h"
 #include "core/kwAdminRight.h"
 #include "core/kwShowHintUnit.h"
 #include "core/kwZIPUnit.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -604,7 +606,8 @@ TEST_F(BackupTest, ThroughAServerACopyCutShortNeverReachesTheWorkingDatabase)
 }
 
 // Only the work folders of runs that are gone are cleaned, with the files they
-// noted; a live run's folder and finished archives stay.
+// noted; a live run's folder, a folder without the lock file still being written
+// and finished archives stay.
 TEST(BackupWorkFolder, OnlyWhatGoneRunsNotedIsRemoved)
 {
     kw::test::TempDir tmp;
@@ -618,6 +621,7 @@ TEST(BackupWorkFolder, OnlyWhatGoneRunsNotedIsRemoved)
     const QString dead = tmp.file(QStringLiteral("kw-restore-zzzzzz"));
     QDir().mkpath(dead);
     const QString deadPart = out + QStringLiteral("/b.zip.kw-part-zzzzzz");
+    tmp.write(QStringLiteral("kw-restore-zzzzzz/owner"), "");
     tmp.write(QStringLiteral("kw-restore-zzzzzz/notes"), deadPart.toUtf8() + '\n');
     tmp.write(QStringLiteral("kw-restore-zzzzzz/copy.fbk"), "half a copy");
     tmp.write(QStringLiteral("out/b.zip.kw-part-zzzzzz"), "x");
@@ -625,9 +629,18 @@ TEST(BackupWorkFolder, OnlyWhatGoneRunsNotedIsRemoved)
     tmp.write(QStringLiteral("out/b.zip"), "a finished archive");
     tmp.write(QStringLiteral("out/b.zip.kw-part-zzzzzzz"), "another name");
 
+    // Folders without the lock file (older versions): one left alone for long, one just written.
+    tmp.write(QStringLiteral("kw-backup-oldold/copy.fbk"), "left long ago");
+    tmp.write(QStringLiteral("kw-backup-newnew/copy.fbk"), "being written");
+    const struct timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (const char *path : {"kw-backup-oldold/copy.fbk", "kw-backup-oldold"})
+        ASSERT_EQ(::utimes(QFile::encodeName(tmp.file(QString::fromLatin1(path))).constData(), hourAgo), 0);
+
     const QStringList removed = TBackupWorkFolder::CleanLeftovers({tmp.path()});
-    EXPECT_EQ(removed.size(), 3) << removed.join(' ').toStdString();
+    EXPECT_EQ(removed.size(), 4) << removed.join(' ').toStdString();
     EXPECT_FALSE(QFileInfo::exists(dead));
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("kw-backup-oldold"))));
+    EXPECT_TRUE(QFileInfo::exists(tmp.file(QStringLiteral("kw-backup-newnew/copy.fbk"))));
     EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name),
               (QStringList{QStringLiteral("a.zip.kw-part-") + alivePart.right(6), QStringLiteral("b.zip"),
                            QStringLiteral("b.zip.kw-part-zzzzzzz")}));
@@ -639,4 +652,91 @@ TEST(BackupWorkFolder, OnlyWhatGoneRunsNotedIsRemoved)
     EXPECT_FALSE(QFileInfo::exists(aliveFolder));
     EXPECT_FALSE(QFileInfo::exists(alivePart));
     EXPECT_TRUE(TBackupWorkFolder::CleanLeftovers({tmp.path()}).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(tmp.file(QStringLiteral("kw-backup-newnew/copy.fbk"))));
+}
+
+// Work files of older versions, which kept no notes, go from the backup folder
+// once nobody has changed them for a while; finished copies and other files stay.
+TEST_F(BackupTest, OlderVersionsWorkFilesInTheBackupFolderGoWhenLeftAlone)
+{
+    const QString dir = tmp.file(QStringLiteral("copies"));
+    QDir().mkpath(dir);
+    const QString prog = QFileInfo(ProgramFileName()).completeBaseName();
+    struct Case
+    {
+        QString name;
+        bool old;   // untouched for an hour
+        bool gone;  // removed by the next backup or restore
+    };
+    const std::vector<Case> cases = {
+        {prog + QStringLiteral("_data_01.02.2026-10.00.zip.part0.Ab12Cd"), true, true},
+        {prog + QStringLiteral("_data_01.02.2026-10.00.bkp.xY9zQ1"), true, true},
+        {prog + QStringLiteral("_data_01.02.2026-10.00.fbk.Qw3rTy"), true, true},
+        {QStringLiteral("from_zip_") + prog + QStringLiteral("_data_01.02.2026-10.00.fbk"), true, true},
+        {prog + QStringLiteral("_data_01.02.2026-11.00.zip.part0.Zz11Yy"), false, false},  // still written
+        {prog + QStringLiteral("_data_01.02.2026-10.00.zip"), true, false},                // a finished archive
+        {prog + QStringLiteral("_data_01.02.2026-10.00.fbk"), true, false},                // a backup file
+        {QStringLiteral("notes.txt.part0.Ab12Cd"), true, false},                           // not ours
+    };
+    const struct timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    auto place = [&] {
+        for (const Case &c : cases) {
+            tmp.write(QStringLiteral("copies/") + c.name, "x");
+            if (c.old) {
+                ASSERT_EQ(::utimes(QFile::encodeName(dir + QLatin1Char('/') + c.name).constData(), hourAgo), 0);
+            }
+        }
+    };
+    auto check = [&](const QString &log) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name.toStdString());
+            EXPECT_EQ(QFileInfo::exists(dir + QLatin1Char('/') + c.name), !c.gone);
+            EXPECT_EQ(log.split(QLatin1Char('\n'))
+                          .contains(QStringLiteral("Удалено оставшееся от прерванной операции: %1/%2").arg(dir, c.name)),
+                      c.gone);
+        }
+    };
+
+    place();
+    TRezervForm backup;
+    backup.EditDir->setText(dir);
+    backup.EditTempDir->setText(tmp.file(QStringLiteral("work")));
+    backup.BtnBackupClick();
+    ASSERT_EQ(backup.BackupResult(), QString()) << backup.Memo->toPlainText().toStdString();
+    check(backup.Memo->toPlainText());
+
+    const QString zip = zipBackup(tmp.file(QStringLiteral("zips")));
+    other.reset();
+    place();
+    TRezervForm restore;
+    restore.EditDir->setText(dir);
+    restore.EditTempDir->setText(tmp.file(QStringLiteral("work")));
+    restore.RestoreFile(zip);
+    EXPECT_FALSE(restore.Memo->toPlainText().contains(QStringLiteral("Ошибка"))) << restore.Memo->toPlainText().toStdString();
+    check(restore.Memo->toPlainText());
+}
+
+// While another restore is still working, the side files and kept databases
+// beside the working database are its own: they wait until it has ended.
+TEST_F(BackupTest, ARestoreStillWorkingKeepsItsFilesBesideTheDatabase)
+{
+    const QString zip = zipBackup(tmp.file(QStringLiteral("copies")));
+    other.reset();
+    const QString side = base->path() + QStringLiteral(".restore_777");
+    QFile sideFile(side);
+    ASSERT_TRUE(sideFile.open(QIODevice::WriteOnly));
+    sideFile.write("being restored");
+    sideFile.close();
+    {
+        TBackupWorkFolder working(tmp.file(QStringLiteral("work")), QStringLiteral("restore"));
+        TRezervForm form;
+        form.EditTempDir->setText(tmp.file(QStringLiteral("work")));
+        form.RestoreFile(zip);
+        EXPECT_FALSE(form.Memo->toPlainText().contains(QStringLiteral("Ошибка"))) << form.Memo->toPlainText().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(side));
+    }
+    TRezervForm form;
+    form.EditTempDir->setText(tmp.file(QStringLiteral("work")));
+    form.RestoreFile(zip);
+    EXPECT_FALSE(QFileInfo::exists(side)) << form.Memo->toPlainText().toStdString();
 }
