@@ -53,6 +53,20 @@ QString cfbTarget()
     return cfbTree().dir.filePath(QStringLiteral("dst"));
 }
 
+// The copy equals the source, file by file (checked outside the timing).
+bool cfbSameTree(benchmark::State &state)
+{
+    state.PauseTiming();
+    bool same = true;
+    for (int i = 0; i < cfbFiles && same; ++i) {
+        const QString rel = QStringLiteral("/part%1/prices_%2.dat").arg(i % 4).arg(i, 3, 10, QLatin1Char('0'));
+        QFile a(cfbTree().source + rel), b(cfbTarget() + rel);
+        same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
+    }
+    state.ResumeTiming();
+    return same;
+}
+
 void cfbClean(benchmark::State &state)
 {
     state.PauseTiming();
@@ -72,7 +86,7 @@ void BM_CopyThread(benchmark::State &state)
         t->Start();
         t->wait();
         QCoreApplication::processEvents();
-        if (t->ResultFilesCount() != cfbFiles) {
+        if (t->ResultFilesCount() != cfbFiles || !cfbSameTree(state)) {
             state.SkipWithError((QStringLiteral("copy failed: ") + t->ExceptionMessage()).toUtf8().constData());
             break;
         }
