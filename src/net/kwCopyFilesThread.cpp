@@ -54,6 +54,7 @@ QString cftPath(const QString &path)
     return p;
 }
 
+// Without trimming: names from listings may end in blanks.
 QString cftWithSlash(const QString &path)
 {
     if (path.isEmpty() || path.endsWith(u'/'))
@@ -402,11 +403,7 @@ bool TkwCopyFilesThread::ReadDir(const QString &SourceDir, const QString &LocalD
                 LockReaction(header, text + busy, header + QStringLiteral(": ") + text);
                 continue;
             }
-            start = CanResume ? cftFileSize(temp) : 0;
-            if (!CanResume || start > stamp.size) {
-                cftRemove(temp);
-                start = 0;
-            }
+            start = ResumePoint(temp, stamp.size);
         }
         FCurrSize += start;
         FSkipSize += start;
@@ -423,28 +420,11 @@ bool TkwCopyFilesThread::ReadDir(const QString &SourceDir, const QString &LocalD
             else
                 localName = GetUniqueFileName1(target, ExtractFileNameWithoutExt(name), cftExtension(name), ntSysDateTime);
         }
-        MoveToFinal(temp, localName);
-        FCurrSize += stamp.size - start;
-        ++FResultFilesCount;
-        if (DeleteAfterLoad) {
-            cftSync(localName);
-            cftRemove(src);
-        }
+        Deliver(temp, localName, src, stamp.size, start);
     }
-    if (WithSubDirs) {
-        QStringList dirs;
-        GetDirList(SourceDir, &dirs, QString(), false, 0);
-        for (const QString &d : dirs) {
-            const QString sub = source + d;
-            if (IsDestinationRoot(sub))
-                continue;
-            if (ReadDir(sub, cftWithSlash(LocalDir) + d))
-                return true;
-            if (IsStopRequested())
-                return true;
-        }
-    }
-    return false;
+    return WithSubDirs && EachSubDir(SourceDir, [&](const QString &d) {
+        return ReadDir(source + d, cftWithSlash(LocalDir) + d);
+    });
 }
 
 bool TkwCopyFilesThread::WriteDir(const QString &TargetDir, const QString &LocalDir)
@@ -473,13 +453,8 @@ bool TkwCopyFilesThread::WriteDir(const QString &TargetDir, const QString &Local
         }
         const QString temp = target + GetTempFileName(name, stamp.size, stamp.time);
         qint64 start = 0;
-        if (cftExists(temp)) {
-            start = CanResume ? cftFileSize(temp) : 0;
-            if (!CanResume || start > stamp.size) {
-                cftRemove(temp);
-                start = 0;
-            }
-        }
+        if (cftExists(temp))
+            start = ResumePoint(temp, stamp.size);
         FCurrSize += start;
         FSkipSize += start;
         if (CopyBlocks(file, temp, start, stamp.size, stamp.time))
@@ -492,26 +467,44 @@ bool TkwCopyFilesThread::WriteDir(const QString &TargetDir, const QString &Local
                 finalName = GetUniqueFileName1(target, ExtractFileNameWithoutExt(name) + u'_', cftExtension(name),
                                                ntSysDateTime);
         }
-        MoveToFinal(temp, finalName);
-        FCurrSize += stamp.size - start;
-        ++FResultFilesCount;
-        if (DeleteAfterLoad) {
-            cftSync(finalName);
-            cftRemove(file);
-        }
+        Deliver(temp, finalName, file, stamp.size, start);
     }
-    if (WithSubDirs) {
-        QStringList dirs;
-        GetDirList(LocalDir, &dirs, QString(), false, 0);
-        for (const QString &d : dirs) {
-            const QString sub = cftWithSlash(LocalDir) + d;
-            if (IsDestinationRoot(sub))
-                continue;
-            if (WriteDir(cftWithSlash(TargetDir) + d, sub))
-                return true;
-            if (IsStopRequested())
-                return true;
-        }
+    return WithSubDirs && EachSubDir(LocalDir, [&](const QString &d) {
+        return WriteDir(cftWithSlash(TargetDir) + d, cftWithSlash(LocalDir) + d);
+    });
+}
+
+qint64 TkwCopyFilesThread::ResumePoint(const QString &Temporary, qint64 Size) const
+{
+    qint64 start = CanResume ? cftFileSize(Temporary) : 0;
+    if (!CanResume || start > Size) {
+        cftRemove(Temporary);
+        start = 0;
+    }
+    return start;
+}
+
+void TkwCopyFilesThread::Deliver(const QString &Temporary, const QString &Final, const QString &Source, qint64 Size,
+                                 qint64 Start)
+{
+    MoveToFinal(Temporary, Final);
+    FCurrSize += Size - Start;
+    ++FResultFilesCount;
+    if (DeleteAfterLoad) {
+        cftSync(Final);
+        cftRemove(Source);
+    }
+}
+
+bool TkwCopyFilesThread::EachSubDir(const QString &Folder, const std::function<bool(const QString &)> &Visit)
+{
+    QStringList dirs;
+    GetDirList(Folder, &dirs, QString(), false, 0);
+    for (const QString &d : dirs) {
+        if (IsDestinationRoot(cftWithSlash(Folder) + d))
+            continue;
+        if (Visit(d) || IsStopRequested())
+            return true;
     }
     return false;
 }

@@ -63,6 +63,13 @@ private:
     bool CopyBlocks(const QString &Source, const QString &Destination, qint64 Start, qint64 Size,
                     const QDateTime &SourceTime);
     bool ShowFileStatus(const QString &File, qint64 Size);
+    // Where a copy goes on from its temporary file (0: the file is dropped first).
+    qint64 ResumePoint(const QString &Temporary, qint64 Size) const;
+    // The complete temporary file to its final name, counted; the source goes
+    // with DeleteAfterLoad.
+    void Deliver(const QString &Temporary, const QString &Final, const QString &Source, qint64 Size, qint64 Start);
+    // Visit for each immediate sub-folder (not the destination); true on a stop.
+    bool EachSubDir(const QString &Folder, const std::function<bool(const QString &Name)> &Visit);
     void MoveToFinal(const QString &Temporary, const QString &Final) const;
     bool IsDestinationRoot(const QString &Folder) const;
     QString ModeText() const;

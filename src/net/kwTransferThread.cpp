@@ -58,6 +58,20 @@ std::shared_ptr<TkwTransferThread> takePending(const TkwTransferThread *thread)
     return nullptr;
 }
 
+// The message of what Step raised, empty when it ran through.
+template <class F>
+QString ttFailureOf(F Step)
+{
+    try {
+        Step();
+    } catch (const kw::Exception &e) {
+        return e.message().isEmpty() ? QStringLiteral("Ошибка") : e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
 // The per-run copy of the clock the worker reads.
 thread_local std::function<qint64()> tl_clock;
 
@@ -345,24 +359,18 @@ void TkwTransferThread::ThreadTerminated()
         ReportTerminated();
     }
     if (OnTerminate) {
-        try {
-            OnTerminate(this);
-        } catch (const kw::Exception &e) {
-            ReportError(e.message());
-        } catch (const std::exception &e) {
-            ReportError(QString::fromUtf8(e.what()));
-        }
+        const QString failure = ttFailureOf([this] { OnTerminate(this); });
+        if (!failure.isEmpty())
+            ReportError(failure);
     }
     if (!OnTerminateScript.trimmed().isEmpty()) {
-        try {
+        const QString failure = ttFailureOf([this] {
             if (!TkwTransferThreadHooks::RunTerminateScript)
                 throw kw::Exception(QStringLiteral("Выполнение скриптов недоступно"));
             TkwTransferThreadHooks::RunTerminateScript(OnTerminateScript, ScriptTypeName(), ScriptObject());
-        } catch (const kw::Exception &e) {
-            ReportScriptError(e.message());
-        } catch (const std::exception &e) {
-            ReportScriptError(QString::fromUtf8(e.what()));
-        }
+        });
+        if (!failure.isEmpty())
+            ReportScriptError(failure);
     }
     delete WF.data();
     WF = nullptr;

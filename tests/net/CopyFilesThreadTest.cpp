@@ -6,6 +6,7 @@
 
 #include "net/kwCopyFilesThread.h"
 
+#include "core/WindowTestUtil.h"
 #include "core/kwFiles.h"
 #include "core/kwShowHintUnit.h"
 #include "core/kwStringUtils.h"
@@ -39,30 +40,9 @@
 
 namespace {
 
+using kw::test::pump;
 using kw::test::TempDirTest;
-
-// Processes events until Done or the time is up.
-template <class F>
-bool cftWaitFor(F Done, int Ms = 60000)
-{
-    const QDeadlineTimer deadline(Ms);
-    while (!Done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-void cftSettle(int Ms)
-{
-    const QDeadlineTimer deadline(Ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
+using kw::test::waitUntil;
 
 struct cftAlert
 {
@@ -139,7 +119,7 @@ public:
     {
         process_.start(QStringLiteral("flock"), {QStringLiteral("-x"), Path, QStringLiteral("sleep"), QStringLiteral("300")});
         EXPECT_TRUE(process_.waitForStarted(10000));
-        EXPECT_TRUE(cftWaitFor([&] { return !CanExclusiveOpen(Path, 0); }, 10000)) << "no lock on " << Path.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !CanExclusiveOpen(Path, 0); }, 10000)) << "no lock on " << Path.toStdString();
     }
     ~cftLockHolder()
     {
@@ -151,6 +131,31 @@ private:
     QProcess process_;
 };
 
+// A clock the test drives: each call advances it by Step ms; at call HoldAt the
+// worker waits until the test lets it go on.
+struct cftClock
+{
+    explicit cftClock(qint64 step, int holdAt = 0) : step(step), holdAt(holdAt) {}
+    qint64 step;
+    int holdAt;
+    std::atomic<int> calls{0};
+    std::atomic<bool> held{false}, release{false};
+
+    void install()
+    {
+        TkwTransferThread::SetClock([this] {
+            const int n = ++calls;
+            if (n == holdAt) {
+                held = true;
+                const QDeadlineTimer deadline(30000);
+                while (!release && !deadline.hasExpired())
+                    QThread::msleep(1);
+            }
+            return qint64(n) * step;
+        });
+    }
+};
+
 class CopyFilesThreadTest : public TempDirTest
 {
 protected:
@@ -160,7 +165,7 @@ protected:
         TkwTransferThread::SetClock({});
         StopTransferThreads(10000);
         CloseHints();
-        cftSettle(50);
+        pump(50);
     }
 
     std::shared_ptr<TkwCopyFilesThread> make(TWorkMode Mode, const QString &Source, const QString &Target)
@@ -183,8 +188,19 @@ protected:
         };
         const int before = handled;
         T->Start();
-        ASSERT_TRUE(cftWaitFor([&] { return handled >= before + Runs; })) << "the run did not end";
-        cftSettle(20);
+        ASSERT_TRUE(waitUntil([&] { return handled >= before + Runs; })) << "the run did not end";
+        pump(20);
+    }
+
+    // Starts T with a wait window under Clock and returns once the worker is held;
+    // Done is set by the termination handler.
+    void startHeld(const std::shared_ptr<TkwCopyFilesThread> &T, cftClock &Clock, bool &Done)
+    {
+        Clock.install();
+        T->ShowWaitForm = true;
+        T->OnTerminate = [&Done](TkwTransferThread *) { Done = true; };
+        T->Start();
+        ASSERT_TRUE(waitUntil([&] { return Clock.held.load(); }));
     }
 
     int handled = 0;
@@ -346,31 +362,6 @@ TEST_F(CopyFilesThreadTest, LinksToFoldersSpecialFilesAndTheTargetInsideTheSourc
 
 // ---- stop and resume --------------------------------------------------------------------
 
-// A clock the test drives: each call advances it by Step ms; at call HoldAt the
-// worker waits until the test lets it go on.
-struct cftClock
-{
-    explicit cftClock(qint64 step, int holdAt = 0) : step(step), holdAt(holdAt) {}
-    qint64 step;
-    int holdAt;
-    std::atomic<int> calls{0};
-    std::atomic<bool> held{false}, release{false};
-
-    void install()
-    {
-        TkwTransferThread::SetClock([this] {
-            const int n = ++calls;
-            if (n == holdAt) {
-                held = true;
-                const QDeadlineTimer deadline(30000);
-                while (!release && !deadline.hasExpired())
-                    QThread::msleep(1);
-            }
-            return qint64(n) * step;
-        });
-    }
-};
-
 TEST_F(CopyFilesThreadTest, AStoppedCopyLeavesItsTemporaryFileAndTheNextRunResumes)
 {
     const QByteArray content = cftPattern(64 * 16384, 3);
@@ -378,20 +369,16 @@ TEST_F(CopyFilesThreadTest, AStoppedCopyLeavesItsTemporaryFileAndTheNextRunResum
     const QString temp = tmp.file("dst/") + cftTempName(source);
 
     cftClock clock(0, 5);
-    clock.install();
     auto t = make(wmRead, tmp.file("src"), tmp.file("dst"));
-    t->ShowWaitForm = true;
     bool done = false;
-    t->OnTerminate = [&](TkwTransferThread *) { done = true; };
-    t->Start();
-    ASSERT_TRUE(cftWaitFor([&] { return clock.held.load(); }));
+    startHeld(t, clock, done);
     ASSERT_FALSE(WaitList().isEmpty());
     TMyWait *wait = WaitList().last();
     EXPECT_EQ(wait->Text(), "Идет чтение данных из каталога: " + tmp.file("src"));
     wait->SetStopped(true);  // the stop button
     clock.release = true;
-    ASSERT_TRUE(cftWaitFor([&] { return done; }));
-    cftSettle(20);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    pump(20);
     EXPECT_TRUE(t->StoppedByUser());
     EXPECT_FALSE(t->StoppedByError());
     EXPECT_EQ(t->ResultFilesCount(), 0);
@@ -449,21 +436,17 @@ TEST_F(CopyFilesThreadTest, TheWaitWindowShowsSpeedAndPercentAtLeastASecondApart
     for (const Case &c : cases) {
         SCOPED_TRACE(c.step);
         cftClock clock(c.step, c.holdAt);
-        clock.install();
         QDir(tmp.file("dst")).removeRecursively();
         auto t = make(wmRead, tmp.file("src"), tmp.file("dst"));
-        t->ShowWaitForm = true;
         bool done = false;
-        t->OnTerminate = [&](TkwTransferThread *) { done = true; };
-        t->Start();
-        ASSERT_TRUE(cftWaitFor([&] { return clock.held.load(); }));
-        cftSettle(50);
+        startHeld(t, clock, done);
+        pump(50);
         TMyWait *wait = WaitList().last();
         EXPECT_EQ(wait->AdvancedText(), status + " (" + BitesToStrGOST(c.speed) + "/c)");
         EXPECT_EQ(wait->ProgressBarPos(), c.percent);
         EXPECT_EQ(wait->ProgressBarMax(), 100);
         clock.release = true;
-        ASSERT_TRUE(cftWaitFor([&] { return done; }));
+        ASSERT_TRUE(waitUntil([&] { return done; }));
         EXPECT_EQ(tmp.read("dst/f.bin"), content);
         TkwTransferThread::SetClock({});
         CloseHints();
@@ -564,7 +547,7 @@ TEST_F(CopyFilesThreadTest, FailedRunsRestartAsConfigured)
             failed << s->StoppedByError();
         };
         run(t, c.runs);
-        cftSettle(1200);  // no further run comes
+        pump(1200);  // no further run comes
         EXPECT_EQ(handled, c.runs);
         handled = 0;
         QList<int> expected;
@@ -589,7 +572,7 @@ TEST_F(CopyFilesThreadTest, FailedRunsRestartAsConfigured)
             QFile::remove(blocker);
     };
     run(t, 3);
-    cftSettle(1200);
+    pump(1200);
     EXPECT_EQ(handled, 3);
     EXPECT_EQ(tmp.read("blocker/local/a.txt"), "a");
     handled = 0;
@@ -598,7 +581,7 @@ TEST_F(CopyFilesThreadTest, FailedRunsRestartAsConfigured)
     auto ok = make(wmRead, tmp.file("src"), tmp.file("fine"));
     ok->RestartOnError = true;
     run(ok);
-    cftSettle(1200);
+    pump(1200);
     EXPECT_EQ(handled, 1);
     EXPECT_FALSE(ok->StoppedByError());
 }
@@ -653,13 +636,9 @@ TEST_F(CopyFilesThreadTest, ProgramExitStopsAndJoinsRunningCopies)
 {
     const QString source = tmp.write("src/big.bin", cftPattern(64 * 16384, 6));
     cftClock clock(0, 3);
-    clock.install();
     auto t = make(wmRead, tmp.file("src"), tmp.file("dst"));
-    t->ShowWaitForm = true;
     bool handlerRan = false;
-    t->OnTerminate = [&](TkwTransferThread *) { handlerRan = true; };
-    t->Start();
-    ASSERT_TRUE(cftWaitFor([&] { return clock.held.load(); }));
+    startHeld(t, clock, handlerRan);
     EXPECT_EQ(kwCFGetCount(), 1);
     // Still held: the bounded wait gives up and leaves it alone.
     EXPECT_FALSE(StopTransferThreads(100));
@@ -668,7 +647,7 @@ TEST_F(CopyFilesThreadTest, ProgramExitStopsAndJoinsRunningCopies)
     EXPECT_TRUE(StopTransferThreads(10000));
     EXPECT_TRUE(t->isFinished());
     EXPECT_EQ(kwCFGetCount(), 0);
-    cftSettle(100);
+    pump(100);
     EXPECT_FALSE(handlerRan);
     EXPECT_TRUE(QFileInfo::exists(tmp.file("dst/") + cftTempName(source)));  // kept for the next run
 }
@@ -848,7 +827,7 @@ end.
 )").arg(tmp.file("src"), tmp.file("dst"));
     EXPECT_EQ(runScript(script, host), "Свойства потока копирования нельзя менять во время его работы");
     clock.release = true;
-    ASSERT_TRUE(cftWaitFor([] { return kwCFGetCount() == 0; }));
+    ASSERT_TRUE(waitUntil([] { return kwCFGetCount() == 0; }));
 }
 
 }  // namespace
