@@ -270,7 +270,8 @@ TEST_F(CopyFilesThreadTest, RunsGiveTheExpectedTrees)
         t->UseDateAsSubDir = c.date;
         t->RewriteFiles = c.rewrite;
         t->DeleteAfterLoad = c.del;
-        t->SendBufferSize = 4096;
+        // Small blocks; below 1 the default size.
+        t->SendBufferSize = QLatin1String(c.name) == QLatin1String("top level") ? 0 : 4096;
         run(t);
         EXPECT_EQ(t->ExceptionMessage(), "");
         EXPECT_FALSE(t->StoppedByError());
