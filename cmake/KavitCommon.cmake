@@ -34,6 +34,12 @@ endif()
 
 set(KW_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# A target's moc step waits by default until every library the target links is
+# built, though it only reads the target's own headers; without that wait the
+# moc steps and compiles of a library run beside those of the libraries below it
+# (no library of the project generates headers another one includes).
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
+
 # Paths of the source tree as the compiler records them (__FILE__, debug info)
 # relative to it, so objects do not depend on the folder of the clone; with the
 # absolute paths of unity batches that keeps ccache serving other clones.
