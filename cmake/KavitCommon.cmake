@@ -32,6 +32,19 @@ if(KW_USE_CCACHE)
   endif()
 endif()
 
+# With KW_STEP_CPU every compile and link step appends its CPU time (user and
+# system) to step-cpu.tsv in the build folder, which scripts/build-cost then
+# reads instead of the steps' wall time from .ninja_log (on a loaded machine the
+# wall time of a step is twice its CPU time and more).
+option(KW_STEP_CPU "Record each compile and link step's CPU time in step-cpu.tsv" OFF)
+if(KW_STEP_CPU)
+  set(_step_cpu ${CMAKE_SOURCE_DIR}/cmake/kw-step-cpu ${CMAKE_BINARY_DIR}/step-cpu.tsv)
+  set(CMAKE_C_COMPILER_LAUNCHER ${_step_cpu} ${CMAKE_C_COMPILER_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_step_cpu} ${CMAKE_CXX_COMPILER_LAUNCHER})
+  set(CMAKE_C_LINKER_LAUNCHER ${_step_cpu})
+  set(CMAKE_CXX_LINKER_LAUNCHER ${_step_cpu})
+endif()
+
 set(KW_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 # A target's moc step waits by default until every library the target links is
