@@ -31,6 +31,13 @@ namespace {
 using apptest::exec;
 using apptest::value;
 
+// Sets a file's or folder's times an hour back, as a run long gone left it.
+void makeOld(const QString &path)
+{
+    const struct timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), hourAgo), 0) << path.toStdString();
+}
+
 QStringList filesIn(const QString &dir, const QString &pattern = QStringLiteral("*"))
 {
     return QDir(dir).entryList({pattern}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
@@ -632,9 +639,8 @@ TEST(BackupWorkFolder, OnlyWhatGoneRunsNotedIsRemoved)
     // Folders without the lock file (older versions): one left alone for long, one just written.
     tmp.write(QStringLiteral("kw-backup-oldold/copy.fbk"), "left long ago");
     tmp.write(QStringLiteral("kw-backup-newnew/copy.fbk"), "being written");
-    const struct timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
     for (const char *path : {"kw-backup-oldold/copy.fbk", "kw-backup-oldold"})
-        ASSERT_EQ(::utimes(QFile::encodeName(tmp.file(QString::fromLatin1(path))).constData(), hourAgo), 0);
+        makeOld(tmp.file(QString::fromLatin1(path)));
 
     const QStringList removed = TBackupWorkFolder::CleanLeftovers({tmp.path()});
     EXPECT_EQ(removed.size(), 4) << removed.join(' ').toStdString();
@@ -678,13 +684,11 @@ TEST_F(BackupTest, OlderVersionsWorkFilesInTheBackupFolderGoWhenLeftAlone)
         {prog + QStringLiteral("_data_01.02.2026-10.00.fbk"), true, false},                // a backup file
         {QStringLiteral("notes.txt.part0.Ab12Cd"), true, false},                           // not ours
     };
-    const struct timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
     auto place = [&] {
         for (const Case &c : cases) {
             tmp.write(QStringLiteral("copies/") + c.name, "x");
-            if (c.old) {
-                ASSERT_EQ(::utimes(QFile::encodeName(dir + QLatin1Char('/') + c.name).constData(), hourAgo), 0);
-            }
+            if (c.old)
+                makeOld(dir + QLatin1Char('/') + c.name);
         }
     };
     auto check = [&](const QString &log) {
