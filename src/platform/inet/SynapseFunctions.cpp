@@ -26,9 +26,16 @@ QByteArray quotedName(QString name)
     return '"' + kw::toWin1251(name) + '"';
 }
 
+std::function<quint32()> &boundaryRandomSource()
+{
+    static std::function<quint32()> source;
+    return source;
+}
+
 QByteArray newBoundary()
 {
-    const quint32 n = QRandomGenerator::global()->bounded(2147483647U);
+    const auto &source = boundaryRandomSource();
+    const quint32 n = source ? source() : QRandomGenerator::global()->bounded(2147483647U);
     return QByteArray::number(n, 16).toUpper().rightJustified(8, '0') + "_Synapse_boundary";
 }
 
@@ -44,6 +51,11 @@ bool ftpLogin(TFTPSend &ftp, const QString &ip, const QString &port, const QStri
 }
 
 }  // namespace
+
+void SetBoundaryRandomSource(const std::function<quint32()> &source)
+{
+    boundaryRandomSource() = source;
+}
 
 QStringList bodyLines(const QByteArray &body)
 {

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace kw::inet {
 
 // A multipart form post of one file part (field FieldName, file name FileName,
@@ -64,6 +66,10 @@ kw::TDateTime SynFtpGetFileDateTime(const QString &IP, const QString &Port, cons
 // The SIZE answer (-1 when the server gives none); 0 when the login fails.
 qint64 SynFtpFileSize(const QString &IP, const QString &Port, const QString &FileName, const QString &User,
                       const QString &Pass);
+
+// Where the random numbers of multipart boundaries come from (below 2147483647);
+// tests put a fixed sequence here, an empty function restores the system's generator.
+void SetBoundaryRandomSource(const std::function<quint32()> &source);
 
 // The lines of a text body (UTF-8, else Windows-1251; CR LF, LF or CR between).
 QStringList bodyLines(const QByteArray &body);

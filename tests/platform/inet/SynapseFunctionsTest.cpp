@@ -76,6 +76,31 @@ TEST_F(SynapseFunctionsTest, FormPostBodyFollowsTheTemplateByteForByte)
     EXPECT_TRUE(single.endsWith(QByteArray(QByteArray("abc\r\n--") + boundary + "--\r\n")));
 }
 
+TEST_F(SynapseFunctionsTest, BoundaryFoundInTheContentIsDrawnAgain)
+{
+    quint32 next = 0x1A;
+    inet::SetBoundaryRandomSource([&next] { return next++; });
+    // The file holds the first boundary drawn, a field value the second.
+    ASSERT_TRUE(inet::SynHttpPostFileForm(url("/echo/"), QStringLiteral("f"), QStringLiteral("a.bin"),
+                                          "x--0000001A_Synapse_boundary--y",
+                                          {QStringLiteral("v=0000001B_Synapse_boundary")}, nullptr));
+    inet::SetBoundaryRandomSource({});
+    EXPECT_EQ(HttpsService::recordHeader(lastRecord(), QStringLiteral("Content-Type")),
+              QStringLiteral("multipart/form-data; boundary=0000001C_Synapse_boundary"));
+    EXPECT_EQ(next, 0x1Du);
+}
+
+TEST_F(SynapseFunctionsTest, RepeatedFieldNamesSendEachLinesOwnValue)
+{
+    ASSERT_TRUE(inet::SynHttpPostFileForm(url("/echo/"), QStringLiteral("f"), QStringLiteral("a.bin"), "x",
+                                          {QStringLiteral("code=1"), QStringLiteral("code=2"), QStringLiteral("flag")},
+                                          nullptr));
+    const QByteArray body = HttpsService::recordBody(lastRecord());
+    EXPECT_TRUE(body.contains("name=\"code\"\r\n\r\n1\r\n--"));
+    EXPECT_TRUE(body.contains("name=\"code\"\r\n\r\n2\r\n--"));
+    EXPECT_TRUE(body.contains("name=\"flag\"\r\n\r\n\r\n--"));
+}
+
 TEST_F(SynapseFunctionsTest, NamesWithLineBreaksSendNothing)
 {
     const int before = int(web->requests().size());
