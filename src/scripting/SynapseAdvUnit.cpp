@@ -14,6 +14,7 @@
 #include "platform/script/ScriptObjects.h"
 #include "platform/script/SystemLibrary.h"
 #include "scripting/FsFuncUnit.h"
+#include "scripting/ScriptStreamCopy.h"
 #include "scripting/ScriptWaitObject.h"
 
 #include <QBuffer>
@@ -31,6 +32,7 @@ using kw::script::ScriptMemoryStream;
 using kw::script::ScriptObjectBase;
 using kw::script::ScriptStream;
 using kw::script::ScriptStringList;
+using kw::script::StreamCopy;
 using kw::script::vInt;
 using kw::script::detail::meth;
 using kw::script::detail::prop;
@@ -61,25 +63,6 @@ const SynapseDeclaration kSynapseFunctions[] = {
 };
 
 // ---- streams and lists of scripts -----------------------------------------------------
-
-QByteArray streamBytes(ScriptStream *s)
-{
-    if (!s)
-        return {};
-    const qint64 pos = s->position();
-    s->seek(0);
-    QByteArray all = s->read(s->size());
-    s->seek(pos);
-    return all;
-}
-
-// The stream holds exactly these bytes afterwards, positioned after them.
-void replaceStream(ScriptStream *s, const QByteArray &bytes)
-{
-    s->seek(0);
-    s->write(bytes);
-    s->truncate(bytes.size());
-}
 
 QStringList listItems(ScriptStringList *l)
 {
@@ -313,7 +296,8 @@ Variant callFunction(kw::VariantObject *, TfsClassVariable *ClassType, const QSt
     const QString n = name.toUpper();
     if (n == QLatin1String("SYNHTTPPOSTFILEFORM") || n == QLatin1String("SYNHTTPPOSTFILE")) {
         const bool form = n == QLatin1String("SYNHTTPPOSTFILEFORM");
-        const QByteArray data = streamBytes(h.asObject<ScriptStream>(3));
+        auto *dataStream = h.asObject<ScriptStream>(3);
+        const QByteArray data = dataStream ? kw::script::streamContent(dataStream) : QByteArray();
         const QStringList fields = form ? listItems(h.asObject<ScriptStringList>(4)) : QStringList();
         auto *result = h.asObject<ScriptStringList>(form ? 5 : 4);
         QStringList lines;
@@ -333,15 +317,15 @@ Variant callFunction(kw::VariantObject *, TfsClassVariable *ClassType, const QSt
         QByteArray body;
         const bool ok = kw::inet::SynHttpGetBinary(h.asString(0), &body);
         if (auto *result = h.asObject<ScriptStream>(1); ok && result)
-            replaceStream(result, body);
+            kw::script::setStreamContent(result, body);
         return Variant(ok);
     }
     if (n == QLatin1String("SYNHTTPPOSTBINARY")) {
         auto *stream = h.asObject<ScriptStream>(1);
-        QByteArray data = streamBytes(stream);
+        QByteArray data = stream ? kw::script::streamContent(stream) : QByteArray();
         const bool ok = kw::inet::SynHttpPostBinary(h.asString(0), data);
         if (stream)
-            replaceStream(stream, data);
+            kw::script::setStreamContent(stream, data);
         return Variant(ok);
     }
     if (n == QLatin1String("SYNHTTPPOSTURL")) {
@@ -526,25 +510,6 @@ void registerHttpSend(TfsScript *s)
     });
 }
 
-// A script stream behind a device for the length of one call (at the stream's
-// position); what the call wrote goes back into the stream.
-class StreamCopy
-{
-public:
-    explicit StreamCopy(ScriptStream *s) : m_script(s)
-    {
-        m_buffer.setData(streamBytes(s));
-        m_buffer.open(QIODevice::ReadWrite);
-        m_buffer.seek(s->position());
-    }
-    QBuffer *device() { return &m_buffer; }
-    void writeBack() { replaceStream(m_script, m_buffer.data()); }
-
-private:
-    ScriptStream *m_script;
-    QBuffer m_buffer;
-};
-
 void registerKwHttpSend(TfsScript *s)
 {
     TfsClassVariable *cls = kw::fsfunc::ClassRecord(s, QStringLiteral("TkwHTTPSend"), QStringLiteral("THTTPSend"));
@@ -713,7 +678,7 @@ void registerFtpSend(TfsScript *s)
                 QBuffer empty;
                 std::unique_ptr<StreamCopy> copy;
                 if (stream)
-                    copy = std::make_unique<StreamCopy>(stream);
+                    copy = std::make_unique<StreamCopy>(stream, true);
                 QIODevice *device = copy ? static_cast<QIODevice *>(copy->device()) : &empty;
                 if (!copy)
                     empty.open(QIODevice::ReadWrite);

@@ -674,18 +674,26 @@ bool TFTPSend::RetrieveFile(const QString &FileName, bool Restore)
     return retrieve(FileName, &buffer, offset);
 }
 
+QIODevice *TFTPSend::storeSource(QFile &file, QBuffer &buffer)
+{
+    if (DirectFile) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            fail(QStringLiteral("Не удалось открыть файл %1: %2").arg(DirectFileName, file.errorString()));
+            return nullptr;
+        }
+        return &file;
+    }
+    buffer.open(QIODevice::ReadOnly);
+    return &buffer;
+}
+
 bool TFTPSend::StoreFile(const QString &FileName, bool Restore)
 {
     QFile file(DirectFileName);
     QBuffer buffer(&DataStream);
-    QIODevice *source = &buffer;
-    if (DirectFile) {
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("Не удалось открыть файл %1: %2").arg(DirectFileName, file.errorString()));
-        source = &file;
-    } else {
-        buffer.open(QIODevice::ReadOnly);
-    }
+    QIODevice *source = storeSource(file, buffer);
+    if (!source)
+        return false;
     qint64 offset = 0;
     if (Restore && FCanResume) {
         const qint64 there = FileSize(FileName);
@@ -699,14 +707,9 @@ bool TFTPSend::AppendFile(const QString &FileName)
 {
     QFile file(DirectFileName);
     QBuffer buffer(&DataStream);
-    QIODevice *source = &buffer;
-    if (DirectFile) {
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("Не удалось открыть файл %1: %2").arg(DirectFileName, file.errorString()));
-        source = &file;
-    } else {
-        buffer.open(QIODevice::ReadOnly);
-    }
+    QIODevice *source = storeSource(file, buffer);
+    if (!source)
+        return false;
     return StoreFrom(FileName, source, 0, true);
 }
 
@@ -714,14 +717,9 @@ bool TFTPSend::StoreUniqueFile()
 {
     QFile file(DirectFileName);
     QBuffer buffer(&DataStream);
-    QIODevice *source = &buffer;
-    if (DirectFile) {
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("Не удалось открыть файл %1: %2").arg(DirectFileName, file.errorString()));
-        source = &file;
-    } else {
-        buffer.open(QIODevice::ReadOnly);
-    }
+    QIODevice *source = storeSource(file, buffer);
+    if (!source)
+        return false;
     const TransferScope scope(FTransferring);
     if (!setType() || !openData())
         return false;
@@ -842,26 +840,24 @@ bool TFTPSend::DataSocket()
 
 bool TFTPSend::DataRead(QIODevice *Dest)
 {
-    if (!Dest)
-        return fail(QStringLiteral("Не задан приемник данных"));
-    const TransferScope scope(FTransferring);
-    if (!acceptData())
-        return false;
-    if (FIsDataTLS && !FData->isEncrypted() && !startTls(*FData, false))
-        return false;
-    return finishTransfer(readData(Dest));
+    return dataTransfer(Dest, true);
 }
 
 bool TFTPSend::DataWrite(QIODevice *Source)
 {
-    if (!Source)
-        return fail(QStringLiteral("Не задан источник данных"));
+    return dataTransfer(Source, false);
+}
+
+bool TFTPSend::dataTransfer(QIODevice *device, bool read)
+{
+    if (!device)
+        return fail(read ? QStringLiteral("Не задан приемник данных") : QStringLiteral("Не задан источник данных"));
     const TransferScope scope(FTransferring);
     if (!acceptData())
         return false;
     if (FIsDataTLS && !FData->isEncrypted() && !startTls(*FData, false))
         return false;
-    return finishTransfer(writeData(Source));
+    return finishTransfer(read ? readData(device) : writeData(device));
 }
 
 }  // namespace kw::inet

@@ -37,6 +37,8 @@
 #include <functional>
 #include <memory>
 
+class QBuffer;
+class QFile;
 class QIODevice;
 class QSslSocket;
 class QTcpServer;
@@ -145,6 +147,10 @@ private:
     bool finishTransfer(bool moved);
     bool retrieve(const QString &fileName, QIODevice *dest, qint64 offset);
     bool store(const QString &command, QIODevice *source);
+    // DirectFileName opened for reading with DirectFile, else DataStream; nullptr
+    // (with ErrorText) when the file cannot be read.
+    QIODevice *storeSource(QFile &file, QBuffer &buffer);
+    bool dataTransfer(QIODevice *device, bool read);
     bool stopRequested() const { return FAbort.load(); }
 
     std::unique_ptr<QSslSocket> FControl;

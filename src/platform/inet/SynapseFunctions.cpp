@@ -50,6 +50,19 @@ bool ftpLogin(TFTPSend &ftp, const QString &ip, const QString &port, const QStri
     return ftp.Login();
 }
 
+// Logs in, runs work and logs out; loginFailed when the login fails.
+template <class Result, class Work>
+Result ftpSession(const QString &ip, const QString &port, const QString &user, const QString &pass,
+                  Result loginFailed, Work work)
+{
+    TFTPSend ftp;
+    if (!ftpLogin(ftp, ip, port, user, pass))
+        return loginFailed;
+    const Result result = work(ftp);
+    ftp.Logout();
+    return result;
+}
+
 }  // namespace
 
 void SetBoundaryRandomSource(const std::function<quint32()> &source)
@@ -185,17 +198,13 @@ bool SynHttpPostURL(const QString &URL, const QString &URLData, QByteArray *Resp
 bool SynFtpGetFile(const QString &IP, const QString &Port, const QString &FileName, const QString &LocalFile,
                    const QString &User, const QString &Pass)
 {
-    TFTPSend ftp;
-    if (!ftpLogin(ftp, IP, Port, User, Pass))
-        return false;
-    QSaveFile file(LocalFile);
-    bool ok = file.open(QIODevice::WriteOnly) && ftp.RetrieveTo(FileName, &file);
-    if (ok)
-        ok = file.commit();
-    else
+    return ftpSession(IP, Port, User, Pass, false, [&](TFTPSend &ftp) {
+        QSaveFile file(LocalFile);
+        if (file.open(QIODevice::WriteOnly) && ftp.RetrieveTo(FileName, &file))
+            return file.commit();
         file.cancelWriting();
-    ftp.Logout();
-    return ok;
+        return false;
+    });
 }
 
 bool SynFtpPutFile(const QString &IP, const QString &Port, const QString &FileName, const QString &LocalFile,
@@ -204,12 +213,7 @@ bool SynFtpPutFile(const QString &IP, const QString &Port, const QString &FileNa
     QFile file(LocalFile);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    TFTPSend ftp;
-    if (!ftpLogin(ftp, IP, Port, User, Pass))
-        return false;
-    const bool ok = ftp.StoreFrom(FileName, &file);
-    ftp.Logout();
-    return ok;
+    return ftpSession(IP, Port, User, Pass, false, [&](TFTPSend &ftp) { return ftp.StoreFrom(FileName, &file); });
 }
 
 bool SynFtpInterServerTransfer(const QString &FromIP, const QString &FromPort, const QString &FromFile,
@@ -257,58 +261,39 @@ bool SynFtpGetFileList(const QString &IP, const QString &Port, const QString &Us
     if (!ResultList)
         return false;
     ResultList->clear();
-    TFTPSend ftp;
-    if (!ftpLogin(ftp, IP, Port, User, Pass))
-        return false;
-    const bool ok = ftp.List(Directory, false);
-    if (ok)
-        *ResultList = ftp.FtpList.Items;
-    ftp.Logout();
-    return ok;
+    return ftpSession(IP, Port, User, Pass, false, [&](TFTPSend &ftp) {
+        const bool ok = ftp.List(Directory, false);
+        if (ok)
+            *ResultList = ftp.FtpList.Items;
+        return ok;
+    });
 }
 
 bool SynFtpDeleteFile(const QString &IP, const QString &Port, const QString &FileName, const QString &User,
                       const QString &Pass)
 {
-    TFTPSend ftp;
-    if (!ftpLogin(ftp, IP, Port, User, Pass))
-        return false;
-    const bool ok = ftp.DeleteFile(FileName);
-    ftp.Logout();
-    return ok;
+    return ftpSession(IP, Port, User, Pass, false, [&](TFTPSend &ftp) { return ftp.DeleteFile(FileName); });
 }
 
 kw::TDateTime SynFtpGetFileDateTime(const QString &IP, const QString &Port, const QString &FileName,
                                     const QString &User, const QString &Pass)
 {
-    TFTPSend ftp;
-    if (!ftpLogin(ftp, IP, Port, User, Pass))
-        return kw::TDateTime();
     const qsizetype slash = FileName.lastIndexOf(QLatin1Char('/'));
     const QString folder = FileName.left(slash + 1);
     const QString name = FileName.mid(slash + 1);
-    kw::TDateTime result;
-    if (ftp.List(folder, false)) {
-        for (const TFTPListRec &rec : std::as_const(ftp.FtpList.Items)) {
-            if (rec.FileName == name) {
-                result = rec.FileTime;
-                break;
-            }
-        }
-    }
-    ftp.Logout();
-    return result;
+    return ftpSession(IP, Port, User, Pass, kw::TDateTime(), [&](TFTPSend &ftp) {
+        if (ftp.List(folder, false))
+            for (const TFTPListRec &rec : std::as_const(ftp.FtpList.Items))
+                if (rec.FileName == name)
+                    return rec.FileTime;
+        return kw::TDateTime();
+    });
 }
 
 qint64 SynFtpFileSize(const QString &IP, const QString &Port, const QString &FileName, const QString &User,
                       const QString &Pass)
 {
-    TFTPSend ftp;
-    if (!ftpLogin(ftp, IP, Port, User, Pass))
-        return 0;
-    const qint64 size = ftp.FileSize(FileName);
-    ftp.Logout();
-    return size;
+    return ftpSession(IP, Port, User, Pass, qint64(0), [&](TFTPSend &ftp) { return ftp.FileSize(FileName); });
 }
 
 }  // namespace kw::inet
