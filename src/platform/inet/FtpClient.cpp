@@ -382,11 +382,17 @@ bool TFTPSend::Logout()
     return ok;
 }
 
+bool TFTPSend::idleInOwnThread() const
+{
+    return FControl && !FTransferring && QThread::currentThread() == FControl->thread();
+}
+
 void TFTPSend::Abort()
 {
-    if (FControl && QThread::currentThread() == FControl->thread()) {
-        // The working thread itself: no transfer runs now, so the server is told.
-        if (!FTransferring && Connected())
+    // The working thread between transfers tells the server itself; during a
+    // transfer (from its progress call-back or another thread) the transfer ends.
+    if (idleInOwnThread()) {
+        if (Connected())
             FTPCommand(QStringLiteral("ABOR"));
         return;
     }
@@ -395,8 +401,8 @@ void TFTPSend::Abort()
 
 void TFTPSend::TelnetAbort()
 {
-    if (FControl && QThread::currentThread() == FControl->thread()) {
-        if (!FTransferring && Connected() && sendLine(QByteArray("\xFF\xF4\xFF\xF2", 4) + "ABOR\r\n"))
+    if (idleInOwnThread()) {
+        if (Connected() && sendLine(QByteArray("\xFF\xF4\xFF\xF2", 4) + "ABOR\r\n"))
             ReadResult();
         return;
     }
@@ -471,6 +477,17 @@ bool TFTPSend::acceptData()
 {
     if (FData)
         return true;
+    if (!FListener && PassiveMode && FDataPort > 0 && Connected()) {
+        // A raw transfer: the script sent PASV or EPSV and the transfer command
+        // itself, ParseRemote took the port; the data connection is made now.
+        FData = std::make_unique<QSslSocket>();
+        FData->connectToHost(FControl->peerAddress(), quint16(FDataPort));
+        if (FData->waitForConnected(qMax(1, ConnectionTimeout)))
+            return true;
+        const QString reason = socketReason(*FData);
+        FData.reset();
+        return fail(QStringLiteral("Нет соединения для передачи данных с FTP-сервером %1: %2").arg(TargetHost, reason));
+    }
     if (!FListener)
         return fail(QStringLiteral("Нет соединения для передачи данных"));
     QElapsedTimer waited;

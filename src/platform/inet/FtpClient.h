@@ -21,7 +21,9 @@
 // - Failures return false (0 or -1 for numbers) with ErrorText(): the server's
 //   reply, or what went wrong with the connection, in Russian. Nothing throws.
 // - The sockets belong to the thread that logs in; all calls but Abort come from
-//   that thread. Abort (any thread) ends a running transfer within about 100 ms.
+//   that thread, which also destroys the client (or logs out first). Abort from
+//   another thread or from OnProgress ends the running transfer within about
+//   100 ms; between transfers the working thread's Abort sends ABOR.
 // - Timeout is the longest wait for a reply or for data (ms), ConnectionTimeout
 //   the longest wait for the connection.
 
@@ -117,7 +119,9 @@ public:
     bool CreateDir(const QString &Directory);
     QString GetCurrentDir();
     // Opens the data connection (PASV/EPSV or PORT/EPRT); the transfer command
-    // follows through FTPCommand, then DataRead or DataWrite.
+    // follows through FTPCommand, then DataRead or DataWrite. In passive mode a
+    // port taken by ParseRemote or ParseRemoteEPSV serves as well (DataRead and
+    // DataWrite connect to it).
     bool DataSocket();
     bool DataRead(QIODevice *Dest);
     bool DataWrite(QIODevice *Source);
@@ -152,6 +156,7 @@ private:
     QIODevice *storeSource(QFile &file, QBuffer &buffer);
     bool dataTransfer(QIODevice *device, bool read);
     bool stopRequested() const { return FAbort.load(); }
+    bool idleInOwnThread() const;
 
     std::unique_ptr<QSslSocket> FControl;
     std::unique_ptr<QSslSocket> FData;

@@ -218,6 +218,19 @@ TEST_F(FtpClientTest, FolderAndFileCommandsKeepTheServersReplies)
     EXPECT_TRUE(ftp.NoOp());
     EXPECT_FALSE(s.exists(QStringLiteral("ops/renamed.txt")));
 
+    // A transfer by raw commands: PASV read by ParseRemote, then RETR and DataRead.
+    s.write(QStringLiteral("raw.txt"), "raw bytes");
+    EXPECT_EQ(ftp.FTPCommand(QStringLiteral("TYPE I")), 200);
+    ASSERT_EQ(ftp.FTPCommand(QStringLiteral("PASV")), 227);
+    ftp.ParseRemote(ftp.ResultString());
+    EXPECT_EQ(ftp.DataIP(), QStringLiteral("127.0.0.1"));
+    ASSERT_EQ(ftp.FTPCommand(QStringLiteral("RETR raw.txt")), 150);
+    QBuffer raw;
+    raw.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(ftp.DataRead(&raw)) << ftp.ErrorText().toStdString();
+    EXPECT_EQ(raw.data(), QByteArray("raw bytes"));
+    EXPECT_EQ(ftp.ResultCode(), 226);
+
     // A multi-line reply is kept whole; its last line is the result string.
     EXPECT_EQ(ftp.FTPCommand(QStringLiteral("FEAT")), 211);
     EXPECT_GT(ftp.FullResult().size(), 2);
@@ -374,6 +387,31 @@ TEST_F(FtpClientTest, AbortFromAnotherThreadEndsTheTransferAndKeepsTheSession)
     EXPECT_TRUE(ftp.NoOp()) << ftp.ErrorText().toStdString();
     EXPECT_EQ(ftp.ResultCode(), 200);
     EXPECT_EQ(ftp.FileSize(QStringLiteral("slow.bin")), 4096 * 256);
+}
+
+TEST_F(FtpClientTest, AbortFromTheProgressCallBackEndsTheTransfer)
+{
+    FtpService &s = ftpServer(FtpKind::Throttled);
+    s.write(QStringLiteral("slow2.bin"), allBytes(2048));
+    TFTPSend ftp;
+    configure(ftp, s);
+    ASSERT_TRUE(ftp.Login());
+    int aborts = 0;
+    ftp.OnProgress = [&](qint64 done) {
+        if (done >= 65536 && aborts++ == 0)
+            ftp.Abort();
+    };
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    EXPECT_FALSE(ftp.RetrieveTo(QStringLiteral("slow2.bin"), &sink));
+    EXPECT_EQ(ftp.ErrorText(), QStringLiteral("Передача прервана"));
+    EXPECT_EQ(aborts, 1);
+    ftp.OnProgress = {};
+    // Between transfers the working thread's Abort tells the server.
+    s.clearCommands();
+    ftp.Abort();
+    EXPECT_EQ(s.commands(), QStringList{QStringLiteral("ABOR")});
+    EXPECT_TRUE(ftp.NoOp());
 }
 
 }  // namespace
