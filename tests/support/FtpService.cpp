@@ -61,6 +61,7 @@ bool FtpService::startOnce()
     if (options_.mute)
         args << QStringLiteral("--mute");
     server_ = std::make_unique<LoopbackServer>(QStringLiteral("/usr/bin/python3"), args);
+    server_->setReadyText("ready");
     if (!server_->start()) {
         error_ = server_->errorString() + QLatin1Char(' ') + QString::fromLocal8Bit(server_->output());
         server_.reset();

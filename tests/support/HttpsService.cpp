@@ -23,12 +23,18 @@ bool HttpsService::start()
                              &error_))
         return false;
     dir_.write(QStringLiteral("www/big_size"), "1024");
+    return startOnFreshPorts([this] { return startOnce(); }, [this] { return error_; });
+}
+
+bool HttpsService::startOnce()
+{
     const bool tls = scheme_ == Scheme::Https;
     server_ = std::make_unique<LoopbackServer>(
         QStringLiteral("/usr/bin/python3"),
         QStringList{sourceDir() + QStringLiteral("/tests/support/https_service.py"), QStringLiteral("{port}"),
                     tls ? dir_.file(QStringLiteral("cert.pem")) : QStringLiteral("-"),
                     tls ? dir_.file(QStringLiteral("key.pem")) : QStringLiteral("-"), dir_.file(QStringLiteral("www"))});
+    server_->setReadyText("ready");
     if (!server_->start()) {
         error_ = server_->errorString() + QLatin1Char(' ') + QString::fromLocal8Bit(server_->output());
         server_.reset();

@@ -54,6 +54,7 @@ public:
     static QByteArray recordBody(const QJsonObject &record);
 
 private:
+    bool startOnce();
     Scheme scheme_;
     TempDir dir_;
     std::unique_ptr<LoopbackServer> server_;

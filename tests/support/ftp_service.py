@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """An FTP server on 127.0.0.1 for the FTP client tests (python3-pyftpdlib).
+Prints "ready" once it holds its port.
 
 Options:
   --port N             the port of the control connection
@@ -47,6 +48,7 @@ if args.mute:
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
     listener.listen(16)
+    print("ready", flush=True)
     held = []
     while True:
         conn, _ = listener.accept()
@@ -156,4 +158,5 @@ Handler.authorizer = authorizer
 config_logging(level=logging.ERROR)
 server = FTPServer(("127.0.0.1", args.port), Handler)
 server.max_cons = 64
+print("ready", flush=True)
 server.serve_forever()

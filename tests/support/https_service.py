@@ -2,7 +2,7 @@
 """A small HTTP(S) server on 127.0.0.1 for the HTTP client tests.
 
 Arguments: port cert.pem key.pem root-folder. With "-" for both certificate
-arguments it speaks plain HTTP.
+arguments it speaks plain HTTP. Prints "ready" once it holds the port.
 
 Routes (the first path segment picks the behaviour; the rest of the path and
 the query are free, so a test can point a service's base address at
@@ -180,4 +180,5 @@ if not plain:
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
 server.daemon_threads = True
+print("ready", flush=True)
 server.serve_forever()

@@ -107,6 +107,19 @@ TEST_F(FtpClientTest, StoresListsAndRetrievesInBothDataModes)
     EXPECT_TRUE(commands.filter(QStringLiteral("PORT 127,0,0,1,")).size() > 0);
 }
 
+TEST_F(FtpClientTest, AsciiModeLetsTheServerConvertLineEnds)
+{
+    FtpService &s = ftpServer(FtpKind::Plain);
+    s.write(QStringLiteral("text.txt"), "one\ntwo\n");
+    TFTPSend ftp;
+    configure(ftp, s);
+    ftp.BinaryMode = false;
+    ASSERT_TRUE(ftp.Login());
+    ASSERT_TRUE(ftp.RetrieveFile(QStringLiteral("text.txt"), false)) << ftp.ErrorText().toStdString();
+    EXPECT_EQ(ftp.DataStream, QByteArray("one\r\ntwo\r\n"));
+    EXPECT_TRUE(s.commands().contains(QStringLiteral("TYPE A")));
+}
+
 TEST_F(FtpClientTest, UnixAndDosListingsGiveTheSameEntries)
 {
     FtpService &unix = ftpServer(FtpKind::Plain);
