@@ -225,8 +225,12 @@ bool SynFtpInterServerTransfer(const QString &FromIP, const QString &FromPort, c
     TFTPSend to;
     if (!ftpLogin(from, FromIP, FromPort, FromUser, FromPass) || !ftpLogin(to, ToIP, ToPort, ToUser, ToPass))
         return false;
-    bool ok = from.FTPCommand(QStringLiteral("TYPE I")) / 100 == 2 && to.FTPCommand(QStringLiteral("TYPE I")) / 100 == 2 &&
-              from.FTPCommand(QStringLiteral("PASV")) == 227;
+    bool ok = from.FTPCommand(QStringLiteral("TYPE I")) / 100 == 2 && to.FTPCommand(QStringLiteral("TYPE I")) / 100 == 2;
+    // A source that says the file is not there: the target is not touched (STOR
+    // would empty a file of that name there). A server without SIZE goes on.
+    if (ok && from.FTPCommand(QStringLiteral("SIZE ") + FromFile) == 550)
+        ok = false;
+    ok = ok && from.FTPCommand(QStringLiteral("PASV")) == 227;
     if (ok) {
         from.ParseRemote(from.ResultString());
         const QStringList ip = from.DataIP().split(QLatin1Char('.'));
@@ -246,10 +250,17 @@ bool SynFtpInterServerTransfer(const QString &FromIP, const QString &FromPort, c
         const bool received = to.ReadResult() / 100 == 2;
         ok = sent && received;
     } else {
-        if (storing)
-            to.FTPCommand(QStringLiteral("ABOR"));
+        if (storing) {
+            // ABOR ends with a 2xx reply, after a 426 for the transfer it ended.
+            int code = to.FTPCommand(QStringLiteral("ABOR"));
+            for (int i = 0; i < 2 && code != 0 && code / 100 != 2; ++i)
+                code = to.ReadResult();
+        }
         ok = false;
     }
+    // What the target received of a failed copy is no copy: it goes.
+    if (storing && !ok)
+        to.DeleteFile(ToFile);
     from.Logout();
     to.Logout();
     return ok;

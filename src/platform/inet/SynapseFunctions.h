@@ -49,6 +49,8 @@ bool SynFtpPutFile(const QString &IP, const QString &Port, const QString &FileNa
                    const QString &User, const QString &Pass);
 // Copies FromFile of one server to ToFile of another without the data passing
 // through here: the source listens (PASV), the target connects to it (PORT).
+// A source answering that FromFile is missing leaves the target untouched; what
+// the target received of a copy that failed later is deleted there.
 bool SynFtpInterServerTransfer(const QString &FromIP, const QString &FromPort, const QString &FromFile,
                                const QString &FromUser, const QString &FromPass, const QString &ToIP,
                                const QString &ToPort, const QString &ToFile, const QString &ToUser,

@@ -12,8 +12,10 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 using kw::test::FtpService;
@@ -230,9 +232,42 @@ TEST_F(SynapseFtpFunctionsTest, CopiesBetweenTwoServersWithoutTheData)
     EXPECT_TRUE(first->commands().contains(QStringLiteral("PASV")));
     EXPECT_TRUE(second->commands().filter(QRegularExpression(QStringLiteral("^PORT "))).size() == 1);
 
-    EXPECT_FALSE(inet::SynFtpInterServerTransfer(first->host(), port(first), QStringLiteral("out/none.bin"),
-                                                 first->user(), first->password(), second->host(), port(second),
-                                                 QStringLiteral("none.bin"), second->user(), second->password()));
+    // A missing source neither empties nor leaves a file of that name on the target.
+    second->write(QStringLiteral("kept.bin"), "yesterday's copy");
+    for (const QString &target : {QStringLiteral("none.bin"), QStringLiteral("kept.bin")})
+        EXPECT_FALSE(inet::SynFtpInterServerTransfer(first->host(), port(first), QStringLiteral("out/none.bin"),
+                                                     first->user(), first->password(), second->host(), port(second),
+                                                     target, second->user(), second->password()));
+    EXPECT_FALSE(second->exists(QStringLiteral("none.bin")));
+    EXPECT_EQ(second->read(QStringLiteral("kept.bin")), QByteArray("yesterday's copy"));
+}
+
+// The source goes away in the middle of a copy: the part the target received is
+// deleted there, so nobody takes it for the whole file.
+TEST_F(SynapseFtpFunctionsTest, CopyCutOffByTheSourceLeavesNothingOnTheTarget)
+{
+    FtpService::Options o;
+    o.permitForeign = true;
+    o.throttleBytesPerSecond = 20000;
+    FtpService slow(o);
+    ASSERT_TRUE(slow.start()) << slow.errorString().toStdString();
+    slow.write(QStringLiteral("big.bin"), QByteArray(400000, 'x'));
+    auto copy = std::async(std::launch::async, [&] {
+        return inet::SynFtpInterServerTransfer(slow.host(), port(&slow), QStringLiteral("big.bin"), slow.user(),
+                                               slow.password(), second->host(), port(second), QStringLiteral("cut.bin"),
+                                               second->user(), second->password());
+    });
+    const QFileInfo received(second->home() + QStringLiteral("/cut.bin"));
+    auto receivedSize = [&received] {
+        QFileInfo now(received.absoluteFilePath());
+        return now.exists() ? now.size() : 0;
+    };
+    for (int i = 0; i < 200 && receivedSize() == 0; ++i)
+        QThread::msleep(50);
+    EXPECT_GT(receivedSize(), 0);
+    slow.stop();
+    EXPECT_FALSE(copy.get());
+    EXPECT_FALSE(second->exists(QStringLiteral("cut.bin")));
 }
 
 }  // namespace
