@@ -195,6 +195,10 @@ bool TkwHTTPSend::HTTPMethod(const QString &Method, const QString &URL)
     FStoppedByUser = false;
     FMethodResultText.clear();
     TMyWait *w = ShowWaitForm ? waitInUse() : nullptr;
+    // The own window's stop belonged to an earlier call; a caller's window keeps
+    // its state, its owner decides when a stop is over.
+    if (w && w == FOwnWait)
+        FOwnWait->SetStopped(false);
     if (w) {
         if (!FWaitFormText.isEmpty())
             w->SetText(FWaitFormText);

@@ -12,7 +12,8 @@
 // every completed exchange, whatever the HTTP status (ResultCode); on failure
 // it returns false with the reason in MethodResultText ("Остановлено
 // пользователем" for a stop) and leaves no file. The stop and the reason are
-// reset by every call.
+// reset by every call, and so is the stop button of the own wait window (a
+// caller's WaitForm stays stopped until its owner resets it).
 //
 // Progress goes to the wait window in use (the caller's WaitForm, else an own
 // one while ShowWaitForm): "Запрос данных" at the start, then at most every

@@ -12,6 +12,7 @@
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
@@ -320,6 +321,25 @@ TEST_F(HTTPSendTest, StopButtonEndsTheTransferLeavesNoFileAndIsForgottenByTheNex
         << http.MethodResultText().toStdString();
     EXPECT_TRUE(http.HTTPMethod(QStringLiteral("GET"), plain->baseUrl() + QStringLiteral("/headers/")));
     EXPECT_EQ(http.MethodResultText(), QString());
+}
+
+// The object's own window, stopped by the user, is ready again for the next call.
+TEST_F(HTTPSendTest, OwnWaitWindowStoppedOnceDoesNotStopTheNextCall)
+{
+    TkwHTTPSend http;
+    prepare(http);
+    http.ShowWaitForm = true;
+    QTimer::singleShot(300, [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *form = qobject_cast<TWaitForm4 *>(w); form && form->isVisible())
+                form->BtnStop->click();
+    });
+    EXPECT_FALSE(http.HTTPMethod(QStringLiteral("GET"), plain->baseUrl() + QStringLiteral("/slow/2000000/4096/20/")));
+    EXPECT_TRUE(http.StoppedByUser());
+    ASSERT_TRUE(http.HTTPMethod(QStringLiteral("GET"), plain->baseUrl() + QStringLiteral("/slow/40000/4096/20/")))
+        << http.MethodResultText().toStdString();
+    EXPECT_FALSE(http.StoppedByUser());
+    EXPECT_EQ(http.Document.size(), 40000);
 }
 
 TEST_F(HTTPSendTest, OwnWaitWindowIsMadeOnlyWhenShown)
