@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace kw::inet {
@@ -24,6 +26,7 @@ struct Exchange
     bool TooLarge = false;
     bool Stopped = false;
     bool SinkFailed = false;
+    int SinkErrno = 0;  // errno right after a failed write, for devices that keep no reason
     qint64 Announced = 0;
     QList<QByteArray> SetCookies;
 };
@@ -88,8 +91,10 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
         return 0;  // ends the transfer with a write error
     }
     if (QIODevice *sink = x->Options->BodySink) {
+        errno = 0;
         if (sink->write(data, qint64(n)) != qint64(n)) {
             x->SinkFailed = true;
+            x->SinkErrno = errno;
             return 0;
         }
     } else {
@@ -325,7 +330,10 @@ bool requestOnce(const QString &url, const HttpRequestOptions &o, bool firstHost
         r.ErrorText = QStringLiteral("Ответ сервера больше допустимого размера (%1)").arg(sizeText(o.MaxBodySize));
     } else if (x.SinkFailed) {
         r.Outcome = HttpOutcome::SinkFailed;
-        r.ErrorText = QStringLiteral("Не удалось записать ответ сервера: ") + o.BodySink->errorString();
+        QString reason = o.BodySink->errorString();
+        if (x.SinkErrno != 0 && (reason.isEmpty() || reason == QLatin1String("Unknown error")))
+            reason = QString::fromLocal8Bit(std::strerror(x.SinkErrno));
+        r.ErrorText = QStringLiteral("Не удалось записать ответ сервера: ") + reason;
     } else if (x.Stopped) {
         r.Outcome = HttpOutcome::Stopped;
         r.ErrorText = QStringLiteral("Остановлено пользователем");
