@@ -698,7 +698,9 @@ void TImportBadSeriesRZNDForm::LoadDataFromRZDN(const QString &URL)
         // An error page of the service is no sheet.
         if (ok && (http.ResultCode() < 200 || http.ResultCode() > 299))
             ok = false;
-        if (!ok)
+        // A connection that failed gets the import's own message; the program's
+        // refusals (a stop, an answer over the cap, a refused redirect) say what happened.
+        if (!ok && http.Outcome() != kw::inet::HttpOutcome::Failed)
             failure = http.MethodResultText();
     }
     if (!ok) {

@@ -4,6 +4,7 @@
 #include "scripting/DatabaseScriptFunctions.h"
 #include "scripting/FsFuncUnit.h"
 #include "scripting/FsPackers.h"
+#include "scripting/SynapseAdvUnit.h"
 #include "scripting/FsFuncJSON.h"
 #include "core/kwXMLUtils.h"
 #include "net/kwTransferThread.h"
@@ -630,6 +631,7 @@ void InstallScriptHost()
     registerHostModule();
     InstallDatabaseScriptFunctions();
     InstallPackerScriptFunctions();
+    InstallSynapseScriptModule();
     InstallJSONScriptModule();
     InstallXMLScriptModule();
     SetEngineScriptRunner(runEngineScript);

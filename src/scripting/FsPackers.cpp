@@ -16,6 +16,7 @@
 #include "platform/script/SystemLibrary.h"
 #include "scripting/FsFuncUnit.h"
 #include "scripting/FsZipKitClasses.h"
+#include "scripting/ScriptStreamCopy.h"
 #include "scripting/ScriptWaitObject.h"
 
 #include <QBuffer>
@@ -51,6 +52,9 @@ using kw::script::ScriptList;
 using kw::script::ScriptMemoryStream;
 using kw::script::ScriptStream;
 using kw::script::ScriptStringList;
+using kw::script::StreamCopy;
+using kw::script::setStreamContent;
+using kw::script::streamContent;
 using kw::script::vInt;
 
 const char *const kCategory = "Packers(Dovral)";
@@ -101,50 +105,6 @@ ScriptStream *streamOf(TfsMethodHelper &h, int i)
         fail(QStringLiteral("Не задан поток"));
     return s;
 }
-
-// The whole content of a script stream; its position is kept.
-QByteArray streamContent(ScriptStream *s)
-{
-    const qint64 pos = s->position();
-    s->seek(0);
-    QByteArray all = s->read(s->size());
-    s->seek(pos);
-    return all;
-}
-
-// Replaces the content of a script stream; the position ends at 0.
-void setStreamContent(ScriptStream *s, const QByteArray &bytes)
-{
-    s->seek(0);
-    s->write(bytes);
-    s->truncate(bytes.size());
-    s->seek(0);
-}
-
-// A memory copy of a script stream for the archive routines, written back when the
-// routine changed it.
-class StreamCopy
-{
-public:
-    explicit StreamCopy(ScriptStream *s) : m_script(s), m_original(streamContent(s))
-    {
-        m_buffer.setData(m_original);
-        m_buffer.open(QIODevice::ReadWrite);
-    }
-    QBuffer *device() { return &m_buffer; }
-    void writeBack()
-    {
-        if (m_buffer.data() != m_original)
-            setStreamContent(m_script, m_buffer.data());
-        else
-            m_script->seek(0);
-    }
-
-private:
-    ScriptStream *m_script;
-    QByteArray m_original;
-    QBuffer m_buffer;
-};
 
 // ---- arguments ------------------------------------------------------------------------
 

@@ -1,47 +1,40 @@
 #include "support/HttpsService.h"
 
+#include "support/TestCertificate.h"
 #include "support/TestPaths.h"
 
 #include <QFile>
-#include <QProcess>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 namespace kw::test {
 
-HttpsService::HttpsService() = default;
+HttpsService::HttpsService(Scheme scheme) : scheme_(scheme) {}
 
 HttpsService::~HttpsService()
 {
     stop();
 }
 
-bool HttpsService::makeCertificate(const QString &name, const QString &keyName)
-{
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-nodes"), QStringLiteral("-newkey"),
-                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                   QStringLiteral("-keyout"), dir_.file(keyName), QStringLiteral("-out"), dir_.file(name),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
-        error_ = QStringLiteral("openssl req failed: ") + QString::fromLocal8Bit(openssl.readAll());
-        return false;
-    }
-    return true;
-}
-
 bool HttpsService::start()
 {
-    if (!makeCertificate(QStringLiteral("cert.pem"), QStringLiteral("key.pem")) ||
-        !makeCertificate(QStringLiteral("other.pem"), QStringLiteral("other-key.pem")))
+    if (!makeTestCertificate(dir_.file(QStringLiteral("cert.pem")), dir_.file(QStringLiteral("key.pem")), &error_) ||
+        !makeTestCertificate(dir_.file(QStringLiteral("other.pem")), dir_.file(QStringLiteral("other-key.pem")),
+                             &error_))
         return false;
     dir_.write(QStringLiteral("www/big_size"), "1024");
+    return startOnFreshPorts([this] { return startOnce(); }, [this] { return error_; });
+}
+
+bool HttpsService::startOnce()
+{
+    const bool tls = scheme_ == Scheme::Https;
     server_ = std::make_unique<LoopbackServer>(
         QStringLiteral("/usr/bin/python3"),
         QStringList{sourceDir() + QStringLiteral("/tests/support/https_service.py"), QStringLiteral("{port}"),
-                    dir_.file(QStringLiteral("cert.pem")), dir_.file(QStringLiteral("key.pem")),
-                    dir_.file(QStringLiteral("www"))});
+                    tls ? dir_.file(QStringLiteral("cert.pem")) : QStringLiteral("-"),
+                    tls ? dir_.file(QStringLiteral("key.pem")) : QStringLiteral("-"), dir_.file(QStringLiteral("www"))});
+    server_->setReadyText("ready");
     if (!server_->start()) {
         error_ = server_->errorString() + QLatin1Char(' ') + QString::fromLocal8Bit(server_->output());
         server_.reset();
@@ -74,7 +67,9 @@ quint16 HttpsService::port() const
 
 QString HttpsService::baseUrl() const
 {
-    return QStringLiteral("https://127.0.0.1:%1").arg(port());
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(scheme_ == Scheme::Https ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(port());
 }
 
 void HttpsService::setSheet(const QByteArray &bytes)
@@ -100,6 +95,33 @@ QStringList HttpsService::requests() const
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QList<QJsonObject> HttpsService::requestRecords() const
+{
+    QList<QJsonObject> out;
+    QFile f(dir_.file(QStringLiteral("www/requests.jsonl")));
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (!line.trimmed().isEmpty())
+            out << QJsonDocument::fromJson(line).object();
+    return out;
+}
+
+QString HttpsService::recordHeader(const QJsonObject &record, const QString &name)
+{
+    for (const QJsonValue &h : record.value(QStringLiteral("headers")).toArray()) {
+        const QJsonArray pair = h.toArray();
+        if (pair.size() == 2 && pair.at(0).toString().compare(name, Qt::CaseInsensitive) == 0)
+            return pair.at(1).toString();
+    }
+    return {};
+}
+
+QByteArray HttpsService::recordBody(const QJsonObject &record)
+{
+    return QByteArray::fromBase64(record.value(QStringLiteral("body")).toString().toLatin1());
 }
 
 }  // namespace kw::test

@@ -1,13 +1,18 @@
 #pragma once
 
-// A python3 HTTPS server on loopback with its own self-signed certificate
-// (made by the openssl tool), for the HTTP client tests. See https_service.py
-// for the paths it answers. The folder holds the certificate (caFile(), the
-// one trust anchor that makes the server trusted), a second certificate of
-// nobody (otherCaFile()) and the files the server serves.
+// A python3 HTTP(S) server on loopback for the HTTP client tests. See
+// https_service.py for the paths it answers. The HTTPS server has its own
+// self-signed certificate (made by the openssl tool): caFile() is the one trust
+// anchor that makes it trusted, otherCaFile() a certificate of nobody. A server
+// made with Scheme::Http speaks plain HTTP (and serves as a proxy for the
+// absolute requests a client sends through one). The folder also holds the
+// files the server serves and its request logs.
 
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+
+#include <QJsonObject>
+#include <QList>
 
 #include <memory>
 
@@ -16,7 +21,8 @@ namespace kw::test {
 class HttpsService
 {
 public:
-    HttpsService();
+    enum class Scheme { Https, Http };
+    explicit HttpsService(Scheme scheme = Scheme::Https);
     ~HttpsService();
     HttpsService(const HttpsService &) = delete;
     HttpsService &operator=(const HttpsService &) = delete;
@@ -27,7 +33,7 @@ public:
 
     QString caFile() const;
     QString otherCaFile() const;
-    // "https://127.0.0.1:<port>"
+    // "https://127.0.0.1:<port>" (or "http://...")
     QString baseUrl() const;
     quint16 port() const;
     QString errorString() const { return error_; }
@@ -39,9 +45,17 @@ public:
     void setBigSize(qint64 bytes);
     // The request lines ("GET /ok/...") received so far.
     QStringList requests() const;
+    // Every request received so far: "method", "path", "proxied" (sent in the
+    // absolute form of a proxy), "headers" (an array of [name, value]) and
+    // "body" (Base64; see recordBody).
+    QList<QJsonObject> requestRecords() const;
+    // The value of the first header of that name (case-insensitive) in a record.
+    static QString recordHeader(const QJsonObject &record, const QString &name);
+    static QByteArray recordBody(const QJsonObject &record);
 
 private:
-    bool makeCertificate(const QString &name, const QString &keyName);
+    bool startOnce();
+    Scheme scheme_;
     TempDir dir_;
     std::unique_ptr<LoopbackServer> server_;
     QString error_;

@@ -50,6 +50,10 @@ bool LoopbackServer::start(int timeoutMs)
                          .arg(QString::fromLocal8Bit(output_));
             return false;
         }
+        if (!readyText_.isEmpty() && !printedReadyLine()) {
+            process_.waitForReadyRead(50);
+            continue;
+        }
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port_);
         if (socket.waitForConnected(200)) {
@@ -60,6 +64,16 @@ bool LoopbackServer::start(int timeoutMs)
     }
     error_ = QStringLiteral("%1 did not open port %2").arg(program_).arg(port_);
     stop();
+    return false;
+}
+
+bool LoopbackServer::printedReadyLine()
+{
+    // A whole line: "ready" is also inside "Address already in use".
+    const QList<QByteArray> lines = output().split('\n');
+    for (const QByteArray &line : lines)
+        if (line.trimmed() == readyText_)
+            return true;
     return false;
 }
 

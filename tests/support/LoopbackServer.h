@@ -40,6 +40,11 @@ public:
     void setEnvironment(const QProcessEnvironment &env) { env_ = env; }
     // Use a port chosen by the caller instead of a free one.
     void setPort(quint16 port) { port_ = port; }
+    // The line the program prints once it holds its port. With it, start() waits
+    // for the text too: a port that answers while the program has not bound it
+    // belongs to another test's server (the port was taken between choosing it
+    // and binding it), and the program's failure ("already in use") is reported.
+    void setReadyText(const QByteArray &text) { readyText_ = text; }
 
     // Starts the program and waits until the port answers. Returns false (with
     // errorString()) when the program ends or the port stays closed.
@@ -53,6 +58,7 @@ public:
     QByteArray output();
 
 private:
+    bool printedReadyLine();
     QString program_;
     QStringList arguments_;
     QString workDir_;
@@ -60,6 +66,7 @@ private:
     quint16 port_ = 0;
     QProcess process_;
     QByteArray output_;
+    QByteArray readyText_;
     QString error_;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""A small HTTPS server on 127.0.0.1 for the HTTP client tests.
+"""A small HTTP(S) server on 127.0.0.1 for the HTTP client tests.
 
-Arguments: port cert.pem key.pem root-folder.
+Arguments: port cert.pem key.pem root-folder. With "-" for both certificate
+arguments it speaks plain HTTP. Prints "ready" once it holds the port.
 
 Routes (the first path segment picks the behaviour; the rest of the path and
 the query are free, so a test can point a service's base address at
@@ -9,21 +10,40 @@ https://127.0.0.1:<port>/<behaviour>):
   /ok/...          200 with the bytes of <root>/sheet (404 when missing)
   /missing/...     404 with a short HTML page
   /tohttp/...      302 to the same path under http:// and /ok
+  /tohost/H/...    302 to the same scheme and port on host H, path /echo/...
+  /tofile/...      302 to file:///etc/hostname
+  /relative/...    302 with the path-relative Location "../headers/"
   /big/...         200 with <root>/big_size bytes (Content-Length announced)
   /bigchunked/...  200 with <root>/big_size bytes, chunked, no length
   /cut/...         Content-Length 100000, 1000 bytes sent, then the connection closes
+  /slow/N/C/MS/... 200 with N bytes "z" (Content-Length announced), sent in
+                   pieces of C bytes with MS milliseconds before each piece
   /chain/N/...     302 to /chain/N-1/... while N > 0; /chain/0 answers "end"
   /created/...     201 with a Location to /ok/... and a body "created"
   /headers/...     200 "hello" with Last-Modified and X-Test headers
-Every request line is appended to <root>/requests.log.
+  /echo/...        200 with the request's body; X-Echo-Method and
+                   X-Echo-Content-Type tell the method and content type received
+  /setcookie/N/V/  200 "cookie" setting the cookie N=V
+  /status/C/...    answers the status C with the body "status C"
+A request in the absolute form of a proxy ("GET http://host:port/path") is
+answered by the route of its path.
+Every request line is appended to <root>/requests.log, and the method, path,
+proxy flag, headers and body (Base64) of every request as one JSON object per
+line to <root>/requests.jsonl.
 """
+import base64
 import http.server
+import json
 import os
 import ssl
 import sys
 import threading
+import time
+import urllib.parse
 
 port, cert, key, root = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+plain = cert == "-"
+scheme = "http" if plain else "https"
 lock = threading.Lock()
 
 
@@ -42,54 +62,81 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def read_request_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def send_stream(self, size, piece, pause, chunked=False):
+        self.send_response(200)
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        sent = 0
+        try:
+            while sent < size:
+                if pause:
+                    time.sleep(pause)
+                n = min(len(piece), size - sent)
+                if chunked:
+                    self.wfile.write(b"%x\r\n" % n + piece[:n] + b"\r\n")
+                else:
+                    self.wfile.write(piece[:n])
+                self.wfile.flush()
+                sent += n
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            pass
+        self.close_connection = True
+
     def handle_any(self):
+        path = self.path
+        proxied = path.startswith("http://") or path.startswith("https://")
+        if proxied:
+            parsed = urllib.parse.urlsplit(path)
+            path = parsed.path + ("?" + parsed.query if parsed.query else "")
+        body = self.read_request_body() if self.command in ("POST", "PUT") else b""
         with lock:
             with open(os.path.join(root, "requests.log"), "a", encoding="utf-8") as log:
-                log.write(self.command + " " + self.path + "\n")
-        parts = self.path.split("/")
+                log.write(self.command + " " + path + "\n")
+            with open(os.path.join(root, "requests.jsonl"), "a", encoding="utf-8") as log:
+                record = {"method": self.command, "path": path, "proxied": proxied,
+                          "headers": [[k, v] for k, v in self.headers.items()],
+                          "body": base64.b64encode(body).decode("ascii")}
+                log.write(json.dumps(record) + "\n")
+        parts = path.split("/")
         kind = parts[1].split("?")[0] if len(parts) > 1 else ""
         rest = "/".join(parts[2:])
         if kind == "ok":
             try:
                 with open(os.path.join(root, "sheet"), "rb") as f:
-                    body = f.read()
+                    data = f.read()
             except OSError:
                 return self.send_body(404, b"no sheet")
-            return self.send_body(200, body, [("Content-Type", "application/vnd.ms-excel")])
+            return self.send_body(200, data, [("Content-Type", "application/vnd.ms-excel")])
         if kind == "missing":
             return self.send_body(404, b"<html><body>Not found</body></html>", [("Content-Type", "text/html")])
         if kind == "tohttp":
             return self.send_body(302, b"", [("Location", "http://127.0.0.1:%d/ok/%s" % (port, rest))])
+        if kind == "tohost":
+            host = parts[2] if len(parts) > 2 else "localhost"
+            tail = "/".join(parts[3:])
+            return self.send_body(302, b"", [("Location", "%s://%s:%d/echo/%s" % (scheme, host, port, tail))])
+        if kind == "tofile":
+            return self.send_body(302, b"", [("Location", "file:///etc/hostname")])
+        if kind == "relative":
+            return self.send_body(302, b"moved", [("Location", "../headers/")])
         if kind in ("big", "bigchunked"):
             with open(os.path.join(root, "big_size")) as f:
                 size = int(f.read().strip())
-            self.send_response(200)
-            block = b"x" * 65536
-            if kind == "big":
-                self.send_header("Content-Length", str(size))
-                self.end_headers()
-                sent = 0
-                try:
-                    while sent < size:
-                        n = min(len(block), size - sent)
-                        self.wfile.write(block[:n])
-                        sent += n
-                except OSError:
-                    pass
-            else:
-                self.send_header("Transfer-Encoding", "chunked")
-                self.end_headers()
-                sent = 0
-                try:
-                    while sent < size:
-                        n = min(len(block), size - sent)
-                        self.wfile.write(b"%x\r\n" % n + block[:n] + b"\r\n")
-                        sent += n
-                    self.wfile.write(b"0\r\n\r\n")
-                except OSError:
-                    pass
-            self.close_connection = True
-            return
+            return self.send_stream(size, b"x" * 65536, 0, chunked=(kind == "bigchunked"))
+        if kind == "slow":
+            size = int(parts[2]) if len(parts) > 2 and parts[2].isdigit() else 100000
+            piece = int(parts[3]) if len(parts) > 3 and parts[3].isdigit() else 4096
+            pause = int(parts[4]) if len(parts) > 4 and parts[4].isdigit() else 50
+            return self.send_stream(size, b"z" * max(1, piece), pause / 1000.0)
         if kind == "cut":
             self.send_response(200)
             self.send_header("Content-Length", "100000")
@@ -108,16 +155,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind == "headers":
             return self.send_body(200, b"hello", [("Last-Modified", "Tue, 15 Nov 1994 08:12:31 GMT"),
                                                   ("X-Test", "  value one  ")])
+        if kind == "echo":
+            return self.send_body(200, body, [("X-Echo-Method", self.command),
+                                              ("X-Echo-Content-Type", self.headers.get("Content-Type", ""))])
+        if kind == "setcookie":
+            name = parts[2] if len(parts) > 2 else "c"
+            value = parts[3] if len(parts) > 3 else "1"
+            return self.send_body(200, b"cookie", [("Set-Cookie", "%s=%s; Path=/" % (name, value))])
+        if kind == "status":
+            code = int(parts[2]) if len(parts) > 2 and parts[2].isdigit() else 200
+            return self.send_body(code, b"status %d" % code)
         return self.send_body(404, b"unknown")
 
     do_GET = handle_any
     do_HEAD = handle_any
     do_POST = handle_any
+    do_PUT = handle_any
+    do_DELETE = handle_any
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
+if not plain:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 server.daemon_threads = True
+print("ready", flush=True)
 server.serve_forever()

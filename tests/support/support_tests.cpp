@@ -8,6 +8,7 @@
 
 #include <pwd.h>
 #include <unistd.h>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
@@ -59,6 +60,32 @@ TEST(LoopbackServerTest, ReportsAProgramThatEndsAtOnce)
     LoopbackServer server(QStringLiteral("/bin/false"), {});
     EXPECT_FALSE(server.start(3000));
     EXPECT_FALSE(server.errorString().isEmpty());
+}
+
+// A server that names its readiness is started only when it holds the port
+// itself: a port another server took meanwhile gives the program's own failure.
+TEST(LoopbackServerTest, ReadyTextTellsTheProgramsOwnPortFromAnothers)
+{
+    const QStringList args{QStringLiteral("-c"),
+                           QStringLiteral("import socket, sys, time\n"
+                                          "s = socket.socket()\n"
+                                          "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+                                          "s.listen()\n"
+                                          "print('ready', flush=True)\n"
+                                          "time.sleep(60)\n"),
+                           QStringLiteral("{port}")};
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+    LoopbackServer taken(QStringLiteral("/usr/bin/python3"), args);
+    taken.setPort(other.serverPort());
+    taken.setReadyText("ready");
+    EXPECT_FALSE(taken.start(10000));
+    EXPECT_TRUE(taken.errorString().contains(QStringLiteral("already in use"))) << taken.errorString().toStdString();
+
+    LoopbackServer own(QStringLiteral("/usr/bin/python3"), args);
+    own.setReadyText("ready");
+    ASSERT_TRUE(own.start()) << own.errorString().toStdString();
+    EXPECT_TRUE(own.isRunning());
 }
 
 // Whatever a test or Qt itself writes under the home folder stays in the test's

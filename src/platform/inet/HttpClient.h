@@ -2,16 +2,24 @@
 
 // One HTTP(S) exchange on libcurl, with the redirects followed by hand: any
 // response that carries a "Location" header is repeated at that address (same
-// method) while redirects are allowed, up to MaxRequests requests in all. The
-// peer's certificate and host name are always verified; a redirect may never
-// leave https for http. The body is kept in memory up to MaxBodySize bytes.
+// method, same body) while redirects are allowed, up to MaxRequests requests in
+// all. A relative "Location" is resolved against the address it answered; a
+// redirect leads only to http or https and never from https to http. An
+// "Authorization" header and the cookies go only to the host (and port) of the
+// first request. The peer's certificate and host name are verified unless the
+// caller turns that off. The body is kept in memory up to MaxBodySize bytes, or
+// written to BodySink as it arrives.
 
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
+#include <atomic>
 #include <functional>
+
+class QIODevice;
 
 namespace kw::inet {
 
@@ -19,29 +27,55 @@ struct HttpRequestOptions
 {
     QString Method = QStringLiteral("GET");
     QString UserAgent;
+    // "1.0" or "1.1"; empty: libcurl's choice.
+    QString HttpVersion;
+    // Request header lines ("Name: value"), sent as given.
+    QList<QByteArray> Headers;
+    // The request body; sent with the Content-Type MimeType (no Content-Type
+    // without a MimeType).
+    QByteArray Body;
+    QString MimeType;
+    // Cookies ("name=value" lines): sent to the first request's host, and the
+    // cookies that host sets are merged in (a cookie of the same name replaced).
+    QStringList *Cookies = nullptr;
+    // A proxy ("host" and "port"), with a user name and password when given.
+    QString ProxyHost;
+    QString ProxyPort;
+    QString ProxyUser;
+    QString ProxyPass;
     int ConnectTimeoutMs = 60000;
     // Longest silence of the peer while a response is read (0: no limit).
     int TimeoutMs = 60000;
     // Trusted certificates (PEM); empty: the system's store.
     QString CAFile;
+    // False skips the check of the peer's certificate and host name (for a
+    // legacy server a caller trusts by other means).
+    bool VerifyPeer = true;
     bool FollowRedirects = true;
     int MaxRequests = 15;
     // Schemes a redirect may lead to; https is always allowed, and an https
     // exchange never goes on over http whatever this holds.
     bool AllowHttpRedirect = true;
+    // Largest body accepted (0: no limit).
     qint64 MaxBodySize = 50LL * 1024 * 1024;
+    // When set, the body of the final response is written here as it arrives
+    // (Body of the response stays empty); bodies of followed redirects are not.
+    QIODevice *BodySink = nullptr;
     // Called while the body arrives, with the bytes read and the announced size
     // (0 when unknown). Returning false stops the transfer.
     std::function<bool(qint64 Read, qint64 Total)> Progress;
+    // Raising it (from any thread) stops the transfer.
+    const std::atomic<bool> *AbortFlag = nullptr;
 };
 
 enum class HttpOutcome
 {
     Completed,       // a response arrived (whatever its status)
     Failed,          // connection, TLS, protocol or time-out failure
-    Stopped,         // the progress call-back asked to stop
+    Stopped,         // the progress call-back or the abort flag stopped it
     TooLarge,        // the body passed MaxBodySize
-    RedirectRefused  // a redirect to a scheme that is not allowed
+    RedirectRefused, // a redirect to a scheme that is not allowed
+    SinkFailed       // the body could not be written to BodySink
 };
 
 struct HttpResponse
@@ -52,6 +86,7 @@ struct HttpResponse
     QString StatusLine;                          // "HTTP/1.1 404 Not Found"
     QList<QPair<QByteArray, QByteArray>> Headers;  // of the last response, in order
     QByteArray Body;
+    qint64 BodySize = 0;                         // bytes of the last body (also in a sink)
     QString FinalUrl;                            // the address of the last request
     int Requests = 0;                            // requests made
 };

@@ -1,0 +1,880 @@
+#include "platform/inet/FtpClient.h"
+
+#include "platform/rtl/CodePages.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QThread>
+
+namespace kw::inet {
+
+namespace {
+
+constexpr int kSliceMs = 100;
+constexpr qint64 kChunk = 256 * 1024;
+
+// Accepts active-mode data connections as TLS-capable sockets.
+class DataListener : public QTcpServer
+{
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+
+// Marks a transfer as running for the life of the scope.
+class TransferScope
+{
+public:
+    explicit TransferScope(bool &flag) : m_flag(flag) { m_flag = true; }
+    ~TransferScope() { m_flag = false; }
+    TransferScope(const TransferScope &) = delete;
+    TransferScope &operator=(const TransferScope &) = delete;
+
+private:
+    bool &m_flag;
+};
+
+// Why a socket failed, in the program's words.
+QString socketReason(const QSslSocket &s)
+{
+    switch (s.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("сервер отверг соединение");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("сервер не найден");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("время ожидания истекло");
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("сервер закрыл соединение");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("ошибка сети (") + s.errorString() + QLatin1Char(')');
+    default:
+        return s.errorString();
+    }
+}
+
+bool isIPv4(const QHostAddress &a)
+{
+    bool ok = false;
+    a.toIPv4Address(&ok);
+    return ok;
+}
+
+// The quoted path of a 257 reply ("doubled "" stand for one).
+QString quotedPath(const QString &reply)
+{
+    const qsizetype start = reply.indexOf(QLatin1Char('"'));
+    if (start < 0)
+        return reply.mid(4).trimmed();
+    QString out;
+    for (qsizetype i = start + 1; i < reply.size(); ++i) {
+        if (reply.at(i) == QLatin1Char('"')) {
+            if (i + 1 < reply.size() && reply.at(i + 1) == QLatin1Char('"')) {
+                out += QLatin1Char('"');
+                ++i;
+                continue;
+            }
+            break;
+        }
+        out += reply.at(i);
+    }
+    return out;
+}
+
+}  // namespace
+
+TFTPSend::TFTPSend() = default;
+
+TFTPSend::~TFTPSend()
+{
+    dropConnection();
+}
+
+bool TFTPSend::Connected() const
+{
+    return FControl && FControl->state() == QAbstractSocket::ConnectedState;
+}
+
+bool TFTPSend::fail(const QString &text)
+{
+    FErrorText = text;
+    return false;
+}
+
+bool TFTPSend::refusal()
+{
+    if (FResultCode != 0)
+        FErrorText = FResultString;
+    return false;
+}
+
+void TFTPSend::dropConnection()
+{
+    FData.reset();
+    FListener.reset();
+    if (FControl) {
+        FControl->abort();
+        FControl.reset();
+    }
+    FPending.clear();
+    FIsTLS = false;
+    FIsDataTLS = false;
+}
+
+bool TFTPSend::connectControl()
+{
+    dropConnection();
+    const QString portText = TargetPort.trimmed().isEmpty() ? QStringLiteral("21") : TargetPort.trimmed();
+    bool ok = false;
+    const int port = portText.toInt(&ok);
+    const QString where = TargetHost + QLatin1Char(':') + portText;
+    if (!ok || port <= 0 || port > 65535)
+        return fail(QStringLiteral("Нет соединения с FTP-сервером %1: неверный порт").arg(where));
+    if (TargetHost.trimmed().isEmpty())
+        return fail(QStringLiteral("Нет соединения с FTP-сервером: не указан адрес сервера"));
+    FControl = std::make_unique<QSslSocket>();
+    FControl->connectToHost(TargetHost.trimmed(), quint16(port));
+    if (!FControl->waitForConnected(qMax(1, ConnectionTimeout))) {
+        const QString reason = socketReason(*FControl);
+        dropConnection();
+        return fail(QStringLiteral("Нет соединения с FTP-сервером %1: %2").arg(where, reason));
+    }
+    return true;
+}
+
+bool TFTPSend::sendLine(const QByteArray &line)
+{
+    if (!Connected())
+        return fail(QStringLiteral("Нет соединения с FTP-сервером"));
+    FControl->write(line);
+    QElapsedTimer quiet;
+    quiet.start();
+    while (FControl->bytesToWrite() > 0) {
+        if (!FControl->waitForBytesWritten(kSliceMs)) {
+            if (FControl->state() != QAbstractSocket::ConnectedState) {
+                const QString reason = socketReason(*FControl);
+                dropConnection();
+                return fail(QStringLiteral("Нет соединения с FTP-сервером: ") + reason);
+            }
+            if (quiet.elapsed() > Timeout) {
+                dropConnection();
+                return fail(QStringLiteral("Время ожидания ответа FTP-сервера истекло (%1 мс)").arg(Timeout));
+            }
+        } else {
+            quiet.restart();
+        }
+    }
+    return true;
+}
+
+bool TFTPSend::readLine(QByteArray &line)
+{
+    QElapsedTimer quiet;
+    quiet.start();
+    while (true) {
+        const qsizetype end = FPending.indexOf('\n');
+        if (end >= 0) {
+            line = FPending.left(end);
+            FPending.remove(0, end + 1);
+            while (line.endsWith('\r'))
+                line.chop(1);
+            return true;
+        }
+        if (!FControl)
+            return fail(QStringLiteral("Нет соединения с FTP-сервером"));
+        if (FTransferring && stopRequested()) {
+            FAbort = false;
+            dropConnection();
+            return fail(QStringLiteral("Передача прервана"));
+        }
+        if (FControl->bytesAvailable() > 0) {
+            FPending += FControl->readAll();
+            quiet.restart();
+            continue;
+        }
+        if (FControl->state() != QAbstractSocket::ConnectedState) {
+            dropConnection();
+            return fail(QStringLiteral("FTP-сервер закрыл соединение"));
+        }
+        if (!FControl->waitForReadyRead(kSliceMs) && quiet.elapsed() > Timeout) {
+            dropConnection();
+            return fail(QStringLiteral("Время ожидания ответа FTP-сервера истекло (%1 мс)").arg(Timeout));
+        }
+    }
+}
+
+int TFTPSend::ReadResult()
+{
+    FResultCode = 0;
+    FResultString.clear();
+    FFullResult.clear();
+    QByteArray raw;
+    if (!readLine(raw))
+        return 0;
+    QString line = kw::decodeUtf8Or1251(raw);
+    QStringList lines{line};
+    const QString code = line.left(3);
+    bool numeric = false;
+    code.toInt(&numeric);
+    if (numeric && line.size() > 3 && line.at(3) == QLatin1Char('-')) {
+        // A reply of several lines ends with the line "<code> ...".
+        while (true) {
+            if (!readLine(raw))
+                return 0;
+            line = kw::decodeUtf8Or1251(raw);
+            lines << line;
+            if (line.startsWith(code) && (line.size() == 3 || line.at(3) == QLatin1Char(' ')))
+                break;
+        }
+    }
+    FFullResult = lines;
+    FResultString = lines.last();
+    FResultCode = numeric ? code.toInt() : 0;
+    if (!numeric)
+        FErrorText = QStringLiteral("Неверный ответ FTP-сервера: ") + line;
+    return FResultCode;
+}
+
+int TFTPSend::FTPCommand(const QString &Value)
+{
+    if (Value.contains(QLatin1Char('\r')) || Value.contains(QLatin1Char('\n')) || Value.contains(QChar(0))) {
+        FResultCode = 0;
+        FResultString.clear();
+        FFullResult.clear();
+        fail(QStringLiteral("Недопустимый символ в команде FTP"));
+        return 0;
+    }
+    if (!sendLine(Value.toUtf8() + "\r\n")) {
+        FResultCode = 0;
+        FResultString.clear();
+        FFullResult.clear();
+        return 0;
+    }
+    return ReadResult();
+}
+
+void TFTPSend::ParseRemote(const QString &Value)
+{
+    static const QRegularExpression re(QStringLiteral(R"((\d+),(\d+),(\d+),(\d+),(\d+),(\d+))"));
+    const QRegularExpressionMatch m = re.match(Value);
+    if (!m.hasMatch()) {
+        FDataIP.clear();
+        FDataPort = 0;
+        return;
+    }
+    FDataIP = QStringLiteral("%1.%2.%3.%4").arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4));
+    FDataPort = m.captured(5).toInt() * 256 + m.captured(6).toInt();
+}
+
+void TFTPSend::ParseRemoteEPSV(const QString &Value)
+{
+    static const QRegularExpression re(QStringLiteral(R"(\((.)\1\1(\d+)\1\))"));
+    const QRegularExpressionMatch m = re.match(Value);
+    FDataPort = m.hasMatch() ? m.captured(2).toInt() : 0;
+    FDataIP = FControl ? FControl->peerAddress().toString() : QString();
+}
+
+bool TFTPSend::startTls(QSslSocket &socket, bool control)
+{
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setProtocol(QSsl::TlsV1_2OrLater);
+    if (!CAFile.isEmpty())
+        conf.setCaCertificates(QSslCertificate::fromPath(CAFile, QSsl::Pem));
+    conf.setPeerVerifyMode(VerifyCert ? QSslSocket::VerifyPeer : QSslSocket::VerifyNone);
+    conf.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    if (!control && FControl)
+        conf.setSessionTicket(FControl->sslConfiguration().sessionTicket());
+    socket.setSslConfiguration(conf);
+    socket.setPeerVerifyName(TargetHost.trimmed());
+    socket.startClientEncryption();
+    if (socket.waitForEncrypted(qMax(1, Timeout)))
+        return true;
+    QStringList reasons;
+    for (const QSslError &e : socket.sslHandshakeErrors())
+        reasons << e.errorString();
+    if (reasons.isEmpty())
+        reasons << socket.errorString();
+    const QString text = QStringLiteral("Ошибка защищенного соединения с FTP-сервером %1: %2")
+                             .arg(TargetHost, reasons.join(QStringLiteral("; ")));
+    if (control)
+        dropConnection();
+    return fail(text);
+}
+
+bool TFTPSend::Login()
+{
+    FAbort = false;
+    FCanResume = false;
+    FFeatures.clear();
+    if (!connectControl())
+        return false;
+    int code = ReadResult();
+    while (code == 120)
+        code = ReadResult();
+    if (code != 220) {
+        refusal();
+        dropConnection();
+        return false;
+    }
+    if (AutoTLS || RequireTLS) {
+        code = FTPCommand(QStringLiteral("AUTH TLS"));
+        if (code == 234) {
+            if (!startTls(*FControl, true))
+                return false;
+            FIsTLS = true;
+        } else if (code == 0) {
+            dropConnection();
+            return false;
+        } else if (RequireTLS) {
+            const QString reply = FResultString;
+            dropConnection();
+            return fail(QStringLiteral("FTP-сервер не поддерживает защищенное соединение (AUTH TLS): ") + reply);
+        }
+    }
+    code = FTPCommand(QStringLiteral("USER ") + UserName);
+    if (code == 331)
+        code = FTPCommand(QStringLiteral("PASS ") + Password);
+    if (code == 332)
+        code = FTPCommand(QStringLiteral("ACCT ") + Account);
+    if (code != 230 && code != 202) {
+        refusal();
+        dropConnection();
+        return false;
+    }
+    if (FIsTLS) {
+        if (FTPCommand(QStringLiteral("PBSZ 0")) / 100 == 2 && FTPCommand(QStringLiteral("PROT P")) / 100 == 2) {
+            FIsDataTLS = true;
+        } else if (RequireTLS || !Connected()) {
+            const QString reply = FResultString;
+            dropConnection();
+            return fail(QStringLiteral("FTP-сервер не принял защиту данных (PROT P): ") + reply);
+        }
+    }
+    if (FTPCommand(QStringLiteral("FEAT")) == 211) {
+        for (qsizetype i = 1; i + 1 < FFullResult.size(); ++i) {
+            const QString feature = FFullResult.at(i).trimmed();
+            FFeatures << feature;
+            if (feature.compare(QLatin1String("REST STREAM"), Qt::CaseInsensitive) == 0)
+                FCanResume = true;
+        }
+    } else if (!Connected()) {
+        return false;
+    }
+    return true;
+}
+
+bool TFTPSend::Logout()
+{
+    const bool ok = Connected() && FTPCommand(QStringLiteral("QUIT")) / 100 == 2;
+    dropConnection();
+    return ok;
+}
+
+bool TFTPSend::idleInOwnThread() const
+{
+    return FControl && !FTransferring && QThread::currentThread() == FControl->thread();
+}
+
+void TFTPSend::Abort()
+{
+    // The working thread between transfers tells the server itself; during a
+    // transfer (from its progress call-back or another thread) the transfer ends.
+    if (idleInOwnThread()) {
+        if (Connected())
+            FTPCommand(QStringLiteral("ABOR"));
+        return;
+    }
+    FAbort = true;
+}
+
+void TFTPSend::TelnetAbort()
+{
+    if (idleInOwnThread()) {
+        if (Connected() && sendLine(QByteArray("\xFF\xF4\xFF\xF2", 4) + "ABOR\r\n"))
+            ReadResult();
+        return;
+    }
+    FAbort = true;
+}
+
+bool TFTPSend::setType()
+{
+    if (FTPCommand(BinaryMode ? QStringLiteral("TYPE I") : QStringLiteral("TYPE A")) / 100 != 2)
+        return refusal();
+    return true;
+}
+
+bool TFTPSend::openData()
+{
+    FData.reset();
+    FListener.reset();
+    if (!Connected())
+        return fail(QStringLiteral("Нет соединения с FTP-сервером"));
+    const QHostAddress peer = FControl->peerAddress();
+    if (PassiveMode) {
+        int code = isIPv4(peer) ? FTPCommand(QStringLiteral("PASV")) : -1;
+        if (code == 227) {
+            ParseRemote(FResultString);
+        } else {
+            if (code == 0)
+                return false;
+            if (FTPCommand(QStringLiteral("EPSV")) != 229)
+                return refusal();
+            ParseRemoteEPSV(FResultString);
+        }
+        if (FDataPort <= 0 || FDataPort > 65535)
+            return fail(QStringLiteral("Неверный ответ FTP-сервера: ") + FResultString);
+        // The data connection goes to the server of the control connection, not
+        // to an address the reply names.
+        FData = std::make_unique<QSslSocket>();
+        FData->connectToHost(peer, quint16(FDataPort));
+        if (!FData->waitForConnected(qMax(1, ConnectionTimeout))) {
+            const QString reason = socketReason(*FData);
+            FData.reset();
+            return fail(QStringLiteral("Нет соединения для передачи данных с FTP-сервером %1: %2").arg(TargetHost, reason));
+        }
+        return true;
+    }
+    const QHostAddress local = FControl->localAddress();
+    FListener = std::make_unique<DataListener>();
+    if (!FListener->listen(local, 0)) {
+        const QString reason = FListener->errorString();
+        FListener.reset();
+        return fail(QStringLiteral("Не удалось открыть порт для передачи данных: ") + reason);
+    }
+    const quint16 port = FListener->serverPort();
+    bool v4 = false;
+    const quint32 ip = local.toIPv4Address(&v4);
+    const QString command =
+        v4 ? QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
+                 .arg(ip >> 24)
+                 .arg((ip >> 16) & 0xFF)
+                 .arg((ip >> 8) & 0xFF)
+                 .arg(ip & 0xFF)
+                 .arg(port >> 8)
+                 .arg(port & 0xFF)
+           : QStringLiteral("EPRT |2|%1|%2|").arg(local.toString()).arg(port);
+    if (FTPCommand(command) / 100 != 2) {
+        FListener.reset();
+        return refusal();
+    }
+    return true;
+}
+
+bool TFTPSend::acceptData()
+{
+    if (FData)
+        return true;
+    if (!FListener && PassiveMode && FDataPort > 0 && Connected()) {
+        // A raw transfer: the script sent PASV or EPSV and the transfer command
+        // itself, ParseRemote took the port; the data connection is made now.
+        FData = std::make_unique<QSslSocket>();
+        FData->connectToHost(FControl->peerAddress(), quint16(FDataPort));
+        if (FData->waitForConnected(qMax(1, ConnectionTimeout)))
+            return true;
+        const QString reason = socketReason(*FData);
+        FData.reset();
+        return fail(QStringLiteral("Нет соединения для передачи данных с FTP-сервером %1: %2").arg(TargetHost, reason));
+    }
+    if (!FListener)
+        return fail(QStringLiteral("Нет соединения для передачи данных"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!FListener->hasPendingConnections()) {
+        if (stopRequested()) {
+            FAbort = false;
+            return fail(QStringLiteral("Передача прервана"));
+        }
+        if (!FListener->waitForNewConnection(kSliceMs) && waited.elapsed() > Timeout) {
+            FListener.reset();
+            return fail(QStringLiteral("FTP-сервер не открыл соединение для передачи данных (%1 мс)").arg(Timeout));
+        }
+    }
+    QTcpSocket *socket = FListener->nextPendingConnection();
+    socket->setParent(nullptr);
+    FData.reset(static_cast<QSslSocket *>(socket));
+    FListener.reset();
+    return true;
+}
+
+bool TFTPSend::transferCommand(const QString &command)
+{
+    const int code = FTPCommand(command);
+    if (code / 100 != 1) {
+        FData.reset();
+        FListener.reset();
+        return code == 0 ? false : refusal();
+    }
+    if (!acceptData())
+        return false;
+    if (FIsDataTLS && !FData->isEncrypted() && !startTls(*FData, false))
+        return false;
+    return true;
+}
+
+bool TFTPSend::readData(QIODevice *dest)
+{
+    qint64 done = 0;
+    QElapsedTimer quiet;
+    quiet.start();
+    while (true) {
+        if (stopRequested())
+            return fail(QStringLiteral("Передача прервана"));
+        if (FData->bytesAvailable() > 0) {
+            const QByteArray chunk = FData->read(kChunk);
+            if (dest->write(chunk) != chunk.size())
+                return fail(QStringLiteral("Не удалось записать полученные данные: ") + dest->errorString());
+            done += chunk.size();
+            quiet.restart();
+            if (OnProgress)
+                OnProgress(done);
+            continue;
+        }
+        if (FData->state() != QAbstractSocket::ConnectedState)
+            return true;
+        if (!FData->waitForReadyRead(kSliceMs) && FData->state() == QAbstractSocket::ConnectedState &&
+            quiet.elapsed() > Timeout)
+            return fail(QStringLiteral("Время ожидания данных от FTP-сервера истекло (%1 мс)").arg(Timeout));
+    }
+}
+
+bool TFTPSend::writeData(QIODevice *source)
+{
+    qint64 done = 0;
+    QElapsedTimer quiet;
+    quiet.start();
+    bool atEnd = false;
+    while (!atEnd || FData->bytesToWrite() > 0) {
+        if (stopRequested())
+            return fail(QStringLiteral("Передача прервана"));
+        if (FData->state() != QAbstractSocket::ConnectedState)
+            return fail(QStringLiteral("FTP-сервер закрыл соединение для передачи данных"));
+        if (!atEnd && FData->bytesToWrite() < kChunk) {
+            const QByteArray chunk = source->read(kChunk);
+            if (chunk.isEmpty()) {
+                atEnd = true;
+            } else {
+                FData->write(chunk);
+                done += chunk.size();
+                if (OnProgress)
+                    OnProgress(done);
+            }
+            continue;
+        }
+        if (FData->waitForBytesWritten(kSliceMs))
+            quiet.restart();
+        else if (quiet.elapsed() > Timeout)
+            return fail(QStringLiteral("Время ожидания передачи данных FTP-серверу истекло (%1 мс)").arg(Timeout));
+    }
+    return true;
+}
+
+bool TFTPSend::closeData(bool aborted)
+{
+    if (FData) {
+        if (aborted) {
+            FData->abort();
+        } else if (FData->state() != QAbstractSocket::UnconnectedState) {
+            FData->disconnectFromHost();
+            if (FData->state() != QAbstractSocket::UnconnectedState)
+                FData->waitForDisconnected(qMax(1, Timeout));
+        }
+    }
+    FData.reset();
+    FListener.reset();
+    return true;
+}
+
+bool TFTPSend::finishTransfer(bool moved)
+{
+    if (moved) {
+        closeData(false);
+        const int code = ReadResult();
+        return code / 100 == 2 ? true : (code == 0 ? false : refusal());
+    }
+    // The data connection is given up; the server is told and its answers to
+    // the transfer and to ABOR are read, so the next command meets its own reply.
+    const QString reason = FErrorText;
+    const bool aborted = stopRequested() || reason == QLatin1String("Передача прервана");
+    FAbort = false;
+    closeData(true);
+    if (Connected() && sendLine("ABOR\r\n")) {
+        for (int i = 0; i < 3; ++i) {
+            const int code = ReadResult();
+            if (code == 0 || code / 100 == 2)
+                break;
+        }
+        // Another reply may follow (426 for the transfer, then 226 for ABOR).
+        while (Connected() &&
+               (FPending.contains('\n') || FControl->bytesAvailable() > 0 || FControl->waitForReadyRead(200)))
+            if (ReadResult() == 0)
+                break;
+    }
+    return fail(aborted ? QStringLiteral("Передача прервана") : reason);
+}
+
+bool TFTPSend::retrieve(const QString &fileName, QIODevice *dest, qint64 offset)
+{
+    const TransferScope scope(FTransferring);
+    if (!setType() || !openData())
+        return false;
+    if (offset > 0 && FTPCommand(QStringLiteral("REST %1").arg(offset)) != 350) {
+        closeData(true);
+        return refusal();
+    }
+    if (!transferCommand(QStringLiteral("RETR ") + fileName))
+        return false;
+    return finishTransfer(readData(dest));
+}
+
+bool TFTPSend::store(const QString &command, QIODevice *source)
+{
+    if (!transferCommand(command))
+        return false;
+    return finishTransfer(writeData(source));
+}
+
+bool TFTPSend::RetrieveTo(const QString &FileName, QIODevice *Dest, qint64 Offset)
+{
+    if (!Dest)
+        return fail(QStringLiteral("Не задан приемник данных"));
+    return retrieve(FileName, Dest, Offset);
+}
+
+bool TFTPSend::StoreFrom(const QString &FileName, QIODevice *Source, qint64 Offset, bool Append)
+{
+    if (!Source)
+        return fail(QStringLiteral("Не задан источник данных"));
+    const TransferScope scope(FTransferring);
+    if (!setType() || !openData())
+        return false;
+    if (!Source->seek(Offset))
+        return fail(QStringLiteral("Неверное смещение в передаваемых данных: %1").arg(Offset));
+    if (!Append && Offset > 0 && FTPCommand(QStringLiteral("REST %1").arg(Offset)) != 350) {
+        closeData(true);
+        return refusal();
+    }
+    return store((Append ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + FileName, Source);
+}
+
+bool TFTPSend::RetrieveFile(const QString &FileName, bool Restore)
+{
+    if (DirectFile) {
+        QFile file(DirectFileName);
+        qint64 offset = 0;
+        if (Restore && FCanResume && file.exists()) {
+            offset = file.size();
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+                return fail(QStringLiteral("Не удалось открыть файл %1: %2").arg(DirectFileName, file.errorString()));
+        } else if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            return fail(QStringLiteral("Не удалось создать файл %1: %2").arg(DirectFileName, file.errorString()));
+        }
+        return retrieve(FileName, &file, offset);
+    }
+    const qint64 offset = Restore && FCanResume ? DataStream.size() : 0;
+    if (offset == 0)
+        DataStream.clear();
+    QBuffer buffer(&DataStream);
+    buffer.open(QIODevice::WriteOnly | QIODevice::Append);
+    return retrieve(FileName, &buffer, offset);
+}
+
+QIODevice *TFTPSend::storeSource(QFile &file, QBuffer &buffer)
+{
+    if (DirectFile) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            fail(QStringLiteral("Не удалось открыть файл %1: %2").arg(DirectFileName, file.errorString()));
+            return nullptr;
+        }
+        return &file;
+    }
+    buffer.open(QIODevice::ReadOnly);
+    return &buffer;
+}
+
+bool TFTPSend::StoreFile(const QString &FileName, bool Restore)
+{
+    QFile file(DirectFileName);
+    QBuffer buffer(&DataStream);
+    QIODevice *source = storeSource(file, buffer);
+    if (!source)
+        return false;
+    qint64 offset = 0;
+    if (Restore && FCanResume) {
+        const qint64 there = FileSize(FileName);
+        if (there > 0 && there <= source->size())
+            offset = there;
+    }
+    return StoreFrom(FileName, source, offset, false);
+}
+
+bool TFTPSend::AppendFile(const QString &FileName)
+{
+    QFile file(DirectFileName);
+    QBuffer buffer(&DataStream);
+    QIODevice *source = storeSource(file, buffer);
+    if (!source)
+        return false;
+    return StoreFrom(FileName, source, 0, true);
+}
+
+bool TFTPSend::StoreUniqueFile()
+{
+    QFile file(DirectFileName);
+    QBuffer buffer(&DataStream);
+    QIODevice *source = storeSource(file, buffer);
+    if (!source)
+        return false;
+    const TransferScope scope(FTransferring);
+    if (!setType() || !openData())
+        return false;
+    return store(QStringLiteral("STOU"), source);
+}
+
+bool TFTPSend::List(const QString &Directory, bool NameList)
+{
+    FtpList.Clear();
+    const TransferScope scope(FTransferring);
+    if (!openData())
+        return false;
+    QString command = NameList ? QStringLiteral("NLST") : QStringLiteral("LIST");
+    if (!Directory.isEmpty())
+        command += QLatin1Char(' ') + Directory;
+    if (!transferCommand(command))
+        return false;
+    QByteArray listing;
+    QBuffer buffer(&listing);
+    buffer.open(QIODevice::WriteOnly);
+    if (!finishTransfer(readData(&buffer)))
+        return false;
+    for (QByteArray line : listing.split('\n')) {
+        while (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.isEmpty())
+            FtpList.Lines << kw::decodeUtf8Or1251(line);
+    }
+    FtpList.ParseLines(NameList);
+    return true;
+}
+
+bool TFTPSend::RenameFile(const QString &OldName, const QString &NewName)
+{
+    if (FTPCommand(QStringLiteral("RNFR ") + OldName) != 350)
+        return refusal();
+    return FTPCommand(QStringLiteral("RNTO ") + NewName) / 100 == 2 || refusal();
+}
+
+bool TFTPSend::DeleteFile(const QString &FileName)
+{
+    return FTPCommand(QStringLiteral("DELE ") + FileName) / 100 == 2 || refusal();
+}
+
+qint64 TFTPSend::FileSize(const QString &FileName)
+{
+    // Servers answer SIZE for the transfer type in use; binary is what counts.
+    if (BinaryMode && FTPCommand(QStringLiteral("TYPE I")) == 0)
+        return -1;
+    if (FTPCommand(QStringLiteral("SIZE ") + FileName) != 213) {
+        refusal();
+        return -1;
+    }
+    bool ok = false;
+    const qint64 size = FResultString.mid(4).trimmed().toLongLong(&ok);
+    return ok ? size : -1;
+}
+
+QDateTime TFTPSend::FileModified(const QString &FileName)
+{
+    if (FTPCommand(QStringLiteral("MDTM ") + FileName) != 213) {
+        refusal();
+        return {};
+    }
+    const QString text = FResultString.mid(4).trimmed();
+    QDateTime t = QDateTime::fromString(text.left(14), QStringLiteral("yyyyMMddHHmmss"));
+    if (!t.isValid())
+        return {};
+    if (text.size() > 15 && text.at(14) == QLatin1Char('.'))
+        t = t.addMSecs(qint64(QStringLiteral("0.%1").arg(text.mid(15)).toDouble() * 1000));
+    t.setTimeSpec(Qt::UTC);
+    return t;
+}
+
+bool TFTPSend::NoOp()
+{
+    return FTPCommand(QStringLiteral("NOOP")) / 100 == 2 || refusal();
+}
+
+bool TFTPSend::ChangeWorkingDir(const QString &Directory)
+{
+    return FTPCommand(QStringLiteral("CWD ") + Directory) / 100 == 2 || refusal();
+}
+
+bool TFTPSend::ChangeToParentDir()
+{
+    return FTPCommand(QStringLiteral("CDUP")) / 100 == 2 || refusal();
+}
+
+bool TFTPSend::ChangeToRootDir()
+{
+    return ChangeWorkingDir(QStringLiteral("/"));
+}
+
+bool TFTPSend::DeleteDir(const QString &Directory)
+{
+    return FTPCommand(QStringLiteral("RMD ") + Directory) / 100 == 2 || refusal();
+}
+
+bool TFTPSend::CreateDir(const QString &Directory)
+{
+    return FTPCommand(QStringLiteral("MKD ") + Directory) / 100 == 2 || refusal();
+}
+
+QString TFTPSend::GetCurrentDir()
+{
+    if (FTPCommand(QStringLiteral("PWD")) != 257) {
+        refusal();
+        return {};
+    }
+    return quotedPath(FResultString);
+}
+
+bool TFTPSend::DataSocket()
+{
+    return openData();
+}
+
+bool TFTPSend::DataRead(QIODevice *Dest)
+{
+    return dataTransfer(Dest, true);
+}
+
+bool TFTPSend::DataWrite(QIODevice *Source)
+{
+    return dataTransfer(Source, false);
+}
+
+bool TFTPSend::dataTransfer(QIODevice *device, bool read)
+{
+    if (!device)
+        return fail(read ? QStringLiteral("Не задан приемник данных") : QStringLiteral("Не задан источник данных"));
+    const TransferScope scope(FTransferring);
+    if (!acceptData())
+        return false;
+    if (FIsDataTLS && !FData->isEncrypted() && !startTls(*FData, false))
+        return false;
+    return finishTransfer(read ? readData(device) : writeData(device));
+}
+
+}  // namespace kw::inet
