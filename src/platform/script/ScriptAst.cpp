@@ -137,6 +137,23 @@ TfsClassVariable *classOf(Context &c, const kw::VariantObject *o)
 }
 
 // Calls a class member with argument expressions; var arguments are written back.
+// An object handed to a member of another object (stored in a list, set as a property)
+// must still live: a freed one would be kept and reached later.
+void checkArgumentAlive(const Value &v)
+{
+    if (v.isObject())
+        ObjectHandles::checkAlive(v.object().get());
+}
+
+// Members that only compare an object with what a list holds (as "list.Remove(x)" after
+// "x.Free" does) may take a freed one.
+bool comparesIdentity(const TfsMember *m)
+{
+    const QString &n = m->upperName;
+    return n == QLatin1String("INDEXOF") || n == QLatin1String("REMOVE") || n == QLatin1String("EXTRACT")
+           || n == QLatin1String("INDEXOFOBJECT");
+}
+
 Value callMember(Context &c, kw::VariantObject *inst, TfsClassVariable *named, TfsMember *m,
                  std::vector<ExprPtr> &args, const QString &shownName)
 {
@@ -154,6 +171,8 @@ Value callMember(Context &c, kw::VariantObject *inst, TfsClassVariable *named, T
                     set->asArray = false;
             }
             v.push(args[i]->eval(c));
+            if (!comparesIdentity(m))
+                checkArgumentAlive(v[i]);
         } else if (m->params[i].hasDefault) {
             v.push(m->params[i].def);
         } else {
@@ -202,11 +221,13 @@ void writeMember(Context &c, const std::shared_ptr<kw::VariantObject> &inst, Tfs
     case TfsMember::Property:
         if (!m->setter)
             raiseError(QStringLiteral("Cannot assign to a read-only property: '%1'").arg(shownName));
+        checkArgumentAlive(v);
         m->setter(inst.get(), m->owner, m->upperName, v);
         return;
     case TfsMember::IndexProperty: {
         if (m->isFunction)   // read-only indexed property
             raiseError(QStringLiteral("Cannot assign to a read-only property: '%1'").arg(shownName));
+        checkArgumentAlive(v);
         std::vector<Value> a = evalArgs(c, args);
         a.push_back(v);
         TfsMethodHelper h(c.script, a.data(), int(a.size()));
@@ -935,6 +956,7 @@ bool isInstance(Context &c, const Value &v, TfsClassVariable *cls)
 {
     if (!v.isObject())
         return false;
+    ObjectHandles::checkAlive(v.object().get());   // a freed object is no instance of anything
     TfsClassVariable *k = classOf(c, v.object().get());
     return k && k->InheritsFrom(cls);
 }
@@ -1305,6 +1327,14 @@ Value MemberExpr::eval(Context &c)
     if (!o) {
         held = obj->eval(c);
         o = &held;
+    }
+    if (jsLength) {
+        if (o->isArray()) {
+            const kw::VarArray &a = o->array();
+            return vInt(a.dimCount() == 1 ? qint64(a.highBound() - a.lowBound() + 1) : qint64(a.size()));
+        }
+        if (o->isString())
+            return vInt(o->toString().size());
     }
     auto inst = liveObject(*o);
     TfsClassVariable *cls = inst ? classOf(c, inst.get()) : staticClassOf(obj.get());
@@ -1841,6 +1871,7 @@ Flow RaiseStmt::exec(Context &c)
     const Value v = e->eval(c);
     if (v.isObject()) {
         auto o = v.object();
+        ObjectHandles::checkAlive(o.get());
         TfsClassVariable *k = classOf(c, o.get());
         QString msg;
         if (k)

@@ -584,6 +584,7 @@ struct MemberExpr : Expr
     std::vector<ExprPtr> args;
     bool hasArgs = false;   // parentheses or brackets were written
     bool indexed = false;   // brackets: an indexed property
+    bool jsLength = false;  // JScript's "length" of an array or a text (objects keep their members)
     // cache
     TfsClassVariable *cachedClass = nullptr;
     TfsMember *cachedMember = nullptr;

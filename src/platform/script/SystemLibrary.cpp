@@ -1366,13 +1366,9 @@ QString formatText(const QString &format, const std::vector<Value> &args)
             out += QLatin1Char('%');
             continue;
         }
-        // %[index:][-][width][.prec]type
-        auto readNum = [&](int &v) {
-            if (i < format.size() && format[i] == QLatin1Char('*')) {
-                v = int(toInt(argAt(next++)));
-                ++i;
-                return true;
-            }
+        // %[index:][-][width][.prec]type; index, width and precision are digits or "*",
+        // which takes the next argument.
+        auto readDigits = [&](int &v) {
             const qsizetype b = i;
             while (i < format.size() && format[i].isDigit())
                 ++i;
@@ -1381,13 +1377,27 @@ QString formatText(const QString &format, const std::vector<Value> &args)
             v = format.mid(b, i - b).toInt();
             return true;
         };
+        auto readNum = [&](int &v) {
+            if (i < format.size() && format[i] == QLatin1Char('*')) {
+                v = int(toInt(argAt(next++)));
+                ++i;
+                return true;
+            }
+            return readDigits(v);
+        };
         int n = -1;
         const qsizetype save = i;
+        const size_t nextSaved = next;
         if (readNum(n) && i < format.size() && format[i] == QLatin1Char(':')) {
+            if (n < 0)
+                throw ScriptError(QStringLiteral("Неверный формат или аргумент для строки формата '%1'").arg(format),
+                                  QStringLiteral("EConvertError"));
             next = size_t(n);
             ++i;
         } else {
+            // No index: what was read is the width (an argument taken by "*" is given back).
             i = save;
+            next = nextSaved;
         }
         bool left = false;
         if (i < format.size() && format[i] == QLatin1Char('-')) {
@@ -1396,10 +1406,17 @@ QString formatText(const QString &format, const std::vector<Value> &args)
         }
         int width = -1, prec = -1;
         readNum(width);
+        if (width < -1) {
+            // A negative width from "*" aligns left, as a "-" does.
+            left = true;
+            width = -width;
+        }
         if (i < format.size() && format[i] == QLatin1Char('.')) {
             ++i;
             prec = 0;
             readNum(prec);
+            if (prec < 0)
+                prec = -1;  // a negative precision from "*" counts as none
         }
         if (i >= format.size())
             break;

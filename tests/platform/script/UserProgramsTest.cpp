@@ -253,6 +253,54 @@ TEST(UserPrograms, FreedObjects)
          "0"},
         {JS, "var a = new TStringList();\nvar b = new TStringList();\na.Free();\ntry { b.Assign(a); } catch (e) { ShowMessage(e.Message); }",
          "Invalid class typecast"},
+        // A freed object is no instance of its class, cannot be kept by another object and
+        // cannot be raised.
+        {Pascal, "var a: TStringList;\nbegin\n  a := TStringList.Create; a.Free;\n  if a is TStringList then ShowMessage('is');\nend.",
+         "RUNTIME 4:3: Invalid class typecast"},
+        {Pascal, "var a, l: TStringList;\nbegin\n  a := TStringList.Create; l := TStringList.Create; a.Free;\n  l.AddObject('x', a);\nend.",
+         "RUNTIME 4:3: Invalid class typecast"},
+        {Pascal, "var a, l: TStringList;\nbegin\n  a := TStringList.Create; l := TStringList.Create; l.Add('y'); a.Free;\n  l.Objects[0] := a;\nend.",
+         "RUNTIME 4:3: Invalid class typecast"},
+        {Pascal, "var a: TStringList; l: TList;\nbegin\n  a := TStringList.Create; l := TList.Create; a.Free;\n  l.Add(a);\nend.",
+         "RUNTIME 4:3: Invalid class typecast"},
+        {Pascal, "var e: Exception;\nbegin\n  e := Exception.Create('x'); e.Free;\n  raise e;\nend.",
+         "RUNTIME 4:3: Invalid class typecast"},
+        {Cpp, "TStringList a, l;\n{ a = new TStringList; l = new TStringList; delete a;\n  l.AddObject(\"x\", a); }",
+         "RUNTIME 3:3: Invalid class typecast"},
+        {Basic, "Dim a As TStringList = New TStringList\nDim l As TStringList = New TStringList\na.Free\nl.AddObject(\"x\", a)",
+         "RUNTIME 4:1: Invalid class typecast"},
+        // A list still finds an object that was freed: it only compares.
+        {Pascal, "var a: TStringList; l: TList;\nbegin\n  a := TStringList.Create; l := TList.Create; l.Add(a); a.Free;\n"
+                 "  ShowMessage(IntToStr(l.IndexOf(a))); l.Delete(0); ShowMessage(IntToStr(l.Count));\nend.",
+         "0|0"},
+    });
+}
+
+// JScript's "length" of arrays and texts; objects keep their own members.
+TEST(UserPrograms, JScriptLength)
+{
+    runTable({
+        {JS, "var a = [3, 1, 2];\nvar e = [];\nvar s = \"текст\";\nShowMessage(a.length + \" \" + e.length + \" \" + s.length + \" \" + \"\".length);",
+         "3 0 5 0"},
+        {JS, "var a = [1, 2];\nfor (var i = 0; i < a.length; i++) ShowMessage(a[i]);", "1|2"},
+        {JS, "var m = VarArrayCreate([1, 4], varInteger);\nShowMessage(m.length);", "4"},
+        {JS, "var l = new TStringList();\nl.Add(\"x\");\nShowMessage(l.Count);\nShowMessage(l.length);",
+         "1|RUNTIME 4:1: Undeclared identifier: 'length'"},
+    });
+}
+
+// Format takes "*" for the width and the precision from the arguments, as Object Pascal
+// does; a negative width aligns left.
+TEST(UserPrograms, FormatWidthAndPrecisionFromArguments)
+{
+    runTable({
+        {Pascal, "begin ShowMessage(Format('[%*d] [%-*d] [%*d]', [5, 42, 4, 7, -4, 7])); end.", "[   42] [7   ] [7   ]"},
+        {Pascal, "begin ShowMessage(Format('[%.*f] [%*.*f] [%*s]', [2, 3.14159, 8, 2, 2.5, 3, 'ab'])); end.",
+         "[3,14] [    2,50] [ ab]"},
+        {Pascal, "begin ShowMessage(Format('%d %*d %1:d', [1, 3, 2])); end.", "1   2 3"},
+        {Pascal, "begin ShowMessage(Format('%*:d %d', [1, 7, 9])); end.", "7 9"},
+        {Pascal, "begin ShowMessage(Format('%*d', [5])); end.",
+         "RUNTIME 1:7: Неверный формат или аргумент для строки формата '%*d'"},
     });
 }
 
