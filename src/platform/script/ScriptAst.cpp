@@ -174,7 +174,7 @@ Value callMember(Context &c, kw::VariantObject *inst, TfsClassVariable *named, T
             if (!comparesIdentity(m))
                 checkArgumentAlive(v[i]);
         } else if (m->params[i].hasDefault) {
-            v.push(m->params[i].def);
+            v.push(paramDefault(c.script, m->params[i]));
         } else {
             raiseError(QStringLiteral("Not enough actual parameters: %1").arg(shownName));
         }
@@ -279,6 +279,16 @@ TfsClassVariable *staticClassOf(Expr *e)
 void raiseError(const QString &message, const QString &cls)
 {
     throw ScriptError(message, cls);
+}
+
+Value paramDefault(const TfsScript *script, const ParamDef &p)
+{
+    if (p.defName.isEmpty() || !p.def.isEmpty() || !script)
+        return p.def;
+    const TfsItem it = script->Find(p.defName);
+    if (it.kind == TfsItem::Const && it.owner)
+        return it.owner->constValue(it.index);
+    return p.def;
 }
 
 void raiseNilObject(const QString &member)

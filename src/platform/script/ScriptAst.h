@@ -153,6 +153,9 @@ struct ParamDef
     TypeRef type;
     bool hasDefault = false;
     Value def;
+    // A default named by a constant the declaration's unit did not know yet (an enumeration
+    // a module registers beside its classes): found by name in the calling script.
+    QString defName;
 };
 
 struct FunctionDef
@@ -768,5 +771,8 @@ Value callFunction(Context &c, FunctionDef *fn, std::vector<Value> &args);
 [[noreturn]] void raiseError(const QString &message, const QString &cls = QStringLiteral("Exception"));
 // The access-violation error of a call on a nil object; `member`, when given, follows the text.
 [[noreturn]] void raiseNilObject(const QString &member = {});
+// The value an omitted argument takes: the declared default, or the constant it names as
+// the calling script knows it.
+Value paramDefault(const TfsScript *script, const ParamDef &p);
 
 } // namespace kw::script
