@@ -3,6 +3,7 @@
 #include "platform/script/ScriptObjects.h"
 #include "platform/script/fsScript.h"
 
+#include <QVarLengthArray>
 #include <new>
 #include <pthread.h>
 
@@ -1603,13 +1604,21 @@ AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(
         auto *tg = dynamic_cast<GlobalVar *>(lhs.get()), *og = dynamic_cast<GlobalVar *>(b->l.get());
         addTo = (tl && ol && tl->up == ol->up && tl->slot == ol->slot) || (tg && og && tg->slot == og->slot);
     }
-    // s := s + x on a string variable appends in place
-    if (!b || (b->op != BinOp::Add && b->op != BinOp::JsAdd))
+    // s := s + x (or s + x + y ...) on a string variable appends in place: the joins
+    // down the left side of the sum, innermost first, down to the variable itself
+    std::vector<BinaryExpr *> joins;
+    Expr *left = rhs.get();
+    while (auto *j = dynamic_cast<BinaryExpr *>(left)) {
+        if (j->op != BinOp::Add && j->op != BinOp::JsAdd)
+            break;
+        joins.push_back(j);
+        left = j->l.get();
+        // Basic's s = s & x joins the texts of both sides: s is read as a text
+        if (auto *cast = dynamic_cast<TypeCastExpr *>(left); cast && cast->kind == TypeKind::String)
+            left = cast->e.get();
+    }
+    if (joins.empty())
         return;
-    // Basic's s = s & x joins the texts of both sides: s is read as a text
-    Expr *left = b->l.get();
-    if (auto *cast = dynamic_cast<TypeCastExpr *>(left); cast && cast->kind == TypeKind::String)
-        left = cast->e.get();
     if (auto *lv = dynamic_cast<LocalVar *>(lhs.get())) {
         auto *rv = dynamic_cast<LocalVar *>(left);
         append = rv && rv->up == lv->up && rv->slot == lv->slot
@@ -1618,6 +1627,8 @@ AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(
         auto *rv = dynamic_cast<GlobalVar *>(left);
         append = rv && rv->slot == gv->slot && (gv->kind == TypeKind::String || gv->kind == TypeKind::Variant);
     }
+    if (append)
+        appendJoins.assign(joins.rbegin(), joins.rend());
 }
 
 // x + y for x := x + y (or x - y) on a number variable: x is read where it is (before y
@@ -1668,24 +1679,43 @@ Flow AssignStmt::exec(Context &c)
         return Flow::Normal;
     }
     if (append) {
-        auto *b = static_cast<BinaryExpr *>(rhs.get());
         Value *slot = lhs->ref(c);
         if (slot->isString()) {
-            // the text as it was before the addend ran (shared, not copied): when the
+            // the text as it was before the addends ran (shared, not copied): when an
             // addend changed the variable, the sum is made from the old text
             QString before = *slot->stringPtr();
-            const Value x = b->r->eval(c);
+            // The addends in order; joining texts cannot fail, so they are all taken
+            // before the first join. An addend that is not a text is joined as the
+            // operator nodes join it, and so is everything after it.
+            QVarLengthArray<Value, 4> parts;
+            const size_t n = appendJoins.size();
+            size_t k = 0;
+            std::optional<Value> odd;
+            for (; k < n; ++k) {
+                Value x = appendJoins[k]->r->eval(c);
+                if (!x.isString()) {
+                    odd.emplace(std::move(x));
+                    break;
+                }
+                parts.append(std::move(x));
+            }
             slot = lhs->ref(c);
             const QString *now = slot->stringPtr();
-            if (now && now->constData() == before.constData() && now->size() == before.size()) {
+            if (!odd && now && now->constData() == before.constData() && now->size() == before.size()) {
                 before = QString();   // the variable's text is no longer shared: it grows in place
-                if (x.isString())
+                for (const Value &x : parts)
                     appendInPlace(*slot, x);
-                else
-                    *slot = b->apply(*slot, x);
                 return Flow::Normal;
             }
-            lhs->assign(c, b->apply(Value(std::move(before)), x));
+            Value acc(std::move(before));
+            for (const Value &x : parts)
+                appendInPlace(acc, x);
+            if (odd) {
+                acc = appendJoins[k]->apply(acc, *odd);
+                for (++k; k < n; ++k)
+                    acc = appendJoins[k]->combine(std::move(acc), appendJoins[k]->r->eval(c));
+            }
+            lhs->assign(c, acc);
             return Flow::Normal;
         }
     }

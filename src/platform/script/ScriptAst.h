@@ -663,7 +663,8 @@ struct ExprStmt : Stmt
 struct AssignStmt : Stmt
 {
     ExprPtr lhs, rhs;
-    bool append = false;      // s := s + x on a plain string variable
+    bool append = false;      // s := s + x (+ y ...) on a plain string variable
+    std::vector<BinaryExpr *> appendJoins;   // its joins, innermost first
     bool numTarget = false;   // a plain integer, real or untyped variable
     bool addTo = false;       // x := x + y / x := x - y on such a variable: computed where x is
     TypeKind targetKind = TypeKind::Variant;

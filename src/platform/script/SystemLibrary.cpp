@@ -1466,7 +1466,29 @@ QString formatText(const QString &format, const std::vector<Value> &args)
 
 int ScriptStringList::compare(const QString &a, const QString &b) const
 {
-    return a.compare(b, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
+    if (caseSensitive)
+        return a.compare(b);
+    // Without case: ASCII letters are folded here, the first other difference is left to
+    // Qt's folding (from the whole character, a surrogate pair included).
+    const char16_t *p = a.utf16(), *q = b.utf16();
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = p[i], y = q[i];
+        if (x == y)
+            continue;
+        if (x >= 0x80 || y >= 0x80) {
+            if (i > 0 && QChar::isHighSurrogate(p[i - 1]))
+                --i;
+            return QStringView(a).mid(i).compare(QStringView(b).mid(i), Qt::CaseInsensitive);
+        }
+        if (x >= u'A' && x <= u'Z')
+            x += 32;
+        if (y >= u'A' && y <= u'Z')
+            y += 32;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
 bool ScriptStringList::find(const QString &s, int &index) const

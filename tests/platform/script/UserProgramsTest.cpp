@@ -354,6 +354,34 @@ TEST(UserPrograms, TextsGrownInPlace)
         {Cpp, "string s; int i;\nstring F() { s = \"zz\"; return \"!\"; }\n{ s = \"ab\"; s = s + F(); ShowMessage(s);\n"
               "  s = \"\"; for (i = 1; i <= 5; i++) s = s + IntToStr(i); ShowMessage(s); }",
          "ab!|12345"},
+        // several addends (s := s + a + b): each runs in order against the text as it was
+        // before them; one that is not a text is joined as the operators join it
+        {Pascal, "var s: string; v: Variant;\nfunction F: string; begin s := 'zz'; Result := '!'; end;\n"
+                 "var i: Integer;\nbegin\n  s := 'ab'; s := s + 'c' + F + 'd'; ShowMessage(s);\n"
+                 "  s := 'ab'; s := s + F + s; ShowMessage(s);\n"
+                 "  s := ''; for i := 1 to 4 do s := s + IntToStr(i) + ';'; ShowMessage(s);\n"
+                 "  v := 'x'; v := v + 'y' + 2; ShowMessage(v);\n"
+                 "  v := '1'; v := v + 2 + 'z'; ShowMessage(v);\n"
+                 "  s := 'q'; try s := s + 'r' + TObject(nil).ClassName; except ShowMessage('raised ' + s); end;\nend.",
+         "abc!d|ab!zz|1;2;3;4;|xy2|3z|raised q"},
+        {Basic, "Dim s As String\nDim i\ns = \"\"\nFor i = 1 To 3\n  s = s & i & \",\"\nNext\nShowMessage(Len(s) & s)",
+         "61,2,3,"},
+        {JS, "var s = \"\", i;\nfor (i = 1; i <= 3; i++) s = s + i + \",\";\nShowMessage(s);\ns = \"a\"; s = s + 1 + 2; ShowMessage(s);",
+         "1,2,3,|a12"},
+    });
+}
+
+// A sorted list without case keeps its lines in order of the folded texts, Cyrillic and
+// letters beyond the basic plane included, and finds them whatever their case.
+TEST(UserPrograms, SortedListsWithoutCase)
+{
+    runTable({
+        {Pascal, "var sl: TStringList; i: Integer; r: string;\nbegin\n  sl := TStringList.Create; sl.Sorted := True;\n"
+                 "  sl.Add('beta'); sl.Add('Alpha'); sl.Add('ALPHA2'); sl.Add('[x]'); sl.Add('alp'); sl.Add('Яблоко');\n"
+                 "  sl.Add('яблоко'); sl.Add('ёж'); sl.Add('Еж'); sl.Add('a𐐀b'); sl.Add('A𐐨C'); sl.Add('_u'); sl.Add('Zed');\n"
+                 "  r := ''; for i := 0 to sl.Count - 1 do r := r + sl[i] + ' ';\n"
+                 "  ShowMessage(r);\n  ShowMessage(IntToStr(sl.IndexOf('BETA')) + ' ' + IntToStr(sl.IndexOf('ЯБЛОКО')) + ' ' + IntToStr(sl.IndexOf('a𐐨B')));\nend.",
+         "[x] _u alp Alpha ALPHA2 a𐐀b A𐐨C beta Zed Еж Яблоко ёж |7 10 5"},
     });
 }
 
@@ -376,3 +404,4 @@ TEST(UserPrograms, StringListObjectsFollowTheirLines)
 }
 
 } // namespace
+
