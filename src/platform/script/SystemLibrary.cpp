@@ -1470,7 +1470,8 @@ int ScriptStringList::compare(const QString &a, const QString &b) const
         return a.compare(b);
     // Without case: ASCII letters are folded here, the first other difference is left to
     // Qt's folding (from the whole character, a surrogate pair included).
-    const char16_t *p = a.utf16(), *q = b.utf16();
+    const auto *p = reinterpret_cast<const char16_t *>(a.constData());
+    const auto *q = reinterpret_cast<const char16_t *>(b.constData());
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
         char16_t x = p[i], y = q[i];
