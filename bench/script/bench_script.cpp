@@ -1,6 +1,7 @@
 // The script engine against CPython and Lua on the same small programs, in the same run:
-// a counting loop, string building, recursion, an array sum, a 200,000-line string list
-// and a 120x120 matrix product, each written in the engine's four dialects (PascalScript,
+// a counting loop, string building (one character and ten at a time), 100,000 keys into
+// a sorted string list, recursion, an array sum, a 200,000-line string list and a 120x120
+// matrix product, each written in the engine's four dialects (PascalScript,
 // C++Script, JScript, BasicScript), in Python and in Lua. Each side times only the work:
 // the engine's Execute of a compiled script, python3 and lua5.4 rounds measured inside
 // their interpreters. The sides take turns round by round, so that other work on the
@@ -78,6 +79,78 @@ const Program programs[] = {
      "  for i = 1, 300000 do parts[#parts + 1] = tostring(i % 10) end\n"
      "  local s = table.concat(parts)\n"
      "  assert(#s == 300000)\n"
+     "end\n"},
+    // A text built by appending a part held in a variable, as reports and exports do.
+    {"append",
+     "var i: Integer; s, t: string; begin s := ''; t := 'abcdefghij'; for i := 1 to 100000 do s := s + t;\n"
+     "if Length(s) <> 1000000 then raise Exception.Create('length'); end.",
+     "int i; string s, t;\n{ s = \"\"; t = \"abcdefghij\"; for (i = 1; i <= 100000; i++) s = s + t;\n"
+     "if (Length(s) != 1000000) throw new Exception(\"length\"); }",
+     "var i, s = \"\", t = \"abcdefghij\";\nfor (i = 1; i <= 100000; i++) s = s + t;\n"
+     "if (Length(s) != 1000000) throw new Exception(\"length\");",
+     "Dim i As Integer\nDim s As String = \"\"\nDim t As String = \"abcdefghij\"\nFor i = 1 To 100000\n  s = s & t\nNext\n"
+     "If Len(s) <> 1000000 Then Throw New Exception(\"length\")",
+     "def work():\n"
+     "    s = ''\n"
+     "    t = 'abcdefghij'\n"
+     "    for i in range(100000):\n"
+     "        s = s + t\n"
+     "    assert len(s) == 1000000\n",
+     "function work()\n"
+     "  local parts, t = {}, 'abcdefghij'\n"
+     "  for i = 1, 100000 do parts[#parts + 1] = t end\n"
+     "  local s = table.concat(parts)\n"
+     "  assert(#s == 1000000)\n"
+     "end\n"},
+    // 100,000 keys into a sorted list (each kept in order as it comes).
+    {"sorted_list",
+     "var sl: TStringList; i: Integer;\n"
+     "begin\n"
+     "  sl := TStringList.Create;\n"
+     "  sl.Sorted := True;\n"
+     "  for i := 1 to 100000 do\n"
+     "    sl.Add('key' + IntToStr((i * 7919) mod 1000003));\n"
+     "  if (sl.Count <> 100000) or (sl[0] <> 'key1000000') then raise Exception.Create('sorted');\n"
+     "  sl.Free;\n"
+     "end.",
+     "TStringList sl; int i;\n"
+     "{\n"
+     "  sl = new TStringList;\n"
+     "  sl.Sorted = true;\n"
+     "  for (i = 1; i <= 100000; i++)\n"
+     "    sl.Add(\"key\" + IntToStr((i * 7919) % 1000003));\n"
+     "  if (sl.Count != 100000 || sl[0] != \"key1000000\") throw new Exception(\"sorted\");\n"
+     "  sl.Free();\n"
+     "}",
+     "var sl = new TStringList, i;\n"
+     "sl.Sorted = true;\n"
+     "for (i = 1; i <= 100000; i++)\n"
+     "  sl.Add(\"key\" + IntToStr((i * 7919) % 1000003));\n"
+     "if (sl.Count != 100000 || sl[0] != \"key1000000\") throw new Exception(\"sorted\");\n"
+     "sl.Free();",
+     "Dim sl As TStringList = New TStringList\n"
+     "Dim i As Integer\n"
+     "sl.Sorted = True\n"
+     "For i = 1 To 100000\n"
+     "  sl.Add(\"key\" & IntToStr((i * 7919) Mod 1000003))\n"
+     "Next\n"
+     "If sl.Count <> 100000 Or sl[0] <> \"key1000000\" Then Throw New Exception(\"sorted\")\n"
+     "sl.Free",
+     "import bisect\n"
+     "def work():\n"
+     "    sl = []\n"
+     "    for i in range(1, 100001):\n"
+     "        bisect.insort(sl, 'key' + str((i * 7919) % 1000003))\n"
+     "    assert len(sl) == 100000 and sl[0] == 'key1000000'\n",
+     "local function insort(t, v)\n"
+     "  local lo, hi = 1, #t + 1\n"
+     "  while lo < hi do local mid = (lo + hi) // 2; if t[mid] < v then lo = mid + 1 else hi = mid end end\n"
+     "  table.insert(t, lo, v)\n"
+     "end\n"
+     "function work()\n"
+     "  local sl = {}\n"
+     "  for i = 1, 100000 do insort(sl, 'key' .. ((i * 7919) % 1000003)) end\n"
+     "  assert(#sl == 100000 and sl[1] == 'key1000000')\n"
      "end\n"},
     {"fib",
      "function Fib(n: Integer): Integer; begin if n < 2 then Result := n else Result := Fib(n - 1) + Fib(n - 2); end;\n"

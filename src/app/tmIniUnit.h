@@ -22,6 +22,10 @@
 #include <QString>
 #include <QVariant>
 
+// The largest message the mail checker fetches, in MB, when the database-kept setting
+// "TolmarMail"/"MaxMessageSizeMB" is missing (0 there: no limit).
+constexpr int kMailDefaultMaxMessageSizeMB = 100;
+
 class TMyIniFile : public TkwIniFile
 {
 public:

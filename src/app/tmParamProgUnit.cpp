@@ -632,6 +632,12 @@ void TtmParamProgForm::BuildMailPages()
     pf->addRow(QStringLiteral("Пользователь:"), lePOP3username);
     pf->addRow(QStringLiteral("Пароль:"), lePOP3password);
     pf->addRow(QStringLiteral("Тип соединения:"), lePOP3IOHANDLERType);
+    EditMaxMessageSize = spin(pop, 0, 1024 * 1024, "EditMaxMessageSize");
+    EditMaxMessageSize->setSuffix(QStringLiteral(" МБ"));
+    EditMaxMessageSize->setSpecialValueText(QStringLiteral("без ограничения"));
+    EditMaxMessageSize->setToolTip(QStringLiteral("Письмо больше этого размера не принимается: оно остается на сервере, "
+                                                  "а в журнале почты и в уведомлениях сказано, от кого оно и какого размера."));
+    pf->addRow(QStringLiteral("Наибольший размер письма:"), EditMaxMessageSize);
     for (QLineEdit *e : {leSMTPport, lePOP3port}) {
         e->setValidator(digits);
         e->setMaxLength(5);
@@ -1187,6 +1193,7 @@ void TtmParamProgForm::LoadDatabaseSettings()
     EditPackageType->setCurrentIndex(0);
     leSMTPport->setText(QStringLiteral("25"));
     lePOP3port->setText(QStringLiteral("110"));
+    EditMaxMessageSize->setValue(kMailDefaultMaxMessageSizeMB);
     cbOnlyTolmarMail->setChecked(true);
     for (auto [c, s] : {std::pair{cbMaxDaysInTrash, editMaxDaysInTrash}, std::pair{cbMaxDaysInProcessed, editMaxDaysInProcessed}}) {
         c->setChecked(true);
@@ -1237,6 +1244,8 @@ void TtmParamProgForm::LoadDatabaseSettings()
             boundedIndex(db.ReadInteger(kMail, QStringLiteral("POP3IOHANDLERTYPE"), 0), 2));
         cbOnlyTolmarMail->setChecked(db.ReadBool(kMail, QStringLiteral("OnlyTolmarMail"), true));
         cbReconnectAfterMessage->setChecked(db.ReadBool(kMail, QStringLiteral("ReconnectAfterMSG"), false));
+        EditMaxMessageSize->setValue(std::max(0, db.ReadInteger(kMail, QStringLiteral("MaxMessageSizeMB"),
+                                                                kMailDefaultMaxMessageSizeMB)));
         // The stored passwords are never shown; the field tells that one is kept.
         const QString kept = QStringLiteral("(пароль сохранён)");
         leSMTPpassword->setPlaceholderText(FStoredSMTPPassword.isEmpty() ? QString() : kept);
@@ -1656,6 +1665,7 @@ void TtmParamProgForm::SaveDatabaseSettings()
     db.WriteInteger(kMail, QStringLiteral("POP3IOHANDLERTYPE"), lePOP3IOHANDLERType->currentIndex());
     db.WriteBool(kMail, QStringLiteral("OnlyTolmarMail"), cbOnlyTolmarMail->isChecked());
     db.WriteBool(kMail, QStringLiteral("ReconnectAfterMSG"), cbReconnectAfterMessage->isChecked());
+    db.WriteInteger(kMail, QStringLiteral("MaxMessageSizeMB"), EditMaxMessageSize->value());
     db.WriteInteger(kMail, QStringLiteral("Timeout"), EditTimeout->value() * 1000);
     FStoredPOP3Password = pop3;
     FStoredSMTPPassword = smtp;

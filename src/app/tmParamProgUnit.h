@@ -175,6 +175,7 @@ public:
     QLineEdit *lePOP3server = nullptr, *lePOP3port = nullptr, *lePOP3username = nullptr, *lePOP3password = nullptr;
     QComboBox *lePOP3IOHANDLERType = nullptr;
     QCheckBox *cbOnlyTolmarMail = nullptr, *cbReconnectAfterMessage = nullptr;
+    QSpinBox *EditMaxMessageSize = nullptr;  // MB, 0: no limit
 
     // --- Automation pages ---
     QCheckBox *cbAutoSend = nullptr, *checkboxCheckPeriod = nullptr, *checkboxAutoGenPackages = nullptr,

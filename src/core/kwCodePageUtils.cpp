@@ -119,7 +119,16 @@ QString UTF8ToString(const QString &Source)
     QString out;
     out.reserve(Source.size());
     const qsizetype n = Source.size();
-    auto code = [&](qsizetype i) { return int(Source.at(i).unicode()); };
+    // Bytes come in code-unit form (the character's code is the byte) or in code-page form
+    // (as a file read in windows-1251 holds them). The two agree wherever both have a
+    // character: windows-1251 gives every character below 0x100 it has that very byte.
+    auto code = [&](qsizetype i) {
+        const int u = Source.at(i).unicode();
+        if (u <= 0xFF)
+            return u;
+        const int b = kw::codePageByte(CodePage::Win1251, char16_t(u));
+        return b >= 0 ? b : 0x100;
+    };
     qsizetype i = 0;
     while (i < n) {
         const int c = code(i);

@@ -184,55 +184,67 @@ QString EncodeXHTML(const QString &ASource)
 
 QString DecodeXHtml(const QString &ASource)
 {
-    // Pass 1: named entities whose ";" follows within 20 characters of the "&".
+    // Two passes over one copy of the text, each decoding in place (an entity is never
+    // shorter than what it stands for): named entities whose ";" follows within 20
+    // characters of the "&", then numeric ones, decimal or "#x" hexadecimal (at most ten
+    // digits), in the text the first pass left. The position of the next ";" is kept
+    // between ampersands, and text that cannot start an entity (no "&", or an "&" too far
+    // before the next ";") is passed over in one piece, so a long run is read once.
     const auto &table = entityTable();
-    // Both passes look for the ";" after each "&"; the position of the next ";"
-    // is kept between ampersands, so a long run of "&" without ";" is read once.
-    const auto nextSemicolon = [](const QString &text, qsizetype from, qsizetype &cached) {
-        if (cached != -1 && cached < from)
-            cached = text.indexOf(QLatin1Char(';'), from);
-        return cached;
-    };
-    QString s;
-    s.reserve(ASource.size());
-    qsizetype i = 0;
-    const qsizetype n = ASource.size();
-    qsizetype semiCache = -2;  // below every position: found on first use
-    while (i < n) {
-        const QChar c = ASource.at(i);
-        if (c == QLatin1Char('&')) {
-            const qsizetype semi = nextSemicolon(ASource, i + 1, semiCache);
-            if (semi > i && semi - i <= 20) {
-                const auto it = table.constFind(ASource.mid(i + 1, semi - i - 1));
-                if (it != table.cend()) {
-                    s += it.value();
-                    i = semi + 1;
-                    continue;
-                }
+    // `reach`: the most characters between "&" and ";" an entity may have. `entityAt`
+    // gives the entity's text, or nothing.
+    const auto decode = [](QString &text, qsizetype reach, auto &&entityAt) {
+        const qsizetype n = text.size();
+        qsizetype amp = text.indexOf(QLatin1Char('&'));
+        if (amp < 0)
+            return;
+        QChar *d = text.data();   // the one copy, when the text is shared
+        qsizetype w = amp;        // written up to here; w <= i
+        qsizetype i = amp;
+        qsizetype semi = -2;      // the next ";" after the last "&" looked at
+        const auto keep = [&](qsizetype from, qsizetype to) {
+            if (w != from)
+                std::memmove(d + w, d + from, size_t(to - from) * sizeof(QChar));
+            w += to - from;
+        };
+        while (i < n) {
+            amp = text.indexOf(QLatin1Char('&'), i);
+            if (amp < 0) {
+                keep(i, n);
+                break;
             }
-        }
-        s += c;
-        ++i;
-    }
-    // Pass 2: numeric entities, decimal or "#x" hexadecimal.
-    QString out;
-    out.reserve(s.size());
-    i = 0;
-    const qsizetype m = s.size();
-    semiCache = -2;
-    while (i < m) {
-        const QChar c = s.at(i);
-        if (c == QLatin1Char('&')) {
-            const qsizetype semi = nextSemicolon(s, i + 1, semiCache);
-            char32_t code = 0;
-            if (semi > i && entityCode(QStringView(s).mid(i + 1, semi - i - 1), code)) {
-                out += QString::fromUcs4(&code, 1);
+            keep(i, amp);
+            i = amp;
+            if (semi != -1 && semi <= i)
+                semi = text.indexOf(QLatin1Char(';'), i + 1);
+            if (semi < 0) {
+                keep(i, n);
+                break;
+            }
+            if (semi - i > reach) {
+                // Every "&" before this one is too far from the ";" to start an entity.
+                const qsizetype stop = semi - reach;
+                keep(i, stop);
+                i = stop;
+                continue;
+            }
+            const QString value = entityAt(QStringView(d + i + 1, semi - i - 1));
+            if (!value.isEmpty()) {
+                std::memcpy(d + w, value.constData(), size_t(value.size()) * sizeof(QChar));
+                w += value.size();
                 i = semi + 1;
                 continue;
             }
+            keep(i, i + 1);
+            ++i;
         }
-        out += c;
-        ++i;
-    }
-    return out;
+        text.truncate(w);
+    };
+    QString s = ASource;
+    decode(s, 20, [&](QStringView name) { return table.value(name.toString()); });
+    decode(s, 13, [](QStringView body) {
+        char32_t code = 0;
+        return entityCode(body, code) ? QString::fromUcs4(&code, 1) : QString();
+    });
+    return s;
 }

@@ -61,13 +61,15 @@ QStringList splitRaw(QString line, const QString &delimiter, bool noCsv)
 
 }  // namespace
 
-QStringList LoadTextLines(const QString &FileName)
+QStringList LoadTextLines(const QString &FileName, bool *Unicode)
 {
     QFile f(FileName);
     if (!f.open(QIODevice::ReadOnly))
         throw EDatabaseError(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(FileName, f.errorString()));
     const QByteArray bytes = f.readAll();
     QString text;
+    if (Unicode)
+        *Unicode = bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         text = QString::fromUtf8(bytes.mid(3));
     } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
@@ -98,8 +100,14 @@ bool ReadTXT(TClientDataSet *DestinationCDS, const QString &SourceFileName, cons
     const QString name = UnquoteStr(SourceFileName);
     if (!QFile::exists(name))
         throw EDatabaseError(QStringLiteral("Файл не найден"));
-    return ReadTXTList(DestinationCDS, LoadTextLines(name), Delimiter, FieldNames, MissStrings, Conversion, NullF,
-                       NullFNum, NoCSVAlgoritm, MissRows, MissRowsToString, StopField);
+    bool unicode = false;
+    const QStringList lines = LoadTextLines(name, &unicode);
+    // A file that names its encoding by a byte-order mark is decoded already: a decoding of
+    // UTF-8 asked for on top would take the decoded letters for bytes.
+    if (unicode && (Conversion == ctUTF82Ansi || Conversion == ctUTF82String))
+        Conversion = ctNone;
+    return ReadTXTList(DestinationCDS, lines, Delimiter, FieldNames, MissStrings, Conversion, NullF, NullFNum,
+                       NoCSVAlgoritm, MissRows, MissRowsToString, StopField);
 }
 
 bool ReadTXTList(TClientDataSet *DestinationCDS, const QStringList &SourceData, const QString &Delimiter,

@@ -56,5 +56,6 @@ bool ReadXLS(TClientDataSet *DestinationCDS, const QString &SourceFileName, bool
              TXLSFormatCells UseFormatCells = xfcDefault, const QString &SheetName = QString());
 
 // The lines of a text file as the table reader loads them: a byte-order mark selects the
-// encoding, otherwise Windows-1251; lines end at CR LF, LF or CR.
-QStringList LoadTextLines(const QString &FileName);
+// encoding, otherwise Windows-1251 (the lines then hold the file's bytes in code-page form);
+// lines end at CR LF, LF or CR. `Unicode` tells whether a byte-order mark decided.
+QStringList LoadTextLines(const QString &FileName, bool *Unicode = nullptr);

@@ -224,8 +224,23 @@ void writeWorkbook(const QString &target, TDataSet *Dataset, const QStringList *
                     book.writeText(row, c, value, colFormat);
                     continue;
                 }
+                if (ec && ec->field && ec->field->DataType() == ftBoolean) {
+                    // Logical values as the spreadsheet's own, not as the texts True/False.
+                    if (value.compare(u"true", Qt::CaseInsensitive) == 0) {
+                        book.writeBoolean(row, c, true, colFormat);
+                        continue;
+                    }
+                    if (value.compare(u"false", Qt::CaseInsensitive) == 0) {
+                        book.writeBoolean(row, c, false, colFormat);
+                        continue;
+                    }
+                }
                 double number = 0;
-                switch (excelGeneralValue(value, number)) {
+                ExcelValueKind kind = excelGeneralValue(value, number);
+                // A day the workbook cannot show (before 1900) stays the program's text.
+                if ((kind == ExcelValueKind::Date || kind == ExcelValueKind::DateTime) && !XlsxWriter::canHoldDate(number))
+                    kind = ExcelValueKind::Text;
+                switch (kind) {
                 case ExcelValueKind::Number:
                     book.writeNumber(row, c, number, colFormat);
                     break;

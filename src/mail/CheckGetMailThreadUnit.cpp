@@ -38,6 +38,18 @@ kw::Variant nullIfZero(const TDateTime &Value)
     return Value.isNull() ? kw::Variant::null() : kw::Variant(Value);
 }
 
+constexpr qint64 kMaxHeaderBytes = 1024 * 1024;
+
+// The header block of a message (up to and with the empty line that ends it).
+QByteArray headerBlock(const QByteArray &Message)
+{
+    qsizetype end = Message.indexOf("\r\n\r\n");
+    if (end >= 0)
+        return Message.left(end + 4);
+    end = Message.indexOf("\n\n");
+    return end >= 0 ? Message.left(end + 2) : Message;
+}
+
 // The size of a LIST line ("n size"); 0 when it is no number.
 qint64 listSize(const QString &Line)
 {
@@ -192,6 +204,7 @@ void TCustomMailThread::ConnectAndLogin()
 TCustomDataBaseMailThread::TCustomDataBaseMailThread(quintptr MainWindowHandle, int IOHandlerType)
     : TCustomMailThread(MainWindowHandle, IOHandlerType)
 {
+    MaxMessageSize = qint64(kMailDefaultMaxMessageSizeMB) * 1024 * 1024;
     // The logged-in user's parameters, taken now in the main thread.
     ConfigureDatabase = CaptureConnectParams();
     pop3_.OnReadProgress = [this](qint64 Bytes) {
@@ -262,10 +275,52 @@ bool TCustomDataBaseMailThread::MessageExists(TTolmarMessage &Message)
     return found;
 }
 
-void TCustomDataBaseMailThread::SaveMessage(TTolmarMessage &Message)
+void TCustomDataBaseMailThread::ReportTooLarge(qint64 Size, const TTolmarMessage &Header)
+{
+    const QString from = TTolmarMessage::AddressText(Header.From);
+    constexpr qint64 mb = 1024 * 1024;
+    const QString limit = MaxMessageSize % mb == 0 ? QStringLiteral("%1 МБ").arg(MaxMessageSize / mb)
+                                                   : QStringLiteral("%1 байт").arg(MaxMessageSize);
+    Log(QLatin1Char('!'), tr8(J::TooLarge).arg(QString::number(Size), limit, from, Header.Subject));
+    // One notification per message, not one per check of the mailbox.
+    const QString id = Header.MsgId.trimmed();
+    const QString text = tr8(J::TooLargeNotice)
+                             .arg(from, Header.Subject, QString::number(Size), limit,
+                                  id.isEmpty() ? QString() : QStringLiteral("Message-Id: ") + id)
+                             .trimmed();
+    try {
+        OpenDataBase();
+        tr_->startIfInactive();
+        query_->setSQL(QStringLiteral("select first 1 1 from notify_logs where msg = :msg"));
+        query_->setParam(QStringLiteral("msg"), text);
+        query_->execQuery();
+        const bool told = !query_->eof();
+        query_->close();
+        if (!told) {
+            query_->setSQL(QStringLiteral("insert into notify_logs(notify_log_type, msg, sender, subject) "
+                                          "values (1, :msg, :sender, :subject)"));
+            query_->setParam(QStringLiteral("msg"), text);
+            query_->setParam(QStringLiteral("sender"), MailStoreText(from, 255));
+            query_->setParam(QStringLiteral("subject"), MailStoreText(Header.Subject, 255));
+            query_->execQuery();
+            query_->close();
+        }
+        tr_->commit();
+    } catch (const std::exception &e) {
+        if (tr_ && tr_->active()) {
+            try {
+                tr_->rollback();
+            } catch (...) {
+            }
+        }
+        Log(QLatin1Char('!'), tr8(J::NetworkError).arg(QString::fromUtf8(e.what()) + QStringLiteral(" (Notify)")));
+    }
+}
+
+void TCustomDataBaseMailThread::SaveMessage(TTolmarMessage &Message, const QByteArray &Raw)
 {
     OpenDataBase();
-    const QByteArray body = Message.SaveToBytes();
+    const QByteArray body = Raw.isEmpty() ? Message.SaveToBytes() : Raw;
     try {
         tr_->startIfInactive();
         query_->setSQL(QStringLiteral("execute procedure prc_mail_receive(:msg_id, :headers, :subject, :senders, "
@@ -366,19 +421,30 @@ void TCheckGetMailThread::Execute()
                 MailDispatchProgress().StartMessage(size);
 
                 try {
+                    // The header alone; an absurd one is cut rather than kept whole.
+                    pop3_.MaxAnswerSize = kMaxHeaderBytes;
                     Message->LoadFromBytes(pop3_.Top(number, 0));
+                    pop3_.MaxAnswerSize = MaxMessageSize;
                     if (OnlyTolmarMail && !Message->IsTolmarMessage) {
                         pop3_.Delete(number);
                         ++doneThisPass;
                         Log(error, tr8(J::FilteredOut)
                                        .arg(TTolmarMessage::AddressText(Message->From), Message->Subject));
+                    } else if (MaxMessageSize > 0 && size > MaxMessageSize) {
+                        // Decided from the LIST size: nothing of it is fetched.
+                        ReportTooLarge(size, *Message);
                     } else {
                         QByteArray bytes;
                         InGettingMessage = true;
                         try {
-                            bytes = pop3_.Retrieve(number);
+                            bytes = pop3_.Retrieve(number, size);
                         } catch (const EPop3Error &e) {
                             InGettingMessage = false;
+                            if (e.kind() == EPop3Error::TooLarge) {
+                                // Larger than its LIST size said: read through, not kept.
+                                ReportTooLarge(pop3_.LastAnswerSize(), *Message);
+                                continue;
+                            }
                             SetMailError(e.message());
                             Log(error, tr8(J::NetworkError).arg(MailError() + QStringLiteral(" (Execute 2)")));
                             failureLogged = true;
@@ -387,9 +453,11 @@ void TCheckGetMailThread::Execute()
                         InGettingMessage = false;
                         MailStopPoint(MailStop::Retrieved);
                         MailDispatchProgress().SetCurrentMessageTransferred(size);
+                        // The stored fields come from the header block; the message is kept
+                        // as it came, so it is held in memory once.
                         Message->Clear();
                         Message->MessageSize = int(qMin<qint64>(size, std::numeric_limits<int>::max()));
-                        Message->LoadFromBytes(bytes);
+                        Message->LoadFromBytes(headerBlock(bytes));
                         Message->DownLoaded = true;
                         try {
                             Message->RecievedTime = kw::TDateTime::now();
@@ -405,7 +473,7 @@ void TCheckGetMailThread::Execute()
                                               QStringLiteral(" Sender: ") + sender + QStringLiteral(" Subject: ") +
                                               Message->Subject);
                             } else {
-                                SaveMessage(*Message);
+                                SaveMessage(*Message, bytes);
                                 Log(received, tr8(J::GotMail).arg(TTolmarMessage::AddressText(Message->From),
                                                                   QString::number(size), Message->Subject));
                             }

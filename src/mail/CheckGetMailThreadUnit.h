@@ -131,6 +131,10 @@ public:
 
     bool OnlyTolmarMail = false;
     bool ReconnectAfterMSG = false;
+    // Messages larger than this (by their LIST size, or found larger while read) are not
+    // fetched: they stay on the server, the journal names their size and sender, and one
+    // notification says why. 0: no limit.
+    qint64 MaxMessageSize = 0;  // set from kMailDefaultMaxMessageSizeMB at creation
     int DownloadedMessagesCount() const { return downloaded_; }
 
     // Fills the connection parameters of the thread's own database; runs in the
@@ -140,10 +144,14 @@ public:
 
     // Whether a received message with that Message-Id is stored.
     bool MessageExists(TTolmarMessage &Message);
-    // Stores the message in the inbox and commits.
-    virtual void SaveMessage(TTolmarMessage &Message);
+    // Stores the message in the inbox and commits. `Raw` is the message as received
+    // (stored whole); empty: the message as the object writes it.
+    virtual void SaveMessage(TTolmarMessage &Message, const QByteArray &Raw = QByteArray());
 
 protected:
+    // A message over MaxMessageSize: journal entry, and a notification unless one was
+    // made for this message already.
+    void ReportTooLarge(qint64 Size, const TTolmarMessage &Header);
     // The thread's own connection (created in the thread on first use).
     void OpenDataBase();
     void CloseDataBase();

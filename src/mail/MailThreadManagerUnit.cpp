@@ -209,6 +209,9 @@ void TMailThreadManager::startChecker(bool Robot, bool WaitFor)
         t->SetTimeout(ini.ReadInteger(Robot ? QStringLiteral("Tolmarmail") : QStringLiteral("tolmarmail"),
                                       QStringLiteral("timeout"), 60000));
         t->ReconnectAfterMSG = ini.ReadBool(kSection, QStringLiteral("ReconnectAfterMSG"), false);
+        t->MaxMessageSize = qint64(std::max(0, ini.ReadInteger(kSection, QStringLiteral("MaxMessageSizeMB"),
+                                                               kMailDefaultMaxMessageSizeMB)))
+                            * 1024 * 1024;
         t->OnTerminate = [this, Robot](TCustomMailThread *Thread) {
             checkerEnded(static_cast<TCheckGetMailThread *>(Thread), Robot);
         };

@@ -37,6 +37,10 @@ inline const char *const Pop3Finished = "Соединение завершено
 inline const char *const Pop3Connected = "Соединение с POP3 сервером прошло удачно";
 inline const char *const DeletedMessages = "Удалено писем с сервера: %1";
 inline const char *const FilteredOut = "Сообщение удалено с сервера (kavit фильтр) - от: <%1> тема: \"%2\"";
+inline const char *const TooLarge = "Письмо не получено: размер %1 байт больше допустимого (%2) - от: <%3> тема: \"%4\"";
+inline const char *const TooLargeNotice =
+    "Письмо от %1 (тема \"%2\", размер %3 байт) не получено: оно больше наибольшего допустимого размера письма "
+    "%4 (настройки почтового ящика). Письмо оставлено на сервере. %5";
 inline const char *const SmtpConnected = "Соединение с SMTP сервером прошло удачно";
 inline const char *const SendingMessage = "Отправка письма для %1";
 inline const char *const SendQueue = "Отправка почты - писем в очереди: %1";

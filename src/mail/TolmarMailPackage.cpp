@@ -287,10 +287,27 @@ void TTolmarMailPackage::ReadPackageHeader()
     const double last = ini.ReadFloat(kSection, QStringLiteral("LastTime"), 0);
     if (last != 0)
         SetLastDateTime(last);
-    FRecipient = ini.ReadInteger(kSection, QStringLiteral("Recipient"), 0);
-    FSender = ini.ReadInteger(kSection, QStringLiteral("Sender"), 0);
-    FCurrentSID = ini.ReadInteger(kSection, QStringLiteral("CurrentSID"), 0);
-    FLastSID = ini.ReadInteger(kSection, QStringLiteral("LastSID"), 0);
+    // Ids and change numbers travel as 32-bit numbers, change numbers never below 0. A value
+    // outside that (or no number at all) makes the header bad: the package is refused when
+    // it is checked, never taken for one that was applied already.
+    FHeaderFault.clear();
+    const auto number = [&](const QString &key, qint64 low) -> qint64 {
+        const QString text = ini.ReadString(kSection, key, QString()).trimmed();
+        if (text.isEmpty())
+            return 0;
+        bool ok = false;
+        const qint64 v = text.toLongLong(&ok);
+        if (ok && v >= low && v <= std::numeric_limits<qint32>::max())
+            return v;
+        if (!FHeaderFault.isEmpty())
+            FHeaderFault += QStringLiteral(", ");
+        FHeaderFault += key + u'=' + text.left(40);
+        return -1;
+    };
+    FRecipient = number(QStringLiteral("Recipient"), std::numeric_limits<qint32>::min());
+    FSender = number(QStringLiteral("Sender"), std::numeric_limits<qint32>::min());
+    FCurrentSID = number(QStringLiteral("CurrentSID"), 0);
+    FLastSID = number(QStringLiteral("LastSID"), 0);
     FDatabaseVersion = ini.ReadInteger(kSection, QStringLiteral("DBVersion"), 0);
     FPackageText = ini.ReadString(kSection, QStringLiteral("PackageTxt"), QString());
 }

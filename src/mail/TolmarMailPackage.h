@@ -288,6 +288,8 @@ private:
     TTolmarMailPackage *FOwnerPackage = nullptr;
     TTolmarMailPackage *FAnswerPackage = nullptr;
     QString FPackageText;
+    // The header keys whose numbers were not numbers or out of range, as "key=value".
+    QString FHeaderFault;
     qint64 FLastSID = 0;
     qint64 FCurrentSID = 0;
     TPendingSyncPoint FPendingSync;

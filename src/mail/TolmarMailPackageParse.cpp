@@ -644,6 +644,9 @@ bool TTolmarMailPackage::CheckIncomingPackage()
         const TPackageAdmission roles = CheckPackageRoles(FPackageProperties, sender.TypeCode, 0);
         if (!roles.Accepted)
             return refuse(roles.ErrorCode, roles.Text);
+        if (!FHeaderFault.isEmpty())
+            return refuse(recNone, QStringLiteral("Неправильно указаны свойства пакета (") + FHeaderFault +
+                                       QStringLiteral("). Ошибка требует вмешательства службы поддержки."));
         if (FLastSID > FCurrentSID)
             return refuse(recNone, QStringLiteral("Конечная дата в указанном диапазоне (%1) меньше начальной даты (%2).")
                                        .arg(FCurrentSID)

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -55,9 +56,9 @@ const QString kHeader = QStringLiteral("X-Tolmar");
 // The hex digits of the digest over the message's From, date and To.
 QString plainDigest(const TTolmarMessage &m)
 {
-    const QString text = TTolmarMessage::AddressText(m.From)
+    const QString text = TTolmarMessage::DigestAddressText(m.From)
                          + kw::formatDateTime(u"ddmmyyyyhhnnss", m.Date)
-                         + TTolmarMessage::AddressText(m.Recipients);
+                         + TTolmarMessage::DigestAddressText(m.Recipients);
     return QString::fromLatin1(kw::mail::md5(kw::toWin1251(text)).toHex().toUpper());
 }
 
@@ -114,6 +115,34 @@ QString TTolmarMessage::AddressText(const QList<TkwMailAddress> &List)
     items.reserve(List.size());
     for (const TkwMailAddress &a : List)
         items.append(EMailAddressText(a));
+    return items.join(QStringLiteral(", "));
+}
+
+QString TTolmarMessage::DigestAddressText(const QList<TkwMailAddress> &List)
+{
+    // The atom set of the mail standard: ASCII letters, digits and these marks. A name with
+    // anything else (a blank, a Cyrillic letter, a special) is quoted, with backslash
+    // escapes, as partners' programs write it before hashing.
+    static const QString atomMarks = QStringLiteral("!#$%&'*+-/=?^_`{|}~");
+    const auto isAtom = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || atomMarks.contains(c);
+    };
+    QStringList items;
+    items.reserve(List.size());
+    for (const TkwMailAddress &a : List) {
+        if (a.Name.isEmpty()) {
+            items.append(a.Address);
+            continue;
+        }
+        QString name = a.Name;
+        if (!std::all_of(name.cbegin(), name.cend(), isAtom)) {
+            name.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+            name.replace(QLatin1Char('"'), QLatin1String("\\\""));
+            name = QLatin1Char('"') + name + QLatin1Char('"');
+        }
+        items.append(name + QStringLiteral(" <") + a.Address + QLatin1Char('>'));
+    }
     return items.join(QStringLiteral(", "));
 }
 

@@ -64,8 +64,11 @@ public:
     // IsTolmarMessage := TestHash().
     void CheckTolmarMessage();
 
-    // The hashed texts, for the store and the logs.
+    // The address list as text, for the store and the logs.
     static QString AddressText(const QList<TkwMailAddress> &List);
+    // The address list as the MessageEDS digest hashes it: like AddressText, but a name
+    // is quoted whenever it holds a character outside the mail standard's atom set.
+    static QString DigestAddressText(const QList<TkwMailAddress> &List);
     // A new Message-Id for that address ("" gives the number alone): the day count
     // with "." as separator, the process id and a per-process counter, then the
     // address, in angle brackets. Two calls never give the same id in one process.

@@ -497,6 +497,9 @@ public:
     QString currentDirectory;
     int consoleOptions = 0;
     bool waitForTerminate = true;
+    // The code page of the console's bytes: 0 the system's (the locale's, UTF-8 on Linux),
+    // or 1251, 866, 20866 (KOI8-R), 65001 (UTF-8) when the caller names one.
+    int consoleCodePage = 0;
     std::shared_ptr<ScriptStringList> output;
     std::unique_ptr<QProcess> process;
     int state = psReady;
@@ -528,11 +531,33 @@ public:
             pending.remove(0, nl + 1);
             if (line.endsWith('\r'))
                 line.chop(1);
-            output->add(kw::fromWin1251(line));
+            output->add(decode(line));
         }
         if (finished && !pending.isEmpty()) {
-            output->add(kw::fromWin1251(pending));
+            output->add(decode(pending));
             pending.clear();
+        }
+    }
+
+    QString decode(const QByteArray &bytes) const
+    {
+        switch (consoleCodePage) {
+        case 1251: return kw::fromWin1251(bytes);
+        case 866: return kw::decodeCodePage(kw::CodePage::Cp866, bytes);
+        case 20866: return kw::decodeCodePage(kw::CodePage::Koi8R, bytes);
+        case 65001: return QString::fromUtf8(bytes);
+        default: return QString::fromLocal8Bit(bytes);
+        }
+    }
+
+    QByteArray encode(const QString &text) const
+    {
+        switch (consoleCodePage) {
+        case 1251: return kw::toWin1251(text);
+        case 866: return kw::encodeCodePage(kw::CodePage::Cp866, text);
+        case 20866: return kw::encodeCodePage(kw::CodePage::Koi8R, text);
+        case 65001: return text.toUtf8();
+        default: return text.toLocal8Bit();
         }
     }
 
@@ -556,7 +581,7 @@ public:
         poll();
         if (!process || state == psReady || !(consoleOptions & coRedirect))
             return false;
-        const QByteArray bytes = kw::toWin1251(text);
+        const QByteArray bytes = encode(text);
         if (process->write(bytes) != bytes.size())
             return false;
         // no event loop runs here: the bytes go to the pipe now
@@ -655,6 +680,21 @@ void ScriptCreateProcess::run()
     pid = p->processId();
     process = std::move(p);
     state = waitForTerminate ? psWaiting : psRunning;
+    if (!waitForTerminate)
+        return;
+    // Run returns when the program has ended, with everything it wrote read: the output
+    // is taken in slices so that a program writing more than a pipe holds never stalls.
+    // Nothing can be written to it any more, so its input ends here.
+    if (consoleOptions & coRedirect)
+        process->closeWriteChannel();
+    while (process->state() != QProcess::NotRunning) {
+        process->waitForFinished(100);
+        if (consoleOptions & coRedirect)
+            takeOutput(false);
+    }
+    if (consoleOptions & coRedirect)
+        takeOutput(true);
+    state = psReady;
 }
 
 ScriptCreateProcess *processOf(kw::VariantObject *i)
@@ -768,6 +808,14 @@ void registerProcessClasses(TfsScript *s)
                  [](kw::VariantObject *i, const Variant &v) { processProp(i).consoleOptions = int(toInt(v)) & 7; });
         property(p, "WaitForTerminate", "boolean", [](kw::VariantObject *i) { return Variant(processProp(i).waitForTerminate); },
                  [](kw::VariantObject *i, const Variant &v) { processProp(i).waitForTerminate = toBool(v); });
+        property(p, "ConsoleCodePage", "integer", [](kw::VariantObject *i) { return vInt(processProp(i).consoleCodePage); },
+                 [](kw::VariantObject *i, const Variant &v) {
+                     const int cp = int(toInt(v));
+                     if (cp != 0 && cp != 1251 && cp != 866 && cp != 20866 && cp != 65001)
+                         throw ScriptError(QStringLiteral("Кодовая страница консоли %1 не поддерживается "
+                                                          "(0, 1251, 866, 20866, 65001)").arg(cp));
+                     processProp(i).consoleCodePage = cp;
+                 });
     });
 }
 

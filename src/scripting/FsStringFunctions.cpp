@@ -433,6 +433,33 @@ const QHash<QString, Handler> &handlers()
             return Variant(ListToString(requiredList(h, 0, "ListToString").items, text(h, 1)));
         });
         t.insert("STRINGREPLACE", [](TfsMethodHelper &h) {
+            // The classic form passes a set, [rfReplaceAll, rfIgnoreCase], where this one takes
+            // two flags: a set value (a number, not a Boolean) is read bit by bit.
+            // (JScript and C++Script hand the brackets over as an array of the members.)
+            const Variant &flags = h.Params(3);
+            const bool noSecondFlag = h.ParamCount() < 5 || h.Params(4).isEmptyOrNull()
+                                      || (h.Params(4).isBoolean() && !h.Params(4).toBool());
+            if (h.ParamCount() >= 4 && noSecondFlag && (flags.isArray() || (flags.isOrdinal() && !flags.isBoolean()))) {
+                qint64 set = 0;
+                if (flags.isArray()) {
+                    const kw::VarArray &a = flags.array();
+                    for (int i = a.lowBound(); i <= a.highBound(); ++i) {
+                        const Variant &m = a.at(i);
+                        const qint64 bit = m.isOrdinal() && !m.isBoolean() ? m.toInt64() : -1;
+                        if (bit < 0 || bit > 1)
+                            set = -1;
+                        else if (set >= 0)
+                            set |= qint64(1) << bit;
+                    }
+                } else {
+                    set = flags.toInt64();
+                }
+                if (set < 0 || set > 3)
+                    kw::script::raiseError(QStringLiteral("StringReplace: неверный набор флагов (допустимы rfReplaceAll, "
+                                                          "rfIgnoreCase)"),
+                                           QStringLiteral("ERangeError"));
+                return Variant(replaceText(text(h, 0), text(h, 1), text(h, 2), set & 1, set & 2));
+            }
             return Variant(replaceText(text(h, 0), text(h, 1), text(h, 2), h.asBool(3), h.asBool(4)));
         });
         t.insert("GETORDASCII", [](TfsMethodHelper &h) { return vInt(GetOrdASCII(CharArg(h.Params(0)))); });

@@ -401,6 +401,30 @@ TEST_F(ParamProgTest, ServerNamesMirrorUntilTheOtherIsEditedAndPortsTakeDigitsOn
     EXPECT_EQ(DM->IniFile()->ReadString("TolmarMail", "POP3Server", ""), "pop.other");
 }
 
+// The largest message the mail checker takes: 100 MB until set, 0 for no limit, kept in
+// the database settings.
+TEST_F(ParamProgTest, TheMessageSizeLimitIsShownAndSaved)
+{
+    connectDM();
+    TtmParamProgForm &f = open();
+    f.show();
+    f.SelectNode(7);
+    EXPECT_EQ(f.EditMaxMessageSize->value(), 100);
+    EXPECT_EQ(f.EditMaxMessageSize->suffix(), QStringLiteral(" МБ"));
+    f.EditMaxMessageSize->setValue(25);
+    answerSaveQuestion();
+    ASSERT_TRUE(f.ActionSave());
+    EXPECT_EQ(DM->IniFile()->ReadString("TolmarMail", "MaxMessageSizeMB", ""), "25");
+
+    TtmParamProgForm &g = open();
+    EXPECT_EQ(g.EditMaxMessageSize->value(), 25);
+    g.EditMaxMessageSize->setValue(0);
+    EXPECT_EQ(g.EditMaxMessageSize->text(), QStringLiteral("без ограничения"));
+    answerSaveQuestion();
+    ASSERT_TRUE(g.ActionSave());
+    EXPECT_EQ(DM->IniFile()->ReadString("TolmarMail", "MaxMessageSizeMB", ""), "0");
+}
+
 // --- Automation -------------------------------------------------------------
 
 TEST_F(ParamProgTest, DayAndIntervalRules)

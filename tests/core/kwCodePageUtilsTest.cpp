@@ -63,6 +63,9 @@ TEST(ConversionString, Utf8Forms)
     for (char b : text.toUtf8())
         units += QChar(uchar(b));
     EXPECT_EQ(ConversionString(units, ctUTF82String), text);
+    // The same bytes in code-page form (a file read in windows-1251) decode alike.
+    EXPECT_EQ(ConversionString(cpForm, ctUTF82String), text);
+    EXPECT_EQ(UTF8ToString(cpForm.left(cpForm.size() - 1)), QStringLiteral("Цена: 5"));
     EXPECT_EQ(UTF8ToString(units.left(units.size() - 1)), QStringLiteral("Цена: 5"));
     EXPECT_EQ(UTF8ToString(units.left(units.size() - 2)), QStringLiteral("Цена: 5"));
     EXPECT_EQ(UTF8ToString(QString::fromLatin1("ab\xD0")), QStringLiteral("ab"));

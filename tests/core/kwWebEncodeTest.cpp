@@ -70,6 +70,9 @@ TEST(XHtml, EncodeAndDecode)
         {"&#128512;", "\U0001F600"},
         {"&#99999999999;", "&#99999999999;"},
         {"&lt;b&gt;&quot;&apos;", "<b>\"'"},
+        // the longest numeric forms (ten digits) are entities, one digit more is text
+        {"&&&&&&&&&&&&&&&&&&&&&&&&&amp;&#x0000000041;&#00000000065;", "&&&&&&&&&&&&&&&&&&&&&&&&&A&#00000000065;"},
+        {"&#0000000066;&&&&&&&&&&&&&&&&&&&&&&&&&&#x41;", "B&&&&&&&&&&&&&&&&&&&&&&&&&A"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(DecodeXHtml(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;

@@ -1,5 +1,6 @@
 // Readers of delimited text, table files and datasets into client datasets.
 
+#include "core/kwCodePageUtils.h"
 #include "grids/kwClientDataSetReaders.h"
 #include "grids/kwDBDataSet.h"
 #include "platform/rtl/CodePages.h"
@@ -238,6 +239,55 @@ TEST_F(ReadTXTFile, EncodingsAndMissingFile)
         ADD_FAILURE();
     } catch (const kw::Exception &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Файл не найден"));
+    }
+}
+
+// Each conversion reads a file written in its encoding; none of them loses the text and
+// ends in the "empty table" window. The conversions towards a code page give what
+// ConversionString gives for the file's text.
+TEST_F(ReadTXTFile, EveryConversionReadsItsFileWithoutAWindow)
+{
+    const QString text = QStringLiteral("Наименование;Цена\r\nАспирин «УПСА» №10;12,5\r\n");
+    const QByteArray bom("\xEF\xBB\xBF");
+    const struct
+    {
+        const char *label;
+        ConversionTypes conversion;
+        QByteArray bytes;
+        QString expected;  // the text the lines read as
+    } cases[] = {
+        {"1251 as it is", ctNone, kw::toWin1251(text), text},
+        {"866 to 1251", ctOem2ANSI, kw::encodeCodePage(kw::CodePage::Cp866, QStringLiteral("Наименование;Цена\r\nАспирин УПСА №10;12,5\r\n")),
+         QStringLiteral("Наименование;Цена\r\nАспирин УПСА №10;12,5\r\n")},
+        {"KOI8-R to 1251", ctKoi82Ansi, kw::encodeCodePage(kw::CodePage::Koi8R, QStringLiteral("Наименование;Цена\r\nАспирин УПСА 10;12,5\r\n")),
+         QStringLiteral("Наименование;Цена\r\nАспирин УПСА 10;12,5\r\n")},
+        {"UTF-8 to 1251", ctUTF82Ansi, text.toUtf8(), text},
+        {"UTF-8 to text", ctUTF82String, text.toUtf8(), text},
+        {"UTF-8 with a mark to 1251", ctUTF82Ansi, bom + text.toUtf8(), text},
+        {"UTF-8 with a mark to text", ctUTF82String, bom + text.toUtf8(), text},
+        {"1251 to 866", ctAnsi2OEM, kw::toWin1251(text), ConversionString(text, ctAnsi2OEM)},
+        {"1251 to KOI8-R", ctAnsi2Koi8, kw::toWin1251(text), ConversionString(text, ctAnsi2Koi8)},
+        {"1251 to UTF-8", ctString2UTF8, kw::toWin1251(text), ConversionString(text, ctString2UTF8)},
+        {"1251 as UTF-8 bytes", ctAnsi2UTF8, kw::toWin1251(text), text},
+    };
+    for (const auto &c : cases) {
+        const QString file = tmp.write(QStringLiteral("price.txt"), c.bytes);
+        const QStringList want = c.expected.split(QStringLiteral("\r\n"));
+        const QStringList header = want[0].split(u';'), row = want[1].split(u';');
+        kw::widgets::pushModalResult(mrOk);
+        TClientDataSet cds;
+        EXPECT_TRUE(ReadTXT(&cds, file, QStringLiteral(";"), true, QString(), c.conversion)) << c.label;
+        EXPECT_EQ(kw::widgets::pendingModalAnswers(), 1) << c.label << ": a window was shown";
+        kw::widgets::clearModalAnswers();
+        ASSERT_TRUE(cds.Active()) << c.label;
+        ASSERT_EQ(cds.FieldCount(), 2) << c.label;
+        // Field names are trimmed.
+        EXPECT_EQ(cds.Fields(0)->FieldName(), header[0].left(31).trimmed()) << c.label;
+        EXPECT_EQ(cds.Fields(1)->FieldName(), header[1].trimmed()) << c.label;
+        ASSERT_EQ(cds.RecordCount(), 1) << c.label;
+        cds.First();
+        EXPECT_EQ(cds.Fields(0)->AsString(), row[0]) << c.label;
+        EXPECT_EQ(cds.Fields(1)->AsString(), row[1]) << c.label;
     }
 }
 

@@ -286,6 +286,59 @@ TEST_F(ExcelExport, ChosenFieldsZerosAsEmptyAndFormatsByType)
         EXPECT_EQ(ExcelColumnFormat(t), f) << fieldTypeName(t).toStdString();
 }
 
+// Days a workbook has no serial number for (before 1 January 1900) go out as the program's
+// date text; logical values as the spreadsheet's own.
+TEST_F(ExcelExport, EarlyDatesAsTextAndLogicalValuesAsBooleans)
+{
+    TClientDataSet cds;
+    cds.FieldDefs.Add(QStringLiteral("D"), ftDate);
+    cds.FieldDefs.Add(QStringLiteral("DT"), ftDateTime);
+    cds.FieldDefs.Add(QStringLiteral("B"), ftBoolean);
+    cds.CreateDataSet();
+    const struct
+    {
+        double date;
+        double stamp;
+        bool flag;
+    } rows[] = {
+        {1, 1.5, true},                                        // 31.12.1899
+        {2, 2.25, false},                                      // 01.01.1900
+        {61, 61.5, true},                                      // 01.03.1900
+        {double(TDateTime::encodeDate(1812, 9, 7)), 46001.5, false},
+    };
+    for (const auto &r : rows) {
+        cds.Append();
+        cds.Fields(0)->setAsDateTime(r.date);
+        cds.Fields(1)->setAsDateTime(r.stamp);
+        cds.Fields(2)->setAsBoolean(r.flag);
+        cds.Post();
+    }
+    const QString file = tmp.file(QStringLiteral("dates.xlsx"));
+    SaveDatasetToExcel(file, &cds);
+    const QJsonObject book = readWorkbook(file);
+    const struct
+    {
+        const char *ref;
+        QString type;
+        QJsonValue value;
+    } cases[] = {
+        {"A2", QStringLiteral("str"), QStringLiteral("31.12.1899")},
+        {"B2", QStringLiteral("str"), QStringLiteral("31.12.1899 12:00:00")},
+        {"A3", QStringLiteral("datetime"), QStringLiteral("1900-01-01T00:00:00")},
+        {"B3", QStringLiteral("datetime"), QStringLiteral("1900-01-01T06:00:00")},
+        {"A4", QStringLiteral("datetime"), QStringLiteral("1900-03-01T00:00:00")},
+        {"A5", QStringLiteral("str"), QStringLiteral("07.09.1812")},
+        {"C2", QStringLiteral("bool"), true},
+        {"C3", QStringLiteral("bool"), false},
+        {"C5", QStringLiteral("bool"), false},
+    };
+    for (const auto &c : cases) {
+        const QJsonObject v = cell(book, c.ref);
+        EXPECT_EQ(v.value(QStringLiteral("t")).toString(), c.type) << c.ref;
+        EXPECT_EQ(v.value(QStringLiteral("v")), c.value) << c.ref;
+    }
+}
+
 TEST_F(ExcelExport, OleRequestWritesTheSameCellsAndSaysSo)
 {
     TClientDataSet cds;

@@ -207,6 +207,26 @@ protected:
         return out;
     }
 
+    // The notifications: text, sender, subject and type, joined by "|".
+    QStringList notifications()
+    {
+        auto conn = db->connect();
+        kw::fb::Transaction t(conn.get(), {QStringLiteral("read"), QStringLiteral("read_committed")});
+        kw::fb::Query q(conn.get(), &t);
+        q.setStartTransaction(true);
+        q.setSQL(QStringLiteral("select msg, sender, subject, notify_log_type from notify_logs order by id"));
+        q.execQuery();
+        QStringList out;
+        while (!q.eof()) {
+            out << q.value(0).toString() + u'|' + q.value(1).toString() + u'|' + q.value(2).toString() + u'|' +
+                       q.value(3).toString();
+            q.next();
+        }
+        q.close();
+        t.commit();
+        return out;
+    }
+
     std::unique_ptr<kw::test::TestDatabase> db;
     kw::test::Pop3Server server;
 };
@@ -315,6 +335,44 @@ TEST_F(CheckGetMailThreadTest, LargeMessagesAreFetchedOverSeveralConnections)
     EXPECT_TRUE(server.messages(kUser).isEmpty());
     EXPECT_TRUE(journalHas(QStringLiteral("Соединение завершено - получено писем: 3")));
     EXPECT_EQ(server.log().count("Login: user=<whs>"), 2);
+}
+
+// A message over the size limit is decided on by its LIST size: it is never fetched, stays
+// on the server, and the journal and one notification name its size and sender.
+TEST_F(CheckGetMailThreadTest, MessagesOverTheSizeLimitStayOnTheServerAndAreToldOnce)
+{
+    const QByteArray small = exchangeMessage(QStringLiteral("small"), 20000);
+    const QByteArray big = exchangeMessage(QStringLiteral("big"), 300000);
+    server.deliver(kUser, big);
+    server.deliver(kUser, small);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        TCheckGetMailThread *t = newChecker();
+        t->MaxMessageSize = 200000;
+        const RunResult r = run(t);
+        EXPECT_EQ(r.mailError, QString());
+        EXPECT_EQ(r.downloaded, round == 1 ? 1 : 0);
+        const QList<Row> stored = rows();
+        ASSERT_EQ(stored.size(), 1);
+        EXPECT_EQ(stored[0].body, small);
+        ASSERT_EQ(server.messages(kUser).size(), 1);
+        EXPECT_EQ(server.messages(kUser).first(), big);
+        int told = 0;
+        for (const QString &line : journal())
+            told += line.startsWith(QLatin1Char('!')) &&
+                    line.endsWith(QStringLiteral("Письмо не получено: размер 300000 байт больше допустимого (200000 байт) - "
+                                                 "от: <rtl@example.org> тема: \"big\""));
+        EXPECT_EQ(told, round) << journal().join('\n').toStdString();
+        const QStringList notes = notifications();
+        ASSERT_EQ(notes.size(), 1);
+        EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Письмо от rtl@example.org (тема \"big\", размер 300000 байт) не "
+                                                       "получено: оно больше наибольшего допустимого размера письма "
+                                                       "200000 байт")))
+            << notes[0].toStdString();
+        EXPECT_TRUE(notes[0].endsWith(QStringLiteral("|rtl@example.org|big|1"))) << notes[0].toStdString();
+    }
+    // Only the small one was ever fetched whole.
+    EXPECT_EQ(server.log().count("retr=1/"), 1) << server.log().toStdString();
 }
 
 TEST_F(CheckGetMailThreadTest, AMessageTheDatabaseRefusesStaysOnTheServerAndEndlessReconnectsStop)
@@ -528,6 +586,32 @@ TEST_F(CheckGetMailFaultTest, AnAbortDuringRetrLeavesTheMailboxAndTheNextRunFini
     ASSERT_EQ(stored.size(), 2);
     EXPECT_EQ(stored[0].body, small);
     EXPECT_EQ(stored[1].body, big);
+}
+
+// A server that lists a message smaller than it is: the transfer is read through without
+// keeping what is over the limit, the message stays there, and the run goes on.
+TEST_F(CheckGetMailFaultTest, AMessageLargerThanItsListedSizeIsNotKept)
+{
+    const QByteArray liar = exchangeMessage(QStringLiteral("liar"), 300000);
+    const QByteArray fine = exchangeMessage(QStringLiteral("fine"));
+    put(QStringLiteral("1"), liar);
+    put(QStringLiteral("2"), fine);
+    auto s = fake({QStringLiteral("--small-size"), QStringLiteral("1")});
+    TCheckGetMailThread *t = newChecker();
+    t->Port = s->port();
+    t->MaxMessageSize = 100000;
+    const RunResult r = run(t);
+    EXPECT_EQ(r.mailError, QString());
+    EXPECT_EQ(r.downloaded, 1);
+    EXPECT_EQ(left(), 1);
+    const QList<Row> stored = rows();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].body, fine);
+    bool told = false;
+    for (const QString &line : journal())
+        told = told || (line.startsWith(QLatin1Char('!')) && line.contains(QStringLiteral("Письмо не получено: размер ")) &&
+                        line.endsWith(QStringLiteral("- от: <rtl@example.org> тема: \"liar\"")));
+    EXPECT_TRUE(told) << journal().join('\n').toStdString();
 }
 
 TEST_F(CheckGetMailFaultTest, AConnectionDroppedDuringRetrLosesAndDoublesNothing)

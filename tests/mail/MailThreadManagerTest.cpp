@@ -645,6 +645,7 @@ TEST_F(MailManagerTest, TheMailboxSettingsReachTheThreads)
     ini->WriteString(s, QStringLiteral("Proxyserver"), QStringLiteral("proxy.local"));
     ini->WriteInteger(s, QStringLiteral("Proxyport"), 1080);
     ini->WriteInteger(s, QStringLiteral("timeout"), 45000);
+    ini->WriteInteger(s, QStringLiteral("MaxMessageSizeMB"), 7);
     for (bool robot : {false, true}) {
         SCOPED_TRACE(robot ? "robot" : "user");
         robot ? manager->RoboCheckMail(false) : manager->CheckMail(false);
@@ -658,6 +659,7 @@ TEST_F(MailManagerTest, TheMailboxSettingsReachTheThreads)
         EXPECT_FALSE(c->OnlyTolmarMail);
         EXPECT_TRUE(c->ReconnectAfterMSG);
         EXPECT_EQ(c->Timeout(), 45000);
+        EXPECT_EQ(c->MaxMessageSize, 7 * 1024 * 1024);
         EXPECT_EQ(c->SocksServer, robot ? QString() : QStringLiteral("proxy.local"));
         EXPECT_EQ(c->SocksPort, robot ? 0 : 1080);
         ASSERT_TRUE(waitUntil([&] { return manager->Checker() == nullptr; }));

@@ -710,6 +710,30 @@ TEST_F(MultiParserTest, HostilePackagesGetTheAnswerTheirRefusalCallsFor)
              return receive(m);
          },
          Forward, "Ошибка при чтении пакета: \r\n"},
+        // Change numbers a partner cannot have written: refused, never taken as applied.
+        {"a change number beyond 32 bits", [&] {
+             QByteArray bad = ini;
+             bad.replace("CurrentSID=10", "CurrentSID=99999999999");
+             TTolmarMessage m = archiveMessage({{QStringLiteral("INI.INI"), bad}});
+             return receive(m);
+         },
+         ErrToSubscriber,
+         "Ошибка при приеме пакета: Неправильно указаны свойства пакета (CurrentSID=99999999999). Ошибка требует "
+         "вмешательства службы поддержки."},
+        {"a negative change number", [&] {
+             QByteArray bad = ini;
+             bad.replace("LastSID=0", "LastSID=-5");
+             TTolmarMessage m = archiveMessage({{QStringLiteral("INI.INI"), bad}});
+             return receive(m);
+         },
+         ErrToSubscriber, "Ошибка при приеме пакета: Неправильно указаны свойства пакета (LastSID=-5)."},
+        {"a change number that is no number", [&] {
+             QByteArray bad = ini;
+             bad.replace("CurrentSID=10", "CurrentSID=1e3");
+             TTolmarMessage m = archiveMessage({{QStringLiteral("INI.INI"), bad}});
+             return receive(m);
+         },
+         ErrToSubscriber, "Ошибка при приеме пакета: Неправильно указаны свойства пакета (CurrentSID=1e3)."},
         {"a forged From", [&] {
              auto rows = itemRows({1});
              return receivePackage(QStringLiteral("RW"), 0, 10, rows.get(), 1002, QStringLiteral("evil@example.ru"));

@@ -133,7 +133,7 @@ TEST(TolmarMessage, DigestOverFromDateAndTo)
          {addr("", "a@example.ru")}, "\"Sklad \\\"South\\\"\" <s@example.ru>31122023235959a@example.ru"},
         {"Cyrillic name", {addr(QStringLiteral("Склад Южный"), "s@example.ru")}, at(2024, 1, 2, 3, 4, 5),
          {addr(QStringLiteral("Аптека"), "a@example.ru")},
-         QStringLiteral("Склад Южный <s@example.ru>02012024030405Аптека <a@example.ru>")},
+         QStringLiteral("\"Склад Южный\" <s@example.ru>02012024030405\"Аптека\" <a@example.ru>")},
         {"two recipients", {addr("", "s@example.ru")}, at(2024, 6, 7, 18, 0, 0),
          {addr("A", "a@example.ru"), addr("", "b@example.ru")},
          "s@example.ru07062024180000A <a@example.ru>, b@example.ru"},
@@ -148,6 +148,34 @@ TEST(TolmarMessage, DigestOverFromDateAndTo)
         m.Recipients = c.to;
         EXPECT_EQ(m.GenerateHash(), md5Hex(c.hashed)) << c.name;
         EXPECT_EQ(m.MessageHash, md5Hex(c.hashed)) << c.name;
+    }
+}
+
+// The one table of display names and the text the digest hashes for them: a name is
+// quoted (with backslash escapes) when it holds anything outside the atom set.
+TEST(TolmarMessage, DigestTextOfDisplayNames)
+{
+    const struct
+    {
+        QString name;
+        QString text;
+    } cases[] = {
+        {QString(), QStringLiteral("a@example.ru")},
+        {QStringLiteral("Apteka5"), QStringLiteral("Apteka5 <a@example.ru>")},
+        {QStringLiteral("O'Brien+Co!#$%&*/=?^_`{|}~-"), QStringLiteral("O'Brien+Co!#$%&*/=?^_`{|}~- <a@example.ru>")},
+        {QStringLiteral("Аптека N 5"), QStringLiteral("\"Аптека N 5\" <a@example.ru>")},
+        {QStringLiteral("Аптека"), QStringLiteral("\"Аптека\" <a@example.ru>")},
+        {QStringLiteral("Ivan Petrov"), QStringLiteral("\"Ivan Petrov\" <a@example.ru>")},
+        {QStringLiteral("Sklad.South"), QStringLiteral("\"Sklad.South\" <a@example.ru>")},
+        {QStringLiteral("Аптека №5 (центр)"), QStringLiteral("\"Аптека №5 (центр)\" <a@example.ru>")},
+        {QStringLiteral("a\"b\\c"), QStringLiteral("\"a\\\"b\\\\c\" <a@example.ru>")},
+    };
+    for (const auto &c : cases) {
+        const QList<TkwMailAddress> list{addr(c.name, "a@example.ru")};
+        EXPECT_EQ(TTolmarMessage::DigestAddressText(list), c.text) << c.name.toStdString();
+        TTolmarMessage m;
+        m.From = list;
+        EXPECT_EQ(m.GenerateHash(), md5Hex(c.text + QStringLiteral("30121899000000"))) << c.name.toStdString();
     }
 }
 

@@ -272,7 +272,10 @@ TEST_F(DbfScriptTest, CopyFromWritesAClientDataSetWithDatesAsDatesOrText)
         }
         const QJsonObject t = read(file);
         const QStringList fields = strings(t.value(QStringLiteral("fields")));
-        ASSERT_EQ(fields.size(), 3);
+        // A FoxPro table also carries its null flags (a system field other readers list too).
+        ASSERT_EQ(fields.size(), c.level == 25 ? 4 : 3);
+        if (c.level == 25)
+            EXPECT_EQ(fields[3], QStringLiteral("_NullFlags:0"));
         EXPECT_EQ(fields[2], QStringLiteral("MADE:%1").arg(QLatin1String(c.type)));
         const QJsonArray rows = t.value(QStringLiteral("rows")).toArray();
         ASSERT_EQ(rows.size(), 2);

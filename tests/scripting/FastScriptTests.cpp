@@ -321,6 +321,62 @@ TEST_F(ScriptHostTest, LinesAreTheScriptsOwnList)
     EXPECT_EQ(DoCommandLine("lines.pas?Edit"), "True 6 2 True 8 True 7 1 0 0");
 }
 
+// Plain syntax errors of ".vbs" files are described as the Basic dialect reads them, at
+// their place; only VBScript's own constructs are "not supported".
+TEST_F(ScriptHostTest, VBScriptSyntaxErrorsAreDescribedWhereTheyAre)
+{
+    const struct
+    {
+        const char *text;
+        const char *description;
+        const char *pos;
+    } cases[] = {
+        {"Dim a\r\nIf a Then\r\nEnd Iff\r\n", "'if' expected but 'Iff' found", "Line: 3 Pos: 5"},
+        {"Dim a\na = Array(1,2\n", "')' expected but 'end of line' found", "Line: 2 Pos: 14"},
+        {"Dim x\nx = 1 2\n", "'end of line' expected but '2' found", "Line: 2 Pos: 7"},
+        {"n = \"open\n", "Unterminated string", "Line: 1 Pos: 5"},
+        {"Sub Main\n  Dim x\n  x = 1 +\nEnd Sub\n", "Syntax error: unexpected 'end of line'", "Line: 3 Pos: 10"},
+        {"Option Explicit\nDim a\na = b + 1\n", "Unknown identifier: 'b'", "Line: 3 Pos: 5"},
+        {"Dim a\nReDim a(3)\n", "VBScript не поддерживается", "Line: 2 Pos: 1"},
+    };
+    for (const auto &c : cases) {
+        const QString f = script(QStringLiteral("syntax.vbs"), QString::fromUtf8(c.text));
+        TActiveScript host;
+        host.ExecScript(f);
+        EXPECT_EQ(host.ErrorMsg(), QStringLiteral("Source: VBScript. Description: %1.").arg(QString::fromUtf8(c.description)))
+            << c.text;
+        EXPECT_EQ(host.ErrorPos(), QString::fromUtf8(c.pos)) << c.text;
+    }
+}
+
+// A script reads another script's error text in every dialect.
+TEST_F(ScriptHostTest, GetErrorStringFromScriptsOfEveryDialect)
+{
+    const QString expected = QStringLiteral("Ошибка : Unknown identifier: 'x' в модуле  (1:7)");
+    const struct
+    {
+        const char *dialect;
+        const char *text;
+    } cases[] = {
+        {"PascalScript", "var R: Variant; S: TMyFastScript;\nbegin\n  S := TMyFastScript.Create(nil);\n"
+                         "  S.Lines.Text := 'begin x := ; end.';\n  if not S.Compile then R := S.GetErrorString;\n  S.Free;\nend."},
+        {"JScript", "var R, S;\nS = new TMyFastScript(nil);\nS.Lines.Text = \"begin x := ; end.\";\n"
+                    "if (!S.Compile()) R = S.GetErrorString();\nS.Free();"},
+        {"C++Script", "variant R; TMyFastScript S;\n{\n  S = new TMyFastScript(nil);\n  S.Lines.Text = \"begin x := ; end.\";\n"
+                      "  if (!S.Compile()) R = S.GetErrorString();\n  S.Free();\n}"},
+        {"BasicScript", "Dim R, S\nS = New TMyFastScript(Nil)\nS.Lines.Text = \"begin x := ; end.\"\n"
+                        "If Not S.Compile Then R = S.GetErrorString\nS.Free"},
+    };
+    for (const auto &c : cases) {
+        TMyFastScript host;
+        host.SyntaxType = QString::fromLatin1(c.dialect);
+        host.SetLines(QString::fromUtf8(c.text).split(u'\n'));
+        ASSERT_TRUE(host.Compile()) << c.dialect << ": " << host.ErrorMsg.toStdString();
+        ASSERT_TRUE(host.Run()) << c.dialect << ": " << host.ErrorMsg.toStdString();
+        EXPECT_EQ(host.GetVariable(QStringLiteral("R")).toString(), expected) << c.dialect;
+    }
+}
+
 TEST_F(ScriptHostTest, VBScriptFilesRunOnTheBasicDialect)
 {
     const QString ok = script("ok.vbs", "Dim s\ns = TOLMAR_VARS.GETVAR(\"dirname\")\nTOLMAR_VARS.SETVAR(\"Out\", s & \"!\")\n");

@@ -325,15 +325,56 @@ TEST_F(ScriptObjectClassesTest, ADamagedPacketLeavesTheDatasetAsItWas)
 
 const char *kPumpUntilReady = "  K := 0;\n  while (P.State <> psReady) and (K < 100000) do begin Sleep(5); K := K + 1; end;\n";
 
-TEST_F(ScriptObjectClassesTest, ARedirectedProcessTalksInWindows1251)
+// A process the script talks to runs without waiting; its bytes are in the code page the
+// script names (the system's, UTF-8, unless it names one).
+TEST_F(ScriptObjectClassesTest, ARedirectedProcessTalksInTheCodePageAskedFor)
 {
-    EXPECT_EQ(run(QStringLiteral("var R: string; P: TJvCreateProcess; K: Integer;\nbegin\n  P := TJvCreateProcess.Create(nil);\n"
-                                 "  P.CommandLine := '/bin/cat';\n  P.ConsoleOptions := [coRedirect];\n  P.Run;\n"
-                                 "  R := IntToStr(Ord(P.State)) + ' ' + BoolToStr(P.ProcessInfodwProcessId > 0, True);\n"
-                                 "  P.WriteLn('привет');\n  P.Write('мир');\n  P.CloseWrite;\n") +
-                      QString::fromLatin1(kPumpUntilReady) +
-                      QStringLiteral("  R := R + ' ' + IntToStr(P.ConsoleOutput.Count) + ' ' + P.ConsoleOutput[0] + ' ' + P.ConsoleOutput[1];\nend.")),
-              QStringLiteral("2 True 2 привет мир"));
+    for (const char *cp : {"", "  P.ConsoleCodePage := 1251;\n", "  P.ConsoleCodePage := 866;\n"}) {
+        EXPECT_EQ(run(QStringLiteral("var R: string; P: TJvCreateProcess; K: Integer;\nbegin\n  P := TJvCreateProcess.Create(nil);\n"
+                                     "  P.CommandLine := '/bin/cat';\n  P.ConsoleOptions := [coRedirect];\n  P.WaitForTerminate := False;\n") +
+                          QString::fromLatin1(cp) +
+                          QStringLiteral("  P.Run;\n"
+                                         "  R := IntToStr(Ord(P.State)) + ' ' + BoolToStr(P.ProcessInfodwProcessId > 0, True);\n"
+                                         "  P.WriteLn('привет');\n  P.Write('мир');\n  P.CloseWrite;\n") +
+                          QString::fromLatin1(kPumpUntilReady) +
+                          QStringLiteral("  R := R + ' ' + IntToStr(P.ConsoleOutput.Count) + ' ' + P.ConsoleOutput[0] + ' ' + P.ConsoleOutput[1];\nend.")),
+                  QStringLiteral("1 True 2 привет мир"))
+            << cp;
+    }
+    EXPECT_TRUE(run(QStringLiteral("var R: string; P: TJvCreateProcess;\nbegin\n  P := TJvCreateProcess.Create(nil);\n"
+                                   "  try P.ConsoleCodePage := 437; except R := ExceptionMessage; end;\nend."))
+                    .contains(QStringLiteral("437")));
+}
+
+// Run waits for a program when WaitForTerminate is set (the default): it has ended, and all
+// it wrote is there, decoded as the system's text (UTF-8) unless a code page is named.
+TEST_F(ScriptObjectClassesTest, RunWaitsForTheProgramAndKeepsAllItsOutput)
+{
+    const struct
+    {
+        const char *setup;
+        const char *expected;
+    } cases[] = {
+        {"  P.CommandLine := '/bin/sh -c \"sleep 0.5; echo done\"';\n", "0 1 done"},
+        {"  P.CommandLine := '/bin/echo привет';\n", "0 1 привет"},
+        {"  P.CommandLine := '/usr/bin/printf \\257\\340';\n  P.ConsoleCodePage := 866;\n", "0 1 пр"},
+        {"  P.CommandLine := '/usr/bin/seq 1 100000';\n", "0 100000 1"},
+        {"  P.CommandLine := '/bin/cat';\n", "0 0 "},
+    };
+    for (const auto &c : cases) {
+        const QString r = run(QStringLiteral("var R: string; P: TJvCreateProcess;\nbegin\n  P := TJvCreateProcess.Create(nil);\n"
+                                             "  P.ConsoleOptions := [coRedirect];\n") +
+                              QString::fromUtf8(c.setup) +
+                              QStringLiteral("  P.Run;\n  R := IntToStr(Ord(P.State)) + ' ' + IntToStr(P.ConsoleOutput.Count) + ' ';\n"
+                                             "  if P.ConsoleOutput.Count > 0 then R := R + P.ConsoleOutput[0];\nend."));
+        EXPECT_EQ(r, QString::fromUtf8(c.expected)) << c.setup;
+    }
+    // Every run of a short program keeps its line.
+    const QString r = run(QStringLiteral("var R: string; P: TJvCreateProcess; I: Integer;\nbegin\n"
+                                         "  for I := 1 to 20 do begin\n    P := TJvCreateProcess.Create(nil);\n"
+                                         "    P.ConsoleOptions := [coRedirect];\n    P.CommandLine := '/bin/echo hello';\n    P.Run;\n"
+                                         "    R := R + P.ConsoleOutput.Text;\n    P.Free;\n  end;\nend."));
+    EXPECT_EQ(r.count(QStringLiteral("hello")), 20) << r.toStdString();
 }
 
 TEST_F(ScriptObjectClassesTest, CommandLinesSplitByWindowsRulesWithoutAShell)
@@ -380,7 +421,7 @@ TEST_F(ScriptObjectClassesTest, TerminatingAndNilProcesses)
               "1 0");
     // CloseApplication asks politely (SIGTERM).
     EXPECT_EQ(run(QStringLiteral("var R: string; P: TJvCreateProcess; K: Integer;\nbegin\n  P := TJvCreateProcess.Create(nil);\n"
-                                 "  P.CommandLine := '/bin/sleep 300';\n  P.Run;\n  R := BoolToStr(P.CloseApplication, True);\n") +
+                                 "  P.CommandLine := '/bin/sleep 300';\n  P.WaitForTerminate := False;\n  P.Run;\n  R := BoolToStr(P.CloseApplication, True);\n") +
                       QString::fromLatin1(kPumpUntilReady) + QStringLiteral("  R := R + ' ' + IntToStr(Ord(P.State));\nend.")),
               "True 0");
     EXPECT_EQ(run(QStringLiteral("var R: string; P: TJvCreateProcess;\nbegin\n  P := nil;\n  P.Run;\n  P.Terminate;\n  P.CloseWrite;\n"

@@ -166,6 +166,11 @@ TEST_F(ScriptStringMathTest, StringFunctionsInPascal)
         {"StringReplace('aXbx', 'x', '-', True)", "aXb-"},
         {"StringReplace('aXbx', 'x', '-', True, True)", "a-b-"},
         {"StringReplace('abc', '', '-', True)", "abc"},
+        // The classic set form of the flags.
+        {"StringReplace('aXbx', 'x', '-', [rfIgnoreCase])", "a-bx"},
+        {"StringReplace('aXbx', 'x', '-', [rfReplaceAll, rfIgnoreCase])", "a-b-"},
+        {"StringReplace('aXbx', 'x', '-', [rfReplaceAll])", "aXb-"},
+        {"StringReplace('aXbX', 'X', '-', [])", "a-bX"},
         {"StrToIntProtected('12abc')", "0"},
         {"StrToIntProtected('  -42')", "-42"},
         {"StrToIntProtected('9000000000')", "0"},

@@ -165,6 +165,48 @@ TEST_F(ScriptXmlTest, FilesInWindows1251AndHostileFiles)
                     .contains(QStringLiteral("none.xml")));
 }
 
+// A file names its encoding by a byte-order mark or its declaration; the default only
+// decides for a file that says nothing.
+TEST_F(ScriptXmlTest, FilesAreReadInTheEncodingTheyDeclare)
+{
+    const QByteArray body = QStringLiteral("<прайс фирма=\"Аптека\"><товар>Ёлка</товар></прайс>").toUtf8();
+    const struct
+    {
+        const char *label;
+        QByteArray bytes;
+        const char *args;
+        const char *expected;
+    } cases[] = {
+        {"declared UTF-8, default", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body, "", "прайс Аптека Ёлка 65001"},
+        {"declared utf-8 in single quotes", "<?xml version='1.0' encoding='utf-8' standalone='yes'?>\r\n" + body, "",
+         "прайс Аптека Ёлка 65001"},
+        {"a byte-order mark", "\xEF\xBB\xBF" + body, "", "прайс Аптека Ёлка 65001"},
+        {"declared windows-1251",
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + kw::toWin1251(QString::fromUtf8(body)), "",
+         "прайс Аптека Ёлка 1251"},
+        {"nothing declared, UTF-8 bytes", body, "", "прайс Аптека Ёлка 65001"},
+        {"declared UTF-8, seAuto given", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body, ", seAuto",
+         "прайс Аптека Ёлка 65001"},
+    };
+    for (const auto &c : cases) {
+        const QString file = tmp.write(QStringLiteral("in.xml"), c.bytes);
+        EXPECT_EQ(run(QStringLiteral("var R: Variant; D: TJclSimpleXML;\nbegin\n  D := TJclSimpleXML.Create;\n"
+                                     "  D.LoadFromFile('%1'%2);\n"
+                                     "  R := D.Root.Name + ' ' + D.Root.Properties.Value('фирма') + ' ' + D.Root.Items.Item(0).Value + ' ' + IntToStr(D.CodePage);\n"
+                                     "  D.Free;\nend.")
+                          .arg(file, QString::fromLatin1(c.args))),
+                  QString::fromUtf8(c.expected))
+            << c.label;
+    }
+    // The stream reader takes the same default.
+    const QString file = tmp.write(QStringLiteral("in.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body);
+    EXPECT_EQ(run(QStringLiteral("var R: Variant; D: TJclSimpleXML; S: TFileStream;\nbegin\n  D := TJclSimpleXML.Create;\n"
+                                 "  S := TFileStream.Create('%1', fmOpenRead);\n  D.LoadFromStream(S);\n  S.Free;\n"
+                                 "  R := D.Root.Items.Item(0).Value;\nend.")
+                      .arg(file)),
+              QStringLiteral("Ёлка"));
+}
+
 TEST_F(ScriptXmlTest, OtherDialects)
 {
     EXPECT_EQ(run(QStringLiteral("variant R; TJclSimpleXML d;\n{\n  d = new TJclSimpleXML;\n"

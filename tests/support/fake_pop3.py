@@ -1,9 +1,10 @@
 """A scripted POP3 server for the faults a real server does not make.
 
-    fake_pop3.py <port> <mailbox folder> [--bad-size N] [--drop-retr N] [--stall-retr N]
+    fake_pop3.py <port> <mailbox folder> [--bad-size N] [--small-size N] [--drop-retr N] [--stall-retr N]
 
 Serves the files of the mailbox folder (sorted by name) as messages 1..n to any
-user and password. --bad-size N lists message N with the size "abc"; --drop-retr N
+user and password. --bad-size N lists message N with the size "abc"; --small-size N
+lists message N as 1000 bytes whatever it holds; --drop-retr N
 sends half of message N and closes the connection; --stall-retr N
 sends half of message N and then nothing more, keeping the connection open. DELE marks, QUIT deletes the
 marked files. Every command but PASS is appended to <folder>/../commands.log.
@@ -16,11 +17,13 @@ import sys
 def main():
     port = int(sys.argv[1])
     folder = sys.argv[2]
-    bad_size = drop_retr = stall_retr = 0
+    bad_size = small_size = drop_retr = stall_retr = 0
     args = sys.argv[3:]
     while args:
         if args[0] == "--bad-size":
             bad_size = int(args[1])
+        elif args[0] == "--small-size":
+            small_size = int(args[1])
         elif args[0] == "--drop-retr":
             drop_retr = int(args[1])
         elif args[0] == "--stall-retr":
@@ -63,7 +66,7 @@ def main():
             elif verb == "LIST":
                 out = b"+OK %d messages\r\n" % len(files)
                 for i, f in enumerate(files, 1):
-                    size = b"abc" if i == bad_size else str(os.path.getsize(f)).encode()
+                    size = b"abc" if i == bad_size else b"1000" if i == small_size else str(os.path.getsize(f)).encode()
                     out += b"%d " % i + size + b"\r\n"
                 send(out + b".\r\n")
             elif verb == "TOP":

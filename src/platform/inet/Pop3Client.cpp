@@ -4,6 +4,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 
 namespace kw::inet {
 
@@ -28,6 +30,8 @@ struct Pop3Client::Impl
     QStringList replies;
     Pop3Client *owner = nullptr;
     bool reportProgress = false;
+    qint64 limit = 0;    // the most answer bytes kept (0: all)
+    qint64 dropped = 0;  // answer bytes beyond the limit, read and not kept
 
     void takeIn(const char *data, size_t size) { detail::takeReplyLines(pendingIn, data, size, replies, false); }
 
@@ -41,7 +45,14 @@ struct Pop3Client::Impl
 
     static size_t write(char *data, size_t size, size_t count, void *user)
     {
-        static_cast<Impl *>(user)->body.append(data, qsizetype(size * count));
+        auto *self = static_cast<Impl *>(user);
+        qint64 n = qint64(size * count);
+        if (self->limit > 0 && self->body.size() + n > self->limit) {
+            const qint64 room = std::max<qint64>(0, self->limit - self->body.size());
+            self->dropped += n - room;
+            n = room;
+        }
+        self->body.append(data, qsizetype(n));
         return size * count;
     }
 
@@ -177,6 +188,11 @@ QByteArray Pop3Client::perform(const QString &path, const QString &command, bool
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, command.isEmpty() ? nullptr : custom.constData());
     curl_easy_setopt(h, CURLOPT_NOBODY, body ? 0L : 1L);
     d->body.clear();
+    d->dropped = 0;
+    d->limit = body ? MaxAnswerSize : 0;
+    if (body && reserve_ > 0)
+        d->body.reserve(qsizetype(MaxAnswerSize > 0 ? std::min(reserve_, MaxAnswerSize) : reserve_));
+    reserve_ = 0;
     d->error[0] = 0;
     d->reportProgress = body && OnReadProgress != nullptr;
     const CURLcode rc = curl_easy_perform(h);
@@ -236,6 +252,8 @@ QByteArray Pop3Client::perform(const QString &path, const QString &command, bool
 QByteArray Pop3Client::wholeAnswer(const QString &path, const QString &command)
 {
     QByteArray out = perform(path, command, true, false);
+    answerDropped_ = d->dropped;
+    answerSize_ = out.size() + d->dropped;
     Noop();
     return out;
 }
@@ -257,9 +275,20 @@ QByteArray Pop3Client::Top(int number, int lines)
     return wholeAnswer(QStringLiteral("/"), QStringLiteral("TOP %1 %2").arg(number).arg(lines));
 }
 
-QByteArray Pop3Client::Retrieve(int number)
+QByteArray Pop3Client::Retrieve(int number, qint64 expectedSize)
 {
-    return wholeAnswer(QLatin1Char('/') + QString::number(number), QString());
+    // A little more than the LIST size: servers count line ends as they store them.
+    reserve_ = expectedSize > 0 ? expectedSize + expectedSize / 64 + 4096 : 0;
+    QByteArray out = wholeAnswer(QLatin1Char('/') + QString::number(number), QString());
+    if (answerDropped_ > 0) {
+        const qint64 total = out.size() + answerDropped_;
+        out = QByteArray();
+        throw EPop3Error(EPop3Error::TooLarge, QStringLiteral("Письмо %1 больше допустимого размера: %2 байт (не более %3)")
+                                                   .arg(number)
+                                                   .arg(total)
+                                                   .arg(MaxAnswerSize));
+    }
+    return out;
 }
 
 void Pop3Client::Delete(int number)

@@ -47,6 +47,7 @@ public:
         Login,     // the server refused the user name or password
         Reply,     // the server answered a command with -ERR
         Transfer,  // the connection broke, timed out or was aborted
+        TooLarge,  // an answer longer than MaxAnswerSize (read to its end, not kept; the session goes on)
     };
     EPop3Error(Kind kind, const QString &message, const QString &replyCode = QString())
         : kw::Exception(message), kind_(kind), replyCode_(replyCode)
@@ -82,6 +83,12 @@ public:
 
     // Byte progress of RETR and TOP: bytes of the message read so far.
     std::function<void(qint64 bytes)> OnReadProgress;
+    // The most bytes of one TOP or RETR answer kept in memory (0: no limit). A longer
+    // answer is still read to its end, so the session stays usable, but the bytes beyond
+    // are dropped: TOP returns the first MaxAnswerSize bytes, RETR raises TooLarge.
+    qint64 MaxAnswerSize = 0;
+    // Bytes of the last TOP or RETR answer as the server sent it (kept or not).
+    qint64 LastAnswerSize() const { return answerSize_; }
 
     // Opens the connection and logs in. Raises EPop3Error (Connect or Login).
     void Connect();
@@ -96,8 +103,9 @@ public:
     QStringList List();
     // The message's header block (TOP n 0).
     QByteArray Top(int number, int lines = 0);
-    // The whole message (RETR n), bytes as the server keeps them.
-    QByteArray Retrieve(int number);
+    // The whole message (RETR n), bytes as the server keeps them. `expectedSize` (the
+    // LIST size) lets the buffer be taken once instead of growing.
+    QByteArray Retrieve(int number, qint64 expectedSize = 0);
     void Delete(int number);
     void Noop();
 
@@ -121,6 +129,9 @@ private:
 
     std::unique_ptr<Impl> d;
     std::atomic<bool> abort_{false};
+    qint64 reserve_ = 0;        // bytes to take for the next answer at once
+    qint64 answerDropped_ = 0;  // bytes of the last multi-line answer beyond MaxAnswerSize
+    qint64 answerSize_ = 0;
 };
 
 } // namespace kw::inet

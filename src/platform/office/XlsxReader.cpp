@@ -62,13 +62,15 @@ private:
 };
 
 // One archive entry as a sequential device that inflates on demand and stops at the
-// unpacked-size limit.
+// unpacked-size limit, or at the size the archive's directory gives the entry: an entry
+// that inflates past its declared size is refused as soon as it does, not once inflated.
 class ZipPartDevice : public QIODevice
 {
 public:
-    enum class Failure { None, TooBig, Read };
+    enum class Failure { None, TooBig, Read, BeyondDeclared };
 
-    ZipPartDevice(zip_t *zip, zip_int64_t index, qint64 limit) : limit_(limit)
+    ZipPartDevice(zip_t *zip, zip_int64_t index, qint64 limit, qint64 declared = -1)
+        : limit_(limit), declared_(declared)
     {
         file_ = zip_fopen_index(zip, zip_uint64_t(index), 0);
         if (!file_) {
@@ -104,6 +106,10 @@ protected:
             return 0;
         }
         total_ += n;
+        if (declared_ >= 0 && total_ > declared_) {
+            failure_ = Failure::BeyondDeclared;
+            return -1;
+        }
         if (total_ > limit_) {
             failure_ = Failure::TooBig;
             return -1;
@@ -115,6 +121,7 @@ protected:
 private:
     zip_file_t *file_ = nullptr;
     qint64 limit_;
+    qint64 declared_;
     qint64 total_ = 0;
     bool done_ = false;
     Failure failure_ = Failure::None;
@@ -130,10 +137,13 @@ public:
     {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(zip.handle(), zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-            qint64(st.size) > ExcelLimits().MaxPartSize)
-            throw EExcelError(tooBigMessage(zip.fileName()));
-        device_ = std::make_unique<ZipPartDevice>(zip.handle(), index, ExcelLimits().MaxPartSize);
+        qint64 declared = -1;
+        if (zip_stat_index(zip.handle(), zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+            if (qint64(st.size) > ExcelLimits().MaxPartSize)
+                throw EExcelError(tooBigMessage(zip.fileName()));
+            declared = qint64(st.size);
+        }
+        device_ = std::make_unique<ZipPartDevice>(zip.handle(), index, ExcelLimits().MaxPartSize, declared);
         if (device_->failure() != ZipPartDevice::Failure::None)
             fail();
         xml.setDevice(device_.get());
@@ -171,6 +181,9 @@ public:
     {
         if (device_->failure() == ZipPartDevice::Failure::TooBig)
             throw EExcelError(tooBigMessage(zip_.fileName()));
+        if (device_->failure() == ZipPartDevice::Failure::BeyondDeclared)
+            throw EExcelError(damagedPart(zip_.fileName(), part_,
+                                          QStringLiteral("распакованные данные больше размера, указанного в архиве")));
         if (device_->failure() == ZipPartDevice::Failure::Read)
             throw EExcelError(damagedPart(zip_.fileName(), part_, device_->error()));
         throw EExcelError(damagedPart(zip_.fileName(), part_,

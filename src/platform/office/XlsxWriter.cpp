@@ -188,6 +188,19 @@ void XlsxWriter::writeNumber(int row, int col, double value, int format)
     d_->measureNumber(col, value, format);
 }
 
+void XlsxWriter::writeBoolean(int row, int col, bool value, int format)
+{
+    d_->cell(row, col);
+    d_->check(worksheet_write_boolean(d_->ws, lxw_row_t(row), lxw_col_t(col), value ? 1 : 0, d_->fmt(format)));
+    d_->measure(col, value ? 6 : 5);  // "ИСТИНА", "FALSE"
+}
+
+bool XlsxWriter::canHoldDate(double dateTime)
+{
+    // Serial 1 is 1 January 1900 (2 in the program's days); serial 0 shows as "0.01.1900".
+    return std::isfinite(dateTime) && dateTime >= 2 && dateTime < 2958466;
+}
+
 void XlsxWriter::writeDateTime(int row, int col, double dateTime, int format)
 {
     writeNumber(row, col, dateTimeToExcelSerial(dateTime, ExcelDateSystem::Date1900), format);

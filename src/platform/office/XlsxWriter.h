@@ -40,8 +40,14 @@ public:
     // are cut; rows and columns beyond the sheet's limits raise.
     void writeText(int row, int col, QStringView text, int format = -1);
     void writeNumber(int row, int col, double value, int format = -1);
-    // A date-time value of the program (days since 30.12.1899).
+    // A logical value (the spreadsheet shows it in its own language).
+    void writeBoolean(int row, int col, bool value, int format = -1);
+    // A date-time value of the program (days since 30.12.1899). Dates before 1 January 1900
+    // have no serial number in a workbook: see canHoldDate.
     void writeDateTime(int row, int col, double dateTime, int format = -1);
+    // Whether a workbook can show the day of the date-time (1 January 1900 to 31 December
+    // 9999); a time of day alone needs no day.
+    static bool canHoldDate(double dateTime);
     void writeBlank(int row, int col, int format);
 
     // Width in characters of the default font; format -1 keeps the column unformatted.

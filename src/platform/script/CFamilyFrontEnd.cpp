@@ -1253,6 +1253,7 @@ private:
                 next();
                 const SrcPos namePos = cur().pos;
                 auto m = m_b.memberAccess(std::move(e), expectIdent(), namePos);
+                m->jsLength = !m_cpp && m->shownName == QLatin1String("length");
                 if (acceptOp("(")) {
                     m->args = argList(")");
                     m->hasArgs = true;

@@ -3,6 +3,7 @@
 #include "platform/script/ScriptObjects.h"
 #include "platform/script/fsScript.h"
 
+#include <QVarLengthArray>
 #include <new>
 #include <pthread.h>
 
@@ -137,6 +138,23 @@ TfsClassVariable *classOf(Context &c, const kw::VariantObject *o)
 }
 
 // Calls a class member with argument expressions; var arguments are written back.
+// An object handed to a member of another object (stored in a list, set as a property)
+// must still live: a freed one would be kept and reached later.
+void checkArgumentAlive(const Value &v)
+{
+    if (v.isObject())
+        ObjectHandles::checkAlive(v.object().get());
+}
+
+// Members that only compare an object with what a list holds (as "list.Remove(x)" after
+// "x.Free" does) may take a freed one.
+bool comparesIdentity(const TfsMember *m)
+{
+    const QString &n = m->upperName;
+    return n == QLatin1String("INDEXOF") || n == QLatin1String("REMOVE") || n == QLatin1String("EXTRACT")
+           || n == QLatin1String("INDEXOFOBJECT");
+}
+
 Value callMember(Context &c, kw::VariantObject *inst, TfsClassVariable *named, TfsMember *m,
                  std::vector<ExprPtr> &args, const QString &shownName)
 {
@@ -154,8 +172,10 @@ Value callMember(Context &c, kw::VariantObject *inst, TfsClassVariable *named, T
                     set->asArray = false;
             }
             v.push(args[i]->eval(c));
+            if (!comparesIdentity(m))
+                checkArgumentAlive(v[i]);
         } else if (m->params[i].hasDefault) {
-            v.push(m->params[i].def);
+            v.push(paramDefault(c.script, m->params[i]));
         } else {
             raiseError(QStringLiteral("Not enough actual parameters: %1").arg(shownName));
         }
@@ -202,11 +222,13 @@ void writeMember(Context &c, const std::shared_ptr<kw::VariantObject> &inst, Tfs
     case TfsMember::Property:
         if (!m->setter)
             raiseError(QStringLiteral("Cannot assign to a read-only property: '%1'").arg(shownName));
+        checkArgumentAlive(v);
         m->setter(inst.get(), m->owner, m->upperName, v);
         return;
     case TfsMember::IndexProperty: {
         if (m->isFunction)   // read-only indexed property
             raiseError(QStringLiteral("Cannot assign to a read-only property: '%1'").arg(shownName));
+        checkArgumentAlive(v);
         std::vector<Value> a = evalArgs(c, args);
         a.push_back(v);
         TfsMethodHelper h(c.script, a.data(), int(a.size()));
@@ -258,6 +280,16 @@ TfsClassVariable *staticClassOf(Expr *e)
 void raiseError(const QString &message, const QString &cls)
 {
     throw ScriptError(message, cls);
+}
+
+Value paramDefault(const TfsScript *script, const ParamDef &p)
+{
+    if (p.defName.isEmpty() || !p.def.isEmpty() || !script)
+        return p.def;
+    const TfsItem it = script->Find(p.defName);
+    if (it.kind == TfsItem::Const && it.owner)
+        return it.owner->constValue(it.index);
+    return p.def;
 }
 
 void raiseNilObject(const QString &member)
@@ -935,6 +967,7 @@ bool isInstance(Context &c, const Value &v, TfsClassVariable *cls)
 {
     if (!v.isObject())
         return false;
+    ObjectHandles::checkAlive(v.object().get());   // a freed object is no instance of anything
     TfsClassVariable *k = classOf(c, v.object().get());
     return k && k->InheritsFrom(cls);
 }
@@ -1306,6 +1339,14 @@ Value MemberExpr::eval(Context &c)
         held = obj->eval(c);
         o = &held;
     }
+    if (jsLength) {
+        if (o->isArray()) {
+            const kw::VarArray &a = o->array();
+            return vInt(a.dimCount() == 1 ? qint64(a.highBound() - a.lowBound() + 1) : qint64(a.size()));
+        }
+        if (o->isString())
+            return vInt(o->toString().size());
+    }
     auto inst = liveObject(*o);
     TfsClassVariable *cls = inst ? classOf(c, inst.get()) : staticClassOf(obj.get());
     if (!cls) {
@@ -1563,13 +1604,21 @@ AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(
         auto *tg = dynamic_cast<GlobalVar *>(lhs.get()), *og = dynamic_cast<GlobalVar *>(b->l.get());
         addTo = (tl && ol && tl->up == ol->up && tl->slot == ol->slot) || (tg && og && tg->slot == og->slot);
     }
-    // s := s + x on a string variable appends in place
-    if (!b || (b->op != BinOp::Add && b->op != BinOp::JsAdd))
+    // s := s + x (or s + x + y ...) on a string variable appends in place: the joins
+    // down the left side of the sum, innermost first, down to the variable itself
+    std::vector<BinaryExpr *> joins;
+    Expr *left = rhs.get();
+    while (auto *j = dynamic_cast<BinaryExpr *>(left)) {
+        if (j->op != BinOp::Add && j->op != BinOp::JsAdd)
+            break;
+        joins.push_back(j);
+        left = j->l.get();
+        // Basic's s = s & x joins the texts of both sides: s is read as a text
+        if (auto *cast = dynamic_cast<TypeCastExpr *>(left); cast && cast->kind == TypeKind::String)
+            left = cast->e.get();
+    }
+    if (joins.empty())
         return;
-    // Basic's s = s & x joins the texts of both sides: s is read as a text
-    Expr *left = b->l.get();
-    if (auto *cast = dynamic_cast<TypeCastExpr *>(left); cast && cast->kind == TypeKind::String)
-        left = cast->e.get();
     if (auto *lv = dynamic_cast<LocalVar *>(lhs.get())) {
         auto *rv = dynamic_cast<LocalVar *>(left);
         append = rv && rv->up == lv->up && rv->slot == lv->slot
@@ -1578,6 +1627,8 @@ AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(
         auto *rv = dynamic_cast<GlobalVar *>(left);
         append = rv && rv->slot == gv->slot && (gv->kind == TypeKind::String || gv->kind == TypeKind::Variant);
     }
+    if (append)
+        appendJoins.assign(joins.rbegin(), joins.rend());
 }
 
 // x + y for x := x + y (or x - y) on a number variable: x is read where it is (before y
@@ -1628,24 +1679,43 @@ Flow AssignStmt::exec(Context &c)
         return Flow::Normal;
     }
     if (append) {
-        auto *b = static_cast<BinaryExpr *>(rhs.get());
         Value *slot = lhs->ref(c);
         if (slot->isString()) {
-            // the text as it was before the addend ran (shared, not copied): when the
+            // the text as it was before the addends ran (shared, not copied): when an
             // addend changed the variable, the sum is made from the old text
             QString before = *slot->stringPtr();
-            const Value x = b->r->eval(c);
+            // The addends in order; joining texts cannot fail, so they are all taken
+            // before the first join. An addend that is not a text is joined as the
+            // operator nodes join it, and so is everything after it.
+            QVarLengthArray<Value, 4> parts;
+            const size_t n = appendJoins.size();
+            size_t k = 0;
+            std::optional<Value> odd;
+            for (; k < n; ++k) {
+                Value x = appendJoins[k]->r->eval(c);
+                if (!x.isString()) {
+                    odd.emplace(std::move(x));
+                    break;
+                }
+                parts.append(std::move(x));
+            }
             slot = lhs->ref(c);
             const QString *now = slot->stringPtr();
-            if (now && now->constData() == before.constData() && now->size() == before.size()) {
+            if (!odd && now && now->constData() == before.constData() && now->size() == before.size()) {
                 before = QString();   // the variable's text is no longer shared: it grows in place
-                if (x.isString())
+                for (const Value &x : parts)
                     appendInPlace(*slot, x);
-                else
-                    *slot = b->apply(*slot, x);
                 return Flow::Normal;
             }
-            lhs->assign(c, b->apply(Value(std::move(before)), x));
+            Value acc(std::move(before));
+            for (const Value &x : parts)
+                appendInPlace(acc, x);
+            if (odd) {
+                acc = appendJoins[k]->apply(acc, *odd);
+                for (++k; k < n; ++k)
+                    acc = appendJoins[k]->combine(std::move(acc), appendJoins[k]->r->eval(c));
+            }
+            lhs->assign(c, acc);
             return Flow::Normal;
         }
     }
@@ -1841,6 +1911,7 @@ Flow RaiseStmt::exec(Context &c)
     const Value v = e->eval(c);
     if (v.isObject()) {
         auto o = v.object();
+        ObjectHandles::checkAlive(o.get());
         TfsClassVariable *k = classOf(c, o.get());
         QString msg;
         if (k)

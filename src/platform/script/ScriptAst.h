@@ -153,6 +153,9 @@ struct ParamDef
     TypeRef type;
     bool hasDefault = false;
     Value def;
+    // A default named by a constant the declaration's unit did not know yet (an enumeration
+    // a module registers beside its classes): found by name in the calling script.
+    QString defName;
 };
 
 struct FunctionDef
@@ -584,6 +587,7 @@ struct MemberExpr : Expr
     std::vector<ExprPtr> args;
     bool hasArgs = false;   // parentheses or brackets were written
     bool indexed = false;   // brackets: an indexed property
+    bool jsLength = false;  // JScript's "length" of an array or a text (objects keep their members)
     // cache
     TfsClassVariable *cachedClass = nullptr;
     TfsMember *cachedMember = nullptr;
@@ -659,7 +663,8 @@ struct ExprStmt : Stmt
 struct AssignStmt : Stmt
 {
     ExprPtr lhs, rhs;
-    bool append = false;      // s := s + x on a plain string variable
+    bool append = false;      // s := s + x (+ y ...) on a plain string variable
+    std::vector<BinaryExpr *> appendJoins;   // its joins, innermost first
     bool numTarget = false;   // a plain integer, real or untyped variable
     bool addTo = false;       // x := x + y / x := x - y on such a variable: computed where x is
     TypeKind targetKind = TypeKind::Variant;
@@ -767,5 +772,8 @@ Value callFunction(Context &c, FunctionDef *fn, std::vector<Value> &args);
 [[noreturn]] void raiseError(const QString &message, const QString &cls = QStringLiteral("Exception"));
 // The access-violation error of a call on a nil object; `member`, when given, follows the text.
 [[noreturn]] void raiseNilObject(const QString &member = {});
+// The value an omitted argument takes: the declared default, or the constant it names as
+// the calling script knows it.
+Value paramDefault(const TfsScript *script, const ParamDef &p);
 
 } // namespace kw::script

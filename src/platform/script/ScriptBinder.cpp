@@ -408,7 +408,7 @@ void ScriptBinder::matchArguments(const std::vector<ParamDef> &params, std::vect
         }
         if (!p.hasDefault)
             error(QStringLiteral("Not enough actual parameters"), pos);
-        args.push_back(std::make_unique<ConstExpr>(p.def));
+        args.push_back(std::make_unique<ConstExpr>(paramDefault(m_script, p)));
     }
 }
 

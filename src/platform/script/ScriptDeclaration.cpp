@@ -1,5 +1,7 @@
 #include "platform/script/ScriptDeclaration.h"
 
+#include <QRegularExpression>
+
 namespace kw::script {
 
 namespace {
@@ -276,8 +278,12 @@ std::unique_ptr<TfsMember> parseDeclaration(const QString &text, const TfsScript
                 p.isConst = isConst;
                 p.type = typeFrom(type, constants);
                 p.hasDefault = hasDef;
-                if (hasDef)
+                if (hasDef) {
                     p.def = defaultFrom(def, constants);
+                    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+                    if (p.def.isEmpty() && identifier.match(def.trimmed()).hasMatch())
+                        p.defName = def.trimmed();
+                }
                 m->params.push_back(std::move(p));
             }
         }

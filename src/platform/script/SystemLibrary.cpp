@@ -1366,13 +1366,9 @@ QString formatText(const QString &format, const std::vector<Value> &args)
             out += QLatin1Char('%');
             continue;
         }
-        // %[index:][-][width][.prec]type
-        auto readNum = [&](int &v) {
-            if (i < format.size() && format[i] == QLatin1Char('*')) {
-                v = int(toInt(argAt(next++)));
-                ++i;
-                return true;
-            }
+        // %[index:][-][width][.prec]type; index, width and precision are digits or "*",
+        // which takes the next argument.
+        auto readDigits = [&](int &v) {
             const qsizetype b = i;
             while (i < format.size() && format[i].isDigit())
                 ++i;
@@ -1381,13 +1377,27 @@ QString formatText(const QString &format, const std::vector<Value> &args)
             v = format.mid(b, i - b).toInt();
             return true;
         };
+        auto readNum = [&](int &v) {
+            if (i < format.size() && format[i] == QLatin1Char('*')) {
+                v = int(toInt(argAt(next++)));
+                ++i;
+                return true;
+            }
+            return readDigits(v);
+        };
         int n = -1;
         const qsizetype save = i;
+        const size_t nextSaved = next;
         if (readNum(n) && i < format.size() && format[i] == QLatin1Char(':')) {
+            if (n < 0)
+                throw ScriptError(QStringLiteral("Неверный формат или аргумент для строки формата '%1'").arg(format),
+                                  QStringLiteral("EConvertError"));
             next = size_t(n);
             ++i;
         } else {
+            // No index: what was read is the width (an argument taken by "*" is given back).
             i = save;
+            next = nextSaved;
         }
         bool left = false;
         if (i < format.size() && format[i] == QLatin1Char('-')) {
@@ -1396,10 +1406,17 @@ QString formatText(const QString &format, const std::vector<Value> &args)
         }
         int width = -1, prec = -1;
         readNum(width);
+        if (width < -1) {
+            // A negative width from "*" aligns left, as a "-" does.
+            left = true;
+            width = -width;
+        }
         if (i < format.size() && format[i] == QLatin1Char('.')) {
             ++i;
             prec = 0;
             readNum(prec);
+            if (prec < 0)
+                prec = -1;  // a negative precision from "*" counts as none
         }
         if (i >= format.size())
             break;
@@ -1449,7 +1466,30 @@ QString formatText(const QString &format, const std::vector<Value> &args)
 
 int ScriptStringList::compare(const QString &a, const QString &b) const
 {
-    return a.compare(b, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
+    if (caseSensitive)
+        return a.compare(b);
+    // Without case: ASCII letters are folded here, the first other difference is left to
+    // Qt's folding (from the whole character, a surrogate pair included).
+    const auto *p = reinterpret_cast<const char16_t *>(a.constData());
+    const auto *q = reinterpret_cast<const char16_t *>(b.constData());
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = p[i], y = q[i];
+        if (x == y)
+            continue;
+        if (x >= 0x80 || y >= 0x80) {
+            if (i > 0 && QChar::isHighSurrogate(p[i - 1]))
+                --i;
+            return QStringView(a).mid(i).compare(QStringView(b).mid(i), Qt::CaseInsensitive);
+        }
+        if (x >= u'A' && x <= u'Z')
+            x += 32;
+        if (y >= u'A' && y <= u'Z')
+            y += 32;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
 bool ScriptStringList::find(const QString &s, int &index) const

@@ -697,6 +697,11 @@ void DbfFile::readHeader(const QByteArray &head, qint64 fileSize)
     }
     if (pos >= headerLength_ || h[pos] != 0x0D)
         raiseFileError(path_, QStringLiteral("нет признака конца описания полей"));
+    // Null bits beyond the flags field (or without one) are not read.
+    const int flagBits = nullFlagsField_ >= 0 ? fields_[size_t(nullFlagsField_)].length * 8 : 0;
+    for (Field &f : fields_)
+        if (f.nullBit >= flagBits)
+            f.nullBit = -1;
     if (fields_.empty())
         raiseFileError(path_, QStringLiteral("в таблице нет полей"));
     if (offset != recordLength_)
@@ -976,6 +981,7 @@ void DbfFile::encodeRecord(QByteArray &raw, const ColumnMap &map, const CellSour
                            Memo *memo)
 {
     char *r = raw.data();
+    char *nullFlags = nullFlagsField_ >= 0 ? r + fields_[size_t(nullFlagsField_)].offset : nullptr;
     for (size_t c = 0; c < fieldOfColumn_.size(); ++c) {
         const int slot = map.slotOfColumn[c];
         if (slot < 0)
@@ -984,6 +990,14 @@ void DbfFile::encodeRecord(QByteArray &raw, const ColumnMap &map, const CellSour
         const Storage st = map.layout[size_t(slot)];
         char *p = r + f.offset;
         const bool null = rec.isNull(slot);
+        if (nullFlags && f.nullBit >= 0) {
+            // Visual FoxPro keeps "no value" apart from 0 in the null flags.
+            const char bit = char(1 << (f.nullBit % 8));
+            if (null)
+                nullFlags[f.nullBit / 8] = char(nullFlags[f.nullBit / 8] | bit);
+            else
+                nullFlags[f.nullBit / 8] = char(nullFlags[f.nullBit / 8] & ~bit);
+        }
         if (f.memo) {
             // Unchanged memo values keep their block.
             if (old && compareCells(st, rec, slot, *old, slot, false) == 0)
@@ -999,6 +1013,10 @@ void DbfFile::encodeRecord(QByteArray &raw, const ColumnMap &map, const CellSour
                 if (!data.isEmpty()) {
                     if (!memo)
                         raiseFileError(path_, QStringLiteral("нет файла примечаний"));
+                    if (version_ == 0x83 && data.contains('\x1A'))
+                        throw EDatabaseError(QStringLiteral("Значение поля %1 содержит байт 1Ah, которым в таблицах "
+                                                            "dBase III кончается примечание; выберите уровень 4 или выше")
+                                                 .arg(f.name));
                     block = memo->write(data, text);
                 }
             }
@@ -1203,6 +1221,13 @@ qint64 DbfFile::append(const ColumnMap &map, EditBuffer &rec)
         if (fd.type != 'C' && fd.type != 'N' && fd.type != 'F' && fd.type != 'D' && fd.type != 'L'
             && !(fd.memo && !fd.binaryPointer) && !(fd.type == 'T' && fd.length == 14))
             std::memset(raw.data() + fd.offset, 0, size_t(fd.length));
+    // A field the row does not set holds no value.
+    if (nullFlagsField_ >= 0) {
+        char *flags = raw.data() + fields_[size_t(nullFlagsField_)].offset;
+        for (const Field &fd : fields_)
+            if (fd.nullBit >= 0)
+                flags[fd.nullBit / 8] = char(flags[fd.nullBit / 8] | (1 << (fd.nullBit % 8)));
+    }
     encodeRecord(raw, map, rec, nullptr, memo.get());
     const qint64 pos = count_;
     QByteArray tail = raw;
@@ -1397,11 +1422,14 @@ NewField dbfFieldFor(const TableColumn &c, int level, bool fox, const QString &p
     case ftTypedBinary:
     case ftParadoxOle:
     case ftDBaseOle:
-        if (l7)
+        if (l7 || level == 4)
             return {{}, 'B', 10, 0};
         if (fox)
             return {{}, 'M', 4, 0, 0x04};
-        return {{}, 'M', 10, 0};
+        // A dBase III memo ends at the first 1Ah byte: binary values would be cut.
+        raiseFileError(path, QStringLiteral("поле %1 (%2): таблицы dBase III не хранят двоичные данные; "
+                                            "выберите уровень 4 или выше")
+                                 .arg(c.name, fieldTypeName(c.type)));
     default:
         raiseFileError(path, QStringLiteral("тип поля %1 (%2) не поддерживается таблицами DBF")
                                  .arg(c.name, fieldTypeName(c.type)));
@@ -1430,12 +1458,29 @@ void DbfFile::create(const QString &path, std::vector<TableColumn> &columns, con
     for (size_t i = 0; i < columns.size(); ++i) {
         NewField f = dbfFieldFor(columns[i], level, foxLevel, path);
         f.name = kw::encodeCodePage(cp, names[int(i)]);
-        if (f.type == 'M' || (f.type == 'B' && l7))
+        if (f.type == 'M' || (f.type == 'B' && !foxLevel))
             memo = true;
         recordLength += f.length;
         if (recordLength > 65535)
             raiseFileError(path, QStringLiteral("длина записи больше 65535 байт"));
         fields.push_back(f);
+    }
+    if (foxLevel) {
+        // Every field but a counter may hold no value; the flags field at the end of the
+        // record tells which do (without it FoxPro numbers and dates read back as 0).
+        int nullable = 0;
+        for (NewField &f : fields)
+            if ((f.flags & 0x0C) != 0x0C) {
+                f.flags |= 0x02;
+                ++nullable;
+            }
+        if (nullable > 0) {
+            NewField flags{QByteArrayLiteral("_NullFlags"), '0', (nullable + 7) / 8, 0, 0x05};
+            recordLength += flags.length;
+            if (recordLength > 65535)
+                raiseFileError(path, QStringLiteral("длина записи больше 65535 байт"));
+            fields.push_back(flags);
+        }
     }
     const int descSize = l7 ? 48 : 32;
     const int headLen = (l7 ? 68 : 32) + descSize * int(fields.size()) + 1 + (foxLevel ? 263 : 0);

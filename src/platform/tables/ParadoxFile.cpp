@@ -1734,9 +1734,15 @@ namespace {
 // What a table looked like when this process last knew it whole (after its own change or a
 // check): the file, its header and its last data block's header. The same bytes again mean
 // no writer has been there since, and nothing needs checking.
-QHash<QString, QByteArray> &knownWhole()
+struct KnownTable
 {
-    static QHash<QString, QByteArray> known;
+    QByteArray signature;
+    bool indexChecked = false;  // the ".PX" was found or made to match these bytes
+};
+
+QHash<QString, KnownTable> &knownWhole()
+{
+    static QHash<QString, KnownTable> known;
     return known;
 }
 
@@ -1762,7 +1768,7 @@ QByteArray signatureOf(const QString &path)
 
 void ParadoxFile::noteConsistent(const QString &path)
 {
-    knownWhole().insert(path, signatureOf(path));
+    knownWhole().insert(path, {signatureOf(path), true});
 }
 
 bool ParadoxFile::indexMatchesTable()
@@ -1836,17 +1842,20 @@ bool ParadoxFile::indexMatchesTable()
     return blocks == g.blocks && counts == g.counts;
 }
 
-void ParadoxFile::recover(const QString &path, bool checkIndex)
+void ParadoxFile::recover(const QString &path, bool opening)
 {
-    if (!checkIndex) {
+    if (!opening) {
         const auto known = knownWhole().constFind(path);
-        if (known != knownWhole().cend() && !known->isEmpty() && *known == signatureOf(path))
+        if (known != knownWhole().cend() && known->indexChecked && !known->signature.isEmpty()
+            && known->signature == signatureOf(path))
             return;
     }
+    // What this process knows afterwards: the bytes, and whether the index matches them.
     struct Note
     {
         const QString &path;
-        ~Note() { noteConsistent(path); }
+        bool indexChecked = false;
+        ~Note() { knownWhole().insert(path, {signatureOf(path), indexChecked}); }
     } note{path};
     QFile f(path);
     if (!f.open(QIODevice::ReadWrite))
@@ -1898,12 +1907,20 @@ void ParadoxFile::recover(const QString &path, bool checkIndex)
         }
     }
     f.close();
-    if (fileType != pxfFileTypIndexDB || !checkIndex)
+    if (fileType != pxfFileTypIndexDB) {
+        note.indexChecked = true;
         return;
+    }
+    // Reading needs no index (the data blocks hold the rows in key order), so opening
+    // only looks; a missing or stale ".PX" is written before the table's first change.
     try {
         std::unique_ptr<ParadoxFile> t = open(path);
-        if (t->keyFields_ > 0 && !t->indexMatchesTable())
+        if (t->keyFields_ == 0 || t->indexMatchesTable()) {
+            note.indexChecked = true;
+        } else if (!opening) {
             t->rebuildIndex();
+            note.indexChecked = true;
+        }
     } catch (const EDatabaseError &) {
         // Opening the table reports what is wrong with it.
     }

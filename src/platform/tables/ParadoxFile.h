@@ -19,10 +19,11 @@ public:
     static void create(const QString &path, std::vector<TableColumn> &columns, const CreateOptions &options);
     // The level a table is written with: 4, 5 or 7 (level 3 tables are written as level 4).
     static int writtenLevel(int level);
-    // Undoes a row a killed writer left half added; `checkIndex` also rewrites a primary
-    // index that no longer matches the table's data blocks (or is missing). Damaged files
-    // are left for opening to report.
-    static void recover(const QString &path, bool checkIndex);
+    // Undoes a row a killed writer left half added. Before a change (not `opening`) it also
+    // rewrites a primary index that no longer matches the table's data blocks (or is
+    // missing); opening only reads, so a table that is only read keeps its files as they
+    // are. Damaged files are left for opening to report.
+    static void recover(const QString &path, bool opening);
     // Remembers the table as whole, as this process just left it.
     static void noteConsistent(const QString &path);
 

@@ -652,8 +652,9 @@ void TTable::Refresh()
     std::vector<std::uint32_t> order;
     {
         kw::tables::TableLock lock(openPath_);
+        // Reading again puts right what a killed writer left, but writes no index.
         if (!unsupportedIndexes_)
-            beginChange();
+            kw::tables::recoverInterruptedWrite(openPath_, file_->format(), true);
         loadRows(store, order);
     }
     adoptStore(store, std::move(order));

@@ -179,12 +179,12 @@ void finishJournal(const QString &table)
 
 }  // namespace
 
-void recoverInterruptedWrite(const QString &path, TableFormat format, bool thorough)
+void recoverInterruptedWrite(const QString &path, TableFormat format, bool opening)
 {
     if (QFileInfo::exists(journalOf(path)))
         finishJournal(path);
     if (format == TableFormat::Paradox && QFileInfo::exists(path))
-        ParadoxFile::recover(path, thorough);
+        ParadoxFile::recover(path, opening);
 }
 
 TableLock::TableLock(const QString &path)

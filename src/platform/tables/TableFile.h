@@ -131,10 +131,11 @@ protected:
 };
 
 // Puts right what a writer killed in the middle of a change left behind (a replacement of
-// several files half done, a Paradox row half added, a stale primary index), so the table
-// reads as it was before the change or after it. Call it holding the table's TableLock.
-// `thorough` also compares the primary index with the table (reads the whole index).
-void recoverInterruptedWrite(const QString &path, TableFormat format, bool thorough);
+// several files half done, a Paradox row half added), so the table reads as it was before
+// the change or after it. Call it holding the table's TableLock. Before a change (not
+// `opening`) a Paradox primary index that no longer matches the table, or is missing, is
+// written anew; opening a table to read it writes no index.
+void recoverInterruptedWrite(const QString &path, TableFormat format, bool opening);
 
 // Keeps the writers of one table file apart, across processes: held for the length of one
 // change (or one read of the whole table, which then never meets a change half made). Waits

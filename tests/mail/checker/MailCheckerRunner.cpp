@@ -23,9 +23,9 @@ public:
     int StopAfter = 1;
 
 protected:
-    void SaveMessage(TTolmarMessage &Message) override
+    void SaveMessage(TTolmarMessage &Message, const QByteArray &Raw) override
     {
-        TCheckGetMailThread::SaveMessage(Message);
+        TCheckGetMailThread::SaveMessage(Message, Raw);
         std::printf("stored %d\n", ++stored_);
         std::fflush(stdout);
         if (stored_ >= StopAfter)

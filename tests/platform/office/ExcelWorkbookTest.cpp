@@ -9,6 +9,7 @@
 #include "support/TestPaths.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <QTextStream>
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
@@ -488,6 +489,44 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"an XML document cut short", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v>", {},
                     u"повреждена часть xl/worksheets/sheet1.xml: Premature end of document. (строка 1)"_qs}),
     [](const ::testing::TestParamInfo<HostileCase> &info) { return std::to_string(info.index); });
+
+// An entry whose directory records claim a small size but that inflates to far more is
+// refused when the inflated bytes pass the claimed size, not once the whole entry is in
+// memory.
+TEST_F(TempDirTest, EntryLargerThanItsDeclaredSizeIsRefusedWhileInflating)
+{
+    QByteArray rows;
+    for (int r = 1; r <= 40000; ++r)
+        rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r) + "\" t=\"inlineStr\"><is><t>"
+                + QByteArray(40, 'x') + "</t></is></c></row>";
+    const QByteArray sheet = sheetXml(rows);
+    Parts parts = workbookParts("");
+    parts[QStringLiteral("xl/worksheets/sheet1.xml")] = sheet;
+    const QString file = writeZip(tmp.file(QStringLiteral("liar.xlsx")), parts);
+    // Both records of the sheet (the local header and the central directory) claim 1 KB.
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray zip = f.readAll();
+    const QByteArray name = "xl/worksheets/sheet1.xml";
+    int patched = 0;
+    for (qsizetype at = 0; (at = zip.indexOf(name, at)) >= 0; at += name.size()) {
+        if (at >= 30 && zip.mid(at - 30, 4) == QByteArray("PK\x03\x04", 4)) {
+            qToLittleEndian<quint32>(1024, zip.data() + at - 30 + 22);
+            ++patched;
+        } else if (at >= 46 && zip.mid(at - 46, 4) == QByteArray("PK\x01\x02", 4)) {
+            qToLittleEndian<quint32>(1024, zip.data() + at - 46 + 24);
+            ++patched;
+        }
+    }
+    ASSERT_EQ(patched, 2);
+    f.seek(0);
+    f.write(zip);
+    f.close();
+    ASSERT_GT(sheet.size(), 1024 * 1024);
+    EXPECT_EQ(readError(file), QStringLiteral("Не могу прочитать книгу Excel: ") + file +
+                                   u" - повреждена часть xl/worksheets/sheet1.xml: распакованные данные больше размера, "
+                                   u"указанного в архиве"_qs);
+}
 
 TEST_F(TempDirTest, DamagedXlsIsReadOrRefusedNeverCrashes)
 {

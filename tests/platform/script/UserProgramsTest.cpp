@@ -253,6 +253,54 @@ TEST(UserPrograms, FreedObjects)
          "0"},
         {JS, "var a = new TStringList();\nvar b = new TStringList();\na.Free();\ntry { b.Assign(a); } catch (e) { ShowMessage(e.Message); }",
          "Invalid class typecast"},
+        // A freed object is no instance of its class, cannot be kept by another object and
+        // cannot be raised.
+        {Pascal, "var a: TStringList;\nbegin\n  a := TStringList.Create; a.Free;\n  if a is TStringList then ShowMessage('is');\nend.",
+         "RUNTIME 4:3: Invalid class typecast"},
+        {Pascal, "var a, l: TStringList;\nbegin\n  a := TStringList.Create; l := TStringList.Create; a.Free;\n  l.AddObject('x', a);\nend.",
+         "RUNTIME 4:3: Invalid class typecast"},
+        {Pascal, "var a, l: TStringList;\nbegin\n  a := TStringList.Create; l := TStringList.Create; l.Add('y'); a.Free;\n  l.Objects[0] := a;\nend.",
+         "RUNTIME 4:3: Invalid class typecast"},
+        {Pascal, "var a: TStringList; l: TList;\nbegin\n  a := TStringList.Create; l := TList.Create; a.Free;\n  l.Add(a);\nend.",
+         "RUNTIME 4:3: Invalid class typecast"},
+        {Pascal, "var e: Exception;\nbegin\n  e := Exception.Create('x'); e.Free;\n  raise e;\nend.",
+         "RUNTIME 4:3: Invalid class typecast"},
+        {Cpp, "TStringList a, l;\n{ a = new TStringList; l = new TStringList; delete a;\n  l.AddObject(\"x\", a); }",
+         "RUNTIME 3:3: Invalid class typecast"},
+        {Basic, "Dim a As TStringList = New TStringList\nDim l As TStringList = New TStringList\na.Free\nl.AddObject(\"x\", a)",
+         "RUNTIME 4:1: Invalid class typecast"},
+        // A list still finds an object that was freed: it only compares.
+        {Pascal, "var a: TStringList; l: TList;\nbegin\n  a := TStringList.Create; l := TList.Create; l.Add(a); a.Free;\n"
+                 "  ShowMessage(IntToStr(l.IndexOf(a))); l.Delete(0); ShowMessage(IntToStr(l.Count));\nend.",
+         "0|0"},
+    });
+}
+
+// JScript's "length" of arrays and texts; objects keep their own members.
+TEST(UserPrograms, JScriptLength)
+{
+    runTable({
+        {JS, "var a = [3, 1, 2];\nvar e = [];\nvar s = \"текст\";\nShowMessage(a.length + \" \" + e.length + \" \" + s.length + \" \" + \"\".length);",
+         "3 0 5 0"},
+        {JS, "var a = [1, 2];\nfor (var i = 0; i < a.length; i++) ShowMessage(a[i]);", "1|2"},
+        {JS, "var m = VarArrayCreate([1, 4], varInteger);\nShowMessage(m.length);", "4"},
+        {JS, "var l = new TStringList();\nl.Add(\"x\");\nShowMessage(l.Count);\nShowMessage(l.length);",
+         "1|RUNTIME 4:1: Undeclared identifier: 'length'"},
+    });
+}
+
+// Format takes "*" for the width and the precision from the arguments, as Object Pascal
+// does; a negative width aligns left.
+TEST(UserPrograms, FormatWidthAndPrecisionFromArguments)
+{
+    runTable({
+        {Pascal, "begin ShowMessage(Format('[%*d] [%-*d] [%*d]', [5, 42, 4, 7, -4, 7])); end.", "[   42] [7   ] [7   ]"},
+        {Pascal, "begin ShowMessage(Format('[%.*f] [%*.*f] [%*s]', [2, 3.14159, 8, 2, 2.5, 3, 'ab'])); end.",
+         "[3,14] [    2,50] [ ab]"},
+        {Pascal, "begin ShowMessage(Format('%d %*d %1:d', [1, 3, 2])); end.", "1   2 3"},
+        {Pascal, "begin ShowMessage(Format('%*:d %d', [1, 7, 9])); end.", "7 9"},
+        {Pascal, "begin ShowMessage(Format('%*d', [5])); end.",
+         "RUNTIME 1:7: Неверный формат или аргумент для строки формата '%*d'"},
     });
 }
 
@@ -306,6 +354,34 @@ TEST(UserPrograms, TextsGrownInPlace)
         {Cpp, "string s; int i;\nstring F() { s = \"zz\"; return \"!\"; }\n{ s = \"ab\"; s = s + F(); ShowMessage(s);\n"
               "  s = \"\"; for (i = 1; i <= 5; i++) s = s + IntToStr(i); ShowMessage(s); }",
          "ab!|12345"},
+        // several addends (s := s + a + b): each runs in order against the text as it was
+        // before them; one that is not a text is joined as the operators join it
+        {Pascal, "var s: string; v: Variant;\nfunction F: string; begin s := 'zz'; Result := '!'; end;\n"
+                 "var i: Integer;\nbegin\n  s := 'ab'; s := s + 'c' + F + 'd'; ShowMessage(s);\n"
+                 "  s := 'ab'; s := s + F + s; ShowMessage(s);\n"
+                 "  s := ''; for i := 1 to 4 do s := s + IntToStr(i) + ';'; ShowMessage(s);\n"
+                 "  v := 'x'; v := v + 'y' + 2; ShowMessage(v);\n"
+                 "  v := '1'; v := v + 2 + 'z'; ShowMessage(v);\n"
+                 "  s := 'q'; try s := s + 'r' + TObject(nil).ClassName; except ShowMessage('raised ' + s); end;\nend.",
+         "abc!d|ab!zz|1;2;3;4;|xy2|3z|raised q"},
+        {Basic, "Dim s As String\nDim i\ns = \"\"\nFor i = 1 To 3\n  s = s & i & \",\"\nNext\nShowMessage(Len(s) & s)",
+         "61,2,3,"},
+        {JS, "var s = \"\", i;\nfor (i = 1; i <= 3; i++) s = s + i + \",\";\nShowMessage(s);\ns = \"a\"; s = s + 1 + 2; ShowMessage(s);",
+         "1,2,3,|a12"},
+    });
+}
+
+// A sorted list without case keeps its lines in order of the folded texts, Cyrillic and
+// letters beyond the basic plane included, and finds them whatever their case.
+TEST(UserPrograms, SortedListsWithoutCase)
+{
+    runTable({
+        {Pascal, "var sl: TStringList; i: Integer; r: string;\nbegin\n  sl := TStringList.Create; sl.Sorted := True;\n"
+                 "  sl.Add('beta'); sl.Add('Alpha'); sl.Add('ALPHA2'); sl.Add('[x]'); sl.Add('alp'); sl.Add('Яблоко');\n"
+                 "  sl.Add('яблоко'); sl.Add('ёж'); sl.Add('Еж'); sl.Add('a𐐀b'); sl.Add('A𐐨C'); sl.Add('_u'); sl.Add('Zed');\n"
+                 "  r := ''; for i := 0 to sl.Count - 1 do r := r + sl[i] + ' ';\n"
+                 "  ShowMessage(r);\n  ShowMessage(IntToStr(sl.IndexOf('BETA')) + ' ' + IntToStr(sl.IndexOf('ЯБЛОКО')) + ' ' + IntToStr(sl.IndexOf('a𐐨B')));\nend.",
+         "[x] _u alp Alpha ALPHA2 a𐐀b A𐐨C beta Zed Еж Яблоко ёж |7 10 5"},
     });
 }
 
@@ -328,3 +404,4 @@ TEST(UserPrograms, StringListObjectsFollowTheirLines)
 }
 
 } // namespace
+

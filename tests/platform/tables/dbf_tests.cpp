@@ -190,11 +190,8 @@ TEST_P(DbfLevels, EveryTypeRoundTripsWithMemoAndNulls)
         for (const Column &c : kColumns) {
             const TField &f = r.FieldByName(c.name);
             if (row == 1) {
-                if (lc.level == 25 && (c.type == ftInteger || c.type == ftSmallint || c.type == ftFloat
-                                       || c.type == ftCurrency || c.type == ftAutoInc))
-                    continue;  // FoxPro binary numbers have no empty value
-                if (c.type == ftAutoInc && lc.level == 7)
-                    continue;
+                if (c.type == ftAutoInc && lc.level >= 7)
+                    continue;  // counted
                 EXPECT_TRUE(f.IsNull()) << lc.label << " row 2 " << c.name.toStdString();
                 continue;
             }
@@ -238,6 +235,128 @@ TEST_F(DbfFileTest, PeerReaderSeesTheSameValues)
             EXPECT_EQ(rows[2].toObject()[QStringLiteral("ID")].toInt(), 3);
         }
     }
+}
+
+// FoxPro numbers, currency and date-times are binary: only the null flags tell a row that
+// holds no value from one that holds 0. Other readers still open the file.
+TEST_F(DbfFileTest, FoxProKeepsNoValueApartFromZero)
+{
+    const QString path = tmp.file(QStringLiteral("fox.dbf"));
+    const struct
+    {
+        const char *name;
+        TFieldType type;
+        Variant zero;
+    } cols[] = {
+        {"QTY", ftInteger, Variant(0)},          {"SM", ftSmallint, Variant(0)},
+        {"PRICE", ftFloat, Variant(0.0)},        {"SUM", ftCurrency, Variant(kw::Currency::fromRaw(0))},
+        {"DT", ftDateTime, Variant(stamp(2024, 3, 1, 0, 0, 0))},
+        {"OK", ftBoolean, Variant(false)},       {"NAME", ftString, Variant(QStringLiteral("x"))},
+        {"NOTE", ftMemo, Variant(QStringLiteral("n"))},
+    };
+    {
+        TTable t;
+        t.TableName = path;
+        t.TableType = ttFoxPro;
+        for (const auto &c : cols)
+            t.FieldDefs.Add(QString::fromLatin1(c.name), c.type, c.type == ftString ? 5 : 0);
+        t.CreateTable();
+        t.Open();
+        t.Append();  // no values
+        t.Post();
+        t.Append();
+        for (const auto &c : cols)
+            t.FieldByName(QString::fromLatin1(c.name)).setValue(c.zero);
+        t.Post();
+        // An edit that clears a value clears it in the file too.
+        t.Append();
+        t.FieldByName(QStringLiteral("QTY")).setAsInteger(7);
+        t.Post();
+        t.Edit();
+        t.FieldByName(QStringLiteral("QTY")).Clear();
+        t.Post();
+    }
+    TTable r;
+    r.TableName = path;
+    r.Open();
+    ASSERT_EQ(r.RecordCount(), 3);
+    r.First();
+    for (const auto &c : cols)
+        EXPECT_TRUE(r.FieldByName(QString::fromLatin1(c.name)).IsNull()) << "row 1 " << c.name;
+    r.Next();
+    for (const auto &c : cols) {
+        const TField &f = r.FieldByName(QString::fromLatin1(c.name));
+        EXPECT_FALSE(f.IsNull()) << "row 2 " << c.name;
+        EXPECT_TRUE(sameValue(f.AsVariant(), c.zero)) << "row 2 " << c.name << ": " << f.AsString().toStdString();
+    }
+    r.Next();
+    EXPECT_TRUE(r.FieldByName(QStringLiteral("QTY")).IsNull());
+
+    const QJsonArray rows = readWithDbfread(path, QStringLiteral("cp1251"));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[1].toObject()[QStringLiteral("QTY")].toInt(-1), 0);
+    EXPECT_EQ(rows[1].toObject()[QStringLiteral("NAME")].toString(), QStringLiteral("x"));
+    EXPECT_TRUE(rows[0].toObject().contains(QStringLiteral("_NullFlags")));
+}
+
+// Binary values are kept whole or refused, never cut at a 1Ah byte; a blob column keeps
+// its type through a round trip.
+TEST_F(DbfFileTest, BlobsAreKeptWholeOrRefused)
+{
+    QByteArray blob(1024, '\0');
+    for (int i = 0; i < blob.size(); ++i)
+        blob[i] = char(i * 7 + 3);
+    ASSERT_GT(blob.indexOf('\x1A'), 0);
+    for (int level : {4, 7, 25}) {
+        const QString path = tmp.file(QStringLiteral("blob%1.dbf").arg(level));
+        {
+            TTable t;
+            t.TableName = path;
+            t.TableType = level == 25 ? ttFoxPro : ttDBase;
+            t.TableLevel = level;
+            t.FieldDefs.Add(QStringLiteral("PIC"), ftBlob);
+            t.FieldDefs.Add(QStringLiteral("NOTE"), ftMemo);
+            t.CreateTable();
+            t.Open();
+            t.Append();
+            t.FieldByName(QStringLiteral("PIC")).setAsBytes(blob);
+            t.FieldByName(QStringLiteral("NOTE")).setAsString(QStringLiteral("текст"));
+            t.Post();
+        }
+        TTable r;
+        r.TableName = path;
+        r.Open();
+        EXPECT_EQ(r.FieldByName(QStringLiteral("PIC")).DataType(), ftBlob) << level;
+        EXPECT_EQ(r.FieldByName(QStringLiteral("NOTE")).DataType(), ftMemo) << level;
+        EXPECT_EQ(r.FieldByName(QStringLiteral("PIC")).AsBytes(), blob) << level;
+        EXPECT_EQ(r.FieldByName(QStringLiteral("NOTE")).AsString(), QStringLiteral("текст")) << level;
+    }
+
+    // dBase III ends a memo at the first 1Ah: no blob column, and no memo value holding one.
+    TTable t3;
+    t3.TableName = tmp.file(QStringLiteral("old.dbf"));
+    t3.TableLevel = 3;
+    t3.FieldDefs.Add(QStringLiteral("PIC"), ftBlob);
+    try {
+        t3.CreateTable();
+        ADD_FAILURE() << "a blob column at level 3";
+    } catch (const EDatabaseError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("dBase III"))) << e.message().toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(tmp.file(QStringLiteral("old.dbf"))));
+    t3.FieldDefs.Clear();
+    t3.FieldDefs.Add(QStringLiteral("NOTE"), ftMemo);
+    t3.CreateTable();
+    t3.Open();
+    t3.Append();
+    t3.FieldByName(QStringLiteral("NOTE")).setAsString(QStringLiteral("до") + QChar(0x1A) + QStringLiteral("после"));
+    EXPECT_THROW(t3.Post(), EDatabaseError);
+    t3.Cancel();
+    t3.Close();
+    TTable r3;
+    r3.TableName = tmp.file(QStringLiteral("old.dbf"));
+    r3.Open();
+    EXPECT_EQ(r3.RecordCount(), 0);
 }
 
 TEST_F(DbfFileTest, CodePageByteDecidesHowTextIsRead)

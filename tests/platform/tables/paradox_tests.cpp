@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QDateTime>
 #include <QRandomGenerator>
 
 #include <set>
@@ -411,6 +413,83 @@ TEST_F(ParadoxTest, PrimaryIndexFollowsAppendsAndDeletes)
     }
     t.Cancel();
     EXPECT_EQ(tmp.read(QStringLiteral("codes.db")), before);
+}
+
+// Every file of the folder with its bytes and modification time.
+std::map<QString, std::pair<QByteArray, qint64>> folderState(const QString &dir)
+{
+    std::map<QString, std::pair<QByteArray, qint64>> out;
+    for (const QFileInfo &fi : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile f(fi.filePath());
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        out[fi.fileName()] = {f.readAll(), fi.lastModified().toMSecsSinceEpoch()};
+    }
+    return out;
+}
+
+// A keyed table whose ".PX" is missing or stale is read without writing anything; the index
+// is written when the table is first changed.
+TEST_F(ParadoxTest, ReadingWithoutAMatchingIndexChangesNoFile)
+{
+    for (const bool stale : {false, true}) {
+        const QString dir = tmp.file(stale ? QStringLiteral("stale") : QStringLiteral("missing"));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const QString path = dir + QStringLiteral("/codes.db");
+        const QString px = dir + QStringLiteral("/codes.px");
+        QByteArray oldIndex;
+        {
+            TTable t;
+            t.TableName = path;
+            t.FieldDefs.Add(QStringLiteral("CODE"), ftInteger);
+            t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 60);
+            t.AddIndex(QStringLiteral("PK"), QStringLiteral("CODE"), ixPrimary | ixUnique);
+            t.CreateTable();
+            t.Open();
+            for (int i = 0; i < 150; ++i) {
+                if (i == 20) {
+                    QFile f(px);
+                    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                    oldIndex = f.readAll();
+                }
+                t.Append();
+                t.FieldByName(QStringLiteral("CODE")).setAsInteger((i * 7919) % 1000);
+                t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Товар %1").arg(i));
+                t.Post();
+            }
+        }
+        ASSERT_TRUE(QFile::remove(px));
+        if (stale) {
+            QFile f(px);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(oldIndex);
+        }
+        const auto before = folderState(dir);
+        {
+            TTable r;
+            r.TableName = path;
+            r.Open();
+            EXPECT_EQ(r.RecordCount(), 150);
+            int last = -1;
+            for (r.First(); !r.Eof(); r.Next()) {
+                const int code = r.FieldByName(QStringLiteral("CODE")).AsInteger();
+                EXPECT_GT(code, last) << "rows in key order";
+                last = code;
+            }
+            EXPECT_TRUE(r.FindKey({Variant(7919 % 1000)}));
+            r.Refresh();
+        }
+        EXPECT_EQ(folderState(dir), before) << (stale ? "stale index" : "no index");
+
+        TTable w;
+        w.TableName = path;
+        w.Open();
+        w.Append();
+        w.FieldByName(QStringLiteral("CODE")).setAsInteger(5000);
+        w.Post();
+        w.Close();
+        ASSERT_TRUE(QFile::exists(px));
+        expectIndexMatches(px, readBlocks(path), 151);
+    }
 }
 
 TEST_F(ParadoxTest, LevelsAreWrittenAndReadBack)
