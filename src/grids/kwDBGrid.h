@@ -499,6 +499,8 @@ private:
     void dataEvent(DataEvent ev, int row);
     void SetColumnAttributes();
     void rebuildDefaultColumns();
+    // Width of a default column: its title and the texts of the first rows.
+    int contentWidth(const TDataSet &ds, const TField &f) const;
     void bindColumns();
     void applyColumnsToView();
     void applyFixedCols();

@@ -72,6 +72,9 @@ protected:
         CloseHints();
         QCoreApplication::processEvents();
         kw::widgets::clearModalAnswers();
+        // A start-up of an -EXIT run leaves the run unattended and its reporter in place.
+        kw::widgets::setUnattended(false);
+        kw::widgets::setUnattendedReporter(nullptr);
         delete DM;
         other.reset();
         resetHooks();
