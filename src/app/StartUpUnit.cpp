@@ -252,7 +252,8 @@ TStartUpResult StartUp()
     // An unattended run has nobody to answer a window: a run that ends by
     // itself (TERMINATE or EXIT, with start-up scripts, dispatchmail or
     // nothing else), or AUTO.
-    result.Unattended = params.Auto() || params.Terminate();
+    // A program nobody sees (KW_HEADLESS) counts too: its login window could not be answered.
+    result.Unattended = params.Auto() || params.Terminate() || kw::widgets::unattended();
     const bool automation = TStartUpHooks::StartedForAutomation && TStartUpHooks::StartedForAutomation();
     if (!automation && !g_endRequested) {
         QString password = params.Password();

@@ -112,10 +112,8 @@ void checkPriceColumn(TDataSet &Copy, const QString &Column)
     if (filled > 0 && notNumbers * 2 > filled)
         throw kw::Exception(QStringLiteral("В колонке «%1», выбранной для цены, не числа: %2 из %3 заполненных "
                                            "значений, например «%4». Загрузка остановлена, прайс-лист не изменён.")
-                                .arg(Column)
-                                .arg(notNumbers)
-                                .arg(filled)
-                                .arg(samples.join(QStringLiteral("», «"))));
+                                .arg(Column, QString::number(notNumbers), QString::number(filled),
+                                     samples.join(QStringLiteral("», «"))));
 }
 
 // Notes columns that carry the same title in the file as the price column (a
@@ -185,11 +183,8 @@ void checkLength(const QString &Value, int Limit, const QString &Column, int Row
     throw kw::Exception(QStringLiteral("Строка %1 таблицы (строки заголовков не считаются), колонка «%2»: значение "
                                        "длиной %3 символов длиннее допустимых %4 («%5...»). Загрузка остановлена, "
                                        "прайс-лист не изменён.")
-                            .arg(Row)
-                            .arg(Column)
-                            .arg(Value.size())
-                            .arg(Limit)
-                            .arg(Value.left(40)));
+                            .arg(QString::number(Row), Column, QString::number(Value.size()),
+                                 QString::number(Limit), Value.left(40)));
 }
 
 }  // namespace
@@ -516,8 +511,7 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
         if (stagedPerList[size_t(j)] == 0)
             throw kw::Exception(QStringLiteral("В прайс-лист с ID %1 не попала ни одна строка (%2). Загрузка "
                                                "остановлена, прайс-лист не изменён.")
-                                    .arg(ArrIDS_Price[size_t(j)])
-                                    .arg(FReport.Reasons()));
+                                    .arg(QString::number(ArrIDS_Price[size_t(j)]), FReport.Reasons()));
 
     if (external) {
         QString dir = FExternalFilePath;

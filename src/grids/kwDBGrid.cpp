@@ -1114,7 +1114,22 @@ void TkwDBGrid::rebuildDefaultColumns()
         auto c = std::make_unique<TkwColumn>();
         c->FieldName = f->FieldName();
         c->Width = contentWidth(*ds, *f);
+        // Built on rows, the width fits them already; on an empty table it fits the first rows later.
+        c->FitToContent = ds->rowCount() == 0;
         FColumns.items_.push_back(std::move(c));
+    }
+}
+
+void TkwDBGrid::fitColumnsToContent()
+{
+    TDataSet *ds = DataSet();
+    if (!ds || !ds->Active() || ds->rowCount() == 0)
+        return;
+    for (auto &c : FColumns.items_) {
+        if (!c->FitToContent || !c->field_)
+            continue;
+        c->Width = contentWidth(*ds, *c->field_);
+        c->FitToContent = false;
     }
 }
 
@@ -1147,6 +1162,7 @@ void TkwDBGrid::LayoutChanged()
     if (FColumns.State() == csDefault)
         rebuildDefaultColumns();
     bindColumns();
+    fitColumnsToContent();
     const int oldCol = currentIndex().column();
     FModel->reset();
     applyColumnsToView();
@@ -1690,6 +1706,7 @@ void TkwDBGrid::sectionResizedByUser(int logical, int, int newSize)
     if (logical < 0 || logical >= FColumns.Count())
         return;
     FColumns.Items(logical)->Width = newSize;
+    FColumns.Items(logical)->FitToContent = false;
     if (FInColWidthChangedFunc == 0)
         ColWidthsChanged();
     CheckTitleHeight();

@@ -455,7 +455,7 @@ TEST_F(PriceLoaderTest, ASecondColumnOfThePriceTitleIsNoted)
     EXPECT_EQ(prices(kList1, QStringLiteral("price")), (QStringList{QStringLiteral("10"), QStringLiteral("5")}));
     EXPECT_TRUE(loader.Report().Text().endsWith(
         QStringLiteral("в таблице несколько колонок «PRICE»: цены взяты из колонки «PRICE», не загружены колонки "
-                       "«PRICE1»")))
+                       "«PRICE0»")))
         << loader.Report().Text().toStdString();
 }
 

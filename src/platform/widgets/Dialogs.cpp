@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -132,7 +133,10 @@ UnattendedAnswer unattendedAnswerOf(QDialog *dialog)
         a.answer = buttonWord(answer);
         return a;
     }
-    // Any other window: its caption and texts; it is cancelled.
+    // Any other window: its caption and texts (a file window: its caption only); it is cancelled.
+    a.answer = QStringLiteral("Отмена");
+    if (qobject_cast<QFileDialog *>(dialog))
+        return a;
     QStringList texts;
     for (QLabel *l : dialog->findChildren<QLabel *>()) {
         const QString t = plainText(l->text());
@@ -140,7 +144,6 @@ UnattendedAnswer unattendedAnswerOf(QDialog *dialog)
             texts << t;
     }
     a.text = texts.join(QLatin1Char(' '));
-    a.answer = QStringLiteral("Отмена");
     return a;
 }
 
