@@ -1113,7 +1113,7 @@ void TkwDBGrid::rebuildDefaultColumns()
             continue;
         auto c = std::make_unique<TkwColumn>();
         c->FieldName = f->FieldName();
-        c->Width = contentWidth(*ds, *f);
+        c->Width = contentWidth(*ds, *f, f->DisplayName());
         // Built on rows, the width fits them already; on an empty table it fits the first rows later.
         c->FitToContent = ds->rowCount() == 0;
         FColumns.items_.push_back(std::move(c));
@@ -1128,19 +1128,19 @@ void TkwDBGrid::fitColumnsToContent()
     for (auto &c : FColumns.items_) {
         if (!c->FitToContent || !c->field_)
             continue;
-        c->Width = contentWidth(*ds, *c->field_);
+        c->Width = contentWidth(*ds, *c->field_, c->DisplayCaption());
         c->FitToContent = false;
     }
 }
 
-int TkwDBGrid::contentWidth(const TDataSet &ds, const TField &f) const
+int TkwDBGrid::contentWidth(const TDataSet &ds, const TField &f, const QString &caption) const
 {
     // A column is as wide as its title and the texts of the first rows need, within
     // 4 and 45 digits; without rows the field's size stands in for the texts (at most 20).
     constexpr int sampleRows = 100;
     const QFontMetrics data(FFont.Font), title(FTitleFont.Font);
     const int digit = data.horizontalAdvance(QLatin1Char('0'));
-    int w = title.horizontalAdvance(f.DisplayName().section(QLatin1Char('|'), -1));
+    int w = title.horizontalAdvance(caption.section(QLatin1Char('|'), -1));
     const int rows = std::min(ds.rowCount(), sampleRows);
     if (rows == 0)
         w = std::max(w, digit * std::clamp(f.Size() > 0 ? f.Size() : 10, 4, 20));

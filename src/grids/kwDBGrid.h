@@ -503,8 +503,8 @@ private:
     void dataEvent(DataEvent ev, int row);
     void SetColumnAttributes();
     void rebuildDefaultColumns();
-    // Width of a default column: its title and the texts of the first rows.
-    int contentWidth(const TDataSet &ds, const TField &f) const;
+    // Width of a column that fits its content: its title and the texts of the first rows.
+    int contentWidth(const TDataSet &ds, const TField &f, const QString &caption) const;
     // Fits the columns still marked FitToContent once their data has rows.
     void fitColumnsToContent();
     void bindColumns();

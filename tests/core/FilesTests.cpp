@@ -352,8 +352,9 @@ TEST_F(SettingsFolderTest, PerUserFolderUnlessASettingsFileStandsBesideTheProgra
     SetUseAppDataFolder(false);
     // A portable copy on a folder it cannot write keeps its settings per user.
     QFile::setPermissions(tmp.file("prog"), QFile::ReadOwner | QFile::ExeOwner);
-    if (::access(QFile::encodeName(tmp.file("prog")).constData(), W_OK) != 0)
+    if (::access(QFile::encodeName(tmp.file("prog")).constData(), W_OK) != 0) {
         EXPECT_EQ(SettingsFolder(), perUser);
+    }
     QFile::setPermissions(tmp.file("prog"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 

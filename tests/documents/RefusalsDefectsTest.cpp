@@ -12,6 +12,7 @@
 #include "refbooks/tmSubscriberUnit.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QSplitter>
 #include <gtest/gtest.h>
 
@@ -219,21 +220,21 @@ TEST_F(DefectsTest, ListsNewestFirstThenByNameWithTheGridColumns)
     struct Col
     {
         QString field, title;
-        int width;
     };
-    const Col cols[] = {{QStringLiteral("name"), QStringLiteral("Наименование"), 194},
-                        {QStringLiteral("name_GOODS"), QStringLiteral("Наименование по справочнику"), 160},
-                        {QStringLiteral("quantity"), QStringLiteral("Кол-во требуется"), 104},
-                        {QStringLiteral("price"), QStringLiteral("Цена"), 109},
-                        {QStringLiteral("date_doc"), QStringLiteral("Дата ввода"), -1},
-                        {QStringLiteral("name_org"), QStringLiteral("Организация"), 132}};
+    const Col cols[] = {{QStringLiteral("name"), QStringLiteral("Наименование")},
+                        {QStringLiteral("name_GOODS"), QStringLiteral("Наименование по справочнику")},
+                        {QStringLiteral("quantity"), QStringLiteral("Кол-во требуется")},
+                        {QStringLiteral("price"), QStringLiteral("Цена")},
+                        {QStringLiteral("date_doc"), QStringLiteral("Дата ввода")},
+                        {QStringLiteral("name_org"), QStringLiteral("Организация")}};
     ASSERT_EQ(f->Grid->Columns().Count(), 6);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(f->Grid->Columns()[i]->FieldName, cols[i].field);
         EXPECT_EQ(f->Grid->Columns()[i]->Title.Caption, cols[i].title);
-        if (cols[i].width > 0) {
-            EXPECT_EQ(f->Grid->Columns()[i]->Width, cols[i].width) << i;
-        }
+        // Without a saved layout the designed widths give way to the rows' texts and the title.
+        const int titleWidth = QFontMetrics(f->Grid->TitleFont().Font).horizontalAdvance(cols[i].title);
+        EXPECT_GE(f->Grid->Columns()[i]->Width, titleWidth) << i;
+        EXPECT_FALSE(f->Grid->Columns()[i]->FitToContent) << i;
         EXPECT_TRUE(f->Grid->Columns()[i]->Field()) << i;
     }
 }
