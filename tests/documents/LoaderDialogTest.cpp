@@ -193,6 +193,16 @@ protected:
                 {},
                 {}};
     }
+    // A first load of the source through the windows: the list has its two rows.
+    void loadTheSource()
+    {
+        answerFile(source);
+        answerMapping(full());
+        loader.LoadFromDialog();
+        ASSERT_TRUE(messages.isEmpty());
+        ASSERT_EQ(loaded().size(), 2);
+        CloseHints();
+    }
     TPriceLoader loader;
     QString source;
 };
@@ -305,12 +315,7 @@ TEST_F(PriceDialogTest, AnIncompletePairingShowsItsMessageAndTheWindowReturns)
 // A file with column titles and no rows: the window says so and nothing is paired or loaded.
 TEST_F(PriceDialogTest, AFileOfTitlesOnlyIsToldAndChangesNothing)
 {
-    answerFile(source);
-    answerMapping(full());
-    loader.LoadFromDialog();
-    ASSERT_TRUE(messages.isEmpty());
-    ASSERT_EQ(loaded().size(), 2);
-    CloseHints();
+    ASSERT_NO_FATAL_FAILURE(loadTheSource());
     const QStringList before = snapshot();
     const QString titles = writeSource(QStringLiteral("пустой.csv"), QStringLiteral("CODE;DUP;NAME;PRICE;PWN;NDS;QTY\n"));
     answerFile(titles);
@@ -326,12 +331,7 @@ TEST_F(PriceDialogTest, AFileOfTitlesOnlyIsToldAndChangesNothing)
 // list keeps its rows, and the mapping window comes back.
 TEST_F(PriceDialogTest, APricePairedWithNamesIsRefusedBeforeTheListChanges)
 {
-    answerFile(source);
-    answerMapping(full());
-    loader.LoadFromDialog();
-    ASSERT_TRUE(messages.isEmpty());
-    ASSERT_EQ(loaded().size(), 2);
-    CloseHints();
+    ASSERT_NO_FATAL_FAILURE(loadTheSource());
     const QStringList before = snapshot();
     TMappingAnswer names = full();
     names.Pairs[QStringLiteral("Цена с НДС в т.ч.")] = QStringLiteral("NAME");
