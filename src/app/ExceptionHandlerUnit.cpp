@@ -220,6 +220,7 @@ void MyExcClass::MyGlobalExcept(QObject *Sender, const TExceptionInfo &E)
         E.ClassName != QLatin1String("FbError"))
         form->CallStack = E.Trace.join(QLatin1Char('\n'));
     QPointer<TExceptForm> guard(form);
+    kw::widgets::describeDialog(form, mtError, E.Message, QDialog::Rejected, form->BitBtnGo->text());
     kw::widgets::execModal(form);
     if (guard && !guard->isVisible())
         guard->deleteLater();
@@ -274,6 +275,7 @@ void TExceptForm::SetScriptError(const QString &Description, const QString &Sour
     BitBtnHalt->setEnabled(false);
     setWindowTitle(QStringLiteral("Ошибка в скрипте!"));
     MemoMessage->setPlainText(QStringLiteral("При выполнении скрипта произошла следующая ошибка:\r\n\r\n") + Description);
+    kw::widgets::describeDialog(this, mtError, MemoMessage->toPlainText(), QDialog::Rejected, BitBtnGo->text());
 }
 
 void TExceptForm::BitBtn1Click()

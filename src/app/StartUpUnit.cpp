@@ -206,6 +206,16 @@ TStartUpResult StartUp()
 
     TMyIniFile *ini = AppIniFile();
     InstallGlobalExceptionHandler();
+    {
+        // A run that ends by itself has nobody to answer a window: every dialog
+        // answers at once and says what it would have shown in the script log.
+        const TAppParamStr first = freshParams();
+        kw::widgets::setUnattended(first.Terminate());
+        const QString logName = first.MainScriptLog();
+        kw::widgets::setUnattendedReporter(
+            [logName](const QString &line, bool) { startUpLog(logName, line); });
+    }
+    const int errorsBefore = kw::widgets::unattendedErrorCount();
     freshParams().CheckSleepParam();
 
     if (TStartUpHooks::RegisterAutomationServer) {
@@ -242,7 +252,8 @@ TStartUpResult StartUp()
     // An unattended run has nobody to answer a window: a run that ends by
     // itself (TERMINATE or EXIT, with start-up scripts, dispatchmail or
     // nothing else), or AUTO.
-    result.Unattended = params.Auto() || params.Terminate();
+    // A program nobody sees (KW_HEADLESS) counts too: its login window could not be answered.
+    result.Unattended = params.Auto() || params.Terminate() || kw::widgets::unattended();
     const bool automation = TStartUpHooks::StartedForAutomation && TStartUpHooks::StartedForAutomation();
     if (!automation && !g_endRequested) {
         QString password = params.Password();
@@ -252,6 +263,9 @@ TStartUpResult StartUp()
         // With a user and a password given, a refused login ends the run instead
         // of waiting on the login window; so does a login without them on a
         // display nobody sees, where the window would wait for ever.
+        // The login window of a run without a user and a password still shows on a
+        // display somebody sees.
+        kw::widgets::setUnattended(false);
         SetUnattendedLogin(result.Unattended && ((!params.UserName().isEmpty() && !password.isEmpty()) ||
                                                  !kw::widgets::windowsCanBeAnswered()));
         try {
@@ -259,9 +273,11 @@ TStartUpResult StartUp()
                                   params.Server(), params.Port(), false);
         } catch (...) {
             SetUnattendedLogin(false);
+            kw::widgets::setUnattended(params.Terminate());
             throw;
         }
         SetUnattendedLogin(false);
+        kw::widgets::setUnattended(params.Terminate());
         if (!result.Logged && result.Unattended && !g_endRequested) {
             QString reason = LastLoginError();
             if (reason.isEmpty())
@@ -327,9 +343,20 @@ TStartUpResult StartUp()
 
     delete splash.data();
 
-    const int failedScripts = RunMainScripts();
-    if (TStartUpHooks::CheckDispatchMailParam && !g_endRequested)
+    // After a failed or cancelled login no start-up script runs and no mail is dispatched.
+    const bool mayRun = result.Logged || automation;
+    int failedScripts = 0;
+    if (mayRun) {
+        failedScripts = RunMainScripts();
+        // A script that met an error window has failed, though it went on.
+        if (failedScripts == 0 && kw::widgets::unattendedErrorCount() > errorsBefore)
+            failedScripts = 1;
+    }
+    const int errorsBeforeMail = kw::widgets::unattendedErrorCount();
+    if (mayRun && TStartUpHooks::CheckDispatchMailParam && !g_endRequested)
         TStartUpHooks::CheckDispatchMailParam(freshParams());
+    if (kw::widgets::unattendedErrorCount() > errorsBeforeMail)
+        g_stepFailed = true;
 
     guard.reset();
     if (freshParams().Terminate())

@@ -16,6 +16,7 @@
 #include "platform/os/FolderWatcher.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
+#include "platform/widgets/Dialogs.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -457,6 +458,7 @@ void TDMRobots::runSync(TWatcherKind Kind)
         return;
     }
     TActiveProcess guard;
+    kw::widgets::UnattendedScope unattended;  // a robot has nobody to answer a window
     if (!*spec.hook) {
         notAvailable(QString::fromLatin1(spec.key), QString::fromUtf8(spec.caption), FrameParts::Integration());
         return;
@@ -479,6 +481,7 @@ void TDMRobots::TimerRobotTimer()
         return;
     }
     TActiveProcess guard;
+    kw::widgets::UnattendedScope unattended;  // a robot has nobody to answer a window
     if (!TDMHooks::RoboDispatchMail) {
         notAvailable(QStringLiteral("RoboDispatchMail"), QStringLiteral("Почтовый робот"), FrameParts::Mail());
         return;
@@ -493,6 +496,7 @@ void TDMRobots::TimerRobot2Timer()
         return;
     }
     TActiveProcess guard;
+    kw::widgets::UnattendedScope unattended;  // a robot has nobody to answer a window
     if (TimerIntervalMs(AppIniFile()->AutoPackageInterval()) == 0)
         TimerRobot2->stop();
     if (!TDMHooks::GenerateDataForSubscribers) {
@@ -526,6 +530,7 @@ void TDMRobots::TimerFullIntegrationTimer()
         return;
     }
     TActiveProcess guard;
+    kw::widgets::UnattendedScope unattended;  // a robot has nobody to answer a window
     TMyIniFile *ini = AppIniFile();
     const qint64 f = TimeOfDaySetting(ini->FullIntegrationFirstTimePeriod());
     const qint64 l = TimeOfDaySetting(ini->FullIntegrationLastTimePeriod());
@@ -549,6 +554,7 @@ void TDMRobots::TimerReconnectIntervalTimer()
         if (child->objectName().startsWith(QLatin1String("LOCKERS-")))
             return;
     TActiveProcess guard;
+    kw::widgets::UnattendedScope unattended;  // a robot has nobody to answer a window
     const bool wasConnected = FDM->DB->connected();
     FDM->DB->close();
     if (wasConnected)
@@ -565,6 +571,7 @@ void TDMRobots::TimerNewDayCheckTimer()
         return;
     }
     TActiveProcess guard;
+    kw::widgets::UnattendedScope unattended;  // a robot has nobody to answer a window
     FRememberedDate = today;
     try {
         FDM->SaveDaySID();
@@ -670,6 +677,7 @@ void TDMRobots::RunAutoScanDir(int Item)
     const TScanItem item = FScanItems[size_t(Item)];
     TWaitCursor cursor;
     TActiveProcess guard;
+    kw::widgets::UnattendedScope unattended;  // a robot has nobody to answer a window
     try {
         const TNewFiles found = FindNewFiles(ListScanStateLines(item.Folder), ReadScanState(item.StateFile));
         if (found.Busy)
@@ -759,6 +767,7 @@ void TDMRobots::RunStdAutoScanDir(int Item)
     const TScanItem item = FScanItems[size_t(Item)];
     TWaitCursor cursor;
     TActiveProcess guard;
+    kw::widgets::UnattendedScope unattended;  // a robot has nobody to answer a window
     try {
         QSet<QString> recorded = ReadScanState(item.StateFile);
         QStringList listing = ListScanStateLines(item.Folder);

@@ -16,6 +16,7 @@
 #include "grids/kwDBGrid.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/rtl/Exception.h"
+#include "platform/widgets/Application.h"
 #include "platform/widgets/ComboEdit.h"
 #include "platform/widgets/Dialogs.h"
 
@@ -37,6 +38,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -289,7 +291,11 @@ TtmParamProgForm::TtmParamProgForm(QWidget *Owner) : QDialog(Owner)
     SelectNode(0);
     // 7. The folder scanning.
     LoadScanning();
-    resize(820, 560);
+    // As large as its widest page needs, so no text is cut, within the screen.
+    QSize size = QSize(820, 560).expandedTo(sizeHint());
+    if (QScreen *screen = kw::widgets::screenOfWidget(kw::widgets::mainForm()))
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
 }
 
 TtmParamProgForm::~TtmParamProgForm()

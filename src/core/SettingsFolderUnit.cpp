@@ -76,11 +76,20 @@ QString UserAppDataFolder()
     return base;
 }
 
+QString ProgramSettingsFileName()
+{
+    return ProgramFolder() + QFileInfo(ProgramFileName()).completeBaseName() + QStringLiteral(".ini");
+}
+
+bool SettingsInProgramFolder()
+{
+    return !UseAppDataFolder() && QFileInfo::exists(ProgramSettingsFileName()) && folderWritable(ProgramFolder());
+}
+
 QString SettingsFolder()
 {
-    const QString own = ProgramFolder();
-    if (!UseAppDataFolder() && folderWritable(own))
-        return own;
+    if (SettingsInProgramFolder())
+        return ProgramFolder();
     return UserAppDataFolder() + QStringLiteral("Dovral/") + CorrectFilename(ProgramFileName()) + u'/';
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
 // The settings folder: where every per-installation file of the workstation
-// lives (settings, layouts, logs, error reports). It is the program's own
-// folder, or a per-user folder when the flag file "locationinappdata.flag"
-// lies beside the program (or when the program's folder cannot be written,
-// as for an installed program). Every routine computes its answer anew.
+// lives (settings, layouts, logs, error reports). It is the per-user folder
+// $XDG_DATA_HOME/Dovral/<program path made a folder name>/, so a build folder
+// or a copied program never carries one user's settings into another run.
+// The program's own folder is used only by a portable copy: when the program's
+// settings file ("<program>.ini") already stands beside it, the folder can be
+// written and the flag file "locationinappdata.flag" is absent. Every routine
+// computes its answer anew.
 
 #include <QString>
 
@@ -20,6 +23,12 @@ QString RegistryFlagFileName();
 bool UseAppDataFolder();
 // True when the flag file "locationinregistry.flag" lies beside the program.
 bool UseRegistrySettings();
+
+// "<program folder>/<program name without extension>.ini": the settings file
+// whose presence makes the program's folder its settings folder.
+QString ProgramSettingsFileName();
+// Whether the settings folder is the program's own folder (a portable copy).
+bool SettingsInProgramFolder();
 
 // The settings folder, always ending in "/". It is not created here.
 QString SettingsFolder();

@@ -151,6 +151,8 @@ int GetConfirm(const QString &Text, const QString &VarIgnoreText, const QString 
         form.FitButton(form.BtnNo);
     }
     form.CheckSize();
+    // Without a user the answer is "no": nothing the question guards is done.
+    kw::widgets::describeDialog(&form, mtConfirmation, form.LabelText->text(), 2, form.BtnNo->text());
     const int result = kw::detail::showModal(&form);
     QCoreApplication::processEvents();
     return result;

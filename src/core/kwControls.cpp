@@ -1,5 +1,7 @@
 #include "core/kwControls.h"
 
+#include "core/kwFormSaver.h"
+#include "platform/os/IniFiles.h"
 #include "platform/widgets/Application.h"
 
 #include <QApplication>
@@ -444,6 +446,33 @@ bool IsMainFormMDI()
     return mdiAreaOfMainForm() != nullptr;
 }
 
+namespace {
+// A new child window's size: the size the user left it at, else a fair share of the
+// window area (three quarters, at least 640 x 480 and at least what the window itself
+// asks for), never more than the area.
+void sizeNewChildWindow(QMdiArea *area, QMdiSubWindow *sub, QWidget *form)
+{
+    const QSize room = area->viewport()->size();
+    if (!kw::widgets::mainForm()->isVisible() || room.width() < 200 || room.height() < 150)
+        return;
+    const QString section = form->objectName();
+    TMemIniFile &placements = kw::detail::formPlacements();
+    const int savedW = section.isEmpty() ? 0 : placements.ReadInteger(section, QStringLiteral("Width"), 0);
+    const int savedH = section.isEmpty() ? 0 : placements.ReadInteger(section, QStringLiteral("Height"), 0);
+    QSize content;
+    if (savedW > 0 && savedH > 0) {
+        content = QSize(savedW, savedH);
+    } else {
+        const QSize own = form->testAttribute(Qt::WA_Resized) ? form->size() : form->sizeHint();
+        content = own.expandedTo(form->minimumSizeHint())
+                      .expandedTo(QSize(std::max(640, room.width() * 3 / 4), std::max(480, room.height() * 3 / 4)));
+    }
+    const QMargins m = sub->contentsMargins();
+    const QSize frame(m.left() + m.right(), m.top() + m.bottom());
+    sub->resize((content + frame).boundedTo(room));
+}
+}  // namespace
+
 void AdjustMDIChildStyle(QWidget *Form)
 {
     if (!Form || !kw::widgets::mainForm())
@@ -451,7 +480,7 @@ void AdjustMDIChildStyle(QWidget *Form)
     QMdiArea *area = mdiAreaOfMainForm();
     auto *sub = qobject_cast<QMdiSubWindow *>(Form->parentWidget());
     if (area && !sub) {
-        area->addSubWindow(Form);
+        sizeNewChildWindow(area, area->addSubWindow(Form), Form);
     } else if (!area && sub) {
         Form->setParent(nullptr, Qt::Window);
         sub->deleteLater();

@@ -74,12 +74,13 @@ QFrame *lineOn(QWidget *parent)
     return line;
 }
 
-void showMessage(const QString &mess, const QString &caption, QStyle::StandardPixmap icon)
+void showMessage(const QString &mess, const QString &caption, QStyle::StandardPixmap icon, TMsgDlgType kind)
 {
     TMessageForm form(nullptr);
     form.setWindowTitle(caption);
     form.SetMessage(mess);
     form.Image->setPixmap(QApplication::style()->standardIcon(icon).pixmap(32, 32));
+    kw::widgets::describeDialog(&form, kind, mess, 1, form.BtnOk->text());
     kw::detail::showModal(&form);
 }
 
@@ -185,15 +186,15 @@ void TMessageForm::showEvent(QShowEvent *event)
 
 void kwMessage(const QString &Mess, const QString &CapString)
 {
-    showMessage(Mess, CapString, QStyle::SP_MessageBoxInformation);
+    showMessage(Mess, CapString, QStyle::SP_MessageBoxInformation, mtInformation);
 }
 
 void kwMessageWarning(const QString &Mess, const QString &CapString)
 {
-    showMessage(Mess, CapString, QStyle::SP_MessageBoxWarning);
+    showMessage(Mess, CapString, QStyle::SP_MessageBoxWarning, mtWarning);
 }
 
 void kwMessageError(const QString &Mess)
 {
-    showMessage(Mess, kwText::Error(), QStyle::SP_MessageBoxCritical);
+    showMessage(Mess, kwText::Error(), QStyle::SP_MessageBoxCritical, mtError);
 }

@@ -5,11 +5,13 @@
 #include "core/KWCurrencyLabel.h"
 #include "core/kwMessageUnit.h"
 #include "documents/BadSeriesUnit.h"
+#include "documents/DocListsCommon.h"
 #include "documents/SearchInBadSeriesClientsUnit.h"
 #include "documents/UnitFormDefectHeaderSelect.h"
 #include "grids/kwDBGrid.h"
 #include "platform/fbdataset/FbDataSet.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/widgets/Application.h"
 #include "platform/widgets/ComboEdit.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/NullableDateEdit.h"
@@ -88,6 +90,10 @@ TBadSeriesForm::TBadSeriesForm(QObject *Owner)
 
     AfterCreate();
     ActionOpenExecute();
+    // A list window of the main window like every other list: in its window area, with a
+    // button in the window bar, closed by "Закрыть все окна".
+    if (!parentWidget() || parentWidget() == kw::widgets::mainForm())
+        kw::docs::MakeChildWindow(this);
 }
 
 TBadSeriesForm::~TBadSeriesForm()

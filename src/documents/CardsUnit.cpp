@@ -10,15 +10,17 @@
 #include "documents/BadSeriaKindsUnit.h"
 #include "documents/BadSeriesUnit.h"
 #include "documents/CardsQueryUnit.h"
+#include "documents/DocListsCommon.h"
 #include "documents/ImportCardsVelmoraUnit.h"
 #include "documents/SearchInBadSeriesClientsUnit.h"
 #include "documents/cardsLoaderUnit.h"
 #include "grids/kwDBGrid.h"
 #include "grids/kwDBStatusLabel.h"
-#include "platform/fbdataset/FbDataSet.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
+#include "platform/fbdataset/FbDataSet.h"
 #include "platform/rtl/Format.h"
+#include "platform/widgets/Application.h"
 #include "platform/widgets/ComboEdit.h"
 #include "platform/widgets/NullableDateEdit.h"
 #include "refbooks/CodedBooksUnit.h"
@@ -491,6 +493,10 @@ TCardsForm::TCardsForm(QWidget *Parent)
     ShowSearchBuffer();
     PageControl->setCurrentWidget(TabCommon);
     BuildImportMenu();
+    // A list window of the main window like every other list: in its window area, with a
+    // button in the window bar, closed by "Закрыть все окна".
+    if (!parentWidget() || parentWidget() == kw::widgets::mainForm())
+        kw::docs::MakeChildWindow(this);
 }
 
 TCardsForm::~TCardsForm()

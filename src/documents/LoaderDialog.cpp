@@ -105,6 +105,11 @@ void RunDialog(const TDialogParts &Parts)
         kwMessageError(QStringLiteral("Ошибка: ") + messageOf(e));
         return;
     }
+    // Column titles without rows: there is nothing to pair or load.
+    if (!table->Active() || table->RecordCount() == 0) {
+        kwMessageWarning(QStringLiteral("Таблица пуста"), QStringLiteral("!"));
+        return;
+    }
 
     QString variantName;
     try {
@@ -141,7 +146,8 @@ void RunDialog(const TDialogParts &Parts)
             Parts.Apply(TPassMapping(Parts.Rows, pairs));
             table->First();
             Parts.Load(table.get());
-            CreateHint(DialogSuccessText());
+            const QString report = Parts.Report ? Parts.Report() : QString();
+            CreateHint(report.isEmpty() ? DialogSuccessText() : DialogSuccessText() + u'\n' + report);
             return;
         } catch (const std::exception &e) {
             kwMessageError(passError(e));

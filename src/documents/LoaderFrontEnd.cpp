@@ -4,6 +4,7 @@
 #include "documents/LoaderSupport.h"
 #include "grids/kwClientDataSetReaders.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/rtl/Exception.h"
 
 #include <memory>
 
@@ -12,6 +13,7 @@ namespace loaderfront {
 QString TextLine() { return QStringLiteral("Копирование из файла"); }
 QString ExcelLine() { return QStringLiteral("Копирование из Excel"); }
 QString XMLLine() { return QStringLiteral("Копирование из XML"); }
+QString NothingReadText() { return QStringLiteral("Таблица пуста или не прочитана: ничего не загружено"); }
 
 void Run(const TFrontEndParts &Parts, const QString &Line, const std::function<bool(TClientDataSet &)> &Read)
 {
@@ -26,8 +28,10 @@ void Run(const TFrontEndParts &Parts, const QString &Line, const std::function<b
         wait->SetAdvancedText(Line);
     if (Parts.OnLine)
         Parts.OnLine(Line);
+    // The reader has told why (an empty table, a file it cannot read): the caller learns
+    // that nothing was loaded.
     if (!Read(*table))
-        return;
+        throw kw::Exception(NothingReadText());
     Parts.Load(table.get());
 }
 

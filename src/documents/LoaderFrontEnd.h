@@ -7,8 +7,10 @@
 // Order of one call: the loader's column check (its error reaches the caller), the wait
 // window (only with ShowWait; WaitText or the default first line, the source kind as the
 // second line), the reader, and the load only when the reader reports success. A reader
-// that reports failure adds no message of its own here; a reader's or the load's error
-// reaches the caller after the wait window and the table are gone.
+// that reports failure (it has told why, for example "Таблица пуста") makes the front end
+// raise NothingReadText(): a load that loaded nothing is a failure for its caller. A
+// reader's or the load's error reaches the caller after the wait window and the table
+// are gone.
 //
 // The dialog front end (LoadFromDialog) lets the user pick a table file in "Прием файла",
 // then pair its columns with the loader's rows in the mapping window, as many times as it
@@ -46,6 +48,8 @@ namespace loaderfront {
 QString TextLine();   // "Копирование из файла"
 QString ExcelLine();  // "Копирование из Excel"
 QString XMLLine();    // "Копирование из XML"
+// The error of a front end whose reader read nothing.
+QString NothingReadText();
 
 // What a front end needs of its loader.
 struct TFrontEndParts
@@ -57,7 +61,8 @@ struct TFrontEndParts
     std::function<void(TDataSet *)> Load;
 };
 
-// Runs one front end with the given reader.
+// Runs one front end with the given reader. A reader that reads nothing (an empty file,
+// a file it cannot read) makes the front end raise: nothing was loaded.
 void Run(const TFrontEndParts &Parts, const QString &Line, const std::function<bool(TClientDataSet &)> &Read);
 
 // The readers as the front ends call them.
@@ -95,9 +100,12 @@ struct TDialogParts
     // Sets the loader from one pass's pairing; raises when the pairing cannot load.
     std::function<void(const TPassMapping &)> Apply;
     std::function<void(TDataSet *)> Load;
+    // What the load took and refused, added to the success alert (may be empty).
+    std::function<QString()> Report;
 };
 
 // Runs the dialog front end; every error is shown here and none reaches the caller.
+// A file without data rows is told ("Таблица пуста") and nothing is loaded.
 void RunDialog(const TDialogParts &Parts);
 
 // "Процедура приема файла прошла успешно."

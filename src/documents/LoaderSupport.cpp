@@ -330,6 +330,79 @@ void TLoaderSession::HideProgress()
 
 // --- the private copy and the source columns ----------------------------------
 
+// ---- Load report ---------------------------------------------------------------------------
+
+namespace {
+constexpr int kReportRowsShown = 5;
+}
+
+void TLoadReport::Clear()
+{
+    reasons_.clear();
+    notes_.clear();
+    loaded_ = 0;
+    skipped_ = 0;
+}
+
+void TLoadReport::Skipped(const QString &Reason, int Row)
+{
+    ++skipped_;
+    for (auto &r : reasons_) {
+        if (r.Text == Reason) {
+            ++r.Count;
+            if (r.Rows.size() < kReportRowsShown)
+                r.Rows << Row;
+            return;
+        }
+    }
+    reasons_.append({Reason, 1, {Row}});
+}
+
+void TLoadReport::Note(const QString &Text)
+{
+    if (!notes_.contains(Text))
+        notes_ << Text;
+}
+
+QStringList TLoadReport::lines() const
+{
+    QStringList out;
+    for (const auto &r : reasons_) {
+        QStringList rows;
+        for (int n : r.Rows)
+            rows << QString::number(n);
+        QString line = r.Text + QStringLiteral(": %1 (").arg(r.Count)
+                       + (r.Rows.size() == 1 ? QStringLiteral("строка ") : QStringLiteral("строки "))
+                       + rows.join(QStringLiteral(", "));
+        if (r.Count > r.Rows.size())
+            line += QStringLiteral(" ...");
+        out << line + u')';
+    }
+    return out + notes_;
+}
+
+QString TLoadReport::Text() const
+{
+    QStringList all{QStringLiteral("загружено %1, пропущено %2").arg(loaded_).arg(skipped_)};
+    all += lines();
+    return all.join(u'\n');
+}
+
+QString TLoadReport::Line() const
+{
+    QStringList all{QStringLiteral("загружено %1, пропущено %2").arg(loaded_).arg(skipped_)};
+    all += lines();
+    return all.join(QStringLiteral("; "));
+}
+
+QString TLoadReport::Reasons() const
+{
+    QStringList out;
+    for (const auto &r : reasons_)
+        out << r.Text + QStringLiteral(": %1").arg(r.Count);
+    return out.join(QStringLiteral("; "));
+}
+
 std::unique_ptr<TClientDataSet> MakePrivateCopy(TDataSet *Source)
 {
     if (!Source)

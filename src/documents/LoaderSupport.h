@@ -20,6 +20,7 @@
 // - TSourceColumn: a source column (or a constant) read row by row.
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -172,6 +173,40 @@ private:
     std::unique_ptr<kw::fb::Transaction> tr_;
     std::unique_ptr<TActiveProcess> active_;
     std::unique_ptr<TMyWait> wait_;
+};
+
+// What one load took and what it refused: the rows loaded, the rows skipped
+// grouped by reason (with the first row numbers of each), and notes. Reasons
+// keep the order they first appeared in.
+class TLoadReport
+{
+public:
+    void Clear();
+    void Loaded(int Count = 1) { loaded_ += Count; }
+    void Skipped(const QString &Reason, int Row);
+    void Note(const QString &Text);
+    int LoadedCount() const { return loaded_; }
+    int SkippedCount() const { return skipped_; }
+    // "загружено N, пропущено M", then one line per reason
+    // ("<reason>: K (строки 3, 8, 12 ...)") and per note.
+    QString Text() const;
+    // The same on one line (reasons and notes after "; "), for a log.
+    QString Line() const;
+    // The reasons only, on one line ("" when nothing was skipped).
+    QString Reasons() const;
+
+private:
+    QStringList lines() const;
+    struct Reason
+    {
+        QString Text;
+        int Count = 0;
+        QList<int> Rows;
+    };
+    QList<Reason> reasons_;
+    QStringList notes_;
+    int loaded_ = 0;
+    int skipped_ = 0;
 };
 
 // A private copy of every row the source shows (its filter applies) and all its

@@ -2,7 +2,9 @@
 
 #include "app/tmDBUnit.h"
 #include "core/kwMath.h"
+#include "core/LogFileUnit.h"
 #include "core/kwMessageUnit.h"
+#include "core/kwShowHintUnit.h"
 #include "core/kwStringUtils.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataSet.h"
@@ -41,6 +43,148 @@ kw::Variant nullIfZero(qint64 v) { return v ? kw::Variant(v) : kw::Variant::null
 QString patternNumber(const QString &Pattern, double Value)
 {
     return Value == 0 ? QString() : kwFormatFloat(Pattern, Value);
+}
+
+// Whether a price cell holds a number, perhaps with a currency word after it
+// ("12,50", "1 234.50 руб.", "-3", ".5"): a sign or a currency mark may lead,
+// then one run of digits (a blank, "." or "," may stand between two digits),
+// and no digit after it. A goods name ("Аспирин табл. 500мг №20") does not.
+bool priceCellIsNumber(const QString &Text)
+{
+    const QString t = Text.trimmed();
+    qsizetype i = 0;
+    const qsizetype n = t.size();
+    auto isBlank = [](QChar c) { return c.isSpace() || c.unicode() == 0x00A0 || c.unicode() == 0x202F; };
+    auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    while (i < n && (isBlank(t[i]) || t[i] == u'$' || t[i] == u'€' || t[i] == u'₽'))
+        ++i;
+    if (i < n && (t[i] == u'-' || t[i] == u'+' || t[i] == u'\u2212'))
+        ++i;
+    while (i < n && isBlank(t[i]))
+        ++i;
+    const bool leadingPoint = i + 1 < n && (t[i] == u'.' || t[i] == u',') && isDigit(t[i + 1]);
+    if (i >= n || (!isDigit(t[i]) && !leadingPoint))
+        return false;
+    if (leadingPoint)
+        ++i;
+    while (i < n) {
+        if (isDigit(t[i])) {
+            ++i;
+            continue;
+        }
+        const bool separator = isBlank(t[i]) || t[i] == u'.' || t[i] == u',' || t[i] == u'\'';
+        if (separator && i + 1 < n && isDigit(t[i + 1])) {
+            ++i;
+            continue;
+        }
+        break;
+    }
+    for (; i < n; ++i)
+        if (t[i].isDigit())
+            return false;
+    return true;
+}
+
+// Stops a load whose price column holds mostly no numbers (a column of names
+// paired with the price by mistake) before anything is written.
+void checkPriceColumn(TDataSet &Copy, const QString &Column)
+{
+    if (Column.isEmpty())
+        return;
+    TSourceColumn c;
+    c.Bind(Copy, Column);
+    if (!c.IsColumn())
+        return;
+    int filled = 0, notNumbers = 0;
+    QStringList samples;
+    for (Copy.First(); !Copy.Eof(); Copy.Next()) {
+        const QString t = c.Text().trimmed();
+        if (t.isEmpty())
+            continue;
+        ++filled;
+        if (priceCellIsNumber(t))
+            continue;
+        ++notNumbers;
+        if (samples.size() < 3 && !samples.contains(t))
+            samples << t;
+    }
+    Copy.First();
+    if (filled > 0 && notNumbers * 2 > filled)
+        throw kw::Exception(QStringLiteral("В колонке «%1», выбранной для цены, не числа: %2 из %3 заполненных "
+                                           "значений, например «%4». Загрузка остановлена, прайс-лист не изменён.")
+                                .arg(Column, QString::number(notNumbers), QString::number(filled),
+                                     samples.join(QStringLiteral("», «"))));
+}
+
+// Notes columns that carry the same title in the file as the price column (a
+// reader names the second one anew and keeps the title as its origin): only
+// one of them is loaded.
+void noteRepeatedTitle(TDataSet *Source, const QString &Column, TLoadReport &Report)
+{
+    const TField *f = Column.isEmpty() ? nullptr : Source->FindField(Column);
+    if (!f || f->Origin.isEmpty())
+        return;
+    const QString title = f->Origin;
+    QStringList others;
+    for (int i = 0; i < Source->FieldCount(); ++i) {
+        const TField *g = Source->Fields(i);
+        if (g != f && g->Origin.compare(title, Qt::CaseInsensitive) == 0)
+            others << g->FieldName();
+    }
+    if (!others.isEmpty())
+        Report.Note(QStringLiteral("в таблице несколько колонок «%1»: цены взяты из колонки «%2», не загружены "
+                                   "колонки «%3»")
+                        .arg(title, f->FieldName(), others.join(QStringLiteral("», «"))));
+}
+
+// Reasons a price row is not staged.
+QString noPriceReason() { return QStringLiteral("цена не указана или равна 0"); }
+QString notNumberReason() { return QStringLiteral("цена не число"); }
+QString negativeReason() { return QStringLiteral("отрицательная цена"); }
+
+// The text columns a load writes and their sizes in the database.
+struct TTextLimits
+{
+    int CountryCode = 0, CountryName = 0, ProducerCode = 0, ProducerName = 0, GoodsCode = 0, GoodsName = 0,
+        PriceCode = 0;
+};
+
+TTextLimits readTextLimits(kw::fb::Database &Db, kw::fb::Transaction &Tr)
+{
+    TTextLimits l;
+    kw::fb::Query q(&Db, &Tr);
+    q.setSQL(QStringLiteral(
+        "select trim(rf.rdb$relation_name), trim(rf.rdb$field_name), f.rdb$character_length "
+        "from rdb$relation_fields rf join rdb$fields f on f.rdb$field_name = rf.rdb$field_source "
+        "where rf.rdb$relation_name in ('COUNTRY', 'PRODUCER', 'GOODS', 'TEMP_PRICES', 'PRICES') "
+        "and rf.rdb$field_name in ('CODE', 'NAME')"));
+    for (q.execQuery(); !q.eof(); q.next()) {
+        const QString table = q.asString(0), column = q.asString(1);
+        const int size = q.value(2).isNull() ? 0 : q.value(2).toInt();
+        const bool code = column == QLatin1String("CODE");
+        if (table == QLatin1String("COUNTRY"))
+            (code ? l.CountryCode : l.CountryName) = size;
+        else if (table == QLatin1String("PRODUCER"))
+            (code ? l.ProducerCode : l.ProducerName) = size;
+        else if (table == QLatin1String("GOODS"))
+            (code ? l.GoodsCode : l.GoodsName) = size;
+        else if (code && size > 0)  // the staged code and the list's code: the shorter counts
+            l.PriceCode = l.PriceCode > 0 ? std::min(l.PriceCode, size) : size;
+    }
+    q.close();
+    return l;
+}
+
+// Stops the load at a value longer than the column it goes to.
+void checkLength(const QString &Value, int Limit, const QString &Column, int Row)
+{
+    if (Limit <= 0 || Value.size() <= Limit)
+        return;
+    throw kw::Exception(QStringLiteral("Строка %1 таблицы (строки заголовков не считаются), колонка «%2»: значение "
+                                       "длиной %3 символов длиннее допустимых %4 («%5...»). Загрузка остановлена, "
+                                       "прайс-лист не изменён.")
+                            .arg(QString::number(Row), Column, QString::number(Value.size()),
+                                 QString::number(Limit), Value.left(40)));
 }
 
 }  // namespace
@@ -177,10 +321,14 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
     const bool external = !FExternalFilePath.isEmpty();
     QByteArray lines;
 
+    FReport.Clear();
     std::unique_ptr<TClientDataSet> copy = MakePrivateCopy(Source);
     kw::fb::Transaction &tr = session.Tr();
 
     checkListIds();
+    // A table without rows would empty every list it names.
+    if (copy->RecordCount() == 0)
+        throw kw::Exception(EmptyTableText());
     tr.start();
     {
         kw::fb::Query q(session.Database(), &tr);
@@ -230,6 +378,14 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
         checkDuplicateCodes(*copy, session);
         session.SetLine(importLine);
     }
+    // A price column of names (or of anything but numbers) stops the load before it writes.
+    for (int j = 0; j < FPricesCount; ++j) {
+        const QString column = cPrice[size_t(j)].Named() ? ArrFields_Price[j] : Field_price_without_nds;
+        checkPriceColumn(*copy, column);
+        noteRepeatedTitle(Source, column, FReport);
+    }
+    const TTextLimits limits = readTextLimits(*session.Database(), tr);
+    std::vector<int> stagedPerList(listCount, 0);
 
     TResolverBinding binding(FResolver, &tr);
     kw::fb::Query stage(session.Database(), &tr);
@@ -267,6 +423,17 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
     int rowNo = 0;
     for (copy->First(); !copy->Eof(); copy->Next()) {
         ++rowNo;
+        // A value longer than its column is named here, before the database refuses it.
+        checkLength(cCode.Text(), limits.PriceCode, Field_Code, rowNo);
+        if (!cName.Text().isEmpty())
+            checkLength(cCodeGoods.Text(), limits.GoodsCode, Field_Code_Goods, rowNo);
+        checkLength(cName.Text(), limits.GoodsName, Field_Name_Goods, rowNo);
+        if (!cProducer.Text().isEmpty())
+            checkLength(cCodeProducer.Text(), limits.ProducerCode, Field_Code_Producer, rowNo);
+        checkLength(cProducer.Text(), limits.ProducerName, Field_Name_producer, rowNo);
+        if (!cCountry.Text().isEmpty())
+            checkLength(cCodeCountry.Text(), limits.CountryCode, Field_Code_country, rowNo);
+        checkLength(cCountry.Text(), limits.CountryName, Field_Name_country, rowNo);
         const qint64 country = FResolver.Country(cCodeCountry.Text(), FirstUpperCase(cCountry.Text()));
         const qint64 producer =
             FResolver.Producer(cCodeProducer.Text(), FirstUpperCase(cProducer.Text()), country);
@@ -290,12 +457,26 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
             FCurrentPrice = j;
             const TSourceColumn &price = cPrice[size_t(j)], &rtl = cRTL[size_t(j)], &qty = cQty[size_t(j)];
             r.IDPrice = ArrIDS_Price[size_t(j)];
-            if (price.Named())
-                r.Price = StrToFloatProtected(price.Text(), 0);
-            else
-                r.Price = kwRoundTo(StrToFloatProtected(cWithout.Text(), 0) * (double(r.NDS) / 100.0 + 1.0), -2);
-            if (r.Price == 0)
+            // A price cell that is no number is refused, not read for the digits it holds.
+            const QString priceText = price.Named() ? price.Text() : cWithout.Text();
+            if (!priceText.trimmed().isEmpty() && !priceCellIsNumber(priceText)) {
+                FReport.Skipped(notNumberReason(), rowNo);
                 continue;
+            }
+            if (price.Named())
+                r.Price = StrToFloatProtected(priceText, 0);
+            else
+                r.Price = kwRoundTo(StrToFloatProtected(priceText, 0) * (double(r.NDS) / 100.0 + 1.0), -2);
+            if (r.Price == 0) {
+                FReport.Skipped(noPriceReason(), rowNo);
+                continue;
+            }
+            if (r.Price < 0) {
+                FReport.Skipped(negativeReason(), rowNo);
+                continue;
+            }
+            ++stagedPerList[size_t(j)];
+            FReport.Loaded();
             r.PriceRTL = rtl.Named() ? StrToFloatProtected(rtl.Text(), 0) : 0;
             r.Quantity = qty.Named() ? StrToFloatProtected(qty.Text(), 0) : 0;
             if (external) {
@@ -324,6 +505,13 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
         session.StepProgress();
     }
     stage.close();
+
+    // A list that would get no row at all would be emptied: nothing is changed.
+    for (int j = 0; j < FPricesCount; ++j)
+        if (stagedPerList[size_t(j)] == 0)
+            throw kw::Exception(QStringLiteral("В прайс-лист с ID %1 не попала ни одна строка (%2). Загрузка "
+                                               "остановлена, прайс-лист не изменён.")
+                                    .arg(QString::number(ArrIDS_Price[size_t(j)]), FReport.Reasons()));
 
     if (external) {
         QString dir = FExternalFilePath;
@@ -368,6 +556,37 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
     }
     tr.commit();
     FCurrentPrice = std::max(0, FPricesCount - 1);
+    reportLoad();
+}
+
+QString TPriceLoader::EmptyTableText()
+{
+    return QStringLiteral("Таблица пуста");
+}
+
+QString TPriceLoader::ReportHeader()
+{
+    return QStringLiteral("Загрузка прайс-листа");
+}
+
+void TPriceLoader::reportLoad()
+{
+    QStringList ids;
+    for (qint64 id : ArrIDS_Price)
+        ids << QString::number(id);
+    try {
+        TLogFile log(LogName(), false, 10000000);
+        log.AddStr(QStringLiteral("Прайс-лист ID %1: ").arg(ids.join(QStringLiteral(", "))) + FReport.Line());
+    } catch (const std::exception &e) {
+        // The load is committed; a log that cannot be written is only told.
+        CreateHintE(QString::fromUtf8(e.what()), ReportHeader());
+    }
+    if (!ReportAlert)
+        return;
+    if (FReport.SkippedCount() > 0)
+        CreateHintW(FReport.Text(), ReportHeader());
+    else
+        CreateHintI(FReport.Text(), ReportHeader());
 }
 
 // ---- File front ends ----------------------------------------------------------------------
@@ -454,6 +673,18 @@ void TPriceLoader::LoadFromDialog()
         Field_ID_VAluta = m.Value(QStringLiteral("id_valuta"));
         Field_MIN_AMOUNT = m.Value(QStringLiteral("min_amount"));
     };
-    parts.Load = [this](TDataSet *Source) { LoadFromDataset(Source); };
+    // The dialog's success alert carries the load's counts.
+    parts.Load = [this](TDataSet *Source) {
+        const bool alert = ReportAlert;
+        ReportAlert = false;
+        try {
+            LoadFromDataset(Source);
+        } catch (...) {
+            ReportAlert = alert;
+            throw;
+        }
+        ReportAlert = alert;
+    };
+    parts.Report = [this] { return FReport.Text(); };
     loaderfront::RunDialog(parts);
 }

@@ -94,6 +94,15 @@ public:
     // name must be a column of PRICES_HEADER.
     qint64 FindPrice(const QStringList &FieldNames, const QList<kw::Variant> &FieldValues);
 
+    // The counts of the last load: rows loaded, rows refused by reason, notes. At the end
+    // of every load they go to the log LogName() and, with ReportAlert, to an alert.
+    const TLoadReport &Report() const { return FReport; }
+    bool ReportAlert = true;
+    static QString LogName() { return QStringLiteral("priceloader.log"); }
+    // "Таблица пуста": a table without rows loads nothing and changes no list.
+    static QString EmptyTableText();
+    static QString ReportHeader();
+
     // Hears every second line of the wait window (also without a window).
     std::function<void(const QString &)> OnWaitLine;
 
@@ -107,6 +116,7 @@ private:
     struct Row;
     void checkListIds();
     void checkDuplicateCodes(TDataSet &Copy, TLoaderSession &Session);
+    void reportLoad();
 
     TRefResolver FResolver;
     std::vector<qint64> ArrIDS_Price;
@@ -116,4 +126,5 @@ private:
     int FPricesCount = 0;
     int FCurrentPrice = 0;
     QString FExternalFilePath;
+    TLoadReport FReport;
 };

@@ -1,5 +1,6 @@
 #include "documents/SearchInBadSeriesClientsUnit.h"
 
+#include "documents/DocListsCommon.h"
 #include "platform/fbdataset/FbDataSet.h"
 #include "platform/widgets/Application.h"
 #include "platform/widgets/ComboEdit.h"
@@ -26,6 +27,10 @@ TSearchInBadSeriesClientsForm::TSearchInBadSeriesClientsForm(QWidget *Parent)
         SetNNThis(QString());
         SetProducerThis(0);
     });
+    // A list window of the main window like every other list: in its window area, with a
+    // button in the window bar, closed by "Закрыть все окна".
+    if (!parentWidget() || parentWidget() == kw::widgets::mainForm())
+        kw::docs::MakeChildWindow(this);
 }
 
 TSearchInBadSeriesClientsForm::~TSearchInBadSeriesClientsForm()

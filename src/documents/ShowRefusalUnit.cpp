@@ -211,8 +211,22 @@ TShowRefusalForm::TShowRefusalForm(QWidget *Owner)
         Splitter->setSizes({std::max(100, 500 - bottom), bottom});
         kw::docs::SetDateEditValue(EditDateFrom, ini->ReadDate(kSection, QStringLiteral("datefrom"), 0).value());
     }
+    // Without a kept start the window shows the last month up to today.
+    if (EditDateFrom->IsNull()) {
+        const QDate today = (TDM::Today ? TDM::Today().datePart() : TDateTime::today()).toQDate();
+        EditDateFrom->SetDate(today.addMonths(-1));
+        EditDateTo->SetDate(today);
+    }
     if (!Owner)
         kw::docs::MakeChildWindow(this);
+    // The lists open at once, so their columns show before the first refusal exists.
+    if (DM && DM->DB->connected()) {
+        try {
+            OpenDoc();
+        } catch (const std::exception &e) {
+            kw::docs::ShowErrorBox(e);
+        }
+    }
 }
 
 TShowRefusalForm::~TShowRefusalForm()
@@ -280,9 +294,16 @@ void TShowRefusalForm::OpenDoc()
 void TShowRefusalForm::SummaryAfterScroll()
 {
     TableDetail->Close();
-    if (!TableSummary->Active() || TableSummary->IsEmpty())
+    if (!TableSummary->Active())
         return;
     SetRowMacros();
+    if (TableSummary->IsEmpty()) {
+        // No group: the rows open empty, so their columns show.
+        TableDetail->setParam(QStringLiteral("regdt_val"), kw::Variant::null());
+        TableDetail->setParam(QStringLiteral("id_org_param"), kw::Variant::null());
+        TableDetail->Open();
+        return;
+    }
     TableDetail->setParam(QStringLiteral("regdt_val"),
                           kw::Variant(TableSummary->FieldByName(QStringLiteral("F_REGDT")).AsDateTime().datePart()));
     TableDetail->setParam(QStringLiteral("id_org_param"),

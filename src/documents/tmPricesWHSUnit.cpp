@@ -150,7 +150,9 @@ QString TspravElementPriceWHS::SQLText() const
     return QStringLiteral("   select a.*  ,   cast(   case when a.id_client  is not null   then b.Name   else   case "
                           "when a.id_prices_groups is not null   then ") +
            priceSqlLiteral(QStringLiteral("[")) + QStringLiteral("||c.name||") + priceSqlLiteral(QStringLiteral("]")) +
-           QStringLiteral("   else ") + priceSqlLiteral(text(u"< Общий >")) + caseEnd + caseEnd +
+           // General lists all bear one name: their code tells them apart.
+           QStringLiteral("   else ") + priceSqlLiteral(text(u"< Общий > (код ")) + QStringLiteral("||a.id||") +
+           priceSqlLiteral(QStringLiteral(")")) + caseEnd + caseEnd +
            QStringLiteral("   as varchar(200)) as Name_FULL  ,") + QStringLiteral("   b.name as name_client ,") +
            QStringLiteral("   c.name as name_prices_groups ,") + QStringLiteral("   cast(case a.can_use when 1 then ") +
            priceSqlLiteral(text(u"Ок!")) + QStringLiteral(" else ") + priceSqlLiteral(text(u"В обработке")) +

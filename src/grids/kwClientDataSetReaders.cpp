@@ -163,9 +163,12 @@ bool ReadTXTList(TClientDataSet *DestinationCDS, const QStringList &SourceData, 
         return false;
     }
 
-    // Structure.
+    // Structure. Each field keeps the title it had in the file as its origin: a repeated
+    // title gets a name of its own, and its origin still tells it came from the same title.
+    QStringList titles;
     for (const QString &raw : splitRaw(trimRight(firstLine), delim, NoCSVAlgoritm)) {
         QString name = FieldNames ? DequoteCSVField(raw).left(31) : QString();
+        titles << (FieldNames ? DequoteCSVField(raw).trimmed() : QString());
         if (name.isEmpty())
             name = QStringLiteral("001");
         while (cds.FieldDefs.IndexOf(name) >= 0)
@@ -227,6 +230,8 @@ bool ReadTXTList(TClientDataSet *DestinationCDS, const QStringList &SourceData, 
 
     cds.CreateDataSet();
     cds.LogChanges = false;
+    for (int k = 0; k < n && k < titles.size(); ++k)
+        cds.Fields(k)->Origin = titles[k];
     for (const auto &record : records) {
         cds.Append();
         for (int k = 0; k < n; ++k)
@@ -405,8 +410,10 @@ void trimSheetTable(const ExcelSheet &sheet, int &rows, int &cols, XlsWait &w)
 // F2... without them), then the empty dataset.
 void createSheetFields(TClientDataSet &cds, int cols, const std::function<QString(int)> &header)
 {
+    QStringList titles;
     for (int c = 1; c <= cols; ++c) {
         QString name = header ? ValidFieldName(header(c).left(31)).trimmed() : QString();
+        titles << (header ? header(c).trimmed() : QString());
         if (name.isEmpty())
             name = QStringLiteral("F1");
         while (cds.FieldDefs.IndexOf(name) >= 0)
@@ -415,6 +422,9 @@ void createSheetFields(TClientDataSet &cds, int cols, const std::function<QStrin
     }
     cds.CreateDataSet();
     cds.LogChanges = false;
+    // The title each column had in the sheet (a repeated one is named anew).
+    for (int c = 0; c < cols; ++c)
+        cds.Fields(c)->Origin = titles[c];
 }
 
 void setSheetText(TClientDataSet &cds, int column, const QString &text)

@@ -1113,10 +1113,40 @@ void TkwDBGrid::rebuildDefaultColumns()
             continue;
         auto c = std::make_unique<TkwColumn>();
         c->FieldName = f->FieldName();
-        const int chars = std::clamp(f->Size() > 0 ? f->Size() : 10, 4, 40);
-        c->Width = QFontMetrics(FFont.Font).horizontalAdvance(QLatin1Char('0')) * chars + 4;
+        c->Width = contentWidth(*ds, *f, f->DisplayName());
+        // Built on rows, the width fits them already; on an empty table it fits the first rows later.
+        c->FitToContent = ds->rowCount() == 0;
         FColumns.items_.push_back(std::move(c));
     }
+}
+
+void TkwDBGrid::fitColumnsToContent()
+{
+    TDataSet *ds = DataSet();
+    if (!ds || !ds->Active() || ds->rowCount() == 0)
+        return;
+    for (auto &c : FColumns.items_) {
+        if (!c->FitToContent || !c->field_)
+            continue;
+        c->Width = contentWidth(*ds, *c->field_, c->DisplayCaption());
+        c->FitToContent = false;
+    }
+}
+
+int TkwDBGrid::contentWidth(const TDataSet &ds, const TField &f, const QString &caption) const
+{
+    // A column is as wide as its title and the texts of the first rows need, within
+    // 4 and 45 digits; without rows the field's size stands in for the texts (at most 20).
+    constexpr int sampleRows = 100;
+    const QFontMetrics data(FFont.Font), title(FTitleFont.Font);
+    const int digit = data.horizontalAdvance(QLatin1Char('0'));
+    int w = title.horizontalAdvance(caption.section(QLatin1Char('|'), -1));
+    const int rows = std::min(ds.rowCount(), sampleRows);
+    if (rows == 0)
+        w = std::max(w, digit * std::clamp(f.Size() > 0 ? f.Size() : 10, 4, 20));
+    for (int r = 0; r < rows; ++r)
+        w = std::max(w, data.horizontalAdvance(ds.rowText(r, f.Index()).section(QLatin1Char('\n'), 0, 0).left(200)));
+    return std::clamp(w + 12, digit * 4 + 4, digit * 45 + 4);
 }
 
 void TkwDBGrid::bindColumns()
@@ -1132,6 +1162,7 @@ void TkwDBGrid::LayoutChanged()
     if (FColumns.State() == csDefault)
         rebuildDefaultColumns();
     bindColumns();
+    fitColumnsToContent();
     const int oldCol = currentIndex().column();
     FModel->reset();
     applyColumnsToView();
@@ -1675,6 +1706,7 @@ void TkwDBGrid::sectionResizedByUser(int logical, int, int newSize)
     if (logical < 0 || logical >= FColumns.Count())
         return;
     FColumns.Items(logical)->Width = newSize;
+    FColumns.Items(logical)->FitToContent = false;
     if (FInColWidthChangedFunc == 0)
         ColWidthsChanged();
     CheckTitleHeight();

@@ -123,6 +123,10 @@ public:
     // Values offered while the cell is edited; any other text may still be typed.
     QStringList PickList;
     TColumnButtonStyle ButtonStyle = cbsAuto;
+    // The width is the window's design: the first time the column's data shows rows it is
+    // fitted to them (the title and the first rows' texts, within limits). A width the
+    // user sets or a saved layout restores is kept (the flag goes off).
+    bool FitToContent = true;
     TField *Field() const { return field_; }
     // Caption of the title: the title's caption, else the field's display name.
     QString DisplayCaption() const;
@@ -499,6 +503,10 @@ private:
     void dataEvent(DataEvent ev, int row);
     void SetColumnAttributes();
     void rebuildDefaultColumns();
+    // Width of a column that fits its content: its title and the texts of the first rows.
+    int contentWidth(const TDataSet &ds, const TField &f, const QString &caption) const;
+    // Fits the columns still marked FitToContent once their data has rows.
+    void fitColumnsToContent();
     void bindColumns();
     void applyColumnsToView();
     void applyFixedCols();

@@ -1177,6 +1177,7 @@ public:
         TkwColumn *c = grid_->Columns().Items(index);
         c->Title.Caption = v.Caption;
         c->Width = v.Width;
+        c->FitToContent = false;  // a restored width is the user's
         c->Visible = v.Visible;
         c->Alignment = v.Alignment;
         c->ReadOnly = v.ReadOnly;

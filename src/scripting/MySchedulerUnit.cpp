@@ -8,6 +8,7 @@
 #include "core/kwShowHintUnit.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/rtl/Exception.h"
+#include "platform/widgets/Dialogs.h"
 #include "scripting/EditSchedulerUnit.h"
 
 #include <QBuffer>
@@ -312,6 +313,8 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
                 field(LastStarted).setAsDateTime(now);
                 list.Post();
                 started = true;
+                // A scheduled command has nobody to answer its windows.
+                kw::widgets::UnattendedScope unattended;
                 DoCommandLine(commandLine, type, true);
             } catch (const std::exception &e) {
                 if (list.State() == dsEdit || list.State() == dsInsert)

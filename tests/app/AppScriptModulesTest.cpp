@@ -3,6 +3,7 @@
 #include "core/SettingsFolderUnit.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/script/fsScript.h"
+#include "support/PortableProgram.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,7 @@ protected:
     void SetUp() override
     {
         saved = kw::FormatSettings::global();
-        SetProgramFileNameForSettings(tmp.file("prog.exe"));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file("prog.exe")));
         FreeAppIniFile();
     }
     void TearDown() override

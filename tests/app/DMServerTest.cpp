@@ -4,6 +4,7 @@
 
 #include "core/kwShowHintUnit.h"
 #include "platform/fb/FbError.h"
+#include "support/PortableProgram.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -43,7 +44,7 @@ protected:
     {
         ASSERT_NE(server, nullptr) << startError.toStdString();
         savedFormats = kw::FormatSettings::global();
-        SetProgramFileNameForSettings(tmp.file("prog"));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file("prog")));
         FreeAppIniFile();
         resetHooks();
         TDMHooks::ErrorBox = [this](const QString &m) { errors << m; };

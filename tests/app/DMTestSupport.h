@@ -8,6 +8,7 @@
 #include "core/SettingsFolderUnit.h"
 #include "platform/fb/Query.h"
 #include "platform/rtl/FormatSettings.h"
+#include "support/PortableProgram.h"
 #include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
 #include "support/TempDir.h"
@@ -67,7 +68,7 @@ protected:
     void SetUp() override
     {
         savedFormats = kw::FormatSettings::global();
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("prog")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("prog"))));
         FreeAppIniFile();
         resetHooks();
         TDMHooks::ErrorBox = [this](const QString &m) { errors << m; };

@@ -9,6 +9,7 @@
 #include "platform/fbdataset/FbDataSet.h"
 #include "platform/rtl/Format.h"
 #include "platform/widgets/ImageList.h"
+#include "support/PortableProgram.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -403,7 +404,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(server, nullptr) << startError.toStdString();
-        SetProgramFileNameForSettings(tmp.file("prog"));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file("prog")));
         FreeAppIniFile();
         resetHooks();
         kw::detail::setAlertAnimationSteps(0);

@@ -14,6 +14,7 @@
 #include "platform/widgets/ComboEdit.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/VirtualStringTree.h"
+#include "support/PortableProgram.h"
 #include "support/MemoryDBFiles.h"
 #include "support/TempDir.h"
 
@@ -115,7 +116,7 @@ class UsrMenuTest : public kw::test::TempDirTest
 protected:
     void SetUp() override
     {
-        SetProgramFileNameForSettings(tmp.file("prog"));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file("prog")));
         UserMenuFolder = tmp.path();
         FBUserProgram().ResetLogin();
         FBUserProgram().Logged = true;

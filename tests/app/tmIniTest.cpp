@@ -5,6 +5,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/FormatSettings.h"
+#include "support/PortableProgram.h"
 #include "support/TempDir.h"
 
 #include <QFile>
@@ -18,7 +19,7 @@ protected:
     void SetUp() override
     {
         saved = kw::FormatSettings::global();
-        SetProgramFileNameForSettings(tmp.file("prog.exe"));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file("prog.exe")));
         FreeAppIniFile();
     }
     void TearDown() override

@@ -1,6 +1,7 @@
 #include "core/SettingsFolderUnit.h"
 #include "core/kwControls.h"
 #include "platform/os/IniFiles.h"
+#include "support/PortableProgram.h"
 #include "support/TempDir.h"
 
 #include <QFileInfo>
@@ -14,7 +15,7 @@ class ControlBarTest : public kw::test::TempDirTest
 protected:
     void SetUp() override
     {
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("kavit-whs")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("kavit-whs"))));
         bar = new TControlBar(&window);
         for (const char *name : {"BandFile", "BandEdit", "BandView"}) {
             auto *band = new QToolBar(bar);

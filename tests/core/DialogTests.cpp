@@ -316,3 +316,53 @@ TEST_F(DialogTest, PasswordDialog)
     pushModalResult(2);
     EXPECT_EQ(GetPasswordDialog(), QString());
 }
+
+// Without a user (an -EXIT run, a robot, the scheduler) none of the message, question and
+// input dialogs waits: each returns its default answer at once, changes nothing it was
+// given, and its kind word and text reach the reporter.
+TEST_F(DialogTest, UnattendedEveryDialogReturnsItsDefaultAtOnce)
+{
+    QStringList lines;
+    setUnattended(true);
+    setUnattendedReporter([&](const QString &line, bool) { lines << line; });
+    const int errorsBefore = unattendedErrorCount();
+    struct Case
+    {
+        const char *name;
+        std::function<void()> call;
+        QString lineStart;
+    };
+    TDateTime date = 45000, to = 45000;  // 2023-03-15
+    QString value = QStringLiteral("как было");
+    const Case cases[] = {
+        {"kwMessage", [] { kwMessage(QStringLiteral("Готово")); }, QStringLiteral("Сообщение: Готово")},
+        {"kwMessageWarning", [] { kwMessageWarning(QStringLiteral("Таблица пуста"), QStringLiteral("!")); },
+         QStringLiteral("Предупреждение: Таблица пуста")},
+        {"kwMessageError", [] { kwMessageError(QStringLiteral("Нет связи")); }, QStringLiteral("Ошибка: Нет связи")},
+        {"GetConfirm",
+         [] { EXPECT_EQ(GetConfirm(QStringLiteral("Удалить прайс-лист?"), QStringLiteral("Пропустить")), 2); },
+         QStringLiteral("Вопрос «Подтверждение»: Удалить прайс-лист?")},
+        {"QueryDate", [&] { EXPECT_FALSE(QueryDate(date)); }, QStringLiteral("Запрос «Укажите дату:»")},
+        {"QueryDateTime", [&] { EXPECT_FALSE(QueryDateTime(date)); }, QStringLiteral("Запрос «Укажите дату:»")},
+        {"QueryDateInterval", [&] { EXPECT_FALSE(QueryDateInterval(date, to)); },
+         QStringLiteral("Запрос «Введите интервал:»")},
+        {"QueryString", [&] { EXPECT_FALSE(QueryString(value, QStringLiteral("Серия"))); },
+         QStringLiteral("Запрос «Серия»")},
+        {"GetPasswordDialog", [] { EXPECT_EQ(GetPasswordDialog(), QString()); },
+         QStringLiteral("Запрос «Системный пароль»")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        c.call();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith(c.lineStart)) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("окно не показано"))) << lines[0].toStdString();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    EXPECT_EQ(date.value(), 45000.0);
+    EXPECT_EQ(value, QStringLiteral("как было"));
+    EXPECT_EQ(unattendedErrorCount(), errorsBefore + 1);
+    setUnattended(false);
+    setUnattendedReporter(nullptr);
+}

@@ -335,8 +335,32 @@ protected:
     QByteArray savedDataHome;
 };
 
+// Settings live in the per-user folder, so a build folder or a copied program carries
+// nobody's settings; the program's own folder serves only a portable copy, one whose
+// settings file already stands beside it, and only without the flag file.
+TEST_F(SettingsFolderTest, PerUserFolderUnlessASettingsFileStandsBesideTheProgram)
+{
+    const QString perUser = tmp.file("data/Dovral/") + CorrectFilename(program) + "/";
+    EXPECT_EQ(ProgramSettingsFileName(), tmp.file("prog/kavit-whs.ini"));
+    EXPECT_EQ(SettingsFolder(), perUser);
+    EXPECT_FALSE(SettingsInProgramFolder());
+    tmp.write("prog/kavit-whs.ini", "[common]\n");
+    EXPECT_TRUE(SettingsInProgramFolder());
+    EXPECT_EQ(SettingsFolder(), tmp.file("prog/"));
+    SetUseAppDataFolder(true);
+    EXPECT_EQ(SettingsFolder(), perUser);
+    SetUseAppDataFolder(false);
+    // A portable copy on a folder it cannot write keeps its settings per user.
+    QFile::setPermissions(tmp.file("prog"), QFile::ReadOwner | QFile::ExeOwner);
+    if (::access(QFile::encodeName(tmp.file("prog")).constData(), W_OK) != 0) {
+        EXPECT_EQ(SettingsFolder(), perUser);
+    }
+    QFile::setPermissions(tmp.file("prog"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 TEST_F(SettingsFolderTest, OwnFolderOrPerUserFolderByFlag)
 {
+    tmp.write("prog/kavit-whs.ini", "");  // a portable copy
     EXPECT_EQ(SettingsFolder(), tmp.file("prog/"));
     EXPECT_FALSE(UseAppDataFolder());
     SetUseAppDataFolder(true);

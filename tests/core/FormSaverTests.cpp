@@ -1,6 +1,7 @@
 #include "core/SettingsFolderUnit.h"
 #include "core/kwFormSaver.h"
 #include "platform/os/IniFiles.h"
+#include "support/PortableProgram.h"
 #include "support/TempDir.h"
 #include "WindowTestUtil.h"
 
@@ -23,7 +24,7 @@ class FormSaverTest : public kw::test::TempDirTest
 protected:
     void SetUp() override
     {
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("kavit-whs")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("kavit-whs"))));
         kw::detail::resetFormPlacements();
     }
     void TearDown() override

@@ -3,6 +3,7 @@
 #include "core/LogFileUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "platform/script/fsScript.h"
+#include "support/PortableProgram.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -16,7 +17,7 @@ protected:
     void SetUp() override
     {
         QDir().mkpath(tmp.file("prog"));
-        SetProgramFileNameForSettings(tmp.file("prog/kavit-whs"));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file("prog/kavit-whs")));
     }
     void TearDown() override { SetProgramFileNameForSettings(QString()); }
 };

@@ -3,6 +3,7 @@
 #include "platform/os/OsError.h"
 #include "platform/rtl/FormatSettings.h"
 
+#include "support/PortableProgram.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -19,7 +20,7 @@ protected:
     void SetUp() override
     {
         QDir().mkpath(tmp.file("prog"));
-        SetProgramFileNameForSettings(tmp.file("prog/kavit-whs"));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file("prog/kavit-whs")));
     }
     void TearDown() override { SetProgramFileNameForSettings(QString()); }
 };

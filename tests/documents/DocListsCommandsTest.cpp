@@ -47,7 +47,7 @@ TEST_F(DocListsCommandsTest, MainWindowCommandsOpenANewWindowEachTime)
 
     ASSERT_TRUE(RunFrameCommand(QStringLiteral("ActionRefusal")));
     ASSERT_EQ(windowsOf<TShowRefusalForm>().size(), 1);
-    EXPECT_FALSE(windowsOf<TShowRefusalForm>().first()->TableSummary->Active()) << "opens empty";
+    EXPECT_TRUE(windowsOf<TShowRefusalForm>().first()->TableSummary->Active()) << "reads its period at once";
 
     ASSERT_TRUE(RunFrameCommand(QStringLiteral("ActionDefect")));
     ASSERT_EQ(windowsOf<TTMDefectForm>().size(), 1);

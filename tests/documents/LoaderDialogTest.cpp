@@ -193,6 +193,16 @@ protected:
                 {},
                 {}};
     }
+    // A first load of the source through the windows: the list has its two rows.
+    void loadTheSource()
+    {
+        answerFile(source);
+        answerMapping(full());
+        loader.LoadFromDialog();
+        ASSERT_TRUE(messages.isEmpty());
+        ASSERT_EQ(loaded().size(), 2);
+        CloseHints();
+    }
     TPriceLoader loader;
     QString source;
 };
@@ -231,7 +241,7 @@ TEST_F(PriceDialogTest, TheWindowListsTheRowsAndASuccessAlertsOnce)
                            QStringLiteral("Валюта"), QStringLiteral("Мин.упаковка")}));
     EXPECT_EQ(loaded(), (QStringList{QStringLiteral("A1|Аспирин|110|5"), QStringLiteral("A2|Анальгин|22|7")}));
     EXPECT_NE(snapshot(), before);
-    EXPECT_EQ(alertTexts(), QStringList{QStringLiteral("Процедура приема файла прошла успешно.")});
+    EXPECT_EQ(alertTexts(), QStringList{QStringLiteral("Процедура приема файла прошла успешно.\nзагружено 2, пропущено 0")});
     EXPECT_EQ(settingsValue(TPriceLoader::DialogSection(), QStringLiteral("varname")), QStringLiteral("Поставщик"));
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u'|').toStdString();
     EXPECT_EQ(loader.Field_Name_Goods, QStringLiteral("NAME"));
@@ -302,6 +312,42 @@ TEST_F(PriceDialogTest, AnIncompletePairingShowsItsMessageAndTheWindowReturns)
     }
 }
 
+// A file with column titles and no rows: the window says so and nothing is paired or loaded.
+TEST_F(PriceDialogTest, AFileOfTitlesOnlyIsToldAndChangesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(loadTheSource());
+    const QStringList before = snapshot();
+    const QString titles = writeSource(QStringLiteral("пустой.csv"), QStringLiteral("CODE;DUP;NAME;PRICE;PWN;NDS;QTY\n"));
+    answerFile(titles);
+    answerMessage();
+    loader.LoadFromDialog();
+    EXPECT_EQ(kww::pendingModalAnswers(), 0);
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Таблица пуста")});
+    EXPECT_EQ(mappingWindows, 1);  // only the first load's
+    EXPECT_EQ(snapshot(), before);
+}
+
+// The price paired with the goods names: the load stops with the column and its cells, the
+// list keeps its rows, and the mapping window comes back.
+TEST_F(PriceDialogTest, APricePairedWithNamesIsRefusedBeforeTheListChanges)
+{
+    ASSERT_NO_FATAL_FAILURE(loadTheSource());
+    const QStringList before = snapshot();
+    TMappingAnswer names = full();
+    names.Pairs[QStringLiteral("Цена с НДС в т.ч.")] = QStringLiteral("NAME");
+    answerFile(source);
+    answerMapping(names);
+    answerMessage();
+    cancelMapping();
+    loader.LoadFromDialog();
+    EXPECT_EQ(kww::pendingModalAnswers(), 0);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(asShown(messages.first()),
+              QStringLiteral("Ошибка при приеме:\n\nВ колонке «NAME», выбранной для цены, не числа: 2 из 2 заполненных "
+                             "значений, например «Аспирин», «Анальгин». Загрузка остановлена, прайс-лист не изменён."));
+    EXPECT_EQ(snapshot(), before);
+}
+
 // A first pass pairs the price column and fails in the load; the second pairs the price
 // without VAT and the rate instead: the second load reads those, not the first pass's.
 TEST_F(PriceDialogTest, ASecondPassNeverReadsAColumnTheUserUnpaired)
@@ -332,7 +378,7 @@ TEST_F(PriceDialogTest, ASecondPassNeverReadsAColumnTheUserUnpaired)
     EXPECT_EQ(loader.Field_price_first_with_nds, QStringLiteral("PRICE"));
     EXPECT_EQ(rows(QStringLiteral("select price_first from prices where id_prices_header = 501 order by code")),
               (QStringList{QStringLiteral("100"), QStringLiteral("20")}));
-    EXPECT_EQ(alertTexts(), QStringList{QStringLiteral("Процедура приема файла прошла успешно.")});
+    EXPECT_EQ(alertTexts(), QStringList{QStringLiteral("Процедура приема файла прошла успешно.\nзагружено 2, пропущено 0")});
 }
 
 // The filter chosen in the mapping window loads only the rows whose column holds the value;

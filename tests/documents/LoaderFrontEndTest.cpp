@@ -180,8 +180,9 @@ TEST_F(PriceFrontEndTest, ChecksAndReaderErrorsLeaveTheDatabaseAsItWas)
     }
 }
 
-// A file that is no table file: the reader's error box, no raise, nothing loaded.
-TEST_F(PriceFrontEndTest, AnXmlFileThatIsNoTableShowsTheReadersErrorOnly)
+// A file that is no table file: the reader's error box, then the front end fails (a script
+// gets the error), nothing loaded.
+TEST_F(PriceFrontEndTest, AnXmlFileThatIsNoTableShowsTheReadersErrorAndFails)
 {
     const QStringList before = snapshot();
     tmp.write(QStringLiteral("bad.xml"), "<html><body>прайс</body></html>");
@@ -191,7 +192,12 @@ TEST_F(PriceFrontEndTest, AnXmlFileThatIsNoTableShowsTheReadersErrorOnly)
             shown << l->text();
         d->done(mrOk);
     });
-    EXPECT_NO_THROW(loader.LoadFromXML(tmp.file(QStringLiteral("bad.xml"))));
+    try {
+        loader.LoadFromXML(tmp.file(QStringLiteral("bad.xml")));
+        ADD_FAILURE() << "no error";
+    } catch (const kw::Exception &e) {
+        EXPECT_EQ(e.message(), loaderfront::NothingReadText());
+    }
     EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
     EXPECT_TRUE(shown.join(u' ').contains(QStringLiteral("bad.xml"))) << shown.join(u'|').toStdString();
     kw::widgets::clearModalAnswers();

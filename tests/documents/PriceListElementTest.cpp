@@ -79,7 +79,7 @@ TEST_F(PriceListElementTest, HeadersNameWhomTheListIsForAndItsReadiness)
         qint64 rows;
     };
     const Case cases[] = {
-        {50, u"< Общий >", u"", u"Ок!", 1},
+        {50, u"< Общий > (код 50)", u"", u"Ок!", 1},
         {51, u"Аптека О'Нил", u"Аптека О'Нил", u"В обработке", 3},
         {52, u"[Сеть]", u"", u"Ок!", 0},
         {53, u"Аптека №1", u"Аптека №1", u"Ок!", 0},

@@ -4,8 +4,11 @@
 
 #include "LoaderFixture.h"
 
+#include "core/LogFileUnit.h"
+#include "core/kwShowHintUnit.h"
 #include "documents/PriceLoaderUnit.h"
 #include "platform/rtl/Exception.h"
+#include "platform/widgets/Dialogs.h"
 
 #include <QFile>
 
@@ -171,9 +174,7 @@ TEST_F(PriceLoaderTest, ValuesOfARowFollowTheColumns)
              l.Field_Price_first = QStringLiteral("PF");
          },
          {"130|95.5|1"}},
-        {"a zero price", {"NAME", "PRICE"}, {"Аспирин", "0"}, withPrice, {}},
-        {"an empty price", {"NAME", "PRICE"}, {"Аспирин", ""}, withPrice, {}},
-        {"a price that is no number", {"NAME", "PRICE"}, {"Аспирин", "abc"}, withPrice, {}},
+        {"a price with its currency", {"NAME", "PRICE"}, {"Аспирин", "1 234,50 руб."}, withPrice, {"1234.5|0|1"}},
         {"an empty rate", {"NAME", "PRICE", "RATE"}, {"Аспирин", "10", QString()},
          [](TPriceLoader &l) {
              l.SetField_Price(QStringLiteral("PRICE"));
@@ -352,6 +353,162 @@ TEST_F(PriceLoaderTest, TheStagingFileNeedsAWritableFolderAndShortValues)
     EXPECT_EQ(loadError(longOne.get()), QStringLiteral("Значение длиннее 30 символов в строке 2: ") + longCode);
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(QFile::exists(tmp.file(QStringLiteral("EXTERNAL_PRICES"))));
+}
+
+// A table with column titles and no rows, or whose rows all lose their price, would
+// empty the list: the load stops and the list stays as it was.
+TEST_F(PriceLoaderTest, ALoadThatWouldEmptyAListChangesNothing)
+{
+    mapSixRows(loader);
+    auto six = sixRows();
+    ASSERT_EQ(loadError(six.get()), QString());
+    const QStringList before = snapshot();
+    struct Case
+    {
+        const char *name;
+        std::vector<QStringList> rows;
+        QString message;
+    };
+    const QString noRow = QStringLiteral("В прайс-лист с ID 501 не попала ни одна строка (%1). Загрузка остановлена, "
+                                         "прайс-лист не изменён.");
+    const Case cases[] = {
+        {"titles only", {}, QStringLiteral("Таблица пуста")},
+        {"zero and empty prices", {{"A1", "аспирин", "", "", "0", "", "", ""}, {"A2", "бинт", "", "", "", "", "", ""}},
+         noRow.arg(QStringLiteral("цена не указана или равна 0: 2"))},
+        {"negative prices", {{"A1", "аспирин", "", "", "-5", "", "", ""}},
+         noRow.arg(QStringLiteral("отрицательная цена: 1"))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = table({"CODE", "NAME", "PRODUCER", "COUNTRY", "PRICE", "NDS", "QTY", "GCODE"}, c.rows);
+        EXPECT_EQ(loadError(source.get()), c.message);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// A price paired with a column of goods names does not pull digits out of the names:
+// the load stops before it writes, naming the column and showing some of its cells.
+TEST_F(PriceLoaderTest, APriceColumnOfNamesStopsTheLoad)
+{
+    mapSixRows(loader);
+    auto six = sixRows();
+    ASSERT_EQ(loadError(six.get()), QString());
+    const QStringList before = snapshot();
+    auto names = table({"CODE", "NAME", "PRICE"}, {{"A1", "Аспирин табл. 500мг №20", "Аспирин табл. 500мг №20"},
+                                                   {"A2", "Бинт 5х10", "Бинт 5х10"},
+                                                   {"A3", "Йод 5% 10мл", "Йод 5% 10мл"},
+                                                   {"A4", "Вата", "12,50"}});
+    loader.Field_Code_Goods.clear();
+    loader.Field_Name_producer.clear();
+    loader.Field_Name_country.clear();
+    loader.Field_NDS.clear();
+    loader.SetField_Quantity(QString());
+    EXPECT_EQ(loadError(names.get()),
+              QStringLiteral("В колонке «PRICE», выбранной для цены, не числа: 3 из 4 заполненных значений, например "
+                             "«Аспирин табл. 500мг №20», «Бинт 5х10», «Йод 5% 10мл». Загрузка остановлена, прайс-лист "
+                             "не изменён."));
+    EXPECT_EQ(snapshot(), before);
+}
+
+// Every load ends with what it took and what it refused, grouped by reason, in its report,
+// its log and its alert; a refused price (negative, no number) is never stored.
+TEST_F(PriceLoaderTest, RefusedRowsAreCountedByReason)
+{
+    auto source = table({"NAME", "PRICE"}, {{"Аспирин", "12,50 руб."},
+                                            {"Бинт", "-3"},
+                                            {"Вата", "по запросу"},
+                                            {"Йод", ""},
+                                            {"Марля", "7"},
+                                            {"Зеленка", "-1"},
+                                            {"Пластырь", "0"}});
+    loader.Field_Name_Goods = QStringLiteral("NAME");
+    loader.SetID_Price(kList1);
+    loader.SetField_Price(QStringLiteral("PRICE"));
+    const int alerts = GetHintsCount();
+    ASSERT_EQ(loadError(source.get()), QString());
+    EXPECT_EQ(GetHintsCount(), alerts + 1);
+    EXPECT_EQ(prices(kList1, QStringLiteral("price")), (QStringList{QStringLiteral("12.5"), QStringLiteral("7")}));
+    EXPECT_EQ(loader.Report().LoadedCount(), 2);
+    EXPECT_EQ(loader.Report().SkippedCount(), 5);
+    EXPECT_EQ(loader.Report().Text(), QStringLiteral("загружено 2, пропущено 5\n"
+                                                      "отрицательная цена: 2 (строки 2, 6)\n"
+                                                      "цена не число: 1 (строка 3)\n"
+                                                      "цена не указана или равна 0: 2 (строки 4, 7)"));
+    QFile log(TLogFile::GetLogFilesDir() + TPriceLoader::LogName());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logText = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(logText.contains(QStringLiteral("Прайс-лист ID 501: загружено 2, пропущено 5; отрицательная цена: 2 "
+                                                "(строки 2, 6); цена не число: 1 (строка 3)")))
+        << logText.toStdString();
+}
+
+// Two columns titled PRICE in a file: the second is named anew by the reader, and the
+// load says which one it took.
+TEST_F(PriceLoaderTest, ASecondColumnOfThePriceTitleIsNoted)
+{
+    const QString file = tmp.write(QStringLiteral("price.txt"),
+                                   QStringLiteral("NAME;PRICE;PRICE\nАспирин;10;11\nБинт;5;6\n").toUtf8());
+    loader.Field_Name_Goods = QStringLiteral("NAME");
+    loader.SetID_Price(kList1);
+    loader.SetField_Price(QStringLiteral("PRICE"));
+    loader.LoadFromTXT(file, QStringLiteral(";"));
+    EXPECT_EQ(prices(kList1, QStringLiteral("price")), (QStringList{QStringLiteral("10"), QStringLiteral("5")}));
+    EXPECT_TRUE(loader.Report().Text().endsWith(
+        QStringLiteral("в таблице несколько колонок «PRICE»: цены взяты из колонки «PRICE», не загружены колонки "
+                       "«PRICE0»")))
+        << loader.Report().Text().toStdString();
+}
+
+// A value longer than its column is named in Russian with the row, the column and the
+// limit, instead of the database's English truncation error; nothing is stored.
+TEST_F(PriceLoaderTest, AValueTooLongForItsColumnIsNamed)
+{
+    mapSixRows(loader);
+    auto six = sixRows();
+    ASSERT_EQ(loadError(six.get()), QString());
+    const QStringList before = snapshot();
+    const QString longName = QString(300, QChar(u'Ж'));
+    auto source = table({"CODE", "NAME", "PRODUCER", "COUNTRY", "PRICE", "NDS", "QTY", "GCODE"},
+                        {{"B1", "аспирин", "", "", "1", "", "", "G1"},
+                         {"B2", "бинт", "", "", "2", "", "", "G2"},
+                         {"B3", longName, "", "", "3", "", "", "G3"}});
+    EXPECT_EQ(loadError(source.get()),
+              QStringLiteral("Строка 3 таблицы (строки заголовков не считаются), колонка «NAME»: значение длиной 300 "
+                             "символов длиннее допустимых 255 («%1...»). Загрузка остановлена, прайс-лист не изменён.")
+                  .arg(QString(40, QChar(u'Ж'))));
+    EXPECT_EQ(snapshot(), before);
+}
+
+// The file front ends: a file of titles only, or one the reader cannot read at all, is a
+// failure for the caller (a script gets the error); the list stays as it was.
+TEST_F(PriceLoaderTest, AFileThatLoadsNothingIsAFailure)
+{
+    mapSixRows(loader);
+    auto six = sixRows();
+    ASSERT_EQ(loadError(six.get()), QString());
+    const QStringList before = snapshot();
+    kw::widgets::UnattendedScope unattended;  // the reader's "Таблица пуста" box answers itself
+    struct Case
+    {
+        const char *name;
+        QByteArray text;
+        QString message;
+    };
+    const Case cases[] = {
+        {"titles only", "CODE\tNAME\tPRODUCER\tCOUNTRY\tPRICE\tNDS\tQTY\tGCODE\n", QStringLiteral("Таблица пуста")},
+        {"an empty file", "", loaderfront::NothingReadText()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = tmp.write(QStringLiteral("empty.txt"), c.text);
+        try {
+            loader.LoadFromTXT(file);
+            ADD_FAILURE() << "no error";
+        } catch (const kw::Exception &e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+        EXPECT_EQ(snapshot(), before);
+    }
 }
 
 TEST_F(PriceLoaderTest, FindPriceChecksTheColumnNames)

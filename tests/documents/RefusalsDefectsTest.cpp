@@ -12,6 +12,7 @@
 #include "refbooks/tmSubscriberUnit.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QSplitter>
 #include <gtest/gtest.h>
 
@@ -72,7 +73,10 @@ TEST_F(RefusalsTest, GroupsBySubscriberAndDayAndTheRowsFollowTheGroup)
 {
     auto *f = open();
     EXPECT_EQ(f->windowTitle(), QStringLiteral("Отказы"));
-    EXPECT_FALSE(f->TableSummary->Active()) << "the window opens empty";
+    // Without a kept start date the window reads the last month up to today at once.
+    EXPECT_EQ(f->EditDateFrom->Date(), QDate(2024, 2, 15));
+    EXPECT_EQ(f->EditDateTo->Date(), QDate(2024, 3, 15));
+    EXPECT_TRUE(f->TableSummary->Active());
     f->ActionRefresh->trigger();
     // 23:50 on the 14th and 00:10 on the 15th are two days; newest day first.
     QStringList groups = summary(f->TableSummary);
@@ -95,6 +99,33 @@ TEST_F(RefusalsTest, GroupsBySubscriberAndDayAndTheRowsFollowTheGroup)
     EXPECT_EQ(f->TableDetail->FieldByName(QStringLiteral("NAME_GOODS")).AsString(), QStringLiteral("Парацетамол"));
     ASSERT_TRUE(locateGroup(f->TableSummary, QDate(2024, 3, 15), kOrgQuote));
     EXPECT_EQ(listedIds(f->TableDetail), QList<qint64>{kRejectOther});
+}
+
+// No refusal in the database yet: both lists show their columns and the period is there.
+class EmptyRefusalsTest : public RefusalsTest
+{
+protected:
+    void prepareDatabase(kw::fb::Database &db) override { apptest::exec(db, QStringLiteral("DELETE FROM REJECT")); }
+};
+
+TEST_F(EmptyRefusalsTest, ColumnsAndThePeriodShowBeforeTheFirstRefusal)
+{
+    auto *f = open();
+    EXPECT_FALSE(f->EditDateFrom->IsNull());
+    EXPECT_FALSE(f->EditDateTo->IsNull());
+    const auto captions = [](TkwDBGrid *g) {
+        QStringList out;
+        for (int i = 0; i < g->Columns().Count(); ++i)
+            out << g->Columns()[i]->DisplayCaption();
+        return out;
+    };
+    EXPECT_EQ(captions(f->GridSummary), (QStringList{QStringLiteral("Дата"), QStringLiteral("Отказов"),
+                                                     QStringLiteral("Код орг."), QStringLiteral("Организация")}));
+    const QStringList rows = captions(f->GridDetail);
+    for (const char *c : {"Кол-во отказа", "Причина", "Товар", "Производитель", "Цена"})
+        EXPECT_TRUE(rows.contains(QString::fromUtf8(c))) << c << ": " << rows.join(u'|').toStdString();
+    EXPECT_EQ(f->TableSummary->RecordCount(), 0);
+    EXPECT_EQ(f->TableDetail->RecordCount(), 0);
 }
 
 TEST_F(RefusalsTest, SubscriberAndPeriodFilters)
@@ -127,7 +158,9 @@ TEST_F(RefusalsTest, SubscriberAndPeriodFilters)
         EXPECT_FALSE(f->TableSummary->query().expandedSQL().contains(QStringLiteral("= 3"))) << c.what;
         EXPECT_EQ(f->TableSummary->query().expandedSQL().contains(QStringLiteral(":p_id_org")), c.org != 0) << c.what;
         if (c.groups == 0) {
-            EXPECT_FALSE(f->TableDetail->Active()) << c.what;
+            // The rows stay open and empty, with their columns.
+            EXPECT_TRUE(f->TableDetail->Active()) << c.what;
+            EXPECT_TRUE(f->TableDetail->IsEmpty()) << c.what;
         }
     }
 }
@@ -161,7 +194,7 @@ TEST_F(RefusalsTest, PrintingPassesQuotedVariables)
     EXPECT_EQ(runs[0].group, QStringLiteral("Отказы"));
     EXPECT_EQ(runs[0].dataSet, f->TableSummary);
     EXPECT_EQ(runs[0].subDataSet, f->TableDetail);
-    EXPECT_EQ(runs[0].vars, (QStringList{QStringLiteral("VarDateFrom=''"), QStringLiteral("VarDateTo='15.03.2024'"),
+    EXPECT_EQ(runs[0].vars, (QStringList{QStringLiteral("VarDateFrom='15.02.2024'"), QStringLiteral("VarDateTo='15.03.2024'"),
                                          QStringLiteral("VarSubscriber='32'"),
                                          QStringLiteral("VarSubscriberName='Аптека О''Нил'")}));
     EXPECT_EQ(runs[1].group, QStringLiteral("Отказ1"));
@@ -187,21 +220,21 @@ TEST_F(DefectsTest, ListsNewestFirstThenByNameWithTheGridColumns)
     struct Col
     {
         QString field, title;
-        int width;
     };
-    const Col cols[] = {{QStringLiteral("name"), QStringLiteral("Наименование"), 194},
-                        {QStringLiteral("name_GOODS"), QStringLiteral("Наименование по справочнику"), 160},
-                        {QStringLiteral("quantity"), QStringLiteral("Кол-во требуется"), 104},
-                        {QStringLiteral("price"), QStringLiteral("Цена"), 109},
-                        {QStringLiteral("date_doc"), QStringLiteral("Дата ввода"), -1},
-                        {QStringLiteral("name_org"), QStringLiteral("Организация"), 132}};
+    const Col cols[] = {{QStringLiteral("name"), QStringLiteral("Наименование")},
+                        {QStringLiteral("name_GOODS"), QStringLiteral("Наименование по справочнику")},
+                        {QStringLiteral("quantity"), QStringLiteral("Кол-во требуется")},
+                        {QStringLiteral("price"), QStringLiteral("Цена")},
+                        {QStringLiteral("date_doc"), QStringLiteral("Дата ввода")},
+                        {QStringLiteral("name_org"), QStringLiteral("Организация")}};
     ASSERT_EQ(f->Grid->Columns().Count(), 6);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(f->Grid->Columns()[i]->FieldName, cols[i].field);
         EXPECT_EQ(f->Grid->Columns()[i]->Title.Caption, cols[i].title);
-        if (cols[i].width > 0) {
-            EXPECT_EQ(f->Grid->Columns()[i]->Width, cols[i].width) << i;
-        }
+        // Without a saved layout the designed widths give way to the rows' texts and the title.
+        const int titleWidth = QFontMetrics(f->Grid->TitleFont().Font).horizontalAdvance(cols[i].title);
+        EXPECT_GE(f->Grid->Columns()[i]->Width, titleWidth) << i;
+        EXPECT_FALSE(f->Grid->Columns()[i]->FitToContent) << i;
         EXPECT_TRUE(f->Grid->Columns()[i]->Field()) << i;
     }
 }

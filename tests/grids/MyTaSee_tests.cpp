@@ -15,6 +15,7 @@
 #include "platform/widgets/ComboEdit.h"
 #include "platform/widgets/Dialogs.h"
 
+#include "support/PortableProgram.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
@@ -46,7 +47,7 @@ protected:
         data = tmp.path() + QStringLiteral("/data");
         QDir().mkpath(folder);
         QDir().mkpath(data);
-        SetProgramFileNameForSettings(folder + QStringLiteral("kavit"));
+        SetProgramFileNameForSettings(kw::test::portableProgram(folder + QStringLiteral("kavit")));
         SetGridLayoutDir(folder);
         SetGridLayoutCommonDir(folder);
         oldTemp = qgetenv("TMPDIR");

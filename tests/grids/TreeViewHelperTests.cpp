@@ -11,6 +11,7 @@
 #include "platform/tables/Session.h"
 #include "platform/tables/Table.h"
 #include "platform/widgets/Dialogs.h"
+#include "support/PortableProgram.h"
 #include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
 
@@ -52,7 +53,7 @@ protected:
     void SetUp() override
     {
         kw::test::TempDirTest::SetUp();
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("kavit-whs")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("kavit-whs"))));
         ResetTreeViewHelperIni();
         base = std::make_unique<kw::test::TestDatabase>(tmp);
         db = base->connect();

@@ -11,6 +11,7 @@
 #include "grids/kwNewFieldUnit.h"
 #include "platform/os/IniFiles.h"
 #include "platform/widgets/Dialogs.h"
+#include "support/PortableProgram.h"
 #include "support/TempDir.h"
 
 #include "LayoutTestGrid.h"
@@ -43,7 +44,7 @@ protected:
     {
         folder = tmp.path() + QStringLiteral("/prog/");
         QDir().mkpath(folder);
-        SetProgramFileNameForSettings(folder + QStringLiteral("kavit"));
+        SetProgramFileNameForSettings(kw::test::portableProgram(folder + QStringLiteral("kavit")));
         SetGridLayoutDir(folder);
         SetGridLayoutCommonDir(folder);
         ResetConvertedLayoutFolder();

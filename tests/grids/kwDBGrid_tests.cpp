@@ -833,3 +833,43 @@ TEST_F(GridTest, EditButtonHandsTypedTextToTheHandlerWhichMayPost)
     grid->CommitEditor();
     ds->CheckBrowseMode();
 }
+
+// Without a saved layout a column is as wide as its title and its texts need, within
+// limits: a short unit takes little room, a long form of the goods is not cut, a very
+// long text is capped, and an empty table sizes by the field and its title.
+TEST(GridDefaultColumns, WidthsFollowTheTitleAndTheTexts)
+{
+    auto ds = std::make_unique<TClientDataSet>();
+    ds->FieldDefs.Add(QStringLiteral("UNIT"), ftString, 50);
+    ds->FieldDefs.Add(QStringLiteral("FORM"), ftString, 255);
+    ds->FieldDefs.Add(QStringLiteral("NOTE"), ftString, 1000);
+    ds->CreateDataSet();
+    ds->FieldByName(QStringLiteral("UNIT")).DisplayLabel = QStringLiteral("Ед.Изм.");
+    ds->FieldByName(QStringLiteral("FORM")).DisplayLabel = QStringLiteral("Форма выпуска");
+    const QString form = QStringLiteral("таблетки, покрытые пленочной оболочкой 500 мг");
+    for (int i = 0; i < 3; ++i) {
+        ds->Append();
+        ds->FieldByName(QStringLiteral("UNIT")).setAsString(QStringLiteral("уп"));
+        ds->FieldByName(QStringLiteral("FORM")).setAsString(i == 1 ? form : QStringLiteral("табл."));
+        ds->FieldByName(QStringLiteral("NOTE")).setAsString(QString(400, QChar(u'ж')));
+        ds->Post();
+    }
+    TDataSource src(ds.get());
+    TkwDBGrid grid;
+    grid.setDataSource(&src);
+    const QFontMetrics data(grid.GridFont().Font), title(grid.TitleFont().Font);
+    const int digit = data.horizontalAdvance(QLatin1Char('0'));
+    ASSERT_EQ(grid.Columns().Count(), 3);
+    const int unit = grid.Columns()[0]->Width, forms = grid.Columns()[1]->Width, note = grid.Columns()[2]->Width;
+    EXPECT_GE(unit, title.horizontalAdvance(QStringLiteral("Ед.Изм.")));
+    EXPECT_LT(unit, digit * 15) << "a short unit does not take the room of its field's size";
+    EXPECT_GE(forms, data.horizontalAdvance(form)) << "the longest form shows whole";
+    EXPECT_EQ(note, digit * 45 + 4) << "a very long text is capped";
+
+    // No rows: the title and the field's size (at most 20 digits) decide.
+    ds->EmptyDataSet();
+    TkwDBGrid empty;
+    empty.setDataSource(&src);
+    ASSERT_EQ(empty.Columns().Count(), 3);
+    EXPECT_EQ(empty.Columns()[1]->Width, std::max(title.horizontalAdvance(QStringLiteral("Форма выпуска")), digit * 20) + 12);
+}

@@ -25,6 +25,7 @@
 #include "platform/widgets/Application.h"
 #include "platform/widgets/Dialogs.h"
 
+#include "support/PortableProgram.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
@@ -127,7 +128,7 @@ class TableSaverTest : public TempDirTest
 protected:
     void SetUp() override
     {
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("kavit-whs")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("kavit-whs"))));
         kw::detail::resetFormPlacements();
         kw::detail::resetTableSaverMigration();
         kw::detail::setAlertAnimationSteps(0);

@@ -78,6 +78,7 @@ protected:
                 col->FieldName = QString::fromLatin1(c.field);
                 col->Title.Caption = QString::fromUtf16(c.caption);
                 col->Width = c.width;
+                col->FitToContent = false;  // the designed widths are part of the golden file
                 col->ID = id++;
             }
             grid->Columns()[0]->Visible = false;

@@ -19,6 +19,7 @@
 #include "mail/LogUnit.h"
 #include "platform/fbdataset/FbDataSet.h"
 #include "platform/widgets/VirtualStringTree.h"
+#include "support/PortableProgram.h"
 #include "support/TempDir.h"
 
 #include <QAction>
@@ -926,7 +927,7 @@ protected:
     {
         ASSERT_NE(server, nullptr) << startError.toStdString();
         savedFormats = kw::FormatSettings::global();
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("prog")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("prog"))));
         FreeAppIniFile();
         apptest::resetHooks();
         TDMHooks::ErrorBox = [this](const QString &m) { errors << m; };

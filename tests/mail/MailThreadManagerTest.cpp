@@ -23,6 +23,7 @@
 #include "platform/os/NetworkState.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/widgets/Application.h"
+#include "support/PortableProgram.h"
 #include "support/LoopbackServer.h"
 #include "support/Pop3Server.h"
 #include "support/QStringPrint.h"
@@ -732,7 +733,7 @@ TEST(MailManagerLockTest, ALockHeldByAnotherWorkstationRefusesTheOperation)
     ASSERT_TRUE(server.start()) << server.errorString().toStdString();
     const QString database = server.createDatabase();
     kw::test::TempDir dir;
-    SetProgramFileNameForSettings(dir.file(QStringLiteral("prog")));
+    SetProgramFileNameForSettings(kw::test::portableProgram(dir.file(QStringLiteral("prog"))));
     FreeAppIniFile();
     setNetwork(true);
     const QString holder = QCoreApplication::applicationDirPath() + QStringLiteral("/lock_holder");

@@ -14,6 +14,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Application.h"
 #include "platform/widgets/Dialogs.h"
+#include "support/PortableProgram.h"
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
 
@@ -437,7 +438,7 @@ protected:
     // Settings and window placements in the test's own folder.
     void SetUp() override
     {
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("kavit-whs")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("kavit-whs"))));
         kw::detail::resetFormPlacements();
         FreeAppIniFile();
     }

@@ -7,6 +7,7 @@
 // its own.
 
 #include "PackageTestSupport.h"
+#include "support/PortableProgram.h"
 #include "support/QStringPrint.h"
 
 #include "app/NamedLocksUnit.h"
@@ -1117,7 +1118,7 @@ TEST(MultiParserLockTest, ParsingElsewhereIsToldAndNothingIsTouched)
     ASSERT_TRUE(server.start()) << server.errorString().toStdString();
     const QString database = server.createDatabase();
     kw::test::TempDir dir;
-    SetProgramFileNameForSettings(dir.file(QStringLiteral("prog")));
+    SetProgramFileNameForSettings(kw::test::portableProgram(dir.file(QStringLiteral("prog"))));
     FreeAppIniFile();
     kw::detail::setAlertAnimationSteps(0);
     QProcess holder;

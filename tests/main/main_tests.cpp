@@ -3,6 +3,7 @@
 #include "app/StartUpUnit.h"
 #include "app/tmIniUnit.h"
 #include "core/SettingsFolderUnit.h"
+#include "support/PortableProgram.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
@@ -17,7 +18,7 @@ class MainWindowTest : public kw::test::TempDirTest
 protected:
     void SetUp() override
     {
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("kavit-whs")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("kavit-whs"))));
         FreeAppIniFile();
     }
     void TearDown() override

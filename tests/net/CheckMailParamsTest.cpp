@@ -13,6 +13,7 @@
 #include "platform/os/IniFiles.h"
 #include "platform/os/NetworkState.h"
 #include "platform/widgets/Dialogs.h"
+#include "support/PortableProgram.h"
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
 
@@ -81,7 +82,7 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("prog")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("prog"))));
         FreeAppIniFile();
         kw::widgets::clearModalAnswers();
     }

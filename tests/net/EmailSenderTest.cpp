@@ -13,6 +13,7 @@
 #include "platform/os/NetworkState.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/script/fsScript.h"
+#include "support/PortableProgram.h"
 #include "support/Pop3Server.h"
 #include "support/PythonMailReader.h"
 #include "support/QStringPrint.h"
@@ -100,7 +101,7 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("prog")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("prog"))));
         FreeAppIniFile();
         pop3.addUser(QStringLiteral("rtl"));
         pop3.addUser(QStringLiteral("opt"));

@@ -12,6 +12,7 @@
 #include "core/kwShowHintUnit.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/widgets/Dialogs.h"
+#include "support/PortableProgram.h"
 #include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
 #include "support/QStringPrint.h"
@@ -36,7 +37,7 @@ protected:
     void SetUp() override
     {
         savedFormats = kw::FormatSettings::global();
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("prog")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("prog"))));
         FreeAppIniFile();
         FBUserProgram() = TFBUserProgram();
         base = std::make_unique<kw::test::TestDatabase>(tmp);

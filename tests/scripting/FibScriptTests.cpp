@@ -10,6 +10,7 @@
 #include "app/tmIniUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "platform/rtl/FormatSettings.h"
+#include "support/PortableProgram.h"
 #include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
 #include "support/QStringPrint.h"
@@ -32,7 +33,7 @@ protected:
     void SetUp() override
     {
         savedFormats = kw::FormatSettings::global();
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("prog")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("prog"))));
         FreeAppIniFile();
         FBUserProgram() = TFBUserProgram();
         base = std::make_unique<kw::test::TestDatabase>(tmp);

@@ -17,6 +17,7 @@
 #include "platform/widgets/Dialogs.h"
 #include "scripting/CommandLineUnit.h"
 #include "scripting/FastScriptUnit.h"
+#include "support/PortableProgram.h"
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
 
@@ -80,7 +81,7 @@ protected:
         kw::detail::setAlertAnimationSteps(0);
         CloseHints();
         QDir().mkpath(tmp.file("bin"));
-        SetProgramFileNameForSettings(tmp.file("bin/kavit-whs"));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file("bin/kavit-whs")));
         ResetPeriodFuncList();
         SetSchedulerClock([this] {
             const TDateTime t = now;

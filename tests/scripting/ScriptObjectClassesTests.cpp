@@ -11,6 +11,7 @@
 #include "platform/script/ScriptFormsModule.h"
 #include "core/SettingsFolderUnit.h"
 #include "core/kwWaitUnit1.h"
+#include "support/PortableProgram.h"
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
 
@@ -30,7 +31,7 @@ protected:
     void SetUp() override
     {
         InstallScriptHost();
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("prog")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("prog"))));
         FreeAppIniFile();
         kw::detail::setWaitThrottleMs(0);
     }

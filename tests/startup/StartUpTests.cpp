@@ -3,6 +3,9 @@
 #include "app/AppParamStrUnit.h"
 #include "app/ShutDownUnit.h"
 #include "core/LogFileUnit.h"
+#include "core/kwFiles.h"
+#include "core/kwConfirmUnit.h"
+#include "core/kwMessageUnit.h"
 #include "support/TestPaths.h"
 
 #include <QMainWindow>
@@ -70,13 +73,26 @@ protected:
     bool unattendedLogin = false;
 };
 
-TEST_F(StartUpTest, CancelledLoginStillRunsTheScriptsThenEnds)
+// After a cancelled or failed login no start-up script runs: a script would act without
+// a user and without a database.
+TEST_F(StartUpTest, CancelledLoginRunsNoScriptThenEnds)
 {
     run({"-SCRIPT", "first.js", "-SCRIPT2", "second.js", "-SCRIPT3", "third.js"}, false, {"first.js", "third.js"});
     EXPECT_TRUE(result.MainWindow.isNull());
     EXPECT_FALSE(result.Logged);
+    EXPECT_EQ(order, (QStringList{"start-up done", "timer"}));
+    EXPECT_TRUE(scriptLog().isEmpty()) << scriptLog().toStdString();
+    EXPECT_TRUE(alertTexts().isEmpty());
+    // No main window: the program ends without entering the message loop.
+    EXPECT_EQ(RunProgram(), 0);
+}
+
+// Start-up scripts run after a login; their failures are logged and alerted in order.
+TEST_F(StartUpTest, ScriptFailuresAreLoggedAndAlertedInOrder)
+{
+    run({"-SCRIPT", "first.js", "-SCRIPT2", "second.js", "-SCRIPT3", "third.js", "-EXIT"}, true,
+        {"first.js", "third.js"});
     EXPECT_EQ(order, (QStringList{"first.js", "second.js", "third.js", "start-up done", "timer"}));
-    // Two failures: two log entries and two alerts, in command-line order.
     const QStringList lines = scriptLog().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].contains(QStringLiteral("  first.js: строка 3: нет такой функции"))) << lines[0].toStdString();
@@ -84,8 +100,47 @@ TEST_F(StartUpTest, CancelledLoginStillRunsTheScriptsThenEnds)
     EXPECT_EQ(alertTexts(),
               (QStringList{QStringLiteral("Ошибка при выполнении скрипта \"first.js\":строка 3: нет такой функции"),
                            QStringLiteral("Ошибка при выполнении скрипта \"third.js\":строка 3: нет такой функции")}));
-    // No main window: the program ends without entering the message loop.
-    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_EQ(result.ExitCode, ExitScriptFailed);
+}
+
+// In a run that ends by itself a script's windows never wait: each answers at once, its
+// text goes to standard error and the script log, and an error window makes the run fail.
+TEST_F(StartUpTest, WindowsOfAnExitRunAnswerThemselvesAndAnErrorFailsTheRun)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> script;
+        int code;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"a message", [] { kwMessage(QStringLiteral("Загрузка закончена")); }, 0,
+         QStringLiteral("Сообщение: Загрузка закончена")},
+        {"a question", [] { EXPECT_EQ(GetConfirm(QStringLiteral("Удалить?")), 2); }, 0,
+         QStringLiteral("Вопрос «Подтверждение»: Удалить?")},
+        {"an error", [] { kwMessageError(QStringLiteral("Файл не найден")); }, ExitScriptFailed,
+         QStringLiteral("Ошибка: Файл не найден")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        delete result.MainWindow.data();
+        QFile::remove(SettingsFolder() + QStringLiteral("mainscript.log"));
+        SetStartUpArguments({"-SCRIPT", "a.pas", "-EXIT"});
+        TStartUpHooks::Login = [](bool, bool, const QString &, const QString &, const QString &, const QString &,
+                                  const QString &, bool) {
+            FBUserProgram().Logged = true;
+            return true;
+        };
+        SetCommandRunner([&c](const QString &, int, bool) -> QString {
+            c.script();
+            return QString();
+        });
+        result = StartUp();
+        EXPECT_EQ(result.ExitCode, c.code);
+        EXPECT_TRUE(scriptLog().contains(c.logged)) << scriptLog().toStdString();
+        QCoreApplication::processEvents();
+    }
 }
 
 // A run that ends after its start-up scripts tells its caller how it went:
@@ -145,11 +200,11 @@ TEST_F(StartUpTest, UnattendedRunsReportFailuresInTheirStatus)
         EXPECT_EQ(unattendedLogin, c.unattendedLogin);
         EXPECT_FALSE(UnattendedLogin());
         EXPECT_EQ(result.Terminate, c.terminate);
-        // The scripts run whether or not the login succeeded.
-        EXPECT_EQ(order.contains(QStringLiteral("a.pas")), c.args.contains(QStringLiteral("a.pas")));
+        // The scripts run only after a login.
+        EXPECT_EQ(order.contains(QStringLiteral("a.pas")), c.logged && c.args.contains(QStringLiteral("a.pas")));
         EXPECT_EQ(scriptLog().contains(QStringLiteral("Вход в систему не выполнен")), c.code == ExitLoginFailed)
             << scriptLog().toStdString();
-        if (!c.failing.isEmpty()) {
+        if (!c.failing.isEmpty() && c.logged) {
             EXPECT_TRUE(scriptLog().contains(c.failing[0] + QStringLiteral(": строка 3")));
         }
         QCoreApplication::processEvents();
@@ -337,17 +392,23 @@ TEST(RunCommandTest, FreshHomeCreatesTheDatabaseAndLogsIn)
     EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_TRUE(QFile::exists(home.file(".local/share/Dovral/kavit-whs.fdb")));
     const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("administrator password: (\\S+)")).match(out);
+        QRegularExpression(QStringLiteral("has the password (\\S+)")).match(out);
     ASSERT_TRUE(m.hasMatch()) << out.toStdString();
     const QString password = m.captured(1);
-    QFile ini(build + "/bin/kavit-whs.ini");
+    // Shown once.
+    EXPECT_EQ(out.count(password), 1) << out.toStdString();
+    // The settings live in the user's data folder, none beside the program.
+    const QString settings = home.file(".local/share/Dovral/") + CorrectFilename(build + "/bin/kavit-whs") + "/";
+    EXPECT_TRUE(QDir(build + "/bin").entryList({"*.ini", "*.lock", "*.log", "*.xml"}, QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(build + "/bin").entryList().join(' ').toStdString();
+    QFile ini(settings + "kavit-whs.ini");
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
-    const QString settings = QString::fromUtf8(ini.readAll());
-    EXPECT_TRUE(settings.contains(QStringLiteral("USERNAMELOC=Администратор"))) << settings.toStdString();
-    EXPECT_FALSE(settings.contains(password));
+    const QString text = QString::fromUtf8(ini.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("USERNAMELOC=Администратор"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(password));
     // The wholesaler's main window was there: it kept its settings and its bars.
-    EXPECT_TRUE(settings.contains(QStringLiteral("[TTolmarWHSMainForm]"))) << settings.toStdString();
-    EXPECT_FALSE(QDir(build + "/bin").entryList({QStringLiteral("buttons5531_.kavit-whs.*.ini")}).isEmpty());
+    EXPECT_TRUE(text.contains(QStringLiteral("[TTolmarWHSMainForm]"))) << text.toStdString();
+    EXPECT_FALSE(QDir(settings).entryList({QStringLiteral("buttons5531_.kavit-whs.*.ini")}).isEmpty());
     // Later starts make no new password and print none; the printed one logs in.
     const auto [code2, out2] = runStart({"-EXIT", "-USER", "Администратор", "-PASSWORD", password});
     EXPECT_EQ(code2, 0) << out2.toStdString();
@@ -386,6 +447,11 @@ protected:
                                                     .toUtf8());
         okScript = home.write("ok.pas", "begin\nend.\n");
         badScript = home.write("bad.pas", "begin\n  x := ;\nend.\n");
+    }
+    // The program's settings folder: the user's data folder, keyed by the program's path.
+    QString settingsFolder() const
+    {
+        return home.file(".local/share/Dovral/") + CorrectFilename(build + "/bin/kavit-whs") + "/";
     }
     // Arguments that log the administrator in.
     QStringList login(const QString &pw = QString()) const
@@ -511,7 +577,7 @@ TEST_F(ProgramProcessTest, UnattendedRunsEndWithAStatusAndAReason)
         }
     }
     // The reason is in the start-up log as well.
-    QFile log(build + "/bin/mainscript.log");
+    QFile log(settingsFolder() + "mainscript.log");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("Пароль указан неверно!")));
 
@@ -527,6 +593,84 @@ TEST_F(ProgramProcessTest, UnattendedRunsEndWithAStatusAndAReason)
     ::kill(pid_t(first->processId()), SIGTERM);
     ASSERT_TRUE(first->waitForFinished(60000));
     EXPECT_EQ(first->exitCode(), 0);
+}
+
+// After a refused login no start-up script runs: nothing it does happens.
+TEST_F(ProgramProcessTest, AFailedLoginRunsNoStartUpScript)
+{
+    auto p = start(login(QStringLiteral("неверный")) + QStringList{"-SCRIPT", markerScript, "-EXIT"});
+    ASSERT_TRUE(p->waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    EXPECT_EQ(p->exitCode(), ExitLoginFailed) << err.toStdString();
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_FALSE(err.contains(QStringLiteral("Нет подключения к базе данных"))) << err.toStdString();
+}
+
+// Every dialog a script can open, in an -EXIT run on the offscreen platform: each returns
+// at once with its default answer, says what it would have shown on standard error and in
+// the script log, and the error window among them makes the run end with a failure.
+TEST_F(ProgramProcessTest, EveryScriptDialogReturnsInAnExitRun)
+{
+    const QString marks = home.file("marks.txt");
+    const QString empty = home.write("empty.txt", QByteArray());
+    const QString titles = home.write("titles.txt", QByteArray("NAME\tPRICE\n"));
+    const QString script = home.write(
+        "dialogs.pas",
+        QStringLiteral("var L: TStringList; F: TForm; D: TDefectLoader; C: TCardsLoader; P: TPriceLoader;\n"
+                       "  T: TClientDataSet;\n"
+                       "procedure Mark(S: string);\nbegin\n  L.Add(S);\n  L.SaveToFile('%1');\nend;\n"
+                       "begin\n"
+                       "  L := TStringList.Create;\n"
+                       "  ShowMessage('Сообщение из скрипта');\n  Mark('ShowMessage');\n"
+                       "  F := TForm.Create(nil);\n  F.Caption := 'Окно скрипта';\n"
+                       "  Mark('ShowModal ' + IntToStr(F.ShowModal));\n  F.Free;\n"
+                       "  kwProfiler.ShowResults(True);\n  Mark('ShowResults');\n"
+                       "  D := TDefectLoader.Create;\n  D.LoadFromDialog;\n  D.Free;\n  Mark('TDefectLoader');\n"
+                       "  C := TCardsLoader.Create;\n  C.LoadFromDialog;\n  C.Free;\n  Mark('TCardsLoader');\n"
+                       "  T := TClientDataSet.Create(nil);\n"
+                       "  if not ReadTXT(T, '%2') then Mark('ReadTXT false');\n  T.Free;\n"
+                       "  P := TPriceLoader.Create;\n  P.ID_Price := 1;\n  P.Field_Name_GOODS := 'NAME';\n"
+                       "  P.Field_Price := 'PRICE';\n"
+                       "  try\n    P.LoadFromTXT('%3');\n    Mark('loaded');\n"
+                       "  except\n    Mark('LoadFromTXT: ' + ExceptionMessage);\n  end;\n"
+                       "  P.Free;\n"
+                       "  SelfScript.ShowErrorStr;\n  Mark('ShowErrorStr');\n"
+                       "  Mark('done');\n"
+                       "end.\n")
+            .arg(marks, empty, titles)
+            .toUtf8());
+    auto p = start(login() + QStringList{"-SCRIPT", script, "-EXIT"});
+    const bool ended = p->waitForFinished(120000);
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    QFile m(marks);
+    const QString reached = m.open(QIODevice::ReadOnly) ? QString::fromUtf8(m.readAll()) : QString();
+    ASSERT_TRUE(ended) << "a dialog waits; reached:\n" << reached.toStdString() << err.toStdString();
+    EXPECT_EQ(reached.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts),
+              (QStringList{QStringLiteral("ShowMessage"), QStringLiteral("ShowModal 2"), QStringLiteral("ShowResults"),
+                           QStringLiteral("TDefectLoader"), QStringLiteral("TCardsLoader"),
+                           QStringLiteral("ReadTXT false"), QStringLiteral("LoadFromTXT: Таблица пуста"),
+                           QStringLiteral("ShowErrorStr"), QStringLiteral("done")}))
+        << err.toStdString();
+    EXPECT_EQ(p->exitCode(), ExitScriptFailed) << err.toStdString();
+    QFile log(settingsFolder() + "mainscript.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    for (const QString &line : {QStringLiteral("Сообщение: Сообщение из скрипта"), QStringLiteral("«Окно скрипта»"),
+                                QStringLiteral("«Прием файла»"), QStringLiteral("Предупреждение: Таблица пуста"),
+                                QStringLiteral("Ошибка: Ошибка :")}) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_TRUE(err.contains(line) || logged.contains(line)) << logged.toStdString();
+    }
+    EXPECT_TRUE(err.contains(QStringLiteral("Сообщение: Сообщение из скрипта"))) << err.toStdString();
+    EXPECT_TRUE(logged.contains(QStringLiteral("Сообщение: Сообщение из скрипта"))) << logged.toStdString();
+
+    // A run whose windows are all messages and questions ends well.
+    const QString quiet = home.write("quiet.pas", QByteArray("begin\n  ShowMessage('x');\nend.\n"));
+    auto q = start(login() + QStringList{"-SCRIPT", quiet, "-EXIT"});
+    ASSERT_TRUE(q->waitForFinished(60000)) << "ShowMessage waits";
+    const QString qerr = QString::fromLocal8Bit(q->readAllStandardError());
+    EXPECT_EQ(q->exitCode(), 0) << qerr.toStdString();
+    EXPECT_TRUE(qerr.contains(QStringLiteral("Сообщение: x"))) << qerr.toStdString();
 }
 
 // scripts/start without a display, on a database whose administrator password

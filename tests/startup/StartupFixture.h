@@ -17,6 +17,7 @@
 #include "platform/fb/Transaction.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/widgets/Dialogs.h"
+#include "support/PortableProgram.h"
 #include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
 #include "support/TempDir.h"
@@ -57,7 +58,7 @@ protected:
     void SetUp() override
     {
         savedFormats = kw::FormatSettings::global();
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("prog")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("prog"))));
         FreeAppIniFile();
         resetHooks();
         FBUserProgram() = TFBUserProgram();
@@ -72,6 +73,9 @@ protected:
         CloseHints();
         QCoreApplication::processEvents();
         kw::widgets::clearModalAnswers();
+        // A start-up of an -EXIT run leaves the run unattended and its reporter in place.
+        kw::widgets::setUnattended(false);
+        kw::widgets::setUnattendedReporter(nullptr);
         delete DM;
         other.reset();
         resetHooks();

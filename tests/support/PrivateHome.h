@@ -7,8 +7,10 @@ namespace kw::test {
 // Gives the test process a home of its own before anything reads the real one:
 // HOME and the XDG folders (config, data, cache, state, runtime) point into a
 // fresh temporary folder, so nothing a test or Qt writes (QtProject.conf,
-// settings folders, registry files) lands in the user's home. Child processes
-// started by the tests inherit it. Removed at the end unless KW_KEEP_TEMP is set.
+// settings folders, registry files) lands in the user's home. The program's
+// settings folder lies under XDG_DATA_HOME (unless a settings file stands
+// beside a program), so nothing lands beside the test binaries either. Child
+// processes started by the tests inherit it. Removed at the end unless KW_KEEP_TEMP is set.
 // Create it first thing in main(), before the application object.
 class PrivateHome
 {

@@ -1,4 +1,5 @@
 #include "support/TempDir.h"
+#include "support/PortableProgram.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +39,19 @@ QByteArray TempDir::read(const QString &relative) const
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + file(relative).toStdString());
     return f.readAll();
+}
+
+QString portableProgram(const QString &programFile)
+{
+    const QFileInfo info(programFile);
+    QDir().mkpath(info.absolutePath());
+    const QString ini = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".ini");
+    if (!QFileInfo::exists(ini)) {
+        QFile f(ini);
+        if (!f.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot make the settings file of a test program");
+    }
+    return programFile;
 }
 
 }  // namespace kw::test

@@ -2,9 +2,17 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QTextDocument>
 #include <QTimer>
+#include <QVariant>
+
+#include <cstdio>
 #include <deque>
 
 namespace kw::widgets {
@@ -22,7 +30,196 @@ ModalAnswer &defaultAnswer()
     return a;
 }
 
+bool g_unattendedRun = false;
+int g_unattendedScopes = 0;
+int g_unattendedErrors = 0;
+
+UnattendedReporter &reporter()
+{
+    static UnattendedReporter r;
+    return r;
+}
+
+// Dynamic properties a dialog describes itself with.
+constexpr const char *kKindProperty = "kwUnattendedKind";
+constexpr const char *kTextProperty = "kwUnattendedText";
+constexpr const char *kResultProperty = "kwUnattendedResult";
+constexpr const char *kAnswerProperty = "kwUnattendedAnswer";
+
+QString kindWord(int kind)
+{
+    switch (kind) {
+    case mtWarning:
+        return QStringLiteral("Предупреждение");
+    case mtError:
+        return QStringLiteral("Ошибка");
+    case mtInformation:
+        return QStringLiteral("Сообщение");
+    case mtConfirmation:
+        return QStringLiteral("Вопрос");
+    default:
+        return QStringLiteral("Запрос");
+    }
+}
+
+QString plainText(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // A rich text label says its words without the markup.
+    if (Qt::mightBeRichText(text)) {
+        text.replace(QRegularExpression(QStringLiteral("<br\\s*/?>"), QRegularExpression::CaseInsensitiveOption),
+                     QStringLiteral("\n"));
+        text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    }
+    return text.trimmed();
+}
+
+QString buttonWord(QAbstractButton *b)
+{
+    if (!b)
+        return QString();
+    QString t = b->text();
+    t.remove(QLatin1Char('&'));
+    return t;
+}
+
+struct UnattendedAnswer
+{
+    int kind = mtCustom;
+    QString text;
+    int result = QDialog::Rejected;
+    QString answer;
+};
+
+// What the dialog would have said and what it answers without a user.
+UnattendedAnswer unattendedAnswerOf(QDialog *dialog)
+{
+    UnattendedAnswer a;
+    if (dialog->property(kKindProperty).isValid()) {
+        a.kind = dialog->property(kKindProperty).toInt();
+        a.text = dialog->property(kTextProperty).toString();
+        a.result = dialog->property(kResultProperty).toInt();
+        a.answer = dialog->property(kAnswerProperty).toString();
+        return a;
+    }
+    if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+        switch (box->icon()) {
+        case QMessageBox::Critical:
+            a.kind = mtError;
+            break;
+        case QMessageBox::Warning:
+            a.kind = mtWarning;
+            break;
+        case QMessageBox::Question:
+            a.kind = mtConfirmation;
+            break;
+        default:
+            a.kind = mtInformation;
+            break;
+        }
+        a.text = box->text();
+        if (!box->informativeText().isEmpty())
+            a.text += QLatin1Char('\n') + box->informativeText();
+        // The box's own escape answer, else its "no"/"cancel", else its only button.
+        QAbstractButton *answer = box->escapeButton();
+        for (auto which : {QMessageBox::No, QMessageBox::Cancel, QMessageBox::Abort, QMessageBox::Close})
+            if (!answer)
+                answer = box->button(which);
+        if (!answer && box->buttons().size() == 1)
+            answer = box->buttons().constFirst();
+        a.result = answer ? int(box->standardButton(answer)) : int(QMessageBox::Cancel);
+        if (answer && a.result == QMessageBox::NoButton)
+            a.result = int(QMessageBox::Cancel);
+        a.answer = buttonWord(answer);
+        return a;
+    }
+    // Any other window: its caption and texts (a file window: its caption only); it is cancelled.
+    a.answer = QStringLiteral("Отмена");
+    if (qobject_cast<QFileDialog *>(dialog))
+        return a;
+    QStringList texts;
+    for (QLabel *l : dialog->findChildren<QLabel *>()) {
+        const QString t = plainText(l->text());
+        if (!t.isEmpty() && !l->isHidden())
+            texts << t;
+    }
+    a.text = texts.join(QLatin1Char(' '));
+    return a;
+}
+
+QString reportLine(QDialog *dialog, const UnattendedAnswer &a)
+{
+    const QString word = kindWord(a.kind);
+    QString caption = dialog->windowTitle().trimmed();
+    QString line = word;
+    if (!caption.isEmpty() && caption != QLatin1String("!") && caption.compare(word, Qt::CaseInsensitive) != 0)
+        line += QStringLiteral(" «") + caption + QStringLiteral("»");
+    const QString text = plainText(a.text);
+    if (!text.isEmpty())
+        line += QStringLiteral(": ") + text;
+    line += QStringLiteral(" [окно не показано: запуск без пользователя");
+    if (!a.answer.isEmpty())
+        line += QStringLiteral(", ответ «") + a.answer + QStringLiteral("»");
+    line += QLatin1Char(']');
+    return line;
+}
+
+int answerUnattended(QDialog *dialog)
+{
+    const UnattendedAnswer a = unattendedAnswerOf(dialog);
+    const bool error = a.kind == mtError;
+    if (error)
+        ++g_unattendedErrors;
+    const QString line = reportLine(dialog, a);
+    if (reporter()) {
+        reporter()(line, error);
+    } else {
+        std::fprintf(stderr, "kavit-whs: %s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+    dialog->setResult(a.result);
+    return a.result;
+}
+
 }  // namespace
+
+void setUnattended(bool on)
+{
+    g_unattendedRun = on;
+}
+
+bool unattended()
+{
+    return g_unattendedRun || g_unattendedScopes > 0 || !qEnvironmentVariableIsEmpty("KW_HEADLESS");
+}
+
+UnattendedScope::UnattendedScope()
+{
+    ++g_unattendedScopes;
+}
+
+UnattendedScope::~UnattendedScope()
+{
+    --g_unattendedScopes;
+}
+
+void describeDialog(QDialog *dialog, TMsgDlgType kind, const QString &text, int result, const QString &answerWord)
+{
+    dialog->setProperty(kKindProperty, int(kind));
+    dialog->setProperty(kTextProperty, text);
+    dialog->setProperty(kResultProperty, result);
+    dialog->setProperty(kAnswerProperty, answerWord);
+}
+
+void setUnattendedReporter(UnattendedReporter r)
+{
+    reporter() = std::move(r);
+}
+
+int unattendedErrorCount()
+{
+    return g_unattendedErrors;
+}
 
 void pushModalAnswer(ModalAnswer answer)
 {
@@ -54,7 +251,7 @@ bool windowsCanBeAnswered()
 {
     if (!queue().empty() || defaultAnswer())
         return true;
-    if (!qEnvironmentVariableIsEmpty("KW_HEADLESS"))
+    if (unattended())
         return false;
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
@@ -69,6 +266,9 @@ int execModal(QDialog *dialog)
     } else {
         answer = defaultAnswer();
     }
+    // Nobody would answer: the dialog is not shown.
+    if (!answer && unattended())
+        return answerUnattended(dialog);
     if (answer) {
         QPointer<QDialog> guard(dialog);
         QTimer::singleShot(0, dialog, [guard, answer] {

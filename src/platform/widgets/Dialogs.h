@@ -42,6 +42,47 @@ int pendingModalAnswers();
 // once the dialog's event loop runs.
 int execModal(QDialog *dialog);
 
+// ---- Unattended runs ----------------------------------------------------------------
+//
+// In an unattended run nobody can answer a window: a run that ends by itself
+// (-EXIT, -TERMINATE), a robot's or the scheduler's work (UnattendedScope), or
+// a program started with KW_HEADLESS set. There execModal shows no dialog: it
+// returns the dialog's unattended answer at once (a message: its only button;
+// a question or an input: no or cancel, so nothing changes) and hands a line
+// with the dialog's kind word, text and answer to the unattended reporter
+// (standard error unless the program installs its own). Queued and default
+// answers above still come first, so tests drive dialogs as before.
+
+// The whole run is unattended (set by the start-up for -EXIT and -TERMINATE).
+void setUnattended(bool on);
+// Whether a dialog shown now would wait for nobody.
+bool unattended();
+
+// Makes the work in its lifetime unattended (robots, the scheduler); nests.
+class UnattendedScope
+{
+public:
+    UnattendedScope();
+    ~UnattendedScope();
+    UnattendedScope(const UnattendedScope &) = delete;
+    UnattendedScope &operator=(const UnattendedScope &) = delete;
+};
+
+// What a dialog says of itself for unattended runs. Kind gives the word of
+// the report ("Ошибка", "Предупреждение", "Сообщение", "Вопрос"; mtCustom:
+// "Запрос" for input windows); Result is what execModal returns unattended;
+// AnswerWord names the button that answer stands for. Dialogs that say
+// nothing are reported by their caption and labels and answer Rejected.
+void describeDialog(QDialog *dialog, TMsgDlgType kind, const QString &text, int result,
+                    const QString &answerWord = QString());
+
+// One line per dialog answered unattended, and whether the dialog was an error.
+using UnattendedReporter = std::function<void(const QString &line, bool error)>;
+// Installs the reporter (nullptr: standard error only).
+void setUnattendedReporter(UnattendedReporter reporter);
+// Error dialogs answered unattended since the process started.
+int unattendedErrorCount();
+
 // Whether a window the program shows can get an answer: false on a display
 // nobody sees (the offscreen or minimal platform, or the virtual X server the
 // start script runs the program under, which sets KW_HEADLESS), unless

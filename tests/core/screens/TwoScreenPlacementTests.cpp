@@ -4,6 +4,7 @@
 #include "core/kwFormSaver.h"
 #include "core/kwGraphics.h"
 #include "platform/os/IniFiles.h"
+#include "support/PortableProgram.h"
 #include "support/TempDir.h"
 #include "support/TestPaths.h"
 
@@ -30,7 +31,7 @@ protected:
     {
         if (QGuiApplication::screens().size() < 2)
             GTEST_SKIP() << "needs the two-screen offscreen configuration";
-        SetProgramFileNameForSettings(tmp.file(QStringLiteral("kavit-whs")));
+        SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file(QStringLiteral("kavit-whs"))));
         kw::detail::resetFormPlacements();
     }
     void TearDown() override

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QMessageBox>
+#include <memory>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -90,4 +92,102 @@ TEST(MainForm, IsForgottenWhenDestroyed)
     delete w;
     EXPECT_EQ(kw::widgets::mainForm(), nullptr);
     EXPECT_EQ(kw::widgets::screenOfWidget(nullptr), QGuiApplication::primaryScreen());
+}
+
+// Unattended runs: no dialog waits. Each kind of dialog returns its answer at once and
+// tells the reporter its kind word, caption, text and answer; queued answers still win.
+namespace {
+struct UnattendedRun
+{
+    QStringList lines;
+    QList<bool> errors;
+    UnattendedRun()
+    {
+        kw::widgets::clearModalAnswers();
+        kw::widgets::setUnattended(true);
+        kw::widgets::setUnattendedReporter([this](const QString &line, bool error) {
+            lines << line;
+            errors << error;
+        });
+    }
+    ~UnattendedRun()
+    {
+        kw::widgets::setUnattended(false);
+        kw::widgets::setUnattendedReporter(nullptr);
+    }
+};
+}  // namespace
+
+TEST(UnattendedDialogs, EveryKindReturnsAtOnceWithItsDefaultAnswer)
+{
+    UnattendedRun run;
+    const int errorsBefore = kw::widgets::unattendedErrorCount();
+
+    // A window that says nothing of itself: cancelled, named by its caption and labels.
+    std::unique_ptr<QDialog> plain(makeDialog());
+    plain->setWindowTitle(QStringLiteral("Прием файла"));
+    EXPECT_EQ(kw::widgets::execModal(plain.get()), int(QDialog::Rejected));
+    EXPECT_FALSE(plain->isVisible());
+
+    // A question box: its "no".
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Подтверждение"), QStringLiteral("Удалить строки?"),
+                         QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(kw::widgets::execModal(&question), int(QMessageBox::No));
+    // An error box with one button: that button.
+    QMessageBox error(QMessageBox::Critical, QStringLiteral("Ошибка"), QStringLiteral("Нет файла"), QMessageBox::Ok);
+    EXPECT_EQ(kw::widgets::execModal(&error), int(QMessageBox::Ok));
+
+    // A dialog that describes itself answers as it says.
+    std::unique_ptr<QDialog> described(makeDialog());
+    described->setWindowTitle(QStringLiteral("!"));
+    kw::widgets::describeDialog(described.get(), mtWarning, QStringLiteral("Таблица пуста"), 1,
+                                QStringLiteral("Продолжить"));
+    EXPECT_EQ(kw::widgets::execModal(described.get()), 1);
+
+    ASSERT_EQ(run.lines.size(), 4);
+    EXPECT_TRUE(run.lines[0].startsWith(QStringLiteral("Запрос «Прием файла»"))) << run.lines[0].toStdString();
+    EXPECT_TRUE(run.lines[0].contains(QStringLiteral("ответ «Отмена»")));
+    EXPECT_TRUE(run.lines[1].startsWith(QStringLiteral("Вопрос «Подтверждение»: Удалить строки?")))
+        << run.lines[1].toStdString();
+    EXPECT_TRUE(run.lines[2].startsWith(QStringLiteral("Ошибка: Нет файла"))) << run.lines[2].toStdString();
+    EXPECT_TRUE(run.lines[3].startsWith(QStringLiteral("Предупреждение: Таблица пуста"))) << run.lines[3].toStdString();
+    EXPECT_TRUE(run.lines[3].contains(QStringLiteral("ответ «Продолжить»")));
+    EXPECT_EQ(run.errors, (QList<bool>{false, false, true, false}));
+    EXPECT_EQ(kw::widgets::unattendedErrorCount(), errorsBefore + 1);
+    EXPECT_FALSE(kw::widgets::windowsCanBeAnswered());
+
+    // Queued and default answers come first, as tests drive dialogs.
+    kw::widgets::pushModalResult(6);
+    EXPECT_EQ(kw::widgets::execModal(plain.get()), 6);
+    EXPECT_EQ(run.lines.size(), 4);
+}
+
+TEST(UnattendedDialogs, ScopesAndTheHeadlessDisplayMakeARunUnattended)
+{
+    kw::widgets::clearModalAnswers();
+    kw::widgets::setUnattended(false);
+    QStringList lines;
+    kw::widgets::setUnattendedReporter([&](const QString &line, bool) { lines << line; });
+    const QByteArray headless = qgetenv("KW_HEADLESS");
+    qunsetenv("KW_HEADLESS");
+    EXPECT_FALSE(kw::widgets::unattended());
+    {
+        kw::widgets::UnattendedScope robot;
+        {
+            kw::widgets::UnattendedScope nested;
+            EXPECT_TRUE(kw::widgets::unattended());
+        }
+        EXPECT_TRUE(kw::widgets::unattended());
+        std::unique_ptr<QDialog> d(makeDialog());
+        EXPECT_EQ(kw::widgets::execModal(d.get()), int(QDialog::Rejected));
+    }
+    EXPECT_FALSE(kw::widgets::unattended());
+    qputenv("KW_HEADLESS", "1");
+    EXPECT_TRUE(kw::widgets::unattended());
+    if (headless.isNull())
+        qunsetenv("KW_HEADLESS");
+    else
+        qputenv("KW_HEADLESS", headless);
+    EXPECT_EQ(lines.size(), 1);
+    kw::widgets::setUnattendedReporter(nullptr);
 }
