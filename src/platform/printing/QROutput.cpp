@@ -1,0 +1,178 @@
+#include "platform/printing/QROutput.h"
+
+#include "platform/printing/QRPagePainter.h"
+#include "platform/printing/QRPrinter.h"
+#include "platform/rtl/Exception.h"
+
+#include <QFileInfo>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrintEngine>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QSaveFile>
+
+namespace {
+
+// The CUPS options of Qt's CUPS print engine (a list of name and value pairs).
+const auto kCupsOptionsKey = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+
+QPageLayout pageLayoutOf(const TQRPreparedPage &page)
+{
+    const double w = page.PaperWidth / 100.0;
+    const double h = page.PaperHeight / 100.0;
+    const bool landscape = w > h;
+    // The sheet is named portrait; the orientation turns it.
+    const QSizeF portrait(std::min(w, h), std::max(w, h));
+    const QPageSize size(portrait, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch);
+    return QPageLayout(size, landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
+                       QPageLayout::Millimeter);
+}
+
+// Media sources of the paper bins, as IPP names them.
+QString mediaSourceOf(TQRBin bin)
+{
+    switch (bin) {
+    case TQRBin::Upper:
+        return QStringLiteral("top");
+    case TQRBin::Lower:
+        return QStringLiteral("bottom");
+    case TQRBin::Middle:
+        return QStringLiteral("middle");
+    case TQRBin::Manual:
+        return QStringLiteral("manual");
+    case TQRBin::Envelope:
+        return QStringLiteral("envelope");
+    case TQRBin::EnvManual:
+        return QStringLiteral("manual-envelope");
+    case TQRBin::Auto:
+        return QStringLiteral("auto");
+    case TQRBin::Tractor:
+        return QStringLiteral("main-roll");
+    case TQRBin::SmallFormat:
+        return QStringLiteral("alternate");
+    case TQRBin::LargeFormat:
+        return QStringLiteral("alternate-roll");
+    case TQRBin::LargeCapacity:
+        return QStringLiteral("large-capacity");
+    case TQRBin::Cassette:
+        return QStringLiteral("tray-1");
+    case TQRBin::Last:
+        return QStringLiteral("bottom");
+    case TQRBin::First:
+        break;
+    }
+    return QString();
+}
+
+// Paints pages first..last (0-based, inclusive) on a painter already begun on `device`.
+template <typename Device>
+void paintPages(QPainter &painter, Device &device, const TQRPrinter &pages, int first, int last)
+{
+    for (int i = first; i <= last; ++i) {
+        if (i > first) {
+            device.setPageLayout(pageLayoutOf(pages.Page(i)));
+            device.newPage();
+        }
+        const QRectF target(0, 0, device.width(), device.height());
+        PaintQRPage(painter, pages, i, target);
+    }
+}
+
+}  // namespace
+
+QString QRNoPrintersText()
+{
+    return QStringLiteral("Нет установленных принтеров");
+}
+
+QStringList QRPrinterNames()
+{
+    return QPrinterInfo::availablePrinterNames();
+}
+
+int QRPrinterIndexOf(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String("По умолчанию"))
+        return -1;
+    return int(QRPrinterNames().indexOf(name));
+}
+
+QString QRPrinterForIndex(int index)
+{
+    const QStringList names = QRPrinterNames();
+    if (names.isEmpty())
+        throw kw::Exception(QRNoPrintersText());
+    if (index >= 0 && index < names.size())
+        return names.at(index);
+    const QString def = QPrinterInfo::defaultPrinterName();
+    if (!def.isEmpty() && names.contains(def))
+        return def;
+    return names.first();
+}
+
+QString PrintQRPages(const TQRPrinter &pages, const TQRPrinterSettings &settings)
+{
+    const QString name = QRPrinterForIndex(settings.PrinterIndex);
+    if (pages.PageCount() == 0)
+        return name;
+    int first = settings.FirstPage > 0 ? settings.FirstPage - 1 : 0;
+    int last = settings.LastPage > 0 ? settings.LastPage - 1 : pages.PageCount() - 1;
+    first = std::clamp(first, 0, pages.PageCount() - 1);
+    last = std::clamp(last, first, pages.PageCount() - 1);
+
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPrinterName(name);
+    if (printer.outputFormat() != QPrinter::NativeFormat || !printer.isValid())
+        throw kw::Exception(QStringLiteral("Принтер ") + name + QStringLiteral(" недоступен"));
+    printer.setDocName(pages.Title.isEmpty() ? QStringLiteral("Kavit-WHS") : pages.Title);
+    printer.setCreator(QStringLiteral("Kavit-WHS"));
+    printer.setFullPage(true);
+    printer.setCopyCount(std::max(1, settings.Copies));
+    printer.setCollateCopies(settings.Collate);
+    printer.setDuplex(settings.Duplex ? QPrinter::DuplexLongSide : QPrinter::DuplexNone);
+    printer.setPageLayout(pageLayoutOf(pages.Page(first)));
+    const QString source = mediaSourceOf(settings.OutputBin);
+    if (!source.isEmpty()) {
+        QStringList options = printer.printEngine()->property(kCupsOptionsKey).toStringList();
+        options << QStringLiteral("media-source") << source;
+        printer.printEngine()->setProperty(kCupsOptionsKey, options);
+    }
+
+    QPainter painter;
+    if (!painter.begin(&printer))
+        throw kw::Exception(QStringLiteral("Не могу начать печать на принтере ") + name);
+    paintPages(painter, printer, pages, first, last);
+    if (!painter.end() || printer.printerState() == QPrinter::Error)
+        throw kw::Exception(QStringLiteral("Принтер ") + name + QStringLiteral(" не принял задание"));
+    return name;
+}
+
+void SaveQRPagesToPdf(const TQRPrinter &pages, const QString &fileName)
+{
+    if (pages.PageCount() == 0)
+        throw kw::Exception(QStringLiteral("В отчете нет страниц: файл ") + fileName + QStringLiteral(" не создан"));
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw kw::Exception(QStringLiteral("Не могу записать файл ") + fileName + QStringLiteral(": ") +
+                            file.errorString());
+    {
+        QPdfWriter writer(&file);
+        writer.setResolution(1200);
+        writer.setCreator(QStringLiteral("Kavit-WHS"));
+        writer.setTitle(pages.Title);
+        writer.setPageLayout(pageLayoutOf(pages.Page(0)));
+        QPainter painter;
+        if (!painter.begin(&writer)) {
+            file.cancelWriting();
+            throw kw::Exception(QStringLiteral("Не могу записать файл ") + fileName);
+        }
+        paintPages(painter, writer, pages, 0, pages.PageCount() - 1);
+        painter.end();
+    }
+    if (!file.commit())
+        throw kw::Exception(QStringLiteral("Не могу записать файл ") + fileName + QStringLiteral(": ") +
+                            file.errorString());
+}
