@@ -451,6 +451,37 @@ TEST(QRLayoutFlowLong, ChildBandFollowsAndAlignToBottomSitsAboveTheFooter)
     EXPECT_NEAR(findText(p, QStringLiteral("Внизу"))->Y, 29700 - 1000 - 1000 - 1000, 1);
 }
 
+// The overlay prints at the top of every page under the rest and takes no room;
+// ForceNewColumn starts each record in the next column, then on the next page.
+TEST(QRLayoutFlowLong, OverlayOnEveryPageAndForceNewColumn)
+{
+    LayoutBuilder b;
+    b.label(b.band(TQRBandType::rbOverlay, 50), QStringLiteral("ОБРАЗЕЦ"), 60, 20);
+    b.label(b.band(TQRBandType::rbPageHeader, 10), QStringLiteral("Шапка"), 0, 0);
+    b.report()->Page.Columns = 2;
+    auto *detail = b.band(TQRBandType::rbDetail, 10);
+    detail->ForceNewColumn = true;
+    auto *l = b.label(detail, QString(), 0, 0);
+    auto n = std::make_shared<int>(0);
+    l->OnPrint = [n](TQRCustomLabel *, QString &v) { v = QStringLiteral("Запись %1").arg(++*n); };
+    b.detailRecords(3);
+    b.report()->Prepare();
+    const TQRPrinter &p = *b.report()->QRPrinter();
+    ASSERT_EQ(p.PageCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(p.PageTexts(i).first(), QStringLiteral("ОБРАЗЕЦ")) << i;
+        EXPECT_EQ(p.PageTexts(i).at(1), QStringLiteral("Шапка")) << i;
+    }
+    expectAt(p, QStringLiteral("ОБРАЗЕЦ"), 1000 + 6000, 1000 + 2000);
+    expectAt(p, QStringLiteral("Шапка"), 1000, 1000);
+    expectAt(p, QStringLiteral("Запись 1"), 1000, 2000);
+    expectAt(p, QStringLiteral("Запись 2"), 1000 + 9500, 2000);
+    int page = -1;
+    findText(p, QStringLiteral("Запись 3"), &page);
+    EXPECT_EQ(page, 1);
+    EXPECT_NEAR(findText(p, QStringLiteral("Запись 3"))->X, 1000, 1);
+}
+
 // ---------------------------------------------------------------- composite
 
 TEST(QRCompositeReport, ThreeHalfPageCopiesShareSheetsInOneSheetMode)
