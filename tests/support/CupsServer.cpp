@@ -9,10 +9,7 @@
 #include <QThread>
 
 #include <dlfcn.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -22,11 +19,6 @@ namespace {
 
 const char *const kCupsd = "/usr/sbin/cupsd";
 const char *const kSystemServerBin = "/usr/lib/cups";
-
-bool cupsAsRoot()
-{
-    return ::geteuid() == 0;
-}
 
 // The backend of the rig's queues: called by cupsd with the job number, user,
 // title, copies, options and (for a file job) the file; it stores the job's data
@@ -139,23 +131,6 @@ QString CupsServer::serverName() const
     return QStringLiteral("127.0.0.1:%1").arg(port_);
 }
 
-void CupsServer::giveToServerUser(const QString &path) const
-{
-    if (!cupsAsRoot())
-        return;
-    const passwd *pw = ::getpwnam("nobody");
-    const group *gr = ::getgrnam("nogroup");
-    if (!pw || !gr)
-        return;
-    (void)::lchown(QFile::encodeName(path).constData(), pw->pw_uid, gr->gr_gid);
-    if (QFileInfo(path).isDir()) {
-        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            (void)::lchown(QFile::encodeName(it.next()).constData(), pw->pw_uid, gr->gr_gid);
-    }
-}
-
 bool CupsServer::start()
 {
     if (!QFileInfo::exists(QLatin1String(kCupsd))) {
@@ -181,17 +156,8 @@ bool CupsServer::listenOnce()
 {
     const QString root = dir_.path();
     port_ = freeLoopbackPort();
-    QString user;
-    QString group;
-    if (cupsAsRoot()) {
-        user = QStringLiteral("nobody");
-        group = QStringLiteral("nogroup");
-    } else {
-        const passwd *pw = ::getpwuid(::geteuid());
-        user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid());
-        const struct group *gr = ::getgrgid(::getegid());
-        group = gr ? QString::fromLocal8Bit(gr->gr_name) : QString::number(::getegid());
-    }
+    const QString user = serverUserName();
+    const QString group = serverGroupName();
     const QString files = QStringLiteral(
                               "ServerRoot %1/conf\n"
                               "RequestRoot %1/spool\n"
@@ -227,17 +193,13 @@ bool CupsServer::listenOnce()
     const QString confPath = dir_.file(QStringLiteral("conf/cupsd.conf"));
     const QString filesPath = dir_.file(QStringLiteral("conf/cups-files.conf"));
     const QStringList cupsdArgs{QStringLiteral("-f"), QStringLiteral("-c"), confPath, QStringLiteral("-s"), filesPath};
-    if (cupsAsRoot()) {
+    if (testsRunAsRoot()) {
         // nobody must reach the rig: the folders are made traversable and given to it.
         ::chmod(QFile::encodeName(root).constData(), 0755);
-        giveToServerUser(root);
-        server_ = std::make_unique<LoopbackServer>(
-            QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                                   QStringLiteral("--clear-groups"), QLatin1String(kCupsd)} +
-                                           cupsdArgs);
-    } else {
-        server_ = std::make_unique<LoopbackServer>(QLatin1String(kCupsd), cupsdArgs);
+        giveTreeToServerUser(root);
     }
+    server_ = std::make_unique<LoopbackServer>(serverUserProgram(QLatin1String(kCupsd)),
+                                               serverUserArguments(QLatin1String(kCupsd), cupsdArgs));
     server_->setPort(port_);
     if (!server_->start()) {
         error_ = server_->errorString() + QStringLiteral("\n") + QString::fromLocal8Bit(errorLog());

@@ -70,7 +70,6 @@ public:
 private:
     bool listenOnce();
     bool runClient(const QString &program, const QStringList &arguments, QString *output = nullptr);
-    void giveToServerUser(const QString &path) const;
 
     TempDir dir_;
     std::unique_ptr<LoopbackServer> server_;

@@ -431,18 +431,8 @@ void TQRLayoutEngine::commitBand(QList<TQRPageItem> items, int y0, int height, b
                 first << i;
             } else if (t >= cut) {
                 rest << i;
-            } else if (isWholeItem(i)) {
-                first << i;
-            } else if (i.Kind == TQRItemKind::Line && i.W == 0) {
-                TQRPageItem upper = i;
-                upper.Y = t;
-                upper.H = cut - t;
-                TQRPageItem lower = i;
-                lower.Y = cut;
-                lower.H = b - cut;
-                first << upper;
-                rest << lower;
-            } else if (i.Kind == TQRItemKind::Rectangle) {
+            } else if ((i.Kind == TQRItemKind::Line && i.W == 0) || i.Kind == TQRItemKind::Rectangle) {
+                // Upright lines and rectangles are cut in two.
                 TQRPageItem upper = i;
                 upper.Y = t;
                 upper.H = cut - t;
