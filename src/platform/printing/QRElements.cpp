@@ -21,17 +21,19 @@ namespace {
 // The text split at line breaks of any kind.
 QStringList labelParagraphs(const QString &text)
 {
+    if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return {text};
     static const QRegularExpression breaks(QStringLiteral("\r\n|\n|\r"));
     return text.split(breaks);
 }
 
 // A paragraph broken into lines no wider than `width` (0.01 mm), at word
 // boundaries where it can, anywhere in a word longer than a line.
-QStringList wrapParagraph(const QString &paragraph, const QFont &font, int width)
+QStringList wrapParagraph(const QString &paragraph, const TQRPageFont &font, const QFontMetricsF &fm, int width)
 {
-    if (paragraph.isEmpty())
-        return {QString()};
-    QTextLayout layout(paragraph, font);
+    if (paragraph.isEmpty() || fm.horizontalAdvance(paragraph) <= width)
+        return {paragraph};
+    QTextLayout layout(paragraph, QRPageQFont(font));
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -102,8 +104,8 @@ QString TQRCustomLabel::DesignText() const
 
 void TQRCustomLabel::layOut(const QString &text)
 {
-    const QFont font = QRPageQFont(QRPageFontOf(Font));
-    const QFontMetricsF fm(font);
+    const TQRPageFont pageFont = QRPageFontOf(Font);
+    const QFontMetricsF &fm = QRPageFontMetrics(pageFont);
     lineHeight_ = int(std::ceil(fm.height()));
     ascent_ = int(std::lround(fm.ascent()));
     const int width = int(std::lround(BoundsMM().width() * 100.0));
@@ -111,7 +113,8 @@ void TQRCustomLabel::layOut(const QString &text)
     lineWidths_.clear();
     textWidth_ = 0;
     for (const QString &p : labelParagraphs(text)) {
-        const QStringList parts = WordWrap && !AutoSize ? wrapParagraph(p, font, width) : QStringList{p};
+        const QStringList parts =
+            WordWrap && !AutoSize ? wrapParagraph(p, pageFont, fm, width) : QStringList{p};
         for (const QString &l : parts) {
             const int w = int(std::ceil(fm.horizontalAdvance(l)));
             lines_ << l;

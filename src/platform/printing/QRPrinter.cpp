@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -43,6 +44,26 @@ QFont QRPageQFont(const TQRPageFont &font)
     f.setHintingPreference(QFont::PreferNoHinting);
     f.setKerning(false);
     return f;
+}
+
+const QFontMetricsF &QRPageFontMetrics(const TQRPageFont &font)
+{
+    struct Entry
+    {
+        TQRPageFont font;
+        QFontMetricsF metrics;
+    };
+    static std::vector<Entry> cache;
+    for (auto it = cache.begin(); it != cache.end(); ++it)
+        if (it->font == font) {
+            if (it != cache.begin())
+                std::iter_swap(it, cache.begin());
+            return cache.front().metrics;
+        }
+    if (cache.size() >= 16)
+        cache.pop_back();
+    cache.insert(cache.begin(), Entry{font, QFontMetricsF(QRPageQFont(font))});
+    return cache.front().metrics;
 }
 
 TQRPageFont QRPageFontOf(const TQRFont &font)
@@ -127,8 +148,7 @@ void TQRCanvas::TextOut(int x, int top, const QString &text)
 {
     if (text.isEmpty())
         return;
-    const TQRPageFont pf = QRPageFontOf(Font);
-    const QFontMetricsF fm(QRPageQFont(pf));
+    const QFontMetricsF &fm = QRPageFontMetrics(QRPageFontOf(Font));
     TQRPageItem i;
     i.Kind = TQRItemKind::Text;
     i.X = x;
@@ -153,17 +173,17 @@ void TQRCanvas::StretchDraw(int x1, int y1, int x2, int y2, const QImage &pictur
 
 int TQRCanvas::TextWidth(const QString &text) const
 {
-    return int(std::ceil(QFontMetricsF(QRPageQFont(QRPageFontOf(Font))).horizontalAdvance(text)));
+    return int(std::ceil(QRPageFontMetrics(QRPageFontOf(Font)).horizontalAdvance(text)));
 }
 
 int TQRCanvas::TextHeight() const
 {
-    return int(std::ceil(QFontMetricsF(QRPageQFont(QRPageFontOf(Font))).height()));
+    return int(std::ceil(QRPageFontMetrics(QRPageFontOf(Font)).height()));
 }
 
 int TQRCanvas::TextAscent() const
 {
-    return int(std::lround(QFontMetricsF(QRPageQFont(QRPageFontOf(Font))).ascent()));
+    return int(std::lround(QRPageFontMetrics(QRPageFontOf(Font)).ascent()));
 }
 
 // ---------------------------------------------------------------- TQRPrinter
