@@ -14,6 +14,9 @@
 #include <QPrinterInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 // The CUPS options of Qt's CUPS print engine (a list of name and value pairs).
@@ -82,6 +85,25 @@ void paintPages(QPainter &painter, Device &device, const TQRPrinter &pages, int 
 }
 
 }  // namespace
+
+void CommitQRSaveFile(QSaveFile &file, const QString &fileName)
+{
+    // The save file buffers: a full disk shows only when the buffer is written.
+    errno = 0;
+    bool ok = file.flush() && file.error() == QFileDevice::NoError;
+    const int err = errno;
+    QString reason = file.errorString();
+    if (ok && !file.commit()) {
+        ok = false;
+        reason = file.errorString();
+    }
+    if (ok)
+        return;
+    file.cancelWriting();
+    if (err != 0 && (reason.isEmpty() || reason == QLatin1String("Unknown error")))
+        reason = QString::fromLocal8Bit(std::strerror(err));
+    throw kw::Exception(QStringLiteral("Не могу записать файл ") + fileName + QStringLiteral(": ") + reason);
+}
 
 QString QRNoPrintersText()
 {
@@ -172,7 +194,5 @@ void SaveQRPagesToPdf(const TQRPrinter &pages, const QString &fileName)
         paintPages(painter, writer, pages, 0, pages.PageCount() - 1);
         painter.end();
     }
-    if (!file.commit())
-        throw kw::Exception(QStringLiteral("Не могу записать файл ") + fileName + QStringLiteral(": ") +
-                            file.errorString());
+    CommitQRSaveFile(file, fileName);
 }

@@ -27,5 +27,11 @@ QString PrintQRPages(const TQRPrinter &pages, const TQRPrinterSettings &settings
 // unwritable target raises naming the path and leaves no file behind.
 void SaveQRPagesToPdf(const TQRPrinter &pages, const QString &fileName);
 
+// Finishes a save file (flush, check, commit) and raises
+// "Не могу записать файл <file>: <reason>" when any step failed; the target is
+// then left as it was.
+class QSaveFile;
+void CommitQRSaveFile(QSaveFile &file, const QString &fileName);
+
 // The texts of the messages.
 QString QRNoPrintersText();  // "Нет установленных принтеров"

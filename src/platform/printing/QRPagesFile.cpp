@@ -15,6 +15,8 @@
 
 #include "platform/printing/QRPrinter.h"
 
+#include "platform/printing/QROutput.h"
+
 #include "platform/rtl/Exception.h"
 
 #include <QBuffer>
@@ -287,9 +289,11 @@ void TQRPrinter::SaveToFile(const QString &fileName) const
 {
     const QByteArray bytes = SaveToBytes();
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly))
         throw kw::Exception(QStringLiteral("Не могу записать файл ") + fileName + QStringLiteral(": ") +
                             file.errorString());
+    file.write(bytes);
+    CommitQRSaveFile(file, fileName);
 }
 
 void TQRPrinter::LoadFromFile(const QString &fileName)

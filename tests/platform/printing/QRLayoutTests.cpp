@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+
+#include <sys/resource.h>
 #include <functional>
 
 using namespace printingtest;
@@ -103,6 +106,49 @@ TEST(QRLayoutPdf, UnwritableTargetNamesThePathAndLeavesNoFile)
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
               QStringList{QStringLiteral("файл")});
     EXPECT_EQ(tmp.read(QStringLiteral("файл")), QByteArray("x"));
+}
+
+// A disk that fills up while a PDF or a prepared-pages file is written: the
+// error names the file and the file that was there stays as it was.
+TEST(QRLayoutPdf, FullDiskKeepsTheOldFile)
+{
+    kw::test::TempDir tmp;
+    LayoutBuilder b;
+    QStringList lines;
+    for (int i = 0; i < 2000; ++i)
+        lines << QStringLiteral("Строка товара %1").arg(i);
+    b.memo(b.band(TQRBandType::rbDetail, 10), lines, 0, 0, 150, 5);
+    b.report()->Prepare();  // fonts and their caches are ready before the limit
+    const QString pdf = tmp.write(QStringLiteral("отчет.pdf"), "old");
+    const QString qrp = tmp.write(QStringLiteral("отчет.QRP"), "old");
+
+    // Files may not grow past 4 KB from here (writes fail instead of ending the process).
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QStringList errors;
+    try {
+        SaveQRPagesToPdf(*b.report()->QRPrinter(), pdf);
+    } catch (const kw::Exception &e) {
+        errors << e.message();
+    }
+    try {
+        b.report()->QRPrinter()->SaveToFile(qrp);
+    } catch (const kw::Exception &e) {
+        errors << e.message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Не могу записать файл ") + pdf)) << errors[0].toStdString();
+    EXPECT_TRUE(errors[1].startsWith(QStringLiteral("Не могу записать файл ") + qrp)) << errors[1].toStdString();
+    EXPECT_EQ(tmp.read(QStringLiteral("отчет.pdf")), QByteArray("old"));
+    EXPECT_EQ(tmp.read(QStringLiteral("отчет.QRP")), QByteArray("old"));
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size(), 2);
 }
 
 // ---------------------------------------------------------------- geometry
