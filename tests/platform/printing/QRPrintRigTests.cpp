@@ -9,6 +9,7 @@
 #include "support/TempDir.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace printingtest;
@@ -134,6 +135,24 @@ TEST_F(QRPrintRig, DuplexBinAndPageRangeReachTheJob)
         << text.toStdString();
     const QString copy = tmp.write(QStringLiteral("range.pdf"), job.data);
     EXPECT_TRUE(pdfInfo(copy).contains(QRegularExpression(QStringLiteral("Pages:\\s+2\\n"))));
+}
+
+// The sheet and the orientation of the layout reach the printer.
+TEST_F(QRPrintRig, LandscapeA5ReachesThePrinter)
+{
+    addQueues({QStringLiteral("kw_sheet")}, QStringLiteral("kw_sheet"));
+    LayoutBuilder b;
+    b.report()->Page.PaperSize = TQRPaperSize::A5;
+    b.report()->Page.Orientation = TQROrientation::poLandscape;
+    b.label(b.band(TQRBandType::rbTitle, 10), QStringLiteral("Этикетка поперек листа"), 0, 0);
+    b.report()->Print();
+    ASSERT_TRUE(rig.waitForJobs(1)) << rig.errorLog().toStdString();
+    const auto job = rig.jobs().at(0);
+    EXPECT_TRUE(job.options.contains(QStringLiteral("media=A5"))) << job.options.toStdString();
+    const QString info = pdfInfo(tmp.write(QStringLiteral("a5.pdf"), job.data));
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+595\\.\\d* x 419\\.\\d*|Page size:\\s+595 x 42"))))
+        << info.toStdString();
+    EXPECT_TRUE(jobText(job).contains(QStringLiteral("Этикетка поперек листа")));
 }
 
 TEST_F(QRPrintRig, NoQueuesGivesTheMessage)
