@@ -20,6 +20,7 @@
 #include "mail/TolmarMailUnit.h"
 #include "main/StartUp.h"
 #include "net/CheckMailParamsUnit.h"
+#include "net/kwCopyFilesThread.h"
 #include "net/ideaMailSendUnit.h"
 #include "net/kwRAS.h"
 #include "refbooks/RefBooksInstall.h"
@@ -46,6 +47,7 @@ int main(int argc, char *argv[])
         InstallDocuments();
         InstallNetwork();
         InstallEmailSender();
+        InstallCopyFilesThread();
         InstallMailParams();
         InstallMailStore();
         InstallPackageGeneration();
@@ -69,6 +71,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "kavit-whs: %s\n", e.what());
             code = 1;
         }
+        // Background transfers stop before what they use goes.
+        StopTransferThreads();
         FreeMailThreadManager();
         FreeAppIniFile();
     }
