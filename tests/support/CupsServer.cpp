@@ -267,6 +267,11 @@ bool CupsServer::setDefault(const QString &name)
     return runClient(QStringLiteral("lpadmin"), {QStringLiteral("-d"), name});
 }
 
+bool CupsServer::rejectJobs(const QString &name)
+{
+    return runClient(QStringLiteral("cupsreject"), {name});
+}
+
 QStringList CupsServer::queues() const
 {
     QString out;

@@ -56,6 +56,8 @@ public:
     // Adds a queue printing into the jobs folder (lpadmin); false with errorString().
     bool addQueue(const QString &name);
     bool setDefault(const QString &name);
+    // The queue stops accepting jobs (cupsreject), as a printer an operator closed.
+    bool rejectJobs(const QString &name);
     // The queues the server lists (lpstat).
     QStringList queues() const;
 

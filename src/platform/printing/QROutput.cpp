@@ -14,6 +14,8 @@
 #include <QPrinterInfo>
 #include <QSaveFile>
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -82,6 +84,30 @@ void paintPages(QPainter &painter, Device &device, const TQRPrinter &pages, int 
         const QRectF target(0, 0, device.width(), device.height());
         PaintQRPage(painter, pages, i, target);
     }
+}
+
+// Qt's CUPS print engine hands the finished document to cupsPrintFile and drops
+// its answer. The CUPS library keeps the status of the last request of the thread,
+// so a job the server refused shows there: its message, or empty when the job
+// was taken (or the CUPS library is not in the process).
+QString refusedCupsJob()
+{
+    void *lib = ::dlopen("libcups.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib)
+        return QString();
+    using LastError = int (*)();
+    using LastErrorString = const char *(*)();
+    const auto lastError = reinterpret_cast<LastError>(::dlsym(lib, "cupsLastError"));
+    const auto lastErrorString = reinterpret_cast<LastErrorString>(::dlsym(lib, "cupsLastErrorString"));
+    QString refusal;
+    // Statuses from 0x0400 on are the client's and the server's errors.
+    if (lastError && lastError() >= 0x0400) {
+        const char *text = lastErrorString ? lastErrorString() : nullptr;
+        refusal = text && *text ? QString::fromUtf8(text)
+                                : QStringLiteral("0x%1").arg(lastError(), 4, 16, QLatin1Char('0'));
+    }
+    ::dlclose(lib);
+    return refusal;
 }
 
 }  // namespace
@@ -169,6 +195,8 @@ QString PrintQRPages(const TQRPrinter &pages, const TQRPrinterSettings &settings
     paintPages(painter, printer, pages, first, last);
     if (!painter.end() || printer.printerState() == QPrinter::Error)
         throw kw::Exception(QStringLiteral("Принтер ") + name + QStringLiteral(" не принял задание"));
+    if (const QString refusal = refusedCupsJob(); !refusal.isEmpty())
+        throw kw::Exception(QStringLiteral("Принтер ") + name + QStringLiteral(" не принял задание: ") + refusal);
     return name;
 }
 

@@ -194,3 +194,20 @@ TEST_F(QRPrintRig, LoadedPagesPrint)
     EXPECT_EQ(rig.jobs().at(0).copies, 2);
     EXPECT_TRUE(jobText(rig.jobs().at(0)).contains(QStringLiteral("Аспирин 10 уп.")));
 }
+
+// A queue that does not accept jobs: printing says so instead of reporting success.
+TEST_F(QRPrintRig, RefusedJobRaises)
+{
+    addQueues({QStringLiteral("kw_closed")}, QStringLiteral("kw_closed"));
+    ASSERT_TRUE(rig.rejectJobs(QStringLiteral("kw_closed"))) << rig.errorString().toStdString();
+    LayoutBuilder b;
+    invoice(b);
+    try {
+        b.report()->Print();
+        FAIL() << "reported as printed";
+    } catch (const kw::Exception &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Принтер kw_closed не принял задание")))
+            << e.message().toStdString();
+    }
+    EXPECT_TRUE(rig.jobs().isEmpty());
+}
