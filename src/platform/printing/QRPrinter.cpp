@@ -46,7 +46,7 @@ QFont QRPageQFont(const TQRPageFont &font)
     return f;
 }
 
-const QFontMetricsF &QRPageFontMetrics(const TQRPageFont &font)
+QFontMetricsF QRPageFontMetrics(const TQRPageFont &font)
 {
     struct Entry
     {

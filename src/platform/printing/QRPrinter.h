@@ -212,7 +212,8 @@ TQRPagesFileLimits &QRPagesFileLimits();
 // The Qt font that draws a page font in a space of 0.01 mm units (pixel size in
 // those units), the same one the engine measures with.
 QFont QRPageQFont(const TQRPageFont &font);
-// The metrics of QRPageQFont(font) (kept for the fonts used last; the main thread only).
-const QFontMetricsF &QRPageFontMetrics(const TQRPageFont &font);
+// The metrics of QRPageQFont(font) (kept for the fonts used last; the main thread
+// only). A copy: the kept entries move as other fonts are asked for.
+QFontMetricsF QRPageFontMetrics(const TQRPageFont &font);
 // The page font of a layout font (the family mapped to the fonts installed here).
 TQRPageFont QRPageFontOf(const TQRFont &font);
