@@ -1,11 +1,71 @@
 #include "support/LoopbackServer.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 namespace kw::test {
+
+bool testsRunAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+void giveTreeToServerUser(const QString &path)
+{
+    if (!testsRunAsRoot())
+        return;
+    const passwd *pw = ::getpwnam("nobody");
+    const group *gr = ::getgrnam("nogroup");
+    if (!pw || !gr)
+        return;
+    (void)::lchown(QFile::encodeName(path).constData(), pw->pw_uid, gr->gr_gid);
+    if (!QFileInfo(path).isDir())
+        return;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        (void)::lchown(QFile::encodeName(it.next()).constData(), pw->pw_uid, gr->gr_gid);
+}
+
+QString serverUserName()
+{
+    if (testsRunAsRoot())
+        return QStringLiteral("nobody");
+    const passwd *pw = ::getpwuid(::geteuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid());
+}
+
+QString serverGroupName()
+{
+    if (testsRunAsRoot())
+        return QStringLiteral("nogroup");
+    const group *gr = ::getgrgid(::getegid());
+    return gr ? QString::fromLocal8Bit(gr->gr_name) : QString::number(::getegid());
+}
+
+QString serverUserProgram(const QString &program)
+{
+    return testsRunAsRoot() ? QStringLiteral("setpriv") : program;
+}
+
+QStringList serverUserArguments(const QString &program, const QStringList &arguments)
+{
+    if (!testsRunAsRoot())
+        return arguments;
+    return QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                       QStringLiteral("--clear-groups"), program} +
+           arguments;
+}
 
 quint16 freeLoopbackPort()
 {

@@ -25,6 +25,18 @@ bool startOnFreshPorts(StartOnce startOnce, Error error)
     return false;
 }
 
+// Servers of the tests run as the test's user; under root (which some refuse) as
+// nobody/nogroup through setpriv. These tell which, and hand a server its folders.
+bool testsRunAsRoot();
+// Gives a folder tree (or a file) to nobody/nogroup when the tests run as root.
+void giveTreeToServerUser(const QString &path);
+// The user and group servers run as (nobody/nogroup under root).
+QString serverUserName();
+QString serverGroupName();
+// The program and arguments that start `program` as the server user.
+QString serverUserProgram(const QString &program);
+QStringList serverUserArguments(const QString &program, const QStringList &arguments);
+
 // Starts a server program for a test and stops it again. Every "{port}" in the
 // arguments is replaced by a free loopback port; start() returns once the port
 // accepts connections. The destructor terminates the process (then kills it).

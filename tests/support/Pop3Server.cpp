@@ -19,7 +19,7 @@ const char *const kDovecot = "/usr/sbin/dovecot";
 
 bool asRoot()
 {
-    return ::geteuid() == 0;
+    return testsRunAsRoot();
 }
 
 } // namespace
@@ -51,23 +51,7 @@ QString Pop3Server::maildir(const QString &user) const
 
 void Pop3Server::giveToMailUser(const QString &path) const
 {
-    if (!asRoot())
-        return;
-    const passwd *pw = ::getpwnam("nobody");
-    const group *gr = ::getgrnam("nogroup");
-    if (!pw || !gr)
-        return;
-    const QByteArray p = QFile::encodeName(path);
-    if (::lchown(p.constData(), pw->pw_uid, gr->gr_gid) != 0)
-        return;
-    if (QFileInfo(path).isDir()) {
-        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QByteArray f = QFile::encodeName(it.next());
-            (void)::lchown(f.constData(), pw->pw_uid, gr->gr_gid);
-        }
-    }
+    giveTreeToServerUser(path);
 }
 
 bool Pop3Server::start()
@@ -104,14 +88,8 @@ bool Pop3Server::listenOnce()
         tlsPort_ = freeLoopbackPort();
     while (tlsPort_ == port_);
 
-    const QString mailUser = asRoot() ? QStringLiteral("nobody") : QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
-    QString mailGroup;
-    if (asRoot()) {
-        mailGroup = QStringLiteral("nogroup");
-    } else {
-        const group *gr = ::getgrgid(::getegid());
-        mailGroup = gr ? QString::fromLocal8Bit(gr->gr_name) : QString::number(::getegid());
-    }
+    const QString mailUser = serverUserName();
+    const QString mailGroup = serverGroupName();
 
     dir_.write(QStringLiteral("passwd"), (passwd_.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     const QString conf = QStringLiteral(
@@ -146,15 +124,10 @@ bool Pop3Server::listenOnce()
         // nobody must reach the rig: the folder is made traversable and given to it.
         ::chmod(QFile::encodeName(root).constData(), 0755);
         giveToMailUser(root);
-        server_ = std::make_unique<LoopbackServer>(
-            QStringLiteral("setpriv"),
-            QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                        QStringLiteral("--clear-groups"), QLatin1String(kDovecot), QStringLiteral("-F"),
-                        QStringLiteral("-c"), confPath});
-    } else {
-        server_ = std::make_unique<LoopbackServer>(
-            QLatin1String(kDovecot), QStringList{QStringLiteral("-F"), QStringLiteral("-c"), confPath});
     }
+    const QStringList dovecotArgs{QStringLiteral("-F"), QStringLiteral("-c"), confPath};
+    server_ = std::make_unique<LoopbackServer>(serverUserProgram(QLatin1String(kDovecot)),
+                                               serverUserArguments(QLatin1String(kDovecot), dovecotArgs));
     server_->setPort(port_);
     if (!server_->start()) {
         error_ = server_->errorString() + QStringLiteral("\n") + QString::fromLocal8Bit(log());
