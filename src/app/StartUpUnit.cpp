@@ -40,6 +40,12 @@ std::function<void()> TStartUpHooks::CreateMailStore;
 std::function<bool(const QString &)> TStartUpHooks::CheckProgramUpdate;
 std::function<QWidget *()> TStartUpHooks::CreateMainWindow;
 std::function<void(const TAppParamStr &)> TStartUpHooks::CheckDispatchMailParam;
+std::function<bool()> TStartUpHooks::ServeWithoutMainWindow;
+
+bool IsStartedForAutomation()
+{
+    return TStartUpHooks::StartedForAutomation && TStartUpHooks::StartedForAutomation();
+}
 
 namespace {
 
@@ -243,7 +249,7 @@ TStartUpResult StartUp()
     // itself (TERMINATE or EXIT, with start-up scripts, dispatchmail or
     // nothing else), or AUTO.
     result.Unattended = params.Auto() || params.Terminate();
-    const bool automation = TStartUpHooks::StartedForAutomation && TStartUpHooks::StartedForAutomation();
+    const bool automation = IsStartedForAutomation();
     if (!automation && !g_endRequested) {
         QString password = params.Password();
         if (password.isEmpty())
@@ -362,6 +368,10 @@ int RunProgram()
         if (loop != 0)
             code = loop;
         delete r.MainWindow.data();
+    } else if (!r.Terminate && TStartUpHooks::ServeWithoutMainWindow && TStartUpHooks::ServeWithoutMainWindow()) {
+        const int loop = QApplication::exec();
+        if (loop != 0)
+            code = loop;
     }
     SetExceptionStoreHook({});
     delete DM;

@@ -7,6 +7,7 @@
 #include "app/tmDBTimersUnit.h"
 #include "app/tmIniUnit.h"
 #include "app/UsrMenuUnit.h"
+#include "automation/AutomationServerUnit.h"
 #include "documents/DocumentsInstall.h"
 #include "documents/ImportBadSeriesRZNDUnit.h"
 #include "grids/kwBDE.h"
@@ -31,6 +32,12 @@
 
 int main(int argc, char *argv[])
 {
+    // -regserver / -unregserver only write or remove the server's activation file.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const int code = RunAutomationRegistrationSwitch(arguments); code >= 0)
+        return code;
     kw::mainprog::choosePlatform();
     int code = 0;
     {
@@ -56,6 +63,7 @@ int main(int argc, char *argv[])
         InstallScriptHost();
         SetImportBadSeriesFromRZND(&ImportBadseriesFromRZND);
         InstallScheduler();
+        InstallAutomationServer();
         // Every data grid created from here on restores and saves its layout and saves its table
         // to a file.
         RegisterLayoutSaver();

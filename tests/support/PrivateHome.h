@@ -7,8 +7,9 @@ namespace kw::test {
 // Gives the test process a home of its own before anything reads the real one:
 // HOME and the XDG folders (config, data, cache, state, runtime) point into a
 // fresh temporary folder, so nothing a test or Qt writes (QtProject.conf,
-// settings folders, registry files) lands in the user's home. Child processes
-// started by the tests inherit it. Removed at the end unless KW_KEEP_TEMP is set.
+// settings folders, registry files) lands in the user's home, and the session
+// bus address points at nothing, so no test reaches the machine's D-Bus session
+// bus. Child processes started by the tests inherit it. Removed at the end unless KW_KEEP_TEMP is set.
 // Create it first thing in main(), before the application object.
 class PrivateHome
 {
