@@ -34,6 +34,19 @@ QDBusConnection automationBus()
     return g_bus ? g_bus() : QDBusConnection::sessionBus();
 }
 
+// Why there is no session bus to serve on (empty when there is one). Without an
+// address nor the user's bus socket the bus library would start a bus of its
+// own on the X display, which no client finds; the server does not ask it to.
+QString missingSessionBus()
+{
+    if (g_bus || !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return QString();
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus")))
+        return QString();
+    return QStringLiteral("сеансовая шина D-Bus не найдена (DBUS_SESSION_BUS_ADDRESS не задан)");
+}
+
 QString programFile()
 {
     if (QCoreApplication::instance())
@@ -69,10 +82,17 @@ void registerAutomationServer()
         // Shown by the start-up, which goes on without the server.
         throw EOleSysError(e.message(), OleRegistrationAccessDenied);
     }
-    auto *bridge = new kw::DBusBridge(automationBus(), qApp);
-    if (!bridge->exportObjects() || !bridge->takeName()) {
-        const QString why = bridge->errorString();
-        delete bridge;
+    QString why = missingSessionBus();
+    kw::DBusBridge *bridge = nullptr;
+    if (why.isEmpty()) {
+        bridge = new kw::DBusBridge(automationBus(), qApp);
+        if (!bridge->exportObjects() || !bridge->takeName()) {
+            why = bridge->errorString();
+            delete bridge;
+            bridge = nullptr;
+        }
+    }
+    if (!bridge) {
         if (automation)
             throw kw::Exception(QStringLiteral("Сервер автоматизации не запущен: ") + why);
         printLine(stderr, QStringLiteral("сервер автоматизации недоступен: ") + why);
@@ -125,6 +145,16 @@ void RemoveAutomationServiceFile()
         return;
     if (!file.remove())
         throw kw::EOsError(QStringLiteral("Не удалось удалить файл %1: %2").arg(file.fileName(), file.errorString()));
+}
+
+void ChooseAutomationPlatform(const QStringList &Arguments)
+{
+    if (!TAppParamStr(Arguments).Automation() || qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ||
+        qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        return;
+    // Started by a bus that knows no display: serve all the same; no window can be
+    // answered there, so the login is only the silent one.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
 int RunAutomationRegistrationSwitch(const QStringList &Arguments)

@@ -33,6 +33,11 @@ void InstallAutomationServer();
 // 1 failed, with the reason on standard error); -1 when neither switch is given.
 int RunAutomationRegistrationSwitch(const QStringList &Arguments);
 
+// Before the application object: a -automation start without any display
+// (the bus started the program outside the desktop session) runs on the
+// offscreen platform instead of failing.
+void ChooseAutomationPlatform(const QStringList &Arguments);
+
 // The activation file and its text for a program file.
 QString AutomationServiceFileName();
 QString AutomationServiceFileText(const QString &Program);

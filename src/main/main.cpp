@@ -38,6 +38,7 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     if (const int code = RunAutomationRegistrationSwitch(arguments); code >= 0)
         return code;
+    ChooseAutomationPlatform(arguments);
     kw::mainprog::choosePlatform();
     int code = 0;
     {

@@ -264,9 +264,13 @@ TEST_F(AutomationProgramTest, TheBusStartsTheProgramForAClient)
                "#!/bin/sh\n\"$0.bin\" \"$@\" 2>\"$0.err\"\necho $? >\"$0.status\"\n");
     QFile::setPermissions(bin + "/kavit-whs", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+    // The bus knows no display: the program serves on the offscreen platform.
+    QProcessEnvironment busEnv = env;
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        busEnv.remove(QString::fromLatin1(name));
     kw::test::DBusSession bus;
     bus.addServiceDir(QFileInfo(serviceFile).absolutePath());
-    bus.setEnvironment(env);
+    bus.setEnvironment(busEnv);
     ASSERT_TRUE(bus.start()) << bus.errorString().toStdString();
     const auto r = bus.runClient(kw::test::DBusSession::python(),
                                  {clientScript(QStringLiteral("trade_round.py")), QStringLiteral("Администратор"),

@@ -9,15 +9,9 @@ namespace kw {
 
 namespace {
 
-QString xmlEscaped(const QString &text)
-{
-    QString out = text.toHtmlEscaped();
-    return out;
-}
-
 QString annotation(const QString &name, const QString &value)
 {
-    return QStringLiteral("      <annotation name=\"%1\" value=\"%2\"/>\n").arg(name, xmlEscaped(value));
+    return QStringLiteral("      <annotation name=\"%1\" value=\"%2\"/>\n").arg(name, value.toHtmlEscaped());
 }
 
 QString defaultText(const Variant &v)
@@ -112,28 +106,32 @@ void TypeLibrary::addEnum(const QString &name, const QUuid &guid, const QList<QP
     m_enums.append(TlEnum{name, guid, values});
 }
 
+namespace {
+
+template <class T>
+const T *findByName(const QList<T> &list, const QString &name)
+{
+    for (const T &item : list)
+        if (item.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &item;
+    return nullptr;
+}
+
+} // namespace
+
 const TlInterface *TypeLibrary::findInterface(const QString &name) const
 {
-    for (const TlInterface &i : m_interfaces)
-        if (i.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &i;
-    return nullptr;
+    return findByName(m_interfaces, name);
 }
 
 const TlCoClass *TypeLibrary::findCoClass(const QString &name) const
 {
-    for (const TlCoClass &c : m_coClasses)
-        if (c.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &c;
-    return nullptr;
+    return findByName(m_coClasses, name);
 }
 
 const TlEnum *TypeLibrary::findEnum(const QString &name) const
 {
-    for (const TlEnum &e : m_enums)
-        if (e.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &e;
-    return nullptr;
+    return findByName(m_enums, name);
 }
 
 const TlCoClass *TypeLibrary::coClassOf(const QString &interfaceName) const
