@@ -21,6 +21,7 @@
 #include "mail/TolmarMailUnit.h"
 #include "main/StartUp.h"
 #include "net/CheckMailParamsUnit.h"
+#include "net/kwCopyFilesThread.h"
 #include "net/ideaMailSendUnit.h"
 #include "net/kwRAS.h"
 #include "refbooks/RefBooksInstall.h"
@@ -54,6 +55,7 @@ int main(int argc, char *argv[])
         InstallDocuments();
         InstallNetwork();
         InstallEmailSender();
+        InstallCopyFilesThread();
         InstallMailParams();
         InstallMailStore();
         InstallPackageGeneration();
@@ -78,6 +80,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "kavit-whs: %s\n", e.what());
             code = 1;
         }
+        // Background transfers stop before what they use goes.
+        StopTransferThreads();
         FreeMailThreadManager();
         FreeAppIniFile();
     }

@@ -6,6 +6,7 @@
 #include "scripting/FsPackers.h"
 #include "scripting/FsFuncJSON.h"
 #include "core/kwXMLUtils.h"
+#include "net/kwTransferThread.h"
 
 #include "app/ExceptionHandlerUnit.h"
 #include "app/tmDBUnit.h"
@@ -451,30 +452,33 @@ void TMyFastScript::CheckSelfVariables()
     TfsScript::SetVariable(QStringLiteral("ScriptFilename"), Value(FileName_), QStringLiteral("string"));
 }
 
+QString FindScriptFile(const QString &Value)
+{
+    const QString name = UnquoteStr(Value);
+    if (name.isEmpty())
+        return QString();
+    const QString path = localPath(name);
+    if (QFileInfo(path).isRelative()) {
+        for (const QString &folder : searchFolderList()) {
+            const QString candidate = withSlash(folder) + path;
+            if (isFile(candidate))
+                return candidate;
+        }
+    }
+    return isFile(path) ? name : QString();
+}
+
 void TMyFastScript::LoadFromFile(const QString &Value)
 {
     FileName_.clear();
     const QString name = UnquoteStr(Value);
-    const QString path = localPath(name);
-    if (!name.isEmpty()) {
+    if (!name.isEmpty())
         SyntaxType = SyntaxTypeByExt(name);
-        if (QFileInfo(path).isRelative()) {
-            for (const QString &folder : searchFolderList()) {
-                const QString candidate = withSlash(folder) + path;
-                if (isFile(candidate)) {
-                    Lines = textLines(readScriptText(candidate));
-                    FileName_ = candidate;
-                    break;
-                }
-            }
-        }
-    }
-    if (FileName_.isEmpty()) {
-        if (name.isEmpty() || !isFile(path))
-            throw kw::Exception(QStringLiteral("Скрипт ") + Value + QStringLiteral(" не найден."));
-        Lines = textLines(readScriptText(path));
-        FileName_ = name;
-    }
+    const QString found = FindScriptFile(Value);
+    if (found.isEmpty())
+        throw kw::Exception(QStringLiteral("Скрипт ") + Value + QStringLiteral(" не найден."));
+    Lines = textLines(readScriptText(localPath(found)));
+    FileName_ = found;
     SetLines(Lines);
     const QString folder = QFileInfo(localPath(FileName_)).path();
     if (!folder.isEmpty() && !IncludePath.contains(folder))
@@ -596,6 +600,26 @@ void runEngineScriptFile(const QString &fileName, const QVariantMap &variables)
         throw kw::Exception(host.ErrorMsg);
 }
 
+// The termination script of a transfer thread: a script file when one is found by
+// that name, else the script's own text (PascalScript).
+void runTransferTerminateScript(const QString &source, const QString &typeName, const kw::Variant &thread)
+{
+    TMyFastScript host;
+    if (!FindScriptFile(source).isEmpty())
+        host.LoadFromFile(source);
+    else
+        host.SetLines(textLines(source));
+    host.SetVariable(QStringLiteral("SelfThread"), typeName, thread);
+    host.SetVariable(QStringLiteral("Sender"), typeName, thread);
+    if (!host.Compile())
+        host.RaiseErrorStr();
+    host.SetVariable(QStringLiteral("SelfThread"), typeName, thread);
+    host.SetVariable(QStringLiteral("Sender"), typeName, thread);
+    host.Execute();
+    if (!host.ErrorMsg.isEmpty())
+        throw kw::Exception(host.ErrorMsg);
+}
+
 }  // namespace
 
 void InstallScriptHost()
@@ -618,5 +642,6 @@ void InstallScriptHost()
     InstallScriptCommandRunner();
     TDMHooks::RunActiveScriptFile = runActiveScriptFile;
     TDMHooks::RunEngineScriptFile = runEngineScriptFile;
+    TkwTransferThreadHooks::RunTerminateScript = runTransferTerminateScript;
     InstallMailCommandScripts();
 }

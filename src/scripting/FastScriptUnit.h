@@ -71,6 +71,10 @@ private:
     QStringList LinesSeen_;   // the text both sides had at the last sync
 };
 
+// The file a script name stands for, as LoadFromFile finds it (a relative name in
+// the search folders first, then as it is); empty when there is no such file.
+QString FindScriptFile(const QString &Value);
+
 // The script search folders, separated by ";": the program's "scripts" folder
 // unless set otherwise (the program sets it once at start; tests set their
 // own).

@@ -1,0 +1,128 @@
+// Copies a tree of 200 files (500 MB in all) with the folder copy thread at its
+// default block size, and the same tree with `cp -r --reflink=never`, in the same
+// run; prints our time over cp's.
+#include "net/kwCopyFilesThread.h"
+#include "support/BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace {
+
+const int cfbFiles = 200;
+const qint64 cfbFileSize = 2500 * 1000;  // 200 x 2.5 MB = 500 MB
+
+struct cfbData
+{
+    QTemporaryDir dir;
+    QString source;
+};
+
+cfbData &cfbTree()
+{
+    static cfbData d = [] {
+        cfbData x;
+        x.source = x.dir.filePath(QStringLiteral("src"));
+        QByteArray block(cfbFileSize, Qt::Uninitialized);
+        quint32 v = 12345;
+        for (qint64 i = 0; i < cfbFileSize; ++i) {
+            v = v * 1664525u + 1013904223u;
+            block[i] = char(v >> 24);
+        }
+        for (int i = 0; i < cfbFiles; ++i) {
+            const QString folder = x.source + QStringLiteral("/part%1").arg(i % 4);
+            QDir().mkpath(folder);
+            QFile f(folder + QStringLiteral("/prices_%1.dat").arg(i, 3, 10, QLatin1Char('0')));
+            f.open(QIODevice::WriteOnly);
+            block[0] = char(i);  // files differ
+            f.write(block);
+        }
+        return x;
+    }();
+    return d;
+}
+
+QString cfbTarget()
+{
+    return cfbTree().dir.filePath(QStringLiteral("dst"));
+}
+
+// The copy equals the source, file by file (checked outside the timing).
+bool cfbSameTree(benchmark::State &state)
+{
+    state.PauseTiming();
+    bool same = true;
+    for (int i = 0; i < cfbFiles && same; ++i) {
+        const QString rel = QStringLiteral("/part%1/prices_%2.dat").arg(i % 4).arg(i, 3, 10, QLatin1Char('0'));
+        QFile a(cfbTree().source + rel), b(cfbTarget() + rel);
+        same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
+    }
+    state.ResumeTiming();
+    return same;
+}
+
+void cfbClean(benchmark::State &state)
+{
+    state.PauseTiming();
+    QDir(cfbTarget()).removeRecursively();
+    state.ResumeTiming();
+}
+
+void BM_CopyThread(benchmark::State &state)
+{
+    for (auto _ : state) {
+        cfbClean(state);
+        std::shared_ptr<TkwCopyFilesThread> t = TkwCopyFilesThread::Create();
+        t->WorkMode = wmRead;
+        t->Directory = cfbTree().source;
+        t->LocalDirectory = cfbTarget();
+        t->ShowResultFilesCount = false;
+        t->Start();
+        t->wait();
+        QCoreApplication::processEvents();
+        if (t->ResultFilesCount() != cfbFiles || !cfbSameTree(state)) {
+            state.SkipWithError((QStringLiteral("copy failed: ") + t->ExceptionMessage()).toUtf8().constData());
+            break;
+        }
+    }
+}
+
+void BM_CpProgram(benchmark::State &state)
+{
+    for (auto _ : state) {
+        cfbClean(state);
+        QProcess p;
+        p.start(QStringLiteral("cp"), {QStringLiteral("-r"), QStringLiteral("--reflink=never"), cfbTree().source,
+                                       cfbTarget()});
+        if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+            state.SkipWithError("cp failed");
+            break;
+        }
+    }
+}
+
+BENCHMARK(BM_CopyThread)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpProgram)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    std::printf("data: %d files, %.0f MB\n", cfbFiles, double(cfbFiles * cfbFileSize) / 1e6);
+    cfbTree();
+    kw::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nours / cp, real time:\n");
+    kw::bench::reportRunFlows(reporter, {{"copy a tree of 200 files, 500 MB (cp -r --reflink=never)",
+                                          "BM_CopyThread", "BM_CpProgram", 2.0}});
+    benchmark::Shutdown();
+    return 0;
+}
