@@ -28,6 +28,16 @@ std::function<QDBusConnection()> g_bus;
 QPointer<kw::DBusBridge> g_bridge;
 // The last object of an automation run was released: the run ends.
 bool g_lastReleased = false;
+// A -automation run that no client has taken an object from by then ends (a
+// client that only looked, or left before asking, would leave it for good).
+int g_idleMs = 60000;
+
+// Ends the loop of an automation run (or, before it runs, keeps it from running).
+void endAutomationRun()
+{
+    g_lastReleased = true;
+    QCoreApplication::exit(0);
+}
 
 QDBusConnection automationBus()
 {
@@ -100,6 +110,10 @@ void registerAutomationServer()
     }
     g_bridge = bridge;
     if (automation) {
+        QTimer::singleShot(g_idleMs, bridge, [] {
+            if (kw::ComServer().ObjectCount() == 0)
+                endAutomationRun();
+        });
         // Clients can no longer reach a program whose bus went away.
         automationBus().connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
                                 QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), qApp,
@@ -178,6 +192,11 @@ int RunAutomationRegistrationSwitch(const QStringList &Arguments)
     return -1;
 }
 
+void SetAutomationIdleTime(int Milliseconds)
+{
+    g_idleMs = Milliseconds;
+}
+
 void SetAutomationBus(std::function<QDBusConnection()> Bus)
 {
     g_bus = std::move(Bus);
@@ -220,10 +239,8 @@ void InstallAutomationServer()
             return;
         // Checked once the release is over: a client may take a new object at once.
         QTimer::singleShot(0, qApp, [] {
-            if (kw::ComServer().ObjectCount() != 0)
-                return;
-            g_lastReleased = true;
-            QCoreApplication::exit(0);
+            if (kw::ComServer().ObjectCount() == 0)
+                endAutomationRun();
         });
     });
     if (kw::ComServer().StartMode() == kw::smAutomation) {

@@ -5,7 +5,8 @@
 //
 // - Started with -automation (by the session bus, which runs the program when
 //   a client asks for ru.kavit.RovozA), the program logs nobody in, shows no
-//   main window and serves until its last object is released.
+//   main window and serves until its last object is released (or, when no
+//   client takes one, until the idle time is over).
 // - Every start registers the server: the activation file
 //   $XDG_DATA_HOME/dbus-1/services/ru.kavit.RovozA.service ("Exec=" the program
 //   -automation), then the objects and the name on the session bus. The
@@ -47,6 +48,9 @@ void WriteAutomationServiceFile(const QString &Program);
 // Removes the file when it is there; raises kw::EOsError when it cannot.
 void RemoveAutomationServiceFile();
 
+// How long a -automation run waits for its first object before it ends
+// (default 60 s; tests shorten it).
+void SetAutomationIdleTime(int Milliseconds);
 // The bus the server uses (default: the session bus). Tests give a private one.
 void SetAutomationBus(std::function<QDBusConnection()> Bus);
 // The server on the bus while it serves, else nullptr.

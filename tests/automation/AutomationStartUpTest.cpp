@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 
@@ -51,6 +52,7 @@ protected:
         TDMHooks::FreeAutomationServer = {};
         TRefBookHooks::AutomationObjectCount = {};
         kw::ComServer().SetOnLastRelease({});
+        SetAutomationIdleTime(60000);
         kw::ComServer().SetStartMode(kw::smStandalone);
         kw::ComServer().RevokeFactories();
         QApplication::setQuitOnLastWindowClosed(true);
@@ -111,6 +113,35 @@ TEST_F(AutomationInstallTest, AutomationStartServesUntilTheLastRelease)
     TDMHooks::FreeAutomationServer();
     EXPECT_EQ(AutomationBridge(), nullptr);
     EXPECT_FALSE(nameOwned());
+}
+
+// A run that no client takes an object from ends its loop by itself; one whose
+// client took an object in time goes on serving.
+TEST_F(AutomationInstallTest, AnAutomationRunNobodyUsesEnds)
+{
+    SetStartUpArguments({QStringLiteral("-automation")});
+    for (const bool used : {false, true}) {
+        InstallAutomationServer();
+        SetAutomationIdleTime(50);
+        TStartUpHooks::RegisterAutomationServer();
+        ASSERT_NE(AutomationBridge(), nullptr);
+        EXPECT_TRUE(TStartUpHooks::ServeWithoutMainWindow());
+        std::shared_ptr<kw::TAutoObject> held;
+        if (used)
+            held = kw::ComServer().CreateObject(QStringLiteral("RovozA.TMSrv"));
+        // The run's loop, ended by the test (7) when the server does not end it (0).
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        guard.start(used ? 400 : 20000);
+        EXPECT_EQ(QApplication::exec(), used ? 7 : 0);
+        guard.stop();
+        EXPECT_EQ(TStartUpHooks::ServeWithoutMainWindow(), used);
+        kw::ComServer().SetOnLastRelease({});
+        held.reset();
+        FreeAutomationServer();
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(AutomationInstallTest, StandaloneStartCountsObjectsForTheReferenceBooks)
@@ -184,21 +215,20 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         serviceFile = home.file(".local/share/dbus-1/services/ru.kavit.RovozA.service");
     }
-    // The database made by the database tool, named in the program's settings.
+    // A copy of the test database with one program user, named in the program's
+    // settings (it belongs to SYSDBA, the settings say so).
     void makeDatabase()
     {
-        database = home.file("kavit-whs.fdb");
-        QProcess tool;
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.setProcessEnvironment(env);
-        tool.start(kw::test::binaryDir() + "/bin/kwdbtool", {"ensure", "--database", database});
-        ASSERT_TRUE(tool.waitForFinished(120000));
-        const QString out = QString::fromUtf8(tool.readAll());
-        ASSERT_EQ(tool.exitCode(), 0) << out.toStdString();
-        password = QRegularExpression(QStringLiteral("administrator password: (\\S+)")).match(out).captured(1);
-        ASSERT_FALSE(password.isEmpty()) << out.toStdString();
+        base = std::make_unique<kw::test::TestDatabase>(home);
+        database = base->path();
+        password = QStringLiteral("секрет-7");
+        auto db = base->connect();
+        execSql(*db, QStringLiteral("insert into db_user (name, pass, user_level, isenabled) values (?, ?, 2, 1)"),
+                {kw::Variant(QStringLiteral("Администратор")), kw::Variant(HashUserPassword(password))});
         home.write("build/bin/kavit-whs.ini",
-                   QStringLiteral("[TFBGetUserLocForm]\nDATABASENAME=%1\n").arg(database).toUtf8());
+                   QStringLiteral("[TFBGetUserLocForm]\nDATABASENAME=%1\n[security]\nTechnicalUser=SYSDBA\n")
+                       .arg(database)
+                       .toUtf8());
     }
     std::pair<int, QString> run(const QStringList &args, QProcessEnvironment e)
     {
@@ -219,6 +249,7 @@ protected:
     }
 
     kw::test::TempDir home;
+    std::unique_ptr<kw::test::TestDatabase> base;
     QString bin, database, password, serviceFile;
     QProcessEnvironment env;
 };
