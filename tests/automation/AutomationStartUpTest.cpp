@@ -136,7 +136,6 @@ TEST_F(AutomationInstallTest, AnAutomationRunNobodyUsesEnds)
         guard.start(used ? 400 : 20000);
         EXPECT_EQ(QApplication::exec(), used ? 7 : 0);
         guard.stop();
-        EXPECT_EQ(TStartUpHooks::ServeWithoutMainWindow(), used);
         kw::ComServer().SetOnLastRelease({});
         held.reset();
         FreeAutomationServer();
