@@ -48,6 +48,10 @@ public:
     bool Terminate() const { return Find(QStringLiteral("TERMINATE")) || HasExit(); }
     bool NoSave() const { return Find(QStringLiteral("NOSAVE")); }
     bool NoSysTray() const { return Find(QStringLiteral("NOSYSTRAY")); }
+    // Started by an automation client; register or unregister the automation server and end.
+    bool Automation() const { return Find(QStringLiteral("AUTOMATION")); }
+    bool RegServer() const { return Find(QStringLiteral("REGSERVER")); }
+    bool UnregServer() const { return Find(QStringLiteral("UNREGSERVER")); }
 
     int Count() const { return int(FList.size()); }
     // Folder of the program file, with a trailing separator.

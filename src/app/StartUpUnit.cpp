@@ -40,6 +40,12 @@ std::function<void()> TStartUpHooks::CreateMailStore;
 std::function<bool(const QString &)> TStartUpHooks::CheckProgramUpdate;
 std::function<QWidget *()> TStartUpHooks::CreateMainWindow;
 std::function<void(const TAppParamStr &)> TStartUpHooks::CheckDispatchMailParam;
+std::function<bool()> TStartUpHooks::ServeWithoutMainWindow;
+
+bool IsStartedForAutomation()
+{
+    return TStartUpHooks::StartedForAutomation && TStartUpHooks::StartedForAutomation();
+}
 
 namespace {
 
@@ -254,7 +260,7 @@ TStartUpResult StartUp()
     // nothing else), or AUTO.
     // A program nobody sees (KW_HEADLESS) counts too: its login window could not be answered.
     result.Unattended = params.Auto() || params.Terminate() || kw::widgets::unattended();
-    const bool automation = TStartUpHooks::StartedForAutomation && TStartUpHooks::StartedForAutomation();
+    const bool automation = IsStartedForAutomation();
     if (!automation && !g_endRequested) {
         QString password = params.Password();
         if (password.isEmpty())
@@ -389,6 +395,10 @@ int RunProgram()
         if (loop != 0)
             code = loop;
         delete r.MainWindow.data();
+    } else if (!r.Terminate && TStartUpHooks::ServeWithoutMainWindow && TStartUpHooks::ServeWithoutMainWindow()) {
+        const int loop = QApplication::exec();
+        if (loop != 0)
+            code = loop;
     }
     SetExceptionStoreHook({});
     delete DM;

@@ -51,7 +51,14 @@ struct TStartUpHooks
     static std::function<QWidget *()> CreateMainWindow;
     // The switch dispatchmail: a full mail dispatch, waited for.
     static std::function<void(const TAppParamStr &)> CheckDispatchMailParam;
+    // Without a main window: whether the message loop runs all the same (the
+    // automation server serving its clients; the server ends the loop when its
+    // last object is released).
+    static std::function<bool()> ServeWithoutMainWindow;
 };
+
+// Whether the system started the program for automation (StartedForAutomation).
+bool IsStartedForAutomation();
 
 // What start-up produced.
 struct TStartUpResult

@@ -1,6 +1,7 @@
 #include "documents/InvoiceListUnit.h"
 
 #include "app/ExchangeTypes.h"
+#include "app/StartUpUnit.h"
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
 #include "core/kwConfirmUnit.h"
@@ -884,10 +885,14 @@ void TInvoiceListForm::SelectExecute()
 
 void TInvoiceListForm::CancelExecute()
 {
-    if (FDialogWithChoice)
+    if (FDialogWithChoice) {
         done(mrCancel);
-    else
+        // Started by an automation client: the program gives way to the client's windows.
+        if (IsStartedForAutomation())
+            kw::widgets::minimizeApplication();
+    } else {
         close();
+    }
 }
 
 void TInvoiceListForm::SortByColumn(int Column)

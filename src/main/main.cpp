@@ -7,6 +7,7 @@
 #include "app/tmDBTimersUnit.h"
 #include "app/tmIniUnit.h"
 #include "app/UsrMenuUnit.h"
+#include "automation/AutomationServerUnit.h"
 #include "documents/DocumentsInstall.h"
 #include "documents/ImportBadSeriesRZNDUnit.h"
 #include "grids/kwBDE.h"
@@ -32,6 +33,13 @@
 
 int main(int argc, char *argv[])
 {
+    // -regserver / -unregserver only write or remove the server's activation file.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const int code = RunAutomationRegistrationSwitch(arguments); code >= 0)
+        return code;
+    ChooseAutomationPlatform(arguments);
     kw::mainprog::choosePlatform();
     int code = 0;
     {
@@ -58,6 +66,7 @@ int main(int argc, char *argv[])
         InstallScriptHost();
         SetImportBadSeriesFromRZND(&ImportBadseriesFromRZND);
         InstallScheduler();
+        InstallAutomationServer();
         // Every data grid created from here on restores and saves its layout and saves its table
         // to a file.
         RegisterLayoutSaver();

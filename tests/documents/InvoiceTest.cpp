@@ -8,6 +8,7 @@
 
 #include "app/FrameCommandsUnit.h"
 #include "app/RepoManagerUnit.h"
+#include "app/StartUpUnit.h"
 #include "app/tmDBUnit.h"
 #include "documents/BadSeriaKindsUnit.h"
 #include "documents/DocumentsInstall.h"
@@ -509,6 +510,24 @@ TEST_F(InvoiceTest, SelectionDialogReturnsTheChosenInvoice)
     });
     EXPECT_EQ(kw::widgets::execModal(f), mrOk);
     EXPECT_EQ(f->CurrentID(), kSentAck);
+}
+
+// Cancelled: the program started by an automation client minimises its windows,
+// one started by its user leaves them.
+TEST_F(InvoiceTest, CancelledSelectionMinimisesTheProgramStartedForAutomation)
+{
+    QWidget main;
+    main.show();
+    for (const bool automation : {false, true}) {
+        TStartUpHooks::StartedForAutomation = [automation] { return automation; };
+        QObject owner;
+        auto *f = new TInvoiceListForm(&owner);
+        lists << f;
+        kw::widgets::pushModalAnswer([f](QDialog *) { f->BtnCancel->click(); });
+        EXPECT_EQ(kw::widgets::execModal(f), mrCancel);
+        EXPECT_EQ(main.isMinimized(), automation);
+    }
+    TStartUpHooks::StartedForAutomation = {};
 }
 
 TEST_F(InvoiceTest, ReferenceElementListsInvoicesWithSums)

@@ -352,6 +352,30 @@ TEST_F(StartUpTest, AutomationStartSkipsTheLogin)
     EXPECT_FALSE(DM->DB->connected());
 }
 
+// Started for automation there is no main window: the loop runs while the
+// server says so, and its status is the run's.
+TEST_F(StartUpTest, AutomationStartRunsTheLoopWithoutAMainWindow)
+{
+    TStartUpHooks::StartedForAutomation = [] { return true; };
+    int asked = 0;
+    TStartUpHooks::ServeWithoutMainWindow = [&] {
+        ++asked;
+        return true;
+    };
+    SetStartUpArguments({});
+    // Told again until the loop runs (a request before it would be lost).
+    QTimer ender;
+    QObject::connect(&ender, &QTimer::timeout, [] { QCoreApplication::exit(5); });
+    ender.start(20);
+    EXPECT_EQ(RunProgram(), 5);
+    ender.stop();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(DM, nullptr);
+    // Nothing to serve: no loop.
+    TStartUpHooks::ServeWithoutMainWindow = [] { return false; };
+    EXPECT_EQ(RunProgram(), 0);
+}
+
 TEST_F(StartUpTest, PowerOffOnlyWhenAScriptAskedForIt)
 {
     int calls = 0;

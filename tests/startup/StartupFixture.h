@@ -100,6 +100,7 @@ protected:
         TStartUpHooks::CheckProgramUpdate = {};
         TStartUpHooks::CreateMainWindow = {};
         TStartUpHooks::CheckDispatchMailParam = {};
+        TStartUpHooks::ServeWithoutMainWindow = {};
         SetExceptionStoreHook({});
         SetCommandRunner({});
         ClearProcessStack();

@@ -30,6 +30,10 @@ PrivateHome::PrivateHome() : dir_(QDir::tempPath() + QStringLiteral("/kwhome-XXX
     // The runtime folder must be private to the user, or Qt refuses it.
     QFile::setPermissions(home + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // No session bus: the program and its tests never reach the machine's one
+    // (nor start one); tests that need a bus start a private one (DBusSession).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName(QStringLiteral("unix:path=") + home +
+                                                          QStringLiteral("/runtime/no-session-bus")));
 }
 
 PrivateHome::~PrivateHome() = default;

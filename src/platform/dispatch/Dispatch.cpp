@@ -31,6 +31,8 @@ QString EOleSysError::systemMessage(std::uint32_t code)
     case DispatchCode::Overflow: return QStringLiteral("Выход за пределы допустимого диапазона.");
     case DispatchCode::BadParamCount: return QStringLiteral("Недопустимое число параметров.");
     case DispatchCode::ParamNotOptional: return QStringLiteral("Параметр является обязательным.");
+    case DispatchCode::Unexpected: return QStringLiteral("Разрушительный сбой");
+    case DispatchCode::ClassNotRegistered: return QStringLiteral("Класс не зарегистрирован");
     default: return QString();
     }
 }

@@ -42,6 +42,8 @@ constexpr std::uint32_t Exception = 0x80020009u;
 constexpr std::uint32_t Overflow = 0x8002000Au;
 constexpr std::uint32_t BadParamCount = 0x8002000Eu;
 constexpr std::uint32_t ParamNotOptional = 0x8002000Fu;
+constexpr std::uint32_t Unexpected = 0x8000FFFFu;          // any failure inside an automation member
+constexpr std::uint32_t ClassNotRegistered = 0x80040154u;  // no factory for a program identifier
 } // namespace DispatchCode
 
 // A failure of a late-bound call.
@@ -63,6 +65,23 @@ public:
 
 private:
     std::uint32_t m_code;
+};
+
+// An argument that cannot take its parameter's type (TypeMismatch), or a missing
+// or surplus one (ParamNotOptional, BadParamCount). parameter() names the
+// parameter concerned (empty for a surplus argument).
+class EOleArgumentError : public EOleSysError
+{
+public:
+    EOleArgumentError(const QString &message, std::uint32_t code, const QString &parameter)
+        : EOleSysError(message, code)
+        , m_parameter(parameter)
+    {
+    }
+    const QString &parameter() const { return m_parameter; }
+
+private:
+    QString m_parameter;
 };
 
 // An exception reported by the called object itself, with its description, source

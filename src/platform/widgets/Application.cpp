@@ -1,5 +1,6 @@
 #include "platform/widgets/Application.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -46,6 +47,17 @@ QScreen *screenOfWidget(const QWidget *widget)
         }
     }
     return best ? best : QGuiApplication::primaryScreen();
+}
+
+void minimizeApplication()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->isMinimized())
+            continue;
+        const Qt::WindowType type = w->windowType();
+        if (type == Qt::Window || type == Qt::Dialog)
+            w->showMinimized();
+    }
 }
 
 }  // namespace kw::widgets

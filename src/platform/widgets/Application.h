@@ -14,4 +14,8 @@ QWidget *mainForm();
 // the primary screen without a widget.
 class QScreen *screenOfWidget(const QWidget *widget);
 
+// Minimises the application: every visible top-level window (tool windows,
+// pop-ups and alerts stay as they are).
+void minimizeApplication();
+
 }  // namespace kw::widgets

@@ -1,0 +1,363 @@
+// The server's place in the start-up, its registration switches and the
+// program started by the session bus for a client.
+#include "AutomationFixture.h"
+
+#include "automation/AutomationServerUnit.h"
+#include "refbooks/kwRefElementUnit.h"
+
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+
+#include <csignal>
+
+using namespace automationtest;
+
+namespace {
+
+QString readText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Hooks and state the server's installation touches, put back afterwards.
+class AutomationInstallTest : public kw::test::TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.start()) << bus.errorString().toStdString();
+        static int n = 0;
+        connectionName = QStringLiteral("install-test-%1").arg(++n);
+        const QString address = bus.address();
+        const QString name = connectionName;
+        SetAutomationBus([address, name] { return QDBusConnection::connectToBus(address, name); });
+        savedDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(tmp.file(QStringLiteral("data"))));
+    }
+    void TearDown() override
+    {
+        FreeAutomationServer();
+        QCoreApplication::processEvents();
+        QDBusConnection::disconnectFromBus(connectionName);
+        SetAutomationBus({});
+        SetStartUpArguments({});
+        TStartUpHooks::StartedForAutomation = {};
+        TStartUpHooks::RegisterAutomationServer = {};
+        TStartUpHooks::ServeWithoutMainWindow = {};
+        TDMHooks::FreeAutomationServer = {};
+        TRefBookHooks::AutomationObjectCount = {};
+        kw::ComServer().SetOnLastRelease({});
+        SetAutomationIdleTime(60000);
+        kw::ComServer().SetStartMode(kw::smStandalone);
+        kw::ComServer().RevokeFactories();
+        QApplication::setQuitOnLastWindowClosed(true);
+        qputenv("XDG_DATA_HOME", savedDataHome);
+    }
+    bool nameOwned()
+    {
+        QDBusConnection probe = QDBusConnection::connectToBus(bus.address(), QStringLiteral("probe-") + connectionName);
+        const bool owned = probe.interface()->isServiceRegistered(kw::DBusBridge::serviceName()).value();
+        QDBusConnection::disconnectFromBus(QStringLiteral("probe-") + connectionName);
+        return owned;
+    }
+
+    kw::test::DBusSession bus;
+    QString connectionName;
+    QByteArray savedDataHome;
+};
+
+}  // namespace
+
+// Started by the bus: no login, the server registered and serving until the
+// last object goes.
+TEST_F(AutomationInstallTest, AutomationStartServesUntilTheLastRelease)
+{
+    SetStartUpArguments({QStringLiteral("-automation")});
+    InstallAutomationServer();
+    EXPECT_TRUE(IsStartedForAutomation());
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    ASSERT_TRUE(TStartUpHooks::RegisterAutomationServer);
+    TStartUpHooks::RegisterAutomationServer();
+    ASSERT_NE(AutomationBridge(), nullptr);
+    EXPECT_TRUE(nameOwned());
+    EXPECT_EQ(readText(tmp.file(QStringLiteral("data/dbus-1/services/ru.kavit.RovozA.service"))),
+              QStringLiteral("[D-BUS Service]\nName=ru.kavit.RovozA\nExec=%1 -automation\n")
+                  .arg(QCoreApplication::applicationFilePath()));
+    EXPECT_TRUE(TStartUpHooks::ServeWithoutMainWindow());
+
+    // A client takes two objects and leaves holding one: gone with it. (The real
+    // handler ends the run's loop; the program tests see that end.)
+    int lastReleases = 0;
+    kw::ComServer().SetOnLastRelease([&] { ++lastReleases; });
+    QJsonArray steps{QJsonObject{{"new", "a"}, {"progid", "RovozA.TMSrv"}},
+                     QJsonObject{{"new", "b"}, {"progid", "RovozA.TMSrv"}},
+                     QJsonObject{{"call", "a"}, {"iface", "ITMSrv"}, {"member", "get_Connected"}},
+                     QJsonObject{{"release", "a"}}};
+    const auto r = bus.runClient(kw::test::DBusSession::python(), {clientScript(QStringLiteral("rovoza_calls.py"))},
+                                 60000, QJsonDocument(steps).toJson());
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.out.count("\"ok\""), 4) << r.text().toStdString();
+    EXPECT_TRUE(r.out.contains("{\"ok\": false}")) << r.text().toStdString();
+    for (int i = 0; i < 200 && kw::ComServer().ObjectCount() != 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(kw::ComServer().ObjectCount(), 0);
+    EXPECT_EQ(lastReleases, 1);
+
+    // Freed before the program file is replaced: the name is given back.
+    ASSERT_TRUE(TDMHooks::FreeAutomationServer);
+    TDMHooks::FreeAutomationServer();
+    EXPECT_EQ(AutomationBridge(), nullptr);
+    EXPECT_FALSE(nameOwned());
+}
+
+// A run that no client takes an object from ends its loop by itself; one whose
+// client took an object in time goes on serving.
+TEST_F(AutomationInstallTest, AnAutomationRunNobodyUsesEnds)
+{
+    SetStartUpArguments({QStringLiteral("-automation")});
+    for (const bool used : {false, true}) {
+        InstallAutomationServer();
+        SetAutomationIdleTime(50);
+        TStartUpHooks::RegisterAutomationServer();
+        ASSERT_NE(AutomationBridge(), nullptr);
+        EXPECT_TRUE(TStartUpHooks::ServeWithoutMainWindow());
+        std::shared_ptr<kw::TAutoObject> held;
+        if (used)
+            held = kw::ComServer().CreateObject(QStringLiteral("RovozA.TMSrv"));
+        // The run's loop, ended by the test (7) when the server does not end it (0).
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        guard.start(used ? 400 : 20000);
+        EXPECT_EQ(QApplication::exec(), used ? 7 : 0);
+        guard.stop();
+        kw::ComServer().SetOnLastRelease({});
+        held.reset();
+        FreeAutomationServer();
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(AutomationInstallTest, StandaloneStartCountsObjectsForTheReferenceBooks)
+{
+    SetStartUpArguments({QStringLiteral("-USER"), QStringLiteral("Кассир")});
+    InstallAutomationServer();
+    EXPECT_FALSE(IsStartedForAutomation());
+    TStartUpHooks::RegisterAutomationServer();
+    EXPECT_TRUE(nameOwned());
+    EXPECT_FALSE(TStartUpHooks::ServeWithoutMainWindow());
+    EXPECT_EQ(TRefBookHooks::AutomationObjectCount(), 0);
+    {
+        kw::Variant srv = kw::CreateOleObject(QStringLiteral("RovozA.TMSrv"));
+        EXPECT_EQ(TRefBookHooks::AutomationObjectCount(), 1);
+    }
+    EXPECT_EQ(TRefBookHooks::AutomationObjectCount(), 0);
+    QCoreApplication::processEvents();
+    // The last release of a program started by its user ends nothing.
+    EXPECT_NE(AutomationBridge(), nullptr);
+}
+
+// The activation file cannot be written: the start-up's own error for a refused
+// registration (it shows its message and goes on); no bus: a program started by
+// its user goes on without the server, one started for a client ends.
+TEST_F(AutomationInstallTest, RegistrationFailures)
+{
+    SetStartUpArguments({});
+    InstallAutomationServer();
+    tmp.write(QStringLiteral("data/dbus-1"), "not a folder");
+    try {
+        TStartUpHooks::RegisterAutomationServer();
+        FAIL();
+    } catch (const EOleSysError &e) {
+        EXPECT_EQ(e.ErrorCode, OleRegistrationAccessDenied);
+        EXPECT_TRUE(e.message().contains(tmp.file(QStringLiteral("data/dbus-1")))) << e.message().toStdString();
+    }
+    EXPECT_EQ(AutomationBridge(), nullptr);
+    QFile::remove(tmp.file(QStringLiteral("data/dbus-1")));
+
+    SetAutomationBus([] { return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/kw-bus"),
+                                                               QStringLiteral("no-bus")); });
+    EXPECT_NO_THROW(TStartUpHooks::RegisterAutomationServer());
+    EXPECT_EQ(AutomationBridge(), nullptr);
+    kw::ComServer().SetStartMode(kw::smAutomation);
+    try {
+        TStartUpHooks::RegisterAutomationServer();
+        FAIL();
+    } catch (const EOleSysError &) {
+        FAIL() << "no bus is no refused registration";
+    } catch (const kw::Exception &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Сервер автоматизации не запущен: "))) << e.message().toStdString();
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("no-bus"));
+}
+
+namespace {
+
+// The program in a folder of its own with a fresh home and a database made by
+// the database tool; its settings name that database.
+class AutomationProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        bin = home.file(QStringLiteral("build/bin"));
+        QDir().mkpath(bin);
+        ASSERT_TRUE(QFile::copy(kw::test::binaryDir() + "/bin/kavit-whs", bin + "/kavit-whs"));
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.remove("XDG_DATA_HOME");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        serviceFile = home.file(".local/share/dbus-1/services/ru.kavit.RovozA.service");
+    }
+    // A copy of the test database with one program user, named in the program's
+    // settings (it belongs to SYSDBA, the settings say so).
+    void makeDatabase()
+    {
+        base = std::make_unique<kw::test::TestDatabase>(home);
+        database = base->path();
+        password = QStringLiteral("секрет-7");
+        auto db = base->connect();
+        execSql(*db, QStringLiteral("insert into db_user (name, pass, user_level, isenabled) values (?, ?, 2, 1)"),
+                {kw::Variant(QStringLiteral("Администратор")), kw::Variant(HashUserPassword(password))});
+        home.write("build/bin/kavit-whs.ini",
+                   QStringLiteral("[TFBGetUserLocForm]\nDATABASENAME=%1\n[security]\nTechnicalUser=SYSDBA\n")
+                       .arg(database)
+                       .toUtf8());
+    }
+    std::pair<int, QString> run(const QStringList &args, QProcessEnvironment e)
+    {
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start(bin + "/kavit-whs", args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
+    }
+    kw::Variant syncTime(const QString &name)
+    {
+        kw::fb::Database d;
+        d.setDatabaseName(database);
+        d.setUserName(QStringLiteral("SYSDBA"));
+        d.setRestoreWait(-1);
+        d.open();
+        return sqlValue(d, QStringLiteral("select sync_time from sync_trade where name = ?"), {kw::Variant(name)});
+    }
+
+    kw::test::TempDir home;
+    std::unique_ptr<kw::test::TestDatabase> base;
+    QString bin, database, password, serviceFile;
+    QProcessEnvironment env;
+};
+
+}  // namespace
+
+// The switches need no display: they only write or remove the activation file.
+TEST_F(AutomationProgramTest, RegisterAndUnregisterSwitches)
+{
+    QProcessEnvironment bare = env;
+    bare.remove("QT_QPA_PLATFORM");
+    bare.remove("DISPLAY");
+    bare.remove("WAYLAND_DISPLAY");
+    auto [code, out] = run({"-regserver"}, bare);
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_EQ(readText(serviceFile),
+              QStringLiteral("[D-BUS Service]\nName=ru.kavit.RovozA\nExec=%1/kavit-whs -automation\n").arg(bin));
+    std::tie(code, out) = run({"/UNREGSERVER"}, bare);
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_FALSE(QFile::exists(serviceFile));
+    std::tie(code, out) = run({"-unregserver"}, bare);
+    EXPECT_EQ(code, 0) << out.toStdString();
+    // A folder that cannot be made: a message and status 1.
+    ASSERT_TRUE(QDir(home.file(".local/share/dbus-1")).removeRecursively());
+    home.write(".local/share/dbus-1", "file");
+    std::tie(code, out) = run({"-regserver"}, bare);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(out.contains(QStringLiteral("Не удалось создать папку"))) << out.toStdString();
+}
+
+// After -regserver, the first call of a client on the bus starts the program,
+// which logs the client in, keeps its sync time, shows its alert and ends with
+// status 0 when the client lets go.
+TEST_F(AutomationProgramTest, TheBusStartsTheProgramForAClient)
+{
+    ASSERT_NO_FATAL_FAILURE(makeDatabase());
+    auto [code, out] = run({"-regserver"}, env);
+    ASSERT_EQ(code, 0) << out.toStdString();
+    ASSERT_TRUE(readText(serviceFile).contains(bin + "/kavit-whs -automation"));
+    // The program behind the registered path records how it ended.
+    ASSERT_TRUE(QFile::rename(bin + "/kavit-whs", bin + "/kavit-whs.bin"));
+    home.write("build/bin/kavit-whs",
+               "#!/bin/sh\n\"$0.bin\" \"$@\" 2>\"$0.err\"\necho $? >\"$0.status\"\n");
+    QFile::setPermissions(bin + "/kavit-whs", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // The bus knows no display: the program serves on the offscreen platform.
+    QProcessEnvironment busEnv = env;
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        busEnv.remove(QString::fromLatin1(name));
+    kw::test::DBusSession bus;
+    bus.addServiceDir(QFileInfo(serviceFile).absolutePath());
+    bus.setEnvironment(busEnv);
+    ASSERT_TRUE(bus.start()) << bus.errorString().toStdString();
+    const auto r = bus.runClient(kw::test::DBusSession::python(),
+                                 {clientScript(QStringLiteral("trade_round.py")), QStringLiteral("Администратор"),
+                                  password, QStringLiteral("PRICE"), QStringLiteral("45000.5")},
+                                 180000, QByteArray(), env);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.text().toStdString() << readText(bin + "/kavit-whs.err").toStdString();
+    const QString text = r.text();
+    for (const char *line : {"connected before login: False", "login: True", "sync time: 45000.5", "token works: True",
+                             "released"})
+        EXPECT_TRUE(text.contains(QLatin1String(line))) << line << "\n" << text.toStdString();
+    QString status;
+    for (int i = 0; i < 600 && status.isEmpty(); ++i) {
+        status = readText(bin + "/kavit-whs.status").trimmed();
+        if (status.isEmpty())
+            QThread::msleep(100);
+    }
+    EXPECT_EQ(status, QStringLiteral("0")) << readText(bin + "/kavit-whs.err").toStdString();
+    EXPECT_EQ(syncTime(QStringLiteral("PRICE")).toDateTime().value(), 45000.5);
+}
+
+// Started with -automation directly: a client that ends without releasing its
+// objects ends the run too; a termination signal ends it the normal way.
+TEST_F(AutomationProgramTest, AutomationRunEndsWhenItsClientLeaves)
+{
+    kw::test::DBusSession bus;
+    ASSERT_TRUE(bus.start()) << bus.errorString().toStdString();
+    const QString probeName = QStringLiteral("automation-probe");
+    QDBusConnection probe = QDBusConnection::connectToBus(bus.address(), probeName);
+    const auto serving = [&] {
+        return probe.interface()->isServiceRegistered(kw::DBusBridge::serviceName()).value();
+    };
+    for (int signalled = 0; signalled < 2; ++signalled) {
+        QProcess program;
+        program.setProcessEnvironment(bus.clientEnvironment(env));
+        program.start(bin + "/kavit-whs", {"-automation"});
+        ASSERT_TRUE(program.waitForStarted());
+        for (int i = 0; i < 600 && !serving() && program.state() == QProcess::Running; ++i)
+            program.waitForFinished(100);
+        ASSERT_TRUE(serving()) << program.readAll().toStdString();
+        if (signalled) {
+            ::kill(pid_t(program.processId()), SIGTERM);
+            EXPECT_TRUE(program.waitForFinished(30000));
+            EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+            // 0 once the loop runs; 128 + the signal while the start-up was still going.
+            EXPECT_TRUE(program.exitCode() == 0 || program.exitCode() == 128 + SIGTERM) << program.exitCode();
+            continue;
+        }
+        QJsonArray steps{QJsonObject{{"new", "a"}, {"progid", "RovozA.TMSrv"}},
+                         QJsonObject{{"call", "a"}, {"iface", "ITMSrv"}, {"member", "get_Connected"}},
+                         QJsonObject{{"exit", 0}}};
+        const auto r = bus.runClient(kw::test::DBusSession::python(), {clientScript(QStringLiteral("rovoza_calls.py"))},
+                                     60000, QJsonDocument(steps).toJson(), env);
+        EXPECT_TRUE(r.text().contains(QStringLiteral("{\"ok\": false}"))) << r.text().toStdString();
+        EXPECT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
+    }
+    QDBusConnection::disconnectFromBus(probeName);
+}
