@@ -4,6 +4,7 @@
 #include "scripting/DatabaseScriptFunctions.h"
 #include "scripting/FsFuncUnit.h"
 #include "scripting/FsPackers.h"
+#include "scripting/FsFuncFlexCel.h"
 #include "scripting/FsFuncJSON.h"
 #include "core/kwXMLUtils.h"
 #include "net/kwTransferThread.h"
@@ -632,6 +633,7 @@ void InstallScriptHost()
     InstallPackerScriptFunctions();
     InstallJSONScriptModule();
     InstallXMLScriptModule();
+    InstallFlexCelScriptModule();
     SetEngineScriptRunner(runEngineScript);
     TActiveScript::SetVBScriptRunner(runVBScript);
     TActiveScript::SetGlobalErrorHandler([](const QString &Description, const QString &Source) {
