@@ -7,6 +7,14 @@ if(KW_USE_CCACHE)
   if(KW_CCACHE)
     # The base dir makes cached objects reusable from a clone in another folder;
     # the sloppiness lets ccache serve files compiled with a precompiled header.
+    # A miss (every step of a cold build) costs ccache's hashing on top of the
+    # compile: the inode cache hashes each precompiled header (140-190 MB) once
+    # instead of in every step that loads it, and the depend mode takes the
+    # headers a file read from the compiler's dependency file instead of running
+    # the preprocessor a second time. Together they make a missed step cost what
+    # the compile alone costs (an empty file with the test headers, on a loaded
+    # machine: 10 s of CPU through ccache without them, 6 s with them, as much as
+    # without ccache; 84,000 page faults against 35,000).
     # env(1) starts in a fraction of the time "cmake -E env" takes, once per compile.
     find_program(KW_ENV env)
     if(NOT KW_ENV)
@@ -16,13 +24,34 @@ if(KW_USE_CCACHE)
         CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
         CCACHE_NOHASHDIR=1
         CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        CCACHE_INODECACHE=1
+        CCACHE_DEPEND=1
         ${KW_CCACHE})
     set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
   endif()
 endif()
 
+# With KW_STEP_CPU every compile and link step appends its CPU time (user and
+# system) to step-cpu.tsv in the build folder, which scripts/build-cost then
+# reads instead of the steps' wall time from .ninja_log (on a loaded machine the
+# wall time of a step is twice its CPU time and more).
+option(KW_STEP_CPU "Record each compile and link step's CPU time in step-cpu.tsv" OFF)
+if(KW_STEP_CPU)
+  set(_step_cpu ${CMAKE_SOURCE_DIR}/cmake/kw-step-cpu ${CMAKE_BINARY_DIR}/step-cpu.tsv)
+  set(CMAKE_C_COMPILER_LAUNCHER ${_step_cpu} ${CMAKE_C_COMPILER_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_step_cpu} ${CMAKE_CXX_COMPILER_LAUNCHER})
+  set(CMAKE_C_LINKER_LAUNCHER ${_step_cpu})
+  set(CMAKE_CXX_LINKER_LAUNCHER ${_step_cpu})
+endif()
+
 set(KW_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+# A target's moc step waits by default until every library the target links is
+# built, though it only reads the target's own headers; without that wait the
+# moc steps and compiles of a library run beside those of the libraries below it
+# (no library of the project generates headers another one includes).
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 
 # Paths of the source tree as the compiler records them (__FILE__, debug info)
 # relative to it, so objects do not depend on the folder of the clone; with the
@@ -95,6 +124,9 @@ set(KW_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build")
 # larger: each batch loads the precompiled headers once and instantiates the
 # GoogleTest and Qt templates the files share once.
 set(KW_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Files per batch of a unity build of a test program")
+# A batch also stops growing at this many bytes of source, so that the heaviest
+# files do not meet in one step that takes minutes while the other cores idle.
+set(KW_UNITY_BATCH_BYTES 160000 CACHE STRING "Bytes of source per batch of a unity build (at least one file)")
 
 # Files listed under NO_UNITY are compiled on their own, those under NO_PCH on
 # their own and without the precompiled headers (a file whose declarations clash
@@ -175,38 +207,40 @@ function(_kw_file_level_names path out_names out_defined out_shared out_alone ou
   set(${out_directive} "${_directive}" PARENT_SCOPE)
 endfunction()
 
-# Keeps out of the unity batches of <target> the files that would clash there,
-# found by reading the files when the project is configured: a name declared at
-# file level (column 0: types, functions of any signature, constants, aliases,
-# macros) in more than one file of the target leaves it in the first file's batch
-# and compiles the other files on their own. Names of the target's own headers
-# (included with quotes from the file's folder) count against the files: a file
-# that declares a name a header of another file declares is compiled on its own,
-# as is one whose header declares a name of another file, and one that includes
-# X11 headers (macros such as None, Bool, Status). Headers shared by several
-# files do not clash with themselves, nor does the same using-declaration or
-# alias line in several files (a legal repeat at namespace level), while the
-# same name brought in by different lines does. Qualified definitions (Class::member) and
-# upper-case macro calls (TEST, BENCHMARK) are no declarations here. Whatever this
-# reading misses shows as "redefinition of" or "ambiguous" in a
-# Unity/unity_<target>_<kind>_<n>_cxx.cxx object and goes under NO_UNITY.
+# Sorts the files of <target> into unity batches so that no batch holds two
+# files that would clash there, found by reading the files when the project is
+# configured: a name declared at file level (column 0: types, functions of any
+# signature, constants, aliases, macros) in two files of one batch is a
+# redefinition. Each file goes into the first batch of its kind that has room
+# (at most <batch> files and KW_UNITY_BATCH_BYTES bytes of source) and declares
+# none of its names; a file that clashes with every open batch opens a new one.
+# Names of the target's own headers (included with quotes from the file's
+# folder) count like the file's own: a file that declares a name a header of
+# another file in the batch declares goes elsewhere, and so does one whose header
+# declares a name of another file there. Only files that include X11 headers
+# (macros such as None, Bool, Status) are compiled on their own. Headers shared
+# by several files do not clash with themselves, nor does the same
+# using-declaration or alias line in several files (a legal repeat at namespace
+# level), while the same name brought in by different lines does. Qualified
+# definitions (Class::member) and upper-case macro calls (TEST, BENCHMARK) are no
+# declarations here. Whatever this reading misses shows as "redefinition of" or
+# "ambiguous" in a Unity/unity_<target>_<kind>_<n>_cxx.cxx object and goes under
+# NO_UNITY.
 # With DIRECTIVES_ALONE (test programs) using-directives at file level count
 # too: in a batch a directive reaches the files after it, whose helpers then meet
 # the names of the namespace it opens. Files are therefore batched only with
 # files that have the same directives (their own and those of the headers next
 # to them), each of which already sees what the others open.
-# The batches are unity groups of at most <batch> files: files of one kind of
-# directives in source order.
 function(_kw_unity_clashes target batch)
   cmake_parse_arguments(U "DIRECTIVES_ALONE" "" "" ${ARGN})
   get_target_property(_sources ${target} SOURCES)
   get_target_property(_dir ${target} SOURCE_DIR)
-  set(_seen "")          # names declared in the .cpp files of the batches
-  set(_seen_headers "")  # names declared in the headers those files include
-  set(_scanned "")       # headers read so far
-  set(_seen_shared "")   # name=hash of the using-declarations and aliases seen
-  set(_seen_shared_names "")
-  set(_kinds "")         # directive kinds met so far; _count<i>: files of kind i
+  set(_kinds "")     # directive kinds met so far
+  set(_batches 0)    # batches opened so far; per batch <i>: _b<i>_kind (index
+                     # into _kinds), _b<i>_files, _b<i>_bytes, _b<i>_seen (names
+                     # of its .cpp files), _b<i>_hnames (names of their headers),
+                     # _b<i>_scanned (those headers), _b<i>_shared (name=hash of
+                     # using-lines), _b<i>_snames (their names)
   foreach(_src IN LISTS _sources)
     if(NOT _src MATCHES "\\.cpp$")
       continue()
@@ -220,80 +254,123 @@ function(_kw_unity_clashes target batch)
       continue()
     endif()
     _kw_file_level_names(${_path} _names _defined _shared _alone _headers _directive)
-    set(_header_names "")
+    file(SIZE ${_path} _bytes)
     foreach(_h IN LISTS _headers)
       # A header is read once; its directives and X11 includes count for every
-      # file that includes it, its names only for the first.
+      # file that includes it.
       string(MD5 _hk "${_h}")
       if(NOT DEFINED _hread${_hk})
         _kw_file_level_names(${_h} _hn _hdefined${_hk} _hs _halone${_hk} _hh _hdirective${_hk})
         set(_hread${_hk} TRUE)
-      endif()
-      if(NOT _h IN_LIST _scanned)
-        list(APPEND _header_names ${_hdefined${_hk}})
       endif()
       if(_halone${_hk})
         set(_alone TRUE)
       endif()
       list(APPEND _directive ${_hdirective${_hk}})
     endforeach()
+    if(_alone)
+      message(VERBOSE "${target}: ${_path} compiled on its own (X11 macros)")
+      set_source_files_properties(${_path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
     set(_kind_key all)
     if(U_DIRECTIVES_ALONE AND _directive)
       list(REMOVE_DUPLICATES _directive)
       list(SORT _directive)
       string(JOIN "," _kind_key ${_directive})
     endif()
-    if(_alone)
-      message(VERBOSE "${target}: ${_path} compiled on its own (X11 macros)")
+    list(FIND _kinds "${_kind_key}" _kind)
+    if(_kind EQUAL -1)
+      list(LENGTH _kinds _kind)
+      list(APPEND _kinds "${_kind_key}")
     endif()
-    # A name clashes with a declaration of another file, with a name of another
-    # file's header, or with a different using-line for it; a name of this
-    # file's header clashes with a declaration of another file.
-    set(_clash "")
-    foreach(_name IN LISTS _names)
-      if(_name IN_LIST _seen OR _name IN_LIST _seen_headers OR _name IN_LIST _seen_shared_names)
-        set(_clash "\"${_name}\" is declared in another file too")
-        break()
-      endif()
-    endforeach()
     set(_shared_names "")
     foreach(_entry IN LISTS _shared)
       string(REGEX REPLACE "=.*" "" _name "${_entry}")
       list(APPEND _shared_names ${_name})
-      if(NOT _clash AND (_name IN_LIST _seen OR _name IN_LIST _seen_headers
-                         OR (_name IN_LIST _seen_shared_names AND NOT _entry IN_LIST _seen_shared)))
-        set(_clash "\"${_name}\" is declared in another file too")
-      endif()
     endforeach()
-    foreach(_name IN LISTS _header_names)
-      if(NOT _clash AND (_name IN_LIST _seen OR _name IN_LIST _seen_shared_names))
-        set(_clash "\"${_name}\" of its header is declared in a file too")
+    # The first batch of the kind with room where nothing clashes: a name of the
+    # file against a declaration of another file, a name of another file's
+    # header, or a different using-line for it; a name of the file's headers
+    # (those the batch has not read yet) against a declaration of another file.
+    set(_chosen -1)
+    set(_i 0)
+    while(_i LESS _batches)
+      set(_b _b${_i})
+      math(EXPR _after "${${_b}_bytes} + ${_bytes}")
+      if(NOT ${_b}_kind EQUAL _kind OR NOT ${_b}_files LESS batch
+         OR (${_b}_files GREATER 0 AND _after GREATER KW_UNITY_BATCH_BYTES))
+        math(EXPR _i "${_i} + 1")
+        continue()
+      endif()
+      set(_clash "")
+      foreach(_name IN LISTS _names)
+        if(_name IN_LIST ${_b}_seen OR _name IN_LIST ${_b}_hnames OR _name IN_LIST ${_b}_snames)
+          set(_clash "${_name}")
+          break()
+        endif()
+      endforeach()
+      if(NOT _clash)
+        foreach(_entry IN LISTS _shared)
+          string(REGEX REPLACE "=.*" "" _name "${_entry}")
+          if(_name IN_LIST ${_b}_seen OR _name IN_LIST ${_b}_hnames
+             OR (_name IN_LIST ${_b}_snames AND NOT _entry IN_LIST ${_b}_shared))
+            set(_clash "${_name}")
+            break()
+          endif()
+        endforeach()
+      endif()
+      if(NOT _clash)
+        foreach(_h IN LISTS _headers)
+          if(_h IN_LIST ${_b}_scanned)
+            continue()
+          endif()
+          string(MD5 _hk "${_h}")
+          foreach(_name IN LISTS _hdefined${_hk})
+            if(_name IN_LIST ${_b}_seen OR _name IN_LIST ${_b}_snames)
+              set(_clash "${_name}")
+              break()
+            endif()
+          endforeach()
+          if(_clash)
+            break()
+          endif()
+        endforeach()
+      endif()
+      if(NOT _clash)
+        set(_chosen ${_i})
         break()
       endif()
-    endforeach()
-    if(_clash AND NOT _alone)
-      set(_alone TRUE)
-      message(VERBOSE "${target}: ${_path} compiled on its own (${_clash})")
+      message(VERBOSE "${target}: ${_path} not in batch ${_i} (\"${_clash}\" is declared there too)")
+      math(EXPR _i "${_i} + 1")
+    endwhile()
+    if(_chosen EQUAL -1)
+      set(_chosen ${_batches})
+      math(EXPR _batches "${_batches} + 1")
+      set(_b _b${_chosen})
+      set(${_b}_kind ${_kind})
+      set(${_b}_files 0)
+      set(${_b}_bytes 0)
+      foreach(_list seen hnames scanned shared snames)
+        set(${_b}_${_list} "")
+      endforeach()
     endif()
-    if(_alone)
-      set_source_files_properties(${_path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    else()
-      list(FIND _kinds "${_kind_key}" _kind)
-      if(_kind EQUAL -1)
-        list(LENGTH _kinds _kind)
-        list(APPEND _kinds "${_kind_key}")
-        set(_count${_kind} 0)
+    set(_b _b${_chosen})
+    foreach(_h IN LISTS _headers)
+      if(NOT _h IN_LIST ${_b}_scanned)
+        string(MD5 _hk "${_h}")
+        list(APPEND ${_b}_hnames ${_hdefined${_hk}})
+        list(APPEND ${_b}_scanned ${_h})
       endif()
-      math(EXPR _group "${_count${_kind}} / ${batch}")
-      math(EXPR _count${_kind} "${_count${_kind}} + 1")
-      set_source_files_properties(${_path} TARGET_DIRECTORY ${target}
-          PROPERTIES UNITY_GROUP ${target}_${_kind}_${_group})
-      list(APPEND _seen ${_names})
-      list(APPEND _seen_headers ${_header_names})
-      list(APPEND _scanned ${_headers})
-      list(APPEND _seen_shared ${_shared})
-      list(APPEND _seen_shared_names ${_shared_names})
-    endif()
+    endforeach()
+    math(EXPR ${_b}_files "${${_b}_files} + 1")
+    math(EXPR ${_b}_bytes "${${_b}_bytes} + ${_bytes}")
+    list(APPEND ${_b}_seen ${_names})
+    list(APPEND ${_b}_shared ${_shared})
+    list(APPEND ${_b}_snames ${_shared_names})
+    # Batches are named by kind and number (unity_<target>_<kind>_<n>_cxx.cxx).
+    set_source_files_properties(${_path} TARGET_DIRECTORY ${target}
+        PROPERTIES UNITY_GROUP ${target}_${_kind}_${_chosen})
   endforeach()
 endfunction()
 
@@ -567,3 +644,52 @@ function(kw_add_subfolders dir)
     endif()
   endforeach()
 endfunction()
+
+# The build's parts, each a target that builds the programs of some top folders
+# (found when the whole project is configured, so programs added later belong to
+# their part without an edit here):
+#   kw_program  the workstation and its tools: the programs (and custom targets)
+#               of src/ and tools/; what scripts/build builds
+#   kw_tests    the test programs and their helper programs, everything of
+#               tests/, and kw_program (tests start the program); scripts/test
+#   kw_benches  the benchmark programs of bench/; scripts/bench
+# Libraries come in as dependencies of the programs that link them, so a library
+# nothing in a part links is not built for it. "all" (cmake --build with no
+# target) still builds every part.
+function(_kw_add_parts)
+  set(_queue ${CMAKE_SOURCE_DIR})
+  set(_program "")
+  set(_tests "")
+  set(_benches "")
+  while(_queue)
+    list(POP_FRONT _queue _dir)
+    get_property(_subdirs DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND _queue ${_subdirs})
+    file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${_dir})
+    get_property(_targets DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_t IN LISTS _targets)
+      get_target_property(_type ${_t} TYPE)
+      get_target_property(_excluded ${_t} EXCLUDE_FROM_ALL)
+      if(_excluded OR NOT _type MATCHES "^(EXECUTABLE|UTILITY|SHARED_LIBRARY|MODULE_LIBRARY)$")
+        continue()
+      endif()
+      if(_rel MATCHES "^(src|tools)(/|$)")
+        list(APPEND _program ${_t})
+      elseif(_rel MATCHES "^tests(/|$)")
+        list(APPEND _tests ${_t})
+      elseif(_rel MATCHES "^bench(/|$)")
+        list(APPEND _benches ${_t})
+      endif()
+    endforeach()
+  endwhile()
+  add_custom_target(kw_program)
+  add_custom_target(kw_tests)
+  add_custom_target(kw_benches)
+  foreach(_part program tests benches)
+    if(_${_part})
+      add_dependencies(kw_${_part} ${_${_part}})
+    endif()
+  endforeach()
+  add_dependencies(kw_tests kw_program)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kw_add_parts)

@@ -33,14 +33,6 @@ namespace {
 
 using kw::refbooks::text;
 
-// The character length of a column (0 when unknown or not text).
-int columnLength(const QString &table, const QString &column)
-{
-    if (!DM || !DM->DB || !DM->DB->connected())
-        return 0;
-    return DM->GetField(table, column).CharacterLength;
-}
-
 void addColumn(TkwDBGrid *grid, const QString &field, const QString &caption, int width)
 {
     TkwColumn *c = grid->Columns().Add();

@@ -294,9 +294,10 @@ TEST_F(NotifyTest, LookFollowsTheKind)
             }
             const bool picture = !simple && kind != 3;
             EXPECT_EQ(a->HasIcon(), picture);
-            if (picture && kind == 0)
+            if (picture && kind == 0) {
                 EXPECT_EQ(a->Icon().toImage(),
                           DMShared()->ImageList20()->Pixmap(SharedImages::iiInformation).toImage());
+            }
         }
         FreeNotifyManager();
     }
@@ -333,8 +334,9 @@ TEST_F(NotifyTest, SizeFollowsTheMessage)
         } else {
             // Wide enough for the header, unless that passes half the screen.
             EXPECT_GT(got.width(), TNotifyManager::DefaultAlertWidth);
-            if (a->HeaderLabel()->width() < a->HeaderLabel()->fontMetrics().horizontalAdvance(a->HeaderText()))
+            if (a->HeaderLabel()->width() < a->HeaderLabel()->fontMetrics().horizontalAdvance(a->HeaderText())) {
                 EXPECT_EQ(got.width(), wa.width() / 2);
+            }
         }
         EXPECT_EQ(got.height(), c.size.height()) << c.msg.left(20).toStdString();
         FreeNotifyManager();

@@ -164,8 +164,9 @@ TEST_F(RobotsTest, TimerIntervalsFollowTheSettings)
                                                      {r->TimerReconnectInterval, c.reconnectMs}};
         for (const auto &[timer, ms] : expected) {
             EXPECT_EQ(timer->isActive(), ms > 0) << c.mail << " " << c.package << " " << c.fullPeriod;
-            if (ms > 0)
+            if (ms > 0) {
                 EXPECT_EQ(timer->interval(), ms);
+            }
         }
         EXPECT_TRUE(r->TimerNewDayCheck->isActive());
         EXPECT_EQ(r->TimerNewDayCheck->interval(), 60000);
@@ -197,8 +198,9 @@ TEST_F(RobotsTest, FullIntegrationRunsInsideItsWindow)
         calls.clear();
         d.Robots()->TimerFullIntegrationTimer();
         EXPECT_EQ(calls.size(), c.runs ? 1u : 0u) << c.first << "-" << c.last << " at " << c.now;
-        if (!calls.empty())
+        if (!calls.empty()) {
             EXPECT_EQ(calls[0], std::make_tuple(false, true, true));
+        }
     }
 }
 
@@ -451,10 +453,12 @@ TEST_F(RobotsTest, AutoMailFolderSendsFilesToTheSubscriberOfItsCode)
             EXPECT_TRUE(messages.empty());
             EXPECT_TRUE(QFile::exists(path));
             EXPECT_FALSE(ReadScanState(d.Robots()->ScanItems()[0].StateFile).contains(ScanStateLine(path)));
-            if (c.warning)
+            if (c.warning) {
                 EXPECT_TRUE(alertTexts().contains(QString::fromUtf8(c.warning))) << alertTexts().join('|').toStdString();
-            if (c.failSave)
+            }
+            if (c.failSave) {
                 EXPECT_GE(notifyRows("Ошибка при работе с каталогом: "), 1);
+            }
             QFile::remove(path);
             continue;
         }

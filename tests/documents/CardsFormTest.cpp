@@ -457,8 +457,9 @@ TEST_F(CardsFormTest, LoaderEntriesRefreshAndReportTheCountsEvenWhenCancelled)
         QStringLiteral("Добавлено 0, изменено 0, удалено 0, пропущено (коды без наименований) 0 записей");
     EXPECT_TRUE(alertTexts().contains(zero)) << alertTexts().join(u'|').toStdString();
     for (int i = 0; i < AlertStack().Count(); ++i)
-        if (TDesktopAlert *a = AlertStack().Item(i); a && a->MessageText() == zero)
+        if (TDesktopAlert *a = AlertStack().Item(i); a && a->MessageText() == zero) {
             EXPECT_EQ(a->DisplayDuration(), 300000);
+        }
 
     // Velmora: refreshed on success only.
     bool answer = false;

@@ -320,8 +320,9 @@ TEST_F(LabLettersTest, LetterAddedWhileAGroupIsPickedStartsInIt)
         const kw::Variant stored =
             dbValue(QStringLiteral("select id_bs_groups from LAB_LETTERS where name = ?"), {kw::Variant(name)});
         EXPECT_EQ(stored.isNull(), c.stored.isNull()) << name.toStdString();
-        if (!c.stored.isNull())
+        if (!c.stored.isNull()) {
             EXPECT_EQ(stored.toInt64(), c.stored.toInt64());
+        }
     }
 }
 

@@ -334,8 +334,9 @@ TEST_F(BrowserTest, ExportRecreatesFoldersAndRefusesNamesThatLeaveTheTarget)
     for (const auto &[name, ok] : names) {
         const QString path = TkwDBFilesInterfaceDialogForm::ExportTargetPath(target, QString::fromUtf8(name));
         EXPECT_EQ(!path.isEmpty(), ok) << name;
-        if (ok)
+        if (ok) {
             EXPECT_TRUE(path.startsWith(target + u'/')) << name;
+        }
     }
 
     // Nothing selected: nothing asked.

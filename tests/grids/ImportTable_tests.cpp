@@ -450,8 +450,9 @@ TEST_F(ImportTableTest, ClosingWithAPendingTransferAsksWhatToDo)
         EXPECT_EQ(asked, QStringLiteral("asked")) << c.answer;
         EXPECT_EQ(form.isNull(), c.closed) << c.answer;
         EXPECT_EQ(seenByOther(QStringLiteral("select count(*) from IMP_GOODS")), c.rows) << c.answer;
-        if (c.closed)
+        if (c.closed) {
             EXPECT_FALSE(QFileInfo::exists(source)) << c.answer;
+        }
         delete form.data();
     }
 }

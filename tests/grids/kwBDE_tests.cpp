@@ -188,9 +188,10 @@ TEST_F(BDETest, UniqueTableNamesSkipNamesInUse)
         TempFolderScope scope(sub);
         draws.clear();
         answers = {1, 2};
-        if (BDETempDir().isEmpty())
+        if (BDETempDir().isEmpty()) {
             EXPECT_EQ(GetUniqueBDETableName(QString(), QStringLiteral("kw_"), QStringLiteral("DBF")),
                       sub + QStringLiteral("/kw_2.DBF"));
+        }
     }
     SetBDERandomSource(nullptr);
     const QString any = GetUniqueBDETableName(tmp.path());

@@ -343,8 +343,9 @@ TEST_F(ExchangeHostileTest, AutoMailArchiveStaysInTheExportFolder)
     QDirIterator it(rig.home(), QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString f = it.next();
-        if (f.contains(QLatin1String("escaped")))
+        if (f.contains(QLatin1String("escaped"))) {
             EXPECT_TRUE(QFileInfo(f).canonicalFilePath().startsWith(exportFolder + QLatin1Char('/'))) << f.toStdString();
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/kw-absolute-escaped.txt")));
     EXPECT_EQ(rig.count(Side::Whs, QStringLiteral("select count(*) from rdb$relations where rdb$relation_name = 'T_HACKED'")),

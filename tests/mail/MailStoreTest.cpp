@@ -734,8 +734,9 @@ TEST_F(MailStoreTest, AutomaticSendingReportsFailuresByKind)
             ASSERT_EQ(AlertStack().Count(), 1) << c.what;
             TDesktopAlert *a = AlertStack().Item(0);
             EXPECT_EQ(a->HeaderText(), header) << c.what;
-            if (c.seconds > 0)
+            if (c.seconds > 0) {
                 EXPECT_EQ(a->DisplayDuration(), c.seconds * 1000) << c.what;
+            }
         } else {
             EXPECT_EQ(AlertStack().Count(), 0) << c.what;
             EXPECT_EQ(apptest::value(*other, QStringLiteral("select msg from notify_logs where subject = ? and "

@@ -154,8 +154,9 @@ protected:
 
     void TearDown() override
     {
-        if (manager)
+        if (manager) {
             EXPECT_TRUE(manager->StopThreads(60000));
+        }
         manager.reset();
         EXPECT_TRUE(FreeMailThreadManager(60000));
         TDMHooks::RoboDispatchMail = {};

@@ -169,10 +169,11 @@ TEST_F(MultiParserKillTest, EveryMessageIsUntouchedOrDoneAndTheNextRunFinishes)
                                      {ids[size_t(n)]}) == 1;
             EXPECT_EQ(done, point >= (n + 1) * 100) << "package " << n << ", point " << point;
         }
-        if (point > 0)
+        if (point > 0) {
             EXPECT_EQ(number(QStringLiteral("select count(*) from mail_messages where folder_type = 3 and "
                                             "msg_code = 'RWA'")),
                       1);
+        }
 
         parse();
         for (qint64 id : ids)

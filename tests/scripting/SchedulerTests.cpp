@@ -486,8 +486,9 @@ TEST_F(SchedulerTest, FirstUseAdoptsTheSharedListAndNeverOverwrites)
         else
             EXPECT_FALSE(QFile::exists(listFile())) << c.what;
         // The shared files are left as they were.
-        if (c.v4)
+        if (c.v4) {
             EXPECT_EQ(tmp.read("bin/PeriodFunc.v4.xml"), packetWithOneRow("v4")) << c.what;
+        }
     }
 }
 
@@ -521,8 +522,9 @@ TEST_F(SchedulerTest, ListsOthersMayChangeAreNotRun)
         EXPECT_TRUE(alerts[0].text.contains(QString::fromUtf8(c.reason))) << alerts[0].text.toStdString();
         EXPECT_TRUE(alerts[0].text.contains(path)) << alerts[0].text.toStdString();
         // A refused shared list is not copied either.
-        if (QString::fromLatin1(c.file) != QStringLiteral("bin/kavit-whs.PeriodFunc.v4.xml"))
+        if (QString::fromLatin1(c.file) != QStringLiteral("bin/kavit-whs.PeriodFunc.v4.xml")) {
             EXPECT_FALSE(QFile::exists(listFile())) << c.what;
+        }
     }
     // A symbolic link in place of the list is refused as well.
     for (const char *f : {"bin/PeriodFunc.v4.xml", "bin/PeriodFunc.v2.xml"})

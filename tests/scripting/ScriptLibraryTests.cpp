@@ -296,8 +296,9 @@ TEST_F(ScriptLibraryTest, DateArithmeticUnderTwoZones)
         EXPECT_TRUE(offset == "1" || offset == "2") << offset.toStdString();
         EXPECT_EQ(offset, QString::number(local.tm_gmtoff / 3600));
         for (const Case &c : cases)
-            if (QByteArray(c.expr).contains("Between") || QByteArray(c.expr).contains("IncDate"))
+            if (QByteArray(c.expr).contains("Between") || QByteArray(c.expr).contains("IncDate")) {
                 EXPECT_EQ(eval(QString::fromLatin1(c.expr)), QString::fromLatin1(c.moscow)) << c.expr;
+            }
     }
 }
 
@@ -394,8 +395,9 @@ TEST_F(ScriptLibraryTest, ManagementQueriesFromSystemFiles)
         "  N := MagWmiGetOneQ(%1, %2, S);\n"
         "  R := IntToStr(N) + '|' + S;\n"
         "end.");
-    if (!pretty.isEmpty())
+    if (!pretty.isEmpty()) {
         EXPECT_EQ(run(program.arg(lit("select Caption from Win32_OperatingSystem"), lit("Caption"))), "1|" + pretty);
+    }
     EXPECT_EQ(run(program.arg(lit("SELECT * FROM win32_processor"), lit("NumberOfLogicalProcessors"))),
               "1|" + QString::number(::sysconf(_SC_NPROCESSORS_ONLN)));
     EXPECT_EQ(run(program.arg(lit("select * from Win32_NoSuchClass"), lit("Caption"))), "-1|");

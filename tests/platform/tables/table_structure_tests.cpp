@@ -170,7 +170,7 @@ bool restructureStoppedAt(const char *point, int occurrence, const QString &path
 
 TEST_F(TableStructureTest, AnotherProcessHoldingTheLockStopsEveryChangeHere)
 {
-    for (const QString file : {QStringLiteral("goods.db"), QStringLiteral("goods.dbf")}) {
+    for (const QString &file : {QStringLiteral("goods.db"), QStringLiteral("goods.dbf")}) {
         const QString path = makeTable(tmp.file(file), {{1, QStringLiteral("Аспирин"), 10}, {2, QStringLiteral("Бинт"), 5}});
         TTable t;
         t.TableName = path;
@@ -295,8 +295,9 @@ TEST_F(TableStructureTest, LevelChangesKeepEveryRow)
         EXPECT_EQ(t.TableLevel, c.readLevel) << c.file;
         EXPECT_EQ(rowsOf(t), before) << c.file;
         t.Close();
-        if (c.versionByte >= 0)
+        if (c.versionByte >= 0) {
             EXPECT_EQ(int(uchar(tmp.read(QString::fromLatin1(c.file)).at(0))), c.versionByte) << c.file;
+        }
         // Nothing of the work is left beside the table.
         for (const QString &f : QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
             EXPECT_FALSE(f.contains(QStringLiteral(".tmp")) || f.contains(QStringLiteral("kwrestructure"))) << f.toStdString();
@@ -325,8 +326,9 @@ TEST_F(TableStructureTest, LanguageDriversSetTheCodePageAndKeepTheText)
         t.Restructure(kw::tables::languageDriverChange(QString::fromLatin1(c.driver), t.ActualType() == ttParadox
                                                                                           ? kw::tables::TableFormat::Paradox
                                                                                           : kw::tables::TableFormat::DBase));
-        if (c.languageByte >= 0)
+        if (c.languageByte >= 0) {
             EXPECT_EQ(int(uchar(tmp.read(QString::fromLatin1(c.file)).at(29))), c.languageByte) << c.file;
+        }
         t.Open();
         EXPECT_EQ(t.CodePage, c.codePage) << c.file;
         EXPECT_EQ(rowsOf(t), QStringList{QStringLiteral("1:Новокаин:7")}) << c.file;
@@ -450,7 +452,7 @@ TEST_F(TableStructureTest, ARestructureKilledHalfwayLeavesTheOldOrTheNewTableWho
 
 TEST_F(TableStructureTest, OwnIndexesLiveBesideTheTableAndOrderTheRows)
 {
-    for (const QString file : {QStringLiteral("names.dbf"), QStringLiteral("names.db")}) {
+    for (const QString &file : {QStringLiteral("names.dbf"), QStringLiteral("names.db")}) {
         const QString path = makeTable(tmp.file(file),
                                        {{1, QStringLiteral("бинт"), 1}, {2, QStringLiteral("Аспирин"), 2}, {3, QStringLiteral("Вата"), 3}});
         TTable t;
