@@ -5,6 +5,7 @@
 #include "scripting/FsFuncUnit.h"
 #include "scripting/FsPackers.h"
 #include "scripting/SynapseAdvUnit.h"
+#include "scripting/FsFuncFlexCel.h"
 #include "scripting/FsFuncJSON.h"
 #include "core/kwXMLUtils.h"
 #include "net/kwTransferThread.h"
@@ -634,6 +635,7 @@ void InstallScriptHost()
     InstallSynapseScriptModule();
     InstallJSONScriptModule();
     InstallXMLScriptModule();
+    InstallFlexCelScriptModule();
     SetEngineScriptRunner(runEngineScript);
     TActiveScript::SetVBScriptRunner(runVBScript);
     TActiveScript::SetGlobalErrorHandler([](const QString &Description, const QString &Source) {

@@ -96,6 +96,7 @@ struct Section
     bool hasGeneral = false;
     bool currency = false;
     bool hasAmPm = false;
+    int color = -1;     // palette index of the section's colour (1-56), -1 for none
     // Numbers.
     int placeholders = 0;
     bool grouping = false;
@@ -208,7 +209,21 @@ void readBracket(Section &sec, const QString &content)
             return;
         }
     }
-    // Colours, locale and calendar modifiers: nothing to write.
+    // Colours: the eight named ones and [ColorN] are palette indexes (Black is 1).
+    static const char16_t *const colors[] = {u"black", u"white", u"red", u"green", u"blue", u"yellow", u"magenta", u"cyan"};
+    for (int i = 0; i < 8; ++i)
+        if (lc == QStringView(colors[i])) {
+            sec.color = i + 1;
+            return;
+        }
+    if (lc.startsWith(u"color")) {
+        bool ok = false;
+        const int n = QStringView(lc).mid(5).toInt(&ok);
+        if (ok && n >= 1 && n <= 56)
+            sec.color = n;
+        return;
+    }
+    // Locale and calendar modifiers: nothing to write.
 }
 
 Section tokenize(const QString &s)
@@ -1011,8 +1026,10 @@ bool ExcelNumberFormat::isCurrency() const
     return !d_->sections.empty() && d_->sections.front().currency;
 }
 
-QString ExcelNumberFormat::formatNumber(double value, ExcelDateSystem system, const FormatSettings &fs) const
+QString ExcelNumberFormat::formatNumber(double value, ExcelDateSystem system, const FormatSettings &fs, int *color) const
 {
+    if (color)
+        *color = -1;
     if (d_->general)
         return excelGeneralText(value, fs);
     const auto &secs = d_->sections;
@@ -1035,6 +1052,8 @@ QString ExcelNumberFormat::formatNumber(double value, ExcelDateSystem system, co
     } else {
         sec = &secs[2];
     }
+    if (color)
+        *color = sec->color;
     if (sec->isDate)
         return formatNumberSection(*sec, value, system, fs);
     if (sign && roundsToZero(*sec, value))

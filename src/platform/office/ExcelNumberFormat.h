@@ -3,8 +3,8 @@
 // Excel number formats: a cell's value written as a spreadsheet shows it on screen.
 //
 // A format code has up to four sections separated by ";" (positive; negative; zero;
-// text), each optionally led by a colour ("[Red]", "[Color10]", skipped) or a condition
-// ("[>=100]"). In a section:
+// text), each optionally led by a colour ("[Red]", "[Color10]": not written, reported
+// on request) or a condition ("[>=100]"). In a section:
 //   0 # ?        digit placeholders (always a digit; a digit only when significant;
 //                a digit or a blank)
 //   .            the decimal point, written as the settings' decimal separator
@@ -57,8 +57,10 @@ public:
     // The format writes a currency symbol (judged by its first section).
     bool isCurrency() const;
 
+    // color, when given, receives the palette index (1-56) of the colour the section
+    // used ("[Red]" is 3, "[Color10]" 10), or -1 when it names none.
     QString formatNumber(double value, ExcelDateSystem system = ExcelDateSystem::Date1900,
-                         const FormatSettings &fs = FormatSettings::global()) const;
+                         const FormatSettings &fs = FormatSettings::global(), int *color = nullptr) const;
     QString formatText(const QString &text) const;
 
     struct Parsed;

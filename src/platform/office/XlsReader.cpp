@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 
 namespace kw::office {
 
@@ -37,17 +36,19 @@ public:
         case detail::BiffStatus::NotCompound:
         case detail::BiffStatus::Damaged: throw EExcelError(cannotReadMessage(fileName, QStringLiteral("файл повреждён")));
         }
-        // One parsed format per distinct code, shared by the XF records that use it.
-        QHash<QString, ExcelNumberFormat> byCode;
-        std::vector<ExcelNumberFormat> formats;
-        formats.reserve(biff_.xfFormats.size());
+        // The format list holds the number format of every XF record; fonts, fills and
+        // the rest of the records are not read.
+        auto styles = std::make_shared<ExcelStyles>();
+        styles->clearStyles();
         for (const QString &code : biff_.xfFormats) {
-            auto it = byCode.find(code);
-            if (it == byCode.end())
-                it = byCode.insert(code, ExcelNumberFormat(code));
-            formats.push_back(it.value());
+            ExcelCellStyle style;
+            if (code.compare(u"General", Qt::CaseInsensitive) != 0)
+                style.numberFormat = code;
+            styles->appendStyle(style);
         }
-        formats_ = std::make_shared<const std::vector<ExcelNumberFormat>>(std::move(formats));
+        if (styles->count() == 0)
+            styles->appendStyle(ExcelCellStyle());
+        styles_ = std::move(styles);
         for (const detail::BiffSheet &s : biff_.sheets)
             names_ << s.name;
     }
@@ -60,13 +61,19 @@ public:
         return i >= 0 ? i : 0;
     }
 
-    ExcelSheet readSheet(int index, const ExcelProgress &progress) override
+    ExcelDateSystem dateSystem() const override
+    {
+        return biff_.date1904 ? ExcelDateSystem::Date1904 : ExcelDateSystem::Date1900;
+    }
+    std::shared_ptr<ExcelStyles> styles() override { return styles_; }
+    std::vector<ExcelDefinedName> definedNames() const override { return {}; }
+
+    ExcelSheet readSheet(int index, const ExcelProgress &progress, ExcelSheetContent) override
     {
         if (index < 0 || index >= names_.size())
             throw EExcelError(cannotReadMessage(fileName(), QStringLiteral("нет листа с номером %1").arg(index + 1)));
         const detail::BiffSheet &records = biff_.sheets[size_t(index)];
-        const ExcelDateSystem system = biff_.date1904 ? ExcelDateSystem::Date1904 : ExcelDateSystem::Date1900;
-        detail::SheetBuilder builder(fileName(), records.name, system, nullptr, formats_);
+        detail::SheetBuilder builder(fileName(), records.name, dateSystem(), nullptr, styles_);
         quint32 lastRow = 0;
         int rowsSinceProgress = 0;
         for (const detail::BiffCell &c : records.cells) {
@@ -100,7 +107,7 @@ public:
 private:
     detail::BiffWorkbook biff_;
     QStringList names_;
-    std::shared_ptr<const std::vector<ExcelNumberFormat>> formats_;
+    std::shared_ptr<ExcelStyles> styles_;
 };
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "platform/office/XlsxReader.h"
 
+#include "platform/office/ExcelFormula.h"
 #include "platform/rtl/DateTime.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
@@ -9,7 +11,10 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <set>
 
 #include <zip.h>
 
@@ -153,10 +158,16 @@ public:
     bool next()
     {
         const QXmlStreamReader::TokenType t = xml.readNext();
-        if (t == QXmlStreamReader::DTD)
+        if (t == QXmlStreamReader::StartElement) {
+            if (++depth_ > kMaxDepth)
+                damaged(QStringLiteral("слишком глубокая вложенность элементов (строка %1)").arg(xml.lineNumber()));
+        } else if (t == QXmlStreamReader::EndElement) {
+            --depth_;
+        } else if (t == QXmlStreamReader::DTD) {
             throw EExcelError(damagedPart(zip_.fileName(), part_, QStringLiteral("объявления DTD не допускаются")));
-        if (t == QXmlStreamReader::Invalid)
+        } else if (t == QXmlStreamReader::Invalid) {
             fail();
+        }
         return t != QXmlStreamReader::EndDocument;
     }
     bool isStart(QStringView name) const { return xml.isStartElement() && xml.name() == name; }
@@ -164,12 +175,14 @@ public:
     QString text()
     {
         QString s = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        --depth_;
         check();
         return s;
     }
     void skip()
     {
         xml.skipCurrentElement();
+        --depth_;
         check();
     }
     void check()
@@ -198,9 +211,12 @@ public:
     QXmlStreamReader xml;
 
 private:
+    // Parts of a workbook nest a few levels; a file nesting deeper is damaged.
+    static constexpr int kMaxDepth = 256;
     const ZipArchive &zip_;
     QString part_;
     std::unique_ptr<ZipPartDevice> device_;
+    int depth_ = 0;
 };
 
 // "_xHHHH_" stands for a character that XML cannot carry.
@@ -309,6 +325,7 @@ QString resolvePart(const QString &sourceFolder, const QString &target)
 struct Relationship
 {
     QString id, type, target;
+    bool external = false;  // a target outside the package (hyperlinks), kept as written
 };
 
 std::vector<Relationship> readRelationships(const ZipArchive &zip, const QString &relsPart, const QString &folder)
@@ -321,10 +338,13 @@ std::vector<Relationship> readRelationships(const ZipArchive &zip, const QString
     while (p.next()) {
         if (!p.isStart(u"Relationship"))
             continue;
-        if (attribute(p.xml, QLatin1StringView("TargetMode")).compare(u"External", Qt::CaseInsensitive) == 0)
-            continue;
-        rels.push_back({attribute(p.xml, QLatin1StringView("Id")), attribute(p.xml, QLatin1StringView("Type")),
-                        resolvePart(folder, attribute(p.xml, QLatin1StringView("Target")))});
+        Relationship r;
+        r.id = attribute(p.xml, QLatin1StringView("Id"));
+        r.type = attribute(p.xml, QLatin1StringView("Type"));
+        r.external = attribute(p.xml, QLatin1StringView("TargetMode")).compare(u"External", Qt::CaseInsensitive) == 0;
+        const QString target = attribute(p.xml, QLatin1StringView("Target"));
+        r.target = r.external ? target : resolvePart(folder, target);
+        rels.push_back(r);
     }
     return rels;
 }
@@ -334,6 +354,118 @@ QString relsPartOf(const QString &part)
     return folderOf(part) + QStringLiteral("_rels/") + part.mid(folderOf(part).size()) + QStringLiteral(".rels");
 }
 
+int intAttribute(const QXmlStreamReader &xml, QLatin1StringView name, int fallback)
+{
+    bool ok = false;
+    const int v = xml.attributes().value(name).toInt(&ok);
+    return ok ? v : fallback;
+}
+
+double doubleAttribute(const QXmlStreamReader &xml, QLatin1StringView name, double fallback)
+{
+    double v = 0;
+    return parseNumber(xml.attributes().value(name), v) ? v : fallback;
+}
+
+// A Boolean attribute; `fallback` when it is missing.
+bool flagAttribute(const QXmlStreamReader &xml, QLatin1StringView name, bool fallback)
+{
+    const QStringView v = xml.attributes().value(name);
+    return v.isEmpty() ? fallback : isTrue(v);
+}
+
+// The colours of the document theme, by the numbers styles use (light 1 and dark 1
+// first, as they are swapped there).
+using ThemeColors = std::array<quint32, 12>;
+
+ThemeColors defaultThemeColors()
+{
+    return {0xFFFFFF, 0x000000, 0xEEECE1, 0x1F497D, 0x4F81BD, 0xC0504D,
+            0x9BBB59, 0x8064A2, 0x4BACC6, 0xF79646, 0x0000FF, 0x800080};
+}
+
+quint32 tinted(quint32 rgb, double tint)
+{
+    if (tint == 0)
+        return rgb;
+    QColor c = QColor::fromRgb(QRgb(rgb));
+    float h = 0, s = 0, l = 0, a = 0;
+    c.getHslF(&h, &s, &l, &a);
+    l = tint < 0 ? float(l * (1 + tint)) : float(l * (1 - tint) + tint);
+    c.setHslF(h, s, std::clamp(l, 0.0f, 1.0f), a);
+    return quint32(c.rgb()) & 0xFFFFFFu;
+}
+
+ExcelColor readColor(const QXmlStreamReader &xml, const ThemeColors &theme)
+{
+    const QXmlStreamAttributes a = xml.attributes();
+    if (isTrue(a.value(QLatin1StringView("auto"))))
+        return ExcelColor();
+    const QStringView rgb = a.value(QLatin1StringView("rgb"));
+    if (!rgb.isEmpty()) {
+        bool ok = false;
+        const quint32 v = rgb.toUInt(&ok, 16);
+        return ok ? ExcelColor::rgb(v) : ExcelColor();
+    }
+    bool ok = false;
+    const int indexed = a.value(QLatin1StringView("indexed")).toInt(&ok);
+    if (ok && indexed >= 0)
+        return ExcelColor::indexed(indexed);
+    const int t = a.value(QLatin1StringView("theme")).toInt(&ok);
+    if (ok && t >= 0 && t < int(theme.size())) {
+        double tint = 0;
+        parseNumber(a.value(QLatin1StringView("tint")), tint);
+        return ExcelColor::rgb(tinted(theme[size_t(t)], std::clamp(tint, -1.0, 1.0)));
+    }
+    return ExcelColor();
+}
+
+int indexOfName(const char *const *names, int count, QStringView name)
+{
+    for (int i = 0; i < count; ++i)
+        if (name == QLatin1StringView(names[i]))
+            return i;
+    return 0;
+}
+
+quint8 patternNumber(QStringView name)
+{
+    static const char *const names[] = {"none", "solid", "mediumGray", "darkGray", "lightGray", "darkHorizontal",
+                                        "darkVertical", "darkDown", "darkUp", "darkGrid", "darkTrellis",
+                                        "lightHorizontal", "lightVertical", "lightDown", "lightUp", "lightGrid",
+                                        "lightTrellis", "gray125", "gray0625"};
+    return quint8(indexOfName(names, int(std::size(names)), name));
+}
+
+quint8 borderNumber(QStringView name)
+{
+    static const char *const names[] = {"none", "thin", "medium", "dashed", "dotted", "thick", "double", "hair",
+                                        "mediumDashed", "dashDot", "mediumDashDot", "dashDotDot",
+                                        "mediumDashDotDot", "slantDashDot"};
+    return quint8(indexOfName(names, int(std::size(names)), name));
+}
+
+quint8 horizontalNumber(QStringView name)
+{
+    static const char *const names[] = {"general", "left", "center", "right", "fill", "justify", "centerContinuous",
+                                        "distributed"};
+    return quint8(indexOfName(names, int(std::size(names)), name));
+}
+
+quint8 verticalNumber(QStringView name)
+{
+    static const char *const names[] = {"bottom", "top", "center", "justify", "distributed"};
+    return quint8(indexOfName(names, int(std::size(names)), name));
+}
+
+quint8 underlineNumber(QStringView name)
+{
+    if (name.isEmpty() || name == u"single")
+        return 1;
+    static const char *const names[] = {"none", "single", "double", "singleAccounting", "doubleAccounting"};
+    return quint8(indexOfName(names, int(std::size(names)), name));
+}
+
 class XlsxWorkbook final : public ExcelWorkbook
 {
 public:
@@ -341,7 +473,7 @@ public:
     {
         QString workbookPart;
         for (const Relationship &r : readRelationships(zip_, QStringLiteral("_rels/.rels"), QString()))
-            if (r.type.endsWith(u"/officeDocument")) {
+            if (!r.external && r.type.endsWith(u"/officeDocument")) {
                 workbookPart = r.target;
                 break;
             }
@@ -352,12 +484,16 @@ public:
             throw EExcelError(cannotReadMessage(fileName, QStringLiteral("в архиве нет книги Excel")));
         readWorkbook(index, workbookPart);
         for (const Relationship &r : readRelationships(zip_, relsPartOf(workbookPart), folderOf(workbookPart))) {
+            if (r.external)
+                continue;
             relTargets_.insert(r.id, r.target);
             relTypes_.insert(r.id, r.type);
             if (r.type.endsWith(u"/styles"))
                 stylesPart_ = r.target;
             else if (r.type.endsWith(u"/sharedStrings"))
                 sharedStringsPart_ = r.target;
+            else if (r.type.endsWith(u"/theme"))
+                themePart_ = r.target;
         }
         if (activeTab_ < 0 || activeTab_ >= int(sheets_.size()))
             activeTab_ = 0;
@@ -372,15 +508,26 @@ public:
     }
 
     int activeSheet() const override { return activeTab_; }
+    ExcelDateSystem dateSystem() const override { return system_; }
+    std::vector<ExcelDefinedName> definedNames() const override { return names_; }
 
-    ExcelSheet readSheet(int index, const ExcelProgress &progress) override
+    std::shared_ptr<ExcelStyles> styles() override
+    {
+        loadStyles();
+        return styles_;
+    }
+
+    ExcelSheet readSheet(int index, const ExcelProgress &progress, ExcelSheetContent content) override
     {
         if (index < 0 || index >= int(sheets_.size()))
             throw EExcelError(cannotReadMessage(fileName(), QStringLiteral("нет листа с номером %1").arg(index + 1)));
         loadStyles();
         loadSharedStrings();
         const SheetEntry &entry = sheets_[size_t(index)];
-        detail::SheetBuilder builder(fileName(), entry.name, system_, shared_, formats_);
+        const bool everything = content == ExcelSheetContent::Everything;
+        detail::SheetBuilder builder(fileName(), entry.name, system_, shared_, styles_);
+        if (everything)
+            builder.layout().visibility = entry.visibility;
         const QString part = relTargets_.value(entry.relId);
         const bool worksheet = relTypes_.value(entry.relId).endsWith(u"/worksheet");
         if (part.isEmpty() || !worksheet)
@@ -388,8 +535,17 @@ public:
         const zip_int64_t zi = zip_.locate(part);
         if (zi < 0)
             throw EExcelError(cannotReadMessage(fileName(), QStringLiteral("в архиве нет части %1").arg(part)));
-        PartParser p(zip_, zi, part);
-        readCells(p, builder, progress);
+        std::vector<Relationship> rels;
+        if (everything)
+            rels = readRelationships(zip_, relsPartOf(part), folderOf(part));
+        {
+            PartParser p(zip_, zi, part);
+            readWorksheet(p, builder, progress, everything, rels);
+        }
+        if (everything)
+            for (const Relationship &r : rels)
+                if (!r.external && r.type.endsWith(u"/comments"))
+                    readComments(r.target, builder);
         return builder.finish();
     }
 
@@ -397,6 +553,7 @@ private:
     struct SheetEntry
     {
         QString name, relId;
+        quint8 visibility = 0;
     };
 
     void readWorkbook(zip_int64_t index, const QString &part)
@@ -412,29 +569,89 @@ private:
                     system_ = ExcelDateSystem::Date1904;
             } else if (name == u"workbookView" && !viewSeen) {
                 viewSeen = true;
-                bool ok = false;
-                const int tab = p.xml.attributes().value(QLatin1StringView("activeTab")).toInt(&ok);
-                activeTab_ = ok ? tab : 0;
+                activeTab_ = intAttribute(p.xml, QLatin1StringView("activeTab"), 0);
             } else if (name == u"sheet") {
-                sheets_.push_back({attribute(p.xml, QLatin1StringView("name")), relationshipId(p.xml)});
+                SheetEntry e{attribute(p.xml, QLatin1StringView("name")), relationshipId(p.xml)};
+                const QStringView state = p.xml.attributes().value(QLatin1StringView("state"));
+                e.visibility = state == u"hidden" ? 1 : state == u"veryHidden" ? 2 : 0;
+                sheets_.push_back(e);
+            } else if (name == u"definedName") {
+                ExcelDefinedName n;
+                n.name = attribute(p.xml, QLatin1StringView("name"));
+                n.scope = intAttribute(p.xml, QLatin1StringView("localSheetId"), -1);
+                n.hidden = flagAttribute(p.xml, QLatin1StringView("hidden"), false);
+                n.formula = p.text();
+                if (!n.name.isEmpty())
+                    names_.push_back(n);
             }
         }
     }
 
+    ThemeColors loadTheme()
+    {
+        ThemeColors colors = defaultThemeColors();
+        const zip_int64_t index = themePart_.isEmpty() ? -1 : zip_.locate(themePart_);
+        if (index < 0)
+            return colors;
+        // The scheme's order: dk1, lt1, dk2, lt2, accent1-6, hlink, folHlink.
+        static const char *const order[] = {"dk1", "lt1", "dk2", "lt2", "accent1", "accent2",
+                                            "accent3", "accent4", "accent5", "accent6", "hlink", "folHlink"};
+        static const int slot[] = {1, 0, 3, 2, 4, 5, 6, 7, 8, 9, 10, 11};
+        PartParser p(zip_, index, themePart_);
+        bool inScheme = false;
+        int current = -1;
+        while (p.next()) {
+            if (p.isEnd(u"clrScheme"))
+                break;
+            if (!p.xml.isStartElement())
+                continue;
+            const QStringView name = p.xml.name();
+            if (name == u"clrScheme") {
+                inScheme = true;
+            } else if (inScheme && (name == u"srgbClr" || name == u"sysClr") && current >= 0) {
+                const QStringView v = p.xml.attributes().value(
+                    name == u"srgbClr" ? QLatin1StringView("val") : QLatin1StringView("lastClr"));
+                bool ok = false;
+                const quint32 rgb = v.toUInt(&ok, 16);
+                if (ok)
+                    colors[size_t(slot[current])] = rgb & 0xFFFFFFu;
+                current = -1;
+            } else if (inScheme) {
+                current = -1;
+                for (int i = 0; i < 12; ++i)
+                    if (name == QLatin1StringView(order[i]))
+                        current = i;
+            }
+        }
+        return colors;
+    }
+
     void loadStyles()
     {
-        if (formats_)
+        if (styles_)
             return;
-        auto formats = std::make_shared<std::vector<ExcelNumberFormat>>();
+        auto styles = std::make_shared<ExcelStyles>();
         const zip_int64_t index = stylesPart_.isEmpty() ? -1 : zip_.locate(stylesPart_);
         if (index >= 0) {
+            const ThemeColors theme = loadTheme();
             QHash<int, QString> custom;
-            QHash<int, ExcelNumberFormat> byId;
+            std::vector<ExcelFont> fonts;
+            std::vector<ExcelFill> fills;
+            std::vector<ExcelBorders> borders;
+            std::vector<ExcelCellStyle> cells;
+            std::vector<quint32> palette;
+            enum class In { None, Fonts, Fills, Borders, CellXfs };
+            In in = In::None;
+            ExcelBorderLine *side = nullptr;
             PartParser p(zip_, index, stylesPart_);
-            bool inCellXfs = false;
             while (p.next()) {
-                if (p.isEnd(u"cellXfs")) {
-                    inCellXfs = false;
+                if (p.xml.isEndElement()) {
+                    const QStringView name = p.xml.name();
+                    if (name == u"fonts" || name == u"fills" || name == u"borders" || name == u"cellXfs")
+                        in = In::None;
+                    else if (name == u"left" || name == u"right" || name == u"top" || name == u"bottom" ||
+                             name == u"diagonal" || name == u"start" || name == u"end")
+                        side = nullptr;
                     continue;
                 }
                 if (!p.xml.isStartElement())
@@ -445,24 +662,137 @@ private:
                     const int id = p.xml.attributes().value(QLatin1StringView("numFmtId")).toInt(&ok);
                     if (ok)
                         custom.insert(id, attribute(p.xml, QLatin1StringView("formatCode")));
+                } else if (name == u"fonts") {
+                    in = In::Fonts;
+                } else if (name == u"fills") {
+                    in = In::Fills;
+                } else if (name == u"borders") {
+                    in = In::Borders;
                 } else if (name == u"cellXfs") {
-                    inCellXfs = true;
-                } else if (name == u"xf" && inCellXfs) {
+                    in = In::CellXfs;
+                } else if (name == u"cellStyleXfs" || name == u"dxfs" || name == u"extLst" || name == u"tableStyles") {
+                    p.skip();
+                } else if (name == u"rgbColor") {
                     bool ok = false;
-                    const int id = p.xml.attributes().value(QLatin1StringView("numFmtId")).toInt(&ok);
-                    const int key = ok ? id : 0;
-                    auto it = byId.find(key);
-                    if (it == byId.end()) {
-                        QString code = custom.value(key);
-                        if (code.isEmpty())
-                            code = ExcelNumberFormat::builtInCode(key);
-                        it = byId.insert(key, code.isEmpty() ? ExcelNumberFormat() : ExcelNumberFormat(code));
+                    const quint32 v = p.xml.attributes().value(QLatin1StringView("rgb")).toUInt(&ok, 16);
+                    palette.push_back(ok ? v & 0xFFFFFFu : 0);
+                } else if (in == In::Fonts) {
+                    readFontPart(p, name, fonts, theme);
+                } else if (in == In::Fills) {
+                    if (name == u"fill") {
+                        fills.emplace_back();
+                    } else if (!fills.empty() && name == u"patternFill") {
+                        fills.back().pattern = patternNumber(p.xml.attributes().value(QLatin1StringView("patternType")));
+                    } else if (!fills.empty() && name == u"fgColor") {
+                        fills.back().foreground = readColor(p.xml, theme);
+                    } else if (!fills.empty() && name == u"bgColor") {
+                        fills.back().background = readColor(p.xml, theme);
+                    } else if (name == u"gradientFill") {
+                        p.skip();
                     }
-                    formats->push_back(it.value());
+                } else if (in == In::Borders) {
+                    if (name == u"border") {
+                        borders.emplace_back();
+                        borders.back().diagonalUp = flagAttribute(p.xml, QLatin1StringView("diagonalUp"), false);
+                        borders.back().diagonalDown = flagAttribute(p.xml, QLatin1StringView("diagonalDown"), false);
+                    } else if (!borders.empty() && name == u"color") {
+                        if (side)
+                            side->color = readColor(p.xml, theme);
+                    } else if (!borders.empty()) {
+                        ExcelBorders &b = borders.back();
+                        side = name == u"left" || name == u"start"  ? &b.left
+                               : name == u"right" || name == u"end" ? &b.right
+                               : name == u"top"                     ? &b.top
+                               : name == u"bottom"                  ? &b.bottom
+                               : name == u"diagonal"                ? &b.diagonal
+                                                                    : nullptr;
+                        if (side)
+                            side->style = borderNumber(p.xml.attributes().value(QLatin1StringView("style")));
+                    }
+                } else if (in == In::CellXfs) {
+                    if (name == u"xf") {
+                        ExcelCellStyle st;
+                        st.numberFormatId = intAttribute(p.xml, QLatin1StringView("numFmtId"), 0);
+                        QString code = custom.value(st.numberFormatId);
+                        if (code.isEmpty())
+                            code = ExcelNumberFormat::builtInCode(st.numberFormatId);
+                        if (code.compare(u"General", Qt::CaseInsensitive) != 0)
+                            st.numberFormat = code;
+                        st.font = intAttribute(p.xml, QLatin1StringView("fontId"), 0);
+                        const int fill = intAttribute(p.xml, QLatin1StringView("fillId"), 0);
+                        const int border = intAttribute(p.xml, QLatin1StringView("borderId"), 0);
+                        if (fill >= 0 && size_t(fill) < fills.size())
+                            st.fill = fills[size_t(fill)];
+                        if (border >= 0 && size_t(border) < borders.size())
+                            st.borders = borders[size_t(border)];
+                        cells.push_back(st);
+                    } else if (!cells.empty() && name == u"alignment") {
+                        ExcelAlignment &a = cells.back().alignment;
+                        a.horizontal = horizontalNumber(p.xml.attributes().value(QLatin1StringView("horizontal")));
+                        a.vertical = verticalNumber(p.xml.attributes().value(QLatin1StringView("vertical")));
+                        a.wrap = flagAttribute(p.xml, QLatin1StringView("wrapText"), false);
+                        a.shrink = flagAttribute(p.xml, QLatin1StringView("shrinkToFit"), false);
+                        a.rotation = qint16(std::clamp(intAttribute(p.xml, QLatin1StringView("textRotation"), 0), 0, 255));
+                        a.indent = quint8(std::clamp(intAttribute(p.xml, QLatin1StringView("indent"), 0), 0, 250));
+                    } else if (!cells.empty() && name == u"protection") {
+                        cells.back().locked = flagAttribute(p.xml, QLatin1StringView("locked"), true);
+                        cells.back().hidden = flagAttribute(p.xml, QLatin1StringView("hidden"), false);
+                    }
                 }
             }
+            if (!fonts.empty()) {
+                styles->clearFonts();
+                for (const ExcelFont &f : fonts)
+                    styles->appendFont(f);
+            }
+            if (!cells.empty()) {
+                styles->clearStyles();
+                for (ExcelCellStyle &st : cells) {
+                    if (st.font < 0 || st.font >= styles->fontCount())
+                        st.font = 0;
+                    styles->appendStyle(st);
+                }
+            }
+            // A palette of its own: the entries after the eight fixed colours.
+            for (size_t i = 8; i < palette.size() && i < 64; ++i)
+                styles->setPaletteColor(int(i) - 7, palette[i]);
         }
-        formats_ = std::move(formats);
+        styles_ = std::move(styles);
+    }
+
+    static void readFontPart(PartParser &p, QStringView name, std::vector<ExcelFont> &fonts, const ThemeColors &theme)
+    {
+        if (name == u"font") {
+            fonts.emplace_back();
+            fonts.back().name.clear();
+            return;
+        }
+        if (fonts.empty())
+            return;
+        ExcelFont &f = fonts.back();
+        const QXmlStreamAttributes a = p.xml.attributes();
+        const QStringView val = a.value(QLatin1StringView("val"));
+        const bool on = val.isEmpty() || isTrue(val);
+        if (name == u"b")
+            f.bold = on;
+        else if (name == u"i")
+            f.italic = on;
+        else if (name == u"strike")
+            f.strike = on;
+        else if (name == u"u")
+            f.underline = underlineNumber(val);
+        else if (name == u"vertAlign")
+            f.script = val == u"superscript" ? 1 : val == u"subscript" ? 2 : 0;
+        else if (name == u"sz")
+            parseNumber(val, f.size);
+        else if (name == u"color")
+            f.color = readColor(p.xml, theme);
+        else if (name == u"name" || name == u"rFont")
+            f.name = val.toString();
+        else if (name == u"family")
+            f.family = quint8(std::clamp(val.toInt(), 0, 255));
+        else if (name == u"charset")
+            f.charset = qint16(std::clamp(val.toInt(), 0, 255));
     }
 
     void loadSharedStrings()
@@ -513,13 +843,198 @@ private:
         return decodeEscapes(s);
     }
 
-    void readCells(PartParser &p, detail::SheetBuilder &builder, const ExcelProgress &progress)
+    // Merged ranges, comments and links count against the cell limit.
+    void countExtra(detail::SheetBuilder &builder)
+    {
+        if (builder.cellCount() + ++extras_ > ExcelLimits().MaxCells)
+            throw EExcelError(tooBigMessage(fileName()));
+    }
+
+    void readWorksheet(PartParser &p, detail::SheetBuilder &builder, const ExcelProgress &progress, bool everything,
+                       const std::vector<Relationship> &rels)
+    {
+        extras_ = 0;
+        ExcelSheetLayout &l = builder.layout();
+        bool viewSeen = false, inView = false;
+        std::set<int> *breaks = nullptr;
+        while (p.next()) {
+            if (p.xml.isEndElement()) {
+                const QStringView name = p.xml.name();
+                if (name == u"sheetView")
+                    inView = false;
+                else if (name == u"rowBreaks" || name == u"colBreaks")
+                    breaks = nullptr;
+                continue;
+            }
+            if (!p.xml.isStartElement())
+                continue;
+            const QStringView name = p.xml.name();
+            if (name == u"sheetData") {
+                readCells(p, builder, progress, everything);
+                if (!everything)
+                    return;
+                continue;
+            }
+            if (!everything)
+                continue;
+            if (name == u"sheetPr") {
+                l.codeName = attribute(p.xml, QLatin1StringView("codeName"));
+            } else if (name == u"pageSetUpPr") {
+                l.page.fitToPage = flagAttribute(p.xml, QLatin1StringView("fitToPage"), false);
+            } else if (name == u"sheetView") {
+                inView = !viewSeen;
+                if (viewSeen)
+                    continue;
+                viewSeen = true;
+                l.view.zoom = std::clamp(intAttribute(p.xml, QLatin1StringView("zoomScale"), 100), 10, 400);
+                l.view.showGridLines = flagAttribute(p.xml, QLatin1StringView("showGridLines"), true);
+                l.view.showHeaders = flagAttribute(p.xml, QLatin1StringView("showRowColHeaders"), true);
+                l.view.showZeros = flagAttribute(p.xml, QLatin1StringView("showZeros"), true);
+                l.view.rightToLeft = flagAttribute(p.xml, QLatin1StringView("rightToLeft"), false);
+            } else if (name == u"pane" && inView) {
+                const QStringView state = p.xml.attributes().value(QLatin1StringView("state"));
+                const double x = doubleAttribute(p.xml, QLatin1StringView("xSplit"), 0);
+                const double y = doubleAttribute(p.xml, QLatin1StringView("ySplit"), 0);
+                if (state == u"frozen" || state == u"frozenSplit") {
+                    l.view.frozenColumns = int(std::clamp(x, 0.0, double(detail::kSheetMaxColumns)));
+                    l.view.frozenRows = int(std::clamp(y, 0.0, double(detail::kSheetMaxRows)));
+                } else {
+                    l.view.splitX = int(std::clamp(x, 0.0, 1e7));
+                    l.view.splitY = int(std::clamp(y, 0.0, 1e7));
+                }
+            } else if (name == u"sheetFormatPr") {
+                l.defaultRowHeight = std::clamp(doubleAttribute(p.xml, QLatin1StringView("defaultRowHeight"), 15), 0.0, 409.0);
+                const double base = doubleAttribute(p.xml, QLatin1StringView("baseColWidth"), -1);
+                const double width = doubleAttribute(p.xml, QLatin1StringView("defaultColWidth"), base >= 0 ? base + 0.71 : 8.43);
+                l.defaultColumnWidth = std::clamp(width, 0.0, 255.0);
+            } else if (name == u"col") {
+                const int first = std::clamp(intAttribute(p.xml, QLatin1StringView("min"), 0), 0, detail::kSheetMaxColumns);
+                const int last = std::clamp(intAttribute(p.xml, QLatin1StringView("max"), first), first, detail::kSheetMaxColumns);
+                ExcelColumnInfo info;
+                info.width = std::clamp(doubleAttribute(p.xml, QLatin1StringView("width"), -1), -1.0, 255.0);
+                info.hidden = flagAttribute(p.xml, QLatin1StringView("hidden"), false);
+                info.style = intAttribute(p.xml, QLatin1StringView("style"), -1);
+                if (info.style == 0)
+                    info.style = -1;
+                info.outlineLevel = quint8(std::clamp(intAttribute(p.xml, QLatin1StringView("outlineLevel"), 0), 0, 7));
+                info.collapsed = flagAttribute(p.xml, QLatin1StringView("collapsed"), false);
+                if (first >= 1 && !info.isDefault())
+                    for (int c = first; c <= last; ++c)
+                        l.columns[c] = info;
+            } else if (name == u"mergeCell") {
+                ExcelRange r;
+                if (detail::parseRangeReference(p.xml.attributes().value(QLatin1StringView("ref")), r)) {
+                    countExtra(builder);
+                    l.merges.push_back(r);
+                }
+            } else if (name == u"hyperlink") {
+                ExcelHyperlink h;
+                if (!detail::parseRangeReference(p.xml.attributes().value(QLatin1StringView("ref")), h.range))
+                    continue;
+                const QString id = relationshipId(p.xml);
+                for (const Relationship &r : rels)
+                    if (r.id == id)
+                        h.target = r.target;
+                h.location = attribute(p.xml, QLatin1StringView("location"));
+                h.display = attribute(p.xml, QLatin1StringView("display"));
+                h.tooltip = attribute(p.xml, QLatin1StringView("tooltip"));
+                if (!h.target.isEmpty() || !h.location.isEmpty()) {
+                    countExtra(builder);
+                    l.hyperlinks.push_back(h);
+                }
+            } else if (name == u"printOptions") {
+                l.page.printGridLines = flagAttribute(p.xml, QLatin1StringView("gridLines"), false);
+                l.page.printHeadings = flagAttribute(p.xml, QLatin1StringView("headings"), false);
+                l.page.centerHorizontally = flagAttribute(p.xml, QLatin1StringView("horizontalCentered"), false);
+                l.page.centerVertically = flagAttribute(p.xml, QLatin1StringView("verticalCentered"), false);
+            } else if (name == u"pageMargins") {
+                auto margin = [&](const char *n) {
+                    return std::clamp(doubleAttribute(p.xml, QLatin1StringView(n), -1), -1.0, 49.0);
+                };
+                l.page.marginLeft = margin("left");
+                l.page.marginRight = margin("right");
+                l.page.marginTop = margin("top");
+                l.page.marginBottom = margin("bottom");
+                l.page.marginHeader = margin("header");
+                l.page.marginFooter = margin("footer");
+            } else if (name == u"pageSetup") {
+                const QStringView o = p.xml.attributes().value(QLatin1StringView("orientation"));
+                l.page.orientation = o == u"portrait" ? 1 : o == u"landscape" ? 2 : 0;
+                l.page.paperSize = std::clamp(intAttribute(p.xml, QLatin1StringView("paperSize"), 0), 0, 255);
+                l.page.scale = std::clamp(intAttribute(p.xml, QLatin1StringView("scale"), 100), 10, 400);
+                l.page.fitWidth = std::clamp(intAttribute(p.xml, QLatin1StringView("fitToWidth"), 1), 0, 32767);
+                l.page.fitHeight = std::clamp(intAttribute(p.xml, QLatin1StringView("fitToHeight"), 1), 0, 32767);
+            } else if (name == u"oddHeader") {
+                l.page.header = p.text();
+            } else if (name == u"oddFooter") {
+                l.page.footer = p.text();
+            } else if (name == u"rowBreaks") {
+                breaks = &l.rowBreaks;
+            } else if (name == u"colBreaks") {
+                breaks = &l.columnBreaks;
+            } else if (name == u"brk" && breaks) {
+                const int id = intAttribute(p.xml, QLatin1StringView("id"), 0);
+                const int limit = breaks == &l.rowBreaks ? detail::kSheetMaxRows : detail::kSheetMaxColumns;
+                if (id >= 1 && id < limit) {
+                    countExtra(builder);
+                    breaks->insert(id);
+                }
+            } else if (name == u"autoFilter") {
+                ExcelRange r;
+                if (detail::parseRangeReference(p.xml.attributes().value(QLatin1StringView("ref")), r))
+                    l.autoFilter = r;
+                p.skip();
+            } else if (name == u"conditionalFormatting" || name == u"dataValidations" || name == u"extLst" ||
+                       name == u"sheetProtection" || name == u"protectedRanges" || name == u"scenarios" ||
+                       name == u"sortState" || name == u"customSheetViews" || name == u"selection") {
+                p.skip();
+            }
+        }
+    }
+
+    void readComments(const QString &part, detail::SheetBuilder &builder)
+    {
+        const zip_int64_t index = zip_.locate(part);
+        if (index < 0)
+            return;
+        PartParser p(zip_, index, part);
+        QStringList authors;
+        ExcelSheetLayout &l = builder.layout();
+        int row = 0, column = 0, author = -1;
+        while (p.next()) {
+            if (!p.xml.isStartElement())
+                continue;
+            const QStringView name = p.xml.name();
+            if (name == u"author") {
+                authors << p.text();
+            } else if (name == u"comment") {
+                row = column = 0;
+                detail::parseCellReference(p.xml.attributes().value(QLatin1StringView("ref")), row, column);
+                author = intAttribute(p.xml, QLatin1StringView("authorId"), -1);
+            } else if (name == u"text" && row > 0) {
+                countExtra(builder);
+                ExcelComment c;
+                c.text = decodeEscapes(p.text());
+                c.author = authors.value(author);
+                l.comments[{row, column}] = c;
+                row = 0;
+            }
+        }
+    }
+
+    void readCells(PartParser &p, detail::SheetBuilder &builder, const ExcelProgress &progress, bool everything)
     {
         const size_t sharedCount = shared_->size();
         int row = 0, column = 0;
         int rowsSinceProgress = 0;
-        bool inData = false;
-        QString value, inlineString;
+        QString value, inlineString, formula;
+        struct SharedFormula
+        {
+            int row, column;
+            QString text;
+        };
+        QHash<int, SharedFormula> sharedFormulas;
+        ExcelSheetLayout &l = builder.layout();
         while (p.next()) {
             if (p.xml.isEndElement()) {
                 if (p.xml.name() == u"sheetData")
@@ -529,10 +1044,6 @@ private:
             if (!p.xml.isStartElement())
                 continue;
             const QStringView name = p.xml.name();
-            if (!inData) {
-                inData = name == u"sheetData";
-                continue;
-            }
             if (name == u"row") {
                 const QStringView r = p.xml.attributes().value(QLatin1StringView("r"));
                 if (r.isEmpty()) {
@@ -545,6 +1056,8 @@ private:
                     row = n;
                 }
                 column = 0;
+                if (everything)
+                    readRowInfo(p, row, l);
                 if (progress && ++rowsSinceProgress >= 1000) {
                     rowsSinceProgress = 0;
                     if (!progress())
@@ -573,6 +1086,7 @@ private:
             const QStringView type = attrs.value(QLatin1StringView("t"));
             value.resize(0);
             inlineString.clear();
+            formula.clear();
             bool hasValue = false, hasInline = false;
             while (p.next()) {
                 if (p.isEnd(u"c"))
@@ -592,6 +1106,17 @@ private:
                 } else if (child == u"is") {
                     inlineString = inlineText(p);
                     hasInline = true;
+                } else if (child == u"f" && everything) {
+                    const bool shared = p.xml.attributes().value(QLatin1StringView("t")) == u"shared";
+                    const int si = intAttribute(p.xml, QLatin1StringView("si"), -1);
+                    formula = p.text();
+                    if (shared && si >= 0) {
+                        if (!formula.isEmpty()) {
+                            sharedFormulas.insert(si, {row, column, formula});
+                        } else if (const auto it = sharedFormulas.constFind(si); it != sharedFormulas.constEnd()) {
+                            formula = detail::moveFormula(it->text, row - it->row, column - it->column);
+                        }
+                    }
                 } else {
                     p.skip();
                 }
@@ -602,8 +1127,12 @@ private:
                     builder.addText(row, column, inlineString, s);
                 else if (hasValue)
                     builder.addText(row, column, decodeEscapes(value), s);
+                else if (everything && (s != 0 || !formula.isEmpty()))
+                    builder.addBlank(row, column, s);
             } else if (!hasValue) {
-                continue;  // a formatted cell without a value
+                // A formatted cell without a value.
+                if (everything && (s != 0 || !formula.isEmpty()))
+                    builder.addBlank(row, column, s);
             } else if (type == u"s") {
                 quint32 i = 0;
                 if (!parseIndex(value, i) || i >= sharedCount)
@@ -630,18 +1159,38 @@ private:
                     builder.addNumber(row, column, d, s);
                 else if (!value.trimmed().isEmpty())
                     builder.addText(row, column, value, s);
+                else if (everything && (s != 0 || !formula.isEmpty()))
+                    builder.addBlank(row, column, s);
             }
+            if (!formula.isEmpty())
+                builder.addFormula(row, column, formula);
         }
+    }
+
+    static void readRowInfo(PartParser &p, int row, ExcelSheetLayout &l)
+    {
+        ExcelRowInfo info;
+        info.height = std::clamp(doubleAttribute(p.xml, QLatin1StringView("ht"), -1), -1.0, 409.0);
+        info.customHeight = flagAttribute(p.xml, QLatin1StringView("customHeight"), false);
+        info.hidden = flagAttribute(p.xml, QLatin1StringView("hidden"), false);
+        if (flagAttribute(p.xml, QLatin1StringView("customFormat"), false))
+            info.style = intAttribute(p.xml, QLatin1StringView("s"), -1);
+        info.outlineLevel = quint8(std::clamp(intAttribute(p.xml, QLatin1StringView("outlineLevel"), 0), 0, 7));
+        info.collapsed = flagAttribute(p.xml, QLatin1StringView("collapsed"), false);
+        if (!info.isDefault())
+            l.rows[row] = info;
     }
 
     ZipArchive zip_;
     std::vector<SheetEntry> sheets_;
+    std::vector<ExcelDefinedName> names_;
     QHash<QString, QString> relTargets_, relTypes_;
-    QString stylesPart_, sharedStringsPart_;
+    QString stylesPart_, sharedStringsPart_, themePart_;
     int activeTab_ = 0;
+    qint64 extras_ = 0;
     ExcelDateSystem system_ = ExcelDateSystem::Date1900;
     std::shared_ptr<const std::vector<QString>> shared_;
-    std::shared_ptr<const std::vector<ExcelNumberFormat>> formats_;
+    std::shared_ptr<ExcelStyles> styles_;
 };
 
 } // namespace

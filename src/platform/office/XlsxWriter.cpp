@@ -1,6 +1,8 @@
 #include "platform/office/XlsxWriter.h"
 
+#include "platform/office/ExcelBook.h"
 #include "platform/office/ExcelNumberFormat.h"
+#include "platform/office/XlsxBookWriter.h"
 #include "platform/rtl/Exception.h"
 
 #include <QDir>
@@ -57,6 +59,7 @@ struct XlsxWriter::Impl
     };
     std::vector<Column> columns;
     ExcelNumberFormat general;
+    std::vector<detail::XlsxPartPatch> patches;
     QStringEncoder encoder{QStringEncoder::Utf8};
     QByteArray utf8;
 
@@ -232,6 +235,14 @@ void XlsxWriter::freezePanes(int row, int col)
     worksheet_freeze_panes(d_->ws, lxw_row_t(row), lxw_col_t(col));
 }
 
+void XlsxWriter::writeBook(const ExcelBook &book)
+{
+    if (d_->ws)
+        d_->fail(QStringLiteral("книга уже начата"));
+    d_->ws = detail::writeExcelBook(d_->wb, book, d_->patches, [this](const QString &why) { d_->fail(why); });
+    d_->sheets = book.sheetCount();
+}
+
 double XlsxWriter::measuredWidth(int col) const
 {
     return col >= 0 && size_t(col) < d_->columns.size() ? d_->columns[size_t(col)].width : 0;
@@ -256,6 +267,11 @@ void XlsxWriter::close()
     if (err != LXW_NO_ERROR) {
         QFile::remove(d_->temp);
         d_->fail(QString::fromUtf8(lxw_strerror(err)));
+    }
+    const QString patched = detail::applyPartPatches(d_->temp, d_->patches);
+    if (!patched.isEmpty()) {
+        QFile::remove(d_->temp);
+        d_->fail(patched);
     }
     QFile::remove(d_->path);
     if (!QFile::rename(d_->temp, d_->path)) {

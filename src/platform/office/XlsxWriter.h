@@ -2,7 +2,7 @@
 
 // Writing ".xlsx" workbooks (libxlsxwriter): one or more sheets of texts, numbers and
 // dates, cell formats (a number format and bold), column widths and formats, row
-// formats and frozen panes. The writer measures the text every cell shows, so columns can
+// formats and frozen panes; or a whole workbook of the model (ExcelBook). The writer measures the text every cell shows, so columns can
 // be fitted to their widest cell afterwards. The file appears when close() succeeds;
 // until then nothing is written at the target.
 
@@ -12,6 +12,8 @@
 #include <memory>
 
 namespace kw::office {
+
+class ExcelBook;
 
 struct XlsxCellFormat
 {
@@ -62,6 +64,12 @@ public:
     // The column as wide as its widest shown text times factor (the column's format
     // stays as setColumn gave it).
     void autoFitColumn(int col, double factor);
+
+    // A whole workbook of the model: every sheet with its cells (values, formulas with
+    // their last results), formats, layout, comments and links, and the workbook's names,
+    // into a writer that has no sheet yet. What the model does not hold (charts, pictures,
+    // conditional formats) is not written.
+    void writeBook(const ExcelBook &book);
 
     // Writes the file (replacing an existing one only once the new one is complete);
     // raises naming the file and the fault.
