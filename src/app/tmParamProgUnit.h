@@ -51,18 +51,6 @@ struct TParamProgHooks
     static std::function<TSubscriberPicker(TComboEdit *Edit)> BindSubscriberPicker;
 };
 
-// The standard and system colours with their English names, in list order.
-struct TColorName
-{
-    TColor Value;
-    const char *Name;
-};
-const QList<TColorName> &ColorNames();
-// "clRed" for a listed colour, else "$00BBGGRR".
-QString ColorToString(TColor Color);
-// The colour of a name or of a "$"/decimal number; false when it is neither.
-bool StringToColor(const QString &Text, TColor &Color);
-
 // A drop-down list of colours; a value that is not listed is added as "$00BBGGRR".
 class TColorBox : public QComboBox
 {

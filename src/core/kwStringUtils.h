@@ -158,6 +158,9 @@ enum LocalizeParams { lpALL, lpOnlyOEM, lpOnlyANSI, lpONlyDigits };
 // space character or keyword. Empty keywords are ignored.
 PositionRecord GetWord(const QString &Str, const QString &SpaceChars = QStringLiteral(" \r\t"), bool LeftTrim = true,
                        bool UpperCase = false, const QStringList &Keywords = QStringList());
+// The same from character From of Str on (1-based); Position counts from the start of Str.
+PositionRecord GetWordFrom(const QString &Str, int From, const QString &SpaceChars = QStringLiteral(" \r\t"),
+                           bool LeftTrim = true, bool UpperCase = false, const QStringList &Keywords = QStringList());
 // Index of the first keyword the text starts with at From (1-based), or -1.
 int IndexOfKeywordAt(const QStringList &Keywords, const QString &Text, int From, bool IgnoreCase = true);
 // The first field of a delimited line, quotes kept; the next field starts at

@@ -3,6 +3,8 @@
 
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 bool startsAt(const QString &text, qsizetype pos, const QString &what, Qt::CaseSensitivity cs)
@@ -35,8 +37,14 @@ const char *const ControlNames[33] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", 
 PositionRecord GetWord(const QString &Str, const QString &SpaceChars, bool LeftTrim, bool UpperCase,
                        const QStringList &Keywords)
 {
+    return GetWordFrom(Str, 1, SpaceChars, LeftTrim, UpperCase, Keywords);
+}
+
+PositionRecord GetWordFrom(const QString &Str, int From, const QString &SpaceChars, bool LeftTrim, bool UpperCase,
+                           const QStringList &Keywords)
+{
     PositionRecord r;
-    qsizetype pos = 0;
+    qsizetype pos = std::max(From, 1) - 1;
     const qsizetype n = Str.size();
     if (LeftTrim) {
         while (pos < n && SpaceChars.contains(Str[pos]) && keywordAt(Keywords, Str, pos, Qt::CaseInsensitive) < 0)

@@ -957,6 +957,25 @@ void TfsScript::bindEvent(const std::shared_ptr<kw::VariantObject> &obj, TfsMemb
 
 // ---- contents listing ---------------------------------------------------------------
 
+namespace {
+
+// A member as the listing shows it: methods begin with "function" or "procedure",
+// so a constructor is listed as the function that gives an object of its class.
+QString listedMemberText(const TfsMember &m, const QString &className)
+{
+    if (m.kind != TfsMember::Constructor)
+        return m.text;
+    QString rest = m.text.trimmed();
+    const QLatin1String word("constructor");
+    if (rest.startsWith(word, Qt::CaseInsensitive))
+        rest = rest.mid(word.size()).trimmed();
+    while (rest.endsWith(u';'))
+        rest = rest.chopped(1).trimmed();
+    return QStringLiteral("function ") + rest + QStringLiteral(": ") + className;
+}
+
+} // namespace
+
 QString TfsScript::ContentsXml() const
 {
     QString out;
@@ -999,7 +1018,7 @@ QString TfsScript::ContentsXml() const
                                                           + QLatin1Char(')'));
             for (const auto &m : c->Members) {
                 w.writeStartElement(QStringLiteral("item"));
-                w.writeAttribute(QStringLiteral("Text"), m->text);
+                w.writeAttribute(QStringLiteral("Text"), listedMemberText(*m, c->Name));
                 w.writeEndElement();
             }
             w.writeEndElement();

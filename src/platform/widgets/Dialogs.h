@@ -21,6 +21,9 @@ constexpr int mrRetry = 4;
 constexpr int mrIgnore = 5;
 constexpr int mrYes = 6;
 constexpr int mrNo = 7;
+constexpr int mrAll = 8;
+constexpr int mrNoToAll = 9;
+constexpr int mrYesToAll = 10;
 
 namespace kw::widgets {
 

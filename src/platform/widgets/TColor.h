@@ -4,7 +4,9 @@
 // and system colours $FF0000xx that follow the current palette.
 
 #include <QColor>
+#include <QList>
 #include <QPalette>
+#include <QString>
 #include <cstdint>
 
 using TColor = std::int32_t;
@@ -83,3 +85,15 @@ QColor TColorToQColor(TColor color);
 // The stored value of a Qt colour (alpha is dropped); an invalid colour is
 // clDefault and a fully transparent one clNone.
 TColor QColorToTColor(const QColor &color);
+
+// The standard and system colours with their English names, in list order.
+struct TColorName
+{
+    TColor Value;
+    const char *Name;
+};
+const QList<TColorName> &ColorNames();
+// "clRed" for a listed colour, else "$00BBGGRR".
+QString ColorToString(TColor Color);
+// The colour of a name or of a "$"/decimal number; false when it is neither.
+bool StringToColor(const QString &Text, TColor &Color);

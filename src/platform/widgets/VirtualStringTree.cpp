@@ -77,6 +77,13 @@ public:
                 return {};
             return icon;
         }
+        case Qt::ToolTipRole: {
+            QString hint;
+            tree_->OnGetHint(tree_, n, index.column(), hint);
+            if (hint.isEmpty())
+                return {};
+            return hint;
+        }
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(tree_->ColumnAlignment(index.column()) | Qt::AlignVCenter);
         case VSTStaticTextRole:
@@ -315,6 +322,10 @@ TVirtualStringTree::~TVirtualStringTree()
     OnCompareNodes.Clear();
     OnHeaderClick.Clear();
     OnChecked.Clear();
+    OnFocusChanged.Clear();
+    OnGetHint.Clear();
+    OnNodeDblClick.Clear();
+    OnIncrementalSearch.Clear();
     setModel(nullptr);
     freeSubtree(FRoot.get(), false);
 }
@@ -864,6 +875,92 @@ void TVirtualStringTree::mouseReleaseEvent(QMouseEvent *e)
     const QModelIndex i = indexAt(pos);
     if (i.isValid())
         OnColumnClick(this, NodeFromIndex(i), i.column());
+}
+
+void TVirtualStringTree::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    const QModelIndex i = indexAt(e->position().toPoint());
+    const bool left = e->button() == Qt::LeftButton;
+    QPointer<TVirtualStringTree> self(this);
+    QTreeView::mouseDoubleClickEvent(e);
+    if (self && left && i.isValid())
+        OnNodeDblClick(this, NodeFromIndex(i), i.column());
+}
+
+void TVirtualStringTree::paintEvent(QPaintEvent *e)
+{
+    QTreeView::paintEvent(e);
+    if (EmptyListMessage.isEmpty() || FRoot->HasChildren())
+        return;
+    QPainter p(viewport());
+    p.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    p.drawText(viewport()->rect().adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap, EmptyListMessage);
+}
+
+void TVirtualStringTree::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTreeView::currentChanged(current, previous);
+    if (!FDestroying)
+        OnFocusChanged(this, NodeFromIndex(current), current.isValid() ? current.column() : -1);
+}
+
+TVirtualNode *TVirtualStringTree::FocusedNode() const
+{
+    return NodeFromIndex(currentIndex());
+}
+
+void TVirtualStringTree::SetFocusedNode(TVirtualNode *Node)
+{
+    if (!Node) {
+        setCurrentIndex(QModelIndex());
+        return;
+    }
+    for (TVirtualNode *p = Node->Parent; p && p != FRoot.get(); p = p->Parent)
+        if (!p->Expanded)
+            SetExpanded(p, true);
+    const QModelIndex i = IndexFromNode(Node);
+    setCurrentIndex(i);
+    scrollTo(i);
+}
+
+TVirtualNode *TVirtualStringTree::IncrementalSearch(const QString &Text)
+{
+    if (Text.isEmpty() || !OnIncrementalSearch.Assigned())
+        return nullptr;
+    TVirtualNode *start = FocusedNode();
+    if (!start)
+        start = GetFirst();
+    for (TVirtualNode *n = start; n;) {
+        int result = 1;
+        OnIncrementalSearch(this, n, Text, result);
+        if (result == 0) {
+            SetFocusedNode(n);
+            return n;
+        }
+        n = GetNext(n);
+        if (!n)
+            n = GetFirst();
+        if (n == start)
+            break;
+    }
+    return nullptr;
+}
+
+void TVirtualStringTree::keyboardSearch(const QString &search)
+{
+    if (!OnIncrementalSearch.Assigned()) {
+        QTreeView::keyboardSearch(search);
+        return;
+    }
+    if (search.isEmpty()) {
+        FSearchText.clear();
+        return;
+    }
+    if (!FSearchTyped.isValid() || FSearchTyped.elapsed() > QApplication::keyboardInputInterval())
+        FSearchText.clear();
+    FSearchTyped.start();
+    FSearchText += search;
+    IncrementalSearch(FSearchText);
 }
 
 void TVirtualStringTree::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -22,7 +22,14 @@
 //
 // Events are TVSTEvent values: a handler plus the object that installed it, so
 // that an installer can later take back exactly the handlers it set.
+//
+// Typing in the tree searches it incrementally when OnIncrementalSearch is set:
+// the typed text grows while keys follow each other within the application's
+// keyboard input interval, and the first node from the focused one on (in tree
+// order, wrapping round, collapsed nodes included) that the handler accepts is
+// focused and shown.
 
+#include <QElapsedTimer>
 #include <QTreeView>
 
 #include <functional>
@@ -206,6 +213,18 @@ public:
     // view calls it, tests may call it too.
     void UserToggleCheck(TVirtualNode *Node);
 
+    // ---- Focus and search ---------------------------------------------------------
+    // The node with the keyboard focus (the view's current row); null for none.
+    TVirtualNode *FocusedNode() const;
+    // Focuses and selects the node, expanding its parents and scrolling it into view.
+    void SetFocusedNode(TVirtualNode *Node);
+    // Searches for the whole text as typing does (without adding to the typed
+    // text); returns the node found and focused, or null.
+    TVirtualNode *IncrementalSearch(const QString &Text);
+    void keyboardSearch(const QString &search) override;
+    // Drawn in the middle of an empty tree.
+    QString EmptyListMessage;
+
     // ---- Updates ----------------------------------------------------------------------
     void BeginUpdate();
     void EndUpdate();
@@ -269,6 +288,15 @@ public:
     TVSTEvent<void(TVirtualStringTree *, int Column, Qt::MouseButton, Qt::KeyboardModifiers)> OnHeaderClick;
     // A user's change of a check state; the node may be null (the whole tree changed).
     TVSTEvent<void(TVirtualStringTree *, TVirtualNode *)> OnChecked;
+    // The focused node changed (the node may be null).
+    TVSTEvent<void(TVirtualStringTree *, TVirtualNode *, int Column)> OnFocusChanged;
+    // The tool tip of a cell (none while Hint stays empty).
+    TVSTEvent<void(TVirtualStringTree *, TVirtualNode *, int Column, QString &Hint)> OnGetHint;
+    // A double click on a node (after the view's own handling).
+    TVSTEvent<void(TVirtualStringTree *, TVirtualNode *, int Column)> OnNodeDblClick;
+    // Whether a node matches the typed text: Result 0 accepts it (it starts
+    // at 1, "no match").
+    TVSTEvent<void(TVirtualStringTree *, TVirtualNode *, const QString &SearchText, int &Result)> OnIncrementalSearch;
 
     // Text of a cell as OnGetText gives it (empty without a handler).
     QString GetText(TVirtualNode *Node, int Column, TVSTTextType Type = ttNormal);
@@ -281,6 +309,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
@@ -315,6 +346,8 @@ private:
     TSortDirection FSortDirection = sdAscending;
     int FAutoSizeIndex = -1;
     QMenu *FPopupMenu = nullptr;
+    QString FSearchText;
+    QElapsedTimer FSearchTyped;
 };
 
 // The widget a pop-up menu was last popped up over by ShowPopupMenu; null

@@ -553,7 +553,7 @@ TEST(ScriptHost, ContentsListingHasFourSectionsAsRegistered)
     s.AddVariable(QStringLiteral("TestVar"), QStringLiteral("Integer"), Variant(1));
     QXmlStreamReader x(s.ContentsXml());
     QStringList sections;
-    bool sawFunction = false, sawClass = false, sawType = false, sawVar = false;
+    bool sawFunction = false, sawClass = false, sawType = false, sawVar = false, sawConstructor = false;
     QString section;
     while (!x.atEnd()) {
         if (x.readNext() != QXmlStreamReader::StartElement)
@@ -569,6 +569,9 @@ TEST(ScriptHost, ContentsListingHasFourSectionsAsRegistered)
             sawFunction = x.attributes().value(QLatin1String("Description")) == QStringLiteral("Проверка");
         if (section == QLatin1String("Classes") && text == QLatin1String("TStringList = class(TStrings)"))
             sawClass = true;
+        // Members begin with their kind word: a constructor is the function giving its class.
+        if (section == QLatin1String("Classes") && text == QLatin1String("function Create(const Msg: String): Exception"))
+            sawConstructor = true;
         if (section == QLatin1String("Types") && text == QLatin1String("TTestKind: (tkOne,tkTwo)"))
             sawType = true;
         if (section == QLatin1String("Variables") && text == QLatin1String("TestVar: Integer"))
@@ -579,6 +582,7 @@ TEST(ScriptHost, ContentsListingHasFourSectionsAsRegistered)
     EXPECT_TRUE(sawClass);
     EXPECT_TRUE(sawType);
     EXPECT_TRUE(sawVar);
+    EXPECT_TRUE(sawConstructor);
 }
 
 TEST(ScriptHost, UnknownDialectAndCompileErrorsAreReported)

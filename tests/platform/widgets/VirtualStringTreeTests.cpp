@@ -336,3 +336,76 @@ TEST_F(TreeFixture, MoveToKeepsSubtreesAndRefusesImpossibleTargets)
     EXPECT_EQ(tree.NodeFromIndex(tree.model()->index(1, 0)), b);
     EXPECT_EQ(b1->Parent, b);
 }
+
+TEST_F(TreeFixture, IncrementalSearchStartsAtTheFocusedNodeAndWraps)
+{
+    TVirtualNode *alpha = add(nullptr, "alpha", 1, TCheckType::ctNone);
+    TVirtualNode *beta = add(alpha, "beta", 2, TCheckType::ctNone);   // under a collapsed node
+    TVirtualNode *alps = add(nullptr, "alps", 3, TCheckType::ctNone);
+    // Without a handler the view's own search is used and nothing here is asked.
+    EXPECT_EQ(tree.IncrementalSearch("al"), nullptr);
+    QStringList asked;
+    tree.OnIncrementalSearch.Set([&](TVirtualStringTree *t, TVirtualNode *n, const QString &text, int &result) {
+        asked << t->NodeData<Rec>(n)->Name;
+        result = t->NodeData<Rec>(n)->Name.startsWith(text) ? 0 : 1;
+    });
+    QList<TVirtualNode *> focused;
+    tree.OnFocusChanged.Set([&](TVirtualStringTree *, TVirtualNode *n, int) { focused << n; });
+
+    EXPECT_EQ(tree.IncrementalSearch("be"), beta);
+    EXPECT_EQ(tree.FocusedNode(), beta);
+    EXPECT_TRUE(alpha->Expanded);   // shown
+    EXPECT_EQ(focused, QList<TVirtualNode *>{beta});
+    // From the focused node on, round to the start.
+    asked.clear();
+    EXPECT_EQ(tree.IncrementalSearch("al"), alps);
+    EXPECT_EQ(asked, (QStringList{"beta", "alps"}));
+    asked.clear();
+    EXPECT_EQ(tree.IncrementalSearch("alp"), alps);   // the focused node itself first
+    EXPECT_EQ(asked, QStringList{"alps"});
+    EXPECT_EQ(tree.IncrementalSearch("zz"), nullptr);
+    EXPECT_EQ(tree.FocusedNode(), alps);   // a failed search keeps the focus
+
+    // Typed keys grow the text while they follow each other (within the interval).
+    const int interval = QApplication::keyboardInputInterval();
+    QApplication::setKeyboardInputInterval(600000);
+    tree.SetFocusedNode(beta);
+    tree.keyboardSearch("a");
+    tree.keyboardSearch("l");
+    tree.keyboardSearch("p");
+    tree.keyboardSearch("h");
+    QApplication::setKeyboardInputInterval(interval);
+    EXPECT_EQ(tree.FocusedNode(), alpha);
+}
+
+TEST_F(TreeFixture, HintsDoubleClicksAndTheEmptyText)
+{
+    tree.EmptyListMessage = QStringLiteral("Список пуст");
+    tree.show();
+    QApplication::processEvents();
+    QImage empty(tree.viewport()->size(), QImage::Format_ARGB32);
+    tree.viewport()->render(&empty);
+    bool drawn = false;
+    for (int y = 0; y < empty.height() && !drawn; ++y)
+        for (int x = 0; x < empty.width() && !drawn; ++x)
+            drawn = empty.pixelColor(x, y) != empty.pixelColor(0, 0);
+    EXPECT_TRUE(drawn) << "the empty tree shows its text";
+
+    TVirtualNode *a = add(nullptr, "a", 1, TCheckType::ctNone);
+    TVirtualNode *b = add(nullptr, "b", 2, TCheckType::ctNone);
+    EXPECT_FALSE(tree.model()->data(tree.IndexFromNode(a), Qt::ToolTipRole).isValid());
+    tree.OnGetHint.Set([](TVirtualStringTree *t, TVirtualNode *n, int, QString &hint) {
+        if (t->NodeData<Rec>(n)->Value == 2)
+            hint = QStringLiteral("line 1\nline 2");
+    });
+    EXPECT_FALSE(tree.model()->data(tree.IndexFromNode(a), Qt::ToolTipRole).isValid());
+    EXPECT_EQ(tree.model()->data(tree.IndexFromNode(b), Qt::ToolTipRole).toString(), QStringLiteral("line 1\nline 2"));
+
+    TVirtualNode *clicked = nullptr;
+    tree.OnNodeDblClick.Set([&](TVirtualStringTree *, TVirtualNode *n, int) { clicked = n; });
+    const QPoint at = tree.GetDisplayRect(b, 0).center();
+    QMouseEvent press(QEvent::MouseButtonDblClick, at, tree.viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree.viewport(), &press);
+    EXPECT_EQ(clicked, b);
+}
