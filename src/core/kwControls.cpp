@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QVariant>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -449,7 +450,7 @@ bool IsMainFormMDI()
 namespace {
 // A new child window's size: the size the user left it at, else a fair share of the
 // window area (three quarters, at least 640 x 480 and at least what the window itself
-// asks for), never more than the area.
+// asks for), never more than the area, and no part of it outside the area.
 void sizeNewChildWindow(QMdiArea *area, QMdiSubWindow *sub, QWidget *form)
 {
     const QSize room = area->viewport()->size();
@@ -470,6 +471,11 @@ void sizeNewChildWindow(QMdiArea *area, QMdiSubWindow *sub, QWidget *form)
     const QMargins m = sub->contentsMargins();
     const QSize frame(m.left() + m.right(), m.top() + m.bottom());
     sub->resize((content + frame).boundedTo(room));
+    // The area placed the window by its first, smaller size: keep the grown one inside.
+    const QPoint at(std::clamp(sub->x(), 0, room.width() - sub->width()),
+                    std::clamp(sub->y(), 0, room.height() - sub->height()));
+    if (at != sub->pos())
+        sub->move(at);
 }
 }  // namespace
 

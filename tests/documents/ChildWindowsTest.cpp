@@ -1,7 +1,7 @@
 // The list windows as children of the main window: the bad-series list, "Анализ картотеки"
 // and the bad-series search window open in the main window's window area like every other
 // list (so they get a button in the window bar and "Закрыть все окна" closes them), and a
-// child window without a saved size takes a fair share of that area.
+// child window without a saved size takes a fair share of that area and stays inside it.
 
 #include "DocListsFixture.h"
 
@@ -15,6 +15,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QRect>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,9 @@ TEST_F(ChildWindowsTest, ListWindowsOpenInTheMainWindowAndTakeAShareOfIt)
         EXPECT_GE(sub->height(), std::min(room.height(), std::max(480, room.height() * 3 / 4)));
         EXPECT_LE(sub->width(), room.width());
         EXPECT_LE(sub->height(), room.height());
+        // Placed beside the windows before it, it still lies wholly inside the area.
+        EXPECT_TRUE(QRect(QPoint(0, 0), room).contains(sub->geometry()))
+            << sub->x() << "," << sub->y() << " " << sub->width() << "x" << sub->height();
     }
     // "Закрыть все окна" closes the windows of the area: all of them.
     for (QMdiSubWindow *sub : area->subWindowList(QMdiArea::CreationOrder))
