@@ -295,8 +295,8 @@ void TTolmarMailPackage::ReadPackageHeader()
         const QString text = ini.ReadString(kSection, key, QString()).trimmed();
         if (text.isEmpty())
             return 0;
-        bool ok = false;
-        const qint64 v = text.toLongLong(&ok);
+        qint64 v = 0;
+        const bool ok = kw::parseIniInteger(text, v);  // decimal, "$1F" or "0x1F", as INI numbers read
         if (ok && v >= low && v <= std::numeric_limits<qint32>::max())
             return v;
         if (!FHeaderFault.isEmpty())

@@ -209,7 +209,7 @@ TEST_F(PackageDMTest, HeaderValuesFollowTheReadingRules)
         {"Recipient=-5", -5, 0, 0},
         {"Recipient=$10", 16, 0, 0},
         {"Recipient=0x1F", 31, 0, 0},
-        {"Recipient=12abc", 0, 0, 0},
+        {"Recipient=12abc", -1, 0, 0},  // no number: the header is bad
         {"CurrentTime=45234,5", 0, 45234.5, 0},
         {"CurrentTime=45234.5", 0, 45234.5, 0},
         {"LastTime=-1", 0, 0, 0.1},

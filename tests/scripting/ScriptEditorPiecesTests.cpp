@@ -184,11 +184,13 @@ TEST(ScriptContentsListing, HostWithoutOwnerListsFourSectionsInTheirTextForms)
                 odd << category.Text + u'\t' + f.Text;
         }
     const QRegularExpression classLine(QStringLiteral("^\\w+ = class\\(\\w*\\)$"));
+    // A member registered by its bare name (a library's "Abort") is listed as just that name.
+    const QRegularExpression bareName(QStringLiteral("^\\w+$"));
     for (const TScriptContentsItem &cls : c.Classes) {
         if (!classLine.match(cls.Text).hasMatch())
             odd << cls.Text;
         for (const TScriptContentsItem &m : cls.Items)
-            if (ScriptMemberKind(m.Text) == TScriptMemberKind::None)
+            if (ScriptMemberKind(m.Text) == TScriptMemberKind::None && !bareName.match(m.Text).hasMatch())
                 odd << cls.Text + u'\t' + m.Text;
     }
     const QRegularExpression typeLine(QStringLiteral("^\\w+: \\((\\w+(,\\w+)*)?\\)$"));
