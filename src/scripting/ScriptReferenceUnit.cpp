@@ -7,7 +7,6 @@
 #include "scripting/ScriptEditorInterface.h"
 
 #include <QAction>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -195,10 +194,6 @@ TVirtualStringTree *TScriptReferencePanel::makeTree(const QString &tab, const QS
     tree->EmptyListMessage = emptyText;
     tree->SetPopupMenu(PopupMenuTrees);
     tree->installEventFilter(this);
-    // Declarations are long: the column takes the width of its widest text and
-    // the tree scrolls sideways rather than cutting names.
-    tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     PageControl->addTab(tree, tab);
     return tree;
 }

@@ -389,8 +389,6 @@ TEST_F(ScriptEditorPiecesTest, DoubleClickInsertsTheNameWithoutTheResultType)
     TVirtualNode *length = childNode(t, topNode(t, QStringLiteral("Strings")),
                                      QStringLiteral("function KwRefLength(S: string): Integer"));
     ASSERT_NE(length, nullptr);
-    // The column is wide enough for the whole declaration, not cut at the tree's first width.
-    EXPECT_GE(t->columnWidth(0), t->fontMetrics().horizontalAdvance(QStringLiteral("KwRefLength(S: string): Integer")));
     t->scrollTo(t->IndexFromNode(length));
     QApplication::processEvents();
     const QPoint at = t->GetDisplayRect(length, 0).center();
