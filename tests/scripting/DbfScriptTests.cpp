@@ -2,6 +2,7 @@
 // the files are read back with python3-dbfread.
 #include "scripting/FastScriptUnit.h"
 #include "scripting/FsDBFUnit.h"
+#include "ScriptRunResult.h"
 
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/rtl/Format.h"
@@ -46,12 +47,7 @@ protected:
         if (clientData)
             s.AddVariable(QStringLiteral("Source"), QStringLiteral("TClientDataSet"),
                           kw::script::wrapDataSet(clientData, QStringLiteral("TClientDataSet")));
-        s.SetLines(program.split(u'\n'));
-        if (!s.Compile())
-            return QStringLiteral("Compile: ") + s.ErrorMsg;
-        if (!s.Run())
-            return QStringLiteral("Error: ") + s.ErrorMsg;
-        return s.GetVariable(QStringLiteral("R")).toString();
+        return kw::test::runForR(s, program);
     }
     QString body(const QString &statements)
     {
@@ -274,8 +270,9 @@ TEST_F(DbfScriptTest, CopyFromWritesAClientDataSetWithDatesAsDatesOrText)
         const QStringList fields = strings(t.value(QStringLiteral("fields")));
         // A FoxPro table also carries its null flags (a system field other readers list too).
         ASSERT_EQ(fields.size(), c.level == 25 ? 4 : 3);
-        if (c.level == 25)
+        if (c.level == 25) {
             EXPECT_EQ(fields[3], QStringLiteral("_NullFlags:0"));
+        }
         EXPECT_EQ(fields[2], QStringLiteral("MADE:%1").arg(QLatin1String(c.type)));
         const QJsonArray rows = t.value(QStringLiteral("rows")).toArray();
         ASSERT_EQ(rows.size(), 2);
