@@ -2,6 +2,7 @@
 // the program's host against the data module over a private test database.
 #include "scripting/DatabaseScriptFunctions.h"
 #include "scripting/FastScriptUnit.h"
+#include "ScriptRunResult.h"
 
 #include "app/FrameCommandsUnit.h"
 #include "app/LoginUnit.h"
@@ -71,12 +72,7 @@ protected:
     {
         TMyFastScript s;
         s.SyntaxType = QStringLiteral("PascalScript");
-        s.SetLines(program.split(u'\n'));
-        if (!s.Compile())
-            return QStringLiteral("Compile: ") + s.ErrorMsg;
-        if (!s.Run())
-            return QStringLiteral("Error: ") + s.ErrorMsg;
-        return s.GetVariable(QStringLiteral("R")).toString();
+        return kw::test::runForR(s, program);
     }
     QString body(const QString &statements)
     {

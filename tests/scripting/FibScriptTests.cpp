@@ -3,6 +3,7 @@
 // the data module over a private test database.
 #include "scripting/FastScriptUnit.h"
 #include "scripting/FsFibRTTIAdv.h"
+#include "ScriptRunResult.h"
 
 #include "app/LoginUnit.h"
 #include "app/UserProgramUnit.h"
@@ -73,12 +74,7 @@ protected:
         s.AddMethod(QStringLiteral("function SeenRows: Integer"),
                     TfsCallMethodNewEvent([this](kw::VariantObject *, TfsClassVariable *, const QString &,
                                                  TfsMethodHelper &) { return Variant(qint32(seenRows())); }));
-        s.SetLines(program.split(u'\n'));
-        if (!s.Compile())
-            return QStringLiteral("Compile: ") + s.ErrorMsg;
-        if (!s.Run())
-            return QStringLiteral("Error: ") + s.ErrorMsg;
-        return s.GetVariable(QStringLiteral("R")).toString();
+        return kw::test::runForR(s, program);
     }
     QString body(const QString &statements, const QString &vars = QString())
     {

@@ -2,6 +2,7 @@
 // archive files in temporary folders, the 7-Zip program and gcab-made cabinets.
 #include "scripting/FastScriptUnit.h"
 #include "scripting/ScriptWaitObject.h"
+#include "ScriptRunResult.h"
 
 #include "core/kw7ZipUnit.h"
 #include "core/kwWaitUnit1.h"
@@ -72,12 +73,7 @@ QString runScript(const QString &program, const QString &dialect = QStringLitera
 {
     TMyFastScript s;
     s.SyntaxType = dialect;
-    s.SetLines(program.split(u'\n'));
-    if (!s.Compile())
-        return QStringLiteral("Compile: ") + s.ErrorMsg;
-    if (!s.Run())
-        return QStringLiteral("Error: ") + s.ErrorMsg;
-    return s.GetVariable(QStringLiteral("R")).toString();
+    return kw::test::runForR(s, program);
 }
 
 QString lit(const QString &s)

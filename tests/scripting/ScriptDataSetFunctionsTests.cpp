@@ -3,6 +3,7 @@
 // copying with the pairing window, from the program's script dialects.
 #include "scripting/FastScriptUnit.h"
 #include "scripting/FsFuncUnit.h"
+#include "ScriptRunResult.h"
 
 #include "grids/kwCopyTable2TableForm.h"
 #include "grids/ReadTableForm.h"
@@ -46,12 +47,7 @@ protected:
         TMyFastScript s;
         s.SyntaxType = dialect;
         s.SetVariable(QStringLiteral("Dir"), Variant(tmp.path()), QStringLiteral("String"));
-        s.SetLines(program.split(u'\n'));
-        if (!s.Compile())
-            return QStringLiteral("Compile: ") + s.ErrorMsg;
-        if (!s.Run())
-            return QStringLiteral("Error: ") + s.ErrorMsg;
-        return s.GetVariable(QStringLiteral("R")).toString();
+        return kw::test::runForR(s, program);
     }
     // Text files of this program's users are in Windows-1251.
     void writeText(const QString &name, const char *utf8) { write(name, kw::toWin1251(QString::fromUtf8(utf8))); }

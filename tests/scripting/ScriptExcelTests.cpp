@@ -3,6 +3,7 @@
 // delimited text, and the registration rules of the class.
 #include "scripting/FastScriptUnit.h"
 #include "scripting/FsFuncFlexCel.h"
+#include "ScriptRunResult.h"
 
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
@@ -23,12 +24,7 @@ namespace {
 QString run(const QString &program)
 {
     TMyFastScript s;
-    s.SetLines(program.split(u'\n'));
-    if (!s.Compile())
-        return QStringLiteral("Compile: ") + s.ErrorMsg;
-    if (!s.Run())
-        return QStringLiteral("Error: ") + s.ErrorMsg;
-    return s.GetVariable(QStringLiteral("R")).toString();
+    return kw::test::runForR(s, program);
 }
 
 QString python(const QString &code, const QStringList &args)

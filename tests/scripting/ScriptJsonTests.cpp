@@ -2,6 +2,7 @@
 // parsing whole texts and parts of texts, hostile texts, ownership when pairs are
 // taken out and freed, and the same calls from the other dialects.
 #include "scripting/FastScriptUnit.h"
+#include "ScriptRunResult.h"
 
 #include "support/QStringPrint.h"
 
@@ -20,12 +21,7 @@ protected:
     {
         TMyFastScript s;
         s.SyntaxType = dialect;
-        s.SetLines(program.split(u'\n'));
-        if (!s.Compile())
-            return QStringLiteral("Compile: ") + s.ErrorMsg;
-        if (!s.Run())
-            return QStringLiteral("Error: ") + s.ErrorMsg;
-        return s.GetVariable(QStringLiteral("R")).toString();
+        return kw::test::runForR(s, program);
     }
     // A Pascal body run with the variables every row may use.
     static QString pascal(const QString &body)

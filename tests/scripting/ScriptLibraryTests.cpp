@@ -3,6 +3,7 @@
 // file and folder functions, run from scripts through the program's host.
 #include "scripting/FastScriptUnit.h"
 #include "scripting/FsFuncUnit.h"
+#include "ScriptRunResult.h"
 
 #include "core/kwCommandRunner.h"
 #include "core/kwStringUtils.h"
@@ -81,12 +82,7 @@ protected:
     {
         TMyFastScript s;
         s.SyntaxType = dialect;
-        s.SetLines(program.split(u'\n'));
-        if (!s.Compile())
-            return QStringLiteral("Compile: ") + s.ErrorMsg;
-        if (!s.Run())
-            return QStringLiteral("Error: ") + s.ErrorMsg;
-        return s.GetVariable(QStringLiteral("R")).toString();
+        return kw::test::runForR(s, program);
     }
     // The value of one Pascal expression.
     QString eval(const QString &expression)

@@ -4,6 +4,7 @@
 #include "scripting/FastScriptUnit.h"
 #include "scripting/FsFuncUnit.h"
 #include "scripting/FsObjectClasses.h"
+#include "ScriptRunResult.h"
 
 #include "app/tmIniUnit.h"
 #include "grids/kwDBGrid.h"
@@ -47,12 +48,7 @@ protected:
         TMyFastScript s;
         s.SyntaxType = dialect;
         s.SetVariable(QStringLiteral("Dir"), Variant(tmp.path()), QStringLiteral("String"));
-        s.SetLines(program.split(u'\n'));
-        if (!s.Compile())
-            return QStringLiteral("Compile: ") + s.ErrorMsg;
-        if (!s.Run())
-            return QStringLiteral("Error: ") + s.ErrorMsg;
-        return s.GetVariable(QStringLiteral("R")).toString();
+        return kw::test::runForR(s, program);
     }
     QString fileText(const QString &name)
     {

@@ -2,6 +2,7 @@
 // it back as text, options, attributes, typed values, files in Windows-1251,
 // hostile files, character streams, and the same calls from the other dialects.
 #include "scripting/FastScriptUnit.h"
+#include "ScriptRunResult.h"
 
 #include "platform/rtl/CodePages.h"
 #include "support/QStringPrint.h"
@@ -22,12 +23,7 @@ protected:
     {
         TMyFastScript s;
         s.SyntaxType = dialect;
-        s.SetLines(program.split(u'\n'));
-        if (!s.Compile())
-            return QStringLiteral("Compile: ") + s.ErrorMsg;
-        if (!s.Run())
-            return QStringLiteral("Error: ") + s.ErrorMsg;
-        return s.GetVariable(QStringLiteral("R")).toString();
+        return kw::test::runForR(s, program);
     }
     // A Pascal body over the document D, loaded from the text of the sample below.
     static QString pascal(const QString &body, const QString &xml = kSample)

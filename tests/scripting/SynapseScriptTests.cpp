@@ -1,6 +1,7 @@
 // The HTTP and FTP functions and classes of scripts, run through the program's
 // script host against loopback HTTP(S) and FTP servers.
 #include "scripting/FastScriptUnit.h"
+#include "ScriptRunResult.h"
 
 #include "platform/script/fsScript.h"
 #include "support/FtpService.h"
@@ -23,12 +24,7 @@ using kw::test::HttpsService;
 QString runSynapseScript(const QString &program)
 {
     TMyFastScript s;
-    s.SetLines(program.split(u'\n'));
-    if (!s.Compile())
-        return QStringLiteral("Compile: ") + s.ErrorMsg;
-    if (!s.Run())
-        return QStringLiteral("Error: ") + s.ErrorMsg;
-    return s.GetVariable(QStringLiteral("R")).toString();
+    return kw::test::runForR(s, program);
 }
 
 QString quoted(const QString &s)
