@@ -26,7 +26,7 @@ using kw::test::FtpService;
 
 namespace {
 
-enum class Server { Plain, Dos, Tls, NoRest, Mute, Garbage };
+enum class Server { Plain, Dos, Tls, NoRest, Mute, Garbage, Garbled };
 
 const QByteArray GarbageListing = "total 12\r\n"
                                   "this line means nothing\r\n"
@@ -44,6 +44,7 @@ FtpService &server(Server kind)
         o.tls = kind == Server::Tls;
         o.noRest = kind == Server::NoRest;
         o.mute = kind == Server::Mute;
+        o.garbledReplies = kind == Server::Garbled;
         if (kind == Server::Garbage)
             o.fixedListing = GarbageListing;
         s = std::make_unique<FtpService>(o);
@@ -167,6 +168,34 @@ TEST_F(FtpEngineTest, EachKindFailsWithItsOwnTextOrValue)
         }
         e->SetConnected(false);
         EXPECT_FALSE(e->Connected());
+    }
+}
+
+TEST_F(FtpEngineTest, AnswersThatAreNoNumberOrTimeGiveTheKindsFailure)
+{
+    FtpService &s = server(Server::Garbled);
+    s.write(QStringLiteral("there.txt"), "12345");
+    const QStringList expected[] = {
+        {QStringLiteral("value -1"), QStringLiteral("value 0")},
+        {QStringLiteral("value -1"), QStringLiteral("raise Не могу сделать запрос MDTM")},
+        {QStringLiteral("value 0"), QStringLiteral("value 0")},
+    };
+    for (const TFTPEngine kind : Kinds) {
+        auto e = engineFor(kind, s);
+        e->SetConnected(true);
+        const QString size =
+            outcome([&] { return QStringLiteral("value %1").arg(e->Size(QStringLiteral("there.txt"))); });
+        const QString date = outcome(
+            [&] { return QStringLiteral("value %1").arg(e->FileDate(QStringLiteral("there.txt")).value()); });
+        EXPECT_EQ((QStringList{size, date}), expected[kind]) << kindName(kind).toStdString();
+    }
+    auto e = engineFor(ftpEnSynapse, s);
+    e->SetConnected(true);
+    try {
+        e->FileDate(QStringLiteral("there.txt"), true);
+        ADD_FAILURE() << "no failure";
+    } catch (const ExceptionKwFtpThread &x) {
+        EXPECT_EQ(x.Reason(), QStringLiteral("213 yesterday at noon"));
     }
 }
 
