@@ -31,6 +31,7 @@ enum class Server { Plain, Dos, Tls, NoRest, Mute, Garbage, Garbled };
 const QByteArray GarbageListing = "total 12\r\n"
                                   "this line means nothing\r\n"
                                   "-rw-r--r-- 1 owner group 321 Jan 15 12:00 kept.txt\r\n"
+                                  "lrwxrwxrwx 1 owner group 8 Jan 15 12:00 link -> kept.txt\r\n"
                                   "\x01\x02\xff\r\n"
                                   "drwxr-xr-x\r\n";
 
@@ -461,7 +462,7 @@ TEST_F(FtpEngineTest, FolderSizesAndListsReadTheSameFromUnixAndDosListings)
     }
 }
 
-TEST_F(FtpEngineTest, ListingLinesNoFormFitsAreSkipped)
+TEST_F(FtpEngineTest, ListingLinesNoFormFitsAreSkippedAndLinksAreFilesOnlyForSynapse)
 {
     FtpService &s = server(Server::Garbage);
     for (const TFTPEngine kind : {ftpEnIndy, ftpEnSynapse}) {
@@ -470,9 +471,11 @@ TEST_F(FtpEngineTest, ListingLinesNoFormFitsAreSkipped)
         QStringList files, folders;
         e->GetFileList(files);
         e->GetDirList(folders);
-        EXPECT_EQ(files, QStringList{QStringLiteral("kept.txt")});
+        const bool synapse = kind == ftpEnSynapse;
+        EXPECT_EQ(files, synapse ? (QStringList{QStringLiteral("kept.txt"), QStringLiteral("link")})
+                                 : QStringList{QStringLiteral("kept.txt")});
         EXPECT_TRUE(folders.isEmpty());
-        EXPECT_EQ(e->DirSize(QString()), 321);
+        EXPECT_EQ(e->DirSize(QString()), synapse ? 329 : 321);
     }
 }
 
