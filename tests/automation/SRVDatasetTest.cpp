@@ -4,6 +4,7 @@
 
 #include "AutomationFixture.h"
 
+#include "automation/RovozA_TLB.h"
 #include "automation/SRVDatasetUnit.h"
 #include "core/kwClockTimer.h"
 #include "core/CheckBDEUnit.h"
@@ -552,4 +553,103 @@ TEST_F(SRVDatasetTest, ExportsRefuseSpecialFilesAndKeepTheOldFileOnFailure)
     EXPECT_EQ(f.readAll(), QByteArray("old"));
     EXPECT_EQ(QDir(tmp.path()).entryList(QStringList{QStringLiteral(".keep*")}, QDir::Hidden | QDir::Files),
               QStringList());
+}
+
+namespace {
+
+// A table object over SRV_T for the bus client: the members a mirroring client
+// calls, each handed to the server dataset.
+class BusTable : public kw::TAutoObject
+{
+public:
+    BusTable() : TAutoObject(Class()) {}
+    void Initialize() override
+    {
+        ds = std::make_unique<TSRVWHSDataset>();
+        ds->SetSQLText(QStringLiteral("select * from SRV_T order by CODE"));
+        ds->ReadOnly = false;
+        ds->SetUpdateTableName(QStringLiteral("SRV_T"));
+        ds->SetKeyFields(QStringLiteral("ID"));
+    }
+    static const kw::TAutoClass &Class()
+    {
+        static const kw::TAutoClass *cls = [] {
+            auto *c = new kw::TAutoClass(RovozA::Library(), QStringLiteral("TMTable"));
+            using K = kw::DispatchKind;
+            auto on = [c](const char *name, K kind, std::function<Variant(TSRVWHSDataset &, const kw::TAutoArgs &)> f) {
+                c->implement(QString::fromLatin1(name), kind, [f](kw::TAutoObject &self, const kw::TAutoArgs &a) {
+                    return f(*static_cast<BusTable &>(self).ds, a);
+                });
+            };
+            on("Active", K::PropertyPut, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SetActive(a.boolean(0)); return Variant(); });
+            on("Sort", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.Sort(a.text(0)); return Variant(); });
+            on("FieldNamesForUpdate", K::PropertyPut, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SetFieldNamesForUpdate(a.text(0)); return Variant(); });
+            on("SetKeys", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SetKeys(a.text(0), a[1]); return Variant(); });
+            on("Update", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { return Variant(double(d.Update(a[0]))); });
+            on("CurrentKeysInit", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { return Variant(d.CurrentKeysInit(a.text(0))); });
+            on("CurrentKeysCheck", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &) { d.CurrentKeysCheck(); return Variant(); });
+            on("CurrentKeysDeleteNotUsed", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &) { return Variant(d.CurrentKeysDeleteNotUsed()); });
+            on("RecordCount", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &) { return Variant(d.RecordCount()); });
+            on("Filter", K::PropertyPut, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SetFilter(a.text(0)); return Variant(); });
+            on("Filtered", K::PropertyPut, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SetFiltered(a.boolean(0)); return Variant(); });
+            on("SaveToTXT", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SaveToTXT(a.text(0), a.text(1)); return Variant(); });
+            on("SaveToExcel", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SaveToExcel(a.text(0)); return Variant(); });
+            on("SaveToXML", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SaveToXML(a.text(0)); return Variant(); });
+            on("SaveToADO", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SaveToADO(a.text(0), a.text(1), a.boolean(2)); return Variant(); });
+            return c;
+        }();
+        return *cls;
+    }
+    std::unique_ptr<TSRVWHSDataset> ds;
+};
+
+}  // namespace
+
+// The trade program's round over the bus: a list of five goods (two kept, one
+// renamed, two new) mirrored into the table, the rest swept away, the table
+// exported to every format and read back by the formats' own readers.
+TEST_F(SRVDatasetTest, APythonClientMirrorsAListAndExportsTheTable)
+{
+    kw::ComServer().RegisterFactory(std::make_shared<kw::TAutoObjectFactory>(
+        BusTable::Class(), [] { return std::static_pointer_cast<kw::TAutoObject>(kw::TAutoObject::create<BusTable>()); }));
+    const QString out = tmp.file(QStringLiteral("out"));
+    QDir().mkpath(out);
+    const qint64 kept = idOfCode(2);
+    const QByteArray list = R"([[2, "Бинт"], [3, "Вата медицинская"], [7, "Йод"], [8, "Пластырь"], [4, "Гель"]])";
+    const auto r = bus.runClient(kw::test::DBusSession::python(),
+                                 {clientScript(QStringLiteral("mirror_list.py")), userName, password,
+                                  QStringLiteral("RovozA.TMTable"), out},
+                                 120000, list);
+    ASSERT_TRUE(r.finished) << r.text().toStdString();
+    ASSERT_EQ(r.exitCode, 0) << r.text().toStdString();
+    const QJsonObject answers = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(answers.value("snapshot").toInt(), 5);
+    EXPECT_EQ(answers.value("deleted").toInt(), 2);
+    EXPECT_EQ(answers.value("count").toInt(), 5);
+    const QJsonArray ids = answers.value("ids").toArray();
+    ASSERT_EQ(ids.size(), 5);
+    EXPECT_EQ(qint64(ids[0].toDouble()), kept);
+    EXPECT_EQ(qint64(ids[2].toDouble()), idOfCode(7));
+    EXPECT_EQ(answers.value("bad_filter").toString(), QStringLiteral("Недопустимый текст фильтра: CODE > 0; delete from SRV_T"));
+    EXPECT_EQ(count(), 5);
+    EXPECT_EQ(count(QStringLiteral("CODE = 3 and NAME = 'Вата медицинская'")), 1);
+    EXPECT_EQ(updates(), 1);
+
+    const QString codes = QStringLiteral("2|3|4|7|8");
+    const QByteArray xlsx = runPython(QStringLiteral("import sys, openpyxl\n"
+                                                     "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+                                                     "print('|'.join(str(c.value) for c in ws['B'][1:]))"),
+                                      {out + QStringLiteral("/goods.xlsx")});
+    EXPECT_EQ(QString::fromUtf8(xlsx).trimmed(), codes);
+    const QByteArray dbf = runPython(QStringLiteral("import sys, dbfread\n"
+                                                    "t = dbfread.DBF(sys.argv[1], encoding='cp866')\n"
+                                                    "print('|'.join(str(r['CODE']) for r in t))"),
+                                     {out + QStringLiteral("/GOODS.DBF")});
+    EXPECT_EQ(QString::fromUtf8(dbf).trimmed(), codes);
+    TClientDataSet xml;
+    ASSERT_TRUE(ReadXML(&xml, out + QStringLiteral("/goods.xml")));
+    EXPECT_EQ(xml.RecordCount(), 5);
+    QFile txt(out + QStringLiteral("/goods.txt"));
+    ASSERT_TRUE(txt.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kw::decodeUtf8Or1251(txt.readAll()).contains(QStringLiteral(";Вата медицинская;")));
 }
