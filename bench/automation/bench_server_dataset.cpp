@@ -3,7 +3,10 @@
 // then CurrentKeysDeleteNotUsed), side by side with isql-fb running
 // "update or insert ... matching (CODE)" for the same rows and one delete of the
 // rows the list no longer has. Each side starts from its own copy of the same
-// table; the ratio (ours / isql-fb) is printed at the end.
+// table; the ratio (ours / isql-fb) is printed at the end. The server dataset
+// commits every post (as its clients expect), so the run is made twice: with the
+// database's forced writes on (as databases are created), and off, which shows
+// the work without the disk flushes of those commits.
 #include "automation/SRVDatasetUnit.h"
 #include "platform/fb/Database.h"
 #include "platform/fb/Query.h"
@@ -14,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -42,7 +46,7 @@ QString tableName(int i) { return QStringLiteral("Товар номер %1").arg
 QString listName(int i) { return i % 10 == 0 ? QStringLiteral("Товар новый %1").arg(i) : tableName(i); }
 
 // A fresh database with the table filled with its starting rows.
-void createDatabase(const QString &path)
+void createDatabase(const QString &path, bool forcedWrites)
 {
     kw::bench::createBenchDatabase(
         path, {QStringLiteral("create sequence GEN_BENCH"),
@@ -66,6 +70,9 @@ void createDatabase(const QString &path)
     }
     t.commit();
     db.close();
+    if (!forcedWrites)
+        QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"),
+                                                   QStringLiteral("-user"), QStringLiteral("SYSDBA"), path});
 }
 
 // The server dataset with its login check answered: the benchmark has no root object.
@@ -136,14 +143,14 @@ void BM_MirrorServerDataset(benchmark::State &state)
     const QString path = dbPath("ours.fdb");
     for (auto _ : state) {
         state.PauseTiming();
-        createDatabase(path);
+        createDatabase(path, state.range(0) != 0);
         state.ResumeTiming();
         if (mirrorWithServerDataset(path) != kListFirst)
             state.SkipWithError("wrong number of rows swept");
     }
     state.SetItemsProcessed(state.iterations() * kListRows);
 }
-BENCHMARK(BM_MirrorServerDataset)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_MirrorServerDataset)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_MirrorIsql(benchmark::State &state)
 {
@@ -151,13 +158,13 @@ void BM_MirrorIsql(benchmark::State &state)
     const QString script = isqlScript();
     for (auto _ : state) {
         state.PauseTiming();
-        createDatabase(path);
+        createDatabase(path, state.range(0) != 0);
         state.ResumeTiming();
         runIsql(path, script);
     }
     state.SetItemsProcessed(state.iterations() * kListRows);
 }
-BENCHMARK(BM_MirrorIsql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_MirrorIsql)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 
@@ -168,8 +175,11 @@ int main(int argc, char **argv)
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours / isql-fb, real time (below 1 means faster):\n");
-    kw::bench::reportRunFlows(reporter, {{"mirror 50,000 goods into a table and sweep (isql-fb update or insert)",
-                                          "BM_MirrorServerDataset/", "BM_MirrorIsql/", 3}});
+    kw::bench::reportRunFlows(
+        reporter, {{"mirror 50,000 goods into a table and sweep (isql-fb update or insert)",
+                    "BM_MirrorServerDataset/1/", "BM_MirrorIsql/1/", 3},
+                   {"the same mirror, forced writes off on both sides", "BM_MirrorServerDataset/0/",
+                    "BM_MirrorIsql/0/", 3}});
     benchmark::Shutdown();
     return 0;
 }

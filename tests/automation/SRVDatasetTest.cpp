@@ -182,6 +182,26 @@ TEST_F(SRVDatasetTest, FieldAccessByIndexAndName)
     EXPECT_EQ(cds.RecordCount(), 5);
 }
 
+TEST_F(SRVDatasetTest, ParametersAndMacrosOfTheQuery)
+{
+    login();
+    TSRVWHSDataset ds;
+    ds.SetSQLText(QStringLiteral("select * from SRV_T where CODE > :p_code @@extra%and 1=1@ order by CODE"));
+    EXPECT_TRUE(ds.ParamExists(QStringLiteral("P_CODE")));
+    EXPECT_TRUE(ds.ParamExists(QStringLiteral("extra")));
+    EXPECT_FALSE(ds.ParamExists(QStringLiteral("nosuch")));
+    ds.SetParam(QStringLiteral("p_code"), 3);
+    EXPECT_EQ(ds.GetParamValue(QStringLiteral("p_code")).toInt(), 3);
+    ds.SetActive(true);
+    EXPECT_EQ(column(ds, QStringLiteral("CODE")), (QList<QString>{"4", "5"}));
+    ds.SetParam(QStringLiteral("extra"), QStringLiteral("and NAME = 'Гель'"));
+    ds.SetActive(true);
+    EXPECT_EQ(column(ds, QStringLiteral("CODE")), (QList<QString>{"4"}));
+    ds.SetParamToDefault(QStringLiteral("extra"));
+    ds.SetActive(true);
+    EXPECT_EQ(ds.RecordCount(), 2);
+}
+
 TEST_F(SRVDatasetTest, TextFilterJoinsTheMainWhereAndRefusesMoreThanOneCondition)
 {
     login();
