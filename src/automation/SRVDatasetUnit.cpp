@@ -657,7 +657,7 @@ void TSRVDataset::SetFiltered(bool Value)
         FDataset->setSelectSQL(
             kw::fb::sql::addToMainWhere(FDataset->SelectSQL(), QStringLiteral("@@p_filter%1=1@")));
     }
-    if (q.macroValue(kFilterMacro) != text || !FDataset->Active()) {
+    if (q.macroValue(kFilterMacro) != text) {
         FDataset->Close();
         q.setMacro(kFilterMacro, text);
         SetActive(true);
