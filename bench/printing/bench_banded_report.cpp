@@ -275,6 +275,10 @@ int main(int argc, char **argv)
     const auto [rMin, rMed] = minMedian(g_reference);
     std::printf("  ours: min %.3f s, median %.3f s; reportlab: min %.3f s, median %.3f s; ratio min %.2f, median %.2f\n",
                 oMin, oMed, rMin, rMed, rMin > 0 ? oMin / rMin : 0.0, rMed > 0 ? oMed / rMed : 0.0);
+    // Where our time goes: the layout run and the PDF writer.
+    const double prepare = kw::bench::secondsOf([&] { layout.report->Prepare(); });
+    const double write = kw::bench::secondsOf([&] { SaveQRPagesToPdf(*layout.report->QRPrinter(), oursPdf); });
+    std::printf("  ours split: layout run %.3f s, PDF writer %.3f s\n", prepare, write);
     kw::bench::printPeakMemory();
 
     // Both files read back: pages, the first and last rows and the grand total.
