@@ -14,6 +14,7 @@
 #include "support/BenchSupport.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -297,6 +298,11 @@ int main(int argc, char **argv)
         std::printf("  %s: %d pages; first row %s, last row %s, grand total %s\n", label, pagesOf(pdf),
                     first ? "found" : "MISSING", last ? "found" : "MISSING", grand ? "found" : "MISSING");
         ok = ok && first && last && grand;
+    }
+    // KW_BENCH_PDF_DIR keeps both files there for a look.
+    if (const QString keep = qEnvironmentVariable("KW_BENCH_PDF_DIR"); !keep.isEmpty()) {
+        QFile::copy(oursPdf, keep + QStringLiteral("/ours.pdf"));
+        QFile::copy(refPdf, keep + QStringLiteral("/reportlab.pdf"));
     }
     benchmark::Shutdown();
     return ok ? 0 : 1;
