@@ -83,14 +83,7 @@ TQRExpressionBuilder::TQRExpressionBuilder(QWidget *parent, const QString &headi
     }
     for (QTreeWidgetItem *g : groups)
         functions_->addTopLevelItem(g);
-    syntax_ = new QLabel(this);
-    syntax_->setObjectName(QStringLiteral("SyntaxLabel"));
-    syntax_->setWordWrap(true);
-    help_ = new QLabel(this);
-    help_->setObjectName(QStringLiteral("HelpLabel"));
-    help_->setWordWrap(true);
-    funcLayout->addWidget(syntax_);
-    funcLayout->addWidget(help_);
+    functions_->expandAll();
     lists->addWidget(funcBox, 1);
 
     auto *varBox = new QGroupBox(QStringLiteral("Переменные"), this);
@@ -103,6 +96,18 @@ TQRExpressionBuilder::TQRExpressionBuilder(QWidget *parent, const QString &headi
     lists->addWidget(varBox, 1);
     layout->addLayout(lists, 1);
 
+    // The chosen function: its syntax, and its help below.
+    syntax_ = new QLabel(this);
+    syntax_->setObjectName(QStringLiteral("SyntaxLabel"));
+    syntax_->setWordWrap(true);
+    syntax_->setFont(bold);
+    syntax_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    help_ = new QLabel(this);
+    help_->setObjectName(QStringLiteral("HelpLabel"));
+    help_->setWordWrap(true);
+    layout->addWidget(syntax_);
+    layout->addWidget(help_);
+
     auto *buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
@@ -114,7 +119,7 @@ TQRExpressionBuilder::TQRExpressionBuilder(QWidget *parent, const QString &headi
     connect(functions_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *i) { functionChosen(i); });
     connect(functions_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *i) { functionActivated(i); });
     connect(variables_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *i) { variableActivated(i); });
-    resize(760, 420);
+    resize(760, 480);
 }
 
 QString TQRExpressionBuilder::FieldReference(const TDataSet *dataSet, const QString &fieldName)
