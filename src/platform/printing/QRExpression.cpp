@@ -214,8 +214,8 @@ const TQRFunctionInfo *FindQRFunction(const QString &name)
     FunctionLibrary &lib = library();
     QMutexLocker lock(&lib.mutex);
     const auto it = lib.index.constFind(name.toUpper());
-    // Entries are only ever replaced in place, so the address stays valid for the
-    // program's life unless the same name is registered again.
+    // The address stays valid until the next registration (functions are
+    // registered at start-up, before any report runs).
     return it == lib.index.constEnd() ? nullptr : &lib.list.at(*it);
 }
 

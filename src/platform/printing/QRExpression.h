@@ -115,7 +115,8 @@ void RegisterQRFunction(const QString &name, const QString &description, const Q
 {
     RegisterQRFunction([] { return std::unique_ptr<TQREvElement>(new T); }, name, description, vendor, arguments);
 }
-// The function of the name (letter case ignored), or nullptr.
+// The function of the name (letter case ignored), or nullptr; valid until the
+// next registration.
 const TQRFunctionInfo *FindQRFunction(const QString &name);
 // Every registered function, in registration order.
 QList<TQRFunctionInfo> RegisteredQRFunctions();
