@@ -163,12 +163,10 @@ void TQRLayoutEngine::runDataSet()
 
 void TQRLayoutEngine::printRecord(TQRControl *master, const QList<TQRCustomBand *> &bands)
 {
+    checkGroups(master);
     if (master == report_.data()) {
-        checkGroups(master, false);
         ++recordCount_;
         recordNumber_ = recordCount_;
-    } else {
-        checkGroups(master, false);
     }
     notifyAdvanced(master);
     for (TQRCustomBand *b : bands)
@@ -202,7 +200,7 @@ QList<TQRGroup *> groupsOf(TQuickRep *report, TQRControl *master)
 
 }  // namespace
 
-void TQRLayoutEngine::checkGroups(TQRControl *master, bool)
+void TQRLayoutEngine::checkGroups(TQRControl *master)
 {
     const QList<TQRGroup *> groups = groupsOf(report_, master);
     if (groups.isEmpty())

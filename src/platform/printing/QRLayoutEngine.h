@@ -83,7 +83,7 @@ private:
     bool startDataSet();
     void runDataSet();
     void printRecord(TQRControl *master, const QList<TQRCustomBand *> &bands);
-    void checkGroups(TQRControl *master, bool first);
+    void checkGroups(TQRControl *master);
     void finishGroups(TQRControl *master);
     void runSubDetails(TQRControl *master);
     void runSubDetail(TQRSubDetail *subDetail);
