@@ -281,6 +281,16 @@ int main(int argc, char **argv)
     const double write = kw::bench::secondsOf([&] { SaveQRPagesToPdf(*layout.report->QRPrinter(), oursPdf); });
     std::printf("  ours split: layout run %.3f s, PDF writer %.3f s\n", prepare, write);
     kw::bench::printPeakMemory();
+    {
+        // The reference's peak in its own process: one round, then its resident-set peak.
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), code + QStringLiteral("work()\nimport resource\n"
+                                                                  "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n")});
+        python.waitForFinished(600000);
+        const double kb = QString::fromUtf8(python.readAllStandardOutput()).trimmed().toDouble();
+        std::printf("peak memory of the reference (python3-reportlab, one round): %.1f MB\n", kb / 1024.0);
+    }
 
     // Both files read back: pages, the first and last rows and the grand total.
     double total = 0;
