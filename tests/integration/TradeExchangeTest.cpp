@@ -29,14 +29,16 @@ using namespace apptest;
 
 namespace {
 
-// Appends "<FileNameList>|<DirName>|<list saved>" to the record file.
+// Appends "<FileNameList>|<DirName>|<list saved>" to the record file ("saved"
+// when the hand-over list already names the first file).
 const char *const kRecordPas = R"(var FileNameList, DirName: string;
 var L: TStringList;
 var Saved: string;
 begin
   Saved := 'unsaved';
   if FileExists('%LIST%') then
-    if Pos(FileNameList, FileToString('%LIST%')) > 0 then Saved := 'saved';
+    if Pos(Copy(FileNameList, 1, Pos(';', FileNameList + ';') - 1) + '?', FileToString('%LIST%')) > 0 then
+      Saved := 'saved';
   L := TStringList.Create;
   if FileExists('%REC%') then L.LoadFromFile('%REC%');
   L.Add(FileNameList + '|' + DirName + '|' + Saved);
@@ -113,7 +115,7 @@ protected:
         QFile f(record);
         if (!f.open(QIODevice::ReadOnly))
             return {};
-        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        return QString::fromUtf8(f.readAll()).remove(u'\r').split(u'\n', Qt::SkipEmptyParts);
     }
     QStringList notes()
     {
@@ -171,8 +173,8 @@ TEST_F(TradeExchangeTest, NewFilesReachTheScriptOnceInListingOrder)
     QFile list(TradeExchangeListFile(tekPrice));
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(list.readAll());
-    EXPECT_TRUE(text.contains(dir + "a.txt?")) << text;
-    EXPECT_FALSE(text.contains("b.txt")) << text;
+    EXPECT_TRUE(text.contains(dir + "a.txt?")) << text.toStdString();
+    EXPECT_FALSE(text.contains("b.txt")) << text.toStdString();
     EXPECT_EQ(notifyCount(), 0);
 }
 
@@ -227,9 +229,9 @@ TEST_F(TradeExchangeTest, NamesThatWouldSplitTheListAreReportedOnceAndNeverHande
     DoSyncPrice();
     EXPECT_EQ(records(), QStringList{folder + "/ok.txt|" + folder + "/|saved"});
     const QStringList first = notes();
-    ASSERT_EQ(first.size(), 3) << first.join("\n");
+    ASSERT_EQ(first.size(), 3) << (first.join("\n")).toStdString();
     for (const QString &n : first)
-        EXPECT_TRUE(n.startsWith("Ошибка при передаче прайс-листа: \r\nфайл \"" + folder)) << n;
+        EXPECT_TRUE(n.startsWith("Ошибка при передаче прайс-листа: \r\nфайл \"" + folder)) << n.toStdString();
     EXPECT_TRUE(first.join("\n").contains("a;b.txt"));
     EXPECT_TRUE(first.join("\n").contains("line%0Abreak.txt"));
     DoSyncPrice();
@@ -267,7 +269,7 @@ TEST_F(TradeExchangeTest, FailuresBecomeRowsWithTheKindsPrefix)
     ini->SetIntegrationpricesPath(QString());
     DoSyncPrice();
     const QStringList n = notes();
-    ASSERT_EQ(n.size(), 3) << n.join("\n");
+    ASSERT_EQ(n.size(), 3) << (n.join("\n")).toStdString();
     EXPECT_EQ(n[0], "Ошибка при передаче прайс-листа: \r\nSource: Error. Description: сбой.\r\n в позиции Line: 2 Pos: 0");
     EXPECT_EQ(n[1], "Ошибка при передаче дефектуры в торговую программу: Source: Error. Description: сбой. в позиции "
                     "Line: 2 Pos: 0");
@@ -301,9 +303,9 @@ TEST_F(TradeExchangeTest, ScriptsThatFailOrAreMissingAndFoldersThatCannotBeMade)
     ini->SetIntegrationRefusalWHSCommand(3);
     DoSyncRefusalWHS();
     const QStringList n = notes();
-    ASSERT_EQ(n.size(), 2) << n.join("\n");
-    EXPECT_TRUE(n[0].startsWith("Ошибка при передаче прайс-листа: \r\nОшибка : ")) << n[0];
-    EXPECT_TRUE(n[1].startsWith("Ошибка при передаче отказов: \r\nНе удалось создать каталог")) << n[1];
+    ASSERT_EQ(n.size(), 2) << (n.join("\n")).toStdString();
+    EXPECT_TRUE(n[0].startsWith("Ошибка при передаче прайс-листа: \r\nОшибка : ")) << n[0].toStdString();
+    EXPECT_TRUE(n[1].startsWith("Ошибка при передаче отказов: \r\nНе удалось создать каталог")) << n[1].toStdString();
     // b.txt was handed over to the failing script and is not handed over again.
     setPrices();
     DoSyncPrice();
@@ -368,7 +370,7 @@ TEST_F(TradeExchangeTest, RequestsWithTheDatabaseDownGiveARow)
     // The row may be lost with the connection; the run must neither run the
     // command nor hold the guard.
     for (const QString &m : n)
-        EXPECT_TRUE(m.startsWith("Ошибка при передаче заявки в торговую программу: ")) << m;
+        EXPECT_TRUE(m.startsWith("Ошибка при передаче заявки в торговую программу: ")) << m.toStdString();
 }
 
 TEST_F(TradeExchangeTest, DefectListsSeeTheFolderOnceWithASlashAndOnceAsStored)
@@ -384,7 +386,7 @@ TEST_F(TradeExchangeTest, DefectListsSeeTheFolderOnceWithASlashAndOnceAsStored)
     DoSyncDefectWHS();
     const QStringList n = notes();
     ASSERT_EQ(n.size(), 1);
-    EXPECT_TRUE(n[0].contains("Description: " + tmp.file("defect") + "/.")) << n[0];
+    EXPECT_TRUE(n[0].contains("Description: " + tmp.file("defect") + "/.")) << n[0].toStdString();
     EXPECT_EQ(records(), QStringList{"|" + stored + "|unsaved"});
     EXPECT_FALSE(QFileInfo::exists(tmp.file("defect")));  // no folder made for this kind
     ASSERT_TRUE(RunFrameCommand("ActionSyncDefectWHS"));
