@@ -11,6 +11,7 @@
 #include "documents/DocumentsInstall.h"
 #include "documents/ImportBadSeriesRZNDUnit.h"
 #include "grids/kwBDE.h"
+#include "integration/TradeExchangeUnit.h"
 #include "grids/kwdbGridSaver.h"
 #include "grids/kwdbTableSaver.h"
 #include "mail/CreatePacketsUnit.h"
@@ -63,6 +64,7 @@ int main(int argc, char *argv[])
         InstallMultiParser();
         InstallMailScripts();
         InstallMailWindows();
+        InstallTradeExchange();
         InstallScriptHost();
         SetImportBadSeriesFromRZND(&ImportBadseriesFromRZND);
         InstallScheduler();

@@ -8,6 +8,7 @@
 #include "scripting/FsFuncFlexCel.h"
 #include "scripting/FsFuncJSON.h"
 #include "core/kwXMLUtils.h"
+#include "integration/TradeScriptHooks.h"
 #include "net/kwTransferThread.h"
 
 #include "app/ExceptionHandlerUnit.h"
@@ -602,6 +603,31 @@ void runEngineScriptFile(const QString &fileName, const QVariantMap &variables)
         throw kw::Exception(host.ErrorMsg);
 }
 
+// The folder exchange's hosts: typed variables in order (a Windows Script keeps the
+// first value of a name, the engine the last), the Windows Script's error apart.
+TTradeScriptError runTradeActiveScript(const QString &fileName, const TTradeScriptVariables &variables)
+{
+    TActiveScript host;
+    host.UseGlobalException = false;
+    for (const auto &v : variables)
+        host.SetVariable(v.first, v.second);
+    host.ExecScript(fileName);
+    return {host.ErrorMsg(), host.ErrorPos()};
+}
+
+void runTradeEngineScript(const QString &fileName, const TTradeScriptVariables &variables)
+{
+    TMyFastScript host;
+    host.LoadFromFile(fileName);
+    if (!host.Compile())
+        host.RaiseErrorStr();
+    for (const auto &v : variables)
+        host.SetVariable(v.first, v.second.isBoolean() ? QStringLiteral("Boolean") : QStringLiteral("String"), v.second);
+    host.Execute();
+    if (!host.ErrorMsg.isEmpty())
+        throw kw::Exception(host.ErrorMsg);
+}
+
 // The termination script of a transfer thread: a script file when one is found by
 // that name, else the script's own text (PascalScript).
 void runTransferTerminateScript(const QString &source, const QString &typeName, const kw::Variant &thread)
@@ -646,6 +672,9 @@ void InstallScriptHost()
     InstallScriptCommandRunner();
     TDMHooks::RunActiveScriptFile = runActiveScriptFile;
     TDMHooks::RunEngineScriptFile = runEngineScriptFile;
+    TTradeScriptHooks::RunActiveScript = runTradeActiveScript;
+    TTradeScriptHooks::EngineScriptExists = [](const QString &name) { return !FindScriptFile(name).isEmpty(); };
+    TTradeScriptHooks::RunEngineScript = runTradeEngineScript;
     TkwTransferThreadHooks::RunTerminateScript = runTransferTerminateScript;
     InstallMailCommandScripts();
 }
