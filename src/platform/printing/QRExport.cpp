@@ -11,11 +11,12 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/FormatSettings.h"
 
+#include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -82,15 +83,9 @@ QString normalExtension(QStringView extension)
 
 void writeFile(const QString &fileName, const QByteArray &bytes)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        cannotWrite(fileName, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        cannotWrite(fileName, reason);
-    }
-    CommitQRSaveFile(file, fileName);
+    TQRExportTarget target(fileName);
+    target.write(bytes);
+    target.commit();
 }
 
 // ---------------------------------------------------------------- pages as tables
@@ -192,7 +187,18 @@ public:
     QString Description() const override { return QStringLiteral("Документ PDF"); }
 
 protected:
-    void exportPages(const TQRPrinter &pages, const QString &fileName) override { SaveQRPagesToPdf(pages, fileName); }
+    void exportPages(const TQRPrinter &pages, const QString &fileName) override
+    {
+        TQRExportTarget target(fileName);
+        try {
+            SaveQRPagesToPdf(pages, target.tempPath());
+        } catch (const kw::Exception &e) {
+            QString reason = e.message();
+            reason.replace(target.tempPath(), fileName);
+            throw kw::Exception(reason);
+        }
+        target.commit();
+    }
 };
 
 // ---------------------------------------------------------------- text and CSV
@@ -424,7 +430,15 @@ protected:
     void exportPages(const TQRPrinter &pages, const QString &fileName) override
     {
         const Sheet sheet = sheetOf(pages);
-        warning_ = kw::office::OfficeConverter::saveWorkbook(fileName, [&](const QString &xlsx) { write(sheet, xlsx); });
+        TQRExportTarget target(fileName);
+        try {
+            warning_ = kw::office::OfficeConverter::saveWorkbook(target.tempPath(),
+                                                                 [&](const QString &xlsx) { write(sheet, xlsx); });
+        } catch (const kw::Exception &e) {
+            cannotWrite(fileName, e.message());
+        }
+        target.commit();
+        warning_.replace(QDir::toNativeSeparators(target.tempPath()), QDir::toNativeSeparators(fileName));
     }
 
 private:
@@ -701,16 +715,12 @@ protected:
                 }
             }
         }
-        QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly))
-            cannotWrite(fileName, file.errorString());
-        QTextDocumentWriter writer(&file, "odf");
-        if (!writer.write(&doc)) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            cannotWrite(fileName, reason);
-        }
-        CommitQRSaveFile(file, fileName);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QTextDocumentWriter writer(&buffer, "odf");
+        if (!writer.write(&doc))
+            cannotWrite(fileName, QStringLiteral("документ не записан"));
+        writeFile(fileName, buffer.data());
     }
 
 private:

@@ -6,10 +6,17 @@
 #include "platform/printing/QRPrinter.h"
 #include "platform/rtl/Exception.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <gif_lib.h>
 
@@ -49,18 +56,18 @@ QImage renderPage(const TQRPrinter &pages, int index)
     return image;
 }
 
-int writeToSaveFile(GifFileType *gif, const GifByteType *data, int length)
+int writeToFile(GifFileType *gif, const GifByteType *data, int length)
 {
-    auto *file = static_cast<QSaveFile *>(gif->UserData);
+    auto *file = static_cast<QFile *>(gif->UserData);
     return int(file->write(reinterpret_cast<const char *>(data), length));
 }
 
 // The picture in 256 colours through giflib.
-void writeGif(const QImage &page, QSaveFile &file, const QString &fileName)
+void writeGif(const QImage &page, QFile &file, const QString &fileName)
 {
     const QImage indexed = page.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
     int error = 0;
-    GifFileType *gif = EGifOpen(&file, &writeToSaveFile, &error);
+    GifFileType *gif = EGifOpen(&file, &writeToFile, &error);
     if (!gif)
         cannotWrite(fileName, QString::fromLatin1(GifErrorString(error)));
     std::vector<GifColorType> colors(256);
@@ -103,27 +110,31 @@ protected:
     {
         if (format_ != "gif" && !QImageWriter::supportedImageFormats().contains(format_))
             cannotWrite(fileName, QStringLiteral("формат %1 не поддерживается (нет модуля изображений)").arg(ext_));
-        // Every page's file is committed only once all pages were written.
-        std::vector<std::unique_ptr<QSaveFile>> files;
+        // Every page's file is put in place only once all pages were written.
+        std::vector<std::unique_ptr<TQRExportTarget>> files;
         for (int p = 0; p < pages.PageCount(); ++p) {
             const QString name = QRPageFileName(fileName, p + 1);
             const QImage image = renderPage(pages, p);
-            auto file = std::make_unique<QSaveFile>(name);
-            if (!file->open(QIODevice::WriteOnly))
-                cannotWrite(name, file->errorString());
+            auto target = std::make_unique<TQRExportTarget>(name);
+            QFile file(target->tempPath());
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                cannotWrite(name, file.errorString());
             if (format_ == "gif") {
-                writeGif(image, *file, name);
+                writeGif(image, file, name);
             } else {
-                QImageWriter writer(file.get(), format_);
+                QImageWriter writer(&file, format_);
                 if (format_ == "jpeg")
                     writer.setQuality(90);
                 if (!writer.write(image))
-                    cannotWrite(name, writer.errorString());
+                    cannotWrite(name, file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString());
             }
-            files.push_back(std::move(file));
+            if (!file.flush() || file.error() != QFileDevice::NoError)
+                cannotWrite(name, file.errorString());
+            file.close();
+            files.push_back(std::move(target));
         }
-        for (int p = 0; p < int(files.size()); ++p)
-            CommitQRSaveFile(*files[size_t(p)], QRPageFileName(fileName, p + 1));
+        for (const auto &target : files)
+            target->commit();
     }
 
 private:
@@ -134,6 +145,46 @@ private:
 
 }  // namespace qrimages
 }  // namespace
+
+TQRExportTarget::TQRExportTarget(const QString &fileName) : fileName_(fileName)
+{
+    const QFileInfo info(fileName);
+    const QString suffix = info.suffix();
+    temp_ = std::make_unique<QTemporaryFile>(info.absoluteDir().filePath(
+        QStringLiteral(".~kw-XXXXXX") + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix)));
+    if (info.fileName().isEmpty() || !temp_->open())
+        qrimages::cannotWrite(fileName, temp_->errorString());
+    temp_->close();
+    // As a new file would be: readable by all, writable by the owner.
+    temp_->setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+}
+
+TQRExportTarget::~TQRExportTarget() = default;
+
+QString TQRExportTarget::tempPath() const
+{
+    return temp_->fileName();
+}
+
+void TQRExportTarget::write(const QByteArray &bytes)
+{
+    QFile file(tempPath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qrimages::cannotWrite(fileName_, file.errorString());
+    errno = 0;
+    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
+        const QString reason = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString();
+        qrimages::cannotWrite(fileName_, reason);
+    }
+    file.close();
+}
+
+void TQRExportTarget::commit()
+{
+    if (::rename(QFile::encodeName(tempPath()).constData(), QFile::encodeName(fileName_).constData()) != 0)
+        qrimages::cannotWrite(fileName_, QString::fromLocal8Bit(std::strerror(errno)));
+    temp_->setAutoRemove(false);
+}
 
 std::unique_ptr<TQRExportFilter> MakeQRImageExportFilter(const QString &extension)
 {

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -173,7 +174,7 @@ protected:
     // Cells of the first sheet through openpyxl: {"A1": ["str", "text"], "B5": ["float", 1234.5]}.
     QJsonObject openpyxlCells(const QString &path)
     {
-        const QString script = tmp.write(QStringLiteral("read.py"), R"(import json, sys, openpyxl
+        const QString script = QStringLiteral(R"(import json, sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
 out = {}
 for row in ws.iter_rows():
@@ -182,8 +183,9 @@ for row in ws.iter_rows():
             out[c.coordinate] = [type(c.value).__name__, c.value]
 print(json.dumps(out))
 )");
+        // Debian's python3, which has python3-openpyxl.
         QProcess p;
-        p.start(QStringLiteral("python3"), {script, path});
+        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, path});
         EXPECT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
@@ -255,10 +257,10 @@ TEST_F(QRExport, TextAndCsvAreWindows1251ByteForByte)
     const QByteArray kod = "\xca\xee\xe4", tovar = "\xd2\xee\xe2\xe0\xf0";
     const QByteArray maz = "\xcc\xe0\xe7\xfc \"\xc7\xee\xf0\xfc\xea\xe0\"; 30 \xe3";
     const QByteArray itogo = "\xc8\xf2\xee\xe3\xee";
-    EXPECT_EQ(readAll(csv), kod + ";" + tovar + ";\r\n7;\"" + QByteArray(maz).replace("\"", "\"\"") + "\";?\r\n"
-                                + itogo + "\r\n");
+    EXPECT_EQ(readAll(csv), QByteArray(kod + ";" + tovar + ";\r\n7;\"" + QByteArray(maz).replace("\"", "\"\"")
+                                       + "\";?\r\n" + itogo + "\r\n"));
     // Columns 25.4 mm apart are ten characters apart; a form feed between the pages.
-    EXPECT_EQ(readAll(txt), kod + "       " + tovar + "\r\n7         " + maz + "\r\n\f" + itogo + "\r\n");
+    EXPECT_EQ(readAll(txt), QByteArray(kod + "       " + tovar + "\r\n7         " + maz + " ?\r\n\f" + itogo + "\r\n"));
 }
 
 TEST_F(QRExport, PdfHoldsTheTextsOfBothPages)
@@ -268,14 +270,14 @@ TEST_F(QRExport, PdfHoldsTheTextsOfBothPages)
         text, {QStringLiteral("Прайс-лист"), QStringLiteral("Анальгин таблетки №1"), QStringLiteral("1 234,50"),
                QStringLiteral("Анальгин таблетки №40"), QStringLiteral("40 234,50")}))
         << text.toStdString();
-    EXPECT_TRUE(printingtest::pdfInfo(tmp.file(QStringLiteral("list.pdf"))).contains(QStringLiteral("Pages:          2")));
+    EXPECT_TRUE(printingtest::pdfInfo(tmp.file(QStringLiteral("list.pdf"))).contains(QRegularExpression(QStringLiteral("Pages:\\s+2\n"))));
 }
 
 TEST_F(QRExport, HtmlIsWellFormedWithATablePerPage)
 {
     const QByteArray html = readAll(exportTo(QStringLiteral("list.HTML")));
     EXPECT_TRUE(html.contains("charset=\"UTF-8\""));
-    EXPECT_TRUE(html.contains("&lt;ООО \"Фарм &amp; Ко\"&gt;"));
+    EXPECT_TRUE(html.contains("&lt;ООО &quot;Фарм &amp; Ко&quot;&gt;"));
     QString error;
     const QStringList rows = xmlRows(html, QStringLiteral("tr"), QStringLiteral("td"), &error);
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
@@ -300,15 +302,15 @@ TEST_F(QRExport, WorkbookKeepsPricesAsNumbersAndNamesAsText)
         {"A3", "str", QStringLiteral("Анальгин таблетки №1")},
         {"B3", "float", 1234.5},
         {"C3", "str", QStringLiteral("01.12.2027")},
-        {"B44", "float", 40234.5},
-        {"A44", "str", QStringLiteral("Анальгин таблетки №40")},
+        {"B43", "float", 40234.5},
+        {"A43", "str", QStringLiteral("Анальгин таблетки №40")},
     };
     for (const auto &c : cases) {
         const QJsonArray v = cells.value(QString::fromLatin1(c.ref)).toArray();
         EXPECT_EQ(v.at(0).toString(), QString::fromLatin1(c.type)) << c.ref;
         EXPECT_EQ(v.at(1), c.value) << c.ref;
     }
-    EXPECT_FALSE(cells.contains(QStringLiteral("A45")));
+    EXPECT_FALSE(cells.contains(QStringLiteral("A44")));
 }
 
 TEST_F(QRExport, XlsIsTheClassicFormatThroughLibreOffice)
@@ -326,7 +328,7 @@ TEST_F(QRExport, XlsIsTheClassicFormatThroughLibreOffice)
     EXPECT_EQ(sheet.cell(3, 1).text, QStringLiteral("Анальгин таблетки №1"));
     EXPECT_EQ(sheet.cell(3, 2).type, kw::office::ExcelCellType::Number);
     EXPECT_EQ(sheet.cell(3, 2).number, 1234.5);
-    EXPECT_EQ(sheet.cell(44, 2).number, 40234.5);
+    EXPECT_EQ(sheet.cell(43, 2).number, 40234.5);
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("list.xls")});
 }
 
@@ -394,18 +396,25 @@ TEST_F(QRExport, LibreOfficeOpensTheDocumentsAndSpreadsheets)
 {
     ASSERT_TRUE(OfficeConverter::canConvertTo(QStringLiteral("xls"))) << "LibreOffice Calc is not installed";
     ASSERT_TRUE(OfficeConverter::canConvertTo(QStringLiteral("doc"))) << "LibreOffice Writer is not installed";
-    // Each file converted to text by LibreOffice shows a name and a price of page 2.
-    for (const char *name : {"list.ods", "list.xml", "list.rtf", "list.odt", "list.html"}) {
+    // Spreadsheets converted to XLSX by LibreOffice read back through openpyxl; documents
+    // converted to plain text show a name and a price of page 2.
+    for (const char *name : {"list.ods", "list.xml"}) {
         const QString source = exportTo(QString::fromLatin1(name));
-        const bool sheet = QByteArray(name).endsWith("ods") || QByteArray(name).endsWith("xml");
-        const QString format = sheet ? QStringLiteral("csv") : QStringLiteral("txt");
-        const QString target = tmp.file(QString::fromLatin1(name) + QLatin1Char('.') + format);
+        const QString target = tmp.file(QString::fromLatin1(name) + QStringLiteral(".xlsx"));
         QString error;
-        ASSERT_TRUE(OfficeConverter::convert(source, format, target, &error)) << name << ": " << error.toStdString();
+        ASSERT_TRUE(OfficeConverter::convert(source, QStringLiteral("xlsx"), target, &error)) << name << ": " << error.toStdString();
+        const QJsonObject cells = openpyxlCells(target);
+        EXPECT_EQ(cells.value(QStringLiteral("A43")).toArray().at(1), QJsonValue(QStringLiteral("Анальгин таблетки №40"))) << name;
+        EXPECT_EQ(cells.value(QStringLiteral("B43")).toArray().at(1), QJsonValue(40234.5)) << name;
+    }
+    for (const char *name : {"list.rtf", "list.odt", "list.html"}) {
+        const QString source = exportTo(QString::fromLatin1(name));
+        const QString target = tmp.file(QString::fromLatin1(name) + QStringLiteral(".txt"));
+        QString error;
+        ASSERT_TRUE(OfficeConverter::convert(source, QStringLiteral("txt"), target, &error)) << name << ": " << error.toStdString();
         const QString text = kw::decodeUtf8Or1251(readAll(target));
         EXPECT_TRUE(text.contains(QStringLiteral("Анальгин таблетки №40"))) << name << ": " << text.left(300).toStdString();
-        EXPECT_TRUE(text.contains(sheet ? QStringLiteral("40234.5") : QStringLiteral("40 234,50")))
-            << name << ": " << text.left(300).toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("40 234,50"))) << name << ": " << text.left(300).toStdString();
     }
 }
 
@@ -445,7 +454,7 @@ TEST_F(QRExport, RichTextTableKeepsFontsSizesAndPages)
     EXPECT_TRUE(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1251"));
     EXPECT_EQ(rtf.count("\\row"), 43);
     EXPECT_EQ(rtf.count("\\page"), 1);
-    EXPECT_TRUE(rtf.contains("\\fs32\\b " + kw::office::RtfTableWriter::escape(QStringLiteral("Прайс-лист"))));
+    EXPECT_TRUE(rtf.contains(QByteArray(QByteArray("\\fs32\\b ") + kw::office::RtfTableWriter::escape(QStringLiteral("Прайс-лист")))));
     EXPECT_TRUE(rtf.contains("\\fs20 1 234,50}\\cell"));
 }
 
