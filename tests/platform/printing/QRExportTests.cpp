@@ -315,7 +315,8 @@ TEST_F(QRExport, WorkbookKeepsPricesAsNumbersAndNamesAsText)
 
 TEST_F(QRExport, XlsIsTheClassicFormatThroughLibreOffice)
 {
-    ASSERT_TRUE(OfficeConverter::canConvertTo(QStringLiteral("xls"))) << "LibreOffice Calc is not installed";
+    if (!OfficeConverter::canConvertTo(QStringLiteral("xls")))
+        GTEST_SKIP() << "LibreOffice Calc is not installed (scripts/install-deps installs it)";
     QString warning;
     const QString path = exportTo(QStringLiteral("list.xls"), &warning);
     EXPECT_TRUE(warning.isEmpty()) << warning.toStdString();
@@ -394,8 +395,10 @@ TEST_F(QRExport, XmlSpreadsheetAndOpenDocumentRows)
 
 TEST_F(QRExport, LibreOfficeOpensTheDocumentsAndSpreadsheets)
 {
-    ASSERT_TRUE(OfficeConverter::canConvertTo(QStringLiteral("xls"))) << "LibreOffice Calc is not installed";
-    ASSERT_TRUE(OfficeConverter::canConvertTo(QStringLiteral("doc"))) << "LibreOffice Writer is not installed";
+    if (!OfficeConverter::canConvertTo(QStringLiteral("xls")))
+        GTEST_SKIP() << "LibreOffice Calc is not installed (scripts/install-deps installs it)";
+    if (!OfficeConverter::canConvertTo(QStringLiteral("doc")))
+        GTEST_SKIP() << "LibreOffice Writer is not installed (scripts/install-deps installs it)";
     // Spreadsheets converted to XLSX by LibreOffice read back through openpyxl; documents
     // converted to plain text show a name and a price of page 2.
     for (const char *name : {"list.ods", "list.xml"}) {
@@ -510,6 +513,47 @@ TEST_F(QRExport, PagesTooLargeForAPictureAndEmptyReports)
     TQRPrinter none;
     EXPECT_THROW(QRExportFilterByExt(u"csv")->Export(none, tmp.file(QStringLiteral("n.csv"))), kw::Exception);
     EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("n.csv"))));
+}
+
+}  // namespace
+
+namespace {
+
+// A rich-text element loaded from an RTF file prints its runs with their formats; a
+// damaged file raises and leaves the element's text as it was.
+TEST_F(QRExport, RichTextFromAnRtfFilePrints)
+{
+    printingtest::LayoutBuilder b;
+    TQRBand *title = b.band(TQRBandType::rbTitle, 30);
+    auto *rich = b.element<TQRRichText>(title, 0, 0, 150, 25);
+    const QString file = tmp.write(QStringLiteral("memo.rtf"),
+                                   "{\\rtf1\\ansi{\\colortbl;\\red200\\green0\\blue0;}\\pard\\qc {\\b \\'c8\\'f2\\'ee\\'e3\\'ee}"
+                                   "\\par \\pard plain {\\cf1 \\u1082?\\u1088?\\u1072?\\u1089?\\u1085?\\u1099?\\u1081?}"
+                                   "{\\pict\\pngblip 89504e47}\\par}");
+    rich->LoadFromFile(file);
+    b.report()->Prepare();
+    const TQRPrinter &p = *b.report()->QRPrinter();
+    const TQRPageItem *bold = printingtest::findText(p, QStringLiteral("Итого"));
+    ASSERT_TRUE(bold);
+    EXPECT_TRUE(p.Fonts().at(bold->Index).Bold);
+    const TQRPageItem *red = printingtest::findText(p, QStringLiteral("красный"));
+    ASSERT_TRUE(red);
+    EXPECT_EQ(red->PenColor, 0xFFC80000u);
+    EXPECT_FALSE(p.Fonts().at(red->Index).Bold);
+    // Centred in the 150 mm element that starts at the left margin (10 mm).
+    EXPECT_GT(bold->X, 1000 + 5000);
+
+    const QString damaged = tmp.write(QStringLiteral("bad.rtf"), "{\\rtf1 {\\b unclosed");
+    try {
+        rich->LoadFromFile(damaged);
+        ADD_FAILURE() << "no error";
+    } catch (const kw::Exception &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Не удалось прочитать RTF: "))) << e.message().toStdString();
+    }
+    EXPECT_TRUE(rich->DesignText().contains(QStringLiteral("Итого")));
+    // A plain text file in Windows-1251 is read as text.
+    rich->LoadFromFile(tmp.write(QStringLiteral("plain.txt"), "\xcf\xf0\xee\xf1\xf2\xee"));
+    EXPECT_EQ(rich->DesignText(), QStringLiteral("Просто"));
 }
 
 }  // namespace
