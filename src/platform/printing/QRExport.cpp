@@ -438,7 +438,10 @@ protected:
             cannotWrite(fileName, e.message());
         }
         target.commit();
-        warning_.replace(QDir::toNativeSeparators(target.tempPath()), QDir::toNativeSeparators(fileName));
+        if (!warning_.isEmpty()) {
+            warning_.replace(QDir::toNativeSeparators(target.tempPath()), QDir::toNativeSeparators(fileName));
+            warning_ = kw::office::OfficeConverter::keptAsXlsxText(fileName, warning_);
+        }
     }
 
 private:

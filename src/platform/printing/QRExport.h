@@ -34,8 +34,9 @@ public:
     // Writes the pages to the file. Raises naming the path; the warning below is set
     // when the file was written but not quite in the form asked for.
     void Export(const TQRPrinter &pages, const QString &fileName);
-    // Why the last export wrote another form than the name asks for (a ".xls" name
-    // holding XLSX content when LibreOffice is missing or failed); empty otherwise.
+    // The warning callers show when the last export wrote another form than the name asks
+    // for (a ".xls" name holding XLSX content when LibreOffice is missing or failed: the
+    // file and the reason); empty otherwise.
     const QString &Warning() const { return warning_; }
 
 protected:

@@ -346,6 +346,7 @@ TEST_F(QRExport, XlsWithoutWorkingLibreOfficeKeepsXlsxAndSaysWhy)
         OfficeConverter::setProgramOverride(c.program);
         QString warning;
         const QString path = exportTo(QStringLiteral("list.xls"), &warning);
+        EXPECT_TRUE(warning.startsWith(OfficeConverter::keptAsXlsxText(path, QString()).chopped(1))) << warning.toStdString();
         EXPECT_TRUE(warning.contains(c.reason)) << warning.toStdString();
         EXPECT_TRUE(readAll(path).startsWith("PK\x03\x04"));
         EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("list.xls")});
