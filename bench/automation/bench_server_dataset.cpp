@@ -4,9 +4,10 @@
 // "update or insert ... matching (CODE)" for the same rows and one delete of the
 // rows the list no longer has. Each side starts from its own copy of the same
 // table; the ratio (ours / isql-fb) is printed at the end. The server dataset
-// commits every post (as its clients expect), so the run is made twice: with the
-// database's forced writes on (as databases are created), and off, which shows
-// the work without the disk flushes of those commits.
+// commits every post (as its clients expect) and isql-fb commits each changed row
+// likewise; the run is made twice: with the database's forced writes on (as
+// databases are created), and off, which shows the work without the disk flushes
+// of those commits.
 #include "automation/SRVDatasetUnit.h"
 #include "platform/fb/Database.h"
 #include "platform/fb/Query.h"
@@ -123,15 +124,21 @@ int mirrorWithServerDataset(const QString &path)
     return deleted;
 }
 
+// The same work for isql-fb: every row of the list through "update or insert", and, as the
+// server dataset's clients get it, each row that changes (a new name or a new code) made
+// durable by its own commit.
 QString isqlScript()
 {
     static QString path;
     if (path.isEmpty()) {
         QByteArray s = "SET AUTODDL OFF;\n";
-        for (int i = kListFirst; i < kListFirst + kListRows; ++i)
+        for (int i = kListFirst; i < kListFirst + kListRows; ++i) {
             s += QStringLiteral("update or insert into GOODS_B (CODE, NAME) values ('%1', '%2') matching (CODE);\n")
                      .arg(codeOf(i), listName(i))
                      .toUtf8();
+            if (i >= kTableRows || listName(i) != tableName(i))
+                s += "commit;\n";
+        }
         s += QStringLiteral("delete from GOODS_B where CODE < '%1';\ncommit;\n").arg(codeOf(kListFirst)).toUtf8();
         path = kw::bench::writeBenchFile(dbPath("mirror.sql"), s);
     }
@@ -176,7 +183,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours / isql-fb, real time (below 1 means faster):\n");
     kw::bench::reportRunFlows(
-        reporter, {{"mirror 50,000 goods into a table and sweep (isql-fb update or insert)",
+        reporter, {{"mirror 50,000 goods into a table and sweep (isql-fb update or insert, commit per changed row)",
                     "BM_MirrorServerDataset/1/", "BM_MirrorIsql/1/", 3},
                    {"the same mirror, forced writes off on both sides", "BM_MirrorServerDataset/0/",
                     "BM_MirrorIsql/0/", 3}});

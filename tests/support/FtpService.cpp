@@ -60,6 +60,8 @@ bool FtpService::startOnce()
         args << QStringLiteral("--refuse-logins") << QString::number(options_.refuseLogins);
     if (options_.mute)
         args << QStringLiteral("--mute");
+    if (options_.garbledReplies)
+        args << QStringLiteral("--garbled");
     server_ = std::make_unique<LoopbackServer>(QStringLiteral("/usr/bin/python3"), args);
     server_->setReadyText("ready");
     if (!server_->start()) {

@@ -7,7 +7,8 @@
 // certificate (caFile() trusts it, otherCaFile() does not), listings in the
 // MS-DOS form or a fixed listing, data connections to foreign addresses
 // (server-to-server copies), no REST, a throttled data connection, refused
-// first logins, or a server that accepts and never answers. Every command the
+// first logins, SIZE and MDTM answers that are no number or time, or a
+// server that accepts and never answers. Every command the
 // server receives is kept in order (commands(); "PASS ******").
 
 #include "support/LoopbackServer.h"
@@ -31,6 +32,7 @@ public:
         qint64 throttleBytesPerSecond = 0;
         int refuseLogins = 0;
         bool mute = false;
+        bool garbledReplies = false;  // SIZE and MDTM answer 213 with no number or time
     };
 
     FtpService();

@@ -19,6 +19,7 @@ Options:
   --throttle BYTES     at most BYTES bytes a second on each data connection
   --refuse-logins N    refuse the first N logins with 530
   --mute               accept connections and never answer
+  --garbled            answer SIZE and MDTM with 213 and a text that is no number or time
 """
 import argparse
 import os
@@ -41,6 +42,7 @@ parser.add_argument("--no-rest", action="store_true")
 parser.add_argument("--throttle", type=int, default=0)
 parser.add_argument("--refuse-logins", type=int, default=0)
 parser.add_argument("--mute", action="store_true")
+parser.add_argument("--garbled", action="store_true")
 args = parser.parse_args()
 
 if args.mute:
@@ -129,6 +131,16 @@ class Handler(base):
             log_line(line)
         return base.pre_process_command(self, line, cmd, arg)
 
+
+if args.garbled:
+    def garbled_size(self, path):
+        self.respond("213 about a kilobyte")
+
+    def garbled_mdtm(self, path):
+        self.respond("213 yesterday at noon")
+
+    Handler.ftp_SIZE = garbled_size
+    Handler.ftp_MDTM = garbled_mdtm
 
 if args.tls:
     Handler.certfile = args.tls[0]

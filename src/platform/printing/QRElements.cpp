@@ -219,24 +219,12 @@ TQRDBText::TQRDBText(QObject *Owner) : TQRCustomLabel(Owner)
 {
 }
 
-QString TQRDBText::PrintText()
-{
-    return QString();
-}
 
 QString TQRDBText::DesignText() const
 {
     return DataField.isEmpty() ? Name() : DataField;
 }
 
-TQRExpr::TQRExpr(QObject *Owner) : TQRCustomLabel(Owner)
-{
-}
-
-QString TQRExpr::PrintText()
-{
-    return QString();
-}
 
 QString TQRExpr::DesignText() const
 {

@@ -9,6 +9,8 @@
 class QImage;
 class QTextDocument;
 class TDataSet;
+class TQREvaluator;
+struct TQREvResult;
 
 // Texts of one line or many: the caption is cut into lines at line breaks and,
 // with WordWrap, at the element's width. AutoSize fits the width to a text of one
@@ -79,11 +81,22 @@ class TQRExpr : public TQRCustomLabel
     Q_OBJECT
 public:
     explicit TQRExpr(QObject *Owner = nullptr);
+    ~TQRExpr() override;
     QString Expression;
     QString Mask;
-    bool ResetAfterPrint = false;
+    bool ResetAfterPrint = false;  // aggregates start over after each print
     QString PrintText() override;
     QString DesignText() const override;
+    // The value at the current records (error values carry their text).
+    TQREvResult Value();
+    void Prepare() override;
+    void Unprepare() override;
+    void Print(double OfsX, double OfsY) override;
+    void QRNotification(QObject *Sender, TQRNotifyOperation Operation) override;
+
+private:
+    std::unique_ptr<TQREvaluator> evaluator_;
+    QObject *master_ = nullptr;
 };
 
 // Facts of the run: time, date, both, page number, report title, detail count and

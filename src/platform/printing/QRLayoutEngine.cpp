@@ -177,7 +177,9 @@ void TQRLayoutEngine::Run(bool continueOnPage, bool leaveOpen)
     // Whether there is anything to print: the first answer about data.
     bool haveFirstAnswer = false;
     bool firstAnswer = true;
-    if (report_->OnNeedData) {
+    if (report_->DataSet) {
+        firstAnswer = startDataSet();
+    } else if (report_->OnNeedData) {
         firstAnswer = false;
         report_->OnNeedData(report_, firstAnswer);
         haveFirstAnswer = true;
@@ -194,7 +196,10 @@ void TQRLayoutEngine::Run(bool continueOnPage, bool leaveOpen)
         openPage();
     }
     printBandsOfRole(TQRBandType::rbTitle);
-    runDetails(firstAnswer, haveFirstAnswer);
+    if (report_->DataSet)
+        runDataSet();
+    else
+        runDetails(firstAnswer, haveFirstAnswer);
     printBandsOfRole(TQRBandType::rbSummary);
     leaveColumns();
     if (!leaveOpen)
@@ -205,23 +210,20 @@ void TQRLayoutEngine::runDetails(bool firstAnswer, bool haveFirstAnswer)
 {
     const QList<TQRCustomBand *> details = bandsOfRole(TQRBandType::rbDetail);
     if (!haveFirstAnswer) {
-        recordCount_ = recordNumber_ = 1;
-        for (TQRCustomBand *b : details)
-            printBand(b);
+        printRecord(report_, details);
+        finishGroups(report_);
         return;
     }
     bool more = firstAnswer;
     while (more) {
-        ++recordCount_;
-        recordNumber_ = recordCount_;
-        for (TQRCustomBand *b : details)
-            printBand(b);
+        printRecord(report_, details);
         more = false;
         report_->OnNeedData(report_, more);
         if (!report_)
             throw TQRRunCancelled();
         slice();
     }
+    finishGroups(report_);
 }
 
 void TQRLayoutEngine::printBandsOfRole(TQRBandType role)

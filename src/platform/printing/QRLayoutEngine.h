@@ -9,7 +9,12 @@
 #include <QList>
 #include <QPointer>
 
+#include <memory>
+
+class TDataSet;
+class TQRControl;
 class TQRCustomBand;
+class TQRSubDetail;
 class TQuickRep;
 
 // The page a flow of reports is on; a composite report hands it from one report to
@@ -69,6 +74,21 @@ private:
     QList<TQRCustomBand *> bandsOfRole(TQRBandType role) const;
     bool isHeaderRole(const TQRCustomBand *band) const;
     void runDetails(bool firstAnswer, bool haveFirstAnswer);
+
+    // The data side (QRLayoutData.cpp): data sets drive details and sub-details,
+    // groups print at changes, elements hear of each new record.
+    struct DataRun;
+    // Opens the report's data set for the run (its record restored afterwards);
+    // false when it has no records.
+    bool startDataSet();
+    void runDataSet();
+    void printRecord(TQRControl *master, const QList<TQRCustomBand *> &bands);
+    void checkGroups(TQRControl *master);
+    void finishGroups(TQRControl *master);
+    void runSubDetails(TQRControl *master);
+    void runSubDetail(TQRSubDetail *subDetail);
+    void notifyAdvanced(TQRControl *master);
+    std::shared_ptr<DataRun> data_;
 
     QPointer<TQuickRep> report_;
     TQRPrinter *printer_;

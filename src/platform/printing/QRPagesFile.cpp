@@ -196,7 +196,7 @@ public:
     QString text(QLatin1String name) const { return a_.value(name).toString(); }
 
 private:
-    const QXmlStreamAttributes a_;  // a copy: callers pass the reader's temporary list
+    const QXmlStreamAttributes a_;  // a copy: the reader hands out a temporary
 };
 
 }  // namespace
