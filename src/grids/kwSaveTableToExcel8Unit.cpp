@@ -13,8 +13,6 @@
 #include "platform/rtl/Format.h"
 
 #include <QBuffer>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
@@ -345,29 +343,12 @@ void SaveDatasetToExcel(const QString &FileName, TDataSet *Dataset, const QStrin
     if (UseOle)
         CreateHintI(QStringLiteral("MS Excel недоступен: книга сохранена встроенным модулем"));
 
-    const bool classic = QFileInfo(target).suffix().compare(QLatin1String("xls"), Qt::CaseInsensitive) == 0
-                         && kw::office::OfficeConverter::canConvertTo(QStringLiteral("xls"));
-    if (!classic) {
-        writeWorkbook(target, Dataset, Fields, WF, p0asNULL);
-    } else {
-        // The classic format through LibreOffice: the workbook is built beside the target
-        // and converted; a failed conversion leaves the XLSX content under the target's name.
-        const QString xlsx = target + QStringLiteral(".~kw.xlsx");
-        writeWorkbook(xlsx, Dataset, Fields, WF, p0asNULL);
-        QString error;
-        const bool converted = kw::office::OfficeConverter::convert(xlsx, QStringLiteral("xls"), target, &error);
-        if (!converted) {
-            QFile::remove(target);
-            if (!QFile::rename(xlsx, target)) {
-                QFile::remove(xlsx);
-                raiseWithLabel(QStringLiteral("Не удалось записать файл \"%1\"").arg(QDir::toNativeSeparators(target)),
-                               QStringLiteral("(SaveAs)"));
-            }
-            CreateHintW(QStringLiteral("Книга \"%1\" сохранена в формате XLSX: преобразование в формат XLS не удалось (%2)")
-                            .arg(QDir::toNativeSeparators(target), error));
-        }
-        QFile::remove(xlsx);
-    }
+    // A ".xls" name gets the classic format through LibreOffice; without it the file keeps
+    // the XLSX content and the user is told why.
+    const QString reason = kw::office::OfficeConverter::saveWorkbook(
+        target, [&](const QString &xlsx) { writeWorkbook(xlsx, Dataset, Fields, WF, p0asNULL); });
+    if (!reason.isEmpty())
+        CreateHintW(kw::office::OfficeConverter::keptAsXlsxText(target, reason));
     if (ShowResult)
         excelStep(QStringLiteral("(SaveAs)"), [&] { openResultHook().load()(target); });
     excelProgress(WF, 100);

@@ -365,6 +365,11 @@ TEST_F(ExcelExport, ClassicNameWithoutLibreOfficeHoldsXlsxContent)
     SaveDatasetToExcel(file, &cds);
     ASSERT_TRUE(isZip(file));
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("PRICE.XLS")});
+    // The user is told what the file holds and why.
+    const QStringList alerts = alertTexts();
+    EXPECT_TRUE(alerts.contains(kw::office::OfficeConverter::keptAsXlsxText(file, QStringLiteral("LibreOffice не установлен"))))
+        << alerts.join(u'|').toStdString();
+    EXPECT_TRUE(alerts.join(u'|').contains(QStringLiteral("PRICE.XLS\" сохранена в формате XLSX")));
     // openpyxl goes by the name: a copy under ".xlsx" shows the content.
     ASSERT_TRUE(QFile::copy(file, tmp.file(QStringLiteral("copy.xlsx"))));
     EXPECT_EQ(cell(readWorkbook(tmp.file(QStringLiteral("copy.xlsx"))), "B2").value(QStringLiteral("f")).toString(),

@@ -1,5 +1,7 @@
 #include "platform/office/OfficeConverter.h"
 
+#include "platform/rtl/Exception.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +13,7 @@
 #include <mutex>
 
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace kw::office {
@@ -144,6 +147,42 @@ bool OfficeConverter::convert(const QString &source, const QString &format, cons
         return failed(error, QStringLiteral("не удалось записать %1").arg(QDir::toNativeSeparators(target)));
     }
     return true;
+}
+
+QString OfficeConverter::saveWorkbook(const QString &target, const std::function<void(const QString &xlsxPath)> &write)
+{
+    if (QFileInfo(target).suffix().compare(QLatin1String("xls"), Qt::CaseInsensitive) != 0) {
+        write(target);
+        return QString();
+    }
+    QString reason;
+    if (!available())
+        reason = QStringLiteral("LibreOffice не установлен");
+    else if (!canConvertTo(QStringLiteral("xls")))
+        reason = QStringLiteral("в LibreOffice не установлен модуль электронных таблиц");
+    if (!reason.isEmpty()) {
+        write(target);
+        return reason;
+    }
+    const QString xlsx = target + QStringLiteral(".~kw.xlsx");
+    struct RemoveBeside
+    {
+        QString path;
+        ~RemoveBeside() { QFile::remove(path); }
+    } removeBeside{xlsx};
+    write(xlsx);
+    if (convert(xlsx, QStringLiteral("xls"), target, &reason))
+        return QString();
+    // The XLSX content under the target's name (a rename replaces a link there, never follows it).
+    if (::rename(QFile::encodeName(xlsx).constData(), QFile::encodeName(target).constData()) != 0)
+        throw kw::Exception(QStringLiteral("Не удалось записать файл \"%1\"").arg(QDir::toNativeSeparators(target)));
+    return reason.isEmpty() ? QStringLiteral("LibreOffice не преобразовал файл") : reason;
+}
+
+QString OfficeConverter::keptAsXlsxText(const QString &target, const QString &reason)
+{
+    return QStringLiteral("Книга \"%1\" сохранена в формате XLSX: преобразование в формат XLS не удалось (%2)")
+        .arg(QDir::toNativeSeparators(target), reason);
 }
 
 }  // namespace kw::office

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace kw::office {
@@ -30,6 +31,15 @@ public:
     // is missing, fails, gives no file or runs past the limit; the source stays.
     static bool convert(const QString &source, const QString &format, const QString &target, QString *error = nullptr,
                         int timeoutMs = 180000);
+
+    // Saves a workbook at `target`: `write` builds an ".xlsx" workbook at the path it is given.
+    // A name ending in ".xls" gets the Excel 97-2003 form: the workbook is built beside the
+    // target and converted. When LibreOffice is missing or the conversion fails, the target
+    // holds the XLSX content and the reason is returned (empty when the file has the form its
+    // name asks for). Errors of `write` pass through; nothing is left beside the target.
+    static QString saveWorkbook(const QString &target, const std::function<void(const QString &xlsxPath)> &write);
+    // The warning callers show when saveWorkbook returned a reason.
+    static QString keptAsXlsxText(const QString &target, const QString &reason);
 };
 
 }  // namespace kw::office

@@ -1,11 +1,15 @@
 #include "platform/printing/QRElements.h"
 
+#include "platform/office/RtfReader.h"
 #include "platform/printing/QRPrinter.h"
 #include "platform/printing/QuickRep.h"
+#include "platform/rtl/CodePages.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
@@ -323,6 +327,26 @@ void TQRRichText::SetLines(const QStringList &lines)
 void TQRRichText::SetHtml(const QString &html)
 {
     document_->setHtml(html);
+}
+
+void TQRRichText::SetRtf(const QByteArray &rtf)
+{
+    kw::office::RtfReader::read(rtf, *document_);
+}
+
+void TQRRichText::LoadFromFile(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw kw::Exception(QStringLiteral("Не могу открыть файл ") + fileName + QStringLiteral(": ") + file.errorString());
+    const kw::office::RtfReadLimits limits;
+    if (file.size() > limits.maxBytes)
+        throw kw::Exception(QStringLiteral("Файл ") + fileName + QStringLiteral(" слишком велик"));
+    const QByteArray bytes = file.readAll();
+    if (kw::office::RtfReader::looksLikeRtf(bytes))
+        SetRtf(bytes);
+    else
+        document_->setPlainText(kw::decodeUtf8Or1251(bytes));
 }
 
 QString TQRRichText::DesignText() const

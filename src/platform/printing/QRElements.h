@@ -144,6 +144,10 @@ public:
     QStringList Lines() const;
     void SetLines(const QStringList &lines);
     void SetHtml(const QString &html);
+    // Rich text (RTF); a damaged text raises and leaves the element as it was.
+    void SetRtf(const QByteArray &rtf);
+    // A file of text lines: RTF when it begins as RTF, else plain text (UTF-8 or Windows-1251).
+    void LoadFromFile(const QString &fileName);
 
     double PrintHeight() override;
     void Print(double OfsX, double OfsY) override;
