@@ -1114,34 +1114,41 @@ void TkwDBGrid::rebuildDefaultColumns()
         auto c = std::make_unique<TkwColumn>();
         c->FieldName = f->FieldName();
         c->Width = contentWidth(*ds, *f, f->DisplayName());
-        // Built on rows, the width fits them already; on an empty table it fits the first rows later.
-        c->FitToContent = ds->rowCount() == 0;
+        c->fittedWidth_ = c->Width;
         FColumns.items_.push_back(std::move(c));
     }
 }
 
-void TkwDBGrid::fitColumnsToContent()
+bool TkwDBGrid::fitColumnsToContent(bool growOnly)
 {
     TDataSet *ds = DataSet();
     if (!ds || !ds->Active() || ds->rowCount() == 0)
-        return;
+        return false;
+    bool changed = false;
     for (auto &c : FColumns.items_) {
         if (!c->FitToContent || !c->field_)
             continue;
-        c->Width = contentWidth(*ds, *c->field_, c->DisplayCaption());
-        c->FitToContent = false;
+        if (c->fittedWidth_ >= 0 && c->Width != c->fittedWidth_) {
+            c->FitToContent = false;  // the program set its own width after the fit
+            continue;
+        }
+        int w = contentWidth(*ds, *c->field_, c->DisplayCaption());
+        if (growOnly)
+            w = std::max(w, c->Width);
+        changed |= w != c->Width;
+        c->Width = c->fittedWidth_ = w;
     }
+    return changed;
 }
 
 int TkwDBGrid::contentWidth(const TDataSet &ds, const TField &f, const QString &caption) const
 {
     // A column is as wide as its title and the texts of the first rows need, within
     // 4 and 45 digits; without rows the field's size stands in for the texts (at most 20).
-    constexpr int sampleRows = 100;
     const QFontMetrics data(FFont.Font), title(FTitleFont.Font);
     const int digit = data.horizontalAdvance(QLatin1Char('0'));
     int w = title.horizontalAdvance(caption.section(QLatin1Char('|'), -1));
-    const int rows = std::min(ds.rowCount(), sampleRows);
+    const int rows = std::min(ds.rowCount(), kFitSampleRows);
     if (rows == 0)
         w = std::max(w, digit * std::clamp(f.Size() > 0 ? f.Size() : 10, 4, 20));
     for (int r = 0; r < rows; ++r)
@@ -1205,6 +1212,9 @@ void TkwDBGrid::dataEvent(DataEvent ev, int row)
         LayoutChanged();
         break;
     case DataEvent::DataSetChanged:
+        // Rows loaded, refreshed or filtered: a fitted column widens for a longer text but
+        // never jumps narrower under the user's eyes.
+        fitColumnsToContent(true);
         applyColumnsToView();
         applyFixedCols();
         syncCursorToView();
@@ -1218,10 +1228,14 @@ void TkwDBGrid::dataEvent(DataEvent ev, int row)
     case DataEvent::RecordChanged:
         FIndicator->viewport()->update();
         break;
+    case DataEvent::RowsFetched:
+        // Rows fetched later still belong to the sample the widths are taken from.
+        if (row < kFitSampleRows && fitColumnsToContent(true))
+            applyColumnsToView();
+        break;
     default:
         break;
     }
-    Q_UNUSED(row);
 }
 
 void TkwDBGrid::syncCursorToView()

@@ -123,9 +123,10 @@ public:
     // Values offered while the cell is edited; any other text may still be typed.
     QStringList PickList;
     TColumnButtonStyle ButtonStyle = cbsAuto;
-    // The width is the window's design: the first time the column's data shows rows it is
-    // fitted to them (the title and the first rows' texts, within limits). A width the
-    // user sets or a saved layout restores is kept (the flag goes off).
+    // The width is the window's design until the column's data shows rows; then it follows
+    // them (the title and the first rows' texts, within limits), widening as longer texts
+    // arrive. A width the user sets or a saved layout restores is kept (the flag goes off),
+    // and so is one the program sets after the fit.
     bool FitToContent = true;
     TField *Field() const { return field_; }
     // Caption of the title: the title's caption, else the field's display name.
@@ -134,6 +135,7 @@ public:
 private:
     friend class TkwDBGrid;
     TField *field_ = nullptr;
+    int fittedWidth_ = -1;  // the width the last fit gave; another Width was set since
 };
 
 enum TDBGridColumnsState { csDefault, csCustomized };
@@ -505,8 +507,12 @@ private:
     void rebuildDefaultColumns();
     // Width of a column that fits its content: its title and the texts of the first rows.
     int contentWidth(const TDataSet &ds, const TField &f, const QString &caption) const;
-    // Fits the columns still marked FitToContent once their data has rows.
-    void fitColumnsToContent();
+    // Rows whose texts decide the width of a column that fits its content.
+    static constexpr int kFitSampleRows = 100;
+    // Fits the columns whose width still follows their content (neither resized by the user nor
+    // restored from a saved layout); growOnly keeps a column from getting narrower. True when a
+    // width changed.
+    bool fitColumnsToContent(bool growOnly = false);
     void bindColumns();
     void applyColumnsToView();
     void applyFixedCols();

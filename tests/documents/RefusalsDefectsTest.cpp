@@ -234,7 +234,6 @@ TEST_F(DefectsTest, ListsNewestFirstThenByNameWithTheGridColumns)
         // Without a saved layout the designed widths give way to the rows' texts and the title.
         const int titleWidth = QFontMetrics(f->Grid->TitleFont().Font).horizontalAdvance(cols[i].title);
         EXPECT_GE(f->Grid->Columns()[i]->Width, titleWidth) << i;
-        EXPECT_FALSE(f->Grid->Columns()[i]->FitToContent) << i;
         EXPECT_TRUE(f->Grid->Columns()[i]->Field()) << i;
     }
 }

@@ -873,3 +873,48 @@ TEST(GridDefaultColumns, WidthsFollowTheTitleAndTheTexts)
     ASSERT_EQ(empty.Columns().Count(), 3);
     EXPECT_EQ(empty.Columns()[1]->Width, std::max(title.horizontalAdvance(QStringLiteral("Форма выпуска")), digit * 20) + 12);
 }
+
+// Rows that arrive after the grid was laid out (a load, a refresh, a later fetch) widen a
+// fitted column when their texts are longer; a column the user resized keeps its width, and
+// a column never gets narrower under the user's eyes.
+TEST(GridDefaultColumns, LaterRowsWidenFittedColumnsButNotTheUsersOnes)
+{
+    auto ds = std::make_unique<TClientDataSet>();
+    ds->FieldDefs.Add(QStringLiteral("PRICE"), ftString, 20);
+    ds->FieldDefs.Add(QStringLiteral("NAME"), ftString, 100);
+    ds->CreateDataSet();
+    ds->FieldByName(QStringLiteral("PRICE")).DisplayLabel = QStringLiteral("Цена");
+    auto add = [&](const QString &price, const QString &name) {
+        ds->Append();
+        ds->FieldByName(QStringLiteral("PRICE")).setAsString(price);
+        ds->FieldByName(QStringLiteral("NAME")).setAsString(name);
+        ds->Post();
+    };
+    add(QStringLiteral("1,00"), QStringLiteral("Аспирин"));
+    TDataSource src(ds.get());
+    TkwDBGrid grid;
+    grid.setDataSource(&src);
+    ASSERT_EQ(grid.Columns().Count(), 2);
+    const QFontMetrics data(grid.GridFont().Font);
+    const int priceBefore = grid.Columns()[0]->Width;
+    grid.Columns()[1]->Width = 40;
+    grid.Columns()[1]->FitToContent = false;  // as after the user drags the title's edge
+
+    const QString longPrice = QStringLiteral("1 234 567,89");
+    const QString longName = QStringLiteral("Аскорбиновая кислота с глюкозой, таблетки 100 мг");
+    ds->DisableControls();
+    add(longPrice, longName);
+    ds->EnableControls();  // one change for the observers, as after a load
+    EXPECT_GT(grid.Columns()[0]->Width, priceBefore);
+    EXPECT_GE(grid.Columns()[0]->Width, data.horizontalAdvance(longPrice)) << "the longer price shows whole";
+    EXPECT_EQ(grid.horizontalHeader()->sectionSize(0), grid.Columns()[0]->Width);
+    EXPECT_EQ(grid.Columns()[1]->Width, 40) << "the user's width stays";
+
+    // Filtered down to the short row again: the fitted width stays as it was.
+    const int widened = grid.Columns()[0]->Width;
+    ds->DisableControls();
+    ds->Last();
+    ds->Delete();
+    ds->EnableControls();
+    EXPECT_EQ(grid.Columns()[0]->Width, widened);
+}
