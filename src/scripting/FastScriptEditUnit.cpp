@@ -25,8 +25,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -712,7 +710,7 @@ void TFastScriptEditorForm::fsRunLine(const QString &Unit, int Line, int Col)
         if (!f->EditName->text().isEmpty())
             f->ActionEnterExecute();
     while (ScriptActiveStatus == 3 && fs && fs->IsRunning())
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);   // sleeps until something happens
     FStopline = 0;
     if (ScriptActiveStatus == 1) {
         ActionRun->setEnabled(false);
