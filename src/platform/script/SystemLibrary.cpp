@@ -4,6 +4,7 @@
 #include "platform/script/DataSetClasses.h"
 
 #include "platform/rtl/CodePages.h"
+#include "platform/rtl/DelimitedText.h"
 #include "platform/rtl/Format.h"
 
 #include <QFile>
@@ -1599,23 +1600,7 @@ void ScriptStringList::setText(const QString &t)
 
 QString ScriptStringList::delimitedText() const
 {
-    QStringList out;
-    for (const QString &s : items) {
-        bool quote = s.isEmpty() && false;
-        for (const QChar ch : s)
-            if (ch <= QLatin1Char(' ') || ch == quoteChar || ch == delimiter) {
-                quote = true;
-                break;
-            }
-        if (quote) {
-            QString q = s;
-            q.replace(QString(quoteChar), QString(quoteChar) + quoteChar);
-            out << QString(quoteChar) + q + quoteChar;
-        } else {
-            out << s;
-        }
-    }
-    return out.join(delimiter);
+    return kw::joinDelimitedText(items, delimiter, quoteChar);
 }
 
 QString ScriptStringList::commaText() const
@@ -1630,42 +1615,8 @@ void ScriptStringList::setDelimitedText(const QString &t)
 {
     items.clear();
     objects.clear();
-    qsizetype i = 0;
-    const qsizetype n = t.size();
-    auto skipBlanks = [&] {
-        while (i < n && t[i] > QChar(0) && t[i] <= QLatin1Char(' '))
-            ++i;
-    };
-    skipBlanks();
-    while (i < n) {
-        QString item;
-        if (t[i] == quoteChar) {
-            ++i;
-            while (i < n) {
-                if (t[i] == quoteChar) {
-                    if (i + 1 < n && t[i + 1] == quoteChar) {
-                        item += quoteChar;
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item += t[i++];
-            }
-        } else {
-            while (i < n && t[i] != delimiter && t[i] > QLatin1Char(' '))
-                item += t[i++];
-        }
+    for (const QString &item : kw::splitDelimitedText(t, delimiter, quoteChar))
         add(item);
-        skipBlanks();
-        if (i < n && t[i] == delimiter) {
-            ++i;
-            skipBlanks();
-            if (i >= n)
-                add(QString());
-        }
-    }
 }
 
 int ScriptStringList::indexOfName(const QString &name) const
