@@ -27,6 +27,7 @@
 #include "net/kwRAS.h"
 #include "refbooks/RefBooksInstall.h"
 #include "scripting/DatabaseScriptFunctions.h"
+#include "scripting/FastScriptEditUnit.h"
 #include "scripting/FastScriptUnit.h"
 #include "scripting/MySchedulerUnit.h"
 
@@ -68,6 +69,7 @@ int main(int argc, char *argv[])
         InstallScriptHost();
         SetImportBadSeriesFromRZND(&ImportBadseriesFromRZND);
         InstallScheduler();
+        InstallScriptEditor();
         InstallAutomationServer();
         // Every data grid created from here on restores and saves its layout and saves its table
         // to a file.

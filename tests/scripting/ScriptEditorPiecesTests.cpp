@@ -58,6 +58,10 @@ public:
         s->AddMethod(QStringLiteral("procedure KwRefBeep"), none, QStringLiteral("Strings"), QStringLiteral("Сигнал (тест)"));
         s->AddMethod(QStringLiteral("function KwRefNow: TDateTime"), none, QStringLiteral("KwRefTest(Dovral)"),
                      QStringLiteral("Текущее время (тест)"));
+        s->AddMethod(QStringLiteral("function KwRefLongDeclaration(AFirstParameterName: string; ASecondParameterName: "
+                                    "Integer; AThirdParameterName: TDateTime): Integer"),
+                     none, QStringLiteral("KwRefWidthCheckWithACategoryNameLongerThanAnyColumn"),
+                     QStringLiteral("Длинное объявление (тест)"));
         TfsClassVariable *child = s->AddClass(QStringLiteral("TKwRefChild"), QStringLiteral("TKwRefBase"));
         child->AddConstructor(QStringLiteral("constructor Create(AName: String)"), none);
         child->AddMethod(QStringLiteral("function Sum(A, B: Integer): Integer"), none);
@@ -1012,3 +1016,51 @@ TEST_F(ScriptEditorPiecesTest, ScriptWriterBrowsesCompletesEvaluatesAndReplaces)
 }
 
 }  // namespace
+
+// The tree's single column is as wide as its texts as painted: a long
+// declaration (with its kind word after it) and a bold group or class name
+// (with its ancestor) are shown whole, the rest reached by scrolling.
+TEST_F(ScriptEditorPiecesTest, LongDeclarationsAreNotCut)
+{
+    ScriptHostWindow w;
+    fill(w);
+    w.show();
+    QApplication::processEvents();
+    TVirtualStringTree *functions = w.Panel->TreeFunctions;
+    TVirtualStringTree *classes = w.Panel->TreeClasses;
+    TVirtualNode *group = topNode(functions, QStringLiteral("KwRefWidthCheckWithACategoryNameLongerThanAnyColumn"));
+    ASSERT_NE(group, nullptr);
+    TVirtualNode *decl = functions->GetFirstChild(group);
+    ASSERT_NE(decl, nullptr);
+    struct Case
+    {
+        TVirtualStringTree *tree;
+        TVirtualNode *node;
+        bool bold;
+        const char *staticText;
+    } cases[] = {
+        {functions, group, true, ""},
+        {functions, decl, false, "function"},
+        {classes, topNode(classes, QStringLiteral("TKwRefChild")), true, "class(TKwRefBase)"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_NE(c.node, nullptr);
+        w.Panel->PageControl->setCurrentWidget(c.tree);
+        QApplication::processEvents();
+        QFont font = c.tree->font();
+        font.setBold(c.bold);
+        const QString name = node(c.tree, c.node)->Name;
+        int painted = QFontMetrics(font).horizontalAdvance(name);
+        if (*c.staticText)
+            painted += QFontMetrics(c.tree->font()).horizontalAdvance(QString::fromUtf8(c.staticText));
+        const QRect cell = c.tree->GetDisplayRect(c.node, 0);
+        EXPECT_GE(cell.width(), painted) << qPrintable(name);
+        EXPECT_GT(c.tree->columnWidth(0), c.tree->viewport()->width()) << "wider than the view: it scrolls";
+    }
+    // Collapsing the long group gives the width back to what is still shown.
+    const int wide = functions->columnWidth(0);
+    w.Panel->PageControl->setCurrentWidget(functions);
+    functions->FullCollapse();
+    QApplication::processEvents();
+    EXPECT_LT(functions->columnWidth(0), wide);
+}

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -233,13 +234,35 @@ public:
         }
     }
 
+    // The size of the cell as paint() draws it: the normal text in the font
+    // OnPaintText gives it, then the static text in its own font.
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        QSize s = QStyledItemDelegate::sizeHint(option, index);
-        if (index.column() == 0) {
-            const QString stat = index.data(VSTStaticTextRole).toString();
-            if (!stat.isEmpty())
-                s.rwidth() += option.fontMetrics.horizontalAdvance(stat) + 8;
+        TVirtualNode *node = tree_->NodeFromIndex(index);
+        QStyleOptionViewItem opt = option;
+        TVSTPaintTextParams tp;
+        tp.Node = node;
+        tp.Column = index.column();
+        tp.TextType = ttNormal;
+        tp.Font = opt.font;
+        tp.Color = opt.palette.color(QPalette::Text);
+        tree_->OnPaintText(tree_, tp);
+        opt.font = tp.Font;
+        opt.fontMetrics = QFontMetrics(tp.Font);
+        QSize s = QStyledItemDelegate::sizeHint(opt, index);
+        const QString stat = index.column() == 0 ? index.data(VSTStaticTextRole).toString() : QString();
+        if (!stat.isEmpty()) {
+            QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+            const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
+            TVSTPaintTextParams sp;
+            sp.Node = node;
+            sp.Column = 0;
+            sp.TextType = ttStatic;
+            sp.Font = tp.Font;
+            sp.Color = tp.Color;
+            tree_->OnPaintText(tree_, sp);
+            // paint() starts the static text 2 + margin after the normal text's box.
+            s.rwidth() += 2 + 2 * margin + QFontMetrics(sp.Font).horizontalAdvance(stat);
         }
         return s;
     }
@@ -300,11 +323,18 @@ TVirtualStringTree::TVirtualStringTree(QWidget *parent) : QTreeView(parent), FRo
     connect(this, &QTreeView::expanded, this, [this](const QModelIndex &i) {
         if (TVirtualNode *n = NodeFromIndex(i); n && !FSyncing)
             n->Expanded = true;
+        scheduleFitContent();
     });
     connect(this, &QTreeView::collapsed, this, [this](const QModelIndex &i) {
         if (TVirtualNode *n = NodeFromIndex(i); n && !FSyncing)
             n->Expanded = false;
+        scheduleFitContent();
     });
+    // Texts come from OnGetText and may change with the nodes' records after a
+    // node is added: the width is measured once the event loop runs again.
+    connect(FModel, &QAbstractItemModel::rowsInserted, this, &TVirtualStringTree::scheduleFitContent);
+    connect(FModel, &QAbstractItemModel::rowsRemoved, this, &TVirtualStringTree::scheduleFitContent);
+    connect(FModel, &QAbstractItemModel::dataChanged, this, &TVirtualStringTree::scheduleFitContent);
 }
 
 TVirtualStringTree::~TVirtualStringTree()
@@ -654,6 +684,7 @@ void TVirtualStringTree::EndUpdate()
         sortChildren(FRoot.get(), FSortColumn, FSortDirection);
     FModel->endReset();
     syncExpansion();
+    fitContent();
 }
 
 void TVirtualStringTree::syncExpansion()
@@ -885,6 +916,48 @@ void TVirtualStringTree::mouseDoubleClickEvent(QMouseEvent *e)
     QTreeView::mouseDoubleClickEvent(e);
     if (self && left && i.isValid())
         OnNodeDblClick(this, NodeFromIndex(i), i.column());
+}
+
+int TVirtualStringTree::ContentWidth() const
+{
+    QStyleOptionViewItem opt;
+    initViewItemOption(&opt);
+    const int decorated = rootIsDecorated() ? 1 : 0;
+    int width = 0;
+    const TVirtualNode *n = GetFirst();
+    while (n) {
+        const QModelIndex i = IndexFromNode(n, 0);
+        const int indent = (GetNodeLevel(n) + decorated) * indentation();
+        width = std::max(width, indent + itemDelegateForIndex(i)->sizeHint(opt, i).width());
+        n = (n->Expanded && n->HasChildren()) ? n->Children.front().get() : GetNextSkipChildren(n);
+    }
+    return width;
+}
+
+void TVirtualStringTree::fitContent()
+{
+    if (ColumnCount() > 0 || FUpdateCount > 0 || FDestroying || header()->count() == 0)
+        return;
+    const int width = std::max(viewport()->width(), ContentWidth());
+    if (header()->sectionSize(0) != width)
+        header()->resizeSection(0, width);
+}
+
+void TVirtualStringTree::scheduleFitContent()
+{
+    if (FFitPending || ColumnCount() > 0)
+        return;
+    FFitPending = true;
+    QTimer::singleShot(0, this, [this] {
+        FFitPending = false;
+        fitContent();
+    });
+}
+
+void TVirtualStringTree::resizeEvent(QResizeEvent *e)
+{
+    QTreeView::resizeEvent(e);
+    fitContent();
 }
 
 void TVirtualStringTree::paintEvent(QPaintEvent *e)

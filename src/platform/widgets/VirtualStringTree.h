@@ -252,6 +252,13 @@ public:
     // The column that takes the remaining width; -1 for none.
     int AutoSizeIndex() const { return FAutoSizeIndex; }
     void SetAutoSizeIndex(int Column);
+    // The width the single column of a tree without columns needs to show
+    // every node not hidden under a collapsed parent whole: its indentation,
+    // then its cell as painted (check box, image, the normal text in the font
+    // OnPaintText gives it, the static text). That column is kept at least this
+    // wide (and at least as wide as the view), so long texts scroll
+    // horizontally instead of being cut.
+    int ContentWidth() const;
     // Sorts the children of every node (of Node's subtree, or the whole tree)
     // by OnCompareNodes; nothing for a negative column or without a comparer.
     void SortTree(int Column, TSortDirection Direction);
@@ -311,6 +318,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
     void mouseDoubleClickEvent(QMouseEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
@@ -323,6 +331,9 @@ private:
     void nodeChanged(const TVirtualNode *Node);
     void syncExpansion();
     void applyAutoSize();
+    // Sets the single column's width from ContentWidth (trees without columns).
+    void fitContent();
+    void scheduleFitContent();
     void headerSectionClicked(int section);
     void updateParentTriStates(TVirtualNode *Node);
 
@@ -345,6 +356,7 @@ private:
     int FSortColumn = -1;
     TSortDirection FSortDirection = sdAscending;
     int FAutoSizeIndex = -1;
+    bool FFitPending = false;
     QMenu *FPopupMenu = nullptr;
     QString FSearchText;
     QElapsedTimer FSearchTyped;
