@@ -3,9 +3,11 @@
 #include "support/TestCertificate.h"
 #include "support/TestPaths.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 namespace kw::test {
 
@@ -69,6 +71,11 @@ bool FtpService::startOnce()
         server_.reset();
         return false;
     }
+    // The readiness check opened one session; the server notes it a moment later. Wait for that
+    // line before clearing, so that it is never taken for a session of the test.
+    const QDeadlineTimer probeNoted(5000);
+    while (!commands().contains(QStringLiteral("CONNECT")) && !probeNoted.hasExpired())
+        QThread::msleep(10);
     clearCommands();
     return true;
 }
