@@ -950,6 +950,9 @@ TEvaluateForm *TFastScriptEditorForm::SeeVariables()
 {
     auto *f = new TEvaluateForm(this);
     f->show();
+    // The keys go to the expression, never into the text of the paused script.
+    f->activateWindow();
+    f->EditName->setFocus(Qt::OtherFocusReason);
     const QTextCursor c = Editor->textCursor();
     if (c.hasSelection()) {
         f->EditName->setText(c.selectedText());
