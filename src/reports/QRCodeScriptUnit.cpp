@@ -4,6 +4,7 @@
 #include "reports/kwQRCodeUnit.h"
 
 #include "core/LogFileUnit.h"
+#include "platform/os/IniFiles.h"
 #include "platform/rtl/Exception.h"
 #include "platform/script/SystemLibrary.h"
 #include "platform/script/fsScript.h"
@@ -11,7 +12,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
-#include <QSaveFile>
 
 #include <mutex>
 
@@ -121,10 +121,7 @@ Variant qsCallBitmap(kw::VariantObject *Instance, TfsClassVariable *, const QStr
     const QString name = MethodName.toUpper();
     if (name == QLatin1String("SAVETOFILE")) {
         const QByteArray bytes = qsBitmapBytes(b);
-        QSaveFile f(h.asString(0));
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-            kw::script::raiseError(QStringLiteral("Не удается создать файл \"%1\"").arg(h.asString(0)),
-                                   QStringLiteral("EFCreateError"));
+        qsGuard([&] { kw::writeFileAtomically(h.asString(0), bytes); });
     } else if (name == QLatin1String("SAVETOSTREAM")) {
         qsObjectArg<kw::script::ScriptStream>(h, 0)->write(qsBitmapBytes(b));
     } else if (name == QLatin1String("LOADFROMFILE")) {
@@ -153,10 +150,6 @@ public:
         if (!AScript->FindClass(QStringLiteral("TBitmap"))) {
             TfsClassVariable *cls = AScript->AddClass(QStringLiteral("TBitmap"), QStringLiteral("TPersistent"),
                                                       [] { return std::make_shared<ScriptBitmap>(); });
-            cls->AddConstructor(QStringLiteral("constructor Create"),
-                                [](kw::VariantObject *i, TfsClassVariable *, const QString &, TfsMethodHelper &) {
-                                    return Variant();
-                                });
             for (const char *d : {"procedure SaveToFile(const FileName: string)", "procedure SaveToStream(Stream: TStream)",
                                   "procedure LoadFromFile(const FileName: string)"})
                 cls->AddMethod(QString::fromLatin1(d), TfsCallMethodNewEvent(&qsCallBitmap));

@@ -25,6 +25,12 @@ void TQRShapeAH::CheckAH(int pHeight)
         SetHeight(Parent()->Height() + pHeight);
 }
 
+void TQRShapeAH::Prepare()
+{
+    TQRShape::Prepare();
+    CheckAH(0);
+}
+
 void TQRShapeAH::Print(double OfsX, double OfsY)
 {
     TQRPrinter *printer = Printer();

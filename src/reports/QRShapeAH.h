@@ -17,6 +17,8 @@ public:
 
     // Draws Pen.Width outlines of one pixel each, k = 0 .. width - 1 report units
     // apart, over the band's height and its growth.
+    // A run starts with the shape on its band's full height.
+    void Prepare() override;
     void Print(double OfsX, double OfsY) override;
     void PaintEditor(QPainter &painter, const QRect &rect) override;
 };

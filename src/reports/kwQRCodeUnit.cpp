@@ -2,11 +2,11 @@
 
 #include "reports/kwQRCodeUnit.h"
 
+#include "platform/os/IniFiles.h"
 #include "platform/rtl/Exception.h"
 
 #include <QBuffer>
 #include <QImage>
-#include <QSaveFile>
 
 #include <qrencode.h>
 
@@ -184,10 +184,5 @@ void GenerateQRCodeToStream(const QString &Code, QIODevice &Stream, int Scale, i
 void GenerateQRCodeToFile(const QString &Code, const QString &Filename, int Scale, int Encoding, TColor BColor,
                           TColor FColor)
 {
-    const QByteArray bytes = GenerateQRCodeToBytes(Code, Scale, Encoding, BColor, FColor);
-    QSaveFile file(Filename);
-    if (!file.open(QIODevice::WriteOnly))
-        throw kw::Exception(QStringLiteral("Не удается создать файл \"%1\": %2").arg(Filename, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw kw::Exception(QStringLiteral("Ошибка записи файла \"%1\": %2").arg(Filename, file.errorString()));
+    kw::writeFileAtomically(Filename, GenerateQRCodeToBytes(Code, Scale, Encoding, BColor, FColor));
 }

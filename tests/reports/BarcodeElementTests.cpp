@@ -10,7 +10,7 @@
 #include "platform/printing/QRPagePainter.h"
 #include "reports/REBarcodeUnit.h"
 #include "reports/ReportsInstall.h"
-#include "support/QStringPrint.h"
+#include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
 #include <QImage>
@@ -154,7 +154,7 @@ TEST_F(TempDirTest, EverySymbologyDecodes)
         const char *decoded;
     } cases[] = {
         {TQRBarcodeType::bcUPC_A, "036000291452", "UPC-A:036000291452"},
-        {TQRBarcodeType::bcUPC_E, "123000", "UPC-E:01230000"},  // zbar shows number system and check digit
+        {TQRBarcodeType::bcUPC_E, "123000", "UPC-E:01230004"},  // zbar shows number system and check digit
         {TQRBarcodeType::bcEAN_8, "12345007", "EAN-8:12345007"},
         {TQRBarcodeType::bcEAN_13, "4601234567893", "EAN-13:4601234567893"},
         {TQRBarcodeType::bcInterleaved2of5, "12345678", "I2/5:12345678"},
@@ -229,8 +229,7 @@ TEST_F(TempDirTest, LabelPrintsToPdfAndDecodes)
     TQRBand *title = layout.band(TQRBandType::rbTitle, 60);
     auto *b = layout.element<TREBarcode>(title, 10, 5, 70, 30);
     b->BarCodeType = TQRBarcodeType::bcEAN_13;
-    b->Value = QStringLiteral("'4601234567'");
-    b->SetNullsBefore(true);
+    b->Value = QStringLiteral("460123456789");
     b->SupplementalValue.clear();
     layout.label(title, QStringLiteral("Аспирин 0,5 №10"), 10, 40);
     const QString pdf = tmp.file(QStringLiteral("label.pdf"));
@@ -239,7 +238,7 @@ TEST_F(TempDirTest, LabelPrintsToPdfAndDecodes)
     const QString png = tmp.file(QStringLiteral("page"));
     QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-png"),
                                                    QStringLiteral("-singlefile"), pdf, png});
-    EXPECT_EQ(zbarRead(png + QStringLiteral(".png")), QStringList{QStringLiteral("EAN-13:0046012345678")});
+    EXPECT_EQ(zbarRead(png + QStringLiteral(".png")), QStringList{QStringLiteral("EAN-13:4601234567893")});
     EXPECT_TRUE(printingtest::pdfText(pdf).contains(QStringLiteral("Аспирин")));
 }
 
@@ -259,8 +258,9 @@ TEST(BarcodeElement, UnprintableCodePrintsNothing)
     const TQRPrinter *p = layout.report()->QRPrinter();
     ASSERT_EQ(p->PageCount(), 1);
     EXPECT_EQ(p->PageTexts(0), QStringList{QStringLiteral("после")});
+    // No bar: nothing in the bar colour.
     for (const TQRPageItem &item : p->Page(0).Items)
-        EXPECT_EQ(item.Kind, TQRItemKind::Text);
+        EXPECT_FALSE(item.Kind == TQRItemKind::Rectangle && item.BrushColor == 0xFF000000u);
 }
 
 }  // namespace

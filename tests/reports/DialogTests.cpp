@@ -12,7 +12,7 @@
 #include "reports/EditShapeUnit.h"
 #include "reports/REBarcodeUnit.h"
 #include "reports/ReportsInstall.h"
-#include "support/QStringPrint.h"
+#include "support/QtPrinters.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -174,7 +174,7 @@ TEST(EditShapeForm, BadRoundFactorGoesToTheExceptionHandler)
     kw::widgets::setDefaultModalAnswer([](QDialog *d) { d->reject(); });
     QStringList seen;
     const int id = AddExceptionListener([&](const TExceptionInfo &e) { seen << e.Message; });
-    form.EditroundFactor->setText(QString());
+    form.EditroundFactor->setText(QStringLiteral("--"));
     DeliverGuarded(form.EditroundFactor, [&] {
         Q_EMIT form.EditroundFactor->textEdited(QStringLiteral("--"));
         return true;

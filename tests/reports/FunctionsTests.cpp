@@ -6,7 +6,7 @@
 #include "reports/Codage_CB_implUnit.h"
 #include "reports/NewFuncUnit.h"
 #include "reports/ReportsInstall.h"
-#include "support/QStringPrint.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

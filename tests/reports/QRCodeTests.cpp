@@ -7,7 +7,7 @@
 #include "platform/script/fsScript.h"
 #include "reports/ReportsInstall.h"
 #include "reports/kwQRCodeUnit.h"
-#include "support/QStringPrint.h"
+#include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>
@@ -35,6 +35,7 @@ protected:
     QString runScript(const QString &text)
     {
         TfsScript s;
+        s.AddRTTI();
         s.Lines = text.split(u'\n');
         if (!s.Compile())
             return QStringLiteral("compile: ") + s.ErrorMsg;
@@ -108,7 +109,8 @@ TEST_F(QRCodeTest, EncodingsAndColours)
     GenerateQRCodeToBMP(QStringLiteral("42"), colour, 2, 0, clYellow, clNavy);
     EXPECT_NE(colour.format(), QImage::Format_Mono);
     EXPECT_EQ(colour.pixelColor(0, 0), TColorToQColor(clNavy));
-    EXPECT_EQ(decodeQR(tmp, QStringLiteral("Склад"), 0, clYellow, clNavy), QStringList{QStringLiteral("QR-Code:Склад")});
+    EXPECT_EQ(decodeQR(tmp, QStringLiteral("Склад №3, Москва"), 0, clYellow, clNavy),
+              QStringList{QStringLiteral("QR-Code:Склад №3, Москва")});
 
     // The automatic choice makes the smallest symbol for digits.
     EXPECT_LT(EncodeQRCode(QStringLiteral("12345678901234567890")).Width,
@@ -134,8 +136,8 @@ TEST_F(QRCodeTest, BadInputRaises)
             EncodeQRCode(c.code, c.encoding);
             ADD_FAILURE() << "no error for encoding " << c.encoding;
         } catch (const kw::Exception &e) {
-            EXPECT_TRUE(e.message().startsWith(QStringLiteral("QR-код не построен: "))) << e.message();
-            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.reason))) << e.message();
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("QR-код не построен: "))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.reason))) << e.message().toStdString();
         }
     }
     QImage image;
@@ -155,7 +157,7 @@ TEST_F(QRCodeTest, FileIsReplacedOnlyWhenWrittenWhole)
     struct rlimit small = old;
     small.rlim_cur = 64;
     signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     EXPECT_THROW(GenerateQRCodeToFile(QStringLiteral("a longer text that makes a larger symbol"), file, 8), kw::Exception);
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(tmp.read(QStringLiteral("code.bmp")), QByteArray("old contents"));
@@ -178,7 +180,7 @@ TEST_F(QRCodeTest, ScriptsWriteFilesStreamsAndBitmaps)
                                "  GenerateQRCodeToFile('Заказ 7', '%1', 4);\n"
                                "  b := TBitmap.Create;\n"
                                "  GenerateQRCodeToBMP('Заказ 7', b, 4, 4);\n"
-                               "  if b.Width <> b.Height then RaiseException('not square');\n"
+                               "  if b.Width <> b.Height then b.LoadFromFile('');\n"
                                "  b.SaveToFile('%2');\n"
                                "  m := TMemoryStream.Create;\n"
                                "  GenerateQRCodeToStream('Заказ 7', m);\n"

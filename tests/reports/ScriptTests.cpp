@@ -5,7 +5,7 @@
 #include "reports/Codage_CB_implUnit.h"
 #include "reports/ReportsInstall.h"
 #include "scripting/FsFuncUnit.h"
-#include "support/QStringPrint.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@ TEST(ReportsScripts, GZCodeEAN13FromAScript)
     InstallReports();
     SetScriptEAN13TextFunction(&GZCodeEAN13_A);
     TfsScript s;
+    s.AddRTTI();
     s.Lines = QStringList{QStringLiteral("var r: string;"), QStringLiteral("begin"),
                           QStringLiteral("  r := GZCodeEAN13_A('460123456789') + '|' + GZCodeEAN13_A('12345678901a');"),
                           QStringLiteral("end.")};

@@ -4,7 +4,7 @@
 #include "../platform/printing/PrintingTestSupport.h"
 
 #include "reports/QRShapeAH.h"
-#include "support/QStringPrint.h"
+#include "support/QtPrinters.h"
 
 #include <QImage>
 #include <QPainter>
@@ -22,6 +22,7 @@ public:
     explicit GrowingElement(QObject *owner) : TQRPrintable(owner) {}
     double grow = 0;
     double PrintHeight() override { return SizeHeight() + grow; }
+    void Print(double, double) override {}
 };
 
 // Prints a title band 40 pixels high holding a full-height shape of the kind and pen
@@ -133,8 +134,9 @@ TEST(ShapeAH, EveryKindCoversTheGrownHeight)
             top = std::min({top, i.Y, i.Y + i.H});
             bottom = std::max({bottom, i.Y, i.Y + i.H});
         }
-        if (c.kind != TQRShapeType::qrsHorLine)
+        if (c.kind != TQRShapeType::qrsHorLine) {
             EXPECT_NEAR(bottom - top, 60 * 2540.0 / 96.0, 2 * 2540.0 / 96.0 + 2) << int(c.kind);
+        }
     }
 }
 
