@@ -156,10 +156,11 @@ TEST_F(QRCodeTest, FileIsReplacedOnlyWhenWrittenWhole)
     getrlimit(RLIMIT_FSIZE, &old);
     struct rlimit small = old;
     small.rlim_cur = 64;
-    signal(SIGXFSZ, SIG_IGN);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     EXPECT_THROW(GenerateQRCodeToFile(QStringLiteral("a longer text that makes a larger symbol"), file, 8), kw::Exception);
     setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
     EXPECT_EQ(tmp.read(QStringLiteral("code.bmp")), QByteArray("old contents"));
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{QStringLiteral("code.bmp")});
 
