@@ -10,6 +10,7 @@
 #include "platform/printing/QRPagePainter.h"
 #include "reports/REBarcodeUnit.h"
 #include "reports/ReportsInstall.h"
+#include "reports/kwQRCodeUnit.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
@@ -232,13 +233,21 @@ TEST_F(TempDirTest, LabelPrintsToPdfAndDecodes)
     b->Value = QStringLiteral("460123456789");
     b->SupplementalValue.clear();
     layout.label(title, QStringLiteral("Аспирин 0,5 №10"), 10, 40);
+    // The QR code a script would make, as the label's picture (4 mm quiet zone around it).
+    QImage qr;
+    GenerateQRCodeToBMP(QStringLiteral("Серия 0423, годен до 01.2028"), qr, 4);
+    auto *picture = layout.element<TQRImage>(title, 100, 5, 40, 40);
+    picture->SetPicture(qr);
+    picture->Stretch = true;
     const QString pdf = tmp.file(QStringLiteral("label.pdf"));
     layout.report()->ExportToPDF(pdf);
     ASSERT_TRUE(QFile::exists(pdf));
     const QString png = tmp.file(QStringLiteral("page"));
     QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-png"),
                                                    QStringLiteral("-singlefile"), pdf, png});
-    EXPECT_EQ(zbarRead(png + QStringLiteral(".png")), QStringList{QStringLiteral("EAN-13:4601234567893")});
+    QStringList read = zbarRead(png + QStringLiteral(".png"));
+    read.sort();
+    EXPECT_EQ(read, (QStringList{QStringLiteral("EAN-13:4601234567893"), QStringLiteral("QR-Code:Серия 0423, годен до 01.2028")}));
     EXPECT_TRUE(printingtest::pdfText(pdf).contains(QStringLiteral("Аспирин")));
 }
 
