@@ -25,6 +25,7 @@
 #include "net/kwCopyFilesThread.h"
 #include "net/ideaMailSendUnit.h"
 #include "net/kwRAS.h"
+#include "platform/rtl/HeapTuning.h"
 #include "refbooks/RefBooksInstall.h"
 #include "reports/Codage_CB_implUnit.h"
 #include "reports/ReportsInstall.h"
@@ -44,6 +45,7 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     if (const int code = RunAutomationRegistrationSwitch(arguments); code >= 0)
         return code;
+    kw::tuneHeapForBulkWork();
     ChooseAutomationPlatform(arguments);
     kw::mainprog::choosePlatform();
     int code = 0;
