@@ -24,7 +24,6 @@
 #include "net/CheckMailParamsUnit.h"
 #include "net/kwCopyFilesThread.h"
 #include "net/ideaMailSendUnit.h"
-#include "net/kwRAS.h"
 #include "refbooks/RefBooksInstall.h"
 #include "scripting/DatabaseScriptFunctions.h"
 #include "scripting/FastScriptEditUnit.h"
@@ -55,7 +54,6 @@ int main(int argc, char *argv[])
         InstallUserMenu();
         InstallRefBooks();
         InstallDocuments();
-        InstallNetwork();
         InstallEmailSender();
         InstallCopyFilesThread();
         InstallMailParams();
