@@ -253,14 +253,20 @@ public:
         resize(420, 460);
     }
 
+    // The folder the dialog starts at; the tree shows it once its branch is read.
     void setDirectory(const QString &dir)
     {
         EditDirectory->setText(dir);
-        const QModelIndex index = model_.index(dir);
-        if (index.isValid()) {
-            Tree->setCurrentIndex(index);
-            Tree->scrollTo(index);
-        }
+        start_ = QDir::cleanPath(QDir::fromNativeSeparators(dir));
+        showStart();
+        // Each folder on the way is read in the background: follow until the start's own folder is read.
+        connect(&model_, &QFileSystemModel::directoryLoaded, this, [this](const QString &path) {
+            if (start_.isEmpty() || !start_.startsWith(path))
+                return;
+            showStart();
+            if (path == start_ || path == QFileInfo(start_).path())
+                start_.clear();
+        });
     }
     QString directory() const { return QDir::cleanPath(QDir::fromNativeSeparators(EditDirectory->text().trimmed())); }
 
@@ -298,7 +304,19 @@ public:
     QLineEdit *EditDirectory = nullptr;
 
 private:
+    void showStart()
+    {
+        if (start_.isEmpty())
+            return;
+        const QModelIndex index = model_.index(start_);
+        if (index.isValid()) {
+            Tree->setCurrentIndex(index);
+            Tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
+        }
+    }
+
     QFileSystemModel model_;
+    QString start_;
     bool allowCreate_, performCreate_, prompt_;
 };
 
@@ -320,7 +338,7 @@ public:
 
 int downloadToFile(const QString &url, const QString &destination)
 {
-    const QUrl u(url.trimmed(), QUrl::StrictMode);
+    const QUrl u(url.trimmed());
     const QString scheme = u.scheme().toLower();
     if (!u.isValid() || u.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("ftp")))
@@ -557,6 +575,11 @@ public:
     explicit TcallmethodclassMyDialogs(TfsScript *AScript) : TfsRTTIModule(AScript)
     {
         registerAlertClass(AScript);
+        // The kinds the alert declarations name.
+        if (AScript->Find(QStringLiteral("TMsgDlgType")).kind == TfsItem::None &&
+            AScript->Find(QStringLiteral("mtCustom")).kind == TfsItem::None)
+            AScript->AddEnum(QStringLiteral("TMsgDlgType"),
+                             QStringLiteral("mtWarning, mtError, mtInformation, mtConfirmation, mtCustom"));
         const TfsCallMethodNewEvent call(&callDialogs);
         for (const FsDeclaration &d : kDialogDeclarations)
             AScript->AddMethod(QString::fromUtf8(d.declaration), call, QString::fromUtf8(d.category),

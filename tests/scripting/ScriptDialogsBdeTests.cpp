@@ -17,6 +17,7 @@
 #include "platform/tables/Session.h"
 #include "platform/tables/Table.h"
 #include "platform/widgets/Dialogs.h"
+#include "support/FtpService.h"
 #include "support/HttpsService.h"
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
@@ -298,13 +299,15 @@ TEST_F(ScriptDialogsTest, AlertsShowPrepareRefreshAndCloseTheirHandle)
     EXPECT_EQ(AlertStack().Item(0)->HeaderText(), QStringLiteral("H"));
     EXPECT_EQ(AlertStack().Item(0)->DisplayDuration(), 5000);
 
-    // The error form takes its kind's header; a negative time is the kind's own.
-    CloseHints();
-    QApplication::processEvents();
-    run(QStringLiteral("var R: Variant;\nbegin\n  R := CreateHintE('bad', '', -7);\nend."));
-    ASSERT_EQ(GetHintsCount(), 1);
-    EXPECT_FALSE(AlertStack().Item(0)->HeaderText().isEmpty());
-    EXPECT_EQ(AlertStack().Item(0)->DisplayDuration(), 600000);
+    // The error kind takes its header; a negative time is the kind's own.
+    for (const char *call : {"CreateHintE('bad', '', -7)", "CreateHint('bad', '', -3, mtError)"}) {
+        CloseHints();
+        QApplication::processEvents();
+        run(QStringLiteral("var R: Variant;\nbegin\n  R := %1;\nend.").arg(QString::fromLatin1(call)));
+        ASSERT_EQ(GetHintsCount(), 1) << call;
+        EXPECT_FALSE(AlertStack().Item(0)->HeaderText().isEmpty()) << call;
+        EXPECT_EQ(AlertStack().Item(0)->DisplayDuration(), 600000) << call;
+    }
     CloseHints();
     QApplication::processEvents();
 
@@ -374,6 +377,27 @@ TEST_F(ScriptDialogsTest, UrlDownloadToFileSimple)
         EXPECT_FALSE(QFileInfo::exists(fresh)) << f.url.toStdString();
     }
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{QStringLiteral("got.bin")});
+}
+
+// ftp addresses go through the FTP client, with the user of the address.
+TEST_F(ScriptDialogsTest, UrlDownloadToFileSimpleOverFtp)
+{
+    kw::test::FtpService ftp;
+    ASSERT_TRUE(ftp.start()) << ftp.errorString().toStdString();
+    ftp.write(QStringLiteral("in/price.txt"), QByteArray("ftp bytes"));
+    auto download = [&](const QString &path, const QString &file) {
+        const QString url = QStringLiteral("ftp://%1:%2@%3:%4/%5").arg(ftp.user(), ftp.password(), ftp.host()).arg(ftp.port()).arg(path);
+        return run(QStringLiteral("var R: Variant;\nbegin\n  R := URLDownloadToFileSimple(%1, %2);\nend.").arg(quoted(url), quoted(file)));
+    };
+    const QString target = tmp.file(QStringLiteral("price.txt"));
+    EXPECT_EQ(download(QStringLiteral("in/price.txt"), target), QStringLiteral("0"));
+    QFile got(target);
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_EQ(got.readAll(), QByteArray("ftp bytes"));
+    got.close();
+    EXPECT_EQ(download(QStringLiteral("in/missing.txt"), target), QStringLiteral("-2"));
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_EQ(got.readAll(), QByteArray("ftp bytes"));
 }
 
 TEST_F(ScriptDialogsTest, DialUpFollowsTheNetworkState)
