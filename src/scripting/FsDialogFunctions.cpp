@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QThread>
 #include <QTreeView>
@@ -242,7 +243,7 @@ public:
         EditDirectory->setObjectName(QStringLiteral("EditDirectory"));
         layout->addWidget(EditDirectory);
         auto *buttons = new QDialogButtonBox(this);
-        buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+        buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
         buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
         layout->addWidget(buttons);
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -257,7 +258,10 @@ public:
     void setDirectory(const QString &dir)
     {
         EditDirectory->setText(dir);
+        // A folder that does not exist yet: the tree shows the nearest one that does.
         start_ = QDir::cleanPath(QDir::fromNativeSeparators(dir));
+        while (!start_.isEmpty() && !QFileInfo(start_).isDir() && QFileInfo(start_).path() != start_)
+            start_ = QFileInfo(start_).path();
         showStart();
         // Each folder on the way is read in the background: follow until the start's own folder is read.
         connect(&model_, &QFileSystemModel::directoryLoaded, this, [this](const QString &path) {
