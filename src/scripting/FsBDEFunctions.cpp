@@ -230,6 +230,12 @@ Variant arrayOf(const kw::bde::VarArr &values)
     return Variant(a);
 }
 
+[[noreturn]] void copyFailed(const QString &resultName)
+{
+    throw kw::script::ScriptError(QStringLiteral("Не удалось сохранить данные в \"%1\"").arg(resultName),
+                                  QStringLiteral("EAbort"));
+}
+
 // ---- the functions ---------------------------------------------------------------------------
 
 using Handler = std::function<Variant(TfsMethodHelper &)>;
@@ -324,12 +330,16 @@ const QHash<QString, Handler> &bdeHandlers()
             ChangeLevel1(h.asString(0), int(h.asInt(1)), textArg(h, 2), textArg(h, 3));
             return Variant();
         });
+        // The copy routines report a failure in their own box and return False; the script
+        // then gets a silent abort, so that it does not go on as if the file were written.
         t.insert("TABLECOPYD", [](TfsMethodHelper &h) {
-            TableCopyD(h.asString(0), dataSetArg(h, 1), boolArg(h, 2, false), textArg(h, 3), boolArg(h, 4, true));
+            if (!TableCopyD(h.asString(0), dataSetArg(h, 1), boolArg(h, 2, false), textArg(h, 3), boolArg(h, 4, true)))
+                copyFailed(h.asString(0));
             return Variant();
         });
         t.insert("TABLECOPY", [](TfsMethodHelper &h) {
-            TableCopy(h.asString(0), h.asString(1), boolArg(h, 2, false), textArg(h, 3), boolArg(h, 4, true));
+            if (!TableCopy(h.asString(0), h.asString(1), boolArg(h, 2, false), textArg(h, 3), boolArg(h, 4, true)))
+                copyFailed(h.asString(0));
             return Variant();
         });
         // The default kind is rpDefault (100) of the mathematics module.

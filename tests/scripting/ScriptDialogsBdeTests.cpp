@@ -554,6 +554,12 @@ TEST_F(ScriptBdeTest, CopiesIntoTablesAndFiles)
               QStringLiteral("3 Аспирин"));
     EXPECT_EQ(dbfRows(dbf), (QStringList{QStringLiteral("1 Аспирин"), QStringLiteral("2 Бинт"), QStringLiteral("3 Йод")}));
 
+    // A copy that fails (its routine reports it) stops the script with a silent abort.
+    EXPECT_EQ(body(QStringLiteral("try TableCopy(%1, %2, False, '', False); R := 'went on'; except R := ExceptionClassName; end;")
+                       .arg(quoted(tmp.file(QStringLiteral("x.dbf"))), quoted(data + QStringLiteral("/nosuch.dbf")))),
+              QStringLiteral("EAbort"));
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("x.dbf"))));
+
     // A query's result into a new table of the session's folder, named when asked.
     const QString name = body(QStringLiteral("R := BDEBatchMoveToTMPSQL('KWTEST', 'select ID, NAME from goods where ID > 1', %1);")
                                   .arg(quoted(tmp.file(QStringLiteral("moved.dbf")))));
