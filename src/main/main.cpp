@@ -24,7 +24,6 @@
 #include "net/CheckMailParamsUnit.h"
 #include "net/kwCopyFilesThread.h"
 #include "net/ideaMailSendUnit.h"
-#include "net/kwRAS.h"
 #include "platform/rtl/HeapTuning.h"
 #include "refbooks/RefBooksInstall.h"
 #include "reports/Codage_CB_implUnit.h"
@@ -60,7 +59,6 @@ int main(int argc, char *argv[])
         InstallUserMenu();
         InstallRefBooks();
         InstallDocuments();
-        InstallNetwork();
         InstallEmailSender();
         InstallCopyFilesThread();
         InstallMailParams();

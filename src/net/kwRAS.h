@@ -51,5 +51,3 @@ void RASDisconnect();
 // The entry RASConnect dialled and RASDisconnect has not yet hung up; empty when none.
 QString RASDialledEntry();
 
-// Registers the script functions of this unit with the script engine (start-up).
-void InstallNetwork();

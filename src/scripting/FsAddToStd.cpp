@@ -1,7 +1,7 @@
 // Members this system's scripts need on the engine's standard classes: the text
 // form of any object, the power-off flag and the main window of the application,
-// 64-bit field values, string-list files in a chosen text encoding, and a
-// snapshot of the number and date separators.
+// 64-bit field values, string-list files in a chosen text encoding, the level
+// and ranges of local tables, and a snapshot of the number and date separators.
 //
 // A class gets members only when the engine knows it, and a member only when the
 // class lacks one of that name; the power-off flag and the string-list file methods
@@ -16,6 +16,7 @@
 #include "platform/script/DataSetClasses.h"
 #include "platform/script/ScriptFormsModule.h"
 #include "platform/script/ScriptObjects.h"
+#include "platform/tables/Table.h"
 #include "platform/widgets/Application.h"
 
 #include <QCoreApplication>
@@ -162,6 +163,19 @@ qint64 mainFormHandle()
     return w ? qint64(w->winId()) : 0;
 }
 
+// ---- tables -----------------------------------------------------------------------------
+
+TTable &tableOf(kw::VariantObject *i)
+{
+    auto *d = fsCast<kw::script::ScriptDataSet>(i);
+    if (!d)
+        kw::script::raiseError(QStringLiteral("Объект не создан (nil)"), QStringLiteral("EAccessViolation"));
+    auto *t = dynamic_cast<TTable *>(d->dataSet.get());
+    if (!t)
+        kw::script::raiseError(QStringLiteral("Invalid class typecast"), QStringLiteral("EInvalidCast"));
+    return *t;
+}
+
 // ---- the module --------------------------------------------------------------------------
 
 class TCallMethodAddToSTD : public TfsRTTIModule
@@ -302,6 +316,32 @@ public:
                             return Variant();
                         }));
                     }
+            });
+
+        if (TfsClassVariable *table = s->FindClass(QStringLiteral("TTable")))
+            AddMembers(table, "addtostd", [&] {
+                prop(table, "TableLevel", "integer",
+                     [](kw::VariantObject *i, TfsClassVariable *, const QString &) {
+                         return vInt(tableOf(i).TableLevel);
+                     },
+                     [](kw::VariantObject *i, TfsClassVariable *, const QString &, const Variant &v) {
+                         tableOf(i).TableLevel = int(kw::script::toInt(v));
+                     });
+                const struct { const char *declaration; void (*run)(TTable &); } calls[] = {
+                    {"procedure SetRangeEnd", [](TTable &t) { t.SetRangeEnd(); }},
+                    {"procedure SetRangeStart", [](TTable &t) { t.SetRangeStart(); }},
+                    {"procedure ApplyRange", [](TTable &t) { t.ApplyRange(); }},
+                    {"procedure CancelRange", [](TTable &t) { t.CancelRange(); }},
+                    {"procedure Refresh", [](TTable &t) { t.Refresh(); }},
+                };
+                for (const auto &c : calls) {
+                    void (*run)(TTable &) = c.run;
+                    method(table, c.declaration,
+                           [run](kw::VariantObject *i, TfsClassVariable *, const QString &, TfsMethodHelper &) {
+                               run(tableOf(i));
+                               return Variant();
+                           });
+                }
             });
     }
 };

@@ -58,6 +58,9 @@ void InstallScriptLibraries()
         SetScriptLibraryModule(TScriptLibrary::StringUtils, &CreateStringFunctionsModule);
         SetScriptLibraryModule(TScriptLibrary::Math, &CreateMathFunctionsModule);
         SetScriptLibraryModule(TScriptLibrary::Utils, &CreateUtilsFunctionsModule);
+        SetScriptLibraryModule(TScriptLibrary::MyDialogs, &CreateDialogFunctionsModule);
+        SetScriptLibraryModule(TScriptLibrary::BDE, &CreateBDEFunctionsModule);
+        SetScriptLibraryModule(TScriptLibrary::Internet, &CreateInternetFunctionsModule);
         fsAddRTTIModule(&CreateAddToStdModule);
     });
 }

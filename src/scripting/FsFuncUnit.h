@@ -85,6 +85,9 @@ std::unique_ptr<TfsRTTIModule> CreateStringFunctionsModule(TfsScript *script);
 std::unique_ptr<TfsRTTIModule> CreateVariantFunctionsModule(TfsScript *script);
 std::unique_ptr<TfsRTTIModule> CreateMathFunctionsModule(TfsScript *script);
 std::unique_ptr<TfsRTTIModule> CreateUtilsFunctionsModule(TfsScript *script);
+std::unique_ptr<TfsRTTIModule> CreateDialogFunctionsModule(TfsScript *script);
+std::unique_ptr<TfsRTTIModule> CreateInternetFunctionsModule(TfsScript *script);
+std::unique_ptr<TfsRTTIModule> CreateBDEFunctionsModule(TfsScript *script);
 // Members of the standard classes; it follows every library in the module list.
 std::unique_ptr<TfsRTTIModule> CreateAddToStdModule(TfsScript *script);
 

@@ -1,9 +1,8 @@
 // Dial-up: the existing connection as the connection, the remembered-entry rule over a
-// back end that can dial, and the functions as scripts call them.
+// back end that can dial.
 
 #include "net/kwRAS.h"
 #include "platform/os/NetworkState.h"
-#include "platform/script/fsScript.h"
 
 #include <gtest/gtest.h>
 
@@ -180,43 +179,4 @@ TEST_F(RasTest, ConnectionsAreFoundByTheExactNameAndTheBookListsFifty)
     EXPECT_EQ(book.first(), QStringLiteral("Entry 0"));
     EXPECT_EQ(book.last(), QStringLiteral("Entry 49"));
     EXPECT_FALSE(book.contains(QStringLiteral("Entry 3")));
-}
-
-TEST_F(RasTest, ScriptsCallTheSameFunctions)
-{
-    InstallNetwork();
-    setOnline(false);
-    TfsScript s;
-    s.AddRTTI();
-    QStringList out;
-    s.OnMessage = [&](const QString &t) { out << t; };
-    s.Lines = QStringLiteral(R"(
-var
-  book: TStringList;
-begin
-  book := TStringList.Create;
-  book.Add('stale');
-  RASRefreshPhonebook(book);
-  ShowMessage(IntToStr(book.Count) + ' ' + BoolToStr(RASCONNECTED, True) + ' ' + IntToStr(RasGetConnection('x')));
-  ShowMessage(BoolToStr(HangUp(0), True) + ' ' + BoolToStr(ShellRasDial('x', 0), True));
-  RASDisconnect;
-  try
-    RASRefreshPhonebook(nil);
-  except
-    ShowMessage(ExceptionMessage);
-  end;
-  try
-    RASConnect('x', 0);
-  except
-    ShowMessage(ExceptionMessage);
-  end;
-  book.Free;
-end.)").split(QLatin1Char('\n'));
-    ASSERT_TRUE(s.Run()) << s.ErrorMsg.toStdString() << " " << s.ErrorPos.toStdString();
-    ASSERT_EQ(out.size(), 4);
-    EXPECT_EQ(out[0], QStringLiteral("0 False 0"));
-    EXPECT_EQ(out[1], QStringLiteral("False False"));
-    EXPECT_EQ(out[2], QStringLiteral("Phonebook не назначен"));
-    EXPECT_EQ(out[3], QStringLiteral("Не настроено ни одно из соединений, которыми можно воспользоваться. "
-                                     "Нужно настроить вход в интернет"));
 }

@@ -121,11 +121,16 @@ TEST_F(ScriptLibraryTest, AnEarlierSlotKeepsAGuardedNameAndEmptySlotsAddNothing)
     const QString earlier = eval(QStringLiteral("HourOf(EncodeTime(13, 5, 0, 0))"));
     SetScriptLibraryModule(TScriptLibrary::Objects, &CreateObjectClassesModule);
     EXPECT_EQ(earlier, "99");
-    // Unguarded names of the library stay its own; the dialog slot is empty.
+    // Unguarded names of the library stay its own; an emptied slot adds nothing.
     EXPECT_EQ(eval(QStringLiteral("ExtractFileExt('a.b/c.txt')")), ".txt");
+    SetScriptLibraryModule(TScriptLibrary::MyDialogs, {});
     TfsScript plain;
     plain.AddRTTI();
+    SetScriptLibraryModule(TScriptLibrary::MyDialogs, &CreateDialogFunctionsModule);
     EXPECT_EQ(plain.Find(QStringLiteral("GetConfirm")).kind, TfsItem::None);
+    TfsScript filled;
+    filled.AddRTTI();
+    EXPECT_NE(filled.Find(QStringLiteral("GetConfirm")).kind, TfsItem::None);
 }
 
 TEST_F(ScriptLibraryTest, BarcodeFontTextWaitsForTheReportsPart)
