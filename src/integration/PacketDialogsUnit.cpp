@@ -144,12 +144,12 @@ TCreatePacketForm::TCreatePacketForm(QWidget *Owner) : QDialog(Owner)
     addButtons(this, layout, QStringLiteral("OK"), ButtonOK, ButtonCancel);
 
     // Every kind of subscriber, the inactive ones too.
-    auto *element = BindElementToComboEdit<TSpravElementSubscriberCl>(EditSubscriber, QString(),
-                                                                      [this](QObject *) { ProposeFileName(); });
+    auto *element = BindElementToComboEdit<TSpravElementSubscriberCl>(EditSubscriber);
     element->ShowSubscribers = ssALL;
     element->ShowOnlyActive = false;
     Subscriber = element;
-    connect(EditSubscriber, &QLineEdit::textEdited, this, [this] { ProposeFileName(); });
+    // The edit shows the chosen subscriber's name once it is chosen.
+    connect(EditSubscriber, &QLineEdit::textChanged, this, [this] { ProposeFileName(); });
 
     TMyIniFile *ini = AppIniFile();
     const QString section = text(kSection);
@@ -229,6 +229,17 @@ QString ProposePacketFileName(const QString &Current, const QString &SubscriberT
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder + file;
+}
+
+bool ReadCounterpartyID(const QString &Text, qint64 &ID)
+{
+    bool ok = false;
+    ID = Text.trimmed().toLongLong(&ok);
+    if (!ok || ID <= 0) {
+        ID = 0;
+        return false;
+    }
+    return true;
 }
 
 // --- ImportPacket -----------------------------------------------------------------
@@ -371,14 +382,10 @@ void ExportPacket()
         if (kw::widgets::execModal(&form) != QDialog::Accepted)
             return;
         all = form.CheckAllAgents->isChecked();
-        if (form.CheckOneAgent->isChecked()) {
-            bool ok = false;
-            id = form.Subscriber->ID().trimmed().toLongLong(&ok);
-            // Never the exchange server in place of a counterparty that cannot be read.
-            if (!ok || id == 0) {
-                kwMessageWarning(text(PacketDialogText::NoCounterparty));
-                return;
-            }
+        // Never the exchange server in place of a counterparty that cannot be read.
+        if (form.CheckOneAgent->isChecked() && !ReadCounterpartyID(form.Subscriber->ID(), id)) {
+            kwMessageWarning(text(PacketDialogText::NoCounterparty));
+            return;
         }
         switch (form.EditSyncTimeType->currentIndex()) {
         case 1: syncType = sttConfirmed; break;

@@ -91,6 +91,9 @@ public:
 // valid file name + ".zip".
 QString ProposePacketFileName(const QString &Current, const QString &SubscriberText);
 
+// The id of the chosen counterparty; false (ID 0) when the text is no positive number.
+bool ReadCounterpartyID(const QString &Text, qint64 &ID);
+
 void ImportPacket();
 void ExportPacket();
 

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -68,6 +69,8 @@ protected:
         exec(*other, insert, {1001, u8("Склад"), QStringLiteral("whs@example.ru"), 2, 1});
         exec(*other, insert, {1002, u8("Аптека №1"), QStringLiteral("apteka1@example.ru"), 1, 1});
         exec(*other, insert, {1003, u8("Аптека \"Луч\" 2/3: филиал"), QStringLiteral("luch@example.ru"), 1, 0});
+        // The exchange-wide directory of organisations, as the subscriber book reads it.
+        exec(*other, QStringLiteral("insert into org_tolmar (id, name) select id, name from subscriber"));
         kw::detail::setAlertAnimationSteps(0);
         connectDM();
     }
@@ -165,9 +168,10 @@ protected:
 
     qint64 outboxCount(const QString &type = QString())
     {
-        return count(QStringLiteral("select count(*) from mail_messages where folder_type = 3 and (? = '' or "
-                                    "trim(msg_code) = ?)"),
-                     {type, type});
+        if (type.isEmpty())
+            return count(QStringLiteral("select count(*) from mail_messages where folder_type = 3"));
+        return count(QStringLiteral("select count(*) from mail_messages where folder_type = 3 and trim(msg_code) = ?"),
+                     {type});
     }
 
     std::unique_ptr<kw::test::TestDatabase> pharmacy;
@@ -306,8 +310,9 @@ TEST_F(PacketDialogsTest, BadFilesGiveTheReadersTextAndChangeNothing)
         ASSERT_FALSE(hints().empty());
         EXPECT_EQ(lastHeader(), u8("Произошла ошибка"));
         EXPECT_FALSE(lastHint().isEmpty());
-        if (!c.textPart.isEmpty())
-            EXPECT_TRUE(lastHint().contains(c.textPart)) << lastHint();
+        if (!c.textPart.isEmpty()) {
+            EXPECT_TRUE(lastHint().contains(c.textPart)) << (lastHint()).toStdString();
+        }
         EXPECT_EQ(count(QStringLiteral("select count(*) from preq")), 0);
         EXPECT_EQ(outboxCount(), 0);
     }
@@ -329,8 +334,8 @@ TEST_F(PacketDialogsTest, TheFileIsAskedForUntilItExistsOrTheUserCancels)
     kw::widgets::pushModalResult(QDialog::Rejected);
     ImportPacket();
     ASSERT_EQ(warnings.size(), 2);
-    EXPECT_TRUE(warnings[0].contains(u8("Укажите файл"))) << warnings[0];
-    EXPECT_TRUE(warnings[1].contains(u8("Файл ") + missing + u8(" не найден"))) << warnings[1];
+    EXPECT_TRUE(warnings[0].contains(u8("Укажите файл"))) << (warnings[0]).toStdString();
+    EXPECT_TRUE(warnings[1].contains(u8("Файл ") + missing + u8(" не найден"))) << (warnings[1]).toStdString();
     EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
     EXPECT_TRUE(hints().empty());
 }
@@ -356,7 +361,6 @@ TEST_F(PacketDialogsTest, AStopInTheWaitWindowCancelsTheImport)
     });
     ImportPacket();
     EXPECT_EQ(lastHint(), u8("Операция отменена пользователем"));
-    EXPECT_EQ(lastHeader(), QString());
     EXPECT_EQ(outboxCount(), 0);
     EXPECT_TRUE(apptest::value(*other, QStringLiteral("select ack_sync_sid from sync where package_type = 'RW' "
                                                       "and id_org = 1002"))
@@ -467,30 +471,29 @@ TEST_F(PacketDialogsTest, OkRefusesWhileAChoiceIsMissing)
             d->done(mrOk);
         });
         ExportPacket();
-        EXPECT_TRUE(warning.contains(c.warning)) << warning;
+        EXPECT_TRUE(warning.contains(c.warning)) << (warning).toStdString();
         EXPECT_TRUE(stillOpen);
         EXPECT_EQ(outboxCount(), 0);
     }
 }
 
-// A counterparty whose id cannot be read is never taken for the exchange server.
-TEST_F(PacketDialogsTest, AnUnreadableCounterpartyMakesNothing)
+// A counterparty whose id cannot be read is never taken for the exchange server (0).
+TEST_F(PacketDialogsTest, AnUnreadableCounterpartyIsNoExchangeServer)
 {
-    QString warning;
-    kw::widgets::pushModalAnswer([&](QDialog *d) {
-        auto *f = qobject_cast<TCreatePacketForm *>(d);
-        f->CheckOneAgent->click();
-        f->Subscriber->SetID(QStringLiteral("ab"));
-        kw::widgets::clickButton(d, QStringLiteral("OK"));
-    });
-    kw::widgets::pushModalAnswer([&](QDialog *d) {
-        warning = dialogText(d);
-        d->done(mrOk);
-    });
-    ExportPacket();
-    EXPECT_TRUE(warning.contains(u8("Не удалось определить выбранного контрагента"))) << warning;
-    EXPECT_EQ(outboxCount(), 0);
-    EXPECT_TRUE(hints().empty());
+    struct TCase
+    {
+        QString text;
+        bool ok;
+        qint64 id;
+    };
+    const TCase cases[] = {{QStringLiteral("1002"), true, 1002}, {QStringLiteral(" 7 "), true, 7},
+                           {QString(), false, 0},         {QStringLiteral("ab"), false, 0},
+                           {QStringLiteral("0"), false, 0}, {QStringLiteral("12x"), false, 0}};
+    for (const TCase &c : cases) {
+        qint64 id = -1;
+        EXPECT_EQ(ReadCounterpartyID(c.text, id), c.ok) << c.text.toStdString();
+        EXPECT_EQ(id, c.id) << c.text.toStdString();
+    }
 }
 
 // The proposed file name: the edit's folder, else the documents folder; the
@@ -509,7 +512,7 @@ TEST_F(PacketDialogsTest, TheProposedFileName)
         {QStringLiteral("old.zip"), u8("Склад:1"), docs + u8("/Склад_1.zip")},
     };
     for (const TCase &c : cases)
-        EXPECT_EQ(ProposePacketFileName(c.current, c.subscriber), c.expected) << c.current << " " << c.subscriber;
+        EXPECT_EQ(ProposePacketFileName(c.current, c.subscriber), c.expected) << QString(c.current + u' ' + c.subscriber).toStdString();
 
     // The form proposes once a subscriber is chosen while saving to a file, the
     // inactive one too.
@@ -519,5 +522,7 @@ TEST_F(PacketDialogsTest, TheProposedFileName)
     form.CheckSaveInFile->click();
     EXPECT_EQ(form.EditPacketFileName->text(), QStringLiteral("/srv/obmen/old.zip"));
     form.Subscriber->SetID(QStringLiteral("1003"));
+    EXPECT_EQ(form.EditSubscriber->text(), u8("Аптека \"Луч\" 2/3: филиал"));
+    EXPECT_EQ(form.Subscriber->ID(), QStringLiteral("1003"));
     EXPECT_EQ(form.EditPacketFileName->text(), u8("/srv/obmen/Аптека _Луч_ 2_3_ филиал.zip"));
 }

@@ -124,10 +124,10 @@ TEST_F(ShowUpdatesTest, WithoutInvoicesTheKindHasNoDatesAndNoChildren)
 {
     open(0);
     const QStringList l = lines();
-    EXPECT_TRUE(l.contains(u8("Созданы накладные||"))) << l.join('\n');
-    EXPECT_EQ(l.size(), 7) << l.join('\n');
+    EXPECT_TRUE(l.contains(u8("Созданы накладные||"))) << (l.join('\n')).toStdString();
+    EXPECT_EQ(l.size(), 7) << (l.join('\n')).toStdString();
     for (const QString &line : l)
-        EXPECT_FALSE(line.startsWith(u' ')) << line;
+        EXPECT_FALSE(line.startsWith(u' ')) << (line).toStdString();
     TVirtualNode *n = node(u8("Созданы накладные"), 0);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(form->Tree->GetFirstChild(n), nullptr);
@@ -184,7 +184,7 @@ TEST_F(ShowUpdatesTest, OrganisationsCarryTheLatestDatesOfTheirRows)
                                   u8("\"Луч\" аптека|") + text(at(2, 20, 10)) + u'|',
                                   u8("  Получены заявки|") + text(at(2, 20, 10)) + u'|',
                               }))
-        << lines().join('\n');
+        << (lines().join('\n')).toStdString();
 
     // New data is not read by a switch of the grouping.
     request(700, 1003, at(4, 1, 10), TDateTime(), at(4, 1, 10), TDateTime());
@@ -193,8 +193,8 @@ TEST_F(ShowUpdatesTest, OrganisationsCarryTheLatestDatesOfTheirRows)
     EXPECT_FALSE(byType.join('\n').contains(text(at(4, 1, 10))));
     // Kinds latest first, each followed by its organisations, latest first.
     const int requests = int(byType.indexOf(u8("Получены заявки|") + text(at(3, 1, 11)) + u'|' + text(at(3, 1, 9))));
-    ASSERT_GE(requests, 0) << byType.join('\n');
-    EXPECT_EQ(requests, 0) << byType.join('\n');
+    ASSERT_GE(requests, 0) << (byType.join('\n')).toStdString();
+    EXPECT_EQ(requests, 0) << (byType.join('\n')).toStdString();
     EXPECT_EQ(byType.mid(1, 2), (QStringList{u8("  Аптека №1|") + text(at(3, 1, 11)) + u'|' + text(at(3, 1, 9)),
                                              u8("  \"Луч\" аптека|") + text(at(2, 20, 10)) + u'|'}));
     form->ActionOpenExecute();
