@@ -322,13 +322,27 @@ void ImportPacket()
             } else {
                 package.OnGetPercentPackage = nullptr;
                 package.OnGetAdvancedTextPackage = nullptr;
+                TMultiParser *parser = GetMultiParser();
+                // Outside a run of the parser the hand-overs this package calls for are
+                // queued here, as the run queues them for mail.
+                const bool ownHandOvers = !parser->InExecute();
+                const auto clearFlags = [parser] {
+                    parser->ShouldCallSyncTrade = parser->ShouldCallSyncPreq = parser->ShouldCallSyncInvoiceRTL =
+                        parser->ShouldCallSyncRefusalRTL = parser->ShouldCallSyncDefectWHS = false;
+                };
+                if (ownHandOvers)
+                    clearFlags();
                 if (package.Processed())
-                    GetMultiParser()->CheckPackageStats(&package, QString(), QString(), 0);
+                    parser->CheckPackageStats(&package, QString(), QString(), 0);
                 if (TTolmarMailPackage *answer = package.AnswerPackage()) {
                     answer->SavePackageToMail(&tr);
                     answered = true;
                 }
                 tr.commit();
+                if (ownHandOvers) {
+                    parser->QueueHandOvers();
+                    clearFlags();
+                }
             }
         }
     }

@@ -6,9 +6,11 @@
 
 #include "app/ExchangeTypes.h"
 #include "app/tmIniUnit.h"
+#include "core/ActiveProcessUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "core/kwWaitUnit1.h"
 #include "integration/PacketDialogsUnit.h"
+#include "mail/MultiParserUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "mail/TolmarMailPackage.h"
 #include "platform/fb/Transaction.h"
@@ -72,10 +74,16 @@ protected:
         // The exchange-wide directory of organisations, as the subscriber book reads it.
         exec(*other, QStringLiteral("insert into org_tolmar (id, name) select id, name from subscriber"));
         kw::detail::setAlertAnimationSteps(0);
+        SetProcessStackTimerEnabled(false);
+        ClearProcessStack();
+        SetProcessStackClock([this] { return clock; });
         connectDM();
     }
     void TearDown() override
     {
+        ClearProcessStack();
+        SetProcessStackClock({});
+        TMultiParserHooks::SyncPreq = {};
         kw::widgets::clearModalAnswers();
         CloseHints();
         AppSubscriberType = savedRole;
@@ -176,6 +184,7 @@ protected:
 
     std::unique_ptr<kw::test::TestDatabase> pharmacy;
     TSubscriberTypes savedRole = stNONE;
+    std::int64_t clock = 1000000;
 };
 
 // --- Import ---------------------------------------------------------------------------
@@ -185,6 +194,9 @@ protected:
 TEST_F(PacketDialogsTest, APartnersPackageAppliesOnceAndItsAcknowledgementGoesOut)
 {
     const QString file = pharmacyPackage(500, 3);
+    AppIniFile()->SetIntegrationPreqCheckExists(true);
+    int handedOver = 0;
+    TMultiParserHooks::SyncPreq = [&] { ++handedOver; };
     answerFile(file);
     ImportPacket();
 
@@ -200,6 +212,11 @@ TEST_F(PacketDialogsTest, APartnersPackageAppliesOnceAndItsAcknowledgementGoesOu
                                                                "'RW' and id_org = 1002"))
                              .toInt64();
     EXPECT_GT(point, 0);
+    // The requests go on to the trade program a second later, as after mail.
+    EXPECT_EQ(handedOver, 0);
+    clock += 1001;
+    RunProcessStack();
+    EXPECT_EQ(handedOver, 1);
 
     const qint64 notices = count(QStringLiteral("select count(*) from notify_logs"));
     exec(*other, QStringLiteral("update preq set info = 'изменено здесь' where id = 500"));
