@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
@@ -229,6 +230,29 @@ TEST_F(PacketDialogsTest, APartnersPackageAppliesOnceAndItsAcknowledgementGoesOu
               u8("изменено здесь"));
     EXPECT_EQ(count(QStringLiteral("select count(*) from notify_logs")), notices);
     EXPECT_EQ(outboxCount(), 1);
+}
+
+// A package unpacked and packed again by another archiver (Python's zipfile, entries
+// in another order) is the same package.
+TEST_F(PacketDialogsTest, APackageRepackedByAnotherArchiverIsTakenIn)
+{
+    const QString file = pharmacyPackage(500, 2);
+    const QString repacked = tmp.file(QStringLiteral("repacked.zip"));
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-I"), QStringLiteral("-c"),
+                  QStringLiteral("import sys, zipfile\n"
+                                 "src = zipfile.ZipFile(sys.argv[1])\n"
+                                 "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as out:\n"
+                                 "    for name in reversed(src.namelist()):\n"
+                                 "        out.writestr(name, src.read(name))\n"),
+                  file, repacked});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    answerFile(repacked);
+    ImportPacket();
+    EXPECT_EQ(lastHeader(), u8("Подтверждение")) << lastHint().toStdString();
+    EXPECT_EQ(count(QStringLiteral("select count(*) from preq_rows where id_preq = 500")), 2);
 }
 
 // A package whose predecessor was never taken in leaves a gap: nothing is written.
