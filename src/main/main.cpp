@@ -26,9 +26,12 @@
 #include "net/ideaMailSendUnit.h"
 #include "net/kwRAS.h"
 #include "refbooks/RefBooksInstall.h"
+#include "reports/Codage_CB_implUnit.h"
+#include "reports/ReportsInstall.h"
 #include "scripting/DatabaseScriptFunctions.h"
 #include "scripting/FastScriptEditUnit.h"
 #include "scripting/FastScriptUnit.h"
+#include "scripting/FsFuncUnit.h"
 #include "scripting/MySchedulerUnit.h"
 
 #include <cstdio>
@@ -67,6 +70,8 @@ int main(int argc, char *argv[])
         InstallMailWindows();
         InstallTradeExchange();
         InstallScriptHost();
+        InstallReports();
+        SetScriptEAN13TextFunction(&GZCodeEAN13_A);
         SetImportBadSeriesFromRZND(&ImportBadseriesFromRZND);
         InstallScheduler();
         InstallScriptEditor();
