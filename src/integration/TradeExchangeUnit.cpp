@@ -1,4 +1,5 @@
 #include "integration/TradeExchangeUnit.h"
+#include "integration/PacketDialogsUnit.h"
 
 #include "app/FrameCommandsUnit.h"
 #include "app/tmDBUnit.h"
@@ -505,4 +506,5 @@ void InstallTradeExchange()
     RegisterFrameCommand(QStringLiteral("ActionSyncInvoiceWHS"), &DoSyncInvoiceWHS);
     RegisterFrameCommand(QStringLiteral("ActionSyncRefusalWHS"), &DoSyncRefusalWHS);
     RegisterFrameCommand(QStringLiteral("ActionSyncDefectWHS"), &DoSyncDefectWHS);
+    InstallPacketWindows();
 }

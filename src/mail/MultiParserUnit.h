@@ -89,6 +89,11 @@ public:
                               qint64 IDMessage);
 
     bool InExecute() const { return FInExecute; }
+    // Queues the hand-overs to the trade program whose flags are set and whose
+    // setting is on, each a second later (one waiting hand-over per kind). The run
+    // calls it at its end; a package applied outside a run calls it after
+    // CheckPackageStats.
+    void QueueHandOvers();
     // Packages posted during the run.
     int SavedPackageCount() const { return FSavedPackageCount; }
     // The packages owed, as keys "<subscriber>=Sended", "<subscriber>=Ack" or
@@ -128,7 +133,6 @@ private:
     bool ProcessPackageMessage(TRow &Row, bool Final);
     bool ProcessOrdinaryMail(TRow &Row);
     void GenerateOwedPackages();
-    void QueueHandOvers();
 
     void AddDataNeeded(qint64 Subscriber, const QString &Kind, int MessageID);
     void Notify(const QString &Msg, const QString &Sender, int Type, const QString &Subject, qint64 MessageID);

@@ -356,6 +356,9 @@ TVirtualStringTree::~TVirtualStringTree()
     OnGetHint.Clear();
     OnNodeDblClick.Clear();
     OnIncrementalSearch.Clear();
+    OnIncrementalSearchState.Clear();
+    if (FSearchTimer)
+        FSearchTimer->stop();
     setModel(nullptr);
     freeSubtree(FRoot.get(), false);
 }
@@ -1026,14 +1029,37 @@ void TVirtualStringTree::keyboardSearch(const QString &search)
         return;
     }
     if (search.isEmpty()) {
-        FSearchText.clear();
+        EndIncrementalSearch();
         return;
     }
-    if (!FSearchTyped.isValid() || FSearchTyped.elapsed() > QApplication::keyboardInputInterval())
+    const int interval = IncrementalSearchTimeout > 0 ? IncrementalSearchTimeout : QApplication::keyboardInputInterval();
+    if (!FSearchTyped.isValid() || FSearchTyped.elapsed() > interval)
         FSearchText.clear();
     FSearchTyped.start();
+    const bool starting = FSearchText.isEmpty();
     FSearchText += search;
+    if (starting)
+        OnIncrementalSearchState(this, true);
+    if (IncrementalSearchTimeout > 0) {
+        if (!FSearchTimer) {
+            FSearchTimer = new QTimer(this);
+            FSearchTimer->setSingleShot(true);
+            connect(FSearchTimer, &QTimer::timeout, this, &TVirtualStringTree::EndIncrementalSearch);
+        }
+        FSearchTimer->start(IncrementalSearchTimeout);
+    }
     IncrementalSearch(FSearchText);
+}
+
+void TVirtualStringTree::EndIncrementalSearch()
+{
+    if (FSearchTimer)
+        FSearchTimer->stop();
+    if (FSearchText.isEmpty())
+        return;
+    FSearchText.clear();
+    FSearchTyped.invalidate();
+    OnIncrementalSearchState(this, false);
 }
 
 void TVirtualStringTree::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

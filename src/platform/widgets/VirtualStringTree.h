@@ -37,6 +37,7 @@
 #include <vector>
 
 class QMenu;
+class QTimer;
 class TVirtualStringTree;
 class TVSTModel;
 
@@ -222,6 +223,14 @@ public:
     // text); returns the node found and focused, or null.
     TVirtualNode *IncrementalSearch(const QString &Text);
     void keyboardSearch(const QString &search) override;
+    // How long, in ms, the typed text lives after the last key; 0 keeps it for
+    // the application's keyboard input interval. With a timeout the search
+    // ends (OnIncrementalSearchState false) once that time passes without a key.
+    int IncrementalSearchTimeout = 0;
+    // The text typed so far (empty while no search runs).
+    QString IncrementalSearchText() const { return FSearchText; }
+    // Ends a running search at once (the typed text is dropped).
+    void EndIncrementalSearch();
     // Drawn in the middle of an empty tree.
     QString EmptyListMessage;
 
@@ -304,6 +313,8 @@ public:
     // Whether a node matches the typed text: Result 0 accepts it (it starts
     // at 1, "no match").
     TVSTEvent<void(TVirtualStringTree *, TVirtualNode *, const QString &SearchText, int &Result)> OnIncrementalSearch;
+    // Incremental searching starts (true, with the first typed key) or ends (false).
+    TVSTEvent<void(TVirtualStringTree *, bool Searching)> OnIncrementalSearchState;
 
     // Text of a cell as OnGetText gives it (empty without a handler).
     QString GetText(TVirtualNode *Node, int Column, TVSTTextType Type = ttNormal);
@@ -360,6 +371,7 @@ private:
     QMenu *FPopupMenu = nullptr;
     QString FSearchText;
     QElapsedTimer FSearchTyped;
+    QTimer *FSearchTimer = nullptr;
 };
 
 // The widget a pop-up menu was last popped up over by ShowPopupMenu; null

@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QElapsedTimer>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -376,6 +378,42 @@ TEST_F(TreeFixture, IncrementalSearchStartsAtTheFocusedNodeAndWraps)
     tree.keyboardSearch("h");
     QApplication::setKeyboardInputInterval(interval);
     EXPECT_EQ(tree.FocusedNode(), alpha);
+}
+
+// With a timeout of its own the typed text outlives the application's interval,
+// and the search ends by itself once that time passes without a key.
+TEST_F(TreeFixture, IncrementalSearchWithATimeoutEndsByItself)
+{
+    add(nullptr, "alpha", 1, TCheckType::ctNone);
+    TVirtualNode *alps = add(nullptr, "alps", 2, TCheckType::ctNone);
+    tree.OnIncrementalSearch.Set([&](TVirtualStringTree *t, TVirtualNode *n, const QString &text, int &result) {
+        result = t->NodeData<Rec>(n)->Name.startsWith(text) ? 0 : 1;
+    });
+    QList<bool> states;
+    tree.OnIncrementalSearchState.Set([&](TVirtualStringTree *, bool on) { states << on; });
+    const int interval = QApplication::keyboardInputInterval();
+    QApplication::setKeyboardInputInterval(1);
+    tree.IncrementalSearchTimeout = 200;
+    tree.keyboardSearch("a");
+    QThread::msleep(20);   // longer than the application's interval
+    tree.keyboardSearch("l");
+    tree.keyboardSearch("p");
+    tree.keyboardSearch("s");
+    QApplication::setKeyboardInputInterval(interval);
+    EXPECT_EQ(tree.FocusedNode(), alps);
+    EXPECT_EQ(tree.IncrementalSearchText(), QStringLiteral("alps"));
+    EXPECT_EQ(states, QList<bool>{true});
+    QElapsedTimer waited;
+    waited.start();
+    while (tree.IncrementalSearchText().size() && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(tree.IncrementalSearchText().isEmpty());
+    EXPECT_EQ(states, (QList<bool>{true, false}));
+    // A new key starts a new search.
+    tree.keyboardSearch("a");
+    EXPECT_EQ(states, (QList<bool>{true, false, true}));
+    tree.EndIncrementalSearch();
+    EXPECT_EQ(states, (QList<bool>{true, false, true, false}));
 }
 
 TEST_F(TreeFixture, HintsDoubleClicksAndTheEmptyText)

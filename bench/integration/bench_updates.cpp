@@ -1,0 +1,175 @@
+// Opening the list of updates ("Список обновлений в базе данных") on a database with
+// 500,000 price rows in 1,000 price lists and 200,000 request rows in 20,000 requests
+// of 200 organisations (with invoices, defect lists and refusals besides), against
+// isql-fb running the same statement on its own copy of the database in the same run.
+// Ours: the statement, the copy into the client dataset with its three indexes and
+// the tree. Target: at most 1.5 times the time of isql-fb.
+#include "integration/ShowUpdatesUnit.h"
+
+#include "app/tmDBUnit.h"
+#include "core/SettingsFolderUnit.h"
+#include "platform/fb/Database.h"
+#include "platform/fb/Query.h"
+#include "platform/fb/Transaction.h"
+#include "platform/widgets/VirtualStringTree.h"
+#include "support/BenchSupport.h"
+#include "support/FbBenchSupport.h"
+#include "support/FbTestDatabase.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kOrgs = 200;
+constexpr int kPriceLists = 1000;
+constexpr int kPrices = 500000;
+constexpr int kRequests = 20000;
+constexpr int kRequestRows = 200000;
+
+QTemporaryDir &workDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+const QStringList kWrite = {QStringLiteral("write"), QStringLiteral("concurrency"), QStringLiteral("wait")};
+
+// Runs the statements in one transaction; `partner` marks it as a received package's.
+void exec(kw::fb::Database &db, const QStringList &sqls, bool partner = false)
+{
+    kw::fb::Transaction t(&db, kWrite);
+    t.start();
+    kw::fb::Query q(&db, &t);
+    if (partner) {
+        q.setSQL(QStringLiteral("select rdb$set_context('USER_TRANSACTION', 'STID', '1') from rdb$database"));
+        q.execQuery();
+        q.close();
+    }
+    for (const QString &sql : sqls) {
+        q.setSQL(sql);
+        q.execQuery();
+        q.close();
+    }
+    t.commit();
+}
+
+QString loop(int count, const QString &body)
+{
+    return QStringLiteral("execute block as declare i integer = 0; begin while (i < %1) do begin %2 i = i + 1; "
+                          "end end")
+        .arg(count)
+        .arg(body);
+}
+
+QString bigDatabase(const QString &name)
+{
+    const QString path = workDir().filePath(name);
+    QFile::remove(path);
+    QFile::copy(kw::test::templateDatabasePath(), path);
+    QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    kw::fb::Database db;
+    db.setDatabaseName(path);
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.open();
+    exec(db, {loop(kOrgs, QStringLiteral("insert into subscriber (id, name, subscriber_type, isenabled) values "
+                                         "(1000 + :i, 'Аптека ' || :i, 1, 1);"))});
+    exec(db, {loop(kPriceLists, QStringLiteral("insert into prices_header (id, id_client, code) values (10000 + :i, "
+                                               "iif(mod(:i, 2) = 0, 1000 + mod(:i, %1), null), 'П' || :i);")
+                                    .arg(kOrgs)),
+              loop(kPrices, QStringLiteral("insert into prices (id, id_prices_header, price) values (100000 + :i, "
+                                           "10000 + mod(:i, %1), 10);")
+                                .arg(kPriceLists))});
+    exec(db,
+         {loop(kRequests, QStringLiteral("insert into preq (id, id_org, code) values (1000000 + :i, 1000 + mod(:i, "
+                                         "%1), 'З' || :i);")
+                              .arg(kOrgs)),
+          loop(kRequestRows, QStringLiteral("insert into preq_rows (id, id_preq, quantity) values (2000000 + :i, "
+                                            "1000000 + mod(:i, %1), 1);")
+                                 .arg(kRequests))},
+         true);
+    exec(db, {loop(2000, QStringLiteral("insert into invoice (id, id_org) values (3000000 + :i, 1000 + mod(:i, %1));")
+                             .arg(kOrgs)),
+              loop(20000, QStringLiteral("insert into invoice_rows (id, id_invoice) values (3100000 + :i, 3000000 + "
+                                         "mod(:i, 2000));")),
+              loop(5000, QStringLiteral("insert into defect (id, id_org) values (4000000 + :i, 1000 + mod(:i, %1));")
+                             .arg(kOrgs)),
+              loop(5000, QStringLiteral("insert into reject (id, id_preq_rows, quantity) values (5000000 + :i, "
+                                        "2000000 + :i * 7, 1);"))});
+    db.close();
+    return path;
+}
+
+QString &oursPath()
+{
+    static QString p;
+    return p;
+}
+QString &referencePath()
+{
+    static QString p;
+    return p;
+}
+
+std::unique_ptr<TDM> &dataModule()
+{
+    static std::unique_ptr<TDM> dm;
+    return dm;
+}
+
+void BM_ShowUpdatesOpen(benchmark::State &state)
+{
+    for (auto _ : state) {
+        TShowUpdatesForm form;
+        form.ActionOpenExecute();
+        if (form.Tree->TotalCount() < 7 + 3 * kOrgs)
+            state.SkipWithError("the tree lacks rows");
+    }
+}
+
+void BM_IsqlUpdateList(benchmark::State &state)
+{
+    QString sql = UpdateListSQL().trimmed();
+    if (sql.endsWith(QLatin1Char(';')))
+        sql.chop(1);
+    const QString script = kw::bench::writeBenchFile(
+        workDir().filePath(QStringLiteral("updates.sql")),
+        (QStringLiteral("SET NAMES UTF8;\nSET TERM ^ ;\n") + sql + QStringLiteral("^\nSET TERM ; ^\n")).toUtf8());
+    for (auto _ : state)
+        kw::bench::runIsql(referencePath(), script);
+}
+
+BENCHMARK(BM_IsqlUpdateList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ShowUpdatesOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    SetProgramFileNameForSettings(workDir().filePath(QStringLiteral("kavit-whs")));
+    oursPath() = bigDatabase(QStringLiteral("ours.fdb"));
+    referencePath() = workDir().filePath(QStringLiteral("reference.fdb"));
+    QFile::copy(oursPath(), referencePath());
+    dataModule() = std::make_unique<TDM>();
+    dataModule()->DB->setDatabaseName(oursPath());
+    dataModule()->DB->setUserName(QStringLiteral("SYSDBA"));
+    dataModule()->DB->open();
+    kw::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nlist of updates / isql-fb running the same statement, real time:\n");
+    kw::bench::reportRunFlows(reporter, {{"list of updates on 500,000 price and 200,000 request rows",
+                                          "BM_ShowUpdatesOpen/", "BM_IsqlUpdateList/", 1.5}});
+    kw::bench::printPeakMemory();
+    dataModule().reset();
+    benchmark::Shutdown();
+    return 0;
+}
