@@ -23,6 +23,7 @@
 #include "main/StartUp.h"
 #include "net/CheckMailParamsUnit.h"
 #include "net/kwCopyFilesThread.h"
+#include "net/kwFTPThread.h"
 #include "net/ideaMailSendUnit.h"
 #include "net/kwRAS.h"
 #include "refbooks/RefBooksInstall.h"
@@ -58,6 +59,7 @@ int main(int argc, char *argv[])
         InstallNetwork();
         InstallEmailSender();
         InstallCopyFilesThread();
+        InstallFTPThread();
         InstallMailParams();
         InstallMailStore();
         InstallPackageGeneration();

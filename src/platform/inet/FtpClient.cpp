@@ -102,6 +102,16 @@ TFTPSend::~TFTPSend()
     dropConnection();
 }
 
+void TFTPSend::MoveToThread(QThread *Target)
+{
+    if (FControl && FControl->thread() != Target)
+        FControl->moveToThread(Target);
+    if (FData && FData->thread() != Target)
+        FData->moveToThread(Target);
+    if (FListener && FListener->thread() != Target)
+        FListener->moveToThread(Target);
+}
+
 bool TFTPSend::Connected() const
 {
     return FControl && FControl->state() == QAbstractSocket::ConnectedState;
