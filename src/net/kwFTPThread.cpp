@@ -233,7 +233,12 @@ void TkwFTPThread::LogLine(const QString &Text)
     try {
         if (!FLogger)
             FLogger = std::make_unique<TLogFile>(LogName, false, ftLogLimit);
-        FLogger->AddStr(Text);
+        // One entry a line: a message's line breaks become blanks.
+        QString line = Text;
+        line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        line.replace(u'\n', u' ');
+        line.replace(u'\r', u' ');
+        FLogger->AddStr(line);
     } catch (const std::exception &) {
         // a log that cannot be written never ends a transfer
     }
@@ -427,14 +432,17 @@ void TkwFTPThread::OnWork(qint64 Done)
     FCurrTC = now;
 }
 
-bool TkwFTPThread::Transfer(const std::function<void()> &Step)
+bool TkwFTPThread::Transfer(const QString &Remote, const std::function<void()> &Step)
 {
     try {
         Step();
-    } catch (const ExceptionKwFtpThread &) {
+    } catch (const ExceptionKwFtpThread &e) {
         if (FIsAborted || IsStopRequested())
             return true;
-        throw;
+        // The message names the file that broke off.
+        if (e.message().contains(Remote))
+            throw;
+        throw ExceptionKwFtpThread(e.message() + QStringLiteral(" (") + Remote + u')');
     }
     return IsStopRequested();
 }
@@ -487,10 +495,10 @@ bool TkwFTPThread::ReadDir(const QString &ServerDir, const QString &LocalDir)
         FCurrWorkCount = 0;
         {
             ftHeldLock hold(temp, true);
-            if (Transfer([&] { e.Download(remote, temp, resume && start > 0); }))
+            if (Transfer(remote, [&] { e.Download(remote, temp, resume && start > 0); }))
                 return true;
         }
-        if (ftExists(localName)) {
+        if (QFileInfo(localName).isFile()) {
             if (!CanExclusiveOpen(localName)) {
                 const QString text = QStringLiteral("Не могу заблокировать файл ") + localName;
                 LockReaction(header, text + busy, header + QStringLiteral(": ") + text);
@@ -570,7 +578,7 @@ bool TkwFTPThread::WriteDir(const QString &ServerDir, const QString &LocalDir)
         FCurrWorkCount = 0;
         {
             ftHeldLock hold(file, false);
-            if (Transfer([&] { e.Upload(file, target + temp, resume && start > 0, start); }))
+            if (Transfer(target + temp, [&] { e.Upload(file, target + temp, resume && start > 0, start); }))
                 return true;
         }
         QString finalName = name;

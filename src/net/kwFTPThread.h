@@ -96,8 +96,9 @@ private:
     bool ReadDir(const QString &ServerDir, const QString &LocalDir);
     bool WriteDir(const QString &ServerDir, const QString &LocalDir);
     bool ShowFileStatus(const QString &File, qint64 Size);
-    // Runs a transfer of the engine; true when it ended by a stop.
-    bool Transfer(const std::function<void()> &Step);
+    // Runs a transfer of the engine on Remote; true when it ended by a stop. Other
+    // failures raise with Remote named.
+    bool Transfer(const QString &Remote, const std::function<void()> &Step);
     void OnWork(qint64 Done);
     void AbortOnce();
     // False (and a log line) for a server name that is no plain name.
