@@ -47,22 +47,29 @@ using kw::test::pump;
 using kw::test::TempDirTest;
 using kw::test::waitUntil;
 
-enum class Rig { Plain, Throttled, RefuseTwo, Hostile };
+enum class Rig { Plain, Throttled, Hostile };
 
 const QByteArray HostileListing = "-rw-r--r-- 1 owner group 4 Jan 15 12:00 ../evil\r\n"
                                   "-rw-r--r-- 1 owner group 4 Jan 15 12:00 a/b\r\n"
                                   "-rw-r--r-- 1 owner group 4 Jan 15 12:00 good.txt\r\n";
 
+// The server of that kind with an empty home (each test starts afresh).
 FtpService &rig(Rig kind)
 {
     static std::map<Rig, std::unique_ptr<FtpService>> servers;
     auto &s = servers[kind];
-    if (!s) {
+    if (s) {
+        const QDir home(s->home());
+        for (const QFileInfo &fi : home.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (fi.isDir())
+                QDir(fi.filePath()).removeRecursively();
+            else
+                QFile::remove(fi.filePath());
+        }
+    } else {
         FtpService::Options o;
         if (kind == Rig::Throttled)
             o.throttleBytesPerSecond = 200 * 1024;
-        if (kind == Rig::RefuseTwo)
-            o.refuseLogins = 2;
         if (kind == Rig::Hostile)
             o.fixedListing = HostileListing;
         s = std::make_unique<FtpService>(o);
@@ -532,7 +539,10 @@ TEST_F(FtpThreadTest, FailedRunsRestartAsConfigured)
     }
 
     // MaxErrorCount 0: until a run succeeds (the server refuses the first two logins).
-    FtpService &refusing = rig(Rig::RefuseTwo);
+    FtpService::Options refuseTwo;
+    refuseTwo.refuseLogins = 2;
+    FtpService refusing(refuseTwo);
+    ASSERT_TRUE(refusing.start()) << refusing.errorString().toStdString();
     refusing.write("r/a.txt", "a");
     ftClearLog();
     auto t = make(refusing, wmRead, "/r", tmp.file("r"));
