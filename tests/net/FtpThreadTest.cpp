@@ -6,7 +6,11 @@
 
 #include "net/kwFTPThread.h"
 
+#include "app/tmIniUnit.h"
 #include "core/LogFileUnit.h"
+#include "core/SettingsFolderUnit.h"
+#include "platform/os/IniFiles.h"
+#include "support/PortableProgram.h"
 #include "core/WindowTestUtil.h"
 #include "core/kwFiles.h"
 #include "core/kwShowHintUnit.h"
@@ -47,7 +51,7 @@ using kw::test::pump;
 using kw::test::TempDirTest;
 using kw::test::waitUntil;
 
-enum class Rig { Plain, Throttled, Hostile };
+enum class Rig { Plain, Throttled, Hostile, Tls };
 
 const QByteArray HostileListing = "-rw-r--r-- 1 owner group 4 Jan 15 12:00 ../evil\r\n"
                                   "-rw-r--r-- 1 owner group 4 Jan 15 12:00 a/b\r\n"
@@ -72,6 +76,7 @@ FtpService &rig(Rig kind)
             o.throttleBytesPerSecond = 200 * 1024;
         if (kind == Rig::Hostile)
             o.fixedListing = HostileListing;
+        o.tls = kind == Rig::Tls;
         s = std::make_unique<FtpService>(o);
         EXPECT_TRUE(s->start()) << s->errorString().toStdString();
     }
@@ -356,6 +361,35 @@ TEST_F(FtpThreadTest, RunsWithNothingToDoOrNoLocalFolder)
         EXPECT_EQ(texts, c.alerts);
         EXPECT_EQ(ftLogLines(), c.error.isEmpty() ? QStringList() : QStringList{"Ошибка: " + c.error});
     }
+}
+
+TEST_F(FtpThreadTest, ATreeGoesUpAndComesBackOverTls)
+{
+    SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file("prog")));
+    FreeAppIniFile();
+    FtpService &s = rig(Rig::Tls);
+    AppIniFile()->WriteString("security", "MailCAFile", s.caFile());
+    const QMap<QString, QByteArray> tree{{"a.bin", ftPattern(300000, 11)}, {"price.txt", "прайс"}, {"sub/big.bin", ftPattern(1000000, 12)}};
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        tmp.write("tls/" + it.key(), it.value());
+    for (TFTPEngine kind : {ftpEnIndy, ftpEnSynapse, ftpEnICS}) {
+        SCOPED_TRACE(int(kind));
+        const QString dir = QStringLiteral("/k%1").arg(int(kind));
+        auto up = make(s, wmWrite, dir, tmp.file("tls"), kind);
+        up->Server().SetUseTLS(true);
+        up->ShowWaitForm = true;
+        run(up);
+        EXPECT_EQ(up->ExceptionMessage(), "");
+        EXPECT_EQ(ftTree(s.home() + dir), tree);
+        auto down = make(s, wmRead, dir, tmp.file(QStringLiteral("back%1").arg(int(kind))), kind);
+        down->Server().SetUseTLS(true);
+        run(down);
+        EXPECT_EQ(down->ExceptionMessage(), "");
+        EXPECT_EQ(ftTree(tmp.file(QStringLiteral("back%1").arg(int(kind)))), tree);
+    }
+    EXPECT_TRUE(s.commands().contains("PROT P"));
+    FreeAppIniFile();
+    SetProgramFileNameForSettings(QString());
 }
 
 // ---- stop and resume ---------------------------------------------------------------------
