@@ -1,5 +1,5 @@
 // Downloads 40 files (400 MB in all) from a loopback FTP server with the FTP
-// transfer thread, and the same files with one curl process, in the same run;
+// transfer thread, and the same files with curl (a process a file), in the same run;
 // prints our time over curl's.
 #include "net/kwFTPThread.h"
 #include "support/BenchSupport.h"
@@ -105,21 +105,25 @@ void BM_FtpThreadDownload(benchmark::State &state)
     }
 }
 
+// One curl process a file: a single curl fetching several files over one
+// connection waits about a second after each file for this server, which would
+// flatter us.
 void BM_CurlDownload(benchmark::State &state)
 {
     kw::test::FtpService &s = fdbRig().server;
     for (auto _ : state) {
         fdbClean(state);
-        QStringList args{QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("--ftp-pasv"),
-                         QStringLiteral("-u"), s.user() + u':' + s.password()};
-        for (int i = 0; i < fdbFiles; ++i) {
+        bool ok = true;
+        for (int i = 0; i < fdbFiles && ok; ++i) {
             const QString name = QStringLiteral("prices_%1.dat").arg(i, 2, 10, QLatin1Char('0'));
-            args << QStringLiteral("-o") << fdbTarget() + u'/' + name
-                 << QStringLiteral("ftp://%1:%2/dl/%3").arg(s.host()).arg(s.port()).arg(name);
+            QProcess p;
+            p.start(QStringLiteral("curl"),
+                    {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("--ftp-pasv"), QStringLiteral("-u"),
+                     s.user() + u':' + s.password(), QStringLiteral("-o"), fdbTarget() + u'/' + name,
+                     QStringLiteral("ftp://%1:%2/dl/%3").arg(s.host()).arg(s.port()).arg(name)});
+            ok = p.waitForFinished(600000) && p.exitCode() == 0;
         }
-        QProcess p;
-        p.start(QStringLiteral("curl"), args);
-        if (!p.waitForFinished(600000) || p.exitCode() != 0 || !fdbComplete(state)) {
+        if (!ok || !fdbComplete(state)) {
             state.SkipWithError("curl failed");
             break;
         }
