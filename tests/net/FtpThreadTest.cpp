@@ -397,7 +397,7 @@ TEST_F(FtpThreadTest, ATreeGoesUpAndComesBackOverTls)
 TEST_F(FtpThreadTest, AStoppedDownloadResumesOnIndyAndStartsOverOnIcs)
 {
     FtpService &s = rig(Rig::Throttled);
-    const QByteArray content = ftPattern(500000, 3);
+    const QByteArray content = ftPattern(1000000, 3);
     s.write("slow/big.bin", content);
     const QString temp = tmp.file("dst/") + ftServerTempName(s, "/slow/big.bin");
 
