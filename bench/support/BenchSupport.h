@@ -4,6 +4,8 @@
 // process, a wall-clock timer and the CPython and Lua sides of the script comparisons.
 #pragma once
 
+#include "platform/rtl/HeapTuning.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
@@ -24,6 +26,9 @@
 #include <vector>
 
 namespace kw::bench {
+
+// The benchmark programs run with the heap set up as the program sets it at start-up.
+inline const bool heapTuned = (kw::tuneHeapForBulkWork(), true);
 
 // Prints the usual console table and keeps, by run name, each measured run's time.
 class RatioReporter : public benchmark::ConsoleReporter

@@ -29,90 +29,125 @@ private:
     TDataSet *ds_;
 };
 
-QString trimRight(const QString &s)
+QStringView trimRight(QStringView s)
 {
     qsizetype n = s.size();
     while (n > 0 && s[n - 1].unicode() <= u' ')
         --n;
-    return s.left(n);
+    return s.first(n);
 }
 
-// Cuts the first field off the line: returns its raw text and leaves the rest in `line`.
-QString cutField(QString &line, const QString &delimiter, bool noCsv)
+// Cuts a line into its raw fields, as views into the line: a field starts after the blanks
+// before it and ends at a delimiter; a quoted field runs to its closing quote (doubled
+// quotes inside) and then to the next delimiter. A line whose rest is only blanks ends
+// with one empty field; a delimiter at the very end opens no field of its own.
+void splitRaw(QStringView line, const QString &delimiters, bool noCsv, std::vector<QStringView> &out)
 {
-    const PositionRecord r = GetFirstCSVField(line, delimiter, noCsv);
-    if (r.Position < 1) {  // nothing but blanks left
-        line.clear();
-        return QString();
+    out.clear();
+    const QChar single = delimiters.size() == 1 ? delimiters[0] : QChar();
+    const auto isDelimiter = [&](QChar c) { return delimiters.size() == 1 ? c == single : delimiters.contains(c); };
+    const qsizetype n = line.size();
+    qsizetype pos = 0;
+    while (pos < n) {
+        qsizetype start = pos;
+        while (start < n && line[start] == u' ')
+            ++start;
+        if (start >= n) {
+            out.emplace_back();
+            break;
+        }
+        qsizetype end = start;
+        if (!noCsv && line[start] == u'"') {
+            end = start + 1;
+            bool closed = false;
+            while (end < n) {
+                if (line[end] == u'"') {
+                    if (end + 1 < n && line[end + 1] == u'"') {
+                        end += 2;
+                        continue;
+                    }
+                    closed = true;
+                    ++end;
+                    break;
+                }
+                ++end;
+            }
+            if (closed)
+                while (end < n && !isDelimiter(line[end]))
+                    ++end;
+        } else {
+            while (end < n && !isDelimiter(line[end]))
+                ++end;
+        }
+        out.push_back(line.sliced(start, end - start));
+        pos = end;
+        if (pos < n && isDelimiter(line[pos]))
+            ++pos;
     }
-    line.remove(0, r.Position - 1 + r.Text.size());
-    if (!line.isEmpty() && delimiter.contains(line[0]))
-        line.remove(0, 1);
-    return r.Text;
 }
 
-QStringList splitRaw(QString line, const QString &delimiter, bool noCsv)
+// Splits a text into lines at CR, LF and CR LF, as views into it.
+void splitLines(const QString &text, std::vector<QStringView> &lines)
 {
-    QStringList out;
-    while (!line.isEmpty())
-        out << cutField(line, delimiter, noCsv);
-    return out;
+    const QChar *d = text.constData();
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = d[i].unicode();
+        if (c == u'\r' || c == u'\n') {
+            lines.emplace_back(d + start, i - start);
+            if (c == u'\r' && i + 1 < n && d[i + 1] == u'\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < n)
+        lines.emplace_back(d + start, n - start);
 }
 
-}  // namespace
-
-QStringList LoadTextLines(const QString &FileName, bool *Unicode)
+QString loadText(const QString &FileName, bool *Unicode)
 {
     QFile f(FileName);
     if (!f.open(QIODevice::ReadOnly))
         throw EDatabaseError(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(FileName, f.errorString()));
     const QByteArray bytes = f.readAll();
-    QString text;
     if (Unicode)
         *Unicode = bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        text = QString::fromUtf8(bytes.mid(3));
-    } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(QByteArrayView(bytes).sliced(3));
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
         QStringDecoder dec(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
-        text = dec.decode(bytes.mid(2));
-    } else {
-        text = kw::fromWin1251(bytes);
+        return dec.decode(QByteArrayView(bytes).sliced(2));
     }
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r' || text[i] == u'\n') {
-            lines << text.mid(start, i - start);
-            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-                ++i;
-            start = i + 1;
-        }
-    }
-    if (start < text.size())
-        lines << text.mid(start);
-    return lines;
+    return kw::fromWin1251(bytes);
 }
 
-bool ReadTXT(TClientDataSet *DestinationCDS, const QString &SourceFileName, const QString &Delimiter, bool FieldNames,
-             const QString &MissStrings, ConversionTypes Conversion, bool NullF, int NullFNum, bool NoCSVAlgoritm,
-             int MissRows, const QString &MissRowsToString, const QString &StopField)
+// A raw field as its value: blanks around it dropped, and a quoted text unquoted with its
+// doubled quotes made single.
+QStringView unquotedSpan(QStringView raw, bool &quoted)
 {
-    const QString name = UnquoteStr(SourceFileName);
-    if (!QFile::exists(name))
-        throw EDatabaseError(QStringLiteral("Файл не найден"));
-    bool unicode = false;
-    const QStringList lines = LoadTextLines(name, &unicode);
-    // A file that names its encoding by a byte-order mark is decoded already: a decoding of
-    // UTF-8 asked for on top would take the decoded letters for bytes.
-    if (unicode && (Conversion == ctUTF82Ansi || Conversion == ctUTF82String))
-        Conversion = ctNone;
-    return ReadTXTList(DestinationCDS, lines, Delimiter, FieldNames, MissStrings, Conversion, NullF, NullFNum,
-                       NoCSVAlgoritm, MissRows, MissRowsToString, StopField);
+    const QStringView t = raw.trimmed();
+    quoted = t.size() >= 2 && t.startsWith(u'"') && t.endsWith(u'"');
+    return quoted ? t.sliced(1, t.size() - 2) : t;
 }
 
-bool ReadTXTList(TClientDataSet *DestinationCDS, const QStringList &SourceData, const QString &Delimiter,
-                 bool FieldNames, const QString &MissStrings, ConversionTypes Conversion, bool NullF, int NullFNum,
-                 bool NoCSVAlgoritm, int MissRows, const QString &MissRowsToString, const QString &StopField)
+QString dequoted(QStringView raw)
+{
+    bool quoted = false;
+    const QStringView t = unquotedSpan(raw, quoted);
+    return quoted ? t.toString().replace(QStringLiteral("\"\""), QStringLiteral("\"")) : t.toString();
+}
+
+bool dequotedEmpty(QStringView raw)
+{
+    bool quoted = false;
+    return unquotedSpan(raw, quoted).isEmpty();
+}
+
+// The reader proper, over lines already converted as asked.
+bool readDelimited(TClientDataSet *DestinationCDS, const std::vector<QStringView> &lines, const QString &Delimiter,
+                   bool FieldNames, const QString &MissStrings, bool NullF, int NullFNum, bool NoCSVAlgoritm,
+                   int MissRows, const QString &MissRowsToString, const QString &StopField)
 {
     QString delim = Delimiter;
     if (delim.size() >= 2 && delim[0] == u'#' && CheckIntegerStr(delim.mid(1))) {
@@ -127,19 +162,20 @@ bool ReadTXTList(TClientDataSet *DestinationCDS, const QStringList &SourceData, 
     if (cds.HasPersistentFields())
         cds.ClearFields();
 
-    const int count = int(SourceData.size());
+    const int count = int(lines.size());
     // A line before the first one does not exist: a negative start means the first line.
     MissRows = std::max(0, MissRows);
-    auto lineAt = [&](int i) { return ConversionString(SourceData[i], Conversion); };
-    auto skipped = [&](const QString &line) { return !MissStrings.isEmpty() && line.contains(MissStrings); };
+    auto skipped = [&](QStringView line) { return !MissStrings.isEmpty() && line.contains(MissStrings); };
+    std::vector<QStringView> raw;
 
     // Header search.
     if (!MissRowsToString.isEmpty()) {
         const QString wanted = MissRowsToString.toUpper();
         while (MissRows < count) {
             bool found = false;
-            for (const QString &raw : splitRaw(lineAt(MissRows), delim, NoCSVAlgoritm))
-                if (raw.toUpper() == wanted) {
+            splitRaw(lines[size_t(MissRows)], delim, NoCSVAlgoritm, raw);
+            for (QStringView field : raw)
+                if (field.toString().toUpper() == wanted) {
                     found = true;
                     break;
                 }
@@ -151,9 +187,9 @@ bool ReadTXTList(TClientDataSet *DestinationCDS, const QStringList &SourceData, 
 
     // First line.
     int first = MissRows;
-    QString firstLine;
+    QStringView firstLine;
     while (first < count) {
-        firstLine = lineAt(first);
+        firstLine = lines[size_t(first)];
         if (!skipped(firstLine))
             break;
         ++first;
@@ -166,9 +202,11 @@ bool ReadTXTList(TClientDataSet *DestinationCDS, const QStringList &SourceData, 
     // Structure. Each field keeps the title it had in the file as its origin: a repeated
     // title gets a name of its own, and its origin still tells it came from the same title.
     QStringList titles;
-    for (const QString &raw : splitRaw(trimRight(firstLine), delim, NoCSVAlgoritm)) {
-        QString name = FieldNames ? DequoteCSVField(raw).left(31) : QString();
-        titles << (FieldNames ? DequoteCSVField(raw).trimmed() : QString());
+    splitRaw(trimRight(firstLine), delim, NoCSVAlgoritm, raw);
+    for (QStringView field : raw) {
+        const QString title = FieldNames ? DequoteCSVField(field.toString()) : QString();
+        QString name = title.left(31);
+        titles << title.trimmed();
         if (name.isEmpty())
             name = QStringLiteral("001");
         while (cds.FieldDefs.IndexOf(name) >= 0)
@@ -176,70 +214,148 @@ bool ReadTXTList(TClientDataSet *DestinationCDS, const QStringList &SourceData, 
         cds.FieldDefs.Add(name.trimmed(), ftString, 1, false);
     }
     const int n = cds.FieldDefs.Count();
+    std::vector<int> sizes(size_t(n), 1);
 
-    // Sizes: one more than the longest raw text of the column. Each line is cut into its
-    // raw fields once; the data pass below takes them from here.
-    std::vector<QStringList> rawLines(size_t(std::max(0, count - MissRows)));
-    std::vector<bool> lineTaken(rawLines.size(), false);
+    // Each line is cut into its raw fields once: sizes are one more than the longest raw
+    // text of the column, and the values are the raw texts dequoted. The records are read
+    // into memory first: a line that continues the record before it makes that record's
+    // texts longer, and the fields are sized for the joined texts before the dataset is made.
+    const int stopIndex = StopField.isEmpty() ? -1 : cds.FieldDefs.IndexOf(StopField);
+    const int dataStart = first + (FieldNames ? 1 : 0);
+    // A record is its line, cut again when it is stored; a record that later lines
+    // continued keeps its joined texts (no value: Null).
+    std::vector<int> recordLines;
+    std::vector<int> joinedOf;  // by record: index into `joined`, or -1
+    std::vector<std::vector<std::optional<QString>>> joined;
+    const auto valuesOf = [&](int line) {
+        std::vector<QStringView> cut;
+        splitRaw(trimRight(lines[size_t(line)]), delim, NoCSVAlgoritm, cut);
+        std::vector<std::optional<QString>> values(static_cast<size_t>(n));
+        for (int k = 0; k < n && k < int(cut.size()); ++k)
+            if (!cut[size_t(k)].isEmpty())
+                values[size_t(k)] = dequoted(cut[size_t(k)]);
+        return values;
+    };
+    bool stopped = false;
     for (int i = MissRows; i < count; ++i) {
-        const QString line = trimRight(lineAt(i));
+        const QStringView line = trimRight(lines[size_t(i)]);
         if (line.isEmpty() || skipped(line))
             continue;
-        QStringList &raw = rawLines[size_t(i - MissRows)];
-        raw = splitRaw(line, delim, NoCSVAlgoritm);
-        lineTaken[size_t(i - MissRows)] = true;
-        for (int k = 0; k < n && k < raw.size(); ++k)
-            cds.FieldDefs[k].Size = std::max(cds.FieldDefs[k].Size, int(raw[k].size()) + 1);
-    }
-    // Data, read into memory first: a line that continues the record before it
-    // makes that record's texts longer, and the fields are sized for the
-    // joined texts before the dataset is made.
-    const int stopIndex = StopField.isEmpty() ? -1 : cds.FieldDefs.IndexOf(StopField);
-    std::vector<std::vector<std::optional<QString>>> records;  // no value: Null
-    QStringList values;
-    std::vector<bool> rawEmpty;
-    // Data start after the line the structure came from (lines skipped before it are not data).
-    for (int i = first + (FieldNames ? 1 : 0); i < count; ++i) {
-        if (!lineTaken[size_t(i - MissRows)])
+        splitRaw(line, delim, NoCSVAlgoritm, raw);
+        const int fields = std::min(n, int(raw.size()));
+        for (int k = 0; k < fields; ++k)
+            sizes[size_t(k)] = std::max(sizes[size_t(k)], int(raw[size_t(k)].size()) + 1);
+        // Data start after the line the structure came from (lines skipped before it are
+        // not data); after the stop field's first empty value only the sizes are taken.
+        if (i < dataStart || stopped)
             continue;
-        const QStringList &cut = rawLines[size_t(i - MissRows)];
-        values.clear();
-        rawEmpty.assign(size_t(n), true);
-        for (int k = 0; k < n; ++k) {
-            const QString raw = k < cut.size() ? cut[k] : QString();
-            rawEmpty[size_t(k)] = raw.isEmpty();
-            values << DequoteCSVField(raw);
+        if (stopIndex >= 0 && stopIndex < n && (stopIndex >= fields || dequotedEmpty(raw[size_t(stopIndex)]))) {
+            stopped = true;
+            continue;
         }
-        if (stopIndex >= 0 && stopIndex < n && (rawEmpty[size_t(stopIndex)] || values[stopIndex].isEmpty()))
-            break;
-        if (NullF && NullFNum >= 1 && NullFNum < n && values[NullFNum].isEmpty() && !records.empty()) {
+        if (NullF && NullFNum >= 1 && NullFNum < n && (NullFNum >= fields || dequotedEmpty(raw[size_t(NullFNum)]))
+            && !recordLines.empty()) {
             // Every field of the previous record gets a blank and the new text.
+            int &slot = joinedOf.back();
+            if (slot < 0) {
+                slot = int(joined.size());
+                joined.push_back(valuesOf(recordLines.back()));
+            }
+            std::vector<std::optional<QString>> &previous = joined[size_t(slot)];
             for (int k = 0; k < n; ++k) {
-                std::optional<QString> &field = records.back()[size_t(k)];
-                field = field.value_or(QString()) + u' ' + values[k];
-                cds.FieldDefs[k].Size = std::max(cds.FieldDefs[k].Size, int(field->size()) + 1);
+                std::optional<QString> &field = previous[size_t(k)];
+                field = field.value_or(QString()) + u' ' + (k < fields ? dequoted(raw[size_t(k)]) : QString());
+                sizes[size_t(k)] = std::max(sizes[size_t(k)], int(field->size()) + 1);
             }
             continue;
         }
-        std::vector<std::optional<QString>> record(static_cast<size_t>(n));
-        for (int k = 0; k < n; ++k)
-            if (!rawEmpty[size_t(k)])
-                record[size_t(k)] = values[k];
-        records.push_back(std::move(record));
+        recordLines.push_back(i);
+        joinedOf.push_back(-1);
     }
+    for (int k = 0; k < n; ++k)
+        cds.FieldDefs[k].Size = sizes[size_t(k)];
 
     cds.CreateDataSet();
     cds.LogChanges = false;
     for (int k = 0; k < n && k < titles.size(); ++k)
         cds.Fields(k)->Origin = titles[k];
-    for (const auto &record : records) {
+    std::vector<TField *> fields(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        fields[size_t(k)] = cds.Fields(k);
+    for (size_t r = 0; r < recordLines.size(); ++r) {
         cds.Append();
-        for (int k = 0; k < n; ++k)
-            if (record[size_t(k)])
-                cds.Fields(k)->setAsString(*record[size_t(k)]);
+        if (joinedOf[r] >= 0) {
+            const std::vector<std::optional<QString>> &values = joined[size_t(joinedOf[r])];
+            for (int k = 0; k < n; ++k)
+                if (values[size_t(k)])
+                    fields[size_t(k)]->setAsString(*values[size_t(k)]);
+        } else {
+            splitRaw(trimRight(lines[size_t(recordLines[r])]), delim, NoCSVAlgoritm, raw);
+            for (int k = 0; k < n && k < int(raw.size()); ++k)
+                if (!raw[size_t(k)].isEmpty())
+                    fields[size_t(k)]->setAsString(dequoted(raw[size_t(k)]));
+        }
         cds.Post();
     }
     return cds.Active();
+}
+
+// The lines converted as asked; `converted` holds the texts the views point into.
+std::vector<QStringView> convertedLines(std::vector<QStringView> lines, ConversionTypes Conversion,
+                                        std::vector<QString> &converted)
+{
+    if (Conversion == ctNone || Conversion == ctAnsi2UTF8)
+        return lines;
+    converted.reserve(lines.size());
+    for (QStringView &line : lines) {
+        converted.push_back(ConversionString(line.toString(), Conversion));
+        line = converted.back();
+    }
+    return lines;
+}
+
+}  // namespace
+
+QStringList LoadTextLines(const QString &FileName, bool *Unicode)
+{
+    const QString text = loadText(FileName, Unicode);
+    std::vector<QStringView> views;
+    splitLines(text, views);
+    QStringList lines;
+    lines.reserve(qsizetype(views.size()));
+    for (QStringView v : views)
+        lines << v.toString();
+    return lines;
+}
+
+bool ReadTXT(TClientDataSet *DestinationCDS, const QString &SourceFileName, const QString &Delimiter, bool FieldNames,
+             const QString &MissStrings, ConversionTypes Conversion, bool NullF, int NullFNum, bool NoCSVAlgoritm,
+             int MissRows, const QString &MissRowsToString, const QString &StopField)
+{
+    const QString name = UnquoteStr(SourceFileName);
+    if (!QFile::exists(name))
+        throw EDatabaseError(QStringLiteral("Файл не найден"));
+    bool unicode = false;
+    const QString text = loadText(name, &unicode);
+    // A file that names its encoding by a byte-order mark is decoded already: a decoding of
+    // UTF-8 asked for on top would take the decoded letters for bytes.
+    if (unicode && (Conversion == ctUTF82Ansi || Conversion == ctUTF82String))
+        Conversion = ctNone;
+    std::vector<QStringView> lines;
+    splitLines(text, lines);
+    std::vector<QString> converted;
+    return readDelimited(DestinationCDS, convertedLines(std::move(lines), Conversion, converted), Delimiter, FieldNames,
+                         MissStrings, NullF, NullFNum, NoCSVAlgoritm, MissRows, MissRowsToString, StopField);
+}
+
+bool ReadTXTList(TClientDataSet *DestinationCDS, const QStringList &SourceData, const QString &Delimiter,
+                 bool FieldNames, const QString &MissStrings, ConversionTypes Conversion, bool NullF, int NullFNum,
+                 bool NoCSVAlgoritm, int MissRows, const QString &MissRowsToString, const QString &StopField)
+{
+    std::vector<QStringView> lines(SourceData.begin(), SourceData.end());
+    std::vector<QString> converted;
+    return readDelimited(DestinationCDS, convertedLines(std::move(lines), Conversion, converted), Delimiter, FieldNames,
+                         MissStrings, NullF, NullFNum, NoCSVAlgoritm, MissRows, MissRowsToString, StopField);
 }
 
 bool ReadXML(TClientDataSet *DestinationCDS, const QString &SourceFileName)

@@ -26,10 +26,14 @@
 #include "net/kwFTPThread.h"
 #include "net/ideaMailSendUnit.h"
 #include "net/kwRAS.h"
+#include "platform/rtl/HeapTuning.h"
 #include "refbooks/RefBooksInstall.h"
+#include "reports/Codage_CB_implUnit.h"
+#include "reports/ReportsInstall.h"
 #include "scripting/DatabaseScriptFunctions.h"
 #include "scripting/FastScriptEditUnit.h"
 #include "scripting/FastScriptUnit.h"
+#include "scripting/FsFuncUnit.h"
 #include "scripting/MySchedulerUnit.h"
 
 #include <cstdio>
@@ -42,6 +46,7 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     if (const int code = RunAutomationRegistrationSwitch(arguments); code >= 0)
         return code;
+    kw::tuneHeapForBulkWork();
     ChooseAutomationPlatform(arguments);
     kw::mainprog::choosePlatform();
     int code = 0;
@@ -69,6 +74,8 @@ int main(int argc, char *argv[])
         InstallMailWindows();
         InstallTradeExchange();
         InstallScriptHost();
+        InstallReports();
+        SetScriptEAN13TextFunction(&GZCodeEAN13_A);
         SetImportBadSeriesFromRZND(&ImportBadseriesFromRZND);
         InstallScheduler();
         InstallScriptEditor();

@@ -175,6 +175,39 @@ TEST(ReadTXTList, Cases)
         c.expected = {{"A"}, {2}, {{"1"}}};
         cases.push_back(c);
     }
+    {
+        TxtCase c{"any character of the delimiter text cuts", u"A;B,C\n1,2;3"};
+        c.delimiter = QStringLiteral(";,");
+        c.expected = {{"A", "B", "C"}, {2, 2, 2}, {{"1", "2", "3"}}};
+        cases.push_back(c);
+    }
+    {
+        TxtCase c{"a field of blanks only is Null", u"A;B;C\n1;   ;3"};
+        c.delimiter = QStringLiteral(";");
+        c.expected = {{"A", "B", "C"}, {2, 2, 2}, {{"1", "<null>", "3"}}};
+        cases.push_back(c);
+    }
+    {
+        // An unclosed quote takes the rest of the line; text after a closing quote stays
+        // in the field up to the next delimiter, and the quotes stay with it.
+        TxtCase c{"unclosed quote and text after a quote", u"A;B\n\"x;y\n\"x\"y;2"};
+        c.delimiter = QStringLiteral(";");
+        c.expected = {{"A", "B"}, {5, 2}, {{"\"x;y", "<null>"}, {"\"x\"y", "2"}}};
+        cases.push_back(c);
+    }
+    {
+        TxtCase c{"a line without the stop field stops", u"A\tB\n1\tx\n2\n3\tz"};
+        c.stopField = QStringLiteral("B");
+        c.expected = {{"A", "B"}, {2, 2}, {{"1", "x"}}};
+        cases.push_back(c);
+    }
+    {
+        TxtCase c{"a quoted continuation is joined unquoted", u"NAME;CODE\n\"Йод\";1\n\"раствор \"\"5%\"\"\";"};
+        c.delimiter = QStringLiteral(";");
+        c.nullF = true;
+        c.expected = {{"NAME", "CODE"}, {17, 5}, {{"Йод раствор \"5%\"", "1 "}}};
+        cases.push_back(c);
+    }
     for (const TxtCase &c : cases) {
         TClientDataSet cds;
         const bool ok = ReadTXTList(&cds, lines(c.text), c.delimiter, c.fieldNames, c.missStrings, ctNone, c.nullF,

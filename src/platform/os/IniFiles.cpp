@@ -400,7 +400,9 @@ void writeFileAtomically(const QString &fileName, const QByteArray &bytes)
     const QFileInfo info(fileName);
     QDir().mkpath(info.absolutePath());
     QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+    // The explicit flush: a write that fails only when the buffer goes out (a full
+    // disk) is otherwise not seen by commit, which would put the cut file in place.
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush() || !f.commit())
         throw EOsError(QStringLiteral("Не могу записать файл \"%1\": %2")
                            .arg(QDir::toNativeSeparators(info.absoluteFilePath()), f.errorString()));
 }

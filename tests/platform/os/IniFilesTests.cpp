@@ -6,17 +6,39 @@
 
 #include "support/TempDir.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <memory>
 #include <vector>
 
 namespace {
 
 using kw::test::TempDirTest;
+
+// A disk that fills while the buffer goes out (the file size limit): the old file
+// stays whole and no temporary file is left.
+TEST_F(TempDirTest, AtomicWriteThatFailsOnFlushKeepsTheOldFile)
+{
+    const QString file = tmp.write(QStringLiteral("data.bin"), "old contents");
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 64;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(kw::writeFileAtomically(file, QByteArray(5000, 'x')), kw::EOsError);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(tmp.read(QStringLiteral("data.bin")), QByteArray("old contents"));
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{QStringLiteral("data.bin")});
+}
 
 const char kSample[] =
     "; settings of the workstation\r\n"

@@ -385,6 +385,23 @@ TEST(UserPrograms, SortedListsWithoutCase)
     });
 }
 
+// Keys arriving in scrambled order land in their places wherever they fall (near the front
+// or the back of a long list), a line's object stays with it, and a repeated key is not added.
+TEST(UserPrograms, SortedListTakesScrambledKeysInOrder)
+{
+    runTable({
+        {Pascal, "var sl, o: TStringList; i, bad: Integer; k: string;\nbegin\n"
+                 "  sl := TStringList.Create; sl.Sorted := True; o := TStringList.Create;\n"
+                 "  for i := 1 to 500 do begin\n    k := 'k' + IntToStr(100000 + (i * 7919) mod 1009);\n"
+                 "    if i = 250 then sl.AddObject(k, o) else sl.Add(k);\n  end;\n"
+                 "  bad := 0;\n  for i := 1 to sl.Count - 1 do if sl[i - 1] >= sl[i] then bad := bad + 1;\n"
+                 "  i := sl.Add('k100092');\n  if sl.Objects[i] = o then k := 'object' else k := 'none';\n"
+                 "  ShowMessage(IntToStr(sl.Count) + ' ' + IntToStr(bad) + ' ' + sl[0] + ' ' + sl[499] + ' ' + IntToStr(i)"
+                 " + ' ' + k);\nend.",
+         "500 0 k100001 k101006 45 object"},
+    });
+}
+
 // Lines and the objects attached to them stay together whatever moves the lines about.
 TEST(UserPrograms, StringListObjectsFollowTheirLines)
 {

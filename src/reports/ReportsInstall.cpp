@@ -1,0 +1,24 @@
+// Start-up registrations of the reports library.
+
+#include "reports/ReportsInstall.h"
+
+#include "platform/printing/QRControls.h"
+#include "reports/Codage_CB_implUnit.h"
+#include "reports/NewFuncUnit.h"
+#include "reports/QRShapeAH.h"
+#include "reports/REBarcodeUnit.h"
+#include "reports/kwQRCodeUnit.h"
+
+#include <mutex>
+
+void InstallReports()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterNewFunctions();
+        RegisterBarcodeTextFunction();
+        RegisterQRClass<TREBarcode>();
+        RegisterQRClass<TQRShapeAH>();
+        InstallQRCodeScripts();
+    });
+}
