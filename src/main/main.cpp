@@ -23,6 +23,7 @@
 #include "main/StartUp.h"
 #include "net/CheckMailParamsUnit.h"
 #include "net/kwCopyFilesThread.h"
+#include "net/kwFTPThread.h"
 #include "net/ideaMailSendUnit.h"
 #include "platform/rtl/HeapTuning.h"
 #include "refbooks/RefBooksInstall.h"
@@ -61,6 +62,7 @@ int main(int argc, char *argv[])
         InstallDocuments();
         InstallEmailSender();
         InstallCopyFilesThread();
+        InstallFTPThread();
         InstallMailParams();
         InstallMailStore();
         InstallPackageGeneration();

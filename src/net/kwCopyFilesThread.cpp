@@ -5,7 +5,6 @@
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Variant.h"
 
-#include <QCryptographicHash>
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include <fcntl.h>
@@ -38,12 +36,6 @@ TkwRunningCount &cftCount()
 QByteArray cftNative(const QString &path)
 {
     return QFile::encodeName(path);
-}
-
-QString cftSystemText(int error)
-{
-    char buf[256];
-    return QString::fromLocal8Bit(strerror_r(error, buf, sizeof buf));
 }
 
 // Paths from users and scripts may use "\".
@@ -117,39 +109,6 @@ bool cftRegularFile(const QString &path, cftStamp *stamp)
     return true;
 }
 
-void cftForceDir(const QString &path)
-{
-    if (path.isEmpty() || cftIsDir(path))
-        return;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(cftNative(path).toStdString()), ec);
-    if (ec && !cftIsDir(path))
-        throw kw::Exception(QStringLiteral("Не могу создать каталог \"%1\": %2").arg(path, cftSystemText(ec.value())));
-}
-
-void cftRemove(const QString &path)
-{
-    if (::unlink(cftNative(path).constData()) != 0 && errno != ENOENT)
-        throw kw::Exception(QStringLiteral("Не могу удалить файл \"%1\": %2").arg(path, cftSystemText(errno)));
-}
-
-// Writes the file and its folder entry to the disk (before the source goes).
-void cftSync(const QString &path)
-{
-    const int fd = ::open(cftNative(path).constData(), O_RDONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && ::fsync(fd) == 0;
-    const int error = errno;
-    if (fd >= 0)
-        ::close(fd);
-    if (!ok)
-        throw kw::Exception(QStringLiteral("Ошибка записи в файл \"%1\": %2").arg(path, cftSystemText(error)));
-    const int dir = ::open(cftNative(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
 class cftFd
 {
 public:
@@ -209,29 +168,7 @@ TkwRunningCount &TkwCopyFilesThread::RunningCount() const
 
 QString TkwCopyFilesThread::GetTempFileName(const QString &FileName, qint64 Size, const QDateTime &FileTime)
 {
-    const QString tail = u'_' + QString::number(Size) + u'_'
-                         + FileTime.toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")) + QLatin1String(cftTempExt);
-    const QString head = QStringLiteral("_KWCFTEMP_");
-    const int limit = 255;  // bytes of a name on the usual file systems
-    if ((head + FileName + tail).toUtf8().size() <= limit)
-        return head + FileName + tail;
-    const QString digest = u'~'
-                           + QString::fromLatin1(
-                                 QCryptographicHash::hash(FileName.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    const int room = limit - int((head + digest + tail).toUtf8().size());
-    QString kept;
-    int used = 0;
-    for (const QChar c : FileName) {
-        const int bytes = int(QString(c).toUtf8().size());
-        if (used + bytes > room)
-            break;
-        kept += c;
-        used += bytes;
-    }
-    // A surrogate pair is never split: a lone high surrogate at the end goes.
-    if (!kept.isEmpty() && kept.back().isHighSurrogate())
-        kept.chop(1);
-    return head + kept + digest + tail;
+    return TempNameOf(QStringLiteral("_KWCFTEMP_"), QLatin1String(cftTempExt), FileName, Size, FileTime);
 }
 
 QString TkwCopyFilesThread::ModeText() const
@@ -334,7 +271,7 @@ void TkwCopyFilesThread::Execute()
         if (WriteDir(other, local))
             return;
     } else {
-        cftForceDir(local);
+        ForceLocalDir(local);
         if (!cftIsDir(other) && FailIfNotSrcDirExists)
             RaiseError(QStringLiteral("Не найден каталог ") + Directory);
         if (StatusStep(QStringLiteral("Определяется объем считываемых данных")))
@@ -394,7 +331,7 @@ bool TkwCopyFilesThread::ReadDir(const QString &SourceDir, const QString &LocalD
         QString localName = target + name;
         if (ShowFileStatus(src, stamp.size))
             return true;
-        cftForceDir(target);
+        ForceLocalDir(target);
         const QString temp = target + GetTempFileName(name, stamp.size, stamp.time);
         qint64 start = 0;
         if (cftExists(temp)) {
@@ -416,7 +353,7 @@ bool TkwCopyFilesThread::ReadDir(const QString &SourceDir, const QString &LocalD
                 continue;
             }
             if (RewriteFiles)
-                cftRemove(localName);
+                RemoveLocalFile(localName);
             else
                 localName = GetUniqueFileName1(target, ExtractFileNameWithoutExt(name), cftExtension(name), ntSysDateTime);
         }
@@ -436,7 +373,7 @@ bool TkwCopyFilesThread::WriteDir(const QString &TargetDir, const QString &Local
         target += cftToday() + u'/';
     QStringList files;
     GetFileList1(LocalDir, &files, FilesToTransfer, QStringLiteral("*.KWCFTMP"), true, false, false, true);
-    cftForceDir(target);
+    ForceLocalDir(target);
     for (const QString &file : files) {
         cftStamp stamp;
         if (!cftRegularFile(file, &stamp))
@@ -462,7 +399,7 @@ bool TkwCopyFilesThread::WriteDir(const QString &TargetDir, const QString &Local
         QString finalName = target + name;
         if (cftIsFile(finalName)) {
             if (RewriteFiles)
-                cftRemove(finalName);
+                RemoveLocalFile(finalName);
             else
                 finalName = GetUniqueFileName1(target, ExtractFileNameWithoutExt(name) + u'_', cftExtension(name),
                                                ntSysDateTime);
@@ -478,7 +415,7 @@ qint64 TkwCopyFilesThread::ResumePoint(const QString &Temporary, qint64 Size) co
 {
     qint64 start = CanResume ? cftFileSize(Temporary) : 0;
     if (!CanResume || start > Size) {
-        cftRemove(Temporary);
+        RemoveLocalFile(Temporary);
         start = 0;
     }
     return start;
@@ -487,12 +424,12 @@ qint64 TkwCopyFilesThread::ResumePoint(const QString &Temporary, qint64 Size) co
 void TkwCopyFilesThread::Deliver(const QString &Temporary, const QString &Final, const QString &Source, qint64 Size,
                                  qint64 Start)
 {
-    MoveToFinal(Temporary, Final);
+    MoveLocalFile(Temporary, Final);
     FCurrSize += Size - Start;
     ++FResultFilesCount;
     if (DeleteAfterLoad) {
-        cftSync(Final);
-        cftRemove(Source);
+        SyncLocalFile(Final);
+        RemoveLocalFile(Source);
     }
 }
 
@@ -509,28 +446,17 @@ bool TkwCopyFilesThread::EachSubDir(const QString &Folder, const std::function<b
     return false;
 }
 
-void TkwCopyFilesThread::MoveToFinal(const QString &Temporary, const QString &Final) const
-{
-    const QByteArray from = cftNative(Temporary), to = cftNative(Final);
-    // Never over a file that appeared meanwhile.
-    int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS) && !cftExists(Final))
-        rc = ::rename(from.constData(), to.constData());
-    if (rc != 0)
-        RaiseError(QStringLiteral("Не могу переименовать файл ") + Temporary + QStringLiteral(" в ") + Final);
-}
-
 bool TkwCopyFilesThread::CopyBlocks(const QString &Source, const QString &Destination, qint64 Start, qint64 Size,
                                     const QDateTime &SourceTime)
 {
     cftFd in(::open(cftNative(Source).constData(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
-        RaiseError(QStringLiteral("Не могу открыть файл \"%1\": %2").arg(Source, cftSystemText(errno)));
+        RaiseError(QStringLiteral("Не могу открыть файл \"%1\": %2").arg(Source, SystemText(errno)));
     if (!cftLock(in.get()))
         RaiseError(QStringLiteral("Не могу заблокировать файл %1: файл занят другим процессом").arg(Source));
     struct stat before {};
     if (::fstat(in.get(), &before) != 0)
-        RaiseError(QStringLiteral("Не могу открыть файл \"%1\": %2").arg(Source, cftSystemText(errno)));
+        RaiseError(QStringLiteral("Не могу открыть файл \"%1\": %2").arg(Source, SystemText(errno)));
     const auto changed = [&](const struct stat &now) {
         return now.st_size != Size || now.st_mtim.tv_sec != before.st_mtim.tv_sec
                || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
@@ -540,11 +466,11 @@ bool TkwCopyFilesThread::CopyBlocks(const QString &Source, const QString &Destin
         RaiseError(QStringLiteral("Файл %1 изменился во время копирования").arg(Source));
     cftFd out(::open(cftNative(Destination).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (out.get() < 0)
-        RaiseError(QStringLiteral("Не могу создать файл \"%1\": %2").arg(Destination, cftSystemText(errno)));
+        RaiseError(QStringLiteral("Не могу создать файл \"%1\": %2").arg(Destination, SystemText(errno)));
     if (!cftLock(out.get()))
         RaiseError(QStringLiteral("Не могу заблокировать временный файл %1: файл занят другим процессом").arg(Destination));
     if (::ftruncate(out.get(), Start) != 0)
-        RaiseError(QStringLiteral("Ошибка записи в файл \"%1\": %2").arg(Destination, cftSystemText(errno)));
+        RaiseError(QStringLiteral("Ошибка записи в файл \"%1\": %2").arg(Destination, SystemText(errno)));
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     const qint64 block = SendBufferSize < 1 ? cftDefaultBlock : std::min(SendBufferSize, cftMaxBuffer);
@@ -561,7 +487,7 @@ bool TkwCopyFilesThread::CopyBlocks(const QString &Source, const QString &Destin
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
-                RaiseError(QStringLiteral("Ошибка чтения файла \"%1\": %2").arg(Source, cftSystemText(errno)));
+                RaiseError(QStringLiteral("Ошибка чтения файла \"%1\": %2").arg(Source, SystemText(errno)));
             }
             if (got == 0)
                 RaiseError(QStringLiteral("Файл %1 изменился во время копирования").arg(Source));
@@ -572,7 +498,7 @@ bool TkwCopyFilesThread::CopyBlocks(const QString &Source, const QString &Destin
                     if (errno == EINTR)
                         continue;
                     RaiseError(
-                        QStringLiteral("Ошибка записи в файл \"%1\": %2").arg(Destination, cftSystemText(errno)));
+                        QStringLiteral("Ошибка записи в файл \"%1\": %2").arg(Destination, SystemText(errno)));
                 }
                 written += put;
             }
@@ -601,10 +527,10 @@ bool TkwCopyFilesThread::CopyBlocks(const QString &Source, const QString &Destin
         // A writer that takes no lock changed the source under the copy: the
         // temporary file is of no use for a later resume either.
         ::close(out.release());
-        cftRemove(Destination);
+        RemoveLocalFile(Destination);
         RaiseError(QStringLiteral("Файл %1 изменился во время копирования").arg(Source));
     }
     if (::close(out.release()) != 0)
-        RaiseError(QStringLiteral("Ошибка записи в файл \"%1\": %2").arg(Destination, cftSystemText(errno)));
+        RaiseError(QStringLiteral("Ошибка записи в файл \"%1\": %2").arg(Destination, SystemText(errno)));
     return IsStopRequested();
 }

@@ -70,7 +70,6 @@ private:
     void Deliver(const QString &Temporary, const QString &Final, const QString &Source, qint64 Size, qint64 Start);
     // Visit for each immediate sub-folder (not the destination); true on a stop.
     bool EachSubDir(const QString &Folder, const std::function<bool(const QString &Name)> &Visit);
-    void MoveToFinal(const QString &Temporary, const QString &Final) const;
     bool IsDestinationRoot(const QString &Folder) const;
     QString ModeText() const;
     void ShowResultHint();

@@ -376,6 +376,12 @@ kw::TDateTime TkwFTPEngine::FileDate(const QString &AFileName, bool AsGMT)
     return kw::TDateTime::fromQDateTime(utc.toLocalTime());
 }
 
+void TkwFTPEngine::MoveToThread(QThread *Target)
+{
+    if (FFTP)
+        FFTP->MoveToThread(Target);
+}
+
 bool TkwFTPEngine::FTPCanResume()
 {
     TFTPSend &c = client();

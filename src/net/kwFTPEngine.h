@@ -32,6 +32,8 @@
 #include <functional>
 #include <memory>
 
+class QThread;
+
 namespace kw::inet {
 class TFTPSend;
 }
@@ -127,6 +129,14 @@ public:
     // Upload: Local to Remote; with Resume the rest from Start is appended
     // (Indy) or stored from the server's size (Synapse).
     void Upload(const QString &Local, const QString &Remote, bool Resume, qint64 Start = 0);
+
+    // True when the server gives the name a file time; a refused request counts as
+    // no such name on every kind (a lost connection raises).
+    bool HasFileDate(const QString &AName) { return timeOrZero(AName); }
+
+    // Hands an open connection to another thread (from the thread that owns it,
+    // between transfers); that thread makes every later call.
+    void MoveToThread(QThread *Target);
 
     // The trimmed path with a trailing delimiter ("\" when it holds one, else "/");
     // an empty path stays empty.

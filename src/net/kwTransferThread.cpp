@@ -7,11 +7,22 @@
 #include "platform/rtl/Variant.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QTimer>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::function<void(const QString &, const QString &, const kw::Variant &)> TkwTransferThreadHooks::RunTerminateScript;
 
@@ -146,6 +157,7 @@ void TkwTransferThread::Start()
     if (ShowWaitForm)
         ShowWaitWindow();
     liveThreads().append(this);
+    PrepareStart();
     connect(this, &QThread::finished, this, &TkwTransferThread::ThreadTerminated, Qt::QueuedConnection);
     start();
 }
@@ -260,6 +272,94 @@ QString TkwTransferThread::SpeedText(const QString &Text, qint64 Bytes, qint64 E
 {
     const qint64 speed = ElapsedMs > 0 ? qRound64(double(Bytes) * 1000.0 / double(ElapsedMs)) : 0;
     return Text + QStringLiteral(" (") + BitesToStrGOST(speed) + QStringLiteral("/c)");
+}
+
+QString TkwTransferThread::TempNameOf(const QString &Head, const QString &Ext, const QString &FileName, qint64 Size,
+                                      const QDateTime &FileTime)
+{
+    const QString tail =
+        u'_' + QString::number(Size) + u'_' + FileTime.toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")) + Ext;
+    const int limit = 255;  // bytes of a name on the usual file systems
+    if ((Head + FileName + tail).toUtf8().size() <= limit)
+        return Head + FileName + tail;
+    const QString digest = u'~'
+                           + QString::fromLatin1(
+                                 QCryptographicHash::hash(FileName.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    const int room = limit - int((Head + digest + tail).toUtf8().size());
+    QString kept;
+    int used = 0;
+    for (const QChar c : FileName) {
+        const int bytes = int(QString(c).toUtf8().size());
+        if (used + bytes > room)
+            break;
+        kept += c;
+        used += bytes;
+    }
+    // A surrogate pair is never split: a lone high surrogate at the end goes.
+    if (!kept.isEmpty() && kept.back().isHighSurrogate())
+        kept.chop(1);
+    return Head + kept + digest + tail;
+}
+
+QString TkwTransferThread::SystemText(int Error)
+{
+    char buf[256];
+    return QString::fromLocal8Bit(strerror_r(Error, buf, sizeof buf));
+}
+
+namespace {
+bool ttIsDir(const QByteArray &path)
+{
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+void TkwTransferThread::ForceLocalDir(const QString &Path)
+{
+    const QByteArray native = QFile::encodeName(Path);
+    if (Path.isEmpty() || ttIsDir(native))
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(native.toStdString()), ec);
+    if (ec && !ttIsDir(native))
+        throw kw::Exception(QStringLiteral("Не могу создать каталог \"%1\": %2").arg(Path, SystemText(ec.value())));
+}
+
+void TkwTransferThread::RemoveLocalFile(const QString &Path)
+{
+    if (::unlink(QFile::encodeName(Path).constData()) != 0 && errno != ENOENT)
+        throw kw::Exception(QStringLiteral("Не могу удалить файл \"%1\": %2").arg(Path, SystemText(errno)));
+}
+
+void TkwTransferThread::SyncLocalFile(const QString &Path)
+{
+    const int fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        throw kw::Exception(QStringLiteral("Ошибка записи в файл \"%1\": %2").arg(Path, SystemText(error)));
+    const int dir = ::open(QFile::encodeName(QFileInfo(Path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void TkwTransferThread::MoveLocalFile(const QString &Temporary, const QString &Final) const
+{
+    const QByteArray from = QFile::encodeName(Temporary), to = QFile::encodeName(Final);
+    // Never over a file that appeared meanwhile.
+    int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        struct stat st {};
+        if (::lstat(to.constData(), &st) != 0)
+            rc = ::rename(from.constData(), to.constData());
+    }
+    if (rc != 0)
+        RaiseError(QStringLiteral("Не могу переименовать файл ") + Temporary + QStringLiteral(" в ") + Final);
 }
 
 void TkwTransferThread::PostAlert(AlertKind Kind, const QString &Text, const QString &Header, int Sec) const

@@ -26,6 +26,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QDateTime>
 #include <QString>
 #include <QThread>
 
@@ -133,9 +134,14 @@ public:
     // called from the worker; tests install their own.
     static void SetClock(std::function<qint64()> Msecs);
 
+    // The system's text of an errno value.
+    static QString SystemText(int Error);
+
 protected:
     TkwTransferThread();
 
+    // Runs in the main thread just before the worker starts.
+    virtual void PrepareStart() {}
     // The transfer itself, in the worker. Exceptions end the run.
     virtual void Execute() = 0;
     // Runs in the worker after Execute ended (also after an exception).
@@ -191,6 +197,20 @@ protected:
     qint64 Now() const;
     // "<text> (<speed>/c)" for Bytes moved in ElapsedMs.
     static QString SpeedText(const QString &Text, qint64 Bytes, qint64 ElapsedMs);
+
+    // ---- local files (paths with "/"; failures raise with the system's reason) ----
+    // Head + FileName + "_" + Size + "_" + time as "yyyy_mm_dd_hh_nn_ss" + Ext; a name
+    // too long for the file system is shortened with a digest of it, always to the
+    // same result.
+    static QString TempNameOf(const QString &Head, const QString &Ext, const QString &FileName, qint64 Size,
+                              const QDateTime &FileTime);
+    static void ForceLocalDir(const QString &Path);
+    static void RemoveLocalFile(const QString &Path);
+    // Writes the file and its folder entry to the disk (before a source goes).
+    static void SyncLocalFile(const QString &Path);
+    // Moves a complete temporary file to its final name, never over a file that
+    // appeared meanwhile; raises "Не могу переименовать файл <temporary> в <final>".
+    void MoveLocalFile(const QString &Temporary, const QString &Final) const;
 
     QString FMSGText;          // the latest status text
     qint64 FStarted = 0;       // clock at the start of the run

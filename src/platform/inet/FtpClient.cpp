@@ -10,6 +10,12 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
+
+#include <cerrno>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QThread>
 
 namespace kw::inet {
@@ -100,6 +106,16 @@ TFTPSend::TFTPSend() = default;
 TFTPSend::~TFTPSend()
 {
     dropConnection();
+}
+
+void TFTPSend::MoveToThread(QThread *Target)
+{
+    if (FControl && FControl->thread() != Target)
+        FControl->moveToThread(Target);
+    if (FData && FData->thread() != Target)
+        FData->moveToThread(Target);
+    if (FListener && FListener->thread() != Target)
+        FListener->moveToThread(Target);
 }
 
 bool TFTPSend::Connected() const
@@ -556,7 +572,9 @@ bool TFTPSend::writeData(QIODevice *source)
     QElapsedTimer quiet;
     quiet.start();
     bool atEnd = false;
-    while (!atEnd || FData->bytesToWrite() > 0) {
+    // Under TLS the bytes already encrypted wait in the socket below: the transfer
+    // is complete only when they have left too, or the close would cut them off.
+    while (!atEnd || FData->bytesToWrite() > 0 || FData->encryptedBytesToWrite() > 0) {
         if (stopRequested())
             return fail(QStringLiteral("Передача прервана"));
         if (FData->state() != QAbstractSocket::ConnectedState)
@@ -587,9 +605,30 @@ bool TFTPSend::closeData(bool aborted)
         if (aborted) {
             FData->abort();
         } else if (FData->state() != QAbstractSocket::UnconnectedState) {
+            // The socket stays open (a second descriptor) after the close, with only
+            // its sending side shut, until the server has closed its side: a server
+            // that answers after the close (a TLS server's session tickets) would
+            // otherwise get a reset and could lose the end of an upload unread.
+            const qintptr fd = FData->socketDescriptor();
+            const int keep = fd >= 0 ? ::dup(int(fd)) : -1;
             FData->disconnectFromHost();
             if (FData->state() != QAbstractSocket::UnconnectedState)
                 FData->waitForDisconnected(qMax(1, Timeout));
+            if (keep >= 0) {
+                ::shutdown(keep, SHUT_WR);
+                QElapsedTimer waited;
+                waited.start();
+                char sink[4096];
+                while (waited.elapsed() < qMax(1, Timeout) && !stopRequested()) {
+                    pollfd p{keep, POLLIN, 0};
+                    const int ready = ::poll(&p, 1, kSliceMs);
+                    if (ready < 0 && errno != EINTR)
+                        break;
+                    if (ready > 0 && ::recv(keep, sink, sizeof sink, 0) <= 0)
+                        break;  // the server closed its side
+                }
+                ::close(keep);
+            }
         }
     }
     FData.reset();

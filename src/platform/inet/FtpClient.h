@@ -35,6 +35,8 @@
 #include <QString>
 #include <QStringList>
 
+class QThread;
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -132,6 +134,10 @@ public:
     bool StoreFrom(const QString &FileName, QIODevice *Source, qint64 Offset = 0, bool Append = false);
     // The MDTM answer in UTC; invalid when the server gives none (ResultCode tells).
     QDateTime FileModified(const QString &FileName);
+
+    // Hands an open connection to another thread (called between transfers from
+    // the thread that owns the sockets), which from then on makes every call.
+    void MoveToThread(QThread *Target);
 
 private:
     bool connectControl();
