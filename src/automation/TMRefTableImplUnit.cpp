@@ -56,7 +56,9 @@ void TTMRefTable::SetTableType(int Value)
                                                 "@@tablename3@.id ) as id_tolmar ");
     d.SetSQLText(QStringLiteral(" select @@tablename@.*") + idPart + QStringLiteral(" from @@tablename4@"));
     const QString table = GetTableName();
+    // The currencies' text has no mapping part, hence not every macro.
     for (const char *macro : {"tablename", "tablename1", "tablename2", "tablename3", "tablename4"})
-        d.SetParam(QString::fromLatin1(macro), kw::Variant(table));
+        if (d.ParamExists(QString::fromLatin1(macro)))
+            d.SetParam(QString::fromLatin1(macro), kw::Variant(table));
     d.SetUpdateTableName(table);
 }

@@ -3,8 +3,11 @@
 #include "app/tmDBUnit.h"
 #include "automation/SRVDatasetUnit.h"
 #include "platform/fb/Database.h"
+#include "platform/fb/Transaction.h"
 #include "platform/rtl/Exception.h"
 #include "refbooks/tmSubscriberUnit.h"
+
+#include <functional>
 
 namespace {
 
@@ -13,6 +16,23 @@ TDM &connectedDM()
     if (!DM || !DM->DB || !DM->DB->connected())
         throw kw::Exception(QStringLiteral("Сначала необходимо зарегистрироваться в базе."));
     return *DM;
+}
+
+// Runs a change of the codes on the main data module's write transaction and
+// commits it at once, or rolls a failed one back (unless the workstation had that transaction open
+// already: then its owner commits it).
+void commitChange(TDM &dm, const std::function<void()> &change)
+{
+    const bool started = !dm.trWrite->active();
+    try {
+        change();
+    } catch (...) {
+        if (started && dm.trWrite->active())
+            dm.trWrite->rollback();
+        throw;
+    }
+    if (started && dm.trWrite->active())
+        dm.trWrite->commit();
 }
 
 }  // namespace
@@ -66,7 +86,8 @@ double TTMSubscribers::GetIDByExternalCode(const QString &CODE)
 
 void TTMSubscribers::SaveExternalCode(const QString &CODE, qint64 ID)
 {
-    connectedDM().SaveExternalCode(CODE, double(ID));
+    TDM &dm = connectedDM();
+    commitChange(dm, [&] { dm.SaveExternalCode(CODE, double(ID)); });
 }
 
 QString TTMSubscribers::GetExternalCodeByID(qint64 ID)
@@ -81,7 +102,8 @@ kw::Variant TTMSubscribers::GetExternalCodeARRByID(qint64 ID)
 
 void TTMSubscribers::DeleteExternalCode(const QString &CODE, qint64 ID)
 {
-    connectedDM().DeleteExternalCode(CODE, double(ID));
+    TDM &dm = connectedDM();
+    commitChange(dm, [&] { dm.DeleteExternalCode(CODE, double(ID)); });
 }
 
 QString TTMSubscribers::GetExternalCodeSTRByID(qint64 ID, const QString &Delimeter)

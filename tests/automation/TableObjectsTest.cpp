@@ -1,0 +1,440 @@
+// The table objects: the standard members over the server dataset, the
+// reference-book object, the subscribers and their external codes, the
+// requests as the trade program reads and marks them, and the pick windows.
+
+#include "AutomationFixture.h"
+
+#include "automation/AutomationServerUnit.h"
+#include "automation/RovozA_TLB.h"
+#include "automation/SRVDatasetUnit.h"
+#include "automation/TMPreqImplUnit.h"
+#include "automation/TMRefTableImplUnit.h"
+#include "automation/TMSubscribersImplUnit.h"
+#include "documents/tmSpravPReqsWHSUnit.h"
+#include "platform/fb/SqlMonitor.h"
+#include "platform/fbdataset/FbDataSet.h"
+#include "refbooks/tmSubscriberUnit.h"
+
+#include <QPushButton>
+#include <QWidget>
+
+using namespace automationtest;
+using kw::DispatchKind;
+using kw::Variant;
+using kw::VarArray;
+
+namespace {
+
+const QString kLogin = QStringLiteral("Сначала необходимо зарегистрироваться в базе.");
+const QString kReadOnly = QStringLiteral("Нельзя редактировать данный объект");
+const QString kNotOpen = QStringLiteral("Не открыта таблица");
+const QString kNoRequest = QStringLiteral("Не выбрана заявка");
+
+template <class F>
+QString messageOf(F &&f)
+{
+    try {
+        f();
+    } catch (const kw::Exception &e) {
+        return e.message();
+    }
+    return QStringLiteral("<no failure>");
+}
+
+Variant arr(std::initializer_list<Variant> items)
+{
+    VarArray a(0, int(items.size()) - 1);
+    int i = 0;
+    for (const Variant &v : items)
+        a.at(i++) = v;
+    return Variant(std::move(a));
+}
+
+template <class TForm>
+kw::widgets::ModalAnswer answer(std::function<void(TForm *)> step)
+{
+    return [=](QDialog *d) {
+        auto *f = qobject_cast<TForm *>(d);
+        ASSERT_TRUE(f) << d->metaObject()->className();
+        step(f);
+    };
+}
+
+// Price row 502 was deleted after request 901 ordered from it: its values
+// live on in PRICES_OLD (copied by the delete trigger).
+const char *const kData[] = {
+    "insert into CITY_TOLMAR (ID, NAME) values (1, 'Самара')",
+    "insert into ORG_TOLMAR (ID, NAME, ID_CITY_TOLMAR) values (31, 'Аптека №1', 1)",
+    "insert into ORG_TOLMAR (ID, NAME) values (32, 'Аптека Ромашка')",
+    "insert into ORG_TOLMAR (ID, NAME) values (41, 'Сеть аптек')",
+    "insert into SUBSCRIBER (ID, NAME, SUBSCRIBER_TYPE) values (31, 'Аптека №1', 1)",
+    "insert into SUBSCRIBER (ID, NAME, SUBSCRIBER_TYPE) values (32, 'Аптека Ромашка', 1)",
+    "insert into SUBSCRIBER (ID, NAME, SUBSCRIBER_TYPE) values (41, 'Сеть аптек', 2)",
+    "insert into COUNTRY_TOLMAR (ID, NAME) values (71, 'Германия')",
+    "insert into COUNTRY (ID, NAME, CODE) values (1, 'Германия', 'DE')",
+    "insert into COUNTRY (ID, NAME, CODE) values (2, 'Индия', 'IN')",
+    "insert into COUNTRY_CODES (ID, ID_COUNTRY_TOLMAR) values (1, 71)",
+    "insert into PRODUCER (ID, NAME, CODE, ID_COUNTRY) values (21, 'Байер', 'P1', 1)",
+    "insert into PRODUCER (ID, NAME, CODE, ID_COUNTRY) values (22, 'Ранбакси', 'P2', 2)",
+    "insert into GOODS (ID, NAME, CODE) values (401, 'Парацетамол', 'T1')",
+    "insert into GOODS (ID, NAME, CODE) values (402, 'Анальгин', 'T2')",
+    "insert into PRICES_HEADER (ID, CAN_USE) values (50, 1)",
+    "insert into PRICES (ID, ID_PRICES_HEADER, ID_GOODS, ID_PRODUCER, PRICE, NDS, CODE, FIRST_DATE) "
+    "values (501, 50, 401, 21, 100, 10, 'C501', '2024-01-10')",
+    "insert into PRICES (ID, ID_PRICES_HEADER, ID_GOODS, ID_PRODUCER, PRICE, NDS, CODE, FIRST_DATE) "
+    "values (502, 50, 402, 22, 50, 20, 'C502', '2024-02-01')",
+    "insert into PREQ (ID, CODE, ID_ORG, ID_ORG2, DATE_DOC, TIME_DOC) values (901, 'З-1', 31, 41, '2024-03-15', '10:00')",
+    "insert into PREQ (ID, CODE, ID_ORG, DATE_DOC, TIME_DOC) values (902, 'З-2', 32, '2024-03-15', '11:00')",
+    "insert into PREQ (ID, CODE, ID_ORG, DATE_DOC, TIME_DOC, REGDT_USED_TRADE) "
+    "values (903, 'З-3', 31, '2024-03-14', '09:00', '2024-03-14 12:00')",
+    "insert into PREQ_ROWS (ID, ID_PREQ, ID_PRICES, QUANTITY, PRICE) values (9011, 901, 501, 2, 90)",
+    "insert into PREQ_ROWS (ID, ID_PREQ, ID_PRICES, QUANTITY, PRICE) values (9012, 901, 502, 3, 50)",
+    "insert into PREQ_ROWS (ID, ID_PREQ, ID_PRICES, QUANTITY, PRICE) values (9021, 902, 501, 1, 100)",
+    "delete from PRICES where ID = 502",
+    "insert into ORG (ID, NAME) values (61, 'Поставщик')",
+    "insert into VALUTA (ID, NAME) values (1, 'Рубль')",
+    "insert into VALUTA (ID, NAME) values (2, 'Евро')",
+};
+
+class TableObjectsTest : public AutomationTest
+{
+protected:
+    void SetUp() override
+    {
+        AutomationTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        failOnAnyWindow();
+        RegisterAutomationFactories();
+        for (const char *sql : kData)
+            execSql(*db, QString::fromUtf8(sql));
+    }
+    void login()
+    {
+        ASSERT_TRUE(EnsureSrv()->ConnectWP(userName, password));
+    }
+    Variant value(const QString &sql)
+    {
+        return sqlValue(*db, sql);
+    }
+    // The values of one column of an object's rows, in order.
+    static QStringList column(TTMTableObject &o, const QString &field)
+    {
+        QStringList out;
+        TSRVWHSDataset &d = o.DS();
+        d.SetFieldName(field);
+        for (d.First(); !d.Eof(); d.Next())
+            out << (d.IsNull() ? QStringLiteral("NULL") : d.AsString());
+        return out;
+    }
+};
+
+}  // namespace
+
+// --- the reference-book object ------------------------------------------------------------
+
+TEST_F(TableObjectsTest, ARefTableNeedsALoginToBeCreated)
+{
+    EXPECT_EQ(messageOf([] { kw::TAutoObject::create<TTMRefTable>(); }), kLogin);
+    const auto r = runSteps(QJsonArray{QJsonObject{{"new", "t"}, {"progid", "RovozA.TMRefTable"}}});
+    EXPECT_EQ(r[0].value("error").toString(), QStringLiteral("ru.kavit.RovozA.Error"));
+    EXPECT_EQ(r[0].value("message").toString(), kLogin);
+}
+
+TEST_F(TableObjectsTest, TheTableTypeChoosesTheBookAndItsUpdateTable)
+{
+    login();
+    auto t = kw::TAutoObject::create<TTMRefTable>();
+    EXPECT_EQ(t->TableType(), RovozA::ttGoods);
+    EXPECT_EQ(t->GetTableName(), QStringLiteral("GOODS"));
+    const struct
+    {
+        int type;
+        const char *table;
+    } cases[] = {{0, "GOODS"}, {1, "PRODUCER"}, {2, "CERTIF"}, {3, "ORG"}, {4, "COUNTRY"}, {5, "VALUTA"}, {6, ""}, {-1, ""}};
+    for (const auto &c : cases) {
+        t->put(QStringLiteral("TableType"), Variant(c.type));
+        EXPECT_EQ(t->call(QStringLiteral("GetTableName")).toString(), QString::fromLatin1(c.table)) << c.type;
+        EXPECT_EQ(t->DS().UpdateTableName(), QString::fromLatin1(c.table)) << c.type;
+    }
+
+    // Every book row with the exchange-wide id of its _codes row.
+    t->SetTableType(RovozA::ttCountry);
+    t->DS().SetActive(true);
+    EXPECT_EQ(column(*t, QStringLiteral("NAME")), (QStringList{QStringLiteral("Германия"), QStringLiteral("Индия")}));
+    EXPECT_EQ(column(*t, QStringLiteral("ID_TOLMAR")), (QStringList{QStringLiteral("71"), QStringLiteral("NULL")}));
+    // Setting the same type again closes and rebuilds all the same.
+    t->SetTableType(RovozA::ttCountry);
+    EXPECT_FALSE(t->DS().Active());
+
+    // Currencies have no mapping.
+    t->SetTableType(RovozA::ttValute);
+    t->DS().SetActive(true);
+    EXPECT_EQ(column(*t, QStringLiteral("ID_TOLMAR")), (QStringList{QStringLiteral("NULL"), QStringLiteral("NULL")}));
+}
+
+TEST_F(TableObjectsTest, AnAgentRowIsEditedThroughKeysAndUpdate)
+{
+    login();
+    auto t = kw::TAutoObject::create<TTMRefTable>();
+    t->put(QStringLiteral("TableType"), Variant(int(RovozA::ttAgent)));
+    EXPECT_EQ(t->call(QStringLiteral("GetTableName")).toString(), QStringLiteral("ORG"));
+    t->put(QStringLiteral("Active"), Variant(true));
+    t->put(QStringLiteral("FieldNamesForUpdate"), Variant(QStringLiteral("NAME")));
+    t->call(QStringLiteral("SetKeys"), {Variant(QStringLiteral("ID")), arr({Variant(61)})});
+    const Variant id = t->call(QStringLiteral("Update"), {arr({Variant(QStringLiteral("Поставщик ООО"))})});
+    EXPECT_EQ(id.toDouble(), 61.0);
+    EXPECT_EQ(value(QStringLiteral("select NAME from ORG where ID = 61")).toString(), QStringLiteral("Поставщик ООО"));
+    // A new row by a key that is not there.
+    t->put(QStringLiteral("FieldNamesForUpdate"), Variant(QStringLiteral("NAME;CODE")));
+    t->call(QStringLiteral("SetKeys"), {Variant(QStringLiteral("CODE")), arr({Variant(QStringLiteral("K-7"))})});
+    const double newId = t->call(QStringLiteral("Update"), {arr({Variant(QStringLiteral("Новый")), Variant(QStringLiteral("K-7"))})}).toDouble();
+    EXPECT_GT(newId, 0);
+    EXPECT_EQ(value(QStringLiteral("select NAME from ORG where CODE = 'K-7'")).toString(), QStringLiteral("Новый"));
+}
+
+TEST_F(TableObjectsTest, AnUnknownTableTypeFailsToOpenAndTheObjectStaysUsable)
+{
+    login();
+    auto t = kw::TAutoObject::create<TTMRefTable>();
+    t->put(QStringLiteral("TableType"), Variant(9));
+    EXPECT_EQ(t->call(QStringLiteral("TableType")).toInt(), 9);
+    const QString message = messageOf([&] { t->put(QStringLiteral("Active"), Variant(true)); });
+    EXPECT_NE(message, QStringLiteral("<no failure>"));
+    EXPECT_TRUE(message.contains(QStringLiteral("syntax"), Qt::CaseInsensitive) ||
+                message.contains(QStringLiteral("Token unknown"), Qt::CaseInsensitive))
+        << message.toStdString();
+    EXPECT_FALSE(t->DS().Active());
+    t->put(QStringLiteral("TableType"), Variant(int(RovozA::ttCountry)));
+    t->put(QStringLiteral("Active"), Variant(true));
+    EXPECT_EQ(t->call(QStringLiteral("RecordCount")).toInt(), 2);
+}
+
+// --- the subscribers object ---------------------------------------------------------------
+
+TEST_F(TableObjectsTest, ExternalCodesMapToSubscribersWithoutAnOpenDataset)
+{
+    login();
+    auto s = kw::TAutoObject::create<TTMSubscribers>();
+    EXPECT_FALSE(s->DS().Active());
+    s->call(QStringLiteral("SaveExternalCode"), {Variant(QStringLiteral("abc")), Variant(31.0)});
+    EXPECT_EQ(s->call(QStringLiteral("GetIDByExternalCode"), {Variant(QStringLiteral("ABC"))}).toDouble(), 31.0);
+    EXPECT_EQ(s->call(QStringLiteral("GetIDByExternalCode"), {Variant(QStringLiteral("нет"))}).toDouble(), 0.0);
+    // A code bound to another subscriber stays where it is, without a failure.
+    s->call(QStringLiteral("SaveExternalCode"), {Variant(QStringLiteral("ABC")), Variant(32.0)});
+    EXPECT_EQ(value(QStringLiteral("select count(*) from SUBSCRIBER_CODES")).toInt(), 1);
+    EXPECT_EQ(s->GetIDByExternalCode(QStringLiteral("abc")), 31.0);
+
+    s->SaveExternalCode(QStringLiteral("B"), 31);
+    const struct
+    {
+        double id;
+        const char *delimiter;
+        const char *joined;
+    } cases[] = {{31, ";", "abc;B"}, {31, ", ", "abc, B"}, {32, ";", ""}, {4242, ";", ""}};
+    for (const auto &c : cases)
+        EXPECT_EQ(s->call(QStringLiteral("GetExternalCodeSTRByID"), {Variant(c.id), Variant(QString::fromLatin1(c.delimiter))})
+                      .toString(),
+                  QString::fromLatin1(c.joined))
+            << c.id;
+    const Variant codes = s->call(QStringLiteral("GetExternalCodeARRByID"), {Variant(31.0)});
+    ASSERT_TRUE(codes.isArray());
+    EXPECT_EQ(codes.array().lowBound(), 0);
+    EXPECT_EQ(codes.array().highBound(), 1);
+    EXPECT_TRUE(s->call(QStringLiteral("GetExternalCodeARRByID"), {Variant(4242.0)}).isNull());
+    EXPECT_EQ(s->call(QStringLiteral("GetExternalCodeByID"), {Variant(32.0)}).toString(), QString());
+
+    // Deleting names the subscriber too: another subscriber's code is left alone.
+    s->call(QStringLiteral("DeleteExternalCode"), {Variant(QStringLiteral("B")), Variant(32.0)});
+    EXPECT_EQ(s->GetExternalCodeSTRByID(31, QStringLiteral(";")), QStringLiteral("abc;B"));
+    s->call(QStringLiteral("DeleteExternalCode"), {Variant(QStringLiteral("B")), Variant(31.0)});
+    EXPECT_EQ(s->GetExternalCodeSTRByID(31, QStringLiteral(";")), QStringLiteral("abc"));
+    // Ids round half to even: 30.5 is 30, no subscriber's.
+    s->call(QStringLiteral("DeleteExternalCode"), {Variant(QStringLiteral("abc")), Variant(30.5)});
+    EXPECT_EQ(s->GetExternalCodeByID(31), QStringLiteral("abc"));
+
+    // A database refusal (no such subscriber) fails the call; later changes still commit.
+    const QString refused = messageOf([&] { s->call(QStringLiteral("SaveExternalCode"), {Variant(QStringLiteral("X")), Variant(777.0)}); });
+    EXPECT_TRUE(refused.contains(QStringLiteral("FK_SUBSCRIBER_CODES"))) << refused.toStdString();
+    s->SaveExternalCode(QStringLiteral("C"), 32);
+    EXPECT_EQ(value(QStringLiteral("select ID_SUBSCRIBER from SUBSCRIBER_CODES where CODE = 'C'")).toInt(), 32);
+    EXPECT_EQ(value(QStringLiteral("select count(*) from SUBSCRIBER_CODES where CODE = 'X'")).toInt(), 0);
+}
+
+TEST_F(TableObjectsTest, BothRepeatedIdColumnsOfTheSubscribersRead)
+{
+    login();
+    auto s = kw::TAutoObject::create<TTMSubscribers>();
+    s->put(QStringLiteral("Active"), Variant(true));
+    const QStringList names = s->call(QStringLiteral("GetFieldNames")).toString().split(QLatin1Char(';'));
+    EXPECT_EQ(names.count(QStringLiteral("ID")), 1);
+    EXPECT_EQ(names.count(QStringLiteral("ID_1")), 1);
+    EXPECT_EQ(names.count(QStringLiteral("NAME_1")), 1);
+    EXPECT_TRUE(names.contains(QStringLiteral("NAME_CITY")));
+    EXPECT_TRUE(s->call(QStringLiteral("FieldExists"), {Variant(QStringLiteral("id_1"))}).toBool());
+    EXPECT_EQ(column(*s, QStringLiteral("ID")), column(*s, QStringLiteral("ID_1")));
+    s->put(QStringLiteral("FieldName"), Variant(QStringLiteral("NAME_CITY")));
+    s->call(QStringLiteral("First"));
+    EXPECT_EQ(s->get(QStringLiteral("AsString")).toString(), QStringLiteral("Самара"));
+    // Read-only: no edits.
+    EXPECT_EQ(messageOf([&] { s->call(QStringLiteral("Edit")); }), kReadOnly);
+}
+
+TEST(RepeatedFieldNames, SecondAndLaterCopiesGetTheNextFreeNumber)
+{
+    const struct
+    {
+        QStringList in;
+        QStringList out;
+    } cases[] = {
+        {{"ID", "NAME", "ID"}, {"ID", "NAME", "ID_1"}},
+        {{"ID", "id", "Id"}, {"ID", "id_1", "Id_2"}},
+        // A name the query already has is skipped.
+        {{"ID", "ID_1", "ID"}, {"ID", "ID_1", "ID_2"}},
+        {{"A", "B"}, {"A", "B"}},
+    };
+    for (const auto &c : cases) {
+        TFbDataSet d;
+        for (const QString &n : c.in)
+            d.AddField(n, ftString, 10);
+        NameRepeatedFields(d);
+        EXPECT_EQ(d.FieldNames(), c.out) << c.in.join(u',').toStdString();
+    }
+}
+
+// --- requests -----------------------------------------------------------------------------
+
+TEST_F(TableObjectsTest, MarkingARequestTakenWritesItWithoutRefreshingTheList)
+{
+    login();
+    auto list = kw::TAutoObject::create<TTMPreqList>();
+    EXPECT_EQ(messageOf([&] { list->put(QStringLiteral("UsedDateTime"), Variant(TDateTime(45500.5))); }), kNotOpen);
+    list->put(QStringLiteral("Filter"), Variant(QStringLiteral("regdt_used_trade is null")));
+    list->put(QStringLiteral("Filtered"), Variant(true));
+    list->put(QStringLiteral("Active"), Variant(true));
+    list->call(QStringLiteral("Sort"), {Variant(QStringLiteral("ID"))});
+    EXPECT_EQ(column(*list, QStringLiteral("ID")), (QStringList{QStringLiteral("901"), QStringLiteral("902")}));
+    EXPECT_EQ(column(*list, QStringLiteral("NAME_ORG")),
+              (QStringList{QStringLiteral("Аптека №1"), QStringLiteral("Аптека Ромашка")}));
+    EXPECT_EQ(column(*list, QStringLiteral("NAME_ORG2")), (QStringList{QStringLiteral("Сеть аптек"), QStringLiteral("NULL")}));
+
+    list->call(QStringLiteral("First"));
+    list->put(QStringLiteral("UsedDateTime"), Variant(TDateTime(45500.5)));
+    EXPECT_EQ(value(QStringLiteral("select REGDT_USED_TRADE from PREQ where ID = 901")).toDateTime().value(), 45500.5);
+    // The open list still shows the old value; id stays the current field.
+    EXPECT_EQ(list->get(QStringLiteral("FieldName")).toString().toUpper(), QStringLiteral("ID"));
+    EXPECT_EQ(list->get(QStringLiteral("UsedDateTime")).toDateTime().value(), 0.0);
+    EXPECT_EQ(list->get(QStringLiteral("FieldName")).toString().toUpper(), QStringLiteral("REGDT_USED_TRADE"));
+    EXPECT_EQ(list->call(QStringLiteral("RecordCount")).toInt(), 2);
+    // Reopened, the request is no longer waiting; the rest of the row is untouched.
+    list->put(QStringLiteral("Active"), Variant(true));
+    EXPECT_EQ(column(*list, QStringLiteral("ID")), (QStringList{QStringLiteral("902")}));
+    EXPECT_EQ(value(QStringLiteral("select CODE || ID_ORG || INFO from PREQ where ID = 901")).isNull(), true);
+    EXPECT_EQ(value(QStringLiteral("select CODE || ID_ORG || ID_ORG2 from PREQ where ID = 901")).toString(),
+              QStringLiteral("З-13141"));
+
+    // 0 clears the mark.
+    list->put(QStringLiteral("Filtered"), Variant(false));
+    list->put(QStringLiteral("Active"), Variant(true));
+    list->call(QStringLiteral("First"));
+    ASSERT_EQ(list->DS().AsFloat(), 901.0);
+    list->put(QStringLiteral("UsedDateTime"), Variant(TDateTime(0)));
+    EXPECT_TRUE(value(QStringLiteral("select REGDT_USED_TRADE from PREQ where ID = 901")).isNull());
+
+    // A list without a current request.
+    list->put(QStringLiteral("Filter"), Variant(QStringLiteral("1 = 0")));
+    list->put(QStringLiteral("Filtered"), Variant(true));
+    EXPECT_EQ(messageOf([&] { list->put(QStringLiteral("UsedDateTime"), Variant(TDateTime(45500.5))); }), kNoRequest);
+    // Read-only.
+    for (const char *member : {"Edit", "Insert", "Delete"})
+        EXPECT_EQ(messageOf([&] { list->call(QString::fromLatin1(member)); }), kReadOnly) << member;
+}
+
+TEST_F(TableObjectsTest, ARequestWithIdZeroOrDeletedMeanwhileIsNotMarked)
+{
+    execSql(*db, QStringLiteral("insert into PREQ (ID, CODE, ID_ORG) values (0, 'З-0', 31)"));
+    login();
+    auto list = kw::TAutoObject::create<TTMPreqList>();
+    list->put(QStringLiteral("Active"), Variant(true));
+    list->call(QStringLiteral("Sort"), {Variant(QStringLiteral("ID"))});
+    list->call(QStringLiteral("First"));
+    EXPECT_EQ(messageOf([&] { list->put(QStringLiteral("UsedDateTime"), Variant(TDateTime(45500.5))); }), kNoRequest);
+    // 902 was deleted after the list was read: nothing is written back.
+    list->call(QStringLiteral("Next"));
+    list->call(QStringLiteral("Next"));
+    ASSERT_EQ(list->DS().AsFloat(), 902.0);
+    execSql(*db, QStringLiteral("delete from PREQ where ID = 902"));
+    EXPECT_EQ(messageOf([&] { list->put(QStringLiteral("UsedDateTime"), Variant(TDateTime(45500.5))); }),
+              QStringLiteral("Заявка 902 не найдена"));
+    EXPECT_EQ(value(QStringLiteral("select count(*) from PREQ where ID = 902")).toInt(), 0);
+}
+
+TEST_F(TableObjectsTest, RequestRowsComeFromCurrentOrOldPrices)
+{
+    login();
+    auto rows = kw::TAutoObject::create<TTMPreq>();
+    EXPECT_FALSE(rows->get(QStringLiteral("Adapted")).toBool());
+    // Ids round half to even.
+    for (const auto &[in, out] : {std::pair{2.5, 2.0}, {3.5, 4.0}, {901.0, 901.0}}) {
+        rows->put(QStringLiteral("ID"), Variant(in));
+        EXPECT_EQ(rows->get(QStringLiteral("ID")).toDouble(), out) << in;
+    }
+    EXPECT_FALSE(rows->DS().Active());  // set while closed: only stored
+    rows->put(QStringLiteral("Active"), Variant(true));
+    EXPECT_EQ(column(*rows, QStringLiteral("ID")).size(), 2);
+    EXPECT_FALSE(rows->DS().FieldExists(QStringLiteral("CODE_PRICES")));
+
+    rows->put(QStringLiteral("Adapted"), Variant(true));
+    EXPECT_FALSE(rows->DS().Active());
+    rows->put(QStringLiteral("Active"), Variant(true));
+    rows->call(QStringLiteral("Sort"), {Variant(QStringLiteral("ID"))});
+    EXPECT_EQ(column(*rows, QStringLiteral("ID")), (QStringList{QStringLiteral("9011"), QStringLiteral("9012")}));
+    EXPECT_EQ(column(*rows, QStringLiteral("CODE_PRICES")), (QStringList{QStringLiteral("C501"), QStringLiteral("C502")}));
+    EXPECT_EQ(column(*rows, QStringLiteral("NDS")), (QStringList{QStringLiteral("10"), QStringLiteral("20")}));
+    EXPECT_EQ(column(*rows, QStringLiteral("NAME_GOODS")), (QStringList{QStringLiteral("Парацетамол"), QStringLiteral("Анальгин")}));
+    EXPECT_EQ(column(*rows, QStringLiteral("NAME_COUNTRY")), (QStringList{QStringLiteral("Германия"), QStringLiteral("Индия")}));
+    EXPECT_EQ(column(*rows, QStringLiteral("ID_PRICES_HEADER")), (QStringList{QStringLiteral("50"), QStringLiteral("50")}));
+    rows->put(QStringLiteral("FieldName"), Variant(QStringLiteral("FIRST_DATE")));
+    rows->call(QStringLiteral("Last"));
+    EXPECT_EQ(rows->get(QStringLiteral("AsDateTime")).toDateTime().value(),
+              TDateTime::encodeDate(2024, 2, 1).value());
+    rows->call(QStringLiteral("First"));
+    EXPECT_EQ(rows->get(QStringLiteral("AsDateTime")).toDateTime().value(),
+              TDateTime::encodeDate(2024, 1, 10).value());
+    rows->put(QStringLiteral("FieldName"), Variant(QStringLiteral("PRICE_PRICES")));
+    rows->call(QStringLiteral("Last"));
+    EXPECT_EQ(rows->get(QStringLiteral("AsFloat")).toDouble(), 50.0);
+
+    // A new id on an open object shows its rows at once.
+    rows->put(QStringLiteral("ID"), Variant(902.0));
+    EXPECT_TRUE(rows->DS().Active());
+    EXPECT_EQ(column(*rows, QStringLiteral("ID")), (QStringList{QStringLiteral("9021")}));
+    for (const char *member : {"Edit", "Insert", "Delete"})
+        EXPECT_EQ(messageOf([&] { rows->call(QString::fromLatin1(member)); }), kReadOnly) << member;
+}
+
+TEST_F(TableObjectsTest, OpeningARequestTwiceForOneIdRunsItsQueryOnce)
+{
+    login();
+    auto rows = kw::TAutoObject::create<TTMPreq>();
+    rows->put(QStringLiteral("ID"), Variant(901.0));
+    int runs = 0;
+    const int monitor = kw::fb::addSqlMonitor([&](kw::fb::TraceKind kind, const QString &text) {
+        if (kind == kw::fb::TraceKind::Execute && text.contains(QStringLiteral("from preq_rows"), Qt::CaseInsensitive))
+            ++runs;
+    });
+    rows->put(QStringLiteral("Active"), Variant(true));
+    rows->put(QStringLiteral("Active"), Variant(true));
+    EXPECT_EQ(runs, 1);
+    rows->DS().SetParam(QStringLiteral("id"), Variant(902));  // bound elsewhere: the id decides
+    rows->put(QStringLiteral("Active"), Variant(true));
+    EXPECT_EQ(runs, 1);
+    rows->put(QStringLiteral("ID"), Variant(902.0));
+    rows->put(QStringLiteral("Active"), Variant(true));
+    EXPECT_EQ(runs, 2);
+    rows->put(QStringLiteral("Active"), Variant(false));
+    EXPECT_FALSE(rows->DS().Active());
+    rows->put(QStringLiteral("Active"), Variant(true));
+    EXPECT_EQ(runs, 3);
+    kw::fb::removeSqlMonitor(monitor);
+}
