@@ -10,11 +10,14 @@
 #include "automation/TMPreqImplUnit.h"
 #include "automation/TMRefTableImplUnit.h"
 #include "automation/TMSubscribersImplUnit.h"
+#include "core/CheckBDEUnit.h"
+#include "grids/kwBDE.h"
 #include "documents/tmSpravPReqsWHSUnit.h"
 #include "platform/fb/SqlMonitor.h"
 #include "platform/fbdataset/FbDataSet.h"
 #include "refbooks/tmSubscriberUnit.h"
 
+#include <QFileInfo>
 #include <QPushButton>
 #include <QWidget>
 
@@ -105,9 +108,16 @@ protected:
         if (HasFatalFailure())
             return;
         failOnAnyWindow();
+        InstallBDEHelpers();
         RegisterAutomationFactories();
         for (const char *sql : kData)
             execSql(*db, QString::fromUtf8(sql));
+    }
+    void TearDown() override
+    {
+        SetBDEVersionProvider({});
+        SetBDEAliasNamesProvider({});
+        AutomationTest::TearDown();
     }
     void login()
     {
@@ -437,4 +447,212 @@ TEST_F(TableObjectsTest, OpeningARequestTwiceForOneIdRunsItsQueryOnce)
     rows->put(QStringLiteral("Active"), Variant(true));
     EXPECT_EQ(runs, 3);
     kw::fb::removeSqlMonitor(monitor);
+}
+
+// --- the standard members -------------------------------------------------------------------
+
+TEST_F(TableObjectsTest, EveryServedTableClassHasCodeForEveryMember)
+{
+    for (const kw::TAutoClass *c : {&TTMRefTable::Class(), &TTMSubscribers::Class(), &TTMPreq::Class(), &TTMPreqList::Class()}) {
+        int table = 0;
+        for (const kw::TlMember *m : c->members()) {
+            EXPECT_NE(c->implementation(*m), nullptr) << c->progId().toStdString() << " " << m->name.toStdString();
+            table += m->interfaceName == QLatin1String("ITMTable");
+        }
+        EXPECT_EQ(table, 77) << c->progId().toStdString();
+    }
+    // The base interface is no class of its own.
+    const auto r = runSteps(QJsonArray{QJsonObject{{"new", "t"}, {"progid", "RovozA.TMTable"}}});
+    EXPECT_EQ(r[0].value("error").toString(), QStringLiteral("ru.kavit.RovozA.ClassNotRegistered"));
+}
+
+// Each ITMTable member called by name on a book over COUNTRY (ordered by ID:
+// 1 Германия DE mapped to 71, 2 Индия IN), in order, with its answer.
+TEST_F(TableObjectsTest, EveryStandardMemberReachesTheDataset)
+{
+    login();
+    auto t = kw::TAutoObject::create<TTMRefTable>();
+    t->put(QStringLiteral("TableType"), Variant(int(RovozA::ttCountry)));
+    const QString dir = tmp.path();
+    using K = DispatchKind;
+    struct Step
+    {
+        const char *member;
+        K kind;
+        QList<Variant> args;
+        Variant expected;               // compared when check is empty and message is empty
+        const char *message = nullptr;  // the failure expected ("*": any)
+        std::function<void(const Variant &)> check = {};
+    };
+    const Variant none;
+    const auto file = [&](const char *name) { return Variant(dir + QLatin1Char('/') + QString::fromLatin1(name)); };
+    const auto fileWritten = [&](const char *name) {
+        return [path = QString(dir + QLatin1Char('/') + QString::fromLatin1(name))](const Variant &) {
+            EXPECT_GT(QFileInfo(path).size(), 0) << path.toStdString();
+        };
+    };
+    const std::vector<Step> steps = {
+        // Closed: a member that needs rows fails, and the object goes on.
+        {"AsString", K::PropertyGet, {}, none, "*"},
+        {"Active", K::PropertyGet, {}, Variant(false)},
+        {"Active", K::PropertyPut, {Variant(true)}, none},
+        {"Sort", K::Method, {Variant(QStringLiteral("ID"))}, none},
+        {"Srv", K::PropertyGet, {}, none, nullptr, [](const Variant &v) {
+             ASSERT_TRUE(v.isObject());
+             EXPECT_EQ(v.object()->className(), QStringLiteral("TTMSrv"));
+         }},
+        {"ReadOnly", K::Method, {}, Variant(false)},
+        {"Exists", K::Method, {}, Variant(true)},
+        {"RecordCount", K::Method, {}, Variant(2)},
+        {"FieldCount", K::Method, {}, Variant(6)},
+        {"GetFieldNames", K::Method, {}, Variant(QStringLiteral("ID;NAME;NAMEENG;CODE;SID;ID_TOLMAR"))},
+        {"FieldExists", K::Method, {Variant(QStringLiteral("code"))}, Variant(true)},
+        {"FieldExists", K::Method, {Variant(QStringLiteral("nope"))}, Variant(false)},
+        {"First", K::Method, {}, none},
+        {"BOF", K::Method, {}, Variant(true)},
+        {"EOF", K::Method, {}, Variant(false)},
+        {"FieldName", K::PropertyPut, {Variant(QStringLiteral("name"))}, none},
+        {"FieldName", K::PropertyGet, {}, Variant(QStringLiteral("NAME"))},
+        {"FieldIndex", K::PropertyGet, {}, Variant(1)},
+        {"AsString", K::PropertyGet, {}, Variant(QStringLiteral("Германия"))},
+        {"FieldName", K::PropertyPut, {Variant(QStringLiteral("nope"))}, none, "Поле nope не найдено."},
+        {"FieldIndex", K::PropertyPut, {Variant(5)}, none},
+        {"AsInteger", K::PropertyGet, {}, Variant(71)},
+        {"AsFloat", K::PropertyGet, {}, Variant(71.0)},
+        {"AsBool", K::PropertyGet, {}, Variant(true)},
+        {"AsVariant", K::PropertyGet, {}, Variant(qint64(71))},
+        {"IsNull", K::Method, {}, Variant(false)},
+        {"GetRecord", K::Method, {}, none, nullptr, [](const Variant &v) {
+             ASSERT_TRUE(v.isArray());
+             EXPECT_EQ(v.array().at(1).toString(), QStringLiteral("Германия"));
+             EXPECT_TRUE(v.array().at(2).isNull());
+             EXPECT_EQ(v.array().at(3).toString(), QStringLiteral("DE"));
+         }},
+        {"Next", K::Method, {}, none},
+        {"BOF", K::Method, {}, Variant(false)},
+        {"IsNull", K::Method, {}, Variant(true)},
+        {"AsVariant", K::PropertyGet, {}, Variant::null()},
+        {"Last", K::Method, {}, none},
+        {"Next", K::Method, {}, none},
+        {"EOF", K::Method, {}, Variant(true)},
+        // Filters.
+        {"RegdtFrom", K::PropertyPut, {Variant(TDateTime(45000))}, none},
+        {"RegdtFrom", K::PropertyGet, {}, Variant(TDateTime(45000))},
+        {"RegdtTo", K::PropertyPut, {Variant(TDateTime(45100.5))}, none},
+        {"RegdtTo", K::PropertyGet, {}, Variant(TDateTime(45100.5))},
+        {"RegdtFiltered", K::PropertyGet, {}, Variant(false)},
+        {"Filter", K::PropertyPut, {Variant(QStringLiteral("CODE = 'IN'"))}, none},
+        {"Filter", K::PropertyGet, {}, Variant(QStringLiteral("CODE = 'IN'"))},
+        {"Filtered", K::PropertyPut, {Variant(true)}, none},
+        {"Filtered", K::PropertyGet, {}, Variant(true)},
+        {"RecordCount", K::Method, {}, Variant(1)},
+        {"Filtered", K::PropertyPut, {Variant(false)}, none},
+        {"RecordCount", K::Method, {}, Variant(2)},
+        // Keys.
+        {"ClearKeys", K::Method, {}, none},
+        {"SetKey", K::Method, {Variant(QStringLiteral("CODE")), Variant(QStringLiteral("IN"))}, none},
+        {"SetKey", K::Method, {Variant(QStringLiteral("NAME")), Variant(QStringLiteral("Индия"))}, none},
+        {"KeyCount", K::Method, {}, Variant(2)},
+        {"GetKey", K::Method, {Variant(QStringLiteral("code"))}, Variant(QStringLiteral("IN"))},
+        {"FindKey", K::Method, {}, Variant(true)},
+        {"FindKey", K::Method, {}, Variant(false)},
+        // Editing.
+        {"FieldName", K::PropertyPut, {Variant(QStringLiteral("NAMEENG"))}, none},
+        {"IsEditing", K::Method, {}, Variant(false)},
+        {"Edit", K::Method, {}, none},
+        {"IsEditing", K::Method, {}, Variant(true)},
+        {"AsString", K::PropertyPut, {Variant(QStringLiteral("India"))}, none},
+        {"Post", K::Method, {}, Variant(2.0)},
+        {"Edit", K::Method, {}, none},
+        {"Clear", K::Method, {}, none},
+        {"IsNull", K::Method, {}, Variant(true)},
+        {"Cancel", K::Method, {}, none},
+        {"AsString", K::PropertyGet, {}, Variant(QStringLiteral("India"))},
+        {"SetRecord", K::Method, {{arr({Variant(), Variant(QStringLiteral("Индия"))})}}, none, "Набор данных не в режиме редактирования или вставки"},
+        {"Insert", K::Method, {}, none},
+        {"IsInserting", K::Method, {}, Variant(true)},
+        {"SetRecord", K::Method, {{arr({Variant(), Variant(QStringLiteral("Франция")), Variant(), Variant(QStringLiteral("FR"))})}}, none},
+        {"Post", K::Method, {}, none, nullptr, [](const Variant &v) { EXPECT_GT(v.toDouble(), 2.0); }},
+        {"IsInserting", K::Method, {}, Variant(false)},
+        {"FieldNamesForUpdate", K::PropertyPut, {Variant(QStringLiteral("NAME;CODE"))}, none},
+        {"FieldNamesForUpdate", K::PropertyGet, {}, Variant(QStringLiteral("NAME;CODE"))},
+        {"GetRecordFU", K::Method, {}, none, nullptr, [](const Variant &v) {
+             ASSERT_TRUE(v.isArray());
+             EXPECT_EQ(v.array().at(1).toString(), QStringLiteral("FR"));
+         }},
+        {"SetKeys", K::Method, {Variant(QStringLiteral("CODE")), arr({Variant(QStringLiteral("IT"))})}, none},
+        {"Update", K::Method, {arr({Variant(QStringLiteral("Италия")), Variant(QStringLiteral("IT"))})}, none, nullptr,
+         [](const Variant &v) { EXPECT_GT(v.toDouble(), 2.0); }},
+        {"SetRecordFU", K::Method, {arr({Variant(QStringLiteral("Италия")), Variant(QStringLiteral("IT"))})}, none},
+        {"Delete", K::Method, {}, none},
+        {"RecordCount", K::Method, {}, Variant(3)},
+        // The key sweep: FR was not in the client's list.
+        {"CurrentKeysInit", K::Method, {Variant(QStringLiteral("CODE"))}, Variant(3)},
+        {"SetKeys", K::Method, {Variant(QStringLiteral("CODE")), arr({Variant(QStringLiteral("DE"))})}, none},
+        {"CurrentKeysCheck", K::Method, {}, none},
+        {"CurrentKeysCheckWP", K::Method, {arr({Variant(QStringLiteral("IN"))})}, none},
+        {"ClearKeys", K::Method, {}, none},
+        {"CurrentKeysUpdateNotUsed", K::Method, {}, none, "Не указаны ключевые поля (Keys)"},
+        {"CurrentKeysDeleteNotUsed", K::Method, {}, Variant(1)},
+        {"Active", K::PropertyPut, {Variant(true)}, none},
+        {"RecordCount", K::Method, {}, Variant(2)},
+        // Exports.
+        {"SaveToTXT", K::Method, {file("c.txt"), Variant(QStringLiteral(";"))}, none, nullptr, fileWritten("c.txt")},
+        {"SaveToXML", K::Method, {file("c.xml")}, none, nullptr, fileWritten("c.xml")},
+        {"SaveToExcel", K::Method, {file("c.xlsx")}, none, nullptr, fileWritten("c.xlsx")},
+        {"SaveToBDE", K::Method, {file("c.dbf"), Variant(QString()), Variant(true)}, none, nullptr, fileWritten("c.dbf")},
+        {"SaveToADO", K::Method, {Variant(QStringLiteral("C")), Variant(QStringLiteral("Provider=SQLOLEDB")), Variant(true)}, none, "*"},
+        {"SaveToString", K::Method, {Variant(QStringLiteral(";"))}, none, nullptr, [](const Variant &v) {
+             EXPECT_TRUE(v.toString().contains(QStringLiteral("Индия"))) << v.toString().toStdString();
+         }},
+        {"SaveToVarArray", K::Method, {}, none, nullptr, [](const Variant &v) {
+             ASSERT_TRUE(v.isArray());
+             EXPECT_EQ(v.array().highBound(1) - v.array().lowBound(1) + 1, 6);  // columns first
+             EXPECT_EQ(v.array().highBound(2) - v.array().lowBound(2) + 1, 2);
+         }},
+        {"SaveToVarArray1", K::Method, {}, none, nullptr, [](const Variant &v) {
+             ASSERT_TRUE(v.isArray());
+             EXPECT_EQ(v.array().highBound(1) - v.array().lowBound(1) + 1, 2);  // rows first
+             EXPECT_EQ(v.array().highBound(2) - v.array().lowBound(2) + 1, 6);
+         }},
+        {"GetData", K::Method, {}, none, nullptr, [](const Variant &v) {
+             ASSERT_TRUE(v.isArray());
+             QByteArray bytes;
+             for (int i = v.array().lowBound(); i <= v.array().highBound(); ++i)
+                 bytes.append(char(v.array().at(i).toInt()));
+             EXPECT_TRUE(bytes.startsWith("<?xml")) << bytes.left(40).toStdString();
+             EXPECT_TRUE(QString::fromUtf8(bytes).contains(QStringLiteral("Индия")));
+         }},
+        {"Active", K::PropertyPut, {Variant(false)}, none},
+        {"GetData", K::Method, {}, none, nullptr, [](const Variant &v) { EXPECT_EQ(v.array().highBound(), -1); }},
+    };
+    for (const Step &s : steps) {
+        const QString name = QString::fromLatin1(s.member);
+        SCOPED_TRACE(std::string(s.member) + (s.kind == K::PropertyPut ? " put" : ""));
+        Variant result;
+        QString failure;
+        try {
+            kw::DispatchParams params;
+            params.args = s.args;
+            result = t->invoke(t->dispIdOfName(name), s.kind, params);
+        } catch (const kw::Exception &e) {
+            failure = e.message();
+        }
+        if (s.message) {
+            if (QString::fromUtf8(s.message) == QLatin1String("*"))
+                EXPECT_FALSE(failure.isEmpty()) << failure.toStdString();
+            else
+                EXPECT_EQ(failure, QString::fromUtf8(s.message));
+            continue;
+        }
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+        if (s.check) {
+            s.check(result);
+        } else if (!s.expected.isEmpty()) {
+            EXPECT_TRUE(SameFieldValue(result, s.expected) && result.type() == s.expected.type())
+                << result.toString().toStdString() << " type " << int(result.type());
+        }
+    }
+    EXPECT_EQ(value(QStringLiteral("select count(*) from COUNTRY where CODE in ('FR', 'IT')")).toInt(), 0);
+    EXPECT_EQ(value(QStringLiteral("select NAMEENG from COUNTRY where ID = 2")).toString(), QStringLiteral("India"));
 }
