@@ -115,6 +115,7 @@ protected:
     }
     void TearDown() override
     {
+        TDM::Today = {};
         SetBDEVersionProvider({});
         SetBDEAliasNamesProvider({});
         AutomationTest::TearDown();
@@ -655,4 +656,65 @@ TEST_F(TableObjectsTest, EveryStandardMemberReachesTheDataset)
     }
     EXPECT_EQ(value(QStringLiteral("select count(*) from COUNTRY where CODE in ('FR', 'IT')")).toInt(), 0);
     EXPECT_EQ(value(QStringLiteral("select NAMEENG from COUNTRY where ID = 2")).toString(), QStringLiteral("India"));
+}
+
+// --- pick windows -------------------------------------------------------------------------
+
+TEST_F(TableObjectsTest, SelectAnswersThePickedIdOrZeroAndGivesWayToTheClient)
+{
+    // The request window lists the requests from the day before "today".
+    TDM::Today = [] { return TDateTime::encodeDate(2024, 3, 15); };
+    login();
+    auto subscribers = kw::TAutoObject::create<TTMSubscribers>();
+    auto requests = kw::TAutoObject::create<TTMPreqList>();
+    QStringList listed;
+    kw::widgets::pushModalAnswer(answer<TSpravSubscriberClForm>([&](TSpravSubscriberClForm *f) {
+        for (f->Table->First(); !f->Table->Eof(); f->Table->Next())
+            listed << f->Table->FieldByName(QStringLiteral("ID")).AsString();
+        if (!f->Table->Locate(QStringLiteral("ID"), Variant(qint64(32)))) {
+            ADD_FAILURE() << "subscriber 32 is not listed";
+            static_cast<QDialog *>(f)->reject();
+            return;
+        }
+        f->ActionSelect->trigger();
+    }));
+    EXPECT_EQ(subscribers->call(QStringLiteral("Select")).toDouble(), 32.0);
+    // Only the pharmacies: the role opposite to the wholesaler's.
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("31"), QStringLiteral("32")}));
+    kw::widgets::pushModalAnswer([](QDialog *d) { d->reject(); });
+    EXPECT_EQ(subscribers->call(QStringLiteral("Select")).toDouble(), 0.0);
+
+    kw::widgets::pushModalAnswer(answer<TtmSpravPReqsWHSForm>([&](TtmSpravPReqsWHSForm *w) {
+        if (!w->TablePReqs->Locate(QStringLiteral("ID"), Variant(qint64(902)))) {
+            ADD_FAILURE() << "request 902 is not listed";
+            w->reject();
+            return;
+        }
+        w->BtnSelect->click();
+    }));
+    EXPECT_EQ(requests->call(QStringLiteral("Select")).toDouble(), 902.0);
+    kw::widgets::pushModalAnswer([](QDialog *d) { d->reject(); });
+    EXPECT_EQ(requests->call(QStringLiteral("Select")).toDouble(), 0.0);
+
+    // Started by a client, the program's windows are minimised after the pick.
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("окно программы"));
+    window.show();
+    TStartUpHooks::StartedForAutomation = [] { return true; };
+    kw::widgets::pushModalAnswer([](QDialog *d) { d->reject(); });
+    EXPECT_EQ(subscribers->call(QStringLiteral("Select")).toDouble(), 0.0);
+    EXPECT_TRUE(window.isMinimized());
+    window.showNormal();
+    kw::widgets::pushModalAnswer(answer<TtmSpravPReqsWHSForm>([&](TtmSpravPReqsWHSForm *w) {
+        if (!w->TablePReqs->Locate(QStringLiteral("ID"), Variant(qint64(901)))) {
+            ADD_FAILURE() << "request 901 is not listed";
+            w->reject();
+            return;
+        }
+        w->BtnSelect->click();
+    }));
+    EXPECT_EQ(requests->call(QStringLiteral("Select")).toDouble(), 901.0);
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
 }
