@@ -718,3 +718,37 @@ TEST_F(TableObjectsTest, SelectAnswersThePickedIdOrZeroAndGivesWayToTheClient)
     EXPECT_TRUE(window.isMinimized());
     EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
 }
+
+// --- the trade program's round --------------------------------------------------------------
+
+TEST_F(TableObjectsTest, ThePythonTradeProgramTakesTheWaitingRequests)
+{
+    const auto r = bus.runClient(kw::test::DBusSession::python(),
+                                 {clientScript(QStringLiteral("preq_round.py")), userName, password}, 120000);
+    ASSERT_TRUE(r.finished) << r.text().toStdString();
+    ASSERT_EQ(r.exitCode, 0) << r.text().toStdString();
+    const QJsonObject out = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(out.value("waiting").toArray(), (QJsonArray{901, 902}));
+    const QJsonArray rows901 = out.value("requests").toObject().value("901").toArray();
+    ASSERT_EQ(rows901.size(), 2) << r.text().toStdString();
+    // Ordered from a price row deleted since: completed from the old prices.
+    QJsonObject old;
+    for (const QJsonValue &row : rows901)
+        if (row.toObject().value("ID").toDouble() == 9012)
+            old = row.toObject();
+    EXPECT_EQ(old.value("CODE_PRICES").toString(), QStringLiteral("C502"));
+    EXPECT_EQ(old.value("PRICE_PRICES").toDouble(), 50.0);
+    EXPECT_EQ(old.value("NDS").toDouble(), 20.0);
+    EXPECT_FALSE(old.value("FIRST_DATE").isNull());
+    EXPECT_EQ(old.value("NAME_GOODS").toString(), QStringLiteral("Анальгин"));
+    EXPECT_EQ(out.value("requests").toObject().value("902").toArray().size(), 1);
+    EXPECT_EQ(out.value("waiting_after").toArray(), QJsonArray());
+    EXPECT_EQ(out.value("waiting_cleared").toArray(), (QJsonArray{901}));
+    EXPECT_EQ(value(QStringLiteral("select count(*) from PREQ where REGDT_USED_TRADE is null")).toInt(), 1);
+    EXPECT_EQ(out.value("code_id").toDouble(), 31.0);
+    EXPECT_EQ(out.value("codes").toString(), QStringLiteral("tp-31"));
+    EXPECT_EQ(out.value("book").toString(), QStringLiteral("ORG"));
+    EXPECT_EQ(out.value("book_id").toDouble(), 61.0);
+    EXPECT_EQ(value(QStringLiteral("select NAME from ORG where ID = 61")).toString(), QStringLiteral("Поставщик (торг.)"));
+    EXPECT_TRUE(waitUntil([] { return kw::ComServer().ObjectCount() == 0; }));
+}
