@@ -127,6 +127,7 @@ set(KW_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Files per batch of a unity build o
 # A batch also stops growing at this many bytes of source, so that the heaviest
 # files do not meet in one step that takes minutes while the other cores idle.
 set(KW_UNITY_BATCH_BYTES 160000 CACHE STRING "Bytes of source per batch of a unity build (at least one file)")
+set(KW_TEST_UNITY_BATCH_BYTES 160000 CACHE STRING "Bytes of source per batch of a unity build of a test program")
 
 # Files listed under NO_UNITY are compiled on their own, those under NO_PCH on
 # their own and without the precompiled headers (a file whose declarations clash
@@ -232,7 +233,10 @@ endfunction()
 # files that have the same directives (their own and those of the headers next
 # to them), each of which already sees what the others open.
 function(_kw_unity_clashes target batch)
-  cmake_parse_arguments(U "DIRECTIVES_ALONE" "" "" ${ARGN})
+  cmake_parse_arguments(U "DIRECTIVES_ALONE" "BYTES" "" ${ARGN})
+  if(NOT U_BYTES)
+    set(U_BYTES ${KW_UNITY_BATCH_BYTES})
+  endif()
   get_target_property(_sources ${target} SOURCES)
   get_target_property(_dir ${target} SOURCE_DIR)
   set(_kinds "")     # directive kinds met so far
@@ -299,7 +303,7 @@ function(_kw_unity_clashes target batch)
       set(_b _b${_i})
       math(EXPR _after "${${_b}_bytes} + ${_bytes}")
       if(NOT ${_b}_kind EQUAL _kind OR NOT ${_b}_files LESS batch
-         OR (${_b}_files GREATER 0 AND _after GREATER KW_UNITY_BATCH_BYTES))
+         OR (${_b}_files GREATER 0 AND _after GREATER U_BYTES))
         math(EXPR _i "${_i} + 1")
         continue()
       endif()
@@ -380,8 +384,10 @@ function(kw_target_defaults target)
   cmake_parse_arguments(D "NO_UNITY;TEST" "" "" ${ARGN})
   if(KW_UNITY_BUILD AND NOT D_NO_UNITY)
     set(_batch ${KW_UNITY_BATCH_SIZE})
+    set(_bytes ${KW_UNITY_BATCH_BYTES})
     if(D_TEST)
       set(_batch ${KW_TEST_UNITY_BATCH_SIZE})
+      set(_bytes ${KW_TEST_UNITY_BATCH_BYTES})
     endif()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
     # In a batch every file is an included one, and g++ then warns about each
@@ -391,7 +397,7 @@ function(kw_target_defaults target)
     if(D_TEST)
       set(_directives DIRECTIVES_ALONE)
     endif()
-    _kw_unity_clashes(${target} ${_batch} ${_directives})
+    _kw_unity_clashes(${target} ${_batch} ${_directives} BYTES ${_bytes})
   endif()
   target_compile_options(${target} PRIVATE ${KW_WARNINGS} ${KW_PATH_MAP}
       $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Debug>>:${_kw_debug_${KW_DEBUG_INFO}}>)

@@ -11,12 +11,20 @@
 #include <QFileInfo>
 #include <memory>
 
+#include <mutex>
+
 namespace {
 
 std::unique_ptr<TMyIniFile> &appIni()
 {
     static std::unique_ptr<TMyIniFile> ini;
     return ini;
+}
+
+std::mutex &appIniLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 const char16_t *const kDayNames[7] = {u"Воскресенье", u"Понедельник", u"Вторник", u"Среда",
@@ -318,13 +326,19 @@ QString AppIniFileName()
 
 TMyIniFile *AppIniFile()
 {
+    // Engines made on worker threads ask for it at once; it is read and made once.
+    std::lock_guard guard(appIniLock());
     std::unique_ptr<TMyIniFile> &ini = appIni();
     if (!ini)
         ini = std::make_unique<TMyIniFile>(AppIniFileName());
     return ini.get();
 }
 
-void FreeAppIniFile() { appIni().reset(); }
+void FreeAppIniFile()
+{
+    std::lock_guard guard(appIniLock());
+    appIni().reset();
+}
 
 QList<TInicallmethodclass::Variable> TInicallmethodclass::Variables()
 {

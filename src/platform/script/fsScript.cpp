@@ -277,26 +277,34 @@ QStringList fsDialects()
 // ---- the engine object --------------------------------------------------------------
 
 namespace {
-bool g_creatingGlobal = false;
-TfsScript *g_global = nullptr;
+// The global unit is built once, by whichever thread asks first. Only that thread
+// may see it while its object is made and filled; every other thread waits in
+// fsGlobalUnit() and then sees it whole.
+thread_local bool t_makingGlobal = false;        // this thread runs the global unit's constructor
+thread_local TfsScript *t_fillingGlobal = nullptr; // the global unit while this thread fills it
+std::atomic<TfsScript *> g_global{nullptr};
 } // namespace
 
 TfsScript *fsGlobalUnit()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        g_creatingGlobal = true;
+        t_makingGlobal = true;
         static TfsScript global(nullptr);
-        g_global = &global;
-        g_creatingGlobal = false;
+        t_makingGlobal = false;
+        t_fillingGlobal = &global;
         kw::script::fillSystemLibrary(global);
+        t_fillingGlobal = nullptr;
+        g_global.store(&global, std::memory_order_release);
     });
-    return g_global;
+    return g_global.load(std::memory_order_acquire);
 }
 
 TfsScript *fsGlobalUnitOrNull()
 {
-    return g_creatingGlobal ? nullptr : g_global;
+    if (t_fillingGlobal)
+        return t_fillingGlobal;
+    return t_makingGlobal ? nullptr : g_global.load(std::memory_order_acquire);
 }
 
 namespace {
@@ -305,7 +313,7 @@ std::atomic<quint64> g_engineSerials{0};
 
 TfsScript::TfsScript(TfsScript *parent) : m_parent(parent), m_serial(++g_engineSerials)
 {
-    if (g_creatingGlobal && !g_global) {
+    if (t_makingGlobal) {
         m_isGlobal = true;
         m_parent = nullptr;
     } else if (!m_parent) {
