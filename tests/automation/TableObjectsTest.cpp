@@ -252,6 +252,8 @@ TEST_F(TableObjectsTest, BothRepeatedIdColumnsOfTheSubscribersRead)
     s->put(QStringLiteral("FieldName"), Variant(QStringLiteral("NAME_CITY")));
     s->call(QStringLiteral("First"));
     EXPECT_EQ(s->get(QStringLiteral("AsString")).toString(), QStringLiteral("Самара"));
+    s->call(QStringLiteral("Sort"), {Variant(QStringLiteral("ID_1 DESC"))});
+    EXPECT_EQ(column(*s, QStringLiteral("ID_1")), (QStringList{QStringLiteral("41"), QStringLiteral("32"), QStringLiteral("31")}));
     // Read-only: no edits.
     EXPECT_EQ(messageOf([&] { s->call(QStringLiteral("Edit")); }), kReadOnly);
 }
