@@ -3,6 +3,9 @@
 #include "app/AppParamStrUnit.h"
 #include "app/StartUpUnit.h"
 #include "app/tmDBUnit.h"
+#include "automation/TMPreqImplUnit.h"
+#include "automation/TMRefTableImplUnit.h"
+#include "automation/TMSubscribersImplUnit.h"
 #include "automation/TolmarWHSSRVImplUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "platform/dispatch/ComServer.h"
@@ -216,6 +219,15 @@ void FreeAutomationServer()
     }
 }
 
+void RegisterAutomationFactories()
+{
+    RegisterTMSrvFactory();
+    RegisterTableObjectFactory<TTMRefTable>();
+    RegisterTableObjectFactory<TTMSubscribers>();
+    RegisterTableObjectFactory<TTMPreq>();
+    RegisterTableObjectFactory<TTMPreqList>();
+}
+
 void InstallAutomationServer()
 {
     const TAppParamStr params(StartUpArguments());
@@ -224,7 +236,7 @@ void InstallAutomationServer()
                                  : params.UnregServer() ? kw::smUnregServer
                                                         : kw::smStandalone);
     g_lastReleased = false;
-    RegisterTMSrvFactory();
+    RegisterAutomationFactories();
 
     TStartUpHooks::StartedForAutomation = [] { return kw::ComServer().StartMode() == kw::smAutomation; };
     TStartUpHooks::RegisterAutomationServer = registerAutomationServer;

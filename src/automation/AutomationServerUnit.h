@@ -29,6 +29,10 @@ class DBusBridge;
 // TRefBookHooks::AutomationObjectCount.
 void InstallAutomationServer();
 
+// Registers the class factory of every object clients may create (the root
+// object and the table objects) with the process's server.
+void RegisterAutomationFactories();
+
 // The switches -regserver and -unregserver (no application object needed):
 // writes or removes the activation file and returns the exit status (0 done,
 // 1 failed, with the reason on standard error); -1 when neither switch is given.

@@ -184,6 +184,31 @@ bool SameFieldValue(const Variant &A, const Variant &B)
 
 // --- TSRVDataset ---------------------------------------------------------------------------
 
+// A query may repeat a column name ("select a.*, b.*" of two tables with an
+// ID each). Every column stays readable by name: the second ID is named ID_1,
+// the third ID_2 (a number a column of the query already uses is skipped).
+void NameRepeatedFields(TDataSet &Data)
+{
+    const QStringList names = Data.FieldNames();
+    const auto taken = [&Data](const QString &name, int before) {
+        for (int i = 0; i < Data.FieldCount(); ++i)
+            if ((before < 0 || i < before) && Data.Fields(i)->FieldName().compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    for (int i = 1; i < Data.FieldCount(); ++i) {
+        TField *f = Data.Fields(i);
+        const QString name = names[i];
+        if (!taken(name, i))
+            continue;
+        int n = 1;
+        while (taken(name + QLatin1Char('_') + QString::number(n), -1) ||
+               names.contains(name + QLatin1Char('_') + QString::number(n), Qt::CaseInsensitive))
+            ++n;
+        f->setFieldName(name + QLatin1Char('_') + QString::number(n));
+    }
+}
+
 TSRVDataset::TSRVDataset()
     : FDataset(std::make_unique<TFbDataSet>())
     , FTimer(std::make_unique<TClockTimer>())
@@ -191,6 +216,7 @@ TSRVDataset::TSRVDataset()
     FDataset->KeepSorting = true;
     FDataset->AutoCommit = true;
     FDataset->EmptyStrToNull = true;
+    FDataset->AfterOpen = [](TDataSet &Data) { NameRepeatedFields(Data); };
     FDataset->setSelectSQL(QString());
     FUpdateTransaction = std::make_unique<kw::fb::Transaction>(nullptr, writeWords());
     bindToDataModule();

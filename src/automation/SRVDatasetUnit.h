@@ -32,6 +32,7 @@
 class QIODevice;
 class TClientDataSet;
 class TClockTimer;
+class TDataSet;
 class TFbDataSet;
 class TField;
 class TTMSrv;
@@ -235,6 +236,10 @@ public:
 private:
     std::shared_ptr<TTMSrv> FSrv;
 };
+
+// Renames the repeated field names of an open dataset: the second ID becomes
+// ID_1, the third ID_2 (numbers the query already uses are skipped).
+void NameRepeatedFields(TDataSet &Data);
 
 // The refusal of a filter text that is not one condition.
 QString InvalidFilterMessage(const QString &Filter);

@@ -54,6 +54,43 @@ inline QString clientScript(const QString &name)
     return kw::test::sourceDir() + QStringLiteral("/tests/automation/clients/") + name;
 }
 
+// Subscribers, books, prices and requests the table-object tests and the
+// trade program's round read. Price row 502 was deleted after request 901
+// ordered from it: its values live on in PRICES_OLD (the delete trigger).
+inline const char *const kTradeData[] = {
+    "insert into CITY_TOLMAR (ID, NAME) values (1, 'Самара')",
+    "insert into ORG_TOLMAR (ID, NAME, ID_CITY_TOLMAR) values (31, 'Аптека №1', 1)",
+    "insert into ORG_TOLMAR (ID, NAME) values (32, 'Аптека Ромашка')",
+    "insert into ORG_TOLMAR (ID, NAME) values (41, 'Сеть аптек')",
+    "insert into SUBSCRIBER (ID, NAME, SUBSCRIBER_TYPE) values (31, 'Аптека №1', 1)",
+    "insert into SUBSCRIBER (ID, NAME, SUBSCRIBER_TYPE) values (32, 'Аптека Ромашка', 1)",
+    "insert into SUBSCRIBER (ID, NAME, SUBSCRIBER_TYPE) values (41, 'Сеть аптек', 2)",
+    "insert into COUNTRY_TOLMAR (ID, NAME) values (71, 'Германия')",
+    "insert into COUNTRY (ID, NAME, CODE) values (1, 'Германия', 'DE')",
+    "insert into COUNTRY (ID, NAME, CODE) values (2, 'Индия', 'IN')",
+    "insert into COUNTRY_CODES (ID, ID_COUNTRY_TOLMAR) values (1, 71)",
+    "insert into PRODUCER (ID, NAME, CODE, ID_COUNTRY) values (21, 'Байер', 'P1', 1)",
+    "insert into PRODUCER (ID, NAME, CODE, ID_COUNTRY) values (22, 'Ранбакси', 'P2', 2)",
+    "insert into GOODS (ID, NAME, CODE) values (401, 'Парацетамол', 'T1')",
+    "insert into GOODS (ID, NAME, CODE) values (402, 'Анальгин', 'T2')",
+    "insert into PRICES_HEADER (ID, CAN_USE) values (50, 1)",
+    "insert into PRICES (ID, ID_PRICES_HEADER, ID_GOODS, ID_PRODUCER, PRICE, NDS, CODE, FIRST_DATE) "
+    "values (501, 50, 401, 21, 100, 10, 'C501', '2024-01-10')",
+    "insert into PRICES (ID, ID_PRICES_HEADER, ID_GOODS, ID_PRODUCER, PRICE, NDS, CODE, FIRST_DATE) "
+    "values (502, 50, 402, 22, 50, 20, 'C502', '2024-02-01')",
+    "insert into PREQ (ID, CODE, ID_ORG, ID_ORG2, DATE_DOC, TIME_DOC) values (901, 'З-1', 31, 41, '2024-03-15', '10:00')",
+    "insert into PREQ (ID, CODE, ID_ORG, DATE_DOC, TIME_DOC) values (902, 'З-2', 32, '2024-03-15', '11:00')",
+    "insert into PREQ (ID, CODE, ID_ORG, DATE_DOC, TIME_DOC, REGDT_USED_TRADE) "
+    "values (903, 'З-3', 31, '2024-03-14', '09:00', '2024-03-14 12:00')",
+    "insert into PREQ_ROWS (ID, ID_PREQ, ID_PRICES, QUANTITY, PRICE) values (9011, 901, 501, 2, 90)",
+    "insert into PREQ_ROWS (ID, ID_PREQ, ID_PRICES, QUANTITY, PRICE) values (9012, 901, 502, 3, 50)",
+    "insert into PREQ_ROWS (ID, ID_PREQ, ID_PRICES, QUANTITY, PRICE) values (9021, 902, 501, 1, 100)",
+    "delete from PRICES where ID = 502",
+    "insert into ORG (ID, NAME) values (61, 'Поставщик')",
+    "insert into VALUTA (ID, NAME) values (1, 'Рубль')",
+    "insert into VALUTA (ID, NAME) values (2, 'Евро')",
+};
+
 // Windows the test did not ask for: any visible dialog.
 inline QStringList visibleDialogs()
 {

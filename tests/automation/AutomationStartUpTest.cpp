@@ -361,3 +361,50 @@ TEST_F(AutomationProgramTest, AutomationRunEndsWhenItsClientLeaves)
     }
     QDBusConnection::disconnectFromBus(probeName);
 }
+
+// The trade program's round against a workstation the bus started: the
+// waiting requests read with their rows and marked taken, a subscriber code
+// mapped and a book row edited; the program ends when the client leaves.
+TEST_F(AutomationProgramTest, TheTradeProgramTakesTheRequestsFromAnAutomationRun)
+{
+    ASSERT_NO_FATAL_FAILURE(makeDatabase());
+    {
+        auto db = base->connect();
+        for (const char *sql : kTradeData)
+            execSql(*db, QString::fromUtf8(sql));
+    }
+    auto [code, out] = run({"-regserver"}, env);
+    ASSERT_EQ(code, 0) << out.toStdString();
+    kw::test::DBusSession bus;
+    bus.addServiceDir(QFileInfo(serviceFile).absolutePath());
+    bus.setEnvironment(env);
+    ASSERT_TRUE(bus.start()) << bus.errorString().toStdString();
+    const auto r = bus.runClient(kw::test::DBusSession::python(),
+                                 {clientScript(QStringLiteral("preq_round.py")), QStringLiteral("Администратор"), password},
+                                 180000, QByteArray(), env);
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.exitCode, 0) << r.text().toStdString();
+    const QJsonObject answers = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(answers.value("waiting").toArray(), (QJsonArray{901, 902}));
+    EXPECT_EQ(answers.value("requests").toObject().value("901").toArray().size(), 2);
+    EXPECT_EQ(answers.value("waiting_after").toArray(), QJsonArray());
+    EXPECT_EQ(answers.value("book_id").toDouble(), 61.0);
+    kw::fb::Database d;
+    d.setDatabaseName(database);
+    d.setUserName(QStringLiteral("SYSDBA"));
+    d.setRestoreWait(-1);
+    // The program ends once its client has left; until then it holds the database.
+    QString busy;
+    for (int i = 0; i < 300 && !d.connected(); ++i) {
+        try {
+            d.open();
+        } catch (const std::exception &e) {
+            busy = QString::fromUtf8(e.what());
+            QThread::msleep(200);
+        }
+    }
+    ASSERT_TRUE(d.connected()) << busy.toStdString();
+    EXPECT_EQ(sqlValue(d, QStringLiteral("select list(ID) from PREQ where REGDT_USED_TRADE is null")).toString(),
+              QStringLiteral("901"));
+    EXPECT_EQ(sqlValue(d, QStringLiteral("select ID_SUBSCRIBER from SUBSCRIBER_CODES where CODE = 'tp-31'")).toInt(), 31);
+}

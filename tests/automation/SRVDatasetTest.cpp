@@ -6,6 +6,7 @@
 
 #include "automation/RovozA_TLB.h"
 #include "automation/SRVDatasetUnit.h"
+#include "automation/TMTableObjectUnit.h"
 #include "core/kwClockTimer.h"
 #include "core/CheckBDEUnit.h"
 #include "grids/kwBDE.h"
@@ -577,50 +578,19 @@ TEST_F(SRVDatasetTest, ExportsRefuseSpecialFilesAndKeepTheOldFileOnFailure)
 
 namespace {
 
-// A table object over SRV_T for the bus client: the members a mirroring client
-// calls, each handed to the server dataset.
-class BusTable : public kw::TAutoObject
+// A table object over SRV_T for the bus client: the table-object base with a
+// query and update table of the test's own.
+class BusTable : public TTMTableObject
 {
 public:
-    BusTable() : TAutoObject(Class()) {}
+    BusTable() : TTMTableObject(BaseClass()) {}
     void Initialize() override
     {
-        ds = std::make_unique<TSRVWHSDataset>();
-        ds->SetSQLText(QStringLiteral("select * from SRV_T order by CODE"));
-        ds->ReadOnly = false;
-        ds->SetUpdateTableName(QStringLiteral("SRV_T"));
-        ds->SetKeyFields(QStringLiteral("ID"));
+        TTMTableObject::Initialize();
+        DS().SetSQLText(QStringLiteral("select * from SRV_T order by CODE"));
+        SetEditable(QStringLiteral("SRV_T"), QStringLiteral("ID"));
     }
-    static const kw::TAutoClass &Class()
-    {
-        static const kw::TAutoClass *cls = [] {
-            auto *c = new kw::TAutoClass(RovozA::Library(), QStringLiteral("TMTable"));
-            using K = kw::DispatchKind;
-            auto on = [c](const char *name, K kind, std::function<Variant(TSRVWHSDataset &, const kw::TAutoArgs &)> f) {
-                c->implement(QString::fromLatin1(name), kind, [f](kw::TAutoObject &self, const kw::TAutoArgs &a) {
-                    return f(*static_cast<BusTable &>(self).ds, a);
-                });
-            };
-            on("Active", K::PropertyPut, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SetActive(a.boolean(0)); return Variant(); });
-            on("Sort", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.Sort(a.text(0)); return Variant(); });
-            on("FieldNamesForUpdate", K::PropertyPut, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SetFieldNamesForUpdate(a.text(0)); return Variant(); });
-            on("SetKeys", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SetKeys(a.text(0), a[1]); return Variant(); });
-            on("Update", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { return Variant(double(d.Update(a[0]))); });
-            on("CurrentKeysInit", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { return Variant(d.CurrentKeysInit(a.text(0))); });
-            on("CurrentKeysCheck", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &) { d.CurrentKeysCheck(); return Variant(); });
-            on("CurrentKeysDeleteNotUsed", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &) { return Variant(d.CurrentKeysDeleteNotUsed()); });
-            on("RecordCount", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &) { return Variant(d.RecordCount()); });
-            on("Filter", K::PropertyPut, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SetFilter(a.text(0)); return Variant(); });
-            on("Filtered", K::PropertyPut, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SetFiltered(a.boolean(0)); return Variant(); });
-            on("SaveToTXT", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SaveToTXT(a.text(0), a.text(1)); return Variant(); });
-            on("SaveToExcel", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SaveToExcel(a.text(0)); return Variant(); });
-            on("SaveToXML", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SaveToXML(a.text(0)); return Variant(); });
-            on("SaveToADO", K::Method, [](TSRVWHSDataset &d, const kw::TAutoArgs &a) { d.SaveToADO(a.text(0), a.text(1), a.boolean(2)); return Variant(); });
-            return c;
-        }();
-        return *cls;
-    }
-    std::unique_ptr<TSRVWHSDataset> ds;
+    static const kw::TAutoClass &Class() { return BaseClass(); }
 };
 
 }  // namespace
@@ -630,8 +600,7 @@ public:
 // exported to every format and read back by the formats' own readers.
 TEST_F(SRVDatasetTest, APythonClientMirrorsAListAndExportsTheTable)
 {
-    kw::ComServer().RegisterFactory(std::make_shared<kw::TAutoObjectFactory>(
-        BusTable::Class(), [] { return std::static_pointer_cast<kw::TAutoObject>(kw::TAutoObject::create<BusTable>()); }));
+    RegisterTableObjectFactory<BusTable>();
     const QString out = tmp.file(QStringLiteral("out"));
     QDir().mkpath(out);
     const qint64 kept = idOfCode(2);

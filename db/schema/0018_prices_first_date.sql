@@ -1,0 +1,28 @@
+/* The date a price row was first offered, kept for current and old price
+   rows, and the VAT rate of old rows: a request row ordered from a price row
+   deleted since is completed from PRICES_OLD with the same columns. */
+
+SET SQL DIALECT 3;
+SET AUTODDL ON;
+
+ALTER TABLE PRICES ADD FIRST_DATE DATE;
+ALTER TABLE PRICES_OLD ADD NDS INTEGER;
+ALTER TABLE PRICES_OLD ADD FIRST_DATE DATE;
+COMMIT;
+
+SET TERM ^ ;
+
+ALTER TRIGGER PRICES_OLD_AD AS
+BEGIN
+  UPDATE OR INSERT INTO PRICES_OLD (ID, ID_PRICES_HEADER, ID_GOODS, ID_PRODUCER, PRICE, PRICE_FIRST, CODE, NDS,
+                                    FIRST_DATE, REGDT)
+  VALUES (OLD.ID, OLD.ID_PRICES_HEADER, OLD.ID_GOODS, OLD.ID_PRODUCER, OLD.PRICE, OLD.PRICE_FIRST, OLD.CODE, OLD.NDS,
+          OLD.FIRST_DATE, CURRENT_TIMESTAMP)
+  MATCHING (ID);
+END^
+
+SET TERM ; ^
+
+UPDATE DB_VARS SET DB_VERSION = 18;
+
+COMMIT;
