@@ -213,10 +213,16 @@ TSRVDataset::TSRVDataset()
     : FDataset(std::make_unique<TFbDataSet>())
     , FTimer(std::make_unique<TClockTimer>())
 {
-    FDataset->KeepSorting = true;
+    // The sort is kept here, not by the dataset: the dataset would apply it on
+    // opening, before the repeated columns got the names a sort may use.
+    FDataset->KeepSorting = false;
     FDataset->AutoCommit = true;
     FDataset->EmptyStrToNull = true;
-    FDataset->AfterOpen = [](TDataSet &Data) { NameRepeatedFields(Data); };
+    FDataset->AfterOpen = [this](TDataSet &Data) {
+        NameRepeatedFields(Data);
+        if (!FSortFields.isEmpty())
+            FDataset->Sort(FSortFields, FSortDescending);
+    };
     FDataset->setSelectSQL(QString());
     FUpdateTransaction = std::make_unique<kw::fb::Transaction>(nullptr, writeWords());
     bindToDataModule();
@@ -753,6 +759,8 @@ void TSRVDataset::Sort(const QString &Fields)
         descending.push_back(direction == QLatin1String("DESC"));
     }
     FDataset->Sort(names, descending);
+    FSortFields = names;
+    FSortDescending = descending;
 }
 
 void TSRVDataset::ClearKeys()

@@ -220,6 +220,10 @@ private:
     std::vector<TFindKeyRec> FKeys;
     std::unique_ptr<TClientDataSet> FCurrentKeysDS;
     bool FShouldLocateNext = false;
+    // The client's sort, applied again after each open once repeated columns have
+    // their names (a sort may name ID_1).
+    QStringList FSortFields;
+    std::vector<bool> FSortDescending;
 };
 
 // The dataset the table objects create: its login check asks the root object.

@@ -254,6 +254,10 @@ TEST_F(TableObjectsTest, BothRepeatedIdColumnsOfTheSubscribersRead)
     EXPECT_EQ(s->get(QStringLiteral("AsString")).toString(), QStringLiteral("Самара"));
     s->call(QStringLiteral("Sort"), {Variant(QStringLiteral("ID_1 DESC"))});
     EXPECT_EQ(column(*s, QStringLiteral("ID_1")), (QStringList{QStringLiteral("41"), QStringLiteral("32"), QStringLiteral("31")}));
+    // The sort by the renamed column stays when the object opens again.
+    s->put(QStringLiteral("Active"), Variant(false));
+    s->put(QStringLiteral("Active"), Variant(true));
+    EXPECT_EQ(column(*s, QStringLiteral("ID_1")), (QStringList{QStringLiteral("41"), QStringLiteral("32"), QStringLiteral("31")}));
     // Read-only: no edits.
     EXPECT_EQ(messageOf([&] { s->call(QStringLiteral("Edit")); }), kReadOnly);
 }
