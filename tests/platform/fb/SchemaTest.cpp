@@ -7,7 +7,9 @@
 #include "support/TestPaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace kw;
@@ -131,4 +133,30 @@ TEST_F(SchemaTest, ToolCreatesThenUpgrades)
     out = runTool({QStringLiteral("version"), QStringLiteral("--database"), tmp.file(QStringLiteral("none.fdb"))}, code);
     EXPECT_EQ(code, 1);
     EXPECT_FALSE(out.trimmed().isEmpty());
+}
+
+// Each script records its own number: a script that took another's number and
+// was renumbered, but still records the old one, would make every later start
+// apply it again.
+TEST_F(SchemaTest, EveryScriptRecordsItsOwnNumber)
+{
+    static const QRegularExpression versionSet(QStringLiteral("DB_VERSION\\s*=\\s*(\\d+)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression firstRow(QStringLiteral("INSERT INTO DB_VARS[^;]*,\\s*(\\d+)\\s*\\)\\s*;"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QVector<SchemaScript> scripts = schemaScripts(schemaDir());
+    ASSERT_FALSE(scripts.isEmpty());
+    for (const SchemaScript &s : scripts) {
+        QFile f(s.path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << s.path.toStdString();
+        const QString text = QString::fromUtf8(f.readAll());
+        int recorded = -1;
+        for (auto it = versionSet.globalMatch(text); it.hasNext();)
+            recorded = it.next().captured(1).toInt();
+        // The first script makes the row: its version is the last value inserted.
+        const QRegularExpressionMatch inserted = firstRow.match(text);
+        if (recorded < 0 && inserted.hasMatch())
+            recorded = inserted.captured(1).toInt();
+        EXPECT_EQ(recorded, s.number) << s.path.toStdString();
+    }
 }
