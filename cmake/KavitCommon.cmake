@@ -636,7 +636,9 @@ function(kw_add_bench name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   kw_target_defaults(${name})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+  # The shared bench support reads headers of src/ (heap tuning) even where the
+  # bench links no project library.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 
 # Adds every immediate sub-folder of <dir> that has a CMakeLists.txt, in name order.
