@@ -38,33 +38,6 @@ QByteArray cftNative(const QString &path)
     return QFile::encodeName(path);
 }
 
-// Paths from users and scripts may use "\".
-QString cftPath(const QString &path)
-{
-    QString p = path.trimmed();
-    p.replace(u'\\', u'/');
-    return p;
-}
-
-// Without trimming: names from listings may end in blanks.
-QString cftWithSlash(const QString &path)
-{
-    if (path.isEmpty() || path.endsWith(u'/'))
-        return path;
-    return path + u'/';
-}
-
-QString cftToday()
-{
-    return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
-}
-
-QString cftExtension(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot >= 0 ? name.mid(dot) : QString();
-}
-
 bool cftIsDir(const QString &path)
 {
     struct stat st {};
@@ -258,8 +231,8 @@ void TkwCopyFilesThread::Execute()
     // Without it the copy would go to or come from the program's current folder.
     if (Directory.trimmed().isEmpty())
         RaiseError(QStringLiteral("Каталог не указан"));
-    const QString local = cftPath(LocalDirectory);
-    const QString other = cftPath(Directory);
+    const QString local = TransferLocalPath(LocalDirectory);
+    const QString other = TransferLocalPath(Directory);
     if (WorkMode == wmWrite) {
         if (!cftIsDir(local) && FailIfNotSrcDirExists)
             RaiseError(QStringLiteral("Не найден каталог ") + LocalDirectory);
@@ -291,7 +264,7 @@ void TkwCopyFilesThread::Execute()
 bool TkwCopyFilesThread::IsDestinationRoot(const QString &Folder) const
 {
     if (destinationRoot_.isEmpty()) {
-        const QString root = QFileInfo(cftPath(WorkMode == wmWrite ? Directory : LocalDirectory)).canonicalFilePath();
+        const QString root = QFileInfo(TransferLocalPath(WorkMode == wmWrite ? Directory : LocalDirectory)).canonicalFilePath();
         if (root.isEmpty())
             return false;
         destinationRoot_ = root;
@@ -311,18 +284,18 @@ bool TkwCopyFilesThread::ShowFileStatus(const QString &File, qint64 Size)
 
 bool TkwCopyFilesThread::ReadDir(const QString &SourceDir, const QString &LocalDir)
 {
-    QString target = cftWithSlash(LocalDir);
+    QString target = TransferWithSlash(LocalDir);
     if (UseDateAsSubDir)
-        target += cftToday() + u'/';
+        target += TransferDateFolder() + u'/';
     if (!cftIsDir(SourceDir) && !FailIfNotSrcDirExists)
         return false;
-    const QString source = cftWithSlash(SourceDir);
+    const QString source = TransferWithSlash(SourceDir);
     QStringList names;
     GetFileList(SourceDir, &names, FilesToTransfer, false, false, false, true);
     const QString header = QStringLiteral("Чтение из каталога");
     const QString busy = QStringLiteral("\r\nВозможно, файл уже принимается.");
     for (const QString &name : names) {
-        if (cftExtension(name).toUpper() == QLatin1String(cftTempExt))
+        if (TransferExtension(name).toUpper() == QLatin1String(cftTempExt))
             continue;
         const QString src = source + name;
         cftStamp stamp;
@@ -355,12 +328,12 @@ bool TkwCopyFilesThread::ReadDir(const QString &SourceDir, const QString &LocalD
             if (RewriteFiles)
                 RemoveLocalFile(localName);
             else
-                localName = GetUniqueFileName1(target, ExtractFileNameWithoutExt(name), cftExtension(name), ntSysDateTime);
+                localName = GetUniqueFileName1(target, ExtractFileNameWithoutExt(name), TransferExtension(name), ntSysDateTime);
         }
         Deliver(temp, localName, src, stamp.size, start);
     }
     return WithSubDirs && EachSubDir(SourceDir, [&](const QString &d) {
-        return ReadDir(source + d, cftWithSlash(LocalDir) + d);
+        return ReadDir(source + d, TransferWithSlash(LocalDir) + d);
     });
 }
 
@@ -368,9 +341,9 @@ bool TkwCopyFilesThread::WriteDir(const QString &TargetDir, const QString &Local
 {
     if (!cftIsDir(LocalDir) && !FailIfNotSrcDirExists)
         return false;
-    QString target = cftWithSlash(TargetDir);
+    QString target = TransferWithSlash(TargetDir);
     if (UseDateAsSubDir)
-        target += cftToday() + u'/';
+        target += TransferDateFolder() + u'/';
     QStringList files;
     GetFileList1(LocalDir, &files, FilesToTransfer, QStringLiteral("*.KWCFTMP"), true, false, false, true);
     ForceLocalDir(target);
@@ -401,13 +374,13 @@ bool TkwCopyFilesThread::WriteDir(const QString &TargetDir, const QString &Local
             if (RewriteFiles)
                 RemoveLocalFile(finalName);
             else
-                finalName = GetUniqueFileName1(target, ExtractFileNameWithoutExt(name) + u'_', cftExtension(name),
+                finalName = GetUniqueFileName1(target, ExtractFileNameWithoutExt(name) + u'_', TransferExtension(name),
                                                ntSysDateTime);
         }
         Deliver(temp, finalName, file, stamp.size, start);
     }
     return WithSubDirs && EachSubDir(LocalDir, [&](const QString &d) {
-        return WriteDir(cftWithSlash(TargetDir) + d, cftWithSlash(LocalDir) + d);
+        return WriteDir(TransferWithSlash(TargetDir) + d, TransferWithSlash(LocalDir) + d);
     });
 }
 
@@ -438,7 +411,7 @@ bool TkwCopyFilesThread::EachSubDir(const QString &Folder, const std::function<b
     QStringList dirs;
     GetDirList(Folder, &dirs, QString(), false, 0);
     for (const QString &d : dirs) {
-        if (IsDestinationRoot(cftWithSlash(Folder) + d))
+        if (IsDestinationRoot(TransferWithSlash(Folder) + d))
             continue;
         if (Visit(d) || IsStopRequested())
             return true;

@@ -27,32 +27,6 @@ TkwRunningCount &ftCount()
     return count;
 }
 
-// Local paths from users and scripts may use "\".
-QString ftLocalPath(const QString &path)
-{
-    QString p = path.trimmed();
-    p.replace(u'\\', u'/');
-    return p;
-}
-
-QString ftWithSlash(const QString &path)
-{
-    if (path.isEmpty() || path.endsWith(u'/'))
-        return path;
-    return path + u'/';
-}
-
-QString ftToday()
-{
-    return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
-}
-
-QString ftExtension(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot >= 0 ? name.mid(dot) : QString();
-}
-
 QString ftWithoutExtension(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(u'.');
@@ -332,12 +306,12 @@ void TkwFTPThread::Execute()
     FCurrWorkCount = 0;
     if (LocalDirectory.trimmed().isEmpty())
         RaiseError(QStringLiteral("Локальный каталог не указан"));
-    localRoot_ = QDir::cleanPath(QDir(ftLocalPath(LocalDirectory)).absolutePath());
+    localRoot_ = QDir::cleanPath(QDir(TransferLocalPath(LocalDirectory)).absolutePath());
     TkwFTPEngine &e = ftp();
     e.OnProgress = [this](qint64 done) { OnWork(done); };
     if (!e.Connected() && !e.Connect())
         throw ExceptionKwFtpThread(e.LastError());
-    const QString local = ftLocalPath(LocalDirectory);
+    const QString local = TransferLocalPath(LocalDirectory);
     if (WorkMode == wmWrite) {
         const bool present = QFileInfo(local).isDir();
         if (!present) {
@@ -451,9 +425,9 @@ bool TkwFTPThread::ReadDir(const QString &ServerDir, const QString &LocalDir)
 {
     TkwFTPEngine &e = ftp();
     const QString server = IncludeServerDelimiter(ServerDir);
-    QString target = ftWithSlash(LocalDir);
+    QString target = TransferWithSlash(LocalDir);
     if (UseDateAsSubDir)
-        target += ftToday() + u'/';
+        target += TransferDateFolder() + u'/';
     if (!FailIfNotSrcDirExists && !e.DirExists(ServerDir))
         return false;
     QStringList names;
@@ -463,7 +437,7 @@ bool TkwFTPThread::ReadDir(const QString &ServerDir, const QString &LocalDir)
     for (const QString &name : std::as_const(names)) {
         if (!SafeServerName(name))
             continue;
-        if (ftExtension(name).toUpper() == QLatin1String(ftTempExt))
+        if (TransferExtension(name).toUpper() == QLatin1String(ftTempExt))
             continue;
         const QString remote = server + name;
         const qint64 size = qMax<qint64>(0, e.Size(remote));
@@ -507,7 +481,7 @@ bool TkwFTPThread::ReadDir(const QString &ServerDir, const QString &LocalDir)
             if (RewriteFiles)
                 RemoveLocalFile(localName);
             else
-                localName = GetUniqueFileName1(target, ftWithoutExtension(name), ftExtension(name), ntSysDateTime);
+                localName = GetUniqueFileName1(target, ftWithoutExtension(name), TransferExtension(name), ntSysDateTime);
         }
         MoveLocalFile(temp, localName);
         FCurrSize += size - start;
@@ -524,7 +498,7 @@ bool TkwFTPThread::ReadDir(const QString &ServerDir, const QString &LocalDir)
     for (const QString &d : std::as_const(dirs)) {
         if (!SafeServerName(d))
             continue;
-        if (ReadDir(server + d, ftWithSlash(LocalDir) + d) || IsStopRequested())
+        if (ReadDir(server + d, TransferWithSlash(LocalDir) + d) || IsStopRequested())
             return true;
     }
     return false;
@@ -535,7 +509,7 @@ bool TkwFTPThread::WriteDir(const QString &ServerDir, const QString &LocalDir)
     TkwFTPEngine &e = ftp();
     QString target = IncludeServerDelimiter(ServerDir);
     if (UseDateAsSubDir)
-        target = IncludeServerDelimiter(target + ftToday());
+        target = IncludeServerDelimiter(target + TransferDateFolder());
     e.ForceDir(target);
     QStringList files;
     GetFileList1(LocalDir, &files, FilesToTransfer, QStringLiteral("*.KWFTPTMP"), true, false, false, true);
@@ -588,7 +562,7 @@ bool TkwFTPThread::WriteDir(const QString &ServerDir, const QString &LocalDir)
             else
                 finalName = ftWithoutExtension(name) + u'_'
                             + QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd.hh.mm.ss.zzz"))
-                            + ftExtension(name);
+                            + TransferExtension(name);
         }
         e.Rename(target + temp, target + finalName);
         FCurrSize += stamp.size - start;
@@ -601,7 +575,7 @@ bool TkwFTPThread::WriteDir(const QString &ServerDir, const QString &LocalDir)
     QStringList dirs;
     GetDirList(LocalDir, &dirs, QString(), false, 0);
     for (const QString &d : std::as_const(dirs)) {
-        if (WriteDir(IncludeServerDelimiter(ServerDir) + d, ftWithSlash(LocalDir) + d) || IsStopRequested())
+        if (WriteDir(IncludeServerDelimiter(ServerDir) + d, TransferWithSlash(LocalDir) + d) || IsStopRequested())
             return true;
     }
     return false;

@@ -7,6 +7,7 @@
 #include "platform/rtl/Variant.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -531,4 +532,29 @@ bool StopTransferThreads(int TimeoutMs)
         keep.reset();
     }
     return allEnded;
+}
+
+QString TransferLocalPath(const QString &path)
+{
+    QString p = path.trimmed();
+    p.replace(u'\\', u'/');
+    return p;
+}
+
+QString TransferWithSlash(const QString &path)
+{
+    if (path.isEmpty() || path.endsWith(u'/'))
+        return path;
+    return path + u'/';
+}
+
+QString TransferDateFolder()
+{
+    return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString TransferExtension(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot >= 0 ? name.mid(dot) : QString();
 }

@@ -249,3 +249,10 @@ private:
 // one still running is left to itself and never freed under it. Temporary files
 // stay. True when none was left running.
 bool StopTransferThreads(int TimeoutMs = 10000);
+
+// Path helpers both threads use. A folder a user or script names may use "\" and
+// surrounding blanks; names from listings are taken as they are.
+QString TransferLocalPath(const QString &path);
+QString TransferWithSlash(const QString &path);     // "" stays ""
+QString TransferDateFolder();                       // today's folder name, "yyyy-MM-dd"
+QString TransferExtension(const QString &name);     // with its dot, "" when none
