@@ -5,6 +5,7 @@
 #include "platform/printing/QRControls.h"
 #include "reports/Codage_CB_implUnit.h"
 #include "reports/NewFuncUnit.h"
+#include "reports/PreviewUnit.h"
 #include "reports/QRShapeAH.h"
 #include "reports/REBarcodeUnit.h"
 #include "reports/kwQRCodeUnit.h"
@@ -20,5 +21,6 @@ void InstallReports()
         RegisterQRClass<TREBarcode>();
         RegisterQRClass<TQRShapeAH>();
         InstallQRCodeScripts();
+        InstallPreviewWindow();
     });
 }
