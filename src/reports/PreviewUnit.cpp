@@ -41,6 +41,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
@@ -524,6 +525,8 @@ void TRepoEditPreview::CheckFinished()
     FThumbGrid->viewport()->update();
     Gauge->setVisible(false);
     FPanels[0]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    FPanels[1]->clear();
+    LastProgress = 0;
     Button(QStringLiteral("BtnPrint"))->setEnabled(true);
     Button(QStringLiteral("btnPrintSetup"))->setEnabled(true);
     if (FPreview->ZoomState() == TQRZoomState::qrZoomOther && FPreview->Zoom() == 100 && FPreview->PageNumber() == 1) {
@@ -1241,10 +1244,14 @@ namespace {
 
 void showWindow(TRepoEditPreview *w)
 {
-    if (auto *sub = qobject_cast<QMdiSubWindow *>(w->parentWidget()))
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(w->parentWidget())) {
         sub->showMaximized();
-    else
-        w->showMaximized();
+        return;
+    }
+    // The whole work area also where no window manager maximizes windows.
+    if (QScreen *screen = w->screen())
+        w->setGeometry(screen->availableGeometry());
+    w->showMaximized();
 }
 
 // Waits until the window is gone.
