@@ -30,7 +30,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -75,10 +74,10 @@ QPointer<QObject> &currentReport()
     return r;
 }
 
-QHash<QString, TPreparedPagesLoader> &pagesLoaders()
+// The prepared report files: one pages format under the names of both report engines.
+bool isPagesFileExtension(const QString &upperExt)
 {
-    static QHash<QString, TPreparedPagesLoader> loaders;
-    return loaders;
+    return upperExt == QLatin1String("QRP") || upperExt == QLatin1String("FP3") || upperExt == QLatin1String("FRP");
 }
 
 int roundEven(double v)
@@ -1087,21 +1086,13 @@ void TRepoEditPreview::SaveReportClick()
 }
 
 namespace {
-// Reads a prepared report file of a known kind into the pages; raises on failure.
+// Reads a prepared report file into the pages; raises on failure.
 void loadPagesFile(const QString &fileName, const QByteArray *storeBytes, TQRPrinter &pages)
 {
-    const QString ext = QFileInfo(fileName).suffix().toUpper();
-    if (ext == QLatin1String("QRP") || ext.isEmpty()) {
-        if (storeBytes)
-            pages.LoadFromBytes(*storeBytes, fileName);
-        else
-            pages.LoadFromFile(fileName);
-        return;
-    }
-    const auto it = pagesLoaders().constFind(ext);
-    if (it == pagesLoaders().constEnd())
-        throw kw::Exception(QStringLiteral("Неизвестный тип отчета"));
-    (*it)(fileName, pages);
+    if (storeBytes)
+        pages.LoadFromBytes(*storeBytes, fileName);
+    else
+        pages.LoadFromFile(fileName);
 }
 }  // namespace
 
@@ -1303,17 +1294,6 @@ void InstallPreviewWindow()
     RegisterQRPreviewInterface(std::make_unique<TkwPreviewInterface>());
 }
 
-void RegisterPreparedPagesLoader(const QString &Extension, TPreparedPagesLoader Loader)
-{
-    QString ext = Extension.toUpper();
-    if (ext.startsWith(QLatin1Char('.')))
-        ext.remove(0, 1);
-    if (Loader)
-        pagesLoaders().insert(ext, std::move(Loader));
-    else
-        pagesLoaders().remove(ext);
-}
-
 void ShowPreviewForm(const QString &FileName)
 {
     QString fileName = FileName;
@@ -1330,7 +1310,7 @@ void ShowPreviewForm(const QString &FileName)
         fileName = dialog.selectedFiles().first();
     }
     const QString ext = QFileInfo(fileName).suffix().toUpper();
-    if (ext != QLatin1String("QRP") && !pagesLoaders().contains(ext))
+    if (!isPagesFileExtension(ext))
         throw kw::Exception(QStringLiteral("Неизвестный тип отчета"));
     refuseUnseen();
     TQuickRep report;

@@ -8,8 +8,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
-
 class QButtonGroup;
 class QComboBox;
 class QLabel;
@@ -154,11 +152,7 @@ QObject *CurrentPreviewReport();
 // Registers the preview window as the window of every report preview.
 void InstallPreviewWindow();
 
-// Loads the prepared pages of a file kind into the printer (pages files of other
-// report engines register here by their extension, upper case without the point).
-using TPreparedPagesLoader = std::function<void(const QString &FileName, TQRPrinter &Pages)>;
-void RegisterPreparedPagesLoader(const QString &Extension, TPreparedPagesLoader Loader);
-
-// Shows a prepared report file in the preview window and returns once it is closed.
-// An empty name asks for the file. Raises "Неизвестный тип отчета" for an unknown kind.
+// Shows a prepared report file (".QRP", ".fp3", ".frp": the same pages file) in the
+// preview window and returns once it is closed. An empty name asks for the file.
+// Raises "Неизвестный тип отчета" for another kind.
 void ShowPreviewForm(const QString &FileName);

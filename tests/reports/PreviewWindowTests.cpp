@@ -483,8 +483,8 @@ TEST_F(PreviewWindow, BadFilesKeepThePagesShown)
     EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
 }
 
-// The report manager's call shows a pages file and returns when the window closes;
-// other kinds are refused.
+// The report manager's call shows a pages file (here under the report designer's
+// name) and returns when the window closes; other kinds are refused.
 TEST_F(PreviewWindow, ShowPreviewFormShowsAPagesFile)
 {
     EXPECT_THROW(
@@ -501,7 +501,7 @@ TEST_F(PreviewWindow, ShowPreviewFormShowsAPagesFile)
     LayoutBuilder b;
     pagedReport(b, 3);
     b.report()->Prepare();
-    const QString file = tmp.file(QStringLiteral("готовый.qrp"));
+    const QString file = tmp.file(QStringLiteral("готовый.fp3"));
     b.report()->QRPrinter()->SaveToFile(file);
 
     // Someone watches the screen.
