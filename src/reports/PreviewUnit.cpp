@@ -1298,7 +1298,7 @@ void ShowPreviewForm(const QString &FileName)
 {
     QString fileName = FileName;
     if (fileName.isEmpty()) {
-        QFileDialog dialog(kw::widgets::mainForm());
+        QFileDialog dialog(kw::widgets::mainForm(), QStringLiteral("Просмотр готовых печатных форм"));
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
