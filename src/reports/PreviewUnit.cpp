@@ -1277,8 +1277,9 @@ public:
     void ShowModal(TQRPrinter *printer) override
     {
         refuseUnseen();
+        // No events before the window shows: the report's run waits for them and
+        // should fill a window the user sees.
         TRepoEditPreview *w = TRepoEditPreview::CreatePreview(nullptr, printer);
-        QCoreApplication::processEvents();
         if (!qobject_cast<QMdiSubWindow *>(w->parentWidget()))
             w->setWindowModality(Qt::ApplicationModal);
         showWindow(w);

@@ -210,6 +210,27 @@ TEST_F(PreviewWindow, PagesArriveWhileTheReportRuns)
     EXPECT_EQ(w->PageView()->Zoom(), 100);
 }
 
+// The waiting preview shows while the pages are made; closing it stops the run.
+TEST_F(PreviewWindow, ModalPreviewShowsWhileTheRunGoesOnAndClosingStopsIt)
+{
+    LayoutBuilder b;
+    pagedReport(b, 12);
+    kw::widgets::setDefaultModalAnswer([](QDialog *d) { d->reject(); });
+    bool visibleWhileBusy = false;
+    TQRPrinter::SetSliceHook([&](TQRPrinter *p) {
+        TRepoEditPreview *w = CurrentPreview();
+        if (p->PageCount() != 3 || !w || !w->isVisible())
+            return;
+        visibleWhileBusy = !w->Finished();
+        QTest::keyClick(w->PageView()->viewport(), Qt::Key_Escape);
+    });
+    b.report()->Preview();
+    EXPECT_TRUE(visibleWhileBusy);
+    EXPECT_LT(b.report()->QRPrinter()->PageCount(), 12) << "the run stopped when the window closed";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(CurrentPreview(), nullptr);
+}
+
 // Holding the next page button turns pages after 500, 300, then every 100 ms of the
 // moved clock; the release adds no turn; a short click and PageDown each turn once.
 TEST_F(PreviewWindow, RepeatButtonTurnsPagesOnTheClock)
@@ -476,9 +497,11 @@ TEST_F(PreviewWindow, BadFilesKeepThePagesShown)
     QStringList texts;
     for (TDesktopAlert *a : alerts())
         texts << a->MessageText();
+    texts.sort();  // the alerts' order among the windows is not fixed
     ASSERT_EQ(texts.size(), 2);
-    EXPECT_EQ(texts[0], QStringLiteral("Файл не найден!"));
-    EXPECT_NE(texts[1], QStringLiteral("Файл не найден!"));
+    EXPECT_EQ(texts[0], QStringLiteral("Файл ") + foreign +
+                            QStringLiteral(" создан другой программой: такие готовые отчеты не читаются"));
+    EXPECT_EQ(texts[1], QStringLiteral("Файл не найден!"));
     EXPECT_EQ(w->QRPrinter()->PageCount(), 2);
     EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
 }
