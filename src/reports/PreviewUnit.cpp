@@ -743,8 +743,11 @@ bool TRepoEditPreview::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::KeyPress: {
+        // Keys of this window's own controls, not of dialogs it opened.
         auto *w = qobject_cast<QWidget *>(watched);
-        if (!w || !(w == this || isAncestorOf(w)))
+        while (w && w != this && !w->isWindow())
+            w = w->parentWidget();
+        if (w != this)
             break;
         auto *k = static_cast<QKeyEvent *>(event);
         if (handleKey(k->key(), k->modifiers()))

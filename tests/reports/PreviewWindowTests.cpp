@@ -346,8 +346,18 @@ TEST_F(PreviewWindow, SearchMovesToThePageAndMarksTheText)
             d->accept();
         });
     };
-    answerSearch(QStringLiteral("итого"));
+    // Keys typed in the search dialog stay there.
+    int pageInDialog = -1;
+    kw::widgets::pushModalAnswer([w, &pageInDialog](QDialog *d) {
+        auto *edit = d->findChild<QLineEdit *>(QStringLiteral("SearchText"));
+        edit->setText(QStringLiteral("итого"));
+        QTest::keyClick(edit, Qt::Key_End);
+        QTest::keyClick(edit, Qt::Key_PageDown);
+        pageInDialog = w->PageView()->PageNumber();
+        d->accept();
+    });
     button(w, "BtnFind")->click();
+    EXPECT_EQ(pageInDialog, 1);
     EXPECT_EQ(w->PageView()->PageNumber(), 9);
     const QImage shown = w->PageView()->viewport()->grab().toImage();
     int marked = 0;
