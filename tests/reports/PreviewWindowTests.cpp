@@ -11,6 +11,7 @@
 #include "platform/printing/QRPreview.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Exception.h"
+#include "platform/widgets/Application.h"
 #include "platform/widgets/Dialogs.h"
 #include "reports/PreviewUnit.h"
 #include "support/CupsServer.h"
@@ -23,6 +24,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -625,17 +629,37 @@ TEST_F(PreviewWindow, PrintsOnTheRigQueue)
     Q_UNUSED(loaded);
 }
 
-// The window is a child of the main window's area only where there is one.
-TEST_F(PreviewWindow, OwnWindowWithoutAnMdiMainWindow)
+// The window is a child of the main window's area only when the style asks for it
+// and the main window has one.
+TEST_F(PreviewWindow, MdiChildOnlyInsideAnMdiMainWindow)
 {
-    PreviewWindowStyle = 1;
-    LayoutBuilder b;
-    pagedReport(b, 1);
-    TRepoEditPreview *w = open(b);
-    ASSERT_NE(w, nullptr);
-    EXPECT_TRUE(w->isWindow());
-    EXPECT_TRUE(w->windowState() & Qt::WindowMaximized);
-    QTest::keyClick(w->PageView()->viewport(), Qt::Key_Escape);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(CurrentPreview(), nullptr);
+    struct Case
+    {
+        int style;
+        bool mdiMain;
+        bool child;
+    };
+    for (const Case &c : {Case{1, false, false}, Case{0, true, false}, Case{1, true, true}}) {
+        QMainWindow main;
+        if (c.mdiMain)
+            main.setCentralWidget(new QMdiArea(&main));
+        main.resize(900, 700);
+        main.show();
+        kw::widgets::setMainForm(&main);
+        PreviewWindowStyle = c.style;
+        LayoutBuilder b;
+        pagedReport(b, 1);
+        TRepoEditPreview *w = open(b);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(qobject_cast<QMdiSubWindow *>(w->parentWidget()) != nullptr, c.child) << c.style << c.mdiMain;
+        EXPECT_EQ(w->isWindow(), !c.child);
+        EXPECT_TRUE(w->isVisible());
+        w->Button(QStringLiteral("ExitButton"))->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(CurrentPreview(), nullptr) << c.style << c.mdiMain;
+        if (c.mdiMain) {
+            EXPECT_TRUE(static_cast<QMdiArea *>(main.centralWidget())->subWindowList().isEmpty());
+        }
+        kw::widgets::setMainForm(nullptr);
+    }
 }
