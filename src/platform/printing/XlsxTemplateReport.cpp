@@ -892,6 +892,11 @@ QByteArray Filler::fillSheet(const QByteArray &xml, const QString &sheetName, st
         return -1;
     };
 
+    if (!rows.empty() && qint64(rows.back().row) + shiftAbove(rows.back().row + 1) > kw::office::detail::kSheetMaxRows)
+        throw kw::Exception(QStringLiteral("Шаблон %1: заполненный лист %2 не помещается в %3 строк")
+                                .arg(templateName_, sheetName)
+                                .arg(kw::office::detail::kSheetMaxRows));
+
     std::vector<int> record(tables_.size(), 0);
     QByteArray out;
     out.reserve(xml.size() + 64 * 1024);

@@ -214,6 +214,33 @@ TEST_F(XlsxTemplateTest, BandsRepeatWithStylesMergesFormulasAndNames)
     EXPECT_TRUE(after.read(QStringLiteral("xl/workbook.xml")).contains("fullCalcOnLoad=\"1\""));
 }
 
+TEST_F(XlsxTemplateTest, SharedFormulasOfABandAreWrittenPerCell)
+{
+    // Excel writes a formula filled right as one shared formula; the band copies must each
+    // get their own text.
+    const QString shared = tmp.file(QStringLiteral("shared.xlsx"));
+    {
+        kw::office::XlsxPackage pkg(templ);
+        QByteArray sheet = pkg.read(QStringLiteral("xl/worksheets/sheet1.xml"));
+        const QByteArray before = "<c r=\"D5\"><f>C5*2</f><v></v></c>";
+        ASSERT_TRUE(sheet.contains(before));
+        sheet.replace(before, "<c r=\"D5\"><f t=\"shared\" ref=\"D5:E5\" si=\"0\">C5*2</f><v>21</v></c>"
+                              "<c r=\"E5\"><f t=\"shared\" si=\"0\"/><v>0</v></c>");
+        pkg.replace(QStringLiteral("xl/worksheets/sheet1.xml"), sheet);
+        pkg.save(shared);
+    }
+    XlsxTemplateReport r(shared);
+    setValues(r);
+    const QString out = tmp.file(QStringLiteral("shared-out.xlsx"));
+    r.run(out);
+    const QJsonObject book = readBack(out);
+    for (int row = 5; row <= 7; ++row) {
+        const QByteArray d = "D" + QByteArray::number(row), e = "E" + QByteArray::number(row);
+        EXPECT_EQ(cellOf(book, "Прайс", d.constData()).toArray().at(1).toString(), QStringLiteral("=C%1*2").arg(row));
+        EXPECT_EQ(cellOf(book, "Прайс", e.constData()).toArray().at(1).toString(), QStringLiteral("=D%1*2").arg(row));
+    }
+}
+
 TEST_F(XlsxTemplateTest, EmptyMasterRemovesItsBand)
 {
     TClientDataSet none;
@@ -228,6 +255,30 @@ TEST_F(XlsxTemplateTest, EmptyMasterRemovesItsBand)
     EXPECT_EQ(cellOf(book, "Прайс", "B7").toArray().at(1).toString(), QStringLiteral("Товар: Товар 1 ()"));
     EXPECT_EQ(cellOf(book, "Прайс", "A12").toArray().at(1).toString(), QStringLiteral("Конец"));
     EXPECT_EQ(cellOf(book, "Прайс", "B12").toArray().at(1).toString(), QStringLiteral("=A12"));
+}
+
+TEST_F(XlsxTemplateTest, ABandPastTheLastRowIsRefused)
+{
+    const QString t = tmp.file(QStringLiteral("low.xlsx"));
+    runPython({QStringLiteral("-c"), QStringLiteral(R"PY(import sys, openpyxl
+from openpyxl.workbook.defined_name import DefinedName
+wb = openpyxl.Workbook()
+wb.active.title = "Лист"
+wb.active["A1048575"] = "##Dataset##ID"
+wb.defined_names.append(DefinedName("__Dataset__", attr_text="'Лист'!$1048575:$1048575"))
+wb.save(sys.argv[1])
+)PY"),
+               t});
+    XlsxTemplateReport r(t);
+    r.Dataset = &goods;
+    const QString out = tmp.file(QStringLiteral("low-out.xlsx"));
+    try {
+        r.run(out);
+        ADD_FAILURE();
+    } catch (const kw::Exception &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Шаблон %1: заполненный лист Лист не помещается в 1048576 строк").arg(t));
+    }
+    EXPECT_FALSE(QFileInfo::exists(out));
 }
 
 TEST_F(XlsxTemplateTest, FirstSheetAsDelimitedText)
