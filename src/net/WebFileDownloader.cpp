@@ -211,6 +211,7 @@ void TWebFileDownloader::readHeaders()
 {
     HttpRequestOptions o;
     o.Method = QStringLiteral("HEAD");
+    o.MaxBodySize = 0;  // the announced size of a large file is no reason to refuse
     o.Cookies = &FCookies;
     o.ConnectTimeoutMs = ConnectTimeoutMs;
     o.TimeoutMs = ReadTimeoutMs;
@@ -277,7 +278,6 @@ void TWebFileDownloader::closeTemp()
 {
     if (!FTemp)
         return;
-    ::fsync(FTemp->handle());
     FTemp->close();
     FTemp.reset();
 }
@@ -348,8 +348,14 @@ bool TWebFileDownloader::transfer(qint64 rangeStart, qint64 rangeEnd)
     FStartTime = std::chrono::steady_clock::now();
     FShownSeconds = 0;
     FReceived = 0;
-    o.Progress = [this](qint64 read, qint64) {
+    // The caller hears of the progress at most every 50 ms (and once at the end).
+    auto lastPost = std::chrono::steady_clock::time_point();
+    o.Progress = [this, lastPost](qint64 read, qint64) mutable {
         FReceived = read;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastPost < std::chrono::milliseconds(50))
+            return true;
+        lastPost = now;
         if (!FProgressPosted.exchange(true))
             QMetaObject::invokeMethod(
                 this,

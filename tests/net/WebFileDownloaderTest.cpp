@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -266,7 +267,7 @@ TEST_F(WebFileDownloaderTest, StopAtHalfKeepsThePartThenResumesWithARange)
               QStringLiteral("bytes=%1-").arg(held));
 }
 
-TEST_F(WebFileDownloaderTest, WaitWindowStopLeavesThePartialFileAndNoTarget)
+TEST_F(WebFileDownloaderTest, WaitWindowShowsTheSpeedAndItsStopKeepsThePartialFile)
 {
     HttpsService rig;
     const QByteArray data = pattern(300000, 5);
@@ -274,21 +275,31 @@ TEST_F(WebFileDownloaderTest, WaitWindowStopLeavesThePartialFileAndNoTarget)
     if (!start(rig))
         return;
     const QString target = tmp.file(QStringLiteral("w.bin"));
+    const QString url = rig.baseUrl() + QStringLiteral("/file/range/100000/w.bin");
     auto d = downloader(rig, QStringLiteral("/file/range/100000/w.bin"), target);
-    bool sawWindow = false;
+    // The server sends 100000 bytes and falls silent: once the window shows the
+    // speed (after the first second), the user stops.
+    QString caption, status;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (TMyWait *w = d->Wait()) {
-            sawWindow = true;
-            EXPECT_EQ(w->Text(), QStringLiteral("Идет загрузка файла"));
-            if (QFileInfo(d->TempFileName()).size() >= 100000)
+            if (caption.isEmpty())
+                caption = w->Text();
+            if (!w->AdvancedText().isEmpty()) {
+                status = w->AdvancedText();
+                EXPECT_EQ(w->Text(), QStringLiteral("URL: ") + url);
                 w->SetStopped(true);
+            }
         }
     });
     poll.start(50);
     EXPECT_FALSE(d->GetFile());
     poll.stop();
-    EXPECT_TRUE(sawWindow);
+    EXPECT_EQ(caption, QStringLiteral("Идет загрузка файла"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Времени осталось: \\d\\d:\\d\\d:\\d\\d, Скорость: \\d.*/с$"))
+                    .match(status)
+                    .hasMatch())
+        << status.toStdString();
     EXPECT_EQ(d->Wait(), nullptr);
     EXPECT_FALSE(QFileInfo::exists(target));
     EXPECT_EQ(QFileInfo(d->TempFileName()).size(), 100000);
@@ -381,6 +392,20 @@ TEST_F(WebFileDownloaderTest, HeaderFailuresArePassedOnWithTheirPrefix)
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("Ошибка: Ошибка защищенного соединения"))) << e.message().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("x.bin"))));
+}
+
+TEST_F(WebFileDownloaderTest, SizesPastFourGigabytesAreRead)
+{
+    HttpsService nginx(HttpsService::Scheme::Https, HttpsService::Engine::Nginx);
+    QFile big(nginx.serveFile(QStringLiteral("huge.bin"), QByteArray()));
+    const qint64 size = 5LL * 1024 * 1024 * 1024 + 3;  // sparse: no disk space used
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(size));
+    big.close();
+    if (!start(nginx))
+        return;
+    auto d = downloader(nginx, QStringLiteral("/huge.bin"), tmp.file(QStringLiteral("huge.bin")));
+    EXPECT_EQ(d->InetFileSize(), size);
+    EXPECT_TRUE(d->ResumeSupported());
 }
 
 TEST_F(WebFileDownloaderTest, PartialFilesLiveInAPrivateFolderAndLinksAreNotFollowed)
