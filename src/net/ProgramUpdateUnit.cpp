@@ -77,8 +77,8 @@ QString withoutExtension(const QString &path)
     return info.absolutePath() + QLatin1Char('/') + base;
 }
 
-// Writes Data as a new file at Path (created exclusively, 0755, synced, dated).
-void writeNewProgram(const QString &path, const QByteArray &data, const struct timespec &modified)
+// Writes Data as a new file at Path (created exclusively, with that mode, synced, dated).
+void writeNewFile(const QString &path, const QByteArray &data, const struct timespec &modified, mode_t mode)
 {
     const QByteArray p = QFile::encodeName(path);
     const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
@@ -102,7 +102,7 @@ void writeNewProgram(const QString &path, const QByteArray &data, const struct t
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = modified;
-    if (!error && ::fchmod(fd, 0755) != 0)
+    if (!error && ::fchmod(fd, mode) != 0)
         error = errno;
     if (!error && ::futimens(fd, times) != 0)
         error = errno;
@@ -134,7 +134,7 @@ void replaceProgram(const QString &program, const QByteArray &data, const struct
     const QString temp = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".update-") +
                          QString::number(::getpid());
     ::unlink(QFile::encodeName(temp).constData());
-    writeNewProgram(temp, data, modified);
+    writeNewFile(temp, data, modified, 0755);
     if (beforeUpdate) {
         try {
             beforeUpdate();
@@ -162,7 +162,7 @@ void replaceProgram(const QString &program, const QByteArray &data, const struct
 }
 
 // Copies From onto To through a new file beside it (replacing To in one step).
-bool copyReplacing(const QString &from, const QString &to)
+bool copyReplacing(const QString &from, const QString &to, mode_t mode)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(from).constData(), &st) != 0)
@@ -174,7 +174,7 @@ bool copyReplacing(const QString &from, const QString &to)
     const QString temp = to + QStringLiteral(".copy-") + QString::number(::getpid());
     ::unlink(QFile::encodeName(temp).constData());
     try {
-        writeNewProgram(temp, data, st.st_mtim);
+        writeNewFile(temp, data, st.st_mtim, mode);
     } catch (const kw::Exception &) {
         return false;
     }
@@ -391,8 +391,8 @@ bool UpdateProgramFromWeb(const QString &BaseURL, IDBFilesInterface *FileStore, 
         // The unpacked program is checked before it reaches the shared folder.
         VerifyUpdateSignature(readWhole(unpacked, QStringLiteral("файл")), unpacked + QStringLiteral(".sig"),
                               keyFile(Setup));
-        if (!copyReplacing(unpacked + QStringLiteral(".sig"), shared + QStringLiteral(".sig")) ||
-            !copyReplacing(unpacked, shared))
+        if (!copyReplacing(unpacked + QStringLiteral(".sig"), shared + QStringLiteral(".sig"), 0644) ||
+            !copyReplacing(unpacked, shared, 0755))
             throw kw::Exception(QStringLiteral("Не могу скопировать файл в каталог архива"));
         return CheckProgramUpdate(FileStore, StoreFolder, Folder, true, false, BeforeUpdate, Setup);
     } catch (const std::exception &e) {
