@@ -250,6 +250,9 @@ bool requestOnce(const QString &url, const HttpRequestOptions &o, bool firstHost
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(qMax(1, (o.TimeoutMs + 999) / 1000)));
     }
+    // A body bound for a file is read in large pieces (fewer reads, writes and calls).
+    if (o.BodySink)
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     if (o.MaxBodySize > 0)
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(o.MaxBodySize));
     if (o.HttpVersion == QLatin1String("1.0"))
