@@ -148,7 +148,9 @@ TEST_F(WebFileDownloaderTest, FreshDownloadCarriesTheServersDateAndLeavesItsReco
     EXPECT_EQ(ini.ReadString(target, QStringLiteral("FileSize"), QString()), QString::number(data.size()));
     EXPECT_EQ(ini.ReadDateTime(target, QStringLiteral("FileDate"), kw::TDateTime()).toQDateTime().toSecsSinceEpoch(),
               when.toSecsSinceEpoch());
-    // HEAD, the range probe (answered 206), one GET without a range.
+    // HEAD, the range probe (answered 206), one GET without a range (nginx
+    // writes a request's line once it has sent the answer).
+    kw::test::waitUntil([&] { return nginx.requests().size() >= 3; }, 10000);
     const QStringList log = nginx.requests();
     ASSERT_EQ(log.size(), 3) << log.join('\n').toStdString();
     EXPECT_TRUE(log[0].startsWith(QLatin1String("HEAD /price.bin 200")));
@@ -179,6 +181,9 @@ TEST_F(WebFileDownloaderTest, CompletePartialFileIsMovedWithoutTransferAndOldTar
     ASSERT_TRUE(d->GetFile());
     EXPECT_EQ(readFile(target), data);
     EXPECT_EQ(readFile(tmp.file(QStringLiteral("book.old"))), QByteArray("the previous version"));
+    // The two HEAD lines are in the log, and no GET.
+    kw::test::waitUntil([&] { return nginx.requests().size() >= 2; }, 10000);
+    EXPECT_EQ(nginx.requests().size(), 2);
     EXPECT_TRUE(gets(nginx.requests()).isEmpty()) << nginx.requests().join('\n').toStdString();
 }
 
@@ -228,6 +233,7 @@ TEST_F(WebFileDownloaderTest, RecordThatDoesNotMatchStartsAfresh)
         const int before = gets(nginx.requests()).size();
         ASSERT_TRUE(d->GetFile());
         EXPECT_EQ(readFile(target), data);
+        kw::test::waitUntil([&] { return gets(nginx.requests()).size() > before; }, 10000);
         const QStringList g = gets(nginx.requests());
         ASSERT_EQ(g.size(), before + 1);
         EXPECT_EQ(g.last(), QStringLiteral("GET /f.bin 200 \"-\""));
