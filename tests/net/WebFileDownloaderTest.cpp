@@ -376,6 +376,23 @@ TEST_F(WebFileDownloaderTest, ShortTransfersEndInTheSizeTextAndKeepThePart)
     EXPECT_FALSE(unexpected);
 }
 
+TEST_F(WebFileDownloaderTest, CookiesTheServerSetsGoBackWithTheLaterRequests)
+{
+    HttpsService rig;
+    if (!start(rig))
+        return;
+    const QString target = tmp.file(QStringLiteral("c.txt"));
+    auto d = downloader(rig, QStringLiteral("/setcookie/session/42"), target);
+    d->OnDownloadProgress = [](QObject *, qint64, qint64, bool &) {};
+    ASSERT_TRUE(d->GetFile());
+    EXPECT_EQ(readFile(target), QByteArray("cookie"));
+    const QList<QJsonObject> records = rig.requestRecords();
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_EQ(HttpsService::recordHeader(records[0], QStringLiteral("Cookie")), QString());
+    EXPECT_EQ(HttpsService::recordHeader(records[1], QStringLiteral("Cookie")), QStringLiteral("session=42"));
+    EXPECT_EQ(HttpsService::recordHeader(records[2], QStringLiteral("Cookie")), QStringLiteral("session=42"));
+}
+
 TEST_F(WebFileDownloaderTest, HeaderFailuresArePassedOnWithTheirPrefix)
 {
     HttpsService nginx(HttpsService::Scheme::Https, HttpsService::Engine::Nginx);
