@@ -510,3 +510,48 @@ TEST_F(TradeDocumentsTest, TheRegistryListIsReadOnlyWhileInvoicesAndRefusalsAcce
     }
     EXPECT_EQ(value(QStringLiteral("select count(*) from REGISTRY")).toInt(), 2);
 }
+
+// --- the trade program's round -----------------------------------------------------------
+
+TEST_F(TradeDocumentsTest, ThePythonTradeProgramHandsOverItsDocumentsAndPicksAList)
+{
+    kw::widgets::pushModalAnswer(pick(70));
+    const auto r = bus.runClient(kw::test::DBusSession::python(),
+                                 {clientScript(QStringLiteral("trade_documents.py")), userName, password}, 120000);
+    ASSERT_TRUE(r.finished) << r.text().toStdString();
+    ASSERT_EQ(r.exitCode, 0) << r.text().toStdString();
+    const QJsonObject out = QJsonDocument::fromJson(r.out).object();
+    EXPECT_TRUE(out.value("connected").toBool());
+    EXPECT_EQ(out.value("invoice_rows").toInt(), 2);
+    EXPECT_EQ(out.value("picked").toDouble(), 70.0);
+    EXPECT_EQ(out.value("current").toDouble(), 70.0);
+    EXPECT_EQ(out.value("keys").toInt(), 1);
+    const QJsonObject amounts = out.value("amounts").toObject();
+    EXPECT_EQ(amounts.value("A1").toObject().value("id").toDouble(), 601.0);
+    EXPECT_EQ(amounts.value("A1").toObject().value("amount").toDouble(), 12.5);
+    EXPECT_EQ(amounts.value("A4").toObject().value("amount").toDouble(), 3.0);
+    EXPECT_EQ(amounts.value("A4").toObject().value("field").toString(), QStringLiteral("PRICE"));
+    EXPECT_TRUE(waitUntil([] { return kw::ComServer().ObjectCount() == 0; }));
+
+    // Read back on the test's own attachment, apart from the program's.
+    const qint64 invoice = qint64(out.value("invoice").toDouble());
+    const struct
+    {
+        QString sql;
+        QString expected;
+    } checks[] = {
+        {QStringLiteral("select NUMBER_DOC || '/' || ID_ORG from INVOICE where ID = %1").arg(invoice),
+         QStringLiteral("ТН-500/31")},
+        {QStringLiteral("select list(SERIA || '=' || cast(QUANTITY as integer), ',') from (select SERIA, QUANTITY "
+                        "from INVOICE_ROWS where ID_INVOICE = %1 order by SERIA)")
+             .arg(invoice),
+         QStringLiteral("ПС-1=10,ПС-2=4")},
+        {QStringLiteral("select INFO from REJECT where ID_PREQ_ROWS = 9021"), QStringLiteral("нет на складе")},
+        {QStringLiteral("select cast(PRICE as integer) from PRICES where ID = 601"), QStringLiteral("15")},
+        {QStringLiteral("select cast(AMOUNT as varchar(20)) from PRICES_AMOUNT A join PRICES P on P.ID = A.ID "
+                        "where P.CODE = 'A4' and P.ID_PRICES_HEADER = 60"),
+         QStringLiteral("3.000000000000000")},
+    };
+    for (const auto &c : checks)
+        EXPECT_EQ(value(c.sql).toString(), c.expected) << c.sql.toStdString();
+}
