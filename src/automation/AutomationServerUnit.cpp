@@ -3,7 +3,9 @@
 #include "app/AppParamStrUnit.h"
 #include "app/StartUpUnit.h"
 #include "app/tmDBUnit.h"
+#include "automation/TMInvoiceImplUnit.h"
 #include "automation/TMPreqImplUnit.h"
+#include "automation/TMPricesImplUnit.h"
 #include "automation/TMRefTableImplUnit.h"
 #include "automation/TMSubscribersImplUnit.h"
 #include "automation/TolmarWHSSRVImplUnit.h"
@@ -226,6 +228,12 @@ void RegisterAutomationFactories()
     RegisterTableObjectFactory<TTMSubscribers>();
     RegisterTableObjectFactory<TTMPreq>();
     RegisterTableObjectFactory<TTMPreqList>();
+    RegisterTableObjectFactory<TTMInvoice>();
+    RegisterTableObjectFactory<TTMInvoiceList>();
+    RegisterTableObjectFactory<TTMRefusal>();
+    RegisterTableObjectFactory<TTMPrices>();
+    RegisterTableObjectFactory<TTMPricesList>();
+    RegisterTableObjectFactory<TTMProducerPriceRegistryList>();
 }
 
 void InstallAutomationServer()

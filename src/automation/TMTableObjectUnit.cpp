@@ -157,13 +157,17 @@ kw::TAutoClass *TTMTableObject::TableClass(const QString &CoClass)
     return new kw::TAutoClass(RovozA::Library(), CoClass, &BaseClass());
 }
 
-double TTMTableObject::PickWithElement(TkwRefElement &Element)
+double TTMTableObject::PickWithElement(TkwRefElement &Element, const std::function<void(qint64 ChosenID)> &Chosen)
 {
     double id = 0;
     if (Element.SelectDialog()) {
         bool ok = false;
-        const qint64 n = Element.ID().trimmed().toLongLong(&ok);
-        id = ok ? double(n) : 0;
+        qint64 n = Element.ID().trimmed().toLongLong(&ok);
+        if (!ok)
+            n = 0;
+        if (Chosen)
+            Chosen(n);
+        id = double(n);
     }
     // Started by a client: the windows give way to the client's.
     if (IsStartedForAutomation())

@@ -58,8 +58,10 @@ public:
     // row's id (its id text as a 64-bit integer, 0 when not a number) as a
     // double, 0 when the window is closed without a choice. Started by a
     // client, the program's windows are minimised afterwards. A window that
-    // cannot be made fails the call.
-    static double PickWithElement(TkwRefElement &Element);
+    // cannot be made fails the call. Chosen, when given, runs after a closing
+    // with OK (a choice or none) with that id; when it fails, the call fails
+    // and the windows stay as they are.
+    static double PickWithElement(TkwRefElement &Element, const std::function<void(qint64 ChosenID)> &Chosen = {});
 };
 
 // Registers the class factory of a class with the process's automation server.

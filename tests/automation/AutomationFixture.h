@@ -9,11 +9,14 @@
 #include "app/UserProgramUnit.h"
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
+#include "automation/SRVDatasetUnit.h"
+#include "automation/TMTableObjectUnit.h"
 #include "automation/TolmarWHSSRVImplUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "platform/dispatch/ComServer.h"
 #include "platform/dispatch/DBusBridge.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/widgets/Dialogs.h"
 #include "support/DBusSession.h"
@@ -90,6 +93,53 @@ inline const char *const kTradeData[] = {
     "insert into VALUTA (ID, NAME) values (1, 'Рубль')",
     "insert into VALUTA (ID, NAME) values (2, 'Евро')",
 };
+
+inline const QString kLogin = QStringLiteral("Сначала необходимо зарегистрироваться в базе.");
+inline const QString kReadOnly = QStringLiteral("Нельзя редактировать данный объект");
+
+// The message of the kw::Exception a call raises, "<no failure>" when none.
+template <class F>
+QString messageOf(F &&f)
+{
+    try {
+        f();
+    } catch (const kw::Exception &e) {
+        return e.message();
+    }
+    return QStringLiteral("<no failure>");
+}
+
+// A variant array (lower bound 0) of these values.
+inline kw::Variant arr(std::initializer_list<kw::Variant> items)
+{
+    kw::VarArray a(0, int(items.size()) - 1);
+    int i = 0;
+    for (const kw::Variant &v : items)
+        a.at(i++) = v;
+    return kw::Variant(std::move(a));
+}
+
+// A modal answer for a window of class TForm (a failure for any other window).
+template <class TForm>
+kw::widgets::ModalAnswer answer(std::function<void(TForm *)> step)
+{
+    return [=](QDialog *d) {
+        auto *f = qobject_cast<TForm *>(d);
+        ASSERT_TRUE(f) << d->metaObject()->className();
+        step(f);
+    };
+}
+
+// The values of one column of a table object's rows, in order ("NULL" for none).
+inline QStringList column(TTMTableObject &o, const QString &field)
+{
+    QStringList out;
+    TSRVWHSDataset &d = o.DS();
+    d.SetFieldName(field);
+    for (d.First(); !d.Eof(); d.Next())
+        out << (d.IsNull() ? QStringLiteral("NULL") : d.AsString());
+    return out;
+}
 
 // Windows the test did not ask for: any visible dialog.
 inline QStringList visibleDialogs()

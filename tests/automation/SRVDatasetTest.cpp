@@ -30,32 +30,10 @@ using kw::VarArray;
 
 namespace {
 
-const QString kLogin = QStringLiteral("Сначала необходимо зарегистрироваться в базе.");
-const QString kReadOnly = QStringLiteral("Нельзя редактировать данный объект");
 const QString kNoSnapshot = QStringLiteral("Список ключей не проинициализирован:  CurrentKeysInit");
 const QString kSortMessage = QStringLiteral(
     "Неправильно указаны параметры полей в сортировке. Возможны значения ASC и DESC через пробел от имени поля. "
     "Поля перечисляются через \";\".");
-
-template <class F>
-QString messageOf(F &&f)
-{
-    try {
-        f();
-    } catch (const kw::Exception &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no failure>");
-}
-
-Variant arr(std::initializer_list<Variant> items)
-{
-    VarArray a(0, int(items.size()) - 1);
-    int i = 0;
-    for (const Variant &v : items)
-        a.at(i++) = v;
-    return Variant(std::move(a));
-}
 
 // REGDT of row n: day 45000 + n.
 TDateTime day(int n)

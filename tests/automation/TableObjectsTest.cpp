@@ -28,41 +28,8 @@ using kw::VarArray;
 
 namespace {
 
-const QString kLogin = QStringLiteral("Сначала необходимо зарегистрироваться в базе.");
-const QString kReadOnly = QStringLiteral("Нельзя редактировать данный объект");
 const QString kNotOpen = QStringLiteral("Не открыта таблица");
 const QString kNoRequest = QStringLiteral("Не выбрана заявка");
-
-template <class F>
-QString messageOf(F &&f)
-{
-    try {
-        f();
-    } catch (const kw::Exception &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no failure>");
-}
-
-Variant arr(std::initializer_list<Variant> items)
-{
-    VarArray a(0, int(items.size()) - 1);
-    int i = 0;
-    for (const Variant &v : items)
-        a.at(i++) = v;
-    return Variant(std::move(a));
-}
-
-template <class TForm>
-kw::widgets::ModalAnswer answer(std::function<void(TForm *)> step)
-{
-    return [=](QDialog *d) {
-        auto *f = qobject_cast<TForm *>(d);
-        ASSERT_TRUE(f) << d->metaObject()->className();
-        step(f);
-    };
-}
-
 
 class TableObjectsTest : public AutomationTest
 {
@@ -92,16 +59,6 @@ protected:
     Variant value(const QString &sql)
     {
         return sqlValue(*db, sql);
-    }
-    // The values of one column of an object's rows, in order.
-    static QStringList column(TTMTableObject &o, const QString &field)
-    {
-        QStringList out;
-        TSRVWHSDataset &d = o.DS();
-        d.SetFieldName(field);
-        for (d.First(); !d.Eof(); d.Next())
-            out << (d.IsNull() ? QStringLiteral("NULL") : d.AsString());
-        return out;
     }
 };
 
