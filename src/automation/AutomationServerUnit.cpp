@@ -3,6 +3,7 @@
 #include "app/AppParamStrUnit.h"
 #include "app/StartUpUnit.h"
 #include "app/tmDBUnit.h"
+#include "automation/TMExchangeBooksImplUnit.h"
 #include "automation/TMPreqImplUnit.h"
 #include "automation/TMRefTableImplUnit.h"
 #include "automation/TMSubscribersImplUnit.h"
@@ -226,6 +227,7 @@ void RegisterAutomationFactories()
     RegisterTableObjectFactory<TTMSubscribers>();
     RegisterTableObjectFactory<TTMPreq>();
     RegisterTableObjectFactory<TTMPreqList>();
+    RegisterExchangeBookFactories();
 }
 
 void InstallAutomationServer()
