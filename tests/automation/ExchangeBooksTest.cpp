@@ -317,6 +317,15 @@ TEST_F(ExchangeBooksTest, NoObjectCanBeEdited)
         EXPECT_TRUE(o->DS().UpdateTableName().isEmpty());
         EXPECT_TRUE(o->DS().KeyFields().isEmpty());
     }
+    // An update that would change a row is refused; the row stays as it was.
+    auto &registry = objects[0];
+    kw::VarArray key(0, 0), values(0, 0);
+    key.at(0) = Variant(11);
+    values.at(0) = Variant(QStringLiteral("Другое"));
+    registry->put(QStringLiteral("FieldNamesForUpdate"), Variant(QStringLiteral("NAME")));
+    registry->call(QStringLiteral("SetKeys"), {Variant(QStringLiteral("ID")), Variant(key)});
+    EXPECT_EQ(messageOf([&] { registry->call(QStringLiteral("Update"), {Variant(values)}); }), kReadOnly);
+    EXPECT_EQ(sqlValue(*db, QStringLiteral("select NAME from REGISTRY_ROWS where ID = 11")).toString(), QStringLiteral("Парацетамол"));
 }
 
 // --- over the bus ---------------------------------------------------------------------------------
