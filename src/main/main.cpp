@@ -24,6 +24,7 @@
 #include "net/CheckMailParamsUnit.h"
 #include "net/kwCopyFilesThread.h"
 #include "net/kwFTPThread.h"
+#include "net/ProgramUpdateUnit.h"
 #include "net/ideaMailSendUnit.h"
 #include "platform/rtl/HeapTuning.h"
 #include "refbooks/RefBooksInstall.h"
@@ -63,6 +64,7 @@ int main(int argc, char *argv[])
         InstallEmailSender();
         InstallCopyFilesThread();
         InstallFTPThread();
+        InstallProgramUpdate();
         InstallMailParams();
         InstallMailStore();
         InstallPackageGeneration();
