@@ -4,6 +4,7 @@
 #include "app/StartUpUnit.h"
 #include "app/tmDBUnit.h"
 #include "automation/TMInvoiceImplUnit.h"
+#include "automation/TMExchangeBooksImplUnit.h"
 #include "automation/TMPreqImplUnit.h"
 #include "automation/TMPricesImplUnit.h"
 #include "automation/TMRefTableImplUnit.h"
@@ -234,6 +235,7 @@ void RegisterAutomationFactories()
     RegisterTableObjectFactory<TTMPrices>();
     RegisterTableObjectFactory<TTMPricesList>();
     RegisterTableObjectFactory<TTMProducerPriceRegistryList>();
+    RegisterExchangeBookFactories();
 }
 
 void InstallAutomationServer()

@@ -715,13 +715,13 @@ void TSRVDataset::SetRegDTFiltered(bool Value)
     FDataset->Close();
     if (Value) {
         if (FRegdtFrom.value() != 0) {
-            q.setMacro(kFromMacro, QStringLiteral("regdt >:p_regdtfrom"));
+            q.setMacro(kFromMacro, RegdtColumn + QStringLiteral(" >:p_regdtfrom"));
             q.setParam(QStringLiteral("p_regdtfrom"), Variant(FRegdtFrom));
         } else {
             q.resetMacro(kFromMacro);
         }
         if (FRegdtTo.value() != 0) {
-            q.setMacro(kToMacro, QStringLiteral("regdt <=:p_regdtTo"));
+            q.setMacro(kToMacro, RegdtColumn + QStringLiteral(" <=:p_regdtTo"));
             q.setParam(QStringLiteral("p_regdtTo"), Variant(FRegdtTo));
         } else {
             q.resetMacro(kToMacro);

@@ -72,6 +72,9 @@ public:
     TClockTimer *TimeoutTimer() const { return FTimer.get(); }
 
     bool ReadOnly = true;
+    // The column the date filter compares; qualified by objects whose query
+    // joins further tables with a column of that name.
+    QString RegdtColumn = QStringLiteral("regdt");
 
     // Opening and closing: both need a logged-in user.
     bool Active() const;
