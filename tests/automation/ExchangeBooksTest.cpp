@@ -18,20 +18,6 @@ using kw::Variant;
 
 namespace {
 
-const QString kLogin = QStringLiteral("Сначала необходимо зарегистрироваться в базе.");
-const QString kReadOnly = QStringLiteral("Нельзя редактировать данный объект");
-
-template <class F>
-QString messageOf(F &&f)
-{
-    try {
-        f();
-    } catch (const kw::Exception &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no failure>");
-}
-
 // Exchange-wide goods 801 is known by two own goods (T1, T2), 803 by one
 // (T3), 802 by none; own goods 404 has no code row. Exchange-wide producer 91
 // is the own P1, 92 has no own code. Registry 1: rows 11 (801/91) and 12
