@@ -242,11 +242,14 @@ public:
     QString Text;
     QString FormatKind;
     QString FormatString;
+    bool AllowExpressions = true;
 
     void Prepare() override
     {
         parts_.clear();
-        for (const TFR3TextPart &p : SplitFR3Text(Text)) {
+        const QList<TFR3TextPart> pieces =
+            AllowExpressions ? SplitFR3Text(Text) : QList<TFR3TextPart>{TFR3TextPart{false, Text}};
+        for (const TFR3TextPart &p : pieces) {
             Part part;
             part.Text = p.Text;
             if (p.IsExpression) {
@@ -576,6 +579,7 @@ void TFR3Report::LoadFromData(const QByteArray &raw, const QString &fileName)
                 if (m->FormatKind.isEmpty() && !m->FormatString.isEmpty())
                     m->FormatKind = QStringLiteral("fkNumeric");
                 m->WordWrap = flag(a, "WordWrap", true);
+                m->AllowExpressions = flag(a, "AllowExpressions", true);
                 const QString stretch = str(a, "StretchMode");
                 m->AutoStretch = flag(a, "StretchMode", false) || stretch == QLatin1String("smActualHeight") ||
                                  stretch == QLatin1String("smMaxHeight");

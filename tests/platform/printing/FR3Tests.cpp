@@ -5,6 +5,7 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/printing/FR3Expression.h"
 #include "platform/printing/FR3Report.h"
+#include "platform/printing/FR3Writer.h"
 #include "platform/rtl/Exception.h"
 #include "support/TempDir.h"
 
@@ -328,6 +329,120 @@ TEST(FR3Report, DamagedMissingAndHostileFilesGiveMessages)
     // A bomb stops at the size limit while unpacking.
     const QString bomb = tmp.write("bomb.fr3", gzip(QByteArray(TFR3Report::MaxDocumentSize + 1024, ' ')));
     EXPECT_TRUE(messageOf([&] { doc.LoadFromFile(bomb); }).contains("слишком велик"));
+}
+
+}  // namespace
+
+namespace {
+
+template <typename T>
+T *expr(LayoutBuilder &b, TQRControl *band, const QString &expression, double left, bool reset = false)
+{
+    auto *e = b.element<T>(band, left, 0, 60, 5);
+    e->Expression = expression;
+    e->ResetAfterPrint = reset;
+    return e;
+}
+
+QStringList allTexts(const TQRPrinter &p)
+{
+    QStringList out;
+    for (int i = 0; i < p.PageCount(); ++i)
+        out += p.PageTexts(i);
+    return out;
+}
+
+TEST(FR3Writer, LayoutConvertsIntoADocumentThatPrintsTheSameTexts)
+{
+    TClientDataSet goods, lines;
+    goods.Name = "goods";
+    lines.Name = "lines";
+    fillGoods(goods, {{"Алтайвитамины", "Анальгин", 2}, {"Алтайвитамины", "Йод", 3}, {"Фармстандарт", "Бинт", 5}});
+    fillGoods(lines, {{"", "серия 1", 1}});
+
+    LayoutBuilder b;
+    b.report()->DataSet = &goods;
+    b.report()->Page.Orientation = TQROrientation::poLandscape;
+    b.label(b.band(TQRBandType::rbTitle, 8), "Остатки [на складе]", 0, 0);
+    auto *group = new TQRGroup(b.owner());
+    group->SetName("Group1");
+    group->SetParent(b.report());
+    group->Expression = "PRODUCER";
+    expr<TQRExpr>(b, group, "'Производитель: ' + UPPER(PRODUCER)", 0);
+    auto *detail = b.band(TQRBandType::rbDetail, 5);
+    auto *name = b.element<TQRDBText>(detail, 0, 0, 60, 5);
+    name->DataSet = &goods;
+    name->DataField = "NAME";
+    auto *qty = b.element<TQRDBText>(detail, 70, 0, 30, 5);
+    qty->DataSet = &goods;
+    qty->DataField = "QTY";
+    qty->Mask = "0.00";
+    expr<TQRExpr>(b, detail, "IF(QTY > 2, 'много', 'мало')", 110);
+    auto *sub = new TQRSubDetail(b.owner());
+    sub->SetName("SubDetail1");
+    sub->SetParent(b.report());
+    sub->DataSet = &lines;
+    auto *line = b.element<TQRDBText>(sub, 10, 0, 60, 5);
+    line->DataSet = &lines;
+    line->DataField = "NAME";
+    auto *footer = b.band(TQRBandType::rbGroupFooter, 5);
+    group->FooterBand = footer;
+    expr<TQRExpr>(b, footer, "SUM(QTY)", 0, true);
+    auto *summary = b.band(TQRBandType::rbSummary, 5);
+    expr<TQRExpr>(b, summary, "COUNT", 0);
+    expr<TQRExpr>(b, summary, "SQRT(QTY)", 80)->SetName("SqrtExpr");
+
+    b.report()->Prepare();
+    QStringList before = allTexts(*b.report()->QRPrinter());
+
+    kw::test::TempDir tmp;
+    const QString file = tmp.file("остатки.fr3");
+    const TFR3Conversion result = ConvertQRToFR3(b.report(), file);
+    EXPECT_EQ(result.Untranslated, QStringList{"SqrtExpr: SQRT(QTY)"});
+    EXPECT_EQ(result.Message, "Конвертировано в файл: " + file +
+                                  "\nНе переведены выражения (записаны как текст):\nSqrtExpr: SQRT(QTY)");
+
+    TFR3Report doc;
+    doc.LoadFromFile(file);
+    EXPECT_EQ(doc.Report()->Page.Orientation, TQROrientation::poLandscape);
+    EXPECT_EQ(doc.DataSetNames(), (QStringList{"frDS", "frds_lines"}));
+    doc.SetDataSet("frDS", &goods);
+    doc.SetDataSet("frds_lines", &lines);
+    doc.Prepare();
+    QStringList after = allTexts(*doc.Report()->QRPrinter());
+    // The untranslated expression prints as its text.
+    ASSERT_TRUE(after.contains("SQRT(QTY)"));
+    after.removeAll("SQRT(QTY)");
+    before.removeLast();
+    EXPECT_EQ(after, before);
+}
+
+TEST(FR3Writer, ExpressionTranslationTable)
+{
+    TClientDataSet goods;
+    goods.Name = "goods";
+    fillGoods(goods, {{"А", "Б", 1}});
+    LayoutBuilder b;
+    b.report()->DataSet = &goods;
+    QRReportEnvironment(b.report())->SetVariable("Период", "'январь'");
+    const QList<QPair<QString, QString>> cases{
+        {"NAME", "<frDS.\"NAME\">"},
+        {"goods.QTY * 2", "<frDS.\"QTY\"> * 2"},
+        {"IF(QTY > 1, \"a\", 'b''c')", "IIF(<frDS.\"QTY\"> > 1, 'a', 'b''c')"},
+        {"STR(QTY) + Период", "FloatToStr(<frDS.\"QTY\">) + <Период>"},
+        {"SUM(QTY)", "SUM(<frDS.\"QTY\">, MasterData1)"},
+        {"COUNT", "COUNT(MasterData1)"},
+        {"SQRT(QTY)", ""},
+        {"NOSUCHFIELD", ""},
+    };
+    for (const auto &c : cases) {
+        QString out;
+        const bool ok = TranslateQRExpression(c.first, b.report(), QString(), out);
+        EXPECT_EQ(ok, !c.second.isEmpty()) << c.first.toStdString();
+        if (ok) {
+            EXPECT_EQ(out, c.second) << c.first.toStdString();
+        }
+    }
 }
 
 }  // namespace
