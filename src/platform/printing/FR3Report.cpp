@@ -350,6 +350,11 @@ TFR3Report::TFR3Report(QObject *parent) : QObject(parent)
 
 TFR3Report::~TFR3Report() = default;
 
+TQuickRep *TFR3Report::Report() const
+{
+    return report_.data();
+}
+
 void TFR3Report::Clear()
 {
     owner_ = std::make_unique<QObject>();

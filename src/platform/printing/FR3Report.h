@@ -48,7 +48,7 @@ public:
     static QStringList UnsupportedFeatures(const QByteArray &xml);
 
     // The banded report made from the document (owned by this object).
-    TQuickRep *Report() const { return report_; }
+    TQuickRep *Report() const;
     QString FileName() const { return fileName_; }
 
     // Data sets by user name (letter case ignored); nullptr removes.
