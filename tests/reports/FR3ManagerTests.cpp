@@ -11,6 +11,7 @@
 #include "platform/printing/QuickRep.h"
 #include "platform/rtl/Exception.h"
 #include "reports/FR3ManagerUnit.h"
+#include "support/CupsServer.h"
 #include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
 #include "support/TempDir.h"
@@ -192,6 +193,38 @@ TEST_F(FR3ManagerTest, DocumentQueriesSelectOnlyInAReadOnlyTransaction)
     EXPECT_FALSE(messageOf([&] { u.ExportReport(tmp.file("update.fr3"), tmp.file("update.pdf")); }).isEmpty());
     EXPECT_EQ(kw::test::firstValue(*db, {"read", "read_committed"}, "select main_address from db_vars").toString(),
               "Склад №1");
+}
+
+TEST_F(FR3ManagerTest, PrintReachesTheNamedQueueWithCopies)
+{
+    kw::test::CupsServer rig;
+    ASSERT_TRUE(rig.start()) << rig.errorString().toStdString();
+    ASSERT_TRUE(rig.addQueue("kw_office"));
+    ASSERT_TRUE(rig.addQueue("kw_store"));
+    ASSERT_TRUE(rig.setDefault("kw_office"));
+    writeDoc("list.fr3");
+    TClientDataSet goods;
+    goods.FieldDefs.Add("NAME", ftString, 40);
+    goods.CreateDataSet();
+    goods.Append();
+    goods.FieldByName("NAME").setAsString("Анальгин");
+    goods.Post();
+    TFR3Manager m;
+    m.DataSet = &goods;
+    m.PrinterName = "kw_store";
+    m.VarList = {"Период=май"};
+    bool printed = false;
+    m.AfterPrint = [&printed](QObject *) { printed = true; };
+    m.PrintReport(tmp.file("LIST.FR3"), 2);
+    EXPECT_TRUE(printed);
+    ASSERT_TRUE(rig.waitForJobs(1)) << rig.errorLog().toStdString();
+    const auto jobs = rig.jobs();
+    ASSERT_EQ(jobs.size(), 1);
+    EXPECT_EQ(jobs[0].printer, "kw_store");
+    EXPECT_EQ(jobs[0].copies, 2);
+    const QString text = pdfText(tmp.write("job.pdf", jobs[0].data));
+    EXPECT_TRUE(text.contains("Список за май")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Анальгин")) << text.toStdString();
 }
 
 }  // namespace
