@@ -2,9 +2,13 @@
 
 #include "reports/ReportsInstall.h"
 
+#include "app/FrameCommandsUnit.h"
+#include "core/kwMessageUnit.h"
 #include "platform/printing/QRControls.h"
+#include "platform/rtl/Exception.h"
 #include "reports/Codage_CB_implUnit.h"
 #include "reports/NewFuncUnit.h"
+#include "reports/PreviewUnit.h"
 #include "reports/QRShapeAH.h"
 #include "reports/REBarcodeUnit.h"
 #include "reports/kwQRCodeUnit.h"
@@ -20,5 +24,14 @@ void InstallReports()
         RegisterQRClass<TREBarcode>();
         RegisterQRClass<TQRShapeAH>();
         InstallQRCodeScripts();
+        InstallPreviewWindow();
+        // "Просмотр готовых печатных форм": a prepared report file chosen by the user.
+        RegisterFrameCommand(QStringLiteral("ActionFRPreview"), [] {
+            try {
+                ShowPreviewForm(QString());
+            } catch (const std::exception &e) {
+                kwMessageError(QString::fromUtf8(e.what()));
+            }
+        });
     });
 }

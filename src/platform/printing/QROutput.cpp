@@ -180,6 +180,7 @@ QString PrintQRPages(const TQRPrinter &pages, const TQRPrinterSettings &settings
     printer.setFullPage(true);
     printer.setCopyCount(std::max(1, settings.Copies));
     printer.setCollateCopies(settings.Collate);
+    printer.setColorMode(settings.Color ? QPrinter::Color : QPrinter::GrayScale);
     printer.setDuplex(settings.Duplex ? QPrinter::DuplexLongSide : QPrinter::DuplexNone);
     printer.setPageLayout(pageLayoutOf(pages.Page(first)));
     const QString source = mediaSourceOf(settings.OutputBin);

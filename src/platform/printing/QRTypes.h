@@ -144,6 +144,7 @@ struct TQRPrinterSettings
     int FirstPage = 0;
     int LastPage = 0;
     bool Collate = false;
+    bool Color = true;  // false: shades of grey
     bool operator==(const TQRPrinterSettings &) const = default;
 };
 

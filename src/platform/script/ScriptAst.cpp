@@ -1627,8 +1627,21 @@ AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(
         auto *rv = dynamic_cast<GlobalVar *>(left);
         append = rv && rv->slot == gv->slot && (gv->kind == TypeKind::String || gv->kind == TypeKind::Variant);
     }
-    if (append)
+    if (append) {
         appendJoins.assign(joins.rbegin(), joins.rend());
+        appendPlain.clear();
+        for (BinaryExpr *j : appendJoins) {
+            Expr *x = j->r.get();
+            // Basic's s & t reads t as a text, which a text already is
+            if (auto *cast = dynamic_cast<TypeCastExpr *>(x); cast && cast->kind == TypeKind::String)
+                x = cast->e.get();
+            if (!x->pure || appendJoins.size() > 4) {
+                appendPlain.clear();
+                break;
+            }
+            appendPlain.push_back(x);
+        }
+    }
 }
 
 // x + y for x := x + y (or x - y) on a number variable: x is read where it is (before y
@@ -1680,6 +1693,24 @@ Flow AssignStmt::exec(Context &c)
     }
     if (append) {
         Value *slot = lhs->ref(c);
+        if (!appendPlain.empty() && slot->isString()) {
+            // addends that only read variables and constants cannot change the variable:
+            // their texts are joined from where they are, without holding copies
+            const Value *from[4];
+            const size_t n = appendJoins.size();
+            size_t k = 0;
+            for (; k < n; ++k) {
+                const Value *p = appendPlain[k]->peek(c);
+                if (!p || p == slot || !p->isString())
+                    break;
+                from[k] = p;
+            }
+            if (k == n) {
+                for (k = 0; k < n; ++k)
+                    appendInPlace(*slot, *from[k]);
+                return Flow::Normal;
+            }
+        }
         if (slot->isString()) {
             // the text as it was before the addends ran (shared, not copied): when an
             // addend changed the variable, the sum is made from the old text

@@ -665,6 +665,7 @@ struct AssignStmt : Stmt
     ExprPtr lhs, rhs;
     bool append = false;      // s := s + x (+ y ...) on a plain string variable
     std::vector<BinaryExpr *> appendJoins;   // its joins, innermost first
+    std::vector<Expr *> appendPlain;   // when every addend is a variable or a constant: those, read where they are
     bool numTarget = false;   // a plain integer, real or untyped variable
     bool addTo = false;       // x := x + y / x := x - y on such a variable: computed where x is
     TypeKind targetKind = TypeKind::Variant;

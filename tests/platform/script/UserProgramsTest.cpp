@@ -368,6 +368,18 @@ TEST(UserPrograms, TextsGrownInPlace)
          "61,2,3,"},
         {JS, "var s = \"\", i;\nfor (i = 1; i <= 3; i++) s = s + i + \",\";\nShowMessage(s);\ns = \"a\"; s = s + 1 + 2; ShowMessage(s);",
          "1,2,3,|a12"},
+        // addends that are only variables and constants: the variable itself among them, a
+        // text it shares with another variable, a number in a Variant, a constant
+        {Pascal, "var s, t: string; v: Variant;\nbegin\n  s := 'ab'; t := 'c'; s := s + t + s; ShowMessage(s);\n"
+                 "  t := s; s := s + t; ShowMessage(s + ' ' + t);\n"
+                 "  v := 7; s := 'n'; s := s + v; ShowMessage(s);\n"
+                 "  v := '8'; s := s + v + '.' + t; ShowMessage(s);\nend.",
+         "abcab|abcababcab abcab|n7|n78.abcab"},
+        {Basic, "Dim s As String\nDim t As String\nDim n\ns = \"a\"\nt = \"b\"\nn = 3\ns = s & t & n\nShowMessage(s)\n"
+                "t = s\ns = s & t\nShowMessage(s & \" \" & t)",
+         "ab3|ab3ab3 ab3"},
+        {JS, "var s = \"a\", t = \"b\", n = 2;\ns = s + t; s = s + n; t = s; s = s + t + \"!\"; ShowMessage(s + \" \" + t);",
+         "ab2ab2! ab2"},
     });
 }
 
