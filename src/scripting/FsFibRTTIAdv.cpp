@@ -83,7 +83,8 @@ Variant callFunction(const QString &name, TfsMethodHelper &h)
         return FibExecSQL(h.asString(0), listArg(h, 1), db);
     }
     if (name == QLatin1String("FIBEXECSQLFRX"))
-        raise(NotAvailableText(QStringLiteral("FibExecSQLFRX"), FrameParts::Reports()));
+        raise(QStringLiteral("FibExecSQLFRX недоступна: у сценариев нет базы данных документов отчетов "
+                             "(TfrxFIBDatabase); используйте FibExecSQL с MainFibDatabase"));
     if (name == QLatin1String("FIBEXECSQLTR"))
         return FibExecSQLTr(h.asString(0), listArg(h, 1), &transactionArg(h, 2));
     if (name == QLatin1String("FIBQUERYVALUE"))

@@ -173,8 +173,9 @@ TEST_F(FibScriptTest, OneCallFunctionsTakeAnArrayOrNoParameters)
     }
     EXPECT_TRUE(body(QStringLiteral("R := FIBQueryValue('select nothing from nowhere', [], MainReadTransaction);"))
                     .contains(QStringLiteral("NOWHERE")));
-    EXPECT_TRUE(body(QStringLiteral("R := FibExecSQLFRX('select 1 from rdb$database', [], nil);"))
-                    .contains(QStringLiteral("Печатные формы")));
+    const QString frx = body(QStringLiteral("R := FibExecSQLFRX('select 1 from rdb$database', [], nil);"));
+    EXPECT_TRUE(frx.contains(QStringLiteral("нет базы данных документов отчетов"))) << frx.toStdString();
+    EXPECT_FALSE(frx.contains(QStringLiteral("Печатные формы")));
 }
 
 TEST_F(FibScriptTest, FibExecSQLCommitsItsOwnTransactionOrLeavesNothing)

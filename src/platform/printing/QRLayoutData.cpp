@@ -221,7 +221,10 @@ void TQRLayoutEngine::checkGroups(TQRControl *master)
             st.evaluator->SetDataSets(dataSets);
             st.evaluator->Prepare(groups[i]->Expression);
         }
-        values << (groups[i]->Expression.trimmed().isEmpty() ? TQREvResult::Str(QString()) : st.evaluator->Value());
+        if (groups[i]->ValueOf)
+            values << groups[i]->ValueOf();
+        else
+            values << (groups[i]->Expression.trimmed().isEmpty() ? TQREvResult::Str(QString()) : st.evaluator->Value());
         if (changed < 0 && (!st.started || st.kind != values[i].Kind || st.value != values[i].Text()))
             changed = i;
     }

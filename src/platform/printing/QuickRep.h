@@ -26,6 +26,7 @@ class TQRChildBand;
 class TQRCustomBand;
 class TQRLayoutEngine;
 class TQRPrintable;
+struct TQREvResult;
 
 // The page of a report. Measurements read and set in the report's units.
 class TQRPage
@@ -249,6 +250,9 @@ public:
     QString Expression;                  // the group changes when its value changes
     QPointer<TQRCustomBand> FooterBand;  // printed before each change and after the last record
     QPointer<TQRControl> Master;         // the report or sub-detail the group follows
+    // When set, gives the group's value instead of Expression (documents whose
+    // conditions are written in another expression language).
+    std::function<TQREvResult()> ValueOf;
 };
 
 class TQRSubDetail : public TQRCustomBand
