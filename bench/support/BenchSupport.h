@@ -239,9 +239,12 @@ inline std::optional<std::vector<double>> luaRoundTimes(const QString &code, int
 class InterpreterRounds
 {
 public:
-    static std::unique_ptr<InterpreterRounds> python(const QString &code)
+    // `interpreter` chooses another python (the system one, for modules installed as
+    // Debian packages).
+    static std::unique_ptr<InterpreterRounds> python(const QString &code,
+                                                     const QString &interpreter = QStringLiteral("python3"))
     {
-        return start(QStringLiteral("python3"),
+        return start(interpreter,
                      {QStringLiteral("-c"),
                       code
                           + QStringLiteral("import sys, time\nwhile sys.stdin.readline():\n"

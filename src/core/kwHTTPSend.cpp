@@ -21,23 +21,7 @@
 
 namespace {
 
-// An HTTP date (RFC 1123, also the two obsolete forms) in UTC.
-QDateTime parseHttpDate(const QString &text)
-{
-    const QString t = text.simplified();
-    const QLocale c = QLocale::c();
-    for (const char *format : {"ddd, dd MMM yyyy HH:mm:ss 'GMT'", "dddd, dd-MMM-yy HH:mm:ss 'GMT'",
-                               "ddd MMM d HH:mm:ss yyyy"}) {
-        QDateTime d = c.toDateTime(t, QLatin1String(format));
-        if (d.isValid()) {
-            if (d.date().year() < 1970)
-                d = d.addYears(100);
-            d.setTimeSpec(Qt::UTC);
-            return d;
-        }
-    }
-    return {};
-}
+using kw::inet::parseHttpDate;
 
 quint32 steadyTicks()
 {

@@ -26,6 +26,7 @@
 #include "net/kwFTPThread.h"
 #include "net/InstantSupportUnit.h"
 #include "net/MessengerNotice.h"
+#include "net/ProgramUpdateUnit.h"
 #include "net/ideaMailSendUnit.h"
 #include "platform/rtl/HeapTuning.h"
 #include "refbooks/RefBooksInstall.h"
@@ -68,6 +69,7 @@ int main(int argc, char *argv[])
         InstallSupportWindows();
         InstallCopyFilesThread();
         InstallFTPThread();
+        InstallProgramUpdate();
         InstallMailParams();
         InstallMailStore();
         InstallPackageGeneration();

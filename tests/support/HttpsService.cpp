@@ -3,13 +3,14 @@
 #include "support/TestCertificate.h"
 #include "support/TestPaths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 namespace kw::test {
 
-HttpsService::HttpsService(Scheme scheme) : scheme_(scheme) {}
+HttpsService::HttpsService(Scheme scheme, Engine engine) : scheme_(scheme), engine_(engine) {}
 
 HttpsService::~HttpsService()
 {
@@ -28,6 +29,8 @@ bool HttpsService::start()
 
 bool HttpsService::startOnce()
 {
+    if (engine_ == Engine::Nginx)
+        return startNginx();
     const bool tls = scheme_ == Scheme::Https;
     server_ = std::make_unique<LoopbackServer>(
         QStringLiteral("/usr/bin/python3"),
@@ -41,6 +44,55 @@ bool HttpsService::startOnce()
         return false;
     }
     return true;
+}
+
+bool HttpsService::startNginx()
+{
+    const bool tls = scheme_ == Scheme::Https;
+    const quint16 port = freeLoopbackPort();
+    QDir().mkpath(dir_.file(QStringLiteral("nginx/tmp")));
+    const QString conf =
+        QStringLiteral("daemon off;\nmaster_process off;\nworker_processes 1;\npid %1/nginx.pid;\n"
+                       "error_log %1/error.log;\nevents { worker_connections 64; }\n"
+                       "http {\n  default_type application/octet-stream;\n"
+                       "  log_format kw '$request_method $request_uri $status \"$http_range\"';\n"
+                       "  access_log %2/access.log kw;\n"
+                       "  client_body_temp_path %1/tmp/body; proxy_temp_path %1/tmp/proxy;\n"
+                       "  fastcgi_temp_path %1/tmp/fastcgi; uwsgi_temp_path %1/tmp/uwsgi; scgi_temp_path %1/tmp/scgi;\n"
+                       "  sendfile on; keepalive_timeout 5;\n"
+                       "  server {\n    listen 127.0.0.1:%3%4;\n%5    root %2;\n    location / { }\n  }\n}\n")
+            .arg(dir_.file(QStringLiteral("nginx")), dir_.file(QStringLiteral("www")), QString::number(port),
+                 tls ? QStringLiteral(" ssl") : QString(),
+                 tls ? QStringLiteral("    ssl_certificate %1;\n    ssl_certificate_key %2;\n")
+                           .arg(dir_.file(QStringLiteral("cert.pem")), dir_.file(QStringLiteral("key.pem")))
+                     : QString());
+    dir_.write(QStringLiteral("nginx/nginx.conf"), conf.toUtf8());
+    server_ = std::make_unique<LoopbackServer>(
+        QStringLiteral("/usr/sbin/nginx"),
+        QStringList{QStringLiteral("-p"), dir_.file(QStringLiteral("nginx")), QStringLiteral("-e"),
+                    dir_.file(QStringLiteral("nginx/error.log")), QStringLiteral("-c"),
+                    dir_.file(QStringLiteral("nginx/nginx.conf"))});
+    server_->setPort(port);
+    if (!server_->start()) {
+        QFile log(dir_.file(QStringLiteral("nginx/error.log")));
+        log.open(QIODevice::ReadOnly);
+        error_ = server_->errorString() + QLatin1Char(' ') + QString::fromLocal8Bit(server_->output()) +
+                 QString::fromLocal8Bit(log.readAll());
+        server_.reset();
+        return false;
+    }
+    return true;
+}
+
+QString HttpsService::serveFile(const QString &name, const QByteArray &bytes)
+{
+    dir_.write(QStringLiteral("www/") + name, bytes);
+    return servedFilePath(name);
+}
+
+QString HttpsService::servedFilePath(const QString &name) const
+{
+    return dir_.file(QStringLiteral("www/") + name);
 }
 
 void HttpsService::stop()
@@ -91,6 +143,15 @@ void HttpsService::setBigSize(qint64 bytes)
 
 QStringList HttpsService::requests() const
 {
+    if (engine_ == Engine::Nginx) {
+        QFile log(dir_.file(QStringLiteral("www/access.log")));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        QStringList out;
+        for (const QString &line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            out << line;
+        return out;
+    }
     QFile f(dir_.file(QStringLiteral("www/requests.log")));
     if (!f.open(QIODevice::ReadOnly))
         return {};

@@ -7,6 +7,12 @@
 // made with Scheme::Http speaks plain HTTP (and serves as a proxy for the
 // absolute requests a client sends through one). The folder also holds the
 // files the server serves and its request logs.
+//
+// Engine::Nginx runs nginx instead (the real static server: byte ranges, HEAD,
+// Last-Modified from the files' dates): it serves the files put with
+// serveFile() at "/<name>", and requests() reads its access log (lines
+// 'GET /name 206 "bytes=10-"': method, path, status and the Range asked for);
+// the python routes are not there.
 
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
@@ -22,7 +28,8 @@ class HttpsService
 {
 public:
     enum class Scheme { Https, Http };
-    explicit HttpsService(Scheme scheme = Scheme::Https);
+    enum class Engine { Python, Nginx };
+    explicit HttpsService(Scheme scheme = Scheme::Https, Engine engine = Engine::Python);
     ~HttpsService();
     HttpsService(const HttpsService &) = delete;
     HttpsService &operator=(const HttpsService &) = delete;
@@ -43,6 +50,10 @@ public:
     void setSheetFile(const QString &fileName);
     // The size /big/ and /bigchunked/ send.
     void setBigSize(qint64 bytes);
+    // A file served at "/<name>" by nginx and by the python route /file/;
+    // its full path (to change or date it).
+    QString serveFile(const QString &name, const QByteArray &bytes);
+    QString servedFilePath(const QString &name) const;
     // The request lines ("GET /ok/...") received so far.
     QStringList requests() const;
     // Every request received so far: "method", "path", "proxied" (sent in the
@@ -55,7 +66,9 @@ public:
 
 private:
     bool startOnce();
+    bool startNginx();
     Scheme scheme_;
+    Engine engine_;
     TempDir dir_;
     std::unique_ptr<LoopbackServer> server_;
     QString error_;

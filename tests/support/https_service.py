@@ -27,6 +27,11 @@ https://127.0.0.1:<port>/<behaviour>):
                    X-Echo-Content-Type tell the method and content type received
   /setcookie/N/V/  200 "cookie" setting the cookie N=V
   /status/C/...    answers the status C with the body "status C"
+  /file/M/N/NAME   the bytes of <root>/NAME with its Last-Modified; M "range"
+                   answers a "Range: bytes=A-" with 206, M "norange" always
+                   sends the whole file with 200; N > 0: the first GET of NAME
+                   that reaches byte N of its body stops there for 30 s;
+                   M "cut" sends N bytes of the whole file and closes
 A request in the absolute form of a proxy ("GET http://host:port/path") is
 answered by the route of its path.
 Every request line is appended to <root>/requests.log, and the method, path,
@@ -34,6 +39,7 @@ proxy flag, headers and body (Base64) of every request as one JSON object per
 line to <root>/requests.jsonl.
 """
 import base64
+import email.utils
 import http.server
 import json
 import os
@@ -47,6 +53,7 @@ port, cert, key, root = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 plain = cert == "-"
 scheme = "http" if plain else "https"
 lock = threading.Lock()
+stalled = set()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -92,6 +99,55 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
         self.close_connection = True
+
+    def send_file(self, mode, stall_at, name):
+        path = os.path.join(root, name)
+        if not name or ".." in name.split("/") or not os.path.isfile(path):
+            return self.send_body(404, b"no file")
+        with open(path, "rb") as f:
+            data = f.read()
+        modified = email.utils.formatdate(os.stat(path).st_mtime, usegmt=True)
+        start = 0
+        wanted = self.headers.get("Range", "")
+        if mode == "range" and wanted.startswith("bytes=") and "-" in wanted:
+            first, last = wanted[6:].split("-", 1)
+            start = int(first) if first.isdigit() else 0
+            end = int(last) if last.isdigit() else len(data) - 1
+            end = min(end, len(data) - 1)
+            if start > end:
+                return self.send_body(416, b"")
+            body = data[start:end + 1]
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))
+        else:
+            body = data
+            self.send_response(200)
+            if mode == "range":
+                self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Last-Modified", modified)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        if mode == "cut":
+            self.wfile.write(body[:stall_at])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        try:
+            with lock:
+                stall = stall_at > 0 and name not in stalled and len(body) > stall_at
+                if stall:
+                    stalled.add(name)
+            if stall:
+                self.wfile.write(body[:stall_at])
+                self.wfile.flush()
+                time.sleep(30)
+                self.close_connection = True
+                return
+            self.wfile.write(body)
+        except OSError:
+            self.close_connection = True
 
     def handle_any(self):
         path = self.path
@@ -173,6 +229,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             name = parts[2] if len(parts) > 2 else "c"
             value = parts[3] if len(parts) > 3 else "1"
             return self.send_body(200, b"cookie", [("Set-Cookie", "%s=%s; Path=/" % (name, value))])
+        if kind == "file":
+            return self.send_file(parts[2] if len(parts) > 2 else "range",
+                                  int(parts[3]) if len(parts) > 3 and parts[3].isdigit() else 0,
+                                  "/".join(parts[4:]).split("?")[0])
         if kind == "status":
             code = int(parts[2]) if len(parts) > 2 and parts[2].isdigit() else 200
             return self.send_body(code, b"status %d" % code)

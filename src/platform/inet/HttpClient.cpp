@@ -3,6 +3,7 @@
 #include "platform/inet/CurlSession.h"
 
 #include <QIODevice>
+#include <QLocale>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -226,6 +227,8 @@ bool requestOnce(const QString &url, const HttpRequestOptions &o, bool firstHost
     r.Headers.clear();
     r.Status = 0;
     r.StatusLine.clear();
+    r.ReadTimedOut = false;
+    r.BodyCut = false;
 
     CURL *c = h.get();
     const QByteArray u = QUrl(url).toEncoded();
@@ -247,6 +250,9 @@ bool requestOnce(const QString &url, const HttpRequestOptions &o, bool firstHost
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(qMax(1, (o.TimeoutMs + 999) / 1000)));
     }
+    // A body bound for a file is read in large pieces (fewer reads, writes and calls).
+    if (o.BodySink)
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     if (o.MaxBodySize > 0)
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(o.MaxBodySize));
     if (o.HttpVersion == QLatin1String("1.0"))
@@ -340,12 +346,32 @@ bool requestOnce(const QString &url, const HttpRequestOptions &o, bool firstHost
     } else {
         r.Outcome = HttpOutcome::Failed;
         r.ErrorText = failureText(rc, error);
+        r.ReadTimedOut = rc == CURLE_OPERATION_TIMEDOUT && r.Status != 0;
+        r.BodyCut = (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) && r.Status != 0;
     }
-    r.Body.clear();
+    if (!r.ReadTimedOut && !r.BodyCut)
+        r.Body.clear();
     return false;
 }
 
 }  // namespace
+
+QDateTime parseHttpDate(const QString &Text)
+{
+    const QString t = Text.simplified();
+    const QLocale c = QLocale::c();
+    for (const char *format : {"ddd, dd MMM yyyy HH:mm:ss 'GMT'", "dddd, dd-MMM-yy HH:mm:ss 'GMT'",
+                               "ddd MMM d HH:mm:ss yyyy"}) {
+        QDateTime d = c.toDateTime(t, QLatin1String(format));
+        if (d.isValid()) {
+            if (d.date().year() < 1970)
+                d = d.addYears(100);
+            d.setTimeSpec(Qt::UTC);
+            return d;
+        }
+    }
+    return {};
+}
 
 QByteArray headerValue(const QList<QPair<QByteArray, QByteArray>> &Headers, const QByteArray &Name)
 {

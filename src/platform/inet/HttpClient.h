@@ -11,6 +11,7 @@
 // written to BodySink as it arrives.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -89,6 +90,12 @@ struct HttpResponse
     qint64 BodySize = 0;                         // bytes of the last body (also in a sink)
     QString FinalUrl;                            // the address of the last request
     int Requests = 0;                            // requests made
+    // The peer went silent longer than TimeoutMs after its response had begun
+    // (Outcome Failed; the bytes that arrived are in Body or BodySink).
+    bool ReadTimedOut = false;
+    // The connection closed before the announced body was complete (Outcome
+    // Failed; the bytes that arrived are in Body or BodySink).
+    bool BodyCut = false;
 };
 
 // Runs the exchange. Never throws for network failures.
@@ -97,5 +104,9 @@ HttpResponse httpExchange(const QString &Url, const HttpRequestOptions &Options)
 // The value of the first header named Name (case-insensitive, blanks and a
 // trailing ":" of Name ignored); empty when absent.
 QByteArray headerValue(const QList<QPair<QByteArray, QByteArray>> &Headers, const QByteArray &Name);
+
+// An HTTP date (RFC 1123 and the two obsolete forms) in UTC; invalid when the
+// text is none of them.
+QDateTime parseHttpDate(const QString &Text);
 
 }  // namespace kw::inet

@@ -367,6 +367,35 @@ QString shiftFormula(const QString &formula, const QString &own, const QString &
     });
 }
 
+QString repeatRowsFormula(const QString &formula, const QString &own, const QString &changed, int first, int last,
+                          int count, int copy)
+{
+    if ((count == 0 && copy == 0) || formula.isEmpty())
+        return formula;
+    const int height = last - first + 1;
+    return rewrite(formula, [&](Reference &r) {
+        const QString &sheet = r.prefix.isEmpty() ? own : r.sheet;
+        if (r.kind == RefKind::Columns || sheet.compare(changed, Qt::CaseInsensitive) != 0)
+            return true;
+        const bool two = r.kind != RefKind::Cell;
+        Part &a = r.a;
+        Part &b = two ? r.b : r.a;
+        const bool inside = a.row >= first && b.row <= last;
+        if (copy > 0 && inside) {
+            if (!a.absRow)
+                a.row += copy * height;
+            if (two && !b.absRow)
+                b.row += copy * height;
+            return true;
+        }
+        if (a.row > last)
+            a.row += count;
+        if (two && (b.row > last || (b.row == last && a.row <= first)))
+            b.row += count;
+        return a.row <= kSheetMaxRows && b.row <= kSheetMaxRows;
+    });
+}
+
 QString renameSheetInFormula(const QString &formula, const QString &from, const QString &to)
 {
     if (formula.isEmpty() || !formula.contains(u'!'))

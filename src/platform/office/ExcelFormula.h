@@ -19,6 +19,14 @@ QString moveFormula(const QString &formula, int rows, int columns);
 // are compared regardless of case.
 QString shiftFormula(const QString &formula, const QString &own, const QString &changed, bool rows, int at, int count);
 
+// The formula after the rows first..last of the sheet `changed` were repeated so that
+// `count` more rows follow them (a band filled once per record): references below the
+// block move down and a range that starts at or above the block and ends on its last
+// row grows with it. For a formula inside the `copy`-th repetition (0 the block itself)
+// relative references into the block move with the copy.
+QString repeatRowsFormula(const QString &formula, const QString &own, const QString &changed, int first, int last,
+                          int count, int copy = 0);
+
 // The formula with references to the sheet `from` naming `to` instead.
 QString renameSheetInFormula(const QString &formula, const QString &from, const QString &to);
 // "Name!" or "'Name with blanks'!" as a formula writes a sheet before a reference.

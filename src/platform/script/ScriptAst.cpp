@@ -749,8 +749,25 @@ Value BinaryExpr::combine(Value &&a, const Value &b)
     return apply(a, b);
 }
 
+bool BinaryExpr::startsText(const Expr *e)
+{
+    if (auto *k = dynamic_cast<const ConstExpr *>(e))
+        return k->v.isString();
+    if (auto *cast = dynamic_cast<const TypeCastExpr *>(e))
+        return cast->kind == TypeKind::String;
+    auto *b = dynamic_cast<const BinaryExpr *>(e);
+    return b && b->textJoin;
+}
+
 bool BinaryExpr::evalNum(Context &c, Num &out, std::optional<Value> &other)
 {
+    if (textJoin) {
+        // 'line ' + IntToStr(i) + ';': the text grows from the left, each part copied once
+        Value a = l->eval(c);
+        const Value b = r->eval(c);
+        other.emplace(combine(std::move(a), b));
+        return numOf(*other, out);
+    }
     if (op >= BinOp::Eq) {
         other.emplace(Value(evalBool(c)));
         return false;
@@ -784,6 +801,10 @@ bool BinaryExpr::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
 
 Value BinaryExpr::eval(Context &c)
 {
+    if (textJoin) {
+        Value a = l->eval(c);
+        return combine(std::move(a), r->eval(c));
+    }
     if (op >= BinOp::Eq)
         return Value(evalBool(c));
     Num n;

@@ -408,7 +408,12 @@ struct BinaryExpr : Expr
     BinOp op;
     ExprPtr l, r;
     bool jsBools = false;   // JScript: Booleans among numbers count as 1 and 0 (jsBinary)
-    BinaryExpr(BinOp o, ExprPtr a, ExprPtr b) : op(o), l(std::move(a)), r(std::move(b)) { pure = l->pure && r->pure; }
+    bool textJoin = false;  // a sum whose left side is a text: no number path is tried
+    BinaryExpr(BinOp o, ExprPtr a, ExprPtr b) : op(o), l(std::move(a)), r(std::move(b))
+    {
+        pure = l->pure && r->pure;
+        textJoin = (o == BinOp::Add || o == BinOp::JsAdd) && startsText(l.get());
+    }
     bool foldable() const override { return l->foldable() && r->foldable(); }
     // a op b in this node's dialect, for operands the number paths do not take
     Value apply(const Value &a, const Value &b) const { return jsBools ? jsBinary(op, a, b) : binary(op, a, b); }
@@ -418,6 +423,8 @@ struct BinaryExpr : Expr
     bool evalInt(Context &c, qint64 &out, std::optional<Value> &other) override;
     bool evalNum(Context &c, Num &out, std::optional<Value> &other) override;
     Value combine(Value &&a, const Value &b);
+    // Whether e always gives a text: a text constant, a conversion to a text, a join of texts.
+    static bool startsText(const Expr *e);
 };
 
 // A local integer variable against an integer constant (i < n, n - 1): read and computed

@@ -380,6 +380,10 @@ TEST(UserPrograms, TextsGrownInPlace)
          "ab3|ab3ab3 ab3"},
         {JS, "var s = \"a\", t = \"b\", n = 2;\ns = s + t; s = s + n; t = s; s = s + t + \"!\"; ShowMessage(s + \" \" + t);",
          "ab2ab2! ab2"},
+        // a sum that starts with a text joins what follows as the language does
+        {JS, "var n = 2;\nShowMessage(\"1\" + n + 3); ShowMessage(1 + n + \"3\"); ShowMessage(\"a\" + n * 2 + 1.5);",
+         "123|33|a41.5"},
+        {Basic, "Dim n\nn = 2\nShowMessage(\"1\" & n + 3 & \"x\" & 1.5)", "15x1,5"},
     });
 }
 
