@@ -103,6 +103,20 @@ int ShellRun(const QString &FileName, const QString &Params, const QString &Dire
     return p.startDetached() ? kStarted : kAccessDenied;
 }
 
+QString ShellRunErrorText(int Code)
+{
+    switch (Code) {
+    case kFileNotFound:
+        return QStringLiteral("файл или каталог не найден");
+    case kAccessDenied:
+        return QStringLiteral("нет доступа или программу не удалось запустить");
+    case kNoAssociation:
+        return QStringLiteral("в системе нет программы, которая это открывает (xdg-open)");
+    default:
+        return Code > 32 ? QString() : QStringLiteral("ошибка запуска %1").arg(Code);
+    }
+}
+
 int ShellRunAndWait(const QString &FileName, const QString &Params, const QString &Directory, TExecState,
                     bool *Started)
 {

@@ -23,6 +23,8 @@ struct CommandLineREC
 // error code (2: file not found, 5: access denied, 31: nothing can open it).
 int ShellRun(const QString &FileName, const QString &Params, const QString &Directory = QString(),
              TExecState State = esNormal);
+// The reason behind an error code of ShellRun, in Russian ("" for a success).
+QString ShellRunErrorText(int Code);
 // Starts FileName and waits for it while the event loop keeps running;
 // returns the process's exit code (128 + the signal when it was killed), or
 // an error code of ShellRun (1 when there is none) when it could not start.

@@ -24,6 +24,8 @@
 #include "net/CheckMailParamsUnit.h"
 #include "net/kwCopyFilesThread.h"
 #include "net/kwFTPThread.h"
+#include "net/InstantSupportUnit.h"
+#include "net/MessengerNotice.h"
 #include "net/ProgramUpdateUnit.h"
 #include "net/ideaMailSendUnit.h"
 #include "platform/rtl/HeapTuning.h"
@@ -62,6 +64,9 @@ int main(int argc, char *argv[])
         InstallRefBooks();
         InstallDocuments();
         InstallEmailSender();
+        InstallICQUnit();
+        InstallTelegramUnit();
+        InstallSupportWindows();
         InstallCopyFilesThread();
         InstallFTPThread();
         InstallProgramUpdate();

@@ -12,6 +12,8 @@ https://127.0.0.1:<port>/<behaviour>):
   /tohttp/...      302 to the same path under http:// and /ok
   /tohost/H/...    302 to the same scheme and port on host H, path /echo/...
   /tofile/...      302 to file:///etc/hostname
+  /nolength/...    200 "no length" with Last-Modified and no Content-Length
+                   (the connection closes after the body)
   /relative/...    302 with the path-relative Location "../headers/"
   /big/...         200 with <root>/big_size bytes (Content-Length announced)
   /bigchunked/...  200 with <root>/big_size bytes, chunked, no length
@@ -180,6 +182,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             host = parts[2] if len(parts) > 2 else "localhost"
             tail = "/".join(parts[3:])
             return self.send_body(302, b"", [("Location", "%s://%s:%d/echo/%s" % (scheme, host, port, tail))])
+        if kind == "nolength":
+            self.send_response(200)
+            self.send_header("Last-Modified", "Tue, 15 Nov 1994 08:12:31 GMT")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(b"no length")
+            self.close_connection = True
+            return
         if kind == "tofile":
             return self.send_body(302, b"", [("Location", "file:///etc/hostname")])
         if kind == "relative":
