@@ -365,6 +365,7 @@ void TFR3Report::Clear()
     queries_.clear();
     queryResults_.clear();
     bandDataSets_.clear();
+    bandDataSetOrder_.clear();
     bandMasters_.clear();
     firstMasterBand_.clear();
     totalPages_ = 0;
@@ -727,6 +728,7 @@ void TFR3Report::LoadFromData(const QByteArray &raw, const QString &fileName)
         else if (cls == QLatin1String("TfrxMasterData")) {
             plain->BandType = TQRBandType::rbDetail;
             bandDataSets_.insert(QString(), dsName);
+            bandDataSetOrder_ << dsName;
             bandMasters_.insert(b->Name().toLower(), rep);
             if (firstMasterBand_.isEmpty())
                 firstMasterBand_ = b->Name().toLower();
@@ -736,6 +738,7 @@ void TFR3Report::LoadFromData(const QByteArray &raw, const QString &fileName)
             sd->Master = lastSub && cls == QLatin1String("TfrxSubdetailData") ? static_cast<TQRControl *>(lastSub)
                                                                              : rep;
             bandDataSets_.insert(b->Name(), dsName);
+            bandDataSetOrder_ << dsName;
             bandMasters_.insert(b->Name().toLower(), sd);
             lastSub = sd;
             lastData = sd;
@@ -842,7 +845,7 @@ TDataSet *TFR3Report::DataSet(const QString &userName) const
 QStringList TFR3Report::DataSetNames() const
 {
     QStringList out;
-    for (const QString &n : bandDataSets_)
+    for (const QString &n : bandDataSetOrder_)
         if (!n.isEmpty() && !out.contains(n, Qt::CaseInsensitive))
             out << n;
     for (const auto &q : queries_)

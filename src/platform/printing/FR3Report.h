@@ -92,6 +92,7 @@ private:
     std::vector<std::unique_ptr<TDataSet>> queryResults_;
     QList<QPair<QString, QString>> queries_;                // user name, select
     QHash<QString, QString> bandDataSets_;                  // band object name -> user name
+    QStringList bandDataSetOrder_;                          // the same user names in document order
     QHash<QString, QPointer<TQRControl>> bandMasters_;      // lower-case band name -> master control
     QString firstMasterBand_;
     int totalPages_ = 0;
