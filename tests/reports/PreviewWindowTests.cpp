@@ -13,6 +13,8 @@
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Application.h"
 #include "platform/widgets/Dialogs.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "reports/FR3ManagerUnit.h"
 #include "reports/PreviewUnit.h"
 #include "support/CupsServer.h"
 #include "support/TempDir.h"
@@ -560,6 +562,54 @@ TEST_F(PreviewWindow, ShowPreviewFormShowsAPagesFile)
     watch.stop();
     EXPECT_EQ(pages, 3);
     EXPECT_EQ(panel, QStringLiteral("Kavit-WHS"));
+    EXPECT_EQ(CurrentPreview(), nullptr);
+}
+
+// A report-designer document previews in the same window, filled from the caller's data.
+TEST_F(PreviewWindow, ReportDesignerDocumentPreviewsWithTheCallersData)
+{
+    tmp.write(QStringLiteral("Остатки.FR3"), R"(<TfrxReport>
+  <Variables><item Name="Период" Value=""/></Variables>
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">
+    <TfrxReportTitle Name="T" Height="20" Top="0">
+      <TfrxMemoView Name="M0" Width="500" Height="18" Text="Остатки за [Период]"/>
+    </TfrxReportTitle>
+    <TfrxMasterData Name="MasterData1" Height="20" Top="40" DataSetName="frDS">
+      <TfrxMemoView Name="M1" Width="300" Height="18" Text="[frDS.&#34;NAME&#34;]"/>
+    </TfrxMasterData>
+  </TfrxReportPage>
+</TfrxReport>)");
+    TClientDataSet goods;
+    goods.FieldDefs.Add("NAME", ftString, 40);
+    goods.CreateDataSet();
+    for (const char *n : {"Анальгин", "Бинт"}) {
+        goods.Append();
+        goods.FieldByName("NAME").setAsString(QString::fromUtf8(n));
+        goods.Post();
+    }
+    TFR3Manager m;
+    m.DataSet = &goods;
+    m.VarList = {QStringLiteral("Период=март")};
+
+    kw::widgets::setDefaultModalAnswer([](QDialog *d) { d->reject(); });
+    QStringList texts;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        TRepoEditPreview *w = CurrentPreview();
+        if (!w || !w->isVisible() || !w->Finished())
+            return;
+        for (int page = 0; page < w->QRPrinter()->PageCount(); ++page)
+            texts << pageTexts(*w->QRPrinter(), page);
+        w->Button(QStringLiteral("ExitButton"))->click();
+    });
+    watch.start();
+    m.PreviewReport(tmp.file(QStringLiteral("остатки.fr3")));
+    watch.stop();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Остатки за март"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Анальгин"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Бинт"))) << texts.join('|').toStdString();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(CurrentPreview(), nullptr);
 }
 
