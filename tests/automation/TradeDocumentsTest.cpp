@@ -418,6 +418,17 @@ TEST_F(TradeDocumentsTest, SelectWithoutDeletingOffersOnlyANewList)
     EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
 }
 
+// Before the login the pick window would have nothing to list: Select says so and opens nothing.
+TEST_F(TradeDocumentsTest, SelectBeforeTheLoginOpensNoWindow)
+{
+    auto list = kw::TAutoObject::create<TTMPricesList>();
+    EXPECT_EQ(messageOf([&] { list->call(QStringLiteral("Select"), {Variant(true)}); }), kLogin);
+    EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
+    login();
+    kw::widgets::pushModalAnswer(pick(70));
+    EXPECT_EQ(list->call(QStringLiteral("Select"), {Variant(false)}).toDouble(), 70.0);
+}
+
 TEST_F(TradeDocumentsTest, SelectStandsOnTheChoiceAndLeavesTheClientsKeysAlone)
 {
     auto list = kw::TAutoObject::create<TTMPricesList>();
