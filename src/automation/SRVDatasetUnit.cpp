@@ -1177,6 +1177,13 @@ void TSRVWHSDataset::CheckSRV()
         FSrv = EnsureSrv();
 }
 
+TDM &ConnectedDM()
+{
+    if (!DM || !DM->DB || !DM->DB->connected())
+        throw kw::Exception(kNotLoggedIn);
+    return *DM;
+}
+
 bool TSRVWHSDataset::IsSRVConnected()
 {
     return SRV()->Connected();

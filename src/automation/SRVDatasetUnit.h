@@ -244,6 +244,12 @@ private:
     std::shared_ptr<TTMSrv> FSrv;
 };
 
+class TDM;
+
+// The main data module with its database connected; else throws kw::Exception
+// "Сначала необходимо зарегистрироваться в базе.".
+TDM &ConnectedDM();
+
 // Renames the repeated field names of an open dataset: the second ID becomes
 // ID_1, the third ID_2 (numbers the query already uses are skipped).
 void NameRepeatedFields(TDataSet &Data);

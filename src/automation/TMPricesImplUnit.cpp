@@ -155,8 +155,7 @@ const kw::TAutoClass &TTMPricesList::Class()
 double TTMPricesList::Select(bool bAllowDelete)
 {
     // The pick window lists the database's price lists: without a login it could only show an error.
-    if (!DM || !DM->DB || !DM->DB->connected())
-        throw kw::Exception(QStringLiteral("Сначала необходимо зарегистрироваться в базе."));
+    ConnectedDM();
     TspravElementPriceWHS element;
     element.AllowDelete = bAllowDelete;
     return PickWithElement(element, [this](qint64 ChosenID) {

@@ -11,12 +11,6 @@
 
 namespace {
 
-TDM &connectedDM()
-{
-    if (!DM || !DM->DB || !DM->DB->connected())
-        throw kw::Exception(QStringLiteral("Сначала необходимо зарегистрироваться в базе."));
-    return *DM;
-}
 
 // Runs a change of the codes on the main data module's write transaction and
 // commits it at once, or rolls a failed one back (unless the workstation had that transaction open
@@ -81,34 +75,34 @@ double TTMSubscribers::Select()
 
 double TTMSubscribers::GetIDByExternalCode(const QString &CODE)
 {
-    return connectedDM().GetIDByExternalCode(CODE);
+    return ConnectedDM().GetIDByExternalCode(CODE);
 }
 
 void TTMSubscribers::SaveExternalCode(const QString &CODE, qint64 ID)
 {
-    TDM &dm = connectedDM();
+    TDM &dm = ConnectedDM();
     commitChange(dm, [&] { dm.SaveExternalCode(CODE, double(ID)); });
 }
 
 QString TTMSubscribers::GetExternalCodeByID(qint64 ID)
 {
-    return connectedDM().GetExternalCodeByID(double(ID));
+    return ConnectedDM().GetExternalCodeByID(double(ID));
 }
 
 kw::Variant TTMSubscribers::GetExternalCodeARRByID(qint64 ID)
 {
-    return ReadableVariant(connectedDM().GetExternalCodeARRByID(double(ID)));
+    return ReadableVariant(ConnectedDM().GetExternalCodeARRByID(double(ID)));
 }
 
 void TTMSubscribers::DeleteExternalCode(const QString &CODE, qint64 ID)
 {
-    TDM &dm = connectedDM();
+    TDM &dm = ConnectedDM();
     commitChange(dm, [&] { dm.DeleteExternalCode(CODE, double(ID)); });
 }
 
 QString TTMSubscribers::GetExternalCodeSTRByID(qint64 ID, const QString &Delimeter)
 {
-    const kw::Variant codes = connectedDM().GetExternalCodeARRByID(double(ID));
+    const kw::Variant codes = ConnectedDM().GetExternalCodeARRByID(double(ID));
     if (!codes.isArray())
         return QString();
     const kw::VarArray &a = codes.array();

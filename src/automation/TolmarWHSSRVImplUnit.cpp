@@ -5,6 +5,7 @@
 #include "app/StartUpUnit.h"
 #include "app/UserProgramUnit.h"
 #include "app/tmDBUnit.h"
+#include "automation/SRVDatasetUnit.h"
 #include "automation/RovozA_TLB.h"
 #include "core/kwShowHintUnit.h"
 #include "platform/dispatch/ComServer.h"
@@ -76,12 +77,6 @@ bool login(const QString &UserName, const QString &Password)
     return logged;
 }
 
-TDM &connectedDM()
-{
-    if (!DM || !DM->DB || !DM->DB->connected())
-        throw kw::Exception(QStringLiteral("Сначала необходимо зарегистрироваться в базе."));
-    return *DM;
-}
 
 }  // namespace
 
@@ -138,12 +133,12 @@ bool TTMSrv::Connected() const
 
 TDateTime TTMSrv::GetTradeSyncTime(const QString &Name)
 {
-    return connectedDM().GetSRVTableSyncTime(Name);
+    return ConnectedDM().GetSRVTableSyncTime(Name);
 }
 
 void TTMSrv::SetTradeSyncTime(const QString &Name, TDateTime Value)
 {
-    connectedDM().SaveSRVTableSyncTime(Name, Value);
+    ConnectedDM().SaveSRVTableSyncTime(Name, Value);
 }
 
 int TTMSrv::GetCurrentUser() const
