@@ -38,7 +38,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -242,7 +244,25 @@ protected:
             mainWindow->show();
             mainWindow->activateWindow();
             ASSERT_TRUE(waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+            keepFocusOnMainWindow();
         }
+    }
+
+    // The offscreen platform has no window manager: it gives the focus to every window
+    // shown, alerts that take none included, and to no window once the focused one
+    // closes (which makes the application inactive). As a desktop's manager would, the
+    // focus goes back to the main window in both cases.
+    void keepFocusOnMainWindow()
+    {
+        QWidget *main = mainWindow.get();
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, main, [main](QWindow *w) {
+            if (w && !(w->flags() & Qt::WindowDoesNotAcceptFocus))
+                return;
+            QTimer::singleShot(0, main, [main] {
+                if (!main->isMinimized())
+                    main->activateWindow();
+            });
+        });
     }
 
     // Stand-in for the multi-parser: every inbox message is answered with an
