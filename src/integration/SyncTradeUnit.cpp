@@ -48,9 +48,16 @@ void runFullIntegration(bool ShowDialog, bool DoToTrade, bool DoFromTrade)
             throw kw::Exception(error);
         break;
     }
-    case 2:
-        FileExecuteWait(fileName, esNormal);
+    case 2: {
+        // The command's exit code is its own business; a command that cannot
+        // start at all is a failure of the run.
+        bool started = false;
+        const quint32 code = FileExecuteWait(fileName, esNormal, &started);
+        if (!started)
+            throw kw::Exception(QStringLiteral("не удалось выполнить \"%1\": %2")
+                                    .arg(fileName, ShellRunErrorText(int(code))));
         break;
+    }
     case 3: {
         if (!TTradeScriptHooks::RunActiveScript)
             throw kw::Exception(QStringLiteral("Выполнение файлов Active Script не подключено"));
