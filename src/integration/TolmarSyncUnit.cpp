@@ -99,6 +99,9 @@ TTolmarSyncForm::TTolmarSyncForm(QWidget *parent) : QDialog(parent)
     BtnClose = new QPushButton(QStringLiteral("Закрыть"), this);
     BtnClose->setObjectName(QStringLiteral("BtnClose"));
     BtnClose->setAutoDefault(false);
+    // Wide enough for either caption.
+    const QFontMetrics fm(BtnDo->font());
+    BtnDo->setMinimumWidth(std::max(fm.horizontalAdvance(captionDo()), fm.horizontalAdvance(captionStop())) + 32);
     top->addWidget(BtnDo);
     top->addStretch(1);
     top->addWidget(BtnClose);
