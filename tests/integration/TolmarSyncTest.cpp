@@ -284,6 +284,26 @@ TEST_F(TolmarSyncTest, AStopFromAPhaseEndsAfterTheCurrentRow)
     EXPECT_FALSE(form.ProgressBar->isVisible());
 }
 
+TEST_F(TolmarSyncTest, ASecondRunWhileOneIsOnStartsNothing)
+{
+    makeDynparam();
+    int calls = 0;
+    QString nested;
+    SetVelmoraPhase(TVelmoraPhase::RefBooks, [&](TVelmoraRunContext &) {
+        ++calls;
+        try {
+            DoVelmoraSync(kAlias, true, true);  // as a script or a client could during the run's pumping
+        } catch (const std::exception &e) {
+            nested = QString::fromUtf8(e.what());
+        }
+    });
+    EXPECT_EQ(DoVelmoraSync(kAlias, false, true), "");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(nested, "синхронизация с Velmora уже выполняется");
+    EXPECT_EQ(syncRows(), 1);
+    EXPECT_FALSE(TTolmarSyncForm::AnyRunning());
+}
+
 TEST_F(TolmarSyncTest, ACloseDuringARunIsRefusedAndStopsIt)
 {
     makeDynparam();
