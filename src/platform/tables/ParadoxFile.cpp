@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 
 extern "C" {
 #include <paradox.h>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr double kOrdinalOfZero = 693594;  // days from 0001-01-01 (day 1) to 1899-12-30
 constexpr int kHeaderFixed = 0x78;          // header bytes before the field list (level 4 and later)
+constexpr int kOwnSortOrder = 0x62;
 
 quint16 le16(const char *p)
 {
@@ -234,11 +236,42 @@ struct Geometry
     }
 };
 
-// Reads and checks what pxlib takes on trust: sizes, counts and the chain of data blocks.
-// `indexFile` accepts a primary index (".PX") instead of a table. Without `walk` only the
-// last data block is looked at (what adding a row at the end needs).
-Geometry readGeometry(const QString &path, QFile &f, bool indexFile = false, bool walk = true)
+// What a Paradox file holds, by the header's file type: a table (0 keyed, 2 without key), a
+// primary index ".PX" (1), the rows of a secondary index ".X" (3, 5; ".XG": 6, 8) and the
+// tree over them ".Y" (4; ".YG": 7).
+enum class FileKind { Table, PrimaryIndex, SecondaryRows, SecondaryTree };
+
+bool kindHasType(FileKind kind, int fileType)
 {
+    switch (kind) {
+    case FileKind::Table:
+        return fileType == pxfFileTypIndexDB || fileType == pxfFileTypNonIndexDB;
+    case FileKind::PrimaryIndex:
+        return fileType == pxfFileTypPrimIndex;
+    case FileKind::SecondaryRows:
+        return fileType == pxfFileTypNonIncSecIndex || fileType == pxfFileTypIncSecIndex
+               || fileType == pxfFileTypNonIncSecIndexG || fileType == pxfFileTypIncSecIndexG;
+    case FileKind::SecondaryTree:
+        return fileType == pxfFileTypSecIndex || fileType == pxfFileTypSecIndexG;
+    }
+    return false;
+}
+
+// Where the field list starts: after the part of the header level 4 and later files add
+// (tables and single-field secondary indexes), else right after the common part.
+int fieldInfoOffset(int version, int fileType)
+{
+    const bool extended = fileType == pxfFileTypIndexDB || fileType == pxfFileTypNonIndexDB
+                          || fileType == pxfFileTypNonIncSecIndex || fileType == pxfFileTypIncSecIndex;
+    return version >= 0x05 && extended ? kHeaderFixed : 0x58;
+}
+
+// Reads and checks what pxlib takes on trust: sizes, counts and the chain of data blocks.
+// `kind` says which file types are accepted; the blocks of index trees are not walked here.
+// Without `walk` only the last data block is looked at (what adding a row at the end needs).
+Geometry readGeometry(const QString &path, QFile &f, FileKind kind = FileKind::Table, bool walk = true)
+{
+    const bool indexFile = kind == FileKind::PrimaryIndex || kind == FileKind::SecondaryTree;
     const qint64 size = f.size();
     char h[kHeaderFixed];
     f.seek(0);
@@ -254,15 +287,17 @@ Geometry readGeometry(const QString &path, QFile &f, bool indexFile = false, boo
     const int firstBlock = le16(h + 0x0E);
     const int numFields = le16(h + 0x21);
     const int version = quint8(h[0x39]);
-    if (indexFile ? fileType != pxfFileTypPrimIndex : (fileType != 0 && fileType != 2))
-        raiseFileError(path, QStringLiteral("это не таблица Paradox (тип файла %1)").arg(fileType));
+    if (!kindHasType(kind, fileType))
+        raiseFileError(path, indexFile || kind == FileKind::SecondaryRows
+                                 ? QStringLiteral("неожиданный тип файла индекса Paradox (%1)").arg(fileType)
+                                 : QStringLiteral("это не таблица Paradox (тип файла %1)").arg(fileType));
     if (version < 0x03 || version > 0x0C)
         raiseFileError(path, QStringLiteral("неизвестная версия файла Paradox (0x%1)").arg(version, 2, 16, QLatin1Char('0')));
     if (recordSize <= 0)
         raiseFileError(path, QStringLiteral("нулевая длина записи"));
     if (numFields <= 0 || numFields > 255)
         raiseFileError(path, QStringLiteral("неверное число полей (%1)").arg(numFields));
-    const int fieldInfo = version >= 0x05 && !indexFile ? kHeaderFixed : 0x58;
+    const int fieldInfo = indexFile ? 0x58 : fieldInfoOffset(version, fileType);
     if (headerSize < fieldInfo + 2 * numFields || headerSize > size)
         raiseFileError(path, QStringLiteral("неверная длина заголовка (%1 байт)").arg(headerSize));
     if (blockKb < 1 || blockKb > 32)
@@ -381,6 +416,138 @@ struct ParadoxFile::Content
     std::vector<Row> rows;
     qint64 autoInc = 0;
 };
+
+// A secondary index as read: its files, the table fields of its key (the index's own, then
+// the primary key's), the headers its files are written again with, and its rows.
+struct ParadoxFile::Secondary
+{
+    QString xPath, yPath;
+    std::vector<int> fields;
+    int keyBytes = 0;
+    QByteArray xHeader, yHeader;
+    std::vector<QByteArray> rows;  // the ".X" rows in file order
+    bool treeStale = false;        // the ".Y" does not list the ".X" blocks
+};
+
+namespace {
+
+// Every row of a file laid out as a table (a table or the rows of a secondary index), in
+// chain order, with the number of the data block each lies in.
+std::vector<QByteArray> chainRows(const QString &path, QFile &f, const Geometry &g, std::vector<int> *blockOf = nullptr)
+{
+    std::vector<QByteArray> rows;
+    rows.reserve(size_t(g.numRecords));
+    for (size_t b = 0; b < g.blocks.size(); ++b) {
+        if (!f.seek(g.blockOffset(g.blocks[b]) + 6))
+            raiseFileError(path, QStringLiteral("блок данных %1 за концом файла").arg(g.blocks[b]));
+        const QByteArray bytes = f.read(qint64(g.counts[b]) * g.recordSize);
+        if (bytes.size() != g.counts[b] * g.recordSize)
+            raiseFileError(path, QStringLiteral("блок данных %1 за концом файла").arg(g.blocks[b]));
+        for (int i = 0; i < g.counts[b]; ++i) {
+            rows.push_back(bytes.mid(i * g.recordSize, g.recordSize));
+            if (blockOf)
+                blockOf->push_back(g.blocks[b]);
+        }
+    }
+    return rows;
+}
+
+// Walks the tree of an index file (".PX" or ".Y", one or two levels) to the data blocks its
+// leaves list, with their row counts. False when the tree cannot be followed (a block
+// missing or cut short, a count out of range, more levels than that).
+bool walkIndexTree(QFile &f, const Geometry &g, int keyBytes, std::vector<int> &blocks, std::vector<int> &counts)
+{
+    const int entrySize = keyBytes + 6;
+    if (g.recordSize != entrySize)
+        return false;
+    if (g.numRecords == 0 && g.indexLevels == 0)
+        return true;
+    if ((g.indexLevels != 1 && g.indexLevels != 2) || g.fileBlocks < 1)
+        return false;
+    pxdoc_t *helper = helperDoc();
+    auto readBlock = [&](int number, QByteArray &bytes) {
+        if (number < 1 || number > g.fileBlocks)
+            return false;
+        bytes.resize(g.blockSize);
+        return f.seek(g.blockOffset(number)) && f.read(bytes.data(), g.blockSize) == g.blockSize;
+    };
+    auto entries = [&](const QByteArray &bytes) {
+        const int n = sle16(bytes.constData() + 4) / entrySize + 1;
+        return n < 0 || n > g.perBlock() ? -1 : n;
+    };
+    auto shortAt = [&](QByteArray &bytes, int entry, int field) {
+        short v = 0;
+        PX_get_data_short(helper, bytes.data() + 6 + entry * entrySize + keyBytes + 2 * field, 2, &v);
+        return int(v);
+    };
+    auto takeLeaf = [&](QByteArray &leaf) {
+        const int n = entries(leaf);
+        if (n < 0)
+            return false;
+        for (int e = 0; e < n; ++e) {
+            blocks.push_back(shortAt(leaf, e, 0));
+            counts.push_back(shortAt(leaf, e, 1));
+        }
+        return true;
+    };
+    char rootField[2];
+    if (!f.seek(0x1E) || f.read(rootField, 2) != 2)
+        return false;
+    QByteArray root;
+    if (!readBlock(le16(rootField), root))
+        return false;
+    if (g.indexLevels == 1)
+        return takeLeaf(root);
+    const int n = entries(root);
+    if (n < 0)
+        return false;
+    for (int e = 0; e < n; ++e) {
+        QByteArray leaf;
+        if (!readBlock(shortAt(root, e, 0), leaf) || !takeLeaf(leaf))
+            return false;
+    }
+    return true;
+}
+
+// The text orders this engine sorts by: the sort order its own tables carry (the byte
+// order of their code page, 866 or 1251, as their primary keys are kept).
+bool carriedSortOrder(int sortOrder)
+{
+    return sortOrder == kOwnSortOrder;
+}
+
+// A Paradox short as the file keeps it (high byte first, the sign bit turned over).
+void putPxShort(char *p, int v)
+{
+    const quint16 u = quint16(qint16(v)) ^ 0x8000;
+    p[0] = char(u >> 8);
+    p[1] = char(u & 0xFF);
+}
+
+// The ".X" rows of a secondary index for the table rows `rows` (the data block of row i in
+// `blockOf[i]`): its key fields and the block as a hint, in key order.
+std::vector<QByteArray> secondaryRowsFor(const std::vector<QByteArray> &rows, const std::vector<int> &blockOf,
+                                         const std::vector<std::pair<int, int>> &slices, int keyBytes)
+{
+    std::vector<QByteArray> out;
+    out.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        QByteArray r(keyBytes + 2, '\0');
+        int at = 0;
+        for (const auto &[offset, length] : slices) {
+            std::memcpy(r.data() + at, rows[i].constData() + offset, size_t(length));
+            at += length;
+        }
+        putPxShort(r.data() + keyBytes, blockOf[i]);
+        out.push_back(std::move(r));
+    }
+    std::stable_sort(out.begin(), out.end(), [keyBytes](const QByteArray &a, const QByteArray &b) {
+        return std::memcmp(a.constData(), b.constData(), size_t(keyBytes)) < 0;
+    });
+    return out;
+}
+
+}  // namespace
 
 namespace {
 
@@ -556,6 +723,182 @@ void ParadoxFile::readStructure()
                 raiseFileError(pxPath, index.why());
         }
     }
+    scanSecondaryIndexes();
+}
+
+void ParadoxFile::scanSecondaryIndexes()
+{
+    const QFileInfo fi(path_);
+    const QDir dir(fi.absolutePath());
+    static const QRegularExpression re(QStringLiteral("^([XY])([0-9A-FG][0-9A-F])$"), QRegularExpression::CaseInsensitiveOption);
+    // The ".X" and ".Y" files of each index, by the two letters after X or Y.
+    QMap<QString, std::pair<QString, QString>> files;
+    for (const QString &n : dir.entryList(QDir::Files | QDir::Hidden)) {
+        const QFileInfo f(n);
+        if (f.completeBaseName().compare(fi.completeBaseName(), Qt::CaseInsensitive) != 0)
+            continue;
+        const QRegularExpressionMatch m = re.match(f.suffix());
+        if (!m.hasMatch())
+            continue;
+        auto &pair = files[m.captured(2).toUpper()];
+        (m.captured(1).toUpper() == QLatin1String("X") ? pair.first : pair.second) = dir.filePath(n);
+    }
+    auto fail = [&](const QString &file, const QString &why) {
+        if (unmaintained_.isEmpty())
+            unmaintained_ = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), why);
+    };
+    const kw::CodePage cp = codePageOf(codePage_);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString &xPath = it->first;
+        const QString &yPath = it->second;
+        if (xPath.isEmpty()) {
+            fail(yPath, QStringLiteral("нет файла строк индекса"));
+            continue;
+        }
+        if (keyFields_ == 0) {
+            fail(xPath, QStringLiteral("вторичный индекс у таблицы без ключа"));
+            continue;
+        }
+        try {
+            Secondary s;
+            s.xPath = xPath;
+            s.yPath = yPath;
+            QFile xf(xPath);
+            if (!xf.open(QIODevice::ReadOnly))
+                raiseFileError(xPath, xf.errorString());
+            const Geometry xg = readGeometry(xPath, xf, FileKind::SecondaryRows);
+            xf.seek(0);
+            s.xHeader = xf.read(xg.headerSize);
+            const char *h = s.xHeader.constData();
+            const int fileType = quint8(h[4]);
+            const int version = quint8(h[0x39]);
+            const int numFields = le16(h + 0x21);
+            const int sortOrder = quint8(h[0x29]);
+            const int info = fieldInfoOffset(version, fileType);
+            const int ownFields = numFields - 1 - keyFields_;
+            if (ownFields < 1)
+                raiseFileError(xPath, QStringLiteral("неверное число полей индекса (%1)").arg(numFields));
+            // The field names follow the field list, a pointer per field and the name slot.
+            const int nameSlot = info + 2 * numFields + 4 + 4 * numFields;
+            const int slotSize = levelOfVersion(version) >= 7 ? 261 : 79;
+            if (nameSlot + slotSize > xg.headerSize)
+                raiseFileError(xPath, QStringLiteral("заголовок без имен полей"));
+            const QByteArray indexName = QByteArray(h + nameSlot, slotSize).split('\0').value(0);
+            std::vector<QByteArray> names;
+            int at = nameSlot + slotSize;
+            for (int i = 0; i < numFields; ++i) {
+                const int end = s.xHeader.indexOf('\0', at);
+                if (end < 0)
+                    raiseFileError(xPath, QStringLiteral("заголовок без имен полей"));
+                names.push_back(s.xHeader.mid(at, end - at));
+                at = end + 1;
+            }
+            bool textKey = false;
+            auto takeField = [&](int i, int tableField) {
+                const int type = quint8(h[info + 2 * i]);
+                const int length = quint8(h[info + 2 * i + 1]);
+                const Field &fd = fields_[size_t(tableField)];
+                if (fd.type != type || fd.length != length || fd.blobIndex >= 0)
+                    raiseFileError(xPath, QStringLiteral("поле %1 индекса не совпадает с полем таблицы")
+                                              .arg(kw::decodeCodePage(cp, names[size_t(i)])));
+                textKey = textKey || type == pxfAlpha;
+                s.fields.push_back(tableField);
+                s.keyBytes += length;
+            };
+            SecondaryIndexDef def;
+            def.file = xPath;
+            for (int i = 0; i < ownFields; ++i) {
+                int found = -1;
+                for (size_t f = 0; f < fields_.size(); ++f)
+                    if (fields_[f].rawName.compare(names[size_t(i)], Qt::CaseInsensitive) == 0)
+                        found = int(f);
+                if (found < 0)
+                    raiseFileError(xPath, QStringLiteral("в таблице нет поля %1").arg(kw::decodeCodePage(cp, names[size_t(i)])));
+                takeField(i, found);
+                def.fields << columns_[size_t(found)].name;
+            }
+            for (int k = 0; k < keyFields_; ++k) {
+                if (fields_[size_t(k)].rawName.compare(names[size_t(ownFields + k)], Qt::CaseInsensitive) != 0)
+                    raiseFileError(xPath, QStringLiteral("поля первичного ключа в индексе не совпадают с таблицей"));
+                takeField(ownFields + k, k);
+            }
+            if (quint8(h[info + 2 * (numFields - 1)]) != pxfShort || quint8(h[info + 2 * (numFields - 1) + 1]) != 2)
+                raiseFileError(xPath, QStringLiteral("нет поля номера блока"));
+            const bool grouped = fileType == pxfFileTypNonIncSecIndexG || fileType == pxfFileTypIncSecIndexG;
+            if (!grouped) {
+                // ".Xnn": one field, nn its number in hex.
+                bool ok = false;
+                const int number = it.key().toInt(&ok, 16);
+                if (ownFields != 1 || !ok || number != s.fields.front() + 1)
+                    raiseFileError(xPath, QStringLiteral("поле индекса не совпадает с именем файла"));
+                def.name = def.fields.front();
+            } else {
+                def.name = kw::decodeCodePage(cp, indexName).trimmed();
+                if (def.name.isEmpty())
+                    raiseFileError(xPath, QStringLiteral("индекс без имени"));
+            }
+            secondaryDefs_.push_back(def);
+            if (grouped)
+                raiseFileError(xPath, QStringLiteral("составные и именованные индексы (возможно, без учета регистра) "
+                                                     "ведутся только для чтения"));
+            if (textKey && (sortOrder != sortOrder_ || !carriedSortOrder(sortOrder)))
+                raiseFileError(xPath, QStringLiteral("порядок сортировки 0x%1 не поддерживается").arg(sortOrder, 2, 16, QLatin1Char('0')));
+            s.rows = chainRows(xPath, xf, xg);
+            for (size_t i = 1; i < s.rows.size(); ++i)
+                if (std::memcmp(s.rows[i - 1].constData(), s.rows[i].constData(), size_t(s.keyBytes)) >= 0)
+                    raiseFileError(xPath, QStringLiteral("строки индекса не по порядку (строка %1)").arg(i + 1));
+            if (yPath.isEmpty())
+                raiseFileError(xPath, QStringLiteral("нет файла дерева индекса"));
+            QFile yf(yPath);
+            if (!yf.open(QIODevice::ReadOnly))
+                raiseFileError(yPath, yf.errorString());
+            const Geometry yg = readGeometry(yPath, yf, FileKind::SecondaryTree);
+            yf.seek(0);
+            s.yHeader = yf.read(yg.headerSize);
+            std::vector<int> blocks, counts;
+            if (!walkIndexTree(yf, yg, s.keyBytes, blocks, counts))
+                raiseFileError(yPath, QStringLiteral("дерево индекса повреждено"));
+            s.treeStale = blocks != xg.blocks || counts != xg.counts;
+            secondary_.push_back(std::move(s));
+        } catch (const EDatabaseError &e) {
+            fail(xPath, e.message());
+        }
+    }
+}
+
+bool ParadoxFile::hasUnmaintainedIndexes(const QString &path)
+{
+    try {
+        return !open(path)->unmaintained_.isEmpty();
+    } catch (const EDatabaseError &) {
+        return true;
+    }
+}
+
+bool ParadoxFile::secondaryIndexesMatch(const Content &content)
+{
+    if (secondary_.empty())
+        return true;
+    QFile f(path_);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const Geometry g = readGeometry(path_, f);
+    std::vector<int> blockOf;
+    for (size_t b = 0; b < g.blocks.size(); ++b)
+        blockOf.insert(blockOf.end(), size_t(g.counts[b]), g.blocks[b]);
+    std::vector<QByteArray> raw;
+    for (const Row &r : content.rows)
+        raw.push_back(r.raw);
+    if (raw.size() != blockOf.size())
+        return false;
+    for (const Secondary &s : secondary_) {
+        std::vector<std::pair<int, int>> slices;
+        for (int field : s.fields)
+            slices.emplace_back(fields_[size_t(field)].offset, fields_[size_t(field)].length);
+        if (s.treeStale || secondaryRowsFor(raw, blockOf, slices, s.keyBytes) != s.rows)
+            return false;
+    }
+    return true;
 }
 
 // --- reading ---------------------------------------------------------------------------------
@@ -905,7 +1248,9 @@ void ParadoxFile::assignAutoInc(Content &content, Row &row, const ColumnMap &map
 qint64 ParadoxFile::append(const ColumnMap &map, EditBuffer &rec)
 {
     qint64 inPlace = -1;
-    if (appendInPlace(map, rec, inPlace)) {
+    // Tables with secondary indexes are written whole: their index files go in place with
+    // the table in one step.
+    if (secondary_.empty() && appendInPlace(map, rec, inPlace)) {
         noteConsistent(path_);
         return inPlace;
     }
@@ -926,7 +1271,7 @@ qint64 ParadoxFile::append(const ColumnMap &map, EditBuffer &rec)
 
 qint64 ParadoxFile::update(qint64 hint, const ColumnMap &map, const CellSource &old, EditBuffer &rec)
 {
-    if (updateInPlace(hint, map, old, rec)) {
+    if (secondary_.empty() && updateInPlace(hint, map, old, rec)) {
         noteConsistent(path_);
         return hint;
     }
@@ -991,6 +1336,9 @@ pxfield_t *fieldList(pxdoc_t *doc, const NewTable &t, int count)
     return f;
 }
 
+void writeIndexTree(QFile &f, QByteArray head, const std::vector<QByteArray> &keys, const std::vector<int> &blocks,
+                    const std::vector<int> &counts, int keyBytes, const QString &target);
+
 // Writes the primary index of the table in `dbFile` into `pxFile` (named `pxTarget` in errors).
 void writeIndexFile(const QString &dbFile, const QString &pxFile, const QString &pxTarget, const NewTable &t)
 {
@@ -1028,14 +1376,25 @@ void writeIndexFile(const QString &dbFile, const QString &pxFile, const QString 
     QFile f(pxFile);
     if (!f.open(QIODevice::ReadWrite))
         raiseFileError(pxTarget, f.errorString());
-    char h[kHeaderFixed];
-    if (f.read(h, sizeof h) != sizeof h)
+    QByteArray head = f.read(kHeaderFixed);
+    if (head.size() != kHeaderFixed)
         raiseFileError(pxTarget, QStringLiteral("не удалось прочитать заголовок"));
+    head[0x39] = char(versionOfLevel(t.level));
+    writeIndexTree(f, head, keys, blocks, counts, keyBytes, pxTarget);
+}
+
+// Writes the blocks of an index file (".PX", ".Y") over data blocks `blocks` (chain order,
+// their first keys and row counts) after the header `head`, whose counts it sets. Entries
+// that do not fit in one index block get a root block above them.
+void writeIndexTree(QFile &f, QByteArray head, const std::vector<QByteArray> &keys, const std::vector<int> &blocks,
+                    const std::vector<int> &counts, int keyBytes, const QString &target)
+{
+    char *h = head.data();
     const int headerSize = le16(h + 2);
     const int blockSize = quint8(h[5]) * 1024;
     const int entrySize = le16(h);
-    if (entrySize != keyBytes + 6 || blockSize <= 6)
-        raiseFileError(pxTarget, QStringLiteral("неожиданный заголовок индекса"));
+    if (entrySize != keyBytes + 6 || blockSize <= 6 || headerSize < head.size())
+        raiseFileError(target, QStringLiteral("неожиданный заголовок индекса"));
     const int perBlock = (blockSize - 6) / entrySize;
     pxdoc_t *helper = helperDoc();
     auto entry = [&](const QByteArray &key, int block, int count) {
@@ -1054,7 +1413,7 @@ void writeIndexFile(const QString &dbFile, const QString &pxFile, const QString 
         levels = 2;
         const int children = (n + perBlock - 1) / perBlock;
         if (children > perBlock)
-            raiseFileError(pxTarget, QStringLiteral("таблица слишком велика для первичного индекса"));
+            raiseFileError(target, QStringLiteral("таблица слишком велика для индекса"));
         std::vector<QByteArray> root;
         for (int c = 0; c < children; ++c) {
             std::vector<QByteArray> child;
@@ -1093,15 +1452,74 @@ void writeIndexFile(const QString &dbFile, const QString &pxFile, const QString 
     putLe16(h + 0x10, quint16(fileBlocks));
     putLe16(h + 0x1E, fileBlocks ? 1 : 0);
     h[0x20] = char(levels);
-    h[0x39] = char(versionOfLevel(t.level));
-    if (!f.seek(0) || f.write(h, sizeof h) != sizeof h || !f.seek(headerSize) || f.write(data) != data.size()
+    if (!f.seek(0) || f.write(head) != head.size() || !f.seek(headerSize) || f.write(data) != data.size()
         || !f.resize(headerSize + data.size()) || !f.flush())
-        raiseFileError(pxTarget, QStringLiteral("не удалось записать индекс: %1").arg(f.errorString()));
+        raiseFileError(target, QStringLiteral("не удалось записать индекс: %1").arg(f.errorString()));
+}
+
+// A secondary index to write with the table: its files, the header each is written with
+// again, and where its key fields lie in a table row.
+struct SecondaryOut
+{
+    QString xPath, yPath;
+    QByteArray xHeader, yHeader;
+    std::vector<std::pair<int, int>> slices;  // offset and length in the table row
+    int keyBytes = 0;
+};
+
+// Writes the rows of a secondary index (`rows`, in key order) into `temp` after the header
+// `head` in full data blocks, then the tree over them into `treeTemp`.
+void writeSecondary(const SecondaryOut &s, const std::vector<QByteArray> &rows, const QString &temp, const QString &treeTemp)
+{
+    QByteArray head = s.xHeader;
+    char *h = head.data();
+    const int headerSize = le16(h + 2);
+    const int recordSize = le16(h);
+    const int blockSize = quint8(h[5]) * 1024;
+    const int perBlock = recordSize > 0 ? (blockSize - 6) / recordSize : 0;
+    if (recordSize != s.keyBytes + 2 || perBlock < 1 || headerSize != head.size())
+        raiseFileError(s.xPath, QStringLiteral("неожиданный заголовок индекса"));
+    const qint64 blocks = (qint64(rows.size()) + perBlock - 1) / perBlock;
+    if (blocks > 65535)
+        raiseFileError(s.xPath, QStringLiteral("индекс не помещается в файл Paradox"));
+    QByteArray data(int(blocks * blockSize), '\0');
+    std::vector<QByteArray> firstKeys;
+    std::vector<int> numbers, counts;
+    for (qint64 b = 0; b < blocks; ++b) {
+        char *blk = data.data() + b * blockSize;
+        const int first = int(b * perBlock);
+        const int count = int(std::min<qint64>(perBlock, qint64(rows.size()) - first));
+        putLe16(blk, b + 1 < blocks ? quint16(b + 2) : 0);
+        putLe16(blk + 2, quint16(b));
+        putLe16(blk + 4, quint16(qint16((count - 1) * recordSize)));
+        for (int i = 0; i < count; ++i)
+            std::memcpy(blk + 6 + i * recordSize, rows[size_t(first + i)].constData(), size_t(recordSize));
+        firstKeys.push_back(rows[size_t(first)].left(s.keyBytes));
+        numbers.push_back(int(b + 1));
+        counts.push_back(count);
+    }
+    putLe32(h + 0x06, quint32(rows.size()));
+    putLe16(h + 0x0A, quint16(blocks));
+    putLe16(h + 0x0C, quint16(blocks));
+    putLe16(h + 0x0E, blocks ? 1 : 0);
+    putLe16(h + 0x10, quint16(blocks));
+    {
+        QFile f(temp);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(head) != head.size()
+            || f.write(data) != data.size() || !f.flush())
+            raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(f.errorString()));
+    }
+    detail::interruptionPoint("secondary");
+    QFile y(treeTemp);
+    if (!y.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        raiseFileError(s.yPath, y.errorString());
+    writeIndexTree(y, s.yHeader, firstKeys, numbers, counts, s.keyBytes, s.yPath);
 }
 
 // Writes the table, its blob file and primary index beside the targets and renames them into place.
 void writeTable(const QString &path, const NewTable &t, const std::vector<int> &blobFields,
-                const std::function<void(pxdoc_t *, int, QByteArray &)> &rowAt, int rowCount, qint64 autoInc)
+                const std::function<void(pxdoc_t *, int, QByteArray &)> &rowAt, int rowCount, qint64 autoInc,
+                const std::vector<SecondaryOut> &secondaries = {})
 {
     bootPxlib();
     const QString mbPath = detail::siblingFile(path, QStringLiteral(".MB"));
@@ -1109,7 +1527,14 @@ void writeTable(const QString &path, const NewTable &t, const std::vector<int> &
     const QString dbTemp = detail::tempNameBeside(path);
     const QString mbTemp = blobFields.empty() ? QString() : detail::tempNameBeside(mbPath);
     const QString pxTemp = t.keyFields > 0 ? detail::tempNameBeside(pxPath) : QString();
+    std::vector<std::pair<QString, QString>> secondaryTemps;
+    for (const SecondaryOut &s : secondaries)
+        secondaryTemps.emplace_back(detail::tempNameBeside(s.xPath), detail::tempNameBeside(s.yPath));
     auto cleanup = [&] {
+        for (const auto &[x, y] : secondaryTemps) {
+            QFile::remove(x);
+            QFile::remove(y);
+        }
         QFile::remove(dbTemp);
         if (!mbTemp.isEmpty())
             QFile::remove(mbTemp);
@@ -1192,6 +1617,15 @@ void writeTable(const QString &path, const NewTable &t, const std::vector<int> &
         }
         if (t.keyFields > 0)
             writeIndexFile(dbTemp, pxTemp, pxPath, t);
+        // The secondary indexes: their rows point to the blocks the rows were just written in.
+        std::vector<int> blockOf(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+            blockOf[i] = int(i / size_t(perBlock)) + 1;
+        for (size_t i = 0; i < secondaries.size(); ++i) {
+            const SecondaryOut &s = secondaries[i];
+            writeSecondary(s, secondaryRowsFor(rows, blockOf, s.slices, s.keyBytes), secondaryTemps[i].first,
+                           secondaryTemps[i].second);
+        }
     } catch (...) {
         cleanup();
         throw;
@@ -1202,6 +1636,10 @@ void writeTable(const QString &path, const NewTable &t, const std::vector<int> &
         renames.emplace_back(mbTemp, mbPath);
     if (!pxTemp.isEmpty())
         renames.emplace_back(pxTemp, pxPath);
+    for (size_t i = 0; i < secondaries.size(); ++i) {
+        renames.emplace_back(secondaryTemps[i].first, secondaries[i].xPath);
+        renames.emplace_back(secondaryTemps[i].second, secondaries[i].yPath);
+    }
     renames.emplace_back(dbTemp, path);
     detail::replaceFilesTogether(path, renames);
     if (blobFields.empty() && QFileInfo::exists(mbPath))
@@ -1243,6 +1681,18 @@ void ParadoxFile::save(const Content &content)
         decimals.push_back(columns_[i].nativeDecimals);
     }
     const NewTable t = tableOf(path_, names, types, lengths, decimals, keyFields_, codePage_, level_);
+    std::vector<SecondaryOut> secondaries;
+    for (const Secondary &s : secondary_) {
+        SecondaryOut o;
+        o.xPath = s.xPath;
+        o.yPath = s.yPath;
+        o.xHeader = s.xHeader;
+        o.yHeader = s.yHeader;
+        o.keyBytes = s.keyBytes;
+        for (int field : s.fields)
+            o.slices.emplace_back(fields_[size_t(field)].offset, fields_[size_t(field)].length);
+        secondaries.push_back(std::move(o));
+    }
     writeTable(path_, t, blobFields_,
                [&](pxdoc_t *doc, int i, QByteArray &raw) {
                    const Row &row = content.rows[size_t(i)];
@@ -1257,7 +1707,7 @@ void ParadoxFile::save(const Content &content)
                            raiseFileError(path_, QStringLiteral("не удалось записать BLOB"));
                    }
                },
-               int(content.rows.size()), content.autoInc);
+               int(content.rows.size()), content.autoInc, secondaries);
 }
 
 void ParadoxFile::create(const QString &path, std::vector<TableColumn> &columns, const CreateOptions &options)
@@ -1406,7 +1856,7 @@ namespace {
 bool patchIndex(QFile &px, const QString &pxPath, int keyBytes, const Geometry &db, bool newDbBlock,
                 const QByteArray &key)
 {
-    const Geometry pg = readGeometry(pxPath, px, true);
+    const Geometry pg = readGeometry(pxPath, px, FileKind::PrimaryIndex);
     const int entrySize = keyBytes + 6;
     if (pg.recordSize != entrySize || (pg.indexLevels != 1 && pg.indexLevels != 2) || pg.fileBlocks < 1)
         return false;
@@ -1578,7 +2028,7 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
     QFile f(path_);
     if (!f.open(QIODevice::ReadWrite))
         raiseFileError(path_, QStringLiteral("не удалось открыть файл для записи: %1").arg(f.errorString()));
-    const Geometry g = readGeometry(path_, f, false, keyFields_ > 0 && textKey);
+    const Geometry g = readGeometry(path_, f, FileKind::Table, keyFields_ > 0 && textKey);
     if (g.recordSize != recordSize_)
         raiseFileError(path_, QStringLiteral("структура таблицы изменилась; откройте ее заново"));
     // The blocks read, as they lie in the file; only the last one unless every key is needed.
@@ -1780,7 +2230,7 @@ bool ParadoxFile::indexMatchesTable()
     if (!px.open(QIODevice::ReadOnly))
         return false;
     const Geometry g = readGeometry(path_, db);
-    const Geometry pg = readGeometry(pxPath, px, true);
+    const Geometry pg = readGeometry(pxPath, px, FileKind::PrimaryIndex);
     const int entrySize = keyBytes_ + 6;
     if (pg.recordSize != entrySize)
         return false;
@@ -1915,7 +2365,17 @@ void ParadoxFile::recover(const QString &path, bool opening)
     // only looks; a missing or stale ".PX" is written before the table's first change.
     try {
         std::unique_ptr<ParadoxFile> t = open(path);
-        if (t->keyFields_ == 0 || t->indexMatchesTable()) {
+        if (!t->secondary_.empty() && t->unmaintained_.isEmpty()) {
+            // Secondary indexes that no longer match the rows: the table and every index
+            // are written anew together.
+            Content c = t->load();
+            if (t->secondaryIndexesMatch(c) && t->indexMatchesTable()) {
+                note.indexChecked = true;
+            } else if (!opening) {
+                t->save(c);
+                note.indexChecked = true;
+            }
+        } else if (t->keyFields_ == 0 || t->indexMatchesTable()) {
             note.indexChecked = true;
         } else if (!opening) {
             t->rebuildIndex();
