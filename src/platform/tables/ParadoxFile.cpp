@@ -868,10 +868,12 @@ void ParadoxFile::scanSecondaryIndexes()
 
 bool ParadoxFile::hasUnmaintainedIndexes(const QString &path)
 {
+    // A table that cannot be read is not judged by its indexes: opening reports its fault
+    // (after putting right a row a killed writer of this engine left half added).
     try {
         return !open(path)->unmaintained_.isEmpty();
     } catch (const EDatabaseError &) {
-        return true;
+        return false;
     }
 }
 
@@ -1248,9 +1250,7 @@ void ParadoxFile::assignAutoInc(Content &content, Row &row, const ColumnMap &map
 qint64 ParadoxFile::append(const ColumnMap &map, EditBuffer &rec)
 {
     qint64 inPlace = -1;
-    // Tables with secondary indexes are written whole: their index files go in place with
-    // the table in one step.
-    if (secondary_.empty() && appendInPlace(map, rec, inPlace)) {
+    if (appendInPlace(map, rec, inPlace)) {
         noteConsistent(path_);
         return inPlace;
     }
@@ -1271,7 +1271,7 @@ qint64 ParadoxFile::append(const ColumnMap &map, EditBuffer &rec)
 
 qint64 ParadoxFile::update(qint64 hint, const ColumnMap &map, const CellSource &old, EditBuffer &rec)
 {
-    if (secondary_.empty() && updateInPlace(hint, map, old, rec)) {
+    if (updateInPlace(hint, map, old, rec)) {
         noteConsistent(path_);
         return hint;
     }
@@ -2000,9 +2000,17 @@ bool ParadoxFile::updateInPlace(qint64 hint, const ColumnMap &map, const CellSou
             return false;
     }
     const QByteArray oldKey = keyOf(row);
+    const QByteArray before = row.raw;
     encodeRow(row, plain, rec);
     if (keyFields_ > 0 && keyOf(row) != oldKey)
         return false;
+    // A change of a field a secondary index holds moves its index row: written anew.
+    for (const Secondary &s : secondary_)
+        for (int field : s.fields) {
+            const Field &fd = fields_[size_t(field)];
+            if (std::memcmp(before.constData() + fd.offset, row.raw.constData() + fd.offset, size_t(fd.length)) != 0)
+                return false;
+        }
     if (!f.seek(at) || f.write(row.raw) != row.raw.size() || !f.flush())
         raiseFileError(path_, QStringLiteral("не удалось записать запись: %1").arg(f.errorString()));
     return true;
@@ -2150,6 +2158,130 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
             rebuildIndex();
     }
     pos = g.numRecords;
+    // The secondary indexes take the new row where it belongs; one that cannot is written
+    // anew with the table.
+    const int rowBlock = lastHasRoom ? lastBlock : g.fileBlocks + 1;
+    for (const Secondary &s : secondary_) {
+        bool done = false;
+        try {
+            done = insertSecondaryRow(s, row.raw, rowBlock);
+        } catch (const EDatabaseError &) {
+            done = false;
+        }
+        if (!done) {
+            save(load());
+            break;
+        }
+    }
+    return true;
+}
+
+bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &tableRow, int tableBlock)
+{
+    QByteArray row(s.keyBytes + 2, '\0');
+    int at = 0;
+    for (int field : s.fields) {
+        const Field &fd = fields_[size_t(field)];
+        std::memcpy(row.data() + at, tableRow.constData() + fd.offset, size_t(fd.length));
+        at += fd.length;
+    }
+    putPxShort(row.data() + s.keyBytes, tableBlock);
+    QFile x(s.xPath);
+    if (!x.open(QIODevice::ReadWrite))
+        return false;
+    const Geometry g = readGeometry(s.xPath, x, FileKind::SecondaryRows);
+    if (g.recordSize != s.keyBytes + 2 || g.blocks.empty())
+        return false;
+    const int rs = g.recordSize;
+    // The first key of every block, to find the block the row goes in (the last one whose
+    // first key is not above it).
+    std::vector<QByteArray> firstKeys;
+    for (int block : g.blocks) {
+        if (!x.seek(g.blockOffset(block) + 6))
+            return false;
+        firstKeys.push_back(x.read(s.keyBytes));
+        if (firstKeys.back().size() != s.keyBytes)
+            return false;
+    }
+    const QByteArray key = row.left(s.keyBytes);
+    size_t target = size_t(std::upper_bound(firstKeys.begin(), firstKeys.end(), key,
+                                            [&](const QByteArray &k, const QByteArray &b) {
+                                                return std::memcmp(k.constData(), b.constData(), size_t(s.keyBytes)) < 0;
+                                            })
+                           - firstKeys.begin());
+    target = target == 0 ? 0 : target - 1;
+    const int block = g.blocks[target];
+    QByteArray data(g.blockSize, '\0');
+    if (!x.seek(g.blockOffset(block)) || x.read(data.data(), g.blockSize) != g.blockSize)
+        return false;
+    std::vector<QByteArray> rows;
+    for (int i = 0; i < g.counts[target]; ++i)
+        rows.push_back(data.mid(6 + i * rs, rs));
+    const auto pos = std::lower_bound(rows.begin(), rows.end(), key, [&](const QByteArray &r, const QByteArray &k) {
+        return std::memcmp(r.constData(), k.constData(), size_t(s.keyBytes)) < 0;
+    });
+    if (pos != rows.end() && std::memcmp(pos->constData(), key.constData(), size_t(s.keyBytes)) == 0)
+        return false;
+    rows.insert(pos, row);
+    char head[0x58];
+    if (!x.seek(0) || x.read(head, sizeof head) != qint64(sizeof head))
+        return false;
+    auto fill = [&](QByteArray &blk, size_t from, size_t to) {
+        std::memset(blk.data() + 6, 0, size_t(g.blockSize - 6));
+        for (size_t i = from; i < to; ++i)
+            std::memcpy(blk.data() + 6 + int(i - from) * rs, rows[i].constData(), size_t(rs));
+        putLe16(blk.data() + 4, quint16(qint16((int(to - from) - 1) * rs)));
+    };
+    auto writeBlock = [&](int number, const QByteArray &blk) {
+        if (!x.seek(g.blockOffset(number)) || x.write(blk) != blk.size())
+            raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(x.errorString()));
+    };
+    if (int(rows.size()) <= g.perBlock()) {
+        fill(data, 0, rows.size());
+        writeBlock(block, data);
+    } else {
+        // A full block is split: its upper half goes to a new block after it in the chain.
+        if (g.fileBlocks >= 65535)
+            return false;
+        const int added = g.fileBlocks + 1;
+        const int next = le16(data.constData());
+        const size_t half = rows.size() / 2;
+        QByteArray upper(g.blockSize, '\0');
+        putLe16(upper.data(), quint16(next));
+        putLe16(upper.data() + 2, quint16(block));
+        fill(upper, half, rows.size());
+        writeBlock(added, upper);
+        detail::interruptionPoint("secondary");
+        if (next) {
+            char prev[2];
+            putLe16(prev, quint16(added));
+            if (!x.seek(g.blockOffset(next) + 2) || x.write(prev, 2) != 2)
+                raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(x.errorString()));
+        }
+        putLe16(data.data(), quint16(added));
+        fill(data, 0, half);
+        writeBlock(block, data);
+        putLe16(head + 0x0A, quint16(added));
+        putLe16(head + 0x0C, quint16(added));
+        if (!next)
+            putLe16(head + 0x10, quint16(added));
+    }
+    detail::interruptionPoint("secondary");
+    putLe32(head + 0x06, quint32(g.numRecords + 1));
+    if (!x.seek(0) || x.write(head, sizeof head) != qint64(sizeof head) || !x.flush())
+        raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(x.errorString()));
+    // The tree over the blocks as they are now.
+    const Geometry after = readGeometry(s.xPath, x, FileKind::SecondaryRows);
+    std::vector<QByteArray> keys;
+    for (int b : after.blocks) {
+        x.seek(after.blockOffset(b) + 6);
+        keys.push_back(x.read(s.keyBytes));
+    }
+    x.close();
+    QFile y(s.yPath);
+    if (!y.open(QIODevice::ReadWrite))
+        raiseFileError(s.yPath, y.errorString());
+    writeIndexTree(y, s.yHeader, keys, after.blocks, after.counts, s.keyBytes, s.yPath);
     return true;
 }
 

@@ -50,7 +50,8 @@ public:
     // and the fault); empty when every one of them can (or there is none).
     const QString &unmaintainedIndexes() const { return unmaintained_; }
     // The same, for a table not opened: true when index files lie beside the table that this
-    // engine cannot keep in step (or the table cannot be read). Reads, never writes.
+    // engine cannot keep in step (false when the table itself cannot be read: opening it
+    // reports that). Reads, never writes.
     static bool hasUnmaintainedIndexes(const QString &path);
 
     void readAll(const ColumnMap &map, kw::ds::RecordStore &store, std::vector<std::uint32_t> &order,
@@ -73,6 +74,10 @@ private:
     void scanSecondaryIndexes();
     // The ".X" rows every secondary index must hold for the rows written as `rows`.
     bool secondaryIndexesMatch(const Content &content);
+    // Puts the index row of a table row just added (in data block `tableBlock`) into the
+    // ".X" where it lies, splitting a full block, and writes the ".Y" over the blocks again.
+    // False when it cannot (nothing written then).
+    bool insertSecondaryRow(const Secondary &s, const QByteArray &tableRow, int tableBlock);
     Content load();
     void save(const Content &content);
     void decodeRow(const Row &row, const ColumnMap &map, kw::ds::RecordWriter &w) const;

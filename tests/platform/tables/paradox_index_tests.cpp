@@ -305,7 +305,7 @@ TEST_F(ParadoxIndexTest, EveryChangeKeepsTheIndexFilesInStep)
     }
 }
 
-TEST_F(ParadoxIndexTest, ManyRowsGiveTwoLevelTrees)
+TEST_F(ParadoxIndexTest, RowsAddedOneByOneSplitFullBlocks)
 {
     const QString table = makeStock(tmp, QStringLiteral("big.db"), {});
     addSecondaryIndex(table, 3);
@@ -321,8 +321,7 @@ TEST_F(ParadoxIndexTest, ManyRowsGiveTwoLevelTrees)
     }
     t.Close();
     expectIndexMatches(table, 3, "700 rows");
-    const QByteArray y = tmp.read(QStringLiteral("big.Y03"));
-    EXPECT_GE(quint8(y[0x20]), 1);
+    EXPECT_GT(readPx(tmp.file(QStringLiteral("big.X03"))).chain.size(), size_t(3));
 }
 
 TEST_F(ParadoxIndexTest, IndexesAreDefinitionsThatOrderAndFind)
@@ -430,53 +429,71 @@ bool indexStoppedAt(const char *point, int occurrence, const std::function<void(
     return WIFEXITED(status) && WEXITSTATUS(status) == 77;
 }
 
+// A row in the middle writes the table set anew and puts it in place in one step: a writer
+// killed anywhere leaves files that agree. A row after the last key is written where it lies,
+// as the primary index is: a writer killed there may leave the index a row behind, and the
+// next change writes it anew before it changes anything.
 TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
 {
+    const struct
+    {
+        int code;
+        bool whole;
+        std::vector<const char *> points;
+    } cases[] = {{25, true, {"secondary", "journal", "replace"}}, {50, false, {"row", "block", "header", "secondary"}}};
     int stops = 0;
-    for (const char *point : {"secondary", "journal", "replace"}) {
-        for (int occurrence = 1; occurrence <= 8; ++occurrence) {
-            QDir(tmp.path()).removeRecursively();
-            QDir().mkpath(tmp.path());
-            const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
-            addSecondaryIndex(table, 3);
-            addSecondaryIndex(table, 2);
-            // Brought in step first, so the old set is whole.
-            {
+    for (const auto &c : cases) {
+        for (const char *point : c.points) {
+            for (int occurrence = 1; occurrence <= 8; ++occurrence) {
+                QDir(tmp.path()).removeRecursively();
+                QDir().mkpath(tmp.path());
+                const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
+                addSecondaryIndex(table, 3);
+                addSecondaryIndex(table, 2);
+                // Brought in step first, so the old set is whole.
+                {
+                    TTable t;
+                    t.TableName = table;
+                    t.Open();
+                    ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(30)));
+                    t.Edit();
+                    t.FieldByName(QStringLiteral("QTY")).setAsInteger(8);
+                    t.Post();
+                }
+                const bool stopped = indexStoppedAt(point, occurrence, [&] {
+                    TTable t;
+                    t.TableName = table;
+                    t.Open();
+                    t.Append();
+                    t.FieldByName(QStringLiteral("CODE")).setAsInteger(c.code);
+                    t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Новый"));
+                    t.FieldByName(QStringLiteral("QTY")).setAsInteger(5);
+                    t.Post();
+                });
+                if (!stopped)
+                    break;
+                ++stops;
+                const std::string what = std::string(point) + " #" + std::to_string(occurrence) + " code "
+                                         + std::to_string(c.code);
                 TTable t;
                 t.TableName = table;
                 t.Open();
-                ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(30)));
-                t.Edit();
-                t.FieldByName(QStringLiteral("QTY")).setAsInteger(8);
-                t.Post();
+                const int rows = t.RecordCount();
+                EXPECT_TRUE(rows == 4 || rows == 5) << what;
+                EXPECT_TRUE(t.CanModify()) << what;
+                if (!c.whole) {
+                    ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(10)));
+                    t.Edit();
+                    t.FieldByName(QStringLiteral("NOTE")).setAsString(QStringLiteral("после сбоя"));
+                    t.Post();
+                }
+                t.Close();
+                expectIndexMatches(table, 3, what.c_str());
+                expectIndexMatches(table, 2, what.c_str());
             }
-            const bool stopped = indexStoppedAt(point, occurrence, [&] {
-                TTable t;
-                t.TableName = table;
-                t.Open();
-                t.Append();
-                t.FieldByName(QStringLiteral("CODE")).setAsInteger(25);
-                t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Новый"));
-                t.FieldByName(QStringLiteral("QTY")).setAsInteger(5);
-                t.Post();
-            });
-            if (!stopped)
-                break;
-            ++stops;
-            const std::string what = std::string(point) + " #" + std::to_string(occurrence);
-            // Opening puts a half-done replacement right; then the files agree.
-            TTable t;
-            t.TableName = table;
-            t.Open();
-            const int rows = t.RecordCount();
-            EXPECT_TRUE(rows == 4 || rows == 5) << what;
-            EXPECT_TRUE(t.CanModify()) << what;
-            t.Close();
-            expectIndexMatches(table, 3, what.c_str());
-            expectIndexMatches(table, 2, what.c_str());
         }
     }
-    EXPECT_GT(stops, 3);
+    EXPECT_GT(stops, 6);
 }
 
 // Index files the engine cannot keep: the table opens read only and nothing is written.
