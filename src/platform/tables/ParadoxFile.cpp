@@ -452,61 +452,55 @@ std::vector<QByteArray> chainRows(const QString &path, QFile &f, const Geometry 
     return rows;
 }
 
-// Walks the tree of an index file (".PX" or ".Y", one or two levels) to the data blocks its
-// leaves list, with their row counts. False when the tree cannot be followed (a block
-// missing or cut short, a count out of range, more levels than that).
-bool walkIndexTree(QFile &f, const Geometry &g, int keyBytes, std::vector<int> &blocks, std::vector<int> &counts)
+// Walks the tree of an index file (".PX" or ".Y", the whole file in `file`) to the data
+// blocks its leaves list, with their row counts and first keys. False when the tree cannot
+// be followed (a block missing or cut short, a count out of range, more than eight levels).
+bool readIndexTree(const QByteArray &file, int keyBytes, std::vector<QByteArray> &keys, std::vector<int> &blocks,
+                   std::vector<int> &counts)
 {
+    if (file.size() < 0x58)
+        return false;
+    const char *h = file.constData();
     const int entrySize = keyBytes + 6;
-    if (g.recordSize != entrySize)
+    const int headerSize = le16(h + 2);
+    const int blockSize = quint8(h[5]) * 1024;
+    const int fileBlocks = le16(h + 0x0C);
+    const int levels = quint8(h[0x20]);
+    if (le16(h) != entrySize || blockSize <= 6)
         return false;
-    if (g.numRecords == 0 && g.indexLevels == 0)
+    if (le32(h + 6) == 0 && levels == 0)
         return true;
-    if ((g.indexLevels != 1 && g.indexLevels != 2) || g.fileBlocks < 1)
+    if (levels < 1 || levels > 8 || fileBlocks < 1)
         return false;
+    const int perBlock = (blockSize - 6) / entrySize;
     pxdoc_t *helper = helperDoc();
-    auto readBlock = [&](int number, QByteArray &bytes) {
-        if (number < 1 || number > g.fileBlocks)
-            return false;
-        bytes.resize(g.blockSize);
-        return f.seek(g.blockOffset(number)) && f.read(bytes.data(), g.blockSize) == g.blockSize;
-    };
-    auto entries = [&](const QByteArray &bytes) {
-        const int n = sle16(bytes.constData() + 4) / entrySize + 1;
-        return n < 0 || n > g.perBlock() ? -1 : n;
-    };
-    auto shortAt = [&](QByteArray &bytes, int entry, int field) {
+    auto shortAt = [&](const char *p) {
         short v = 0;
-        PX_get_data_short(helper, bytes.data() + 6 + entry * entrySize + keyBytes + 2 * field, 2, &v);
+        PX_get_data_short(helper, const_cast<char *>(p), 2, &v);
         return int(v);
     };
-    auto takeLeaf = [&](QByteArray &leaf) {
-        const int n = entries(leaf);
-        if (n < 0)
+    // Each level's entries point to the blocks of the level below; the leaves' to data blocks.
+    std::function<bool(int, int)> descend = [&](int number, int depth) {
+        const qint64 at = headerSize + qint64(number - 1) * blockSize;
+        if (number < 1 || number > fileBlocks || at + blockSize > file.size())
+            return false;
+        const char *blk = h + at;
+        const int n = sle16(blk + 4) / entrySize + 1;
+        if (n < 0 || n > perBlock)
             return false;
         for (int e = 0; e < n; ++e) {
-            blocks.push_back(shortAt(leaf, e, 0));
-            counts.push_back(shortAt(leaf, e, 1));
+            const char *p = blk + 6 + e * entrySize;
+            if (depth == 1) {
+                keys.emplace_back(p, keyBytes);
+                blocks.push_back(shortAt(p + keyBytes));
+                counts.push_back(shortAt(p + keyBytes + 2));
+            } else if (!descend(shortAt(p + keyBytes), depth - 1)) {
+                return false;
+            }
         }
         return true;
     };
-    char rootField[2];
-    if (!f.seek(0x1E) || f.read(rootField, 2) != 2)
-        return false;
-    QByteArray root;
-    if (!readBlock(le16(rootField), root))
-        return false;
-    if (g.indexLevels == 1)
-        return takeLeaf(root);
-    const int n = entries(root);
-    if (n < 0)
-        return false;
-    for (int e = 0; e < n; ++e) {
-        QByteArray leaf;
-        if (!readBlock(shortAt(root, e, 0), leaf) || !takeLeaf(leaf))
-            return false;
-    }
-    return true;
+    return descend(le16(h + 0x1E), levels);
 }
 
 // The text orders this engine sorts by: the sort order its own tables carry (the byte
@@ -854,9 +848,11 @@ void ParadoxFile::scanSecondaryIndexes()
                 raiseFileError(yPath, yf.errorString());
             const Geometry yg = readGeometry(yPath, yf, FileKind::SecondaryTree);
             yf.seek(0);
-            s.yHeader = yf.read(yg.headerSize);
+            const QByteArray tree = yf.readAll();
+            s.yHeader = tree.left(yg.headerSize);
+            std::vector<QByteArray> keys;
             std::vector<int> blocks, counts;
-            if (!walkIndexTree(yf, yg, s.keyBytes, blocks, counts))
+            if (!readIndexTree(tree, s.keyBytes, keys, blocks, counts))
                 raiseFileError(yPath, QStringLiteral("дерево индекса повреждено"));
             s.treeStale = blocks != xg.blocks || counts != xg.counts;
             secondary_.push_back(std::move(s));
@@ -875,6 +871,40 @@ bool ParadoxFile::hasUnmaintainedIndexes(const QString &path)
     } catch (const EDatabaseError &) {
         return false;
     }
+}
+
+void ParadoxFile::addSecondaryIndexFiles(const QString &path, int field, int fileType)
+{
+    const std::unique_ptr<ParadoxFile> t = open(path);
+    if (t->keyFields_ == 0 || field < 1 || field > int(t->columns_.size()))
+        raiseFileError(path, QStringLiteral("вторичный индекс по полю %1 невозможен").arg(field));
+    // The rows file is laid out as a table of the index's key (the field, then the primary
+    // key) and the block hint, keyed on all but the hint; its tree as a primary index.
+    std::vector<TableColumn> columns{t->columns_[size_t(field - 1)]};
+    for (int k = 0; k < t->keyFields_; ++k)
+        columns.push_back(t->columns_[size_t(k)]);
+    TableColumn hint;
+    hint.name = QStringLiteral("Hint");
+    hint.type = ftSmallint;
+    columns.push_back(hint);
+    CreateOptions options;
+    options.level = t->level_;
+    options.codePage = t->codePage_;
+    options.keyFields = int(columns.size()) - 1;
+    const QFileInfo fi(path);
+    const QString gen = fi.absolutePath() + QStringLiteral("/KWIDXGEN.DB");
+    create(gen, columns, options);
+    const QString base = fi.absolutePath() + u'/' + fi.completeBaseName();
+    const QString suffix = QStringLiteral("%1").arg(field, 2, 16, QLatin1Char('0')).toUpper();
+    auto turn = [](const QString &from, const QString &to, int type) {
+        QFile f(from);
+        if (!f.open(QIODevice::ReadWrite) || !f.seek(4) || f.write(QByteArray(1, char(type))) != 1)
+            raiseFileError(from, f.errorString());
+        f.close();
+        detail::replaceFile(from, to);
+    };
+    turn(gen, base + QStringLiteral(".X") + suffix, fileType);
+    turn(detail::siblingFile(gen, QStringLiteral(".PX")), base + QStringLiteral(".Y") + suffix, pxfFileTypSecIndex);
 }
 
 bool ParadoxFile::secondaryIndexesMatch(const Content &content)
@@ -1337,7 +1367,12 @@ pxfield_t *fieldList(pxdoc_t *doc, const NewTable &t, int count)
 }
 
 void writeIndexTree(QFile &f, QByteArray head, const std::vector<QByteArray> &keys, const std::vector<int> &blocks,
-                    const std::vector<int> &counts, int keyBytes, const QString &target);
+                    const std::vector<int> &counts, int keyBytes, const QString &target, int maxLevels);
+
+// Levels of index trees: a primary index keeps to two, as it always has; a secondary index
+// grows as deep as its rows need.
+constexpr int kPrimaryLevels = 2;
+constexpr int kSecondaryLevels = 8;
 
 // Writes the primary index of the table in `dbFile` into `pxFile` (named `pxTarget` in errors).
 void writeIndexFile(const QString &dbFile, const QString &pxFile, const QString &pxTarget, const NewTable &t)
@@ -1380,70 +1415,88 @@ void writeIndexFile(const QString &dbFile, const QString &pxFile, const QString 
     if (head.size() != kHeaderFixed)
         raiseFileError(pxTarget, QStringLiteral("не удалось прочитать заголовок"));
     head[0x39] = char(versionOfLevel(t.level));
-    writeIndexTree(f, head, keys, blocks, counts, keyBytes, pxTarget);
+    writeIndexTree(f, head, keys, blocks, counts, keyBytes, pxTarget, kPrimaryLevels);
 }
 
 // Writes the blocks of an index file (".PX", ".Y") over data blocks `blocks` (chain order,
 // their first keys and row counts) after the header `head`, whose counts it sets. Entries
-// that do not fit in one index block get a root block above them.
+// that do not fit in one index block get blocks above them, up to `maxLevels` levels; the
+// root comes first in the file, then each level down to the leaves.
 void writeIndexTree(QFile &f, QByteArray head, const std::vector<QByteArray> &keys, const std::vector<int> &blocks,
-                    const std::vector<int> &counts, int keyBytes, const QString &target)
+                    const std::vector<int> &counts, int keyBytes, const QString &target, int maxLevels)
 {
     char *h = head.data();
     const int headerSize = le16(h + 2);
     const int blockSize = quint8(h[5]) * 1024;
     const int entrySize = le16(h);
-    if (entrySize != keyBytes + 6 || blockSize <= 6 || headerSize < head.size())
+    if (entrySize != keyBytes + 6 || blockSize <= 6 || headerSize < 0x58 || headerSize < head.size())
         raiseFileError(target, QStringLiteral("неожиданный заголовок индекса"));
     const int perBlock = (blockSize - 6) / entrySize;
-    pxdoc_t *helper = helperDoc();
-    auto entry = [&](const QByteArray &key, int block, int count) {
-        QByteArray e(entrySize, '\0');
-        std::memcpy(e.data(), key.constData(), size_t(keyBytes));
-        PX_put_data_short(helper, e.data() + keyBytes, 2, short(block));
-        PX_put_data_short(helper, e.data() + keyBytes + 2, 2, short(std::min(count, 32767)));
-        PX_put_data_short(helper, e.data() + keyBytes + 4, 2, 0);
-        return e;
+    if (perBlock < 2)
+        raiseFileError(target, QStringLiteral("ключ индекса длиннее блока"));
+    // One level's entries: first key, what they point to (a data block, or a node of the
+    // level below by its place), rows under them.
+    struct Entries
+    {
+        std::vector<QByteArray> keys;
+        std::vector<int> refs, counts;
     };
-    // The index blocks in file order: the root first when there are two levels.
-    std::vector<std::vector<QByteArray>> pxBlocks;
-    const int n = int(keys.size());
-    int levels = n > 0 ? 1 : 0;
-    if (n > perBlock) {
-        levels = 2;
-        const int children = (n + perBlock - 1) / perBlock;
-        if (children > perBlock)
-            raiseFileError(target, QStringLiteral("таблица слишком велика для индекса"));
-        std::vector<QByteArray> root;
-        for (int c = 0; c < children; ++c) {
-            std::vector<QByteArray> child;
-            int rows = 0;
-            for (int i = c * perBlock; i < std::min(n, (c + 1) * perBlock); ++i) {
-                child.push_back(entry(keys[size_t(i)], blocks[size_t(i)], counts[size_t(i)]));
-                rows += counts[size_t(i)];
-            }
-            root.push_back(entry(keys[size_t(c * perBlock)], c + 2, rows));
-            pxBlocks.push_back(std::move(child));
+    std::vector<std::vector<Entries>> levels;  // the leaves first; each level's nodes
+    Entries current{keys, blocks, counts};
+    while (!current.keys.empty()) {
+        std::vector<Entries> nodes;
+        for (size_t from = 0; from < current.keys.size(); from += size_t(perBlock)) {
+            const size_t to = std::min(current.keys.size(), from + size_t(perBlock));
+            Entries node;
+            node.keys.assign(current.keys.begin() + qsizetype(from), current.keys.begin() + qsizetype(to));
+            node.refs.assign(current.refs.begin() + qsizetype(from), current.refs.begin() + qsizetype(to));
+            node.counts.assign(current.counts.begin() + qsizetype(from), current.counts.begin() + qsizetype(to));
+            nodes.push_back(std::move(node));
         }
-        pxBlocks.insert(pxBlocks.begin(), std::move(root));
-    } else if (n > 0) {
-        std::vector<QByteArray> only;
-        for (int i = 0; i < n; ++i)
-            only.push_back(entry(keys[size_t(i)], blocks[size_t(i)], counts[size_t(i)]));
-        pxBlocks.push_back(std::move(only));
+        Entries up;
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            up.keys.push_back(nodes[i].keys.front());
+            up.refs.push_back(int(i));
+            qint64 rows = 0;
+            for (int c : nodes[i].counts)
+                rows += c;
+            up.counts.push_back(int(std::min<qint64>(rows, 32767)));
+        }
+        levels.push_back(std::move(nodes));
+        if (levels.back().size() == 1)
+            break;
+        if (int(levels.size()) >= maxLevels)
+            raiseFileError(target, QStringLiteral("таблица слишком велика для индекса"));
+        current = std::move(up);
     }
-    QByteArray data;
+    // Block numbers: the root first, then every level down.
+    std::vector<std::vector<int>> numbers(levels.size());
+    int next = 1;
+    for (size_t l = levels.size(); l-- > 0;)
+        for (size_t i = 0; i < levels[l].size(); ++i)
+            numbers[l].push_back(next++);
+    const int fileBlocks = next - 1;
+    pxdoc_t *helper = helperDoc();
+    QByteArray data(qsizetype(fileBlocks) * blockSize, '\0');
     int entries = 0;
-    const int fileBlocks = int(pxBlocks.size());
-    for (int b = 0; b < fileBlocks; ++b) {
-        QByteArray blk(blockSize, '\0');
-        putLe16(blk.data(), b + 1 < fileBlocks ? quint16(b + 2) : 0);
-        putLe16(blk.data() + 2, quint16(b));
-        putLe16(blk.data() + 4, quint16(qint16((int(pxBlocks[size_t(b)].size()) - 1) * entrySize)));
-        for (size_t i = 0; i < pxBlocks[size_t(b)].size(); ++i)
-            std::memcpy(blk.data() + 6 + int(i) * entrySize, pxBlocks[size_t(b)][i].constData(), size_t(entrySize));
-        data.append(blk);
-        entries += int(pxBlocks[size_t(b)].size());
+    for (size_t l = levels.size(); l-- > 0;) {
+        for (size_t i = 0; i < levels[l].size(); ++i) {
+            const Entries &node = levels[l][i];
+            const int number = numbers[l][i];
+            char *blk = data.data() + qsizetype(number - 1) * blockSize;
+            putLe16(blk, number < fileBlocks ? quint16(number + 1) : 0);
+            putLe16(blk + 2, quint16(number - 1));
+            putLe16(blk + 4, quint16(qint16((int(node.keys.size()) - 1) * entrySize)));
+            for (size_t e = 0; e < node.keys.size(); ++e) {
+                char *p = blk + 6 + int(e) * entrySize;
+                std::memcpy(p, node.keys[e].constData(), size_t(keyBytes));
+                const int ref = l == 0 ? node.refs[e] : numbers[l - 1][size_t(node.refs[e])];
+                PX_put_data_short(helper, p + keyBytes, 2, short(ref));
+                PX_put_data_short(helper, p + keyBytes + 2, 2, short(std::min(node.counts[e], 32767)));
+                PX_put_data_short(helper, p + keyBytes + 4, 2, 0);
+            }
+            entries += int(node.keys.size());
+        }
     }
     putLe32(h + 0x06, quint32(entries));
     putLe16(h + 0x0A, quint16(fileBlocks));
@@ -1451,7 +1504,7 @@ void writeIndexTree(QFile &f, QByteArray head, const std::vector<QByteArray> &ke
     putLe16(h + 0x0E, fileBlocks ? 1 : 0);
     putLe16(h + 0x10, quint16(fileBlocks));
     putLe16(h + 0x1E, fileBlocks ? 1 : 0);
-    h[0x20] = char(levels);
+    h[0x20] = char(levels.size());
     if (!f.seek(0) || f.write(head) != head.size() || !f.seek(headerSize) || f.write(data) != data.size()
         || !f.resize(headerSize + data.size()) || !f.flush())
         raiseFileError(target, QStringLiteral("не удалось записать индекс: %1").arg(f.errorString()));
@@ -1513,7 +1566,7 @@ void writeSecondary(const SecondaryOut &s, const std::vector<QByteArray> &rows, 
     QFile y(treeTemp);
     if (!y.open(QIODevice::ReadWrite | QIODevice::Truncate))
         raiseFileError(s.yPath, y.errorString());
-    writeIndexTree(y, s.yHeader, firstKeys, numbers, counts, s.keyBytes, s.yPath);
+    writeIndexTree(y, s.yHeader, firstKeys, numbers, counts, s.keyBytes, s.yPath, kSecondaryLevels);
 }
 
 // Writes the table, its blob file and primary index beside the targets and renames them into place.
@@ -2186,23 +2239,34 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
         at += fd.length;
     }
     putPxShort(row.data() + s.keyBytes, tableBlock);
-    QFile x(s.xPath);
-    if (!x.open(QIODevice::ReadWrite))
+    // Where the index's blocks lie, from its tree (one read of a small file) rather than by
+    // walking the rows file; the counts are checked against the rows file as they are met.
+    QFile x(s.xPath), y(s.yPath);
+    if (!x.open(QIODevice::ReadWrite) || !y.open(QIODevice::ReadWrite))
         return false;
-    const Geometry g = readGeometry(s.xPath, x, FileKind::SecondaryRows);
-    if (g.recordSize != s.keyBytes + 2 || g.blocks.empty())
+    char head[0x58];
+    if (x.read(head, sizeof head) != qint64(sizeof head) || !kindHasType(FileKind::SecondaryRows, quint8(head[4])))
+        return false;
+    Geometry g;
+    g.recordSize = le16(head);
+    g.headerSize = le16(head + 2);
+    g.blockSize = quint8(head[5]) * 1024;
+    g.numRecords = le32(head + 6);
+    g.fileBlocks = le16(head + 0x0C);
+    if (g.recordSize != s.keyBytes + 2 || g.blockSize <= 6 + g.recordSize || g.headerSize < 0x58)
+        return false;
+    std::vector<QByteArray> firstKeys;
+    if (!readIndexTree(y.readAll(), s.keyBytes, firstKeys, g.blocks, g.counts) || g.blocks.empty())
+        return false;
+    qint64 total = 0;
+    for (size_t i = 0; i < g.blocks.size(); ++i) {
+        if (g.blocks[i] < 1 || g.blocks[i] > g.fileBlocks || g.counts[i] < 1 || g.counts[i] > g.perBlock())
+            return false;
+        total += g.counts[i];
+    }
+    if (total != g.numRecords)
         return false;
     const int rs = g.recordSize;
-    // The first key of every block, to find the block the row goes in (the last one whose
-    // first key is not above it).
-    std::vector<QByteArray> firstKeys;
-    for (int block : g.blocks) {
-        if (!x.seek(g.blockOffset(block) + 6))
-            return false;
-        firstKeys.push_back(x.read(s.keyBytes));
-        if (firstKeys.back().size() != s.keyBytes)
-            return false;
-    }
     const QByteArray key = row.left(s.keyBytes);
     size_t target = size_t(std::upper_bound(firstKeys.begin(), firstKeys.end(), key,
                                             [&](const QByteArray &k, const QByteArray &b) {
@@ -2212,7 +2276,8 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
     target = target == 0 ? 0 : target - 1;
     const int block = g.blocks[target];
     QByteArray data(g.blockSize, '\0');
-    if (!x.seek(g.blockOffset(block)) || x.read(data.data(), g.blockSize) != g.blockSize)
+    if (!x.seek(g.blockOffset(block)) || x.read(data.data(), g.blockSize) != g.blockSize
+        || sle16(data.constData() + 4) != (g.counts[target] - 1) * rs)
         return false;
     std::vector<QByteArray> rows;
     for (int i = 0; i < g.counts[target]; ++i)
@@ -2222,10 +2287,8 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
     });
     if (pos != rows.end() && std::memcmp(pos->constData(), key.constData(), size_t(s.keyBytes)) == 0)
         return false;
+    const bool atEnd = pos == rows.end();
     rows.insert(pos, row);
-    char head[0x58];
-    if (!x.seek(0) || x.read(head, sizeof head) != qint64(sizeof head))
-        return false;
     auto fill = [&](QByteArray &blk, size_t from, size_t to) {
         std::memset(blk.data() + 6, 0, size_t(g.blockSize - 6));
         for (size_t i = from; i < to; ++i)
@@ -2245,7 +2308,9 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
             return false;
         const int added = g.fileBlocks + 1;
         const int next = le16(data.constData());
-        const size_t half = rows.size() / 2;
+        // A row after the block's last one starts the new block alone (rows coming in key
+        // order keep the blocks full); else the rows are shared half and half.
+        const size_t half = atEnd ? rows.size() - 1 : rows.size() / 2;
         QByteArray upper(g.blockSize, '\0');
         putLe16(upper.data(), quint16(next));
         putLe16(upper.data() + 2, quint16(block));
@@ -2271,17 +2336,20 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
     if (!x.seek(0) || x.write(head, sizeof head) != qint64(sizeof head) || !x.flush())
         raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(x.errorString()));
     // The tree over the blocks as they are now.
-    const Geometry after = readGeometry(s.xPath, x, FileKind::SecondaryRows);
-    std::vector<QByteArray> keys;
-    for (int b : after.blocks) {
-        x.seek(after.blockOffset(b) + 6);
-        keys.push_back(x.read(s.keyBytes));
+    std::vector<int> blocks = g.blocks, counts = g.counts;
+    if (int(rows.size()) <= g.perBlock()) {
+        counts[target] += 1;
+        firstKeys[target] = rows.front().left(s.keyBytes);
+    } else {
+        const size_t half = atEnd ? rows.size() - 1 : rows.size() / 2;
+        counts[target] = int(half);
+        firstKeys[target] = rows.front().left(s.keyBytes);
+        blocks.insert(blocks.begin() + qsizetype(target) + 1, g.fileBlocks + 1);
+        counts.insert(counts.begin() + qsizetype(target) + 1, int(rows.size() - half));
+        firstKeys.insert(firstKeys.begin() + qsizetype(target) + 1, rows[half].left(s.keyBytes));
     }
     x.close();
-    QFile y(s.yPath);
-    if (!y.open(QIODevice::ReadWrite))
-        raiseFileError(s.yPath, y.errorString());
-    writeIndexTree(y, s.yHeader, keys, after.blocks, after.counts, s.keyBytes, s.yPath);
+    writeIndexTree(y, s.yHeader, firstKeys, blocks, counts, s.keyBytes, s.yPath, kSecondaryLevels);
     return true;
 }
 

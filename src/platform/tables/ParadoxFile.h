@@ -53,6 +53,10 @@ public:
     // engine cannot keep in step (false when the table itself cannot be read: opening it
     // reports that). Reads, never writes.
     static bool hasUnmaintainedIndexes(const QString &path);
+    // For tests and benchmarks: lays the files of an empty single-field secondary index on
+    // field `field` (1-based) beside a keyed table, ".Xnn" of file type `fileType` (3, 5) and
+    // its ".Ynn"; the engine fills them in before the table's next change.
+    static void addSecondaryIndexFiles(const QString &path, int field, int fileType = 5);
 
     void readAll(const ColumnMap &map, kw::ds::RecordStore &store, std::vector<std::uint32_t> &order,
                  std::vector<qint64> &positions) override;

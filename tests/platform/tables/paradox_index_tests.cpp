@@ -4,6 +4,7 @@
 // below, which shares no code with the engine.
 
 #include "platform/rtl/CodePages.h"
+#include "platform/tables/ParadoxFile.h"
 #include "platform/tables/Table.h"
 #include "platform/tables/TableFile.h"
 #include "platform/tables/TableStructure.h"
@@ -114,14 +115,16 @@ std::vector<std::pair<int, int>> treeLeaves(const QString &path, int keyBytes)
         }
         return e;
     };
-    if (levels == 0)
-        return out;
-    const int root = u16(y.bytes, 0x1E);
-    if (levels == 1)
-        return entries(root);
-    for (const auto &[child, rows] : entries(root))
-        for (const auto &leaf : entries(child))
-            out.push_back(leaf);
+    std::function<void(int, int)> down = [&](int block, int level) {
+        for (const auto &e : entries(block)) {
+            if (level == 1)
+                out.push_back(e);
+            else
+                down(e.first, level - 1);
+        }
+    };
+    if (levels > 0)
+        down(u16(y.bytes, 0x1E), levels);
     return out;
 }
 
@@ -155,39 +158,11 @@ std::vector<std::tuple<int, QString, int>> stockRows()
             {40, QStringLiteral("аспирин"), 1}};
 }
 
-// Lays a secondary index on field number `field` (1-based) beside a keyed table: the engine
-// writes a table of the index's key (the field, then the primary key) and a block hint, keyed
-// on all but the hint; its type bytes make it the ".Xnn" rows and ".Ynn" tree. The rows are
-// filled in at the table's next change.
+// Lays a secondary index on field number `field` (1-based) beside a keyed table, through
+// the engine's entry point for tests; its rows are filled in at the table's next change.
 void addSecondaryIndex(const QString &table, int field, int fileType = 5)
 {
-    TTable src;
-    src.TableName = table;
-    src.UpdateFieldDefs();
-    const QString dir = QFileInfo(table).absolutePath();
-    const QString gen = dir + QStringLiteral("/INDEXGEN.DB");
-    TTable t;
-    t.TableName = gen;
-    const TFieldDef &f = src.FieldDefs[field - 1];
-    t.FieldDefs.Add(f.Name, f.DataType, f.Size);
-    const TFieldDef &k = src.FieldDefs[0];
-    t.FieldDefs.Add(k.Name, k.DataType, k.Size);
-    t.FieldDefs.Add(QStringLiteral("Hint"), ftSmallint);
-    t.AddIndex(QStringLiteral("PK"), f.Name + u';' + k.Name, ixPrimary | ixUnique);
-    t.CreateTable();
-    const QString base = dir + u'/' + QFileInfo(table).completeBaseName();
-    const QString suffix = QStringLiteral("%1").arg(field, 2, 16, QLatin1Char('0')).toUpper();
-    auto turn = [](const QString &from, const QString &to, int type) {
-        QFile g(from);
-        ASSERT_TRUE(g.exists() && g.open(QIODevice::ReadWrite)) << from.toStdString();
-        g.seek(4);
-        g.write(QByteArray(1, char(type)));
-        g.close();
-        ASSERT_TRUE(QFile::rename(from, to));
-    };
-    turn(gen, base + QStringLiteral(".X") + suffix, fileType);
-    turn(dir + QStringLiteral("/INDEXGEN.PX"), base + QStringLiteral(".Y") + suffix, fileType == 3 ? 4 : 4);
-    QFile::remove(dir + QStringLiteral("/INDEXGEN.kwidx"));
+    kw::tables::ParadoxFile::addSecondaryIndexFiles(table, field, fileType);
 }
 
 // Checks the index files of field `field` against the table: the ".X" rows are the table's
@@ -322,6 +297,35 @@ TEST_F(ParadoxIndexTest, RowsAddedOneByOneSplitFullBlocks)
     t.Close();
     expectIndexMatches(table, 3, "700 rows");
     EXPECT_GT(readPx(tmp.file(QStringLiteral("big.X03"))).chain.size(), size_t(3));
+}
+
+// Long keys: few index entries fit a block, so the tree over the rows grows several levels.
+TEST_F(ParadoxIndexTest, LongKeysGrowADeepTree)
+{
+    TTable t;
+    t.TableName = tmp.file(QStringLiteral("wide.db"));
+    t.FieldDefs.Add(QStringLiteral("CODE"), ftInteger);
+    t.FieldDefs.Add(QStringLiteral("TITLE"), ftString, 250);
+    t.AddIndex(QStringLiteral("PK"), QStringLiteral("CODE"), ixPrimary | ixUnique);
+    t.CreateTable();
+    addSecondaryIndex(t.TableName, 2);
+    // Blocks of 1 KB hold three rows and three tree entries each.
+    for (const char *file : {"wide.X02", "wide.Y02"}) {
+        QByteArray bytes = tmp.read(QString::fromLatin1(file));
+        bytes[5] = 1;
+        tmp.write(QString::fromLatin1(file), bytes);
+    }
+    t.Open();
+    for (int i = 1; i <= 300; ++i) {
+        t.Append();
+        t.FieldByName(QStringLiteral("CODE")).setAsInteger(i);
+        t.FieldByName(QStringLiteral("TITLE")).setAsString(QStringLiteral("Наименование %1").arg((i * 7919) % 301, 4, 10, QLatin1Char('0')));
+        t.Post();
+    }
+    t.Close();
+    expectIndexMatches(tmp.file(QStringLiteral("wide.db")), 2, "300 long keys");
+    EXPECT_GE(quint8(tmp.read(QStringLiteral("wide.Y02"))[0x20]), 4);
+    expectWritable(tmp.file(QStringLiteral("wide.db")), "300 long keys");
 }
 
 TEST_F(ParadoxIndexTest, IndexesAreDefinitionsThatOrderAndFind)
