@@ -795,6 +795,13 @@ void ParadoxFile::scanSecondaryIndexes()
                 if (fd.type != type || fd.length != length || fd.blobIndex >= 0)
                     raiseFileError(xPath, QStringLiteral("поле %1 индекса не совпадает с полем таблицы")
                                               .arg(kw::decodeCodePage(cp, names[size_t(i)])));
+                // Numbers, dates and logicals are kept so that their bytes sort as their
+                // values do; text by the bytes of its code page.
+                static const int ordered[] = {pxfAlpha,  pxfDate, pxfShort, pxfLong,      pxfCurrency, pxfNumber,
+                                              pxfLogical, pxfTime, pxfTimestamp, pxfAutoInc};
+                if (std::find(std::begin(ordered), std::end(ordered), type) == std::end(ordered))
+                    raiseFileError(xPath, QStringLiteral("поле %1 индекса типа %2 не упорядочивается")
+                                              .arg(kw::decodeCodePage(cp, names[size_t(i)]), typeName(type)));
                 textKey = textKey || type == pxfAlpha;
                 s.fields.push_back(tableField);
                 s.keyBytes += length;

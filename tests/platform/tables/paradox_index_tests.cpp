@@ -328,6 +328,21 @@ TEST_F(ParadoxIndexTest, LongKeysGrowADeepTree)
     expectWritable(tmp.file(QStringLiteral("wide.db")), "300 long keys");
 }
 
+// A key of a type the engine does not order (here bytes): the index is not kept.
+TEST_F(ParadoxIndexTest, IndexOnAFieldItDoesNotOrderLeavesTheTableReadOnly)
+{
+    TTable t;
+    t.TableName = tmp.file(QStringLiteral("sums.db"));
+    t.FieldDefs.Add(QStringLiteral("CODE"), ftInteger);
+    t.FieldDefs.Add(QStringLiteral("AMOUNT"), ftBytes, 4);
+    t.AddIndex(QStringLiteral("PK"), QStringLiteral("CODE"), ixPrimary | ixUnique);
+    t.CreateTable();
+    addSecondaryIndex(t.TableName, 2);
+    t.Open();
+    EXPECT_FALSE(t.CanModify());
+    EXPECT_THROW(t.Append(), EDatabaseError);
+}
+
 TEST_F(ParadoxIndexTest, IndexesAreDefinitionsThatOrderAndFind)
 {
     const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
