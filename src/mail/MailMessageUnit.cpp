@@ -374,6 +374,12 @@ QString TTolmarMailMessage::RecipientUser() const
     return a ? a->User : QString();
 }
 
+void TTolmarMailMessage::SetRecipientUser(const QString &Value)
+{
+    TkwMailAddress &a = firstRecipient(*FMessage);
+    setMailboxParts(a, Value, a.Domain);
+}
+
 void TTolmarMailMessage::SetRecipientID(qint64 Value)
 {
     FRecipientID = Value;
