@@ -246,6 +246,11 @@ TEST_F(MailMessageObjectTest, AddressPartsChangeTheFirstRecipientAndTheSender)
     empty.SetRecipientDomain(QStringLiteral("example.ru"));
     ASSERT_EQ(empty.Message().Recipients.size(), 1);
     EXPECT_EQ(empty.RecipientDomain(), QStringLiteral("example.ru"));
+    // Separators in a bare address become blanks and the text is kept as written.
+    TTolmarMailMessage bare;
+    bare.SetRecipient(QStringLiteral("a@b;c"));
+    EXPECT_EQ(bare.Recipient(), QStringLiteral("a@b c"));
+    EXPECT_EQ(bare.RecipientUser(), QStringLiteral("a"));
     TTolmarMailMessage userOnly;
     userOnly.SetRecipientUser(QStringLiteral("x"));
     ASSERT_EQ(userOnly.Message().Recipients.size(), 1);
