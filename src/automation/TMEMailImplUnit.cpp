@@ -85,10 +85,7 @@ const kw::TAutoClass &TTMEMail::Class()
 
 void TTMEMail::openFolder()
 {
-    TSRVWHSDataset &d = DS();
-    d.Close();
-    d.SetParam(QStringLiteral("foldertype"), Variant(FFolderType));
-    d.SetActive(true);
+    Reopen(QStringLiteral("foldertype"), Variant(FFolderType));
 }
 
 void TTMEMail::SetActive(bool Value)

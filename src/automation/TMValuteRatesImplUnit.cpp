@@ -41,10 +41,7 @@ const kw::TAutoClass &TTMValuteRates::Class()
 
 void TTMValuteRates::openForID()
 {
-    TSRVWHSDataset &d = DS();
-    d.Close();
-    d.SetParam(QStringLiteral("id"), Variant(FID));
-    d.SetActive(true);
+    Reopen(QStringLiteral("id"), Variant(FID));
 }
 
 void TTMValuteRates::SetID(qint64 Value)
