@@ -402,3 +402,13 @@ TEST_F(MailObjectsTest, MessagesAreLoadedByRoundedIdsMarkedAndDeleted)
     EXPECT_EQ(ok(r[19]).toString(), QString());
     EXPECT_TRUE(ok(r[20]).toObject().contains(QStringLiteral("path")));
 }
+
+// The packages for all partners are built without any window, also when there is
+// nothing to build.
+TEST_F(MailObjectsTest, PackagesForAllAreBuiltWithoutAWindow)
+{
+    failOnAnyWindow();
+    const auto r = runSteps({create("e", "TMEMail"), call("e", "ITMEMail", "GenerateDataToAll")});
+    EXPECT_FALSE(r[1].contains(QStringLiteral("error"))) << error(r[1]).toStdString();
+    EXPECT_TRUE(visibleDialogs().isEmpty()) << visibleDialogs().join('|').toStdString();
+}
