@@ -2,6 +2,7 @@
 
 #include "app/reservUnit.h"
 #include "automation/RovozA_TLB.h"
+#include "automation/SRVDatasetUnit.h"
 #include "automation/TMTableObjectUnit.h"
 #include "automation/TolmarWHSSRVImplUnit.h"
 #include "core/kwWaitUnit1.h"
@@ -106,6 +107,8 @@ void TTMBackup::takeResult()
 
 void TTMBackup::ShowDialog()
 {
+    // Backing up and restoring work on the logged-in user's database.
+    ConnectedDM();
     const int runs = FDialog->BackupRuns();
     kw::widgets::execModal(FDialog.get());
     if (FDialog->BackupRuns() != runs)
@@ -114,6 +117,7 @@ void TTMBackup::ShowDialog()
 
 void TTMBackup::Execute()
 {
+    ConnectedDM();
     FDialog->BtnBackupClick();
     takeResult();
     if (FResultCode != 0)

@@ -5,7 +5,7 @@
 //   settings; shown modally (ShowDialog) or its backup run without showing it
 //   (Execute). ResultCode 0 and ResultString the files written after a
 //   backup; ResultCode 1 and the backup's error after a failed one, which also
-//   fails Execute.
+//   fails Execute. Both need the login.
 // - TTMWaitForm (coclass TMWaitForm) over TTMWait: a wait window on the
 //   desktop that the client shows during its own long work.
 

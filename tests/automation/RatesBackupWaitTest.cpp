@@ -158,6 +158,15 @@ TEST_F(RatesBackupWaitTest, AClientAddsARateOfItsCurrency)
 
 TEST_F(RatesBackupWaitTest, AClientBacksUpWithoutAWindowAndReadsTheResult)
 {
+    {
+        // Before the login there is no database to back up: nothing runs, nothing is shown.
+        auto early = kw::TAutoObject::create<TTMBackup>();
+        early->put(QStringLiteral("OutputDirectory"), Variant(tmp.file(QStringLiteral("early"))));
+        EXPECT_EQ(messageOf([&] { early->call(QStringLiteral("Execute")); }), kLogin);
+        EXPECT_EQ(messageOf([&] { early->call(QStringLiteral("ShowDialog")); }), kLogin);
+        EXPECT_EQ(early->get(QStringLiteral("ResultCode")).toInt(), 0);
+        EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("early"))));
+    }
     login();
     const QString out = tmp.file(QStringLiteral("копии"));
     const QString work = tmp.file(QStringLiteral("work"));
