@@ -19,6 +19,7 @@
 class QScrollArea;
 class QWidget;
 class TCustomIniFile;
+struct TVariantSection;
 class TQRCompositeReport;
 class TQRControl;
 class TQuickRep;
@@ -75,6 +76,8 @@ public:
     QList<TVarListObject *> VarObjects;
     // The pass running (from 1).
     int Repetition = 0;
+    // True while edit mode runs; closing the layout's window ends it.
+    bool IsEditing = false;
 
     // Choices of the report manager: the action (1 print, 2 preview, 3 edit,
     // 10 convert), the variant, the printer ("" or "По умолчанию": the default
@@ -114,9 +117,14 @@ public:
 
     // The one-sheet composite of the last run (owned by the editor), or null.
     TQRCompositeReport *Composite() const { return composite_; }
+    // The printable elements and bands of the layout container that a variant
+    // file keeps, in the container's order (the report not among them).
+    QList<TQRControl *> layoutComponents() const;
+    // The defining expression of the variable of VarList's line Index.
+    QString VariableValue(int Index) const;
 
 private:
-    void applySection(TCustomIniFile &Ini, const QString &Section, int Index);
+    void applySection(const TVariantSection &Section, int Index);
     void runPasses(int Action);
 
     QPointer<TQuickRep> report_;
@@ -124,7 +132,16 @@ private:
     QPointer<QObject> mainWin_;
     QPointer<QScrollArea> scroll_;
     TQRCompositeReport *composite_ = nullptr;
+    bool ownForm_ = false;
 };
+
+// Keeps a group's footer band in step with the band types: with no group the
+// report's first group, with no band the first group-footer band is linked
+// when the group has none; a band of group-footer type becomes the footer, the
+// footer that lost that type is unlinked.
+class TQRGroup;
+class TQRBand;
+void LinkGroupFooter(TQuickRep *Report, TQRGroup *Group, TQRBand *Band);
 
 // The folder of the variant files, created with its parents.
 void InitRepoEditFolders();
