@@ -29,6 +29,7 @@
 #include "support/TempDir.h"
 
 #include <QBuffer>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -216,7 +217,8 @@ QStringList sectionKeys(const QString &text, const QString &section)
 // program would.
 void pythonVariant(const QString &iniText, const QString &target)
 {
-    QFile src(target + QStringLiteral(".ini"));
+    InitRepoEditFolders();
+    QFile src(QDir::temp().filePath(QFileInfo(target).fileName() + QStringLiteral(".ini")));
     ASSERT_TRUE(src.open(QIODevice::WriteOnly));
     src.write(iniText.toUtf8());
     src.close();
@@ -228,7 +230,51 @@ void pythonVariant(const QString &iniText, const QString &target)
                             "open(sys.argv[2],'wb').write(zlib.compress(t.encode('cp1251')))\n"),
              src.fileName(), target});
     ASSERT_TRUE(p.waitForFinished(60000));
+    src.remove();
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+// The same in this process, straight through zlib (quicker where the file's
+// origin does not matter).
+void zlibVariant(const QString &iniText, const QString &target)
+{
+    InitRepoEditFolders();
+    QString text = iniText;
+    text.replace(u'\n', QLatin1String("\r\n"));
+    const QByteArray raw = kw::toWin1251(text);
+    QByteArray z(qsizetype(compressBound(uLong(raw.size()))), Qt::Uninitialized);
+    uLongf size = uLongf(z.size());
+    ASSERT_EQ(compress(reinterpret_cast<Bytef *>(z.data()), &size, reinterpret_cast<const Bytef *>(raw.constData()),
+                       uLong(raw.size())),
+              Z_OK);
+    z.truncate(qsizetype(size));
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(z);
+}
+
+// A small EMF picture: a black rectangle (10,10)-(90,40) on a 100 x 50 sheet.
+QByteArray emfRectangle()
+{
+    QByteArray out;
+    QDataStream d(&out, QIODevice::WriteOnly);
+    d.setByteOrder(QDataStream::LittleEndian);
+    const auto record = [&](quint32 type, const QList<qint32> &body) {
+        d << type << quint32(8 + 4 * body.size());
+        for (qint32 v : body)
+            d << v;
+    };
+    const qint32 total = 88 + 12 + 24 + 20;
+    // Header: bounds, frame (0.01 mm), " EMF", version, size, records, handles, description,
+    // palette, device size in pixels and millimetres.
+    d << quint32(1) << quint32(88) << qint32(0) << qint32(0) << qint32(99) << qint32(49) << qint32(0) << qint32(0)
+      << qint32(2619) << qint32(1296) << quint32(0x464D4520) << quint32(0x10000) << quint32(total) << quint32(4)
+      << quint16(1) << quint16(0) << quint32(0) << quint32(0) << quint32(0) << qint32(1024) << qint32(768)
+      << qint32(320) << qint32(240);
+    record(37, {qint32(0x80000004)});  // the black stock brush
+    record(43, {10, 10, 90, 40});      // rectangle
+    record(14, {0, 16, 20});           // end of file
+    return out;
 }
 
 // Messages the boxes showed, each box answered.
@@ -535,6 +581,60 @@ TEST_F(RepoEditTest, AFileFromAnotherProgramAppliesKeyByKey)
         << "the data set's section created nothing";
 }
 
+TEST_F(RepoEditTest, PicturesOfTheUsualFormatsAreDrawnAndWmfIsNot)
+{
+    const QString name = unique(QStringLiteral("Pictures"));
+    QImage source(20, 10, QImage::Format_RGB32);
+    source.fill(Qt::black);
+    struct Case
+    {
+        QString file;
+        QSize size;  // empty: not drawn
+    } cases[] = {
+        {QStringLiteral("p.bmp"), QSize(20, 10)},
+        {QStringLiteral("p.jpg"), QSize(20, 10)},
+        {QStringLiteral("p.png"), QSize(20, 10)},
+        {QStringLiteral("p.ico"), QSize(20, 10)},
+        {QStringLiteral("p.emf"), QSize(99, 49)},
+        {QStringLiteral("p.wmf"), QSize()},
+    };
+    for (const Case &c : cases) {
+        const QString file = tmp.file(c.file);
+        if (c.file.endsWith(QLatin1String(".emf")))
+            tmp.write(c.file, emfRectangle());
+        else if (c.file.endsWith(QLatin1String(".wmf")))
+            tmp.write(c.file, QByteArray::fromHex("d7cdc69a00000000000064003200a0050000000000") + QByteArray(64, '\0'));
+        else
+            ASSERT_TRUE(source.save(file)) << c.file.toStdString();
+        zlibVariant(QStringLiteral("[QRImage1]\nPICTURE=%1\n").arg(file), QrsaFileName(name, c.file));
+        Layout l(QStringLiteral("QRep"), name);
+        l.edit->VariantName = c.file;
+        l.edit->RestoreReport();
+        const QImage picture = l.image->Picture();
+        EXPECT_EQ(picture.isNull() ? QSize() : picture.size(), c.size) << c.file.toStdString();
+        if (c.file.endsWith(QLatin1String(".emf")) && !picture.isNull()) {
+            EXPECT_LT(qGray(picture.pixel(50, 25)), 60) << "inside the rectangle";
+            EXPECT_EQ(qAlpha(picture.pixel(3, 3)), 0) << "outside it";
+        }
+    }
+}
+
+TEST_F(RepoEditTest, PageMeasuresKeepTheirPlaceWhateverTheUnitsOfTheBuild)
+{
+    const QString name = unique(QStringLiteral("Units"));
+    Layout a(QStringLiteral("QRep"), name);
+    a.rep->SetUnits(TQRUnit::Inches);
+    a.rep->Page.SetTopMargin(1);
+    a.edit->VariantName = QStringLiteral("дюймы");
+    a.edit->SaveReport();
+    Layout b(QStringLiteral("QRep"), name);
+    ASSERT_EQ(b.rep->ReportUnits(), TQRUnit::MM);
+    b.edit->VariantName = QStringLiteral("дюймы");
+    b.edit->RestoreReport();
+    EXPECT_EQ(b.rep->ReportUnits(), TQRUnit::Inches);
+    EXPECT_NEAR(b.rep->Page.TopMarginMM, 25.4, 1e-9);
+}
+
 TEST_F(RepoEditTest, GroupFooterFollowsTheBandType)
 {
     const QString name = unique(QStringLiteral("Footer"));
@@ -583,13 +683,17 @@ TEST_F(RepoEditTest, BadFilesAndMissingFiles)
 
     // A small file that inflates beyond 64 MB is refused before it fills the memory.
     const QString bomb = QrsaFileName(name, QStringLiteral("bomb"));
-    QProcess p;
-    p.start(QStringLiteral("python3"),
-            {QStringLiteral("-c"),
-             QStringLiteral("import sys,zlib\nopen(sys.argv[1],'wb').write(zlib.compress(b'[QRLabel1]\\r\\nCAPTION=x\\r\\n'"
-                            "+b' '*(65<<20)))"),
-             bomb});
-    ASSERT_TRUE(p.waitForFinished(60000));
+    {
+        const QByteArray raw = QByteArray("[QRLabel1]\r\nCAPTION=x\r\n") + QByteArray(65 << 20, ' ');
+        QByteArray z(qsizetype(compressBound(uLong(raw.size()))), Qt::Uninitialized);
+        uLongf size = uLongf(z.size());
+        ASSERT_EQ(compress(reinterpret_cast<Bytef *>(z.data()), &size, reinterpret_cast<const Bytef *>(raw.constData()),
+                           uLong(raw.size())),
+                  Z_OK);
+        QFile f(bomb);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(z.constData(), qint64(size));
+    }
     ASSERT_LT(QFileInfo(bomb).size(), 1 << 20);
     l.edit->VariantName = QStringLiteral("bomb");
     EXPECT_THROW(l.edit->RestoreReport(), kw::Exception);
@@ -601,7 +705,7 @@ TEST_F(RepoEditTest, AnUnreadableLinesFileIsReportedAndTheRestoreGoesOn)
     const QString name = unique(QStringLiteral("Lines"));
     const QString rtf = tmp.write(QStringLiteral("damaged.rtf"), "{\\rtf1\\ansi {\\fonttbl");
     const QString utf8 = tmp.write(QStringLiteral("utf8.txt"), QStringLiteral("строка один\nстрока два").toUtf8());
-    pythonVariant(QStringLiteral("[QRRichText1]\nLINES=%1\n\n[QRMemo1]\nLINES=%2\n\n[QRLabel1]\nCAPTION=дальше\n")
+    zlibVariant(QStringLiteral("[QRRichText1]\nLINES=%1\n\n[QRMemo1]\nLINES=%2\n\n[QRLabel1]\nCAPTION=дальше\n")
                       .arg(rtf, utf8),
                   QrsaFileName(name, QStringLiteral("v")));
     Layout l(QStringLiteral("QRep"), name);
@@ -835,7 +939,7 @@ TEST_F(RepoEditTest, AVariantPrintsOnTheRigAndAnUnlistedPrinterIsTheDefault)
     ASSERT_TRUE(cups.addQueue(QStringLiteral("office")));
     ASSERT_TRUE(cups.setDefault(QStringLiteral("office")));
     const QString name = unique(QStringLiteral("Print"));
-    pythonVariant(QStringLiteral("[QRep]\nFIRSTPAGEHEADER=1\n\n[QRLabel1]\nCAPTION=Вариант склада\n"),
+    zlibVariant(QStringLiteral("[QRep]\nFIRSTPAGEHEADER=1\n\n[QRLabel1]\nCAPTION=Вариант склада\n"),
                   QrsaFileName(name, QStringLiteral("склад")));
 
     Layout l(QStringLiteral("QRep"), name);
@@ -868,7 +972,7 @@ TEST_F(RepoEditTest, AVariantPrintsOnTheRigAndAnUnlistedPrinterIsTheDefault)
 TEST_F(RepoEditTest, ConversionWritesADocumentTheDesignerReaderPrints)
 {
     const QString name = unique(QStringLiteral("Convert"));
-    pythonVariant(QStringLiteral("[QRLabel1]\nCAPTION=Из варианта\n"), QrsaFileName(name, QStringLiteral("v")));
+    zlibVariant(QStringLiteral("[QRLabel1]\nCAPTION=Из варианта\n"), QrsaFileName(name, QStringLiteral("v")));
     Layout l(QStringLiteral("QRep"), name);
     l.edit->RepoButton = 10;
     l.edit->CurrVariant = QStringLiteral("v");
