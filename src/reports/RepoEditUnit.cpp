@@ -85,8 +85,6 @@ protected:
         p.fillRect(rect(), Qt::white);
         if (!report_)
             return;
-        if (size() != sizeHint())
-            resize(sizeHint());
         for (TQRCustomBand *band : report_->DesignOrder()) {
             const QRect br(band->Left(), band->Top(), band->Width(), band->Height());
             p.setPen(QPen(Qt::gray, 1, Qt::DotLine));
@@ -639,6 +637,9 @@ QList<TQRControl *> TRepoEdit::layoutComponents() const
             continue;
         if (!qobject_cast<TQRPrintable *>(c) && !c->IsPanel())
             continue;
+        // A component without a name has no section a file could give back to it.
+        if (c->Name().isEmpty())
+            continue;
         out << c;
     }
     return out;
@@ -969,6 +970,10 @@ void TRepoEdit::RestoreReport()
     for (int i = 0; i < sections.size(); ++i) {
         wait.SetProgressBarPosition(i * 100 / int(sections.size()));
         applySection(sections[i], i);
+    }
+    if (scroll_ && scroll_->widget()) {
+        scroll_->widget()->resize(report_->Width(), report_->Height());
+        scroll_->widget()->update();
     }
 }
 
