@@ -5,7 +5,6 @@
 #include "core/kwFormSaver.h"
 #include "core/kwMessageUnit.h"
 #include "core/kwWaitUnit1.h"
-#include "grids/SQLScripterUnit.h"
 #include "grids/kwDB.h"
 #include "integration/TradeServerUnit.h"
 #include "platform/dataset/ClientDataSet.h"
@@ -29,6 +28,8 @@
 #include <memory>
 
 using kw::Variant;
+
+std::function<void(int)> TRefBooksSyncHooks::CacheLoaded;
 
 namespace {
 
@@ -113,14 +114,14 @@ QString firstUpper(const QString &S)
     return S.left(1).toUpper() + S.mid(1);
 }
 
-QString errorText(const std::exception &e)
+QString syncErrorText(const std::exception &e)
 {
     if (const auto *k = dynamic_cast<const kw::Exception *>(&e))
         return k->message();
     return QString::fromLocal8Bit(e.what());
 }
 
-bool hasFbCode(const std::exception &e, long Code)
+bool syncHasFbCode(const std::exception &e, long Code)
 {
     const auto *f = dynamic_cast<const kw::fb::FbError *>(&e);
     return f && f->hasCode(Code);
@@ -202,6 +203,8 @@ void TSyncRun::loadCache(int Book, const QString &Table)
             cache.insert(code, row);
     }
     cacheLoaded = true;
+    if (TRefBooksSyncHooks::CacheLoaded)
+        TRefBooksSyncHooks::CacheLoaded(Book);
 }
 
 bool TSyncRun::findLocal(TkwRefElement &Element, const QString &Code, TRow &Row)
@@ -218,7 +221,7 @@ bool TSyncRun::findLocal(TkwRefElement &Element, const QString &Code, TRow &Row)
             return false;
     } catch (const std::exception &e) {
         // A code longer than the column cannot be in the book.
-        if (hasFbCode(e, kTruncation))
+        if (syncHasFbCode(e, kTruncation))
             return false;
         throw;
     }
@@ -239,7 +242,7 @@ QString TSyncRun::lookupId(const QString &Code)
         if (lookup->Locate(QStringLiteral("CODE"), Code))
             id = lookup->ID();
     } catch (const std::exception &e) {
-        if (!hasFbCode(e, kTruncation))
+        if (!syncHasFbCode(e, kTruncation))
             throw;
     }
     lookupIds.insert(Code, id);
@@ -287,7 +290,7 @@ void TSyncRun::AddOrUpdate(int Book)
             try {
                 processRecord(Book, *table, *element);
             } catch (const std::exception &e) {
-                result.AddErr(QStringLiteral("Ошибка: ") + errorText(e));
+                result.AddErr(QStringLiteral("Ошибка: ") + syncErrorText(e));
             }
             // A server that cannot move on ends the book here rather than
             // offering the same record for ever.
@@ -295,7 +298,7 @@ void TSyncRun::AddOrUpdate(int Book)
             wait.IncProgress();
         }
     } catch (const std::exception &e) {
-        result.AddErr(QStringLiteral("Ошибка : ") + errorText(e));
+        result.AddErr(QStringLiteral("Ошибка : ") + syncErrorText(e));
     }
     lookup.reset();
 }
@@ -375,7 +378,7 @@ void TSyncRun::processRecord(int Book, ITmrTable &Table, TkwRefElement &Element)
     } catch (const std::exception &e) {
         result.AddErr(QStringLiteral("Ошибка при ") + (isNew ? QStringLiteral("вставке") : QStringLiteral("изменении атрибутов")) +
                       QStringLiteral(" в справочнике ") + quoted + QStringLiteral(" (Код: ") + code +
-                      QStringLiteral("): ") + errorText(e));
+                      QStringLiteral("): ") + syncErrorText(e));
         ++(isNew ? c.AddErrors : c.UpdateErrors);
         return;
     }
@@ -394,22 +397,25 @@ void TSyncRun::removeLocal(int Book, TkwRefElement &Element, const QString &Code
 {
     TRegRecCounters &c = result.REGARR[size_t(Book)];
     try {
-        Element.Delete();
-        ++c.Deleted;
-    } catch (const std::exception &e) {
-        if (hasFbCode(e, kForeignKeyRefusal)) {
-            // Still referred to: kept, but disabled.
-            Element.SetID(Element.ID());
-            if (!isSet(Element.GetValue(QStringLiteral("ISDISABLED")))) {
-                Element.SetValue(QStringLiteral("ISDISABLED"), 1);
-                Element.Update();
-            }
-            if (LocalCheck)
-                ++c.DeleteErrors;
+        try {
+            Element.Delete();
+            ++c.Deleted;
             return;
+        } catch (const std::exception &e) {
+            if (!syncHasFbCode(e, kForeignKeyRefusal))
+                throw;
         }
+        // Still referred to: kept, but disabled.
+        Element.SetID(Element.ID());
+        if (!isSet(Element.GetValue(QStringLiteral("ISDISABLED")))) {
+            Element.SetValue(QStringLiteral("ISDISABLED"), 1);
+            Element.Update();
+        }
+        if (LocalCheck)
+            ++c.DeleteErrors;
+    } catch (const std::exception &e) {
         result.AddErr(QStringLiteral("Ошибка при удалении в справочнике '") + bookCaption(Book) +
-                      QStringLiteral(" - проверка удаленных' (Код: ") + Code + QStringLiteral("): ") + errorText(e));
+                      QStringLiteral(" - проверка удаленных' (Код: ") + Code + QStringLiteral("): ") + syncErrorText(e));
         ++c.DeleteErrors;
     }
 }
@@ -463,8 +469,27 @@ void TSyncRun::Remove(int Book)
         }
         server.ThirdTable()->GetAvailable();
     } catch (const std::exception &e) {
-        result.AddErr(QStringLiteral("Ошибка при удалении: ") + errorText(e));
+        result.AddErr(QStringLiteral("Ошибка при удалении: ") + syncErrorText(e));
     }
+}
+
+// Qt's filters from the classic "description|masks|..." text whose
+// descriptions already show their masks: "Текстовые файлы (*.txt)",
+// "Все файлы (*)".
+QStringList reportFileFilters(const QString &Filter)
+{
+    QStringList out;
+    const QStringList parts = Filter.split(QLatin1Char('|'));
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i].trimmed();
+        const qsizetype open = description.lastIndexOf(QLatin1Char('('));
+        if (open > 0 && description.endsWith(QLatin1Char(')')))
+            description = description.left(open).trimmed();
+        QString masks = parts[i + 1];
+        masks.replace(QStringLiteral("*.*"), QStringLiteral("*")).replace(QLatin1Char(';'), QLatin1Char(' '));
+        out << description + QStringLiteral(" (") + masks + QLatin1Char(')');
+    }
+    return out;
 }
 
 }  // namespace
@@ -547,14 +572,14 @@ TImportFileLogForm::TImportFileLogForm(QWidget *Owner) : QDialog(Owner)
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setFileMode(QFileDialog::AnyFile);
     SaveDialog->setDefaultSuffix(QStringLiteral("txt"));
-    SaveDialog->setNameFilters(FileDialogNameFilters(QStringLiteral("Текстовые файлы (*.txt)|*.txt|Все файлы (*.*)|*.*")));
+    SaveDialog->setNameFilters(reportFileFilters(QStringLiteral("Текстовые файлы (*.txt)|*.txt|Все файлы (*.*)|*.*")));
     resize(600, 420);
     FormSaver = new TkwFormSaver(this);
     connect(ButtonSave, &QPushButton::clicked, this, [this] {
         try {
             ButtonSaveClick();
         } catch (const std::exception &e) {
-            kwMessageError(errorText(e));
+            kwMessageError(syncErrorText(e));
         }
     });
     connect(ButtonExit, &QPushButton::clicked, this, &QDialog::accept);
@@ -611,7 +636,7 @@ void SyncRefBooksFromTradeDB(TRegRecResult *Result)
         if (Result->GetErrLog().isEmpty())
             DM->IniFile()->WriteDate(QLatin1String(kIniSection), QLatin1String(kIniKey), runStart);
     } catch (const std::exception &e) {
-        Result->AddErr(QStringLiteral("Ошибка при вызове сервера :\r") + errorText(e));
+        Result->AddErr(QStringLiteral("Ошибка при вызове сервера :\r") + syncErrorText(e));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <functional>
 
 class QFileDialog;
 class QLabel;
@@ -89,6 +90,13 @@ void ShowImportLog(const QString &Caption, const QString &Text);
 // The synchronisation. Raises only when Result is missing; everything else
 // becomes error lines and counters of Result.
 void SyncRefBooksFromTradeDB(TRegRecResult *Result);
+
+// Observers of a run (tests): called when a book's local table was read
+// into the run's cache.
+struct TRefBooksSyncHooks
+{
+    static std::function<void(int Book)> CacheLoaded;
+};
 
 // Creates the server and calls its TestCall; every failure raises.
 void TestTradeServer();

@@ -21,7 +21,7 @@ namespace {
 
 const QString kUnavailable = QStringLiteral("Сервер торговой программы недоступен: ");
 
-[[noreturn]] void raise(const QString &Message) { throw kw::Exception(Message); }
+[[noreturn]] void raiseTrade(const QString &Message) { throw kw::Exception(Message); }
 
 // What the calls of one server share: the connection, the owner's unique
 // name (fixed once its uid was checked, so a later owner of the well-known
@@ -43,22 +43,22 @@ struct Peer
         const QDBusError e(reply);
         if (e.type() == QDBusError::NoReply || e.type() == QDBusError::Timeout ||
             e.type() == QDBusError::TimedOut)
-            raise(QStringLiteral("Сервер торговой программы не ответил на вызов %1 за %2 с")
+            raiseTrade(QStringLiteral("Сервер торговой программы не ответил на вызов %1 за %2 с")
                       .arg(Method)
                       .arg((TimeoutMs + 999) / 1000));
         if (e.type() == QDBusError::ServiceUnknown || e.type() == QDBusError::Disconnected)
-            raise(QStringLiteral("Сервер торговой программы завершил работу (вызов %1)").arg(Method));
+            raiseTrade(QStringLiteral("Сервер торговой программы завершил работу (вызов %1)").arg(Method));
         QString text = reply.errorMessage();
         if (text.isEmpty())
             text = reply.errorName();
-        raise(QStringLiteral("Ошибка сервера торговой программы в вызове %1: %2").arg(Method, text));
+        raiseTrade(QStringLiteral("Ошибка сервера торговой программы в вызове %1: %2").arg(Method, text));
     }
 
     // The reply's only argument, which must have the D-Bus type Signature.
     QVariant answer(const QDBusMessage &Reply, const QString &Method, const char *Signature) const
     {
         if (Reply.signature() != QLatin1String(Signature) || Reply.arguments().size() != 1)
-            raise(QStringLiteral("Сервер торговой программы ответил на вызов %1 значением типа \"%2\" вместо \"%3\"")
+            raiseTrade(QStringLiteral("Сервер торговой программы ответил на вызов %1 значением типа \"%2\" вместо \"%3\"")
                       .arg(Method, Reply.signature(), QLatin1String(Signature)));
         return Reply.arguments().constFirst();
     }
@@ -158,21 +158,21 @@ std::unique_ptr<ITMrTradeDB> ConnectTradeServer(const QDBusConnection &Bus, cons
                                                 int CallTimeoutMs)
 {
     if (Service.isEmpty())
-        raise(kUnavailable + QStringLiteral("не задано имя службы D-Bus (") +
+        raiseTrade(kUnavailable + QStringLiteral("не задано имя службы D-Bus (") +
               QString::fromLatin1(TradeServerBus::SettingSection) + QLatin1Char('/') +
               QString::fromLatin1(TradeServerBus::SettingKey) + QLatin1Char(')'));
     if (!Bus.isConnected())
-        raise(kUnavailable + QStringLiteral("нет соединения с сеансовой шиной D-Bus (") + Bus.lastError().message() +
+        raiseTrade(kUnavailable + QStringLiteral("нет соединения с сеансовой шиной D-Bus (") + Bus.lastError().message() +
               QLatin1Char(')'));
     QDBusConnectionInterface *bus = Bus.interface();
     const QDBusReply<QString> owner = bus ? bus->serviceOwner(Service) : QDBusReply<QString>();
     if (!owner.isValid() || owner.value().isEmpty())
-        raise(kUnavailable + QStringLiteral("служба ") + Service + QStringLiteral(" не найдена"));
+        raiseTrade(kUnavailable + QStringLiteral("служба ") + Service + QStringLiteral(" не найдена"));
     const QDBusReply<uint> uid = bus->serviceUid(owner.value());
     if (!uid.isValid())
-        raise(kUnavailable + QStringLiteral("служба ") + Service + QStringLiteral(" не найдена"));
+        raiseTrade(kUnavailable + QStringLiteral("служба ") + Service + QStringLiteral(" не найдена"));
     if (uid.value() != OwnerUid)
-        raise(kUnavailable + QStringLiteral("служба ") + Service +
+        raiseTrade(kUnavailable + QStringLiteral("служба ") + Service +
               QStringLiteral(" запущена другим пользователем (uid %1)").arg(uid.value()));
     auto peer = std::make_shared<Peer>(Peer{Bus, owner.value(), CallTimeoutMs});
     return std::make_unique<DBusTradeDB>(std::move(peer));
