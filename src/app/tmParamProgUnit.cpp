@@ -968,7 +968,8 @@ void TtmParamProgForm::CommandChanged(QComboBox *List)
     const int index = List->currentIndex();
     QWidget *page = List->parentWidget();
     for (QWidget *w : page->findChildren<QWidget *>()) {
-        if (w != List && !w->isWindow())
+        // The server check does not depend on the command chosen.
+        if (w != List && w != ButtonTestTradeServer && !w->isWindow())
             w->setEnabled(index > 0);
     }
     if (List == EditFullIntegrationCommand) {

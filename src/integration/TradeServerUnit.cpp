@@ -41,17 +41,26 @@ struct Peer
         if (reply.type() == QDBusMessage::ReplyMessage)
             return reply;
         const QDBusError e(reply);
+        if (e.type() == QDBusError::ServiceUnknown || e.type() == QDBusError::Disconnected || !ownerThere())
+            raiseTrade(QStringLiteral("Сервер торговой программы завершил работу (вызов %1)").arg(Method));
         if (e.type() == QDBusError::NoReply || e.type() == QDBusError::Timeout ||
             e.type() == QDBusError::TimedOut)
             raiseTrade(QStringLiteral("Сервер торговой программы не ответил на вызов %1 за %2 с")
                       .arg(Method)
                       .arg((TimeoutMs + 999) / 1000));
-        if (e.type() == QDBusError::ServiceUnknown || e.type() == QDBusError::Disconnected)
-            raiseTrade(QStringLiteral("Сервер торговой программы завершил работу (вызов %1)").arg(Method));
         QString text = reply.errorMessage();
         if (text.isEmpty())
             text = reply.errorName();
         raiseTrade(QStringLiteral("Ошибка сервера торговой программы в вызове %1: %2").arg(Method, text));
+    }
+
+    bool ownerThere() const
+    {
+        QDBusConnectionInterface *bus = Bus.interface();
+        if (!bus)
+            return false;
+        const QDBusReply<bool> r = bus->isServiceRegistered(Owner);
+        return r.isValid() && r.value();
     }
 
     // The reply's only argument, which must have the D-Bus type Signature.
