@@ -622,6 +622,8 @@ void SyncRefBooksFromTradeDB(TRegRecResult *Result)
         throw kw::Exception(QStringLiteral("Не указан параметр вызываемой функции - Лог ошибок"));
     Result->ClearResult();
     try {
+        if (!DM || !DM->IniFile())
+            throw kw::Exception(QStringLiteral("Нет соединения с базой данных"));
         std::unique_ptr<ITMrTradeDB> server = CoTMrTradeDB::Create();
         TMyWait wait(QStringLiteral("Идет синхронизация данных..."));
         server->SetActive(true);
