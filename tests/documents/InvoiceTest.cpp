@@ -435,6 +435,9 @@ TEST_F(InvoiceTest, PrintingGoesToTheReportManagerWithQuotedValues)
     }
     QList<RecordedReport> runs;
     TRepoManager::SetBackEnd([&](TRepoManager &m, int) {
+        // The engines ask the window for its variables.
+        if (m.OnNeedData)
+            m.OnNeedData(&m);
         TDocReportVars vars;
         for (const QString &line : m.VarList)
             vars << qMakePair(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
