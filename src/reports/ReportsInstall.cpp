@@ -12,6 +12,7 @@
 #include "reports/QRShapeAH.h"
 #include "reports/REBarcodeUnit.h"
 #include "reports/RepoManagerRun.h"
+#include "reports/RepoManagerScript.h"
 #include "reports/kwQRCodeUnit.h"
 
 #include <mutex>
@@ -27,6 +28,7 @@ void InstallReports()
         InstallQRCodeScripts();
         InstallPreviewWindow();
         InstallRepoManager();
+        InstallRepoManagerScripts();
         // "Просмотр готовых печатных форм": a prepared report file chosen by the user.
         RegisterFrameCommand(QStringLiteral("ActionFRPreview"), [] {
             try {

@@ -5,6 +5,7 @@
 #include "core/kwStringUtils.h"
 #include "platform/rtl/Exception.h"
 #include "scripting/ActiveScriptUnit.h"
+#include "scripting/ScriptReportManagerAdapter.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -248,6 +249,7 @@ QString RunCommandLine(const QString &CommandLine, int CommandType, const QStrin
 
 void InstallScriptCommandRunner()
 {
+    InstallScriptReportManagers();
     SetCommandRunner([](const QString &commandLine, int commandType, bool freeOnTerminate) {
         return RunCommandLine(commandLine, commandType, {}, {}, freeOnTerminate);
     });
