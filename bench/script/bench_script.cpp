@@ -15,6 +15,7 @@
 #include "support/BenchSupport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <cstdio>
@@ -341,7 +342,12 @@ const Dialect dialects[] = {
     {"Basic", "BasicScript", &Program::basic},
 };
 
+// Rounds reported per side; measure() runs at least these and, for short programs, more
+// (up to MaxRounds, while the program's rounds took under RoundBudget seconds), so that
+// the best round of a side is not one that happened to share the machine.
 constexpr int Rounds = 10;
+constexpr int MaxRounds = 40;
+constexpr double RoundBudget = 3.0;
 
 // The --benchmark_filter given, so that only the dialects asked for run (the other
 // interpreters always run: the ratios need them).
@@ -383,7 +389,9 @@ void measure(const Program &p)
     auto python = kw::bench::InterpreterRounds::python(QString::fromUtf8(p.python));
     auto lua = kw::bench::InterpreterRounds::lua(QString::fromUtf8(p.lua));
     const std::string pyName = std::string("CPython/") + p.name, luaName = std::string("Lua/") + p.name;
-    for (int r = 0; r < Rounds; ++r) {
+    QElapsedTimer clock;
+    clock.start();
+    for (int r = 0; r < MaxRounds && (r < Rounds || clock.elapsed() < RoundBudget * 1000); ++r) {
         for (size_t i = 0; i < scripts.size(); ++i) {
             TfsScript *script = scripts[i].get();
             if (!script)

@@ -80,14 +80,7 @@ const char *const kPascal =
     "  if N <> 200000 then raise Exception.Create('rows: ' + IntToStr(N));\n"
     "end.";
 
-std::map<std::string, double> g_best;
-
-void record(const std::string &key, double dt)
-{
-    auto it = g_best.find(key);
-    if (it == g_best.end() || dt < it->second)
-        g_best[key] = dt;
-}
+kw::bench::BestTimes g_best;
 
 void BM_ScriptQuery(benchmark::State &state)
 {
@@ -106,7 +99,7 @@ void BM_ScriptQuery(benchmark::State &state)
             return;
         }
         state.SetIterationTime(dt);
-        record("ours", dt);
+        g_best.record("ours", dt);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -132,7 +125,7 @@ void BM_IsqlSelect(benchmark::State &state)
             return;
         }
         state.SetIterationTime(dt);
-        record("isql", dt);
+        g_best.record("isql", dt);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -151,13 +144,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    auto best = [](const char *key) {
-        const auto it = g_best.find(key);
-        return it != g_best.end() ? it->second : 0.0;
-    };
     std::printf("\nfastest run of each:\n");
     kw::bench::reportFlow({"200,000 rows read by a PascalScript through TFIBQuery, FieldByName(...).AsString of five "
                            "columns (isql-fb printing the same select to /dev/null)",
-                           best("ours"), best("isql"), 2.0});
+                           g_best("ours"), g_best("isql"), 2.0});
     return 0;
 }

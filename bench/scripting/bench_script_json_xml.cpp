@@ -22,18 +22,11 @@ namespace {
 
 constexpr qint64 kTargetBytes = 20 * 1024 * 1024;
 
-std::map<std::string, double> g_best;
+kw::bench::BestTimes g_best;
 QString g_xmlFile;
 QString g_jsonFile;
 QString g_jsonText;
 int g_items = 0;
-
-void record(const std::string &key, double dt)
-{
-    auto it = g_best.find(key);
-    if (it == g_best.end() || dt < it->second)
-        g_best[key] = dt;
-}
 
 // The two files, about 20 MB each, with the same goods.
 void makeFiles(const QString &folder)
@@ -141,7 +134,7 @@ void runScript(benchmark::State &state, const char *text, const char *key, const
             return;
         }
         state.SetIterationTime(dt);
-        record(key, dt);
+        g_best.record(key, dt);
     }
 }
 
@@ -156,7 +149,7 @@ void runPython(benchmark::State &state, const char *code, const QString &file, c
     for (auto _ : state) {
         const double dt = (*times)[size_t(n++) % times->size()];
         state.SetIterationTime(dt);
-        record(key, dt);
+        g_best.record(key, dt);
     }
 }
 
@@ -187,14 +180,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    auto best = [](const char *key) {
-        const auto it = g_best.find(key);
-        return it != g_best.end() ? it->second : 0.0;
-    };
     std::printf("\nfastest run of each:\n");
-    kw::bench::reportFlow({"20 MB XML price list loaded and walked by a script (python3 xml.etree the same)", best("xml/ours"),
-                           best("xml/python"), 2.0});
-    kw::bench::reportFlow({"20 MB JSON text parsed by a script (python3 json.loads)", best("json/ours"), best("json/python"), 2.0});
+    kw::bench::reportFlow({"20 MB XML price list loaded and walked by a script (python3 xml.etree the same)", g_best("xml/ours"),
+                           g_best("xml/python"), 2.0});
+    kw::bench::reportFlow({"20 MB JSON text parsed by a script (python3 json.loads)", g_best("json/ours"), g_best("json/python"), 2.0});
     kw::bench::printPeakMemory();
     return 0;
 }

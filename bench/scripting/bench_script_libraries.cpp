@@ -76,14 +76,7 @@ const char *const kPython =
     "        total += p\n"
     "    assert len(out) == len(lines)\n";
 
-std::map<std::string, double> g_best;
-
-void record(const std::string &key, double dt)
-{
-    auto it = g_best.find(key);
-    if (it == g_best.end() || dt < it->second)
-        g_best[key] = dt;
-}
+kw::bench::BestTimes g_best;
 
 void BM_PriceLines(benchmark::State &state)
 {
@@ -107,7 +100,7 @@ void BM_PriceLines(benchmark::State &state)
             return;
         }
         state.SetIterationTime(dt);
-        record("price/ours", dt);
+        g_best.record("price/ours", dt);
     }
 }
 
@@ -122,7 +115,7 @@ void BM_PriceLinesPython(benchmark::State &state)
     for (auto _ : state) {
         const double dt = (*times)[size_t(n++) % times->size()];
         state.SetIterationTime(dt);
-        record("price/python", dt);
+        g_best.record("price/python", dt);
     }
 }
 
@@ -136,7 +129,7 @@ void BM_EngineOneLine(benchmark::State &state)
                 state.SkipWithError("one-line script failed");
         });
         state.SetIterationTime(dt);
-        record("oneline/ours", dt);
+        g_best.record("oneline/ours", dt);
     }
 }
 
@@ -153,7 +146,7 @@ void BM_EngineOneLinePython(benchmark::State &state)
             return;
         }
         state.SetIterationTime(dt);
-        record("oneline/python", dt);
+        g_best.record("oneline/python", dt);
     }
 }
 
@@ -175,14 +168,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    auto best = [](const char *key) {
-        const auto it = g_best.find(key);
-        return it != g_best.end() ? it->second : 0.0;
-    };
     std::printf("\nfastest run of each:\n");
-    kw::bench::reportFlow({"200,000 price lines split, parsed, padded and joined (python3 the same)", best("price/ours"),
-                           best("price/python"), 1.5});
+    kw::bench::reportFlow({"200,000 price lines split, parsed, padded and joined (python3 the same)", g_best("price/ours"),
+                           g_best("price/python"), 1.5});
     kw::bench::reportFlow({"new engine with every module, one line compiled and run (python3 -c of that line)",
-                           best("oneline/ours"), best("oneline/python"), 1.0});
+                           g_best("oneline/ours"), g_best("oneline/python"), 1.0});
     return 0;
 }

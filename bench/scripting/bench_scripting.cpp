@@ -68,14 +68,7 @@ const Work kWork[] = {
      "    for k in range(10):\n        for i in range(100000):\n            s = s + a[i]\n    assert s == 49500000\n"},
 };
 
-std::map<std::string, double> g_best;   // "<dialect>/<work>" -> fastest seconds
-
-void record(const std::string &key, double dt)
-{
-    auto it = g_best.find(key);
-    if (it == g_best.end() || dt < it->second)
-        g_best[key] = dt;
-}
+kw::bench::BestTimes g_best;   // "<dialect>/<work>" -> fastest seconds
 
 void BM_Dialect(benchmark::State &state, int dialect, const Work *w)
 {
@@ -96,7 +89,7 @@ void BM_Dialect(benchmark::State &state, int dialect, const Work *w)
             return;
         }
         state.SetIterationTime(dt);
-        record(key, dt);
+        g_best.record(key, dt);
     }
 }
 
@@ -111,7 +104,7 @@ void BM_Python(benchmark::State &state, const Work *w)
     for (auto _ : state) {
         const double dt = (*times)[size_t(n++) % times->size()];
         state.SetIterationTime(dt);
-        record(std::string("CPython/") + w->name, dt);
+        g_best.record(std::string("CPython/") + w->name, dt);
     }
 }
 
@@ -131,21 +124,17 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // Fastest run of each: every other dialect against PascalScript, PascalScript against CPython.
-    auto best = [](const std::string &key) {
-        const auto it = g_best.find(key);
-        return it != g_best.end() ? it->second : 0.0;
-    };
     std::printf("\ndialect / PascalScript and PascalScript / CPython, fastest run of each:\n");
     for (const Work &w : kWork) {
-        const double pas = best(std::string("PascalScript/") + w.name);
+        const double pas = g_best(std::string("PascalScript/") + w.name);
         for (int d = 0; d < 4; ++d) {
             if (std::string(kDialects[d]) == "PascalScript")
                 continue;
             kw::bench::reportFlow({std::string(kDialects[d]) + " program " + w.name + " (the same in PascalScript)",
-                                   best(std::string(kDialects[d]) + "/" + w.name), pas, 1.2});
+                                   g_best(std::string(kDialects[d]) + "/" + w.name), pas, 1.2});
         }
         kw::bench::reportFlow({std::string("PascalScript program ") + w.name + " (the same in CPython)", pas,
-                               best(std::string("CPython/") + w.name)});
+                               g_best(std::string("CPython/") + w.name)});
     }
     return 0;
 }

@@ -60,6 +60,26 @@ inline double timeOf(const std::map<std::string, double> &times, const std::stri
     return it != times.end() && it->first.compare(0, name.size(), name) == 0 ? it->second : 0.0;
 }
 
+// The fastest time recorded under each name (0 for a name never recorded).
+class BestTimes
+{
+public:
+    void record(const std::string &name, double seconds)
+    {
+        const auto [it, added] = best_.try_emplace(name, seconds);
+        if (!added && seconds < it->second)
+            it->second = seconds;
+    }
+    double operator()(const std::string &name) const
+    {
+        const auto it = best_.find(name);
+        return it != best_.end() ? it->second : 0.0;
+    }
+
+private:
+    std::map<std::string, double> best_;
+};
+
 // One measured flow: what is timed, our figure and the reference's (seconds unless
 // `unit` names another unit) and the target, the largest ratio ours / reference that
 // meets it (0 when the flow has none). A flow without a reference (`reference` 0)

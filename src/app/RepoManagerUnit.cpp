@@ -1,5 +1,6 @@
 #include "app/RepoManagerUnit.h"
 
+#include "app/tmDBUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "core/kwMessageUnit.h"
 #include "core/kwVariants.h"
@@ -42,13 +43,6 @@ QList<QRFormEntry> &qrForms()
 {
     static QList<QRFormEntry> list;
     return list;
-}
-
-// The folder the variant files live in. The shared variants folder replaces
-// this once the settings part provides it.
-QString variantsFolderPath()
-{
-    return SettingsFolder() + QStringLiteral("RepoEdit/");
 }
 
 }  // namespace
@@ -208,7 +202,7 @@ void TRepoManager::SetReportFileName(const QString &FName)
 
 QString TRepoManager::VariantsFolder()
 {
-    const QString dir = variantsFolderPath();
+    const QString dir = ReportVariantsFolder();
     if (!QDir().mkpath(dir))
         throw kw::Exception(QStringLiteral("Не удалось создать папку %1").arg(QDir::toNativeSeparators(dir)));
     return dir;
@@ -272,4 +266,14 @@ QString ReportQuotedStr(const QString &Value)
     QString v = Value;
     v.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
+
+QString ReportVariantsFolder()
+{
+    QString base = SharedReportsDir();
+    if (base.trimmed().isEmpty())
+        base = SettingsFolder();
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    return base + QStringLiteral("RepoEdit/");
 }

@@ -38,6 +38,10 @@
 #include "scripting/FsFuncUnit.h"
 #include "scripting/MySchedulerUnit.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -55,6 +59,11 @@ int main(int argc, char *argv[])
     {
         TKavitApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("kavit-whs"));
+        // Qt's own windows and buttons (file dialogs, standard buttons, edit menus) in Russian.
+        QTranslator qtTexts;
+        if (qtTexts.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QApplication::installTranslator(&qtTexts);
         InstallBDEHelpers();
         InstallProfiler();
         InstallAdminTools();

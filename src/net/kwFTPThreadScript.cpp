@@ -1,17 +1,12 @@
 // The script side of the FTP transfer thread: the class TkwFTPThread with its
 // properties and server operations, the enumerations it uses and the global
 // kwFTPGetCount (module "TCallMethodKWFTPThread").
-//
-// A script's object stands for a chain of runs (a run and the restarts after its
-// failures): it reads and writes the latest one, and keeps it readable after it ended.
 
 #include "net/kwFTPThread.h"
+#include "net/kwTransferThreadScript.h"
 
 #include "core/LogFileUnit.h"
-#include "platform/script/ScriptObjects.h"
-#include "platform/script/ScriptValue.h"
 #include "platform/script/SystemLibrary.h"
-#include "platform/script/fsScript.h"
 
 #include <mutex>
 
@@ -19,169 +14,61 @@ using kw::Variant;
 
 namespace {
 
-const char *const ftsClassName = "TkwFTPThread";
-
-class ftsScriptThread : public kw::VariantObject, public TfsNotifySource, public kw::script::ScriptFreeable
+TkwFTPThread &ftpThread(TkwTransferThread &t)
 {
-public:
-    explicit ftsScriptThread(std::shared_ptr<TkwTransferLink> link) : link(std::move(link)) {}
-    QString className() const override { return QString::fromLatin1(ftsClassName); }
-
-    TkwFTPThread &get() const
-    {
-        auto *t = dynamic_cast<TkwFTPThread *>(link->Current.get());
-        if (!t)
-            kw::script::raiseError(QStringLiteral("Invalid class typecast"), QStringLiteral("EInvalidCast"));
-        return *t;
-    }
-    // Properties are set before Start: the worker reads them while it runs.
-    TkwFTPThread &forWrite() const
-    {
-        TkwFTPThread &t = get();
-        if (t.Started() && !t.isFinished())
-            kw::script::raiseError(QStringLiteral("Свойства потока передачи по FTP нельзя менять во время его работы"));
-        return t;
-    }
-
-    void setNotifyHandler(const QString &eventName, std::function<void(kw::VariantObject *)> handler) override
-    {
-        if (eventName.compare(QLatin1String("OnTerminate"), Qt::CaseInsensitive) != 0)
-            return;
-        onTerminate = std::move(handler);
-        TkwFTPThread &t = get();
-        std::weak_ptr<kw::VariantObject> self = link->ScriptObject;
-        t.OnTerminate = [self](TkwTransferThread *) {
-            std::shared_ptr<kw::VariantObject> o = self.lock();
-            auto *s = dynamic_cast<ftsScriptThread *>(o.get());
-            if (s && s->onTerminate)
-                s->onTerminate(s);
-        };
-    }
-
-    // A thread that never started goes with the script's Free; a started one frees
-    // itself when it has ended.
-    void scriptFree() override
-    {
-        if (link->Current && !link->Current->Started())
-            link->Current.reset();
-    }
-
-    std::shared_ptr<TkwTransferLink> link;
-    std::function<void(kw::VariantObject *)> onTerminate;
-    // Kept for scripts that read it back: a started thread always frees itself once
-    // its handlers ran, and the script's object stays readable.
-    bool freeOnTerminate = true;
-};
-
-std::shared_ptr<ftsScriptThread> ftsMakeObject(const std::shared_ptr<TkwTransferLink> &link)
-{
-    auto obj = std::make_shared<ftsScriptThread>(link);
-    link->ScriptObject = obj;
-    kw::script::ObjectHandles::handleOf(obj);
-    return obj;
+    return static_cast<TkwFTPThread &>(t);
 }
 
-ftsScriptThread *ftsSelf(kw::VariantObject *Instance)
-{
-    return fsSelf<ftsScriptThread>(Instance);
-}
-
-template <class E>
-E ftsEnum(const Variant &v, int last, const char *property)
-{
-    const qint64 n = kw::script::toInt(v);
-    if (n < 0 || n > last)
-        kw::script::raiseError(QStringLiteral("Недопустимое значение свойства %1: %2")
-                                   .arg(QString::fromLatin1(property))
-                                   .arg(n));
-    return E(n);
-}
-
-using ftsGetter = Variant (*)(TkwFTPThread &);
-using ftsSetter = void (*)(TkwFTPThread &, const Variant &);
-
-struct ftsProperty
-{
-    const char *name;
-    const char *type;
-    ftsGetter get;
-    ftsSetter set;  // nullptr: read only
-};
-
-#define FTS_STRING(Name)                                                                                          \
-    ftsProperty                                                                                                   \
-    {                                                                                                             \
-        #Name, "String", [](TkwFTPThread &t) { return Variant(t.Name); },                                        \
-            [](TkwFTPThread &t, const Variant &v) { t.Name = kw::script::toStr(v); }                              \
-    }
-#define FTS_BOOL(Name)                                                                                            \
-    ftsProperty                                                                                                   \
-    {                                                                                                             \
-        #Name, "Boolean", [](TkwFTPThread &t) { return Variant(t.Name); },                                       \
-            [](TkwFTPThread &t, const Variant &v) { t.Name = kw::script::toBool(v); }                             \
-    }
 // Settings kept in the engine object.
 #define FTS_ENGINE(Name, Type, Conv)                                                                              \
-    ftsProperty                                                                                                   \
+    kw::net::TransferScriptProperty                                                                               \
     {                                                                                                             \
-        #Name, Type, [](TkwFTPThread &t) { return Variant(t.Settings().Name()); },                               \
-            [](TkwFTPThread &t, const Variant &v) { t.Server().Set##Name(kw::script::Conv(v)); }                  \
+        #Name, Type, [](TkwTransferThread &t) { return Variant(ftpThread(t).Settings().Name()); },               \
+            [](TkwTransferThread &t, const Variant &v) { ftpThread(t).Server().Set##Name(kw::script::Conv(v)); }  \
+    }
+#define FTS_BOOL(Name)                                                                                            \
+    kw::net::TransferScriptProperty                                                                               \
+    {                                                                                                             \
+        #Name, "Boolean", [](TkwTransferThread &t) { return Variant(ftpThread(t).Name); },                       \
+            [](TkwTransferThread &t, const Variant &v) { ftpThread(t).Name = kw::script::toBool(v); }             \
     }
 
-const ftsProperty ftsProperties[] = {
-    {"Engine", "TFTPEngine", [](TkwFTPThread &t) { return Variant(qint32(t.Engine())); },
-     [](TkwFTPThread &t, const Variant &v) { t.SetEngine(ftsEnum<TFTPEngine>(v, ftpEnICS, "Engine")); }},
-    FTS_ENGINE(Host, "String", toStr),
-    FTS_ENGINE(Port, "String", toStr),
-    FTS_ENGINE(Username, "String", toStr),
-    FTS_ENGINE(Password, "String", toStr),
-    FTS_ENGINE(Passive, "Boolean", toBool),
-    FTS_ENGINE(UseTLS, "Boolean", toBool),
-    {"Connected", "Boolean", [](TkwFTPThread &t) { return Variant(t.Server().Connected()); },
-     [](TkwFTPThread &t, const Variant &v) { t.Server().SetConnected(kw::script::toBool(v)); }},
-    FTS_STRING(Directory),
-    FTS_STRING(LocalDirectory),
-    FTS_STRING(FilesToTransfer),
-    FTS_BOOL(WithSubDirs),
-    {"WorkMode", "TWorkMode", [](TkwFTPThread &t) { return Variant(qint32(t.WorkMode)); },
-     [](TkwFTPThread &t, const Variant &v) { t.WorkMode = ftsEnum<TWorkMode>(v, wmWrite, "WorkMode"); }},
-    FTS_BOOL(CanResume),
-    FTS_BOOL(DeleteAfterLoad),
-    FTS_BOOL(RewriteFiles),
-    FTS_BOOL(UseDateAsSubDir),
-    {"LockingErrorType", "TLockingErrorType", [](TkwFTPThread &t) { return Variant(qint32(t.LockingErrorType)); },
-     [](TkwFTPThread &t, const Variant &v) {
-         t.LockingErrorType = ftsEnum<TLockingErrorType>(v, letException, "LockingErrorType");
-     }},
-    FTS_BOOL(FailIfNotSrcDirExists),
-    FTS_BOOL(CanUseList),
-    FTS_BOOL(RestartOnError),
-    {"MaxErrorCount", "Integer", [](TkwFTPThread &t) { return Variant(qint32(t.MaxErrorCount)); },
-     [](TkwFTPThread &t, const Variant &v) { t.MaxErrorCount = int(kw::script::toInt(v)); }},
-    FTS_BOOL(ShowWaitForm),
-    FTS_BOOL(ShowHints),
-    FTS_BOOL(ShowResultFilesCount),
-    {"ResultFilesCount", "Integer", [](TkwFTPThread &t) { return Variant(qint32(t.ResultFilesCount())); }, nullptr},
-    {"StoppedByUser", "Boolean", [](TkwFTPThread &t) { return Variant(t.StoppedByUser()); }, nullptr},
-    {"StoppedByError", "Boolean", [](TkwFTPThread &t) { return Variant(t.StoppedByError()); }, nullptr},
-    {"IsAborted", "Boolean", [](TkwFTPThread &t) { return Variant(t.IsAborted()); }, nullptr},
-    FTS_STRING(OnTerminateScript),
-};
-
-#undef FTS_STRING
-#undef FTS_BOOL
-#undef FTS_ENGINE
-
-const ftsProperty *ftsFindProperty(const QString &name)
+const kw::net::TransferScriptClass &ftpClass()
 {
-    for (const ftsProperty &p : ftsProperties)
-        if (name.compare(QLatin1String(p.name), Qt::CaseInsensitive) == 0)
-            return &p;
-    return nullptr;
+    static const kw::net::TransferScriptClass cls{
+        "TkwFTPThread",
+        QStringLiteral("Свойства потока передачи по FTP нельзя менять во время его работы"),
+        [](const TkwTransferThread *t) { return dynamic_cast<const TkwFTPThread *>(t) != nullptr; },
+        kw::net::transferProperties(
+            {
+                {"Engine", "TFTPEngine", [](TkwTransferThread &t) { return Variant(qint32(ftpThread(t).Engine())); },
+                 [](TkwTransferThread &t, const Variant &v) {
+                     ftpThread(t).SetEngine(kw::net::transferEnum<TFTPEngine>(v, ftpEnICS, "Engine"));
+                 }},
+                FTS_ENGINE(Host, "String", toStr),
+                FTS_ENGINE(Port, "String", toStr),
+                FTS_ENGINE(Username, "String", toStr),
+                FTS_ENGINE(Password, "String", toStr),
+                FTS_ENGINE(Passive, "Boolean", toBool),
+                FTS_ENGINE(UseTLS, "Boolean", toBool),
+                {"Connected", "Boolean", [](TkwTransferThread &t) { return Variant(ftpThread(t).Server().Connected()); },
+                 [](TkwTransferThread &t, const Variant &v) { ftpThread(t).Server().SetConnected(kw::script::toBool(v)); }},
+            },
+            {
+                {"FailIfNotSrcDirExists", FTS_BOOL(CanUseList)},
+                {"ShowWaitForm", FTS_BOOL(ShowHints)},
+                {"StoppedByError",
+                 {"IsAborted", "Boolean", [](TkwTransferThread &t) { return Variant(ftpThread(t).IsAborted()); }, {}}},
+            }),
+    };
+    return cls;
 }
 
+#undef FTS_ENGINE
+#undef FTS_BOOL
+
 // The declarations of the class's methods, as scripts see them.
-const char *const ftsMethods[] = {
+const std::vector<const char *> ftsMethods = {
     "function ExceptionMessage :string",
     "function Connect :boolean",
     "function Size(Filename :string) :int64",
@@ -236,12 +123,11 @@ Variant ftsCallMethod(kw::VariantObject *Instance, TfsClassVariable *ClassType, 
     if (!Instance) {
         if (MethodName == QLatin1String("CREATE") && ClassType) {
             const qint64 kind = Caller.ParamCount() > 0 ? Caller.asInt(0) : qint64(ftpEnIndy);
-            std::shared_ptr<TkwFTPThread> thread = TkwFTPThread::Create(TFTPEngine(kind));
-            return Variant(std::shared_ptr<kw::VariantObject>(ftsMakeObject(thread->Link())));
+            return kw::net::newTransferScriptObject(ftpClass(), TkwFTPThread::Create(TFTPEngine(kind))->Link());
         }
         return Variant();
     }
-    TkwFTPThread &t = ftsSelf(Instance)->get();
+    TkwFTPThread &t = ftpThread(kw::net::transferSelf(Instance, ftpClass())->get());
     const QString &m = MethodName;
     if (m == QLatin1String("START")) {
         t.Start();
@@ -296,44 +182,19 @@ class ftsTCallMethodKWFTPThread : public TfsRTTIModule
 public:
     explicit ftsTCallMethodKWFTPThread(TfsScript *AScript) : TfsRTTIModule(AScript)
     {
-        if (AScript->Find(QStringLiteral("TWorkMode")).kind == TfsItem::None)
-            AScript->AddEnum(QStringLiteral("TWorkMode"), QStringLiteral("wmRead, wmWrite"));
-        if (AScript->Find(QStringLiteral("TLockingErrorType")).kind == TfsItem::None)
-            AScript->AddEnum(QStringLiteral("TLockingErrorType"), QStringLiteral("letNoErrors,letWarning,letException"));
         if (AScript->Find(QStringLiteral("TFTPEngine")).kind == TfsItem::None)
             AScript->AddEnum(QStringLiteral("TFTPEngine"), QStringLiteral("ftpEnIndy,ftpEnSynapse,ftpEnICS"));
-        if (!AScript->FindClass(QString::fromLatin1(ftsClassName))) {
-            TfsClassVariable *cls = AScript->AddClass(QString::fromLatin1(ftsClassName), QStringLiteral("TObject"));
-            cls->AddConstructor(QStringLiteral("constructor Create(pEngine :TFTPEngine = ftpEnIndy)"), &ftsCallMethod);
-            for (const char *declaration : ftsMethods)
-                cls->AddMethod(QString::fromLatin1(declaration), TfsCallMethodNewEvent(&ftsCallMethod));
-            if (!cls->Find(QStringLiteral("Start")))
-                cls->AddMethod(QStringLiteral("procedure Start"), TfsCallMethodNewEvent(&ftsCallMethod));
-            for (const ftsProperty &p : ftsProperties) {
-                TfsSetValueEvent setter;
-                if (p.set)
-                    setter = [](kw::VariantObject *i, TfsClassVariable *, const QString &name, const Variant &v) {
-                        const ftsProperty *prop = ftsFindProperty(name);
-                        prop->set(ftsSelf(i)->forWrite(), v);
-                    };
-                cls->AddProperty(
-                    QString::fromLatin1(p.name), QString::fromLatin1(p.type),
-                    [](kw::VariantObject *i, TfsClassVariable *, const QString &name) {
-                        return ftsFindProperty(name)->get(ftsSelf(i)->get());
-                    },
-                    setter);
-            }
+        if (TfsClassVariable *cls = kw::net::addTransferScriptClass(
+                AScript, ftpClass(), QStringLiteral("constructor Create(pEngine :TFTPEngine = ftpEnIndy)"), ftsMethods,
+                &ftsCallMethod))
             cls->AddProperty(
                 QStringLiteral("FreeOnTerminate"), QStringLiteral("boolean"),
                 [](kw::VariantObject *i, TfsClassVariable *, const QString &) {
-                    return Variant(ftsSelf(i)->freeOnTerminate);
+                    return Variant(kw::net::transferSelf(i, ftpClass())->freeOnTerminate);
                 },
                 [](kw::VariantObject *i, TfsClassVariable *, const QString &, const Variant &v) {
-                    ftsSelf(i)->freeOnTerminate = kw::script::toBool(v);
+                    kw::net::transferSelf(i, ftpClass())->freeOnTerminate = kw::script::toBool(v);
                 });
-            cls->AddEvent(QStringLiteral("OnTerminate"), TfsNotifyEvent::adapter(QStringLiteral("OnTerminate")));
-            AScript->registerType<ftsScriptThread>(cls);
-        }
         if (AScript->Find(QStringLiteral("kwFTPGetCount")).kind == TfsItem::None)
             AScript->AddMethod(QStringLiteral("function kwFTPGetCount :integer"), TfsCallMethodNewEvent(&ftsCallMethod),
                                QStringLiteral("CommonUtils(Dovral)"),
@@ -346,16 +207,7 @@ public:
 
 kw::Variant kw::detail::FTPThreadScriptObject(const std::shared_ptr<TkwFTPThread> &Thread)
 {
-    std::shared_ptr<TkwTransferLink> link = Thread->Link();
-    if (link->Current != Thread) {
-        // The chain has moved on: an object of this run alone.
-        link = std::make_shared<TkwTransferLink>();
-        link->Current = Thread;
-        return Variant(std::shared_ptr<kw::VariantObject>(ftsMakeObject(link)));
-    }
-    if (std::shared_ptr<kw::VariantObject> existing = link->ScriptObject.lock())
-        return Variant(existing);
-    return Variant(std::shared_ptr<kw::VariantObject>(ftsMakeObject(link)));
+    return kw::net::transferThreadScriptObject(ftpClass(), Thread);
 }
 
 void InstallFTPThread()

@@ -15,6 +15,8 @@
 #include "platform/script/ScriptValue.h"
 #include "platform/script/fsScript.h"
 #include "platform/widgets/Dialogs.h"
+#include "platform/printing/QuickRep.h"
+#include "reports/RepoEditUnit.h"
 #include "reports/RepoManagerFormUnit.h"
 #include "reports/RepoManagerRun.h"
 #include "reports/ReportsInstall.h"
@@ -479,6 +481,41 @@ TEST_F(RepoManagerTest, ConversionTargetsTheNextFreeName)
     const QString third = ConvertTargetName(m, QStringLiteral("Счет"));
     EXPECT_NE(third, next);
     EXPECT_FALSE(QFileInfo::exists(m.GetReportFileName(TReportTypes::rtFR, third)));
+}
+
+TEST_F(RepoManagerTest, ConvertingABandedVariantWritesTheNextFreeDocument)
+{
+    {
+        TQuickRep rep;
+        TRepoEdit e(&rep);
+        e.Loaded();
+        e.ReportName = QStringLiteral("TInvoiceForm");
+        e.VariantName = QStringLiteral("Счет");
+        e.SaveReport();
+    }
+    put(QStringLiteral("TInvoiceForm[Счет].FR3"));
+    TRepoManager m;
+    m.GroupName = QStringLiteral("TInvoiceForm");
+    m.DataSet = &goods;
+    answerDispatcher([](TkwRepoManagerForm *f) {
+        for (int i = 0; i < f->EditCurrentVariant->topLevelItemCount(); ++i)
+            if (TkwRepoManagerForm::NodeImage(f->EditCurrentVariant->topLevelItem(i)) == 0)
+                f->EditCurrentVariant->setCurrentItem(f->EditCurrentVariant->topLevelItem(i));
+        f->kwPopupMenu1Popup();
+        EXPECT_TRUE(f->NConverterQR2FR->isEnabled());
+    }, 210);
+    QStringList said;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        for (QLabel *l : d->findChildren<QLabel *>())
+            said << l->text();
+        d->done(mrOk);
+    });
+    m.Execute();
+    const QString target = m.GetReportFileName(TReportTypes::rtFR, NextStr(QStringLiteral("Счет"), 1, 7, 7, lpONlyDigits));
+    EXPECT_TRUE(QFileInfo::exists(target)) << said.join(u'|').toStdString();
+    EXPECT_TRUE(said.join(u'|').contains(QStringLiteral("Конвертировано в файл"))) << said.join(u'|').toStdString();
+    EXPECT_EQ(ini(QStringLiteral("TInvoiceForm.ext")), QStringLiteral(".qrsa"));
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
 }
 
 TEST_F(RepoManagerTest, DispatcherCascadesCopiesAndDeletes)

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,11 @@ TEST_F(ScriptStandardAdditionsTest, MembersTheEngineHasStayItsOwnAndAreAddedOnce
     EXPECT_EQ(count(fsGlobalUnit()->FindClass(QStringLiteral("TScreen")), "Width"), 1);
     // The engine's own Terminate stays: it marks the application terminated.
     EXPECT_EQ(run(QStringLiteral("var R: Variant;\nbegin\n  Application.Terminate;\n  R := Application.Terminated;\nend.")), "True");
+    // That quit marks the thread as quitting, so every event loop of the tests that follow
+    // in this process would return at once; the application's own loop, run and ended
+    // here, clears the mark as a program's end would.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 
     EXPECT_EQ(run(QStringLiteral("var R: string;\nbegin\n  R := TStringList.Create.ToString + '|' + Exception.Create('Сбой').ToString;\nend.")),
               "TStringList|Сбой");
