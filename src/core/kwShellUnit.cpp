@@ -210,9 +210,9 @@ quint32 FileExecute(const QString &CommandLine, TExecState InitialState)
     return quint32(ShellRun(rec.FileName, rec.Params, folderOfFile(rec.FileName), InitialState));
 }
 
-quint32 FileExecuteWait(const QString &CommandLine, TExecState InitialState)
+quint32 FileExecuteWait(const QString &CommandLine, TExecState InitialState, bool *Started)
 {
     CommandLineREC rec;
     SplitCommandLine(CommandLine, rec);
-    return quint32(ShellRunAndWait(rec.FileName, rec.Params, folderOfFile(rec.FileName), InitialState));
+    return quint32(ShellRunAndWait(rec.FileName, rec.Params, folderOfFile(rec.FileName), InitialState, Started));
 }

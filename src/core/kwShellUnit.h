@@ -50,4 +50,5 @@ void SplitCommandLine(const QString &CommandLine, CommandLineREC &Rec);
 
 // ShellRun / ShellRunAndWait of the split line, in the folder of the file.
 quint32 FileExecute(const QString &CommandLine, TExecState InitialState = esNormal);
-quint32 FileExecuteWait(const QString &CommandLine, TExecState InitialState = esNormal);
+// Started (when given) tells whether the program ran at all.
+quint32 FileExecuteWait(const QString &CommandLine, TExecState InitialState = esNormal, bool *Started = nullptr);

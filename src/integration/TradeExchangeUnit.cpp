@@ -1,5 +1,6 @@
 #include "integration/TradeExchangeUnit.h"
 #include "integration/PacketDialogsUnit.h"
+#include "integration/SyncTradeUnit.h"
 
 #include "app/FrameCommandsUnit.h"
 #include "app/tmDBUnit.h"
@@ -507,4 +508,5 @@ void InstallTradeExchange()
     RegisterFrameCommand(QStringLiteral("ActionSyncRefusalWHS"), &DoSyncRefusalWHS);
     RegisterFrameCommand(QStringLiteral("ActionSyncDefectWHS"), &DoSyncDefectWHS);
     InstallPacketWindows();
+    InstallSyncTrade();
 }
