@@ -5,7 +5,6 @@
 #include "core/kwStringUtils.h"
 #include "platform/rtl/Exception.h"
 #include "scripting/ActiveScriptUnit.h"
-#include "scripting/ScriptReportManagerAdapter.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -249,7 +248,6 @@ QString RunCommandLine(const QString &CommandLine, int CommandType, const QStrin
 
 void InstallScriptCommandRunner()
 {
-    InstallScriptReportManagers();
     SetCommandRunner([](const QString &commandLine, int commandType, bool freeOnTerminate) {
         return RunCommandLine(commandLine, commandType, {}, {}, freeOnTerminate);
     });

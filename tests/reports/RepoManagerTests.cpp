@@ -22,6 +22,7 @@
 #include "reports/ReportsInstall.h"
 #include "scripting/CommandLineUnit.h"
 #include "scripting/FsFuncUnit.h"
+#include "scripting/ScriptReportManagerAdapter.h"
 #include "support/CupsServer.h"
 #include "support/TempDir.h"
 
@@ -627,6 +628,7 @@ TEST_F(RepoManagerTest, ScriptsAndCommandsReachOneRun)
 {
     InstallScriptLibraries();
     InstallScriptCommandRunner();
+    InstallScriptReportManagers();
     put(QStringLiteral("TInvoiceForm[А].xls"), QByteArray());
     QStringList opened;
     static QStringList *sink = nullptr;
