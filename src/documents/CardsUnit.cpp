@@ -1068,7 +1068,7 @@ void TCardsForm::PrintExecute()
         rm.GroupName = text(u"Картотека");
         rm.DataSet = Table;
         rm.VarDescriptions = {text(u"varNumber_doc=Номер накладной"), text(u"varBadSeries=Фильтр по браку")};
-        rm.OnNeedData = [this](TRepoManager *m) {
+        rm.OnNeedData = [this, m = &rm](QObject *) {
             for (const auto &[name, value] : ReportVariables())
                 m->SetVar(name, value);
         };

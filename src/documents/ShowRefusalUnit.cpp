@@ -165,7 +165,7 @@ TShowRefusalForm::TShowRefusalForm(QWidget *Owner)
     RepoList->GroupName = QStringLiteral("Отказы");
     RepoList->DataSet = TableSummary;
     RepoList->SubDataSet = TableDetail;
-    RepoList->OnNeedData = [this](TRepoManager *m) {
+    RepoList->OnNeedData = [this, m = RepoList](QObject *) {
         m->VarList.clear();
         m->SetVar(QStringLiteral("VarDateFrom"), ReportQuotedStr(kw::docs::ReportDate(EditDateFrom)));
         m->SetVar(QStringLiteral("VarDateTo"), ReportQuotedStr(kw::docs::ReportDate(EditDateTo)));
@@ -176,7 +176,7 @@ TShowRefusalForm::TShowRefusalForm(QWidget *Owner)
     RepoOne = new TRepoManager(this);
     RepoOne->GroupName = QStringLiteral("Отказ1");
     RepoOne->DataSet = TableDetail;
-    RepoOne->OnNeedData = [this](TRepoManager *m) {
+    RepoOne->OnNeedData = [this, m = RepoOne](QObject *) {
         m->VarList.clear();
         kw::docs::SetRowReportVars(m, TableSummary);
     };

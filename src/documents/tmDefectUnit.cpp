@@ -121,7 +121,7 @@ TTMDefectForm::TTMDefectForm(QWidget *Owner)
     RepoManager = new TRepoManager(this);
     RepoManager->GroupName = QStringLiteral("Дефектура");
     RepoManager->DataSet = Table;
-    RepoManager->OnNeedData = [this](TRepoManager *m) {
+    RepoManager->OnNeedData = [this, m = RepoManager](QObject *) {
         m->VarList.clear();
         m->SetVar(QStringLiteral("VarDateFrom"), ReportQuotedStr(kw::docs::ReportDate(EditDateFrom)));
         m->SetVar(QStringLiteral("VarDateTo"), ReportQuotedStr(kw::docs::ReportDate(EditDateTo)));

@@ -310,11 +310,11 @@ void TtmSpravPReqsWHSForm::CreateComponents()
         QStringLiteral("VarFilterDateTo=Фильтр по кон.дате"),
         QStringLiteral("VarFilterStorno=Фильтр сторно"),
     };
-    RepoList->OnNeedData = [this](TRepoManager *m) { FillListVars(m); };
+    RepoList->OnNeedData = [this, m = RepoList](QObject *) { FillListVars(m); };
     RepoOne = new TRepoManager(this);
     RepoOne->GroupName = QStringLiteral("Заявка");
     RepoOne->DataSet = TableDetail;
-    RepoOne->OnNeedData = [this](TRepoManager *m) {
+    RepoOne->OnNeedData = [this, m = RepoOne](QObject *) {
         m->VarList.clear();
         kw::docs::SetRowReportVars(m, TablePReqs);
     };

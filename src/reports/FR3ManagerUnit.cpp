@@ -1,4 +1,5 @@
 #include "reports/FR3ManagerUnit.h"
+#include "reports/RepoManagerFormUnit.h"
 
 #include "app/tmDBUnit.h"
 #include "core/kwMessageUnit.h"
@@ -101,16 +102,7 @@ void TFR3Manager::AddDataset(TDataSet *dataSet)
 
 QString TFR3Manager::ResolveDocument(const QString &dirName, const QString &name)
 {
-    const QString wanted = name + QStringLiteral(".FR3");
-    QDir dir(dirName);
-    const QString exact = dir.filePath(wanted);
-    if (QFileInfo::exists(exact))
-        return exact;
-    const QStringList entries = dir.entryList(QDir::Files);
-    for (const QString &e : entries)
-        if (e.compare(wanted, Qt::CaseInsensitive) == 0)
-            return dir.filePath(e);
-    return exact;
+    return FindVariantFile(QDir(dirName).filePath(name + QStringLiteral(".FR3")));
 }
 
 QString TFR3Manager::VariableExpression(const QString &value)

@@ -11,6 +11,8 @@
 #include "reports/PreviewUnit.h"
 #include "reports/QRShapeAH.h"
 #include "reports/REBarcodeUnit.h"
+#include "reports/RepoManagerRun.h"
+#include "reports/RepoManagerScript.h"
 #include "reports/kwQRCodeUnit.h"
 
 #include <mutex>
@@ -25,6 +27,8 @@ void InstallReports()
         RegisterQRClass<TQRShapeAH>();
         InstallQRCodeScripts();
         InstallPreviewWindow();
+        InstallRepoManager();
+        InstallRepoManagerScripts();
         // "Просмотр готовых печатных форм": a prepared report file chosen by the user.
         RegisterFrameCommand(QStringLiteral("ActionFRPreview"), [] {
             try {

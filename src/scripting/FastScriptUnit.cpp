@@ -25,6 +25,7 @@
 #include "scripting/ActiveScriptUnit.h"
 #include "scripting/CommandLineUnit.h"
 #include "scripting/MailCommandScripts.h"
+#include "scripting/ScriptReportManagerAdapter.h"
 
 #include <QDir>
 #include <QFile>
@@ -670,6 +671,7 @@ void InstallScriptHost()
         kw::widgets::execModal(&form);
     });
     InstallScriptCommandRunner();
+    InstallScriptReportManagers();
     TDMHooks::RunActiveScriptFile = runActiveScriptFile;
     TDMHooks::RunEngineScriptFile = runEngineScriptFile;
     TTradeScriptHooks::RunActiveScript = runTradeActiveScript;

@@ -444,6 +444,9 @@ TEST_F(BadSeriesListTest, PrintingWithoutReportManagerSaysSoAndQuotesItsVariable
     };
     auto seen = std::make_shared<Seen>();
     TRepoManager::SetBackEnd([seen](TRepoManager &m, int mode) {
+        // The engines ask the window for its variables.
+        if (m.OnNeedData)
+            m.OnNeedData(&m);
         seen->group = m.GroupName;
         seen->ds = m.DataSet;
         for (const QString &line : m.VarList)

@@ -254,6 +254,9 @@ TEST_F(CardsFormTest, PrintingHandsTheGroupAndItsVariablesToTheReportManager)
     QStringList vars;
     TDataSet *data = nullptr;
     TRepoManager::SetBackEnd([&](TRepoManager &m, int) {
+        // The engines ask the window for its variables.
+        if (m.OnNeedData)
+            m.OnNeedData(&m);
         group = m.GroupName;
         vars = m.VarList;
         data = m.DataSet;

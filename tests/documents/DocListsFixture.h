@@ -141,6 +141,9 @@ protected:
     void recordReports()
     {
         TRepoManager::SetBackEnd([this](TRepoManager &m, int mode) {
+            // The engines ask the window for its variables.
+            if (m.OnNeedData)
+                m.OnNeedData(&m);
             runs.push_back({m.GroupName, m.DataSet, m.SubDataSet, m.VarList, m.VarDescriptions, mode});
         });
     }

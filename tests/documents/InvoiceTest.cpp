@@ -19,9 +19,15 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/widgets/NullableDateEdit.h"
+#include "reports/ReportsInstall.h"
+#include "support/CupsServer.h"
+#include "support/TempDir.h"
 #include "refbooks/kwRefElementUnit.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QProcess>
+#include <QTreeWidget>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
@@ -435,6 +441,9 @@ TEST_F(InvoiceTest, PrintingGoesToTheReportManagerWithQuotedValues)
     }
     QList<RecordedReport> runs;
     TRepoManager::SetBackEnd([&](TRepoManager &m, int) {
+        // The engines ask the window for its variables.
+        if (m.OnNeedData)
+            m.OnNeedData(&m);
         TDocReportVars vars;
         for (const QString &line : m.VarList)
             vars << qMakePair(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
@@ -460,6 +469,47 @@ TEST_F(InvoiceTest, PrintingGoesToTheReportManagerWithQuotedValues)
     EXPECT_EQ(runs[1].Group, QStringLiteral("Накладная"));
     EXPECT_EQ(runs[1].DataSet, inv->QueryRows);
     EXPECT_EQ(runs[1].var(QStringLiteral("VarID")), QStringLiteral("'1001'"));
+    delete inv;
+}
+
+TEST_F(InvoiceTest, PrintOfTheInvoiceWindowGoesThroughTheDispatcherToThePrinter)
+{
+    kw::test::TempDir tmp;
+    kw::test::CupsServer rig;
+    ASSERT_TRUE(rig.start()) << rig.errorString().toStdString();
+    ASSERT_TRUE(rig.addQueue(QStringLiteral("kw_office")));
+    InstallReports();  // the program's report manager (the fixture removes it afterwards)
+    QFile doc(TRepoManager::VariantsFolder() + QStringLiteral("Накладная[Бланк].fr3"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write(R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="210" PaperHeight="297">
+      <TfrxReportTitle Name="T" Height="20" Top="0">
+        <TfrxMemoView Name="M" Width="500" Height="18" Text="Накладная [VarID]"/></TfrxReportTitle>
+      <TfrxMasterData Name="D" Height="20" Top="40" DataSetName="frDS"/>
+      <TfrxReportSummary Name="S" Height="20" Top="80">
+        <TfrxMemoView Name="N" Width="500" Height="18" Text="строк: [COUNT(D)]"/></TfrxReportSummary>
+    </TfrxReportPage></TfrxReport>)");
+    doc.close();
+    TInvoiceWHSForm *inv = CreateAndOpenInvoice(qApp, kEdit);
+    QStringList variants;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *tree = d->findChild<QTreeWidget *>(QStringLiteral("EditCurrentVariant"));
+        for (int i = 0; tree && i < tree->topLevelItemCount(); ++i)
+            variants << tree->topLevelItem(i)->text(0);
+        d->findChild<QComboBox *>(QStringLiteral("ListPrinters"))->setCurrentText(QStringLiteral("kw_office"));
+        d->findChild<QPushButton *>(QStringLiteral("BitBtnPrint"))->click();
+    });
+    inv->ActionPrintExecute();
+    EXPECT_EQ(variants, QStringList{QStringLiteral("Бланк")});
+    ASSERT_TRUE(rig.waitForJobs(1)) << rig.errorLog().toStdString();
+    const auto jobs = rig.jobs();
+    EXPECT_EQ(jobs[0].printer, QStringLiteral("kw_office"));
+    const QString pdf = tmp.write(QStringLiteral("job.pdf"), jobs[0].data);
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    p.waitForFinished(60000);
+    const QString text = QString::fromUtf8(p.readAllStandardOutput()).simplified();
+    EXPECT_TRUE(text.contains(QStringLiteral("Накладная 1001"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("строк: %1").arg(inv->QueryRows->RecordCount()))) << text.toStdString();
     delete inv;
 }
 
