@@ -1,4 +1,5 @@
 #include "integration/TolmarSyncUnit.h"
+#include "integration/VelmoraRegistryPhases.h"
 #include "integration/VelmoraRunContext.h"
 
 #include "app/ExchangeTypes.h"
@@ -442,4 +443,5 @@ void InstallVelmoraSync()
         AddScriptModuleRegistration("TcallmethodclassVelmora", nullptr);
         fsAddRTTIModule<TcallmethodclassVelmora>();
     });
+    InstallVelmoraRegistryPhases();
 }

@@ -68,6 +68,10 @@ protected:
         AppSubscriberType = stWHS;
         InstallScriptHost();
         InstallTradeExchange();
+        // The run's frame is tested with phases of the tests' own (the real ones
+        // need the automation objects and Velmora's tables).
+        for (int i = 0; i < VelmoraPhaseCount; ++i)
+            SetVelmoraPhase(TVelmoraPhase(i), {});
         folder = tmp.file(QStringLiteral("velmora"));
         QDir().mkpath(folder);
         Session().Close();  // no database of an earlier test's alias folder stays

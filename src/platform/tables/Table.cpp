@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -357,12 +358,41 @@ void TTable::loadRows(std::shared_ptr<RecordStore> &store, std::vector<std::uint
         OnLoadProgress(0);
     }
     file_->readAll(*map_, *store, order, positions);
+    ++rowLoads_;
+    markSeen();
     file_->OnLoadProgress = nullptr;
     if (OnLoadProgress)
         OnLoadProgress(100);
     positions_.assign(store->capacityIds(), -1);
     for (size_t i = 0; i < order.size(); ++i)
         positions_[order[i]] = positions[i];
+}
+
+TTable::FileStamp TTable::stampOf(const QString &path)
+{
+    FileStamp s;
+    struct stat st;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return s;
+    s.size = qint64(st.st_size);
+    s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.inode = quint64(st.st_ino);
+    return s;
+}
+
+void TTable::afterOwnWrite(bool wasSeen)
+{
+    // The kernel stamps writes with a coarse clock: two writers within one tick could leave
+    // the same size and time. The writer sets the time from the fine clock, so every change
+    // made through this engine leaves a time of its own.
+    struct timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    ::utimensat(AT_FDCWD, QFile::encodeName(openPath_).constData(), times, 0);
+    if (wasSeen)
+        markSeen();
+    else
+        seen_ = FileStamp();
 }
 
 void TTable::doOpen()
@@ -504,6 +534,7 @@ void TTable::doClose()
     unsupportedIndexes_ = false;
     releaseOpenLock();
     openPath_.clear();
+    seen_ = FileStamp();
     detach();
 }
 
@@ -591,6 +622,7 @@ void TTable::doBeforePost(EditBuffer &buf, bool inserting, const CellSource *old
     checkOwnUniqueIndexes(buf, inserting);
     kw::tables::TableLock lock(openPath_);
     checkNotLockedByOthers(openPath_);
+    const bool wasSeen = seenCurrent();
     beginChange();
     if (inserting) {
         pendingPosition_ = file_->append(*map_, buf);
@@ -607,6 +639,7 @@ void TTable::doBeforePost(EditBuffer &buf, bool inserting, const CellSource *old
         // The file was replaced: the open lock moves to the new one.
         followReplacedFile();
     }
+    afterOwnWrite(wasSeen);
 }
 
 void TTable::doBeforeDelete(const CellSource &rec)
@@ -614,6 +647,7 @@ void TTable::doBeforeDelete(const CellSource &rec)
     checkWritable();
     kw::tables::TableLock lock(openPath_);
     checkNotLockedByOthers(openPath_);
+    const bool wasSeen = seenCurrent();
     beginChange();
     const std::uint32_t id = currentId();
     const qint64 hint = id < positions_.size() ? positions_[id] : -1;
@@ -623,6 +657,7 @@ void TTable::doBeforeDelete(const CellSource &rec)
     if (file_->positionsShift() && !openPath_.isEmpty()) {
         followReplacedFile();
     }
+    afterOwnWrite(wasSeen);
 }
 
 void TTable::doRecordChange(Change kind, std::uint32_t id, const RecordView *)
@@ -653,6 +688,11 @@ void TTable::Refresh()
 {
     checkActive();
     CheckBrowseMode();
+    if (seenCurrent()) {
+        if (AfterRefresh)
+            AfterRefresh(*this);
+        return;
+    }
     // The current row: its cells, to find it again.
     std::unique_ptr<char, void (*)(void *)> current(nullptr, &std::free);
     const int oldRow = currentRow();

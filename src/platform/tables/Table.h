@@ -106,8 +106,11 @@ public:
     // Owner of objects that live as long as the table (markers, helpers of callers).
     QObject *Components();
     // Reads the file again, keeping the current row (found by its key or its values) or at
-    // least its position.
+    // least its position. A file unchanged since this table last read or wrote it (size,
+    // modification time in nanoseconds, inode) is not read again.
     void Refresh() override;
+    // How many times the rows were read from the file (opening, refreshing, emptying).
+    int RowLoads() const { return rowLoads_; }
     bool CanModify() const override;
 
 protected:
@@ -141,6 +144,19 @@ private:
     void readIndexDefs(const QString &path);
     void checkOwnUniqueIndexes(const kw::ds::EditBuffer &buf, bool inserting) const;
     QString lockName() const;
+    struct FileStamp
+    {
+        qint64 size = -1, mtimeNs = 0;
+        quint64 inode = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    static FileStamp stampOf(const QString &path);
+    // The file as this table last read or wrote it; after a change by this table, kept only
+    // when nobody else had changed the file before it.
+    void markSeen() { seen_ = stampOf(openPath_); }
+    bool seenCurrent() const { return seen_.size >= 0 && stampOf(openPath_) == seen_; }
+    // After a post or delete (holding the table's lock).
+    void afterOwnWrite(bool wasSeen);
 
     std::unique_ptr<QObject> components_;
     int tableLockFd_ = -1;
@@ -154,6 +170,8 @@ private:
     TDatabase *database_ = nullptr;
     int lockFd_ = -1;
     QString openPath_;
+    FileStamp seen_;
+    int rowLoads_ = 0;
 };
 
 class TDbf : public TTable

@@ -162,6 +162,49 @@ TEST_P(TwoTables, TwoProcessesAddingRowsAtOnceLoseNothing)
     EXPECT_EQ(int(codes.size()), 2 * kEach);
 }
 
+// Refreshing a table nobody changed reads nothing; after this table's own
+// writes neither; a change by another process (same size: an edit) is read.
+TEST_P(TwoTables, RefreshReadsOnlyChangedFiles)
+{
+    const QString path = makeGoods(tmp, QString::fromLatin1(GetParam()));
+    TTable a;
+    a.TableName = path;
+    a.Open();
+    const int loads = a.RowLoads();
+    a.Refresh();
+    EXPECT_EQ(a.RowLoads(), loads);
+    ASSERT_TRUE(a.Locate(QStringLiteral("CODE"), Variant(20)));
+    a.Edit();
+    a.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Своя правка"));
+    a.Post();
+    a.Refresh();
+    EXPECT_EQ(a.RowLoads(), loads);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        try {
+            TTable t;
+            t.TableName = path;
+            t.Open();
+            if (!t.Locate(QStringLiteral("CODE"), Variant(10)))
+                ::_exit(2);
+            t.Edit();
+            t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Чужая!!"));
+            t.Post();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    a.Refresh();
+    EXPECT_EQ(a.RowLoads(), loads + 1);
+    EXPECT_TRUE(names(a).contains(QStringLiteral("Чужая!!")));
+    EXPECT_TRUE(names(a).contains(QStringLiteral("Своя правка")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, TwoTables, ::testing::Values("goods.dbf", "goods.db", "goods.txt"),
                          [](const auto &info) { return QFileInfo(QString::fromLatin1(info.param)).suffix().toStdString(); });
 
