@@ -12,6 +12,7 @@
 #include "documents/ImportBadSeriesRZNDUnit.h"
 #include "grids/kwBDE.h"
 #include "integration/TradeExchangeUnit.h"
+#include "integration/VelmoraGoodsPhases.h"
 #include "grids/kwdbGridSaver.h"
 #include "grids/kwdbTableSaver.h"
 #include "mail/CreatePacketsUnit.h"
@@ -87,6 +88,7 @@ int main(int argc, char *argv[])
         InstallMailScripts();
         InstallMailWindows();
         InstallTradeExchange();
+        InstallVelmoraGoodsPhases();
         InstallScriptHost();
         InstallReports();
         SetScriptEAN13TextFunction(&GZCodeEAN13_A);
