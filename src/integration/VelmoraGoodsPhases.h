@@ -10,5 +10,10 @@ class TVelmoraRunContext;
 // VAT rate of the goods into Velmora's "tovar", each under its option.
 void SyncVelmoraGoodsAttributes(TVelmoraRunContext &Ctx);
 
+// Makes the wholesaler's countries, counterparties, certification bodies,
+// producers and goods equal to Velmora's, code by code; nothing is written
+// into Velmora.
+void SyncVelmoraRefBooks(TVelmoraRunContext &Ctx);
+
 // Installs the routines above as the run's phases.
 void InstallVelmoraGoodsPhases();

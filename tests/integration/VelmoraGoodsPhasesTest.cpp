@@ -224,3 +224,188 @@ TEST_F(VelmoraGoodsPhasesTest, AReadOnlyTovarStopsTheGoodsPhaseWithTheEnginesMes
     dm->SetFullIntegrationVelmoraNDS(false);
     EXPECT_EQ(DoVelmoraSync(kAlias, true, false), "");
 }
+
+namespace {
+
+struct VField
+{
+    const char *name;
+    TFieldType type;
+    int size;
+};
+
+class VelmoraRefBooksTest : public VelmoraGoodsPhasesTest
+{
+protected:
+    // A Velmora table keyed on its first field.
+    void makeTable(const QString &name, std::initializer_list<VField> fields, const QList<QVariantList> &rows)
+    {
+        TTable t;
+        t.DatabaseName = kAlias;
+        t.TableName = name + QStringLiteral(".DB");
+        for (const VField &f : fields)
+            t.FieldDefs.Add(QString::fromLatin1(f.name), f.type, f.size);
+        t.AddIndex(QStringLiteral("PK"), QString::fromLatin1(fields.begin()->name), ixPrimary | ixUnique);
+        t.CreateTable();
+        t.Open();
+        for (const QVariantList &r : rows) {
+            t.Append();
+            for (int i = 0; i < r.size(); ++i)
+                t.Fields(i)->setAsString(r[i].toString());
+            t.Post();
+        }
+    }
+    // The five Velmora books; goods rows hold code, name, NDS, ED, MAXPROCENT, notused.
+    void makeBooks(const QList<QVariantList> &countries, const QList<QVariantList> &agents,
+                   const QList<QVariantList> &producers, const QList<QVariantList> &goods)
+    {
+        Session().Close();
+        for (const char *f : {"country", "agents", "sertif", "producer", "tovar"})
+            for (const char *ext : {".DB", ".PX"})
+                QFile::remove(folder + u'/' + QString::fromLatin1(f).toUpper() + QString::fromLatin1(ext));
+        makeTable(QStringLiteral("COUNTRY"), {{"CODE", ftString, 3}, {"NAME", ftString, 40}}, countries);
+        makeTable(QStringLiteral("AGENTS"), {{"CODE", ftInteger, 0}, {"NAME", ftString, 40}}, agents);
+        makeTable(QStringLiteral("SERTIF"), {{"CODE", ftInteger, 0}, {"NAME", ftString, 40}}, {});
+        makeTable(QStringLiteral("PRODUCER"), {{"CODE", ftInteger, 0}, {"NAME", ftString, 40}, {"COUNTRY", ftString, 3}},
+                  producers);
+        QList<QVariantList> tovar;
+        for (const QVariantList &g : goods)
+            tovar << QVariantList{g[0], g[1], g[2], g[3], 1, 1, 0, 0, 0, 0, g[4], g[5]};
+        makeTable(QStringLiteral("TOVAR"),
+                  {{"CODE", ftString, 20}, {"NAME", ftString, 40}, {"NDS", ftInteger, 0}, {"ED", ftString, 10},
+                   {"EM", ftInteger, 0}, {"DIVNUM", ftInteger, 0}, {"ISLIVENEED", ftInteger, 0},
+                   {"ISRECEPTED", ftInteger, 0}, {"ISPRIL", ftInteger, 0}, {"ISPROTOCOL", ftInteger, 0},
+                   {"MAXPROCENT", ftInteger, 0}, {"NOTUSED", ftInteger, 0}},
+                  tovar);
+    }
+    QStringList runBooks(bool noDeleteCodes = false)
+    {
+        TVelmoraLogLines sink;
+        TVelmoraRunContext ctx(kAlias, sink);
+        ctx.Options.NoDeleteCodes = noDeleteCodes;
+        SyncVelmoraRefBooks(ctx);
+        return sink.Texts();
+    }
+    // "code:name:isdisabled" of a book, by code.
+    QStringList book(const QString &table)
+    {
+        QStringList out;
+        dm->FillInStrings(QStringLiteral("select code || ':' || coalesce(name, '') || ':' || coalesce(isdisabled, 0) from ") +
+                              table + QStringLiteral(" order by code"),
+                          out, true);
+        return out;
+    }
+    void sql(const QString &text) { exec(*other, text); }
+};
+
+}  // namespace
+
+TEST_F(VelmoraRefBooksTest, TheBooksBecomeEqualToVelmoras)
+{
+    sql("insert into COUNTRY (ID, NAME, CODE) values (1, 'Германия', '276')");
+    sql("insert into COUNTRY (ID, NAME, CODE) values (2, 'Индия', '356')");  // gone from Velmora, a producer keeps it
+    sql("insert into COUNTRY (ID, NAME, CODE) values (3, 'Франция', '250')");  // gone from Velmora
+    sql("insert into ORG (ID, NAME, CODE) values (10, 'Аптека', 'A12')");  // not a whole number: never looked up
+    sql("insert into ORG (ID, NAME, CODE) values (11, 'Склад', '5')");
+    sql("insert into PRODUCER (ID, NAME, CODE, ID_COUNTRY) values (20, 'Завод', '7', 1)");
+    sql("insert into PRODUCER (ID, NAME, CODE, ID_COUNTRY) values (21, 'Фабрика', 'P1', null)");  // goods refer to it
+    sql("insert into GOODS (ID, NAME, CODE, ID_PRODUCER, NDS, ISDISABLED) values (30, 'Аспирин', 'G1', 21, 10, 0)");
+    sql("insert into GOODS (ID, NAME, CODE, NDS) values (31, 'аспирин', 'G2', 10)");
+    sql("insert into GOODS (ID, NAME, CODE, NDS) values (32, 'аспирин', 'G3', 10)");
+    sql("insert into GOODS (ID, NAME, CODE, NDS, ISDISABLED) values (33, 'Бинт', 'G4', 10, 1)");
+    makeBooks({{"276", "Германия"}, {"643", "Россия"}}, {{5, "Склад"}, {6, "Новый склад"}},
+              {{7, "Завод", "356"}, {8, "Новый завод", "999"}},
+              {{"G1", "аспирин", 10, "шт", 25, 1},   // lower case in Velmora: kept here; notused disables it
+               {"G2", "Аспирин", 10, "шт", 25, 0},   // becomes Аспирин
+               {"G3", "аспирин", -5, " уп ", 40, 0}, // the same name: only the values change
+               {"G4", "Бинт", 10, "", 25, 0},        // the mark taken off in Velmora enables it
+               {"G9", "", 20, "", -3, 0}});          // new, without a name
+
+    const QStringList log = runBooks();
+    const QString text = log.join(u'\n');
+    EXPECT_TRUE(text.contains("Справочники\n\nСтраны\n- 3 записей в Kavit\nДобавлено: 1 записей\n---\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Контрагенты\n- 2 записей в Kavit\nУдалено: 1 записей\nДобавлено: 1 записей\n---"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Производители\n- 2 записей в Kavit\nОтключено: 1 записей\nОбновлено: 1 записей\n"
+                              "Добавлено: 1 записей\n---"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Товары\n- 4 записей в Kavit\nОбновлено: 4 записей\nДобавлено: 1 записей\n---"))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith("Удаление в справочнике стран\nУдалено: 1 записей\nОтменено: 1 записей\n---"))
+        << text.toStdString();
+
+    EXPECT_EQ(book("COUNTRY"), (QStringList{"276:Германия:0", "356:Индия:1", "643:Россия:0"}));
+    EXPECT_EQ(book("ORG"), (QStringList{"5:Склад:0", "6:Новый склад:0"}));
+    EXPECT_EQ(book("PRODUCER"), (QStringList{"7:Завод:0", "8:Новый завод:0", "P1:Фабрика:1"}));
+    EXPECT_EQ(value(*other, "select id_country from PRODUCER where code = '7'").toInt(), 2);
+    EXPECT_TRUE(value(*other, "select id_country from PRODUCER where code = '8'").isNull());
+    EXPECT_EQ(book("GOODS"),
+              (QStringList{"G1:Аспирин:1", "G2:Аспирин:0", "G3:аспирин:0", "G4:Бинт:0", "G9:-:0"}));
+    EXPECT_EQ(value(*other, "select nds || ':' || ed || ':' || cast(maxprocent as integer) from GOODS where code = 'G3'").toString(),
+              "0:уп:40");
+    EXPECT_TRUE(value(*other, "select ed from GOODS where code = 'G4'").isNull());
+    EXPECT_EQ(value(*other, "select nds || ':' || coalesce(ed, 'null') || ':' || cast(maxprocent as integer) || ':' || em from GOODS where code = 'G9'")
+                  .toString(),
+              "20:null:0:1");
+
+    // A second run over the same data changes nothing.
+    const QString second = runBooks().join(u'\n');
+    for (const char *word : {"Обновлено: ", "Добавлено: ", "Удалено: "})
+        EXPECT_FALSE(second.contains(QString::fromUtf8(word))) << second.toStdString();
+
+    // The mark taken off in Velmora enables the goods item again.
+    makeBooks({{"276", "Германия"}, {"643", "Россия"}}, {{5, "Склад"}, {6, "Новый склад"}},
+              {{7, "Завод", "356"}, {8, "Новый завод", "999"}},
+              {{"G1", "аспирин", 10, "шт", 25, 0}, {"G2", "Аспирин", 10, "шт", 25, 0},
+               {"G3", "аспирин", -5, " уп ", 40, 0}, {"G4", "Бинт", 10, "", 25, 0}, {"G9", "", 20, "", -3, 0}});
+    runBooks();
+    EXPECT_EQ(book("GOODS").first(), "G1:Аспирин:0");
+}
+
+TEST_F(VelmoraRefBooksTest, NoDeleteCodesKeepsEveryCodeAndEmptyTablesRemoveTheBooks)
+{
+    sql("insert into COUNTRY (ID, NAME, CODE) values (1, 'Германия', '276')");
+    sql("insert into ORG (ID, NAME, CODE) values (10, 'Аптека', 'A12')");
+    sql("insert into ORG (ID, NAME, CODE) values (11, 'Склад', '5')");
+    sql("insert into GOODS (ID, NAME, CODE) values (30, 'Бинт', 'G4')");
+    makeBooks({}, {}, {}, {});
+
+    const QString kept = runBooks(true).join(u'\n');
+    EXPECT_FALSE(kept.contains("Удаление в справочнике стран")) << kept.toStdString();
+    EXPECT_FALSE(kept.contains("Удалено: ")) << kept.toStdString();
+    EXPECT_FALSE(kept.contains("Отключено: ")) << kept.toStdString();
+    EXPECT_EQ(book("ORG").size(), 2);
+    EXPECT_EQ(book("COUNTRY").size(), 1);
+
+    // Without the option empty Velmora tables empty the books.
+    const QString removed = runBooks().join(u'\n');
+    EXPECT_FALSE(removed.contains("Добавлено: ")) << removed.toStdString();
+    EXPECT_TRUE(book("ORG").isEmpty());
+    EXPECT_TRUE(book("GOODS").isEmpty());
+    EXPECT_TRUE(book("COUNTRY").isEmpty());
+    EXPECT_TRUE(removed.endsWith("Удаление в справочнике стран\nУдалено: 1 записей\n---")) << removed.toStdString();
+}
+
+TEST_F(VelmoraRefBooksTest, ARowTheObjectNoLongerHasStopsTheRun)
+{
+    sql("insert into COUNTRY (ID, NAME, CODE) values (1, 'Германия', '276')");
+    makeBooks({{"276", "Германия"}}, {}, {}, {});
+    TVelmoraLogLines sink;
+    TVelmoraRunContext ctx(kAlias, sink);
+    // The copy of the countries lists a row the object does not have.
+    ctx.Data(0).AfterOpen = [](TDataSet &d) {
+        if (d.FindField(QStringLiteral("ISDISABLED")) && d.RecordCount() == 1) {
+            d.Append();
+            d.FieldByName(QStringLiteral("ID")).setAsInteger(999);
+            d.FieldByName(QStringLiteral("CODE")).setAsString(QStringLiteral("999"));
+            d.Post();
+        }
+    };
+    try {
+        SyncVelmoraRefBooks(ctx);
+        ADD_FAILURE() << "the run went on";
+    } catch (const kw::Exception &e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), "Ошибка: не найден код 999");
+    }
+    EXPECT_EQ(book("COUNTRY"), (QStringList{"276:Германия:0"}));
+}
