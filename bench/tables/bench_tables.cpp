@@ -1,8 +1,11 @@
 // A 200,000-row, 12-column DBF table (dBase IV, code page 866) read and walked: every row
 // visited and every field's value taken. Ours: TDbf opening the file and the cursor walking
 // it; the reference: python3-dbfread iterating the same file into Python values. The flow
-// (target: a ratio of at most 0.50) and the peak memory are reported.
+// (target: a ratio of at most 0.50) and the peak memory are reported. Also: 20,000 rows added
+// one by one to a keyed Paradox table with two secondary indexes, against the same table
+// without them (target: a ratio of at most 2.0).
 
+#include "platform/tables/ParadoxFile.h"
 #include "platform/tables/Table.h"
 #include "support/BenchSupport.h"
 
@@ -83,17 +86,22 @@ void makeTable()
 }
 
 // Rows appended one by one to a keyed Paradox table numbered by auto-increment, as an export
-// writes them; each Post is on disk when it returns.
-void appendParadox(int rows)
+// writes them; each Post is on disk when it returns. `indexed`: the table has secondary
+// indexes on NAME and QTY, kept in step with every row.
+void appendParadox(int rows, bool indexed = false)
 {
     TTable t;
-    t.TableName = tempDir().filePath(QStringLiteral("export.db"));
+    t.TableName = tempDir().filePath(indexed ? QStringLiteral("indexed.db") : QStringLiteral("export.db"));
     t.FieldDefs.Add(QStringLiteral("ID"), ftAutoInc);
     t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 80);
     t.FieldDefs.Add(QStringLiteral("PRICE"), ftCurrency);
     t.FieldDefs.Add(QStringLiteral("QTY"), ftInteger);
     t.AddIndex(QStringLiteral("PRIMARYKEY"), QStringLiteral("ID"), ixPrimary | ixUnique);
     t.CreateTable();
+    if (indexed) {
+        kw::tables::ParadoxFile::addSecondaryIndexFiles(t.TableName, 2);
+        kw::tables::ParadoxFile::addSecondaryIndexFiles(t.TableName, 4);
+    }
     t.Open();
     for (int r = 0; r < rows; ++r) {
         t.Append();
@@ -161,6 +169,8 @@ int main(int argc, char **argv)
                 static_cast<long long>(QFileInfo(tablePath()).size()));
     const double appended = kw::bench::secondsOf([] { appendParadox(20000); });
     std::printf("keyed Paradox table: 20000 rows appended one by one in %.2f s\n", appended);
+    const double indexed = kw::bench::secondsOf([] { appendParadox(20000, true); });
+    std::printf("the same with two secondary indexes: %.2f s\n", indexed);
     benchmark::RegisterBenchmark("Ours/ReadAndWalk", BM_OursReadAndWalk)
         ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("dbfread/ReadAndWalk", BM_DbfreadReadAndWalk)
@@ -168,8 +178,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    kw::bench::reportFlow(
-        {"DBF table of " + std::to_string(kRows) + " rows read and walked (python3-dbfread the same)", gOurs, gPython, 0.5});
+    kw::bench::reportFlows(
+        {{"DBF table of " + std::to_string(kRows) + " rows read and walked (python3-dbfread the same)", gOurs, gPython, 0.5},
+         {"keyed Paradox table: 20000 rows appended one by one with two secondary indexes (the same without them)",
+          indexed, appended, 2.0}});
     kw::bench::printPeakMemory();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 
 extern "C" {
 #include <paradox.h>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr double kOrdinalOfZero = 693594;  // days from 0001-01-01 (day 1) to 1899-12-30
 constexpr int kHeaderFixed = 0x78;          // header bytes before the field list (level 4 and later)
+constexpr int kOwnSortOrder = 0x62;
 
 quint16 le16(const char *p)
 {
@@ -234,11 +236,42 @@ struct Geometry
     }
 };
 
-// Reads and checks what pxlib takes on trust: sizes, counts and the chain of data blocks.
-// `indexFile` accepts a primary index (".PX") instead of a table. Without `walk` only the
-// last data block is looked at (what adding a row at the end needs).
-Geometry readGeometry(const QString &path, QFile &f, bool indexFile = false, bool walk = true)
+// What a Paradox file holds, by the header's file type: a table (0 keyed, 2 without key), a
+// primary index ".PX" (1), the rows of a secondary index ".X" (3, 5; ".XG": 6, 8) and the
+// tree over them ".Y" (4; ".YG": 7).
+enum class FileKind { Table, PrimaryIndex, SecondaryRows, SecondaryTree };
+
+bool kindHasType(FileKind kind, int fileType)
 {
+    switch (kind) {
+    case FileKind::Table:
+        return fileType == pxfFileTypIndexDB || fileType == pxfFileTypNonIndexDB;
+    case FileKind::PrimaryIndex:
+        return fileType == pxfFileTypPrimIndex;
+    case FileKind::SecondaryRows:
+        return fileType == pxfFileTypNonIncSecIndex || fileType == pxfFileTypIncSecIndex
+               || fileType == pxfFileTypNonIncSecIndexG || fileType == pxfFileTypIncSecIndexG;
+    case FileKind::SecondaryTree:
+        return fileType == pxfFileTypSecIndex || fileType == pxfFileTypSecIndexG;
+    }
+    return false;
+}
+
+// Where the field list starts: after the part of the header level 4 and later files add
+// (tables and single-field secondary indexes), else right after the common part.
+int fieldInfoOffset(int version, int fileType)
+{
+    const bool extended = fileType == pxfFileTypIndexDB || fileType == pxfFileTypNonIndexDB
+                          || fileType == pxfFileTypNonIncSecIndex || fileType == pxfFileTypIncSecIndex;
+    return version >= 0x05 && extended ? kHeaderFixed : 0x58;
+}
+
+// Reads and checks what pxlib takes on trust: sizes, counts and the chain of data blocks.
+// `kind` says which file types are accepted; the blocks of index trees are not walked here.
+// Without `walk` only the last data block is looked at (what adding a row at the end needs).
+Geometry readGeometry(const QString &path, QFile &f, FileKind kind = FileKind::Table, bool walk = true)
+{
+    const bool indexFile = kind == FileKind::PrimaryIndex || kind == FileKind::SecondaryTree;
     const qint64 size = f.size();
     char h[kHeaderFixed];
     f.seek(0);
@@ -254,15 +287,17 @@ Geometry readGeometry(const QString &path, QFile &f, bool indexFile = false, boo
     const int firstBlock = le16(h + 0x0E);
     const int numFields = le16(h + 0x21);
     const int version = quint8(h[0x39]);
-    if (indexFile ? fileType != pxfFileTypPrimIndex : (fileType != 0 && fileType != 2))
-        raiseFileError(path, QStringLiteral("это не таблица Paradox (тип файла %1)").arg(fileType));
+    if (!kindHasType(kind, fileType))
+        raiseFileError(path, indexFile || kind == FileKind::SecondaryRows
+                                 ? QStringLiteral("неожиданный тип файла индекса Paradox (%1)").arg(fileType)
+                                 : QStringLiteral("это не таблица Paradox (тип файла %1)").arg(fileType));
     if (version < 0x03 || version > 0x0C)
         raiseFileError(path, QStringLiteral("неизвестная версия файла Paradox (0x%1)").arg(version, 2, 16, QLatin1Char('0')));
     if (recordSize <= 0)
         raiseFileError(path, QStringLiteral("нулевая длина записи"));
     if (numFields <= 0 || numFields > 255)
         raiseFileError(path, QStringLiteral("неверное число полей (%1)").arg(numFields));
-    const int fieldInfo = version >= 0x05 && !indexFile ? kHeaderFixed : 0x58;
+    const int fieldInfo = indexFile ? 0x58 : fieldInfoOffset(version, fileType);
     if (headerSize < fieldInfo + 2 * numFields || headerSize > size)
         raiseFileError(path, QStringLiteral("неверная длина заголовка (%1 байт)").arg(headerSize));
     if (blockKb < 1 || blockKb > 32)
@@ -381,6 +416,132 @@ struct ParadoxFile::Content
     std::vector<Row> rows;
     qint64 autoInc = 0;
 };
+
+// A secondary index as read: its files, the table fields of its key (the index's own, then
+// the primary key's), the headers its files are written again with, and its rows.
+struct ParadoxFile::Secondary
+{
+    QString xPath, yPath;
+    std::vector<int> fields;
+    int keyBytes = 0;
+    QByteArray xHeader, yHeader;
+    std::vector<QByteArray> rows;  // the ".X" rows in file order
+    bool treeStale = false;        // the ".Y" does not list the ".X" blocks
+};
+
+namespace {
+
+// Every row of a file laid out as a table (a table or the rows of a secondary index), in
+// chain order, with the number of the data block each lies in.
+std::vector<QByteArray> chainRows(const QString &path, QFile &f, const Geometry &g, std::vector<int> *blockOf = nullptr)
+{
+    std::vector<QByteArray> rows;
+    rows.reserve(size_t(g.numRecords));
+    for (size_t b = 0; b < g.blocks.size(); ++b) {
+        if (!f.seek(g.blockOffset(g.blocks[b]) + 6))
+            raiseFileError(path, QStringLiteral("блок данных %1 за концом файла").arg(g.blocks[b]));
+        const QByteArray bytes = f.read(qint64(g.counts[b]) * g.recordSize);
+        if (bytes.size() != g.counts[b] * g.recordSize)
+            raiseFileError(path, QStringLiteral("блок данных %1 за концом файла").arg(g.blocks[b]));
+        for (int i = 0; i < g.counts[b]; ++i) {
+            rows.push_back(bytes.mid(i * g.recordSize, g.recordSize));
+            if (blockOf)
+                blockOf->push_back(g.blocks[b]);
+        }
+    }
+    return rows;
+}
+
+// Walks the tree of an index file (".PX" or ".Y", the whole file in `file`) to the data
+// blocks its leaves list, with their row counts and first keys. False when the tree cannot
+// be followed (a block missing or cut short, a count out of range, more than eight levels).
+bool readIndexTree(const QByteArray &file, int keyBytes, std::vector<QByteArray> &keys, std::vector<int> &blocks,
+                   std::vector<int> &counts)
+{
+    if (file.size() < 0x58)
+        return false;
+    const char *h = file.constData();
+    const int entrySize = keyBytes + 6;
+    const int headerSize = le16(h + 2);
+    const int blockSize = quint8(h[5]) * 1024;
+    const int fileBlocks = le16(h + 0x0C);
+    const int levels = quint8(h[0x20]);
+    if (le16(h) != entrySize || blockSize <= 6)
+        return false;
+    if (le32(h + 6) == 0 && levels == 0)
+        return true;
+    if (levels < 1 || levels > 8 || fileBlocks < 1)
+        return false;
+    const int perBlock = (blockSize - 6) / entrySize;
+    pxdoc_t *helper = helperDoc();
+    auto shortAt = [&](const char *p) {
+        short v = 0;
+        PX_get_data_short(helper, const_cast<char *>(p), 2, &v);
+        return int(v);
+    };
+    // Each level's entries point to the blocks of the level below; the leaves' to data blocks.
+    std::function<bool(int, int)> descend = [&](int number, int depth) {
+        const qint64 at = headerSize + qint64(number - 1) * blockSize;
+        if (number < 1 || number > fileBlocks || at + blockSize > file.size())
+            return false;
+        const char *blk = h + at;
+        const int n = sle16(blk + 4) / entrySize + 1;
+        if (n < 0 || n > perBlock)
+            return false;
+        for (int e = 0; e < n; ++e) {
+            const char *p = blk + 6 + e * entrySize;
+            if (depth == 1) {
+                keys.emplace_back(p, keyBytes);
+                blocks.push_back(shortAt(p + keyBytes));
+                counts.push_back(shortAt(p + keyBytes + 2));
+            } else if (!descend(shortAt(p + keyBytes), depth - 1)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return descend(le16(h + 0x1E), levels);
+}
+
+// The text orders this engine sorts by: the sort order its own tables carry (the byte
+// order of their code page, 866 or 1251, as their primary keys are kept).
+bool carriedSortOrder(int sortOrder)
+{
+    return sortOrder == kOwnSortOrder;
+}
+
+// A Paradox short as the file keeps it (high byte first, the sign bit turned over).
+void putPxShort(char *p, int v)
+{
+    const quint16 u = quint16(qint16(v)) ^ 0x8000;
+    p[0] = char(u >> 8);
+    p[1] = char(u & 0xFF);
+}
+
+// The ".X" rows of a secondary index for the table rows `rows` (the data block of row i in
+// `blockOf[i]`): its key fields and the block as a hint, in key order.
+std::vector<QByteArray> secondaryRowsFor(const std::vector<QByteArray> &rows, const std::vector<int> &blockOf,
+                                         const std::vector<std::pair<int, int>> &slices, int keyBytes)
+{
+    std::vector<QByteArray> out;
+    out.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        QByteArray r(keyBytes + 2, '\0');
+        int at = 0;
+        for (const auto &[offset, length] : slices) {
+            std::memcpy(r.data() + at, rows[i].constData() + offset, size_t(length));
+            at += length;
+        }
+        putPxShort(r.data() + keyBytes, blockOf[i]);
+        out.push_back(std::move(r));
+    }
+    std::stable_sort(out.begin(), out.end(), [keyBytes](const QByteArray &a, const QByteArray &b) {
+        return std::memcmp(a.constData(), b.constData(), size_t(keyBytes)) < 0;
+    });
+    return out;
+}
+
+}  // namespace
 
 namespace {
 
@@ -556,6 +717,227 @@ void ParadoxFile::readStructure()
                 raiseFileError(pxPath, index.why());
         }
     }
+    scanSecondaryIndexes();
+}
+
+void ParadoxFile::scanSecondaryIndexes()
+{
+    const QFileInfo fi(path_);
+    const QDir dir(fi.absolutePath());
+    static const QRegularExpression re(QStringLiteral("^([XY])([0-9A-FG][0-9A-F])$"), QRegularExpression::CaseInsensitiveOption);
+    // The ".X" and ".Y" files of each index, by the two letters after X or Y.
+    QMap<QString, std::pair<QString, QString>> files;
+    for (const QString &n : dir.entryList(QDir::Files | QDir::Hidden)) {
+        const QFileInfo f(n);
+        if (f.completeBaseName().compare(fi.completeBaseName(), Qt::CaseInsensitive) != 0)
+            continue;
+        const QRegularExpressionMatch m = re.match(f.suffix());
+        if (!m.hasMatch())
+            continue;
+        auto &pair = files[m.captured(2).toUpper()];
+        (m.captured(1).toUpper() == QLatin1String("X") ? pair.first : pair.second) = dir.filePath(n);
+    }
+    auto fail = [&](const QString &file, const QString &why) {
+        if (unmaintained_.isEmpty())
+            unmaintained_ = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), why);
+    };
+    const kw::CodePage cp = codePageOf(codePage_);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString &xPath = it->first;
+        const QString &yPath = it->second;
+        if (xPath.isEmpty()) {
+            fail(yPath, QStringLiteral("нет файла строк индекса"));
+            continue;
+        }
+        if (keyFields_ == 0) {
+            fail(xPath, QStringLiteral("вторичный индекс у таблицы без ключа"));
+            continue;
+        }
+        try {
+            Secondary s;
+            s.xPath = xPath;
+            s.yPath = yPath;
+            QFile xf(xPath);
+            if (!xf.open(QIODevice::ReadOnly))
+                raiseFileError(xPath, xf.errorString());
+            const Geometry xg = readGeometry(xPath, xf, FileKind::SecondaryRows);
+            xf.seek(0);
+            s.xHeader = xf.read(xg.headerSize);
+            const char *h = s.xHeader.constData();
+            const int fileType = quint8(h[4]);
+            const int version = quint8(h[0x39]);
+            const int numFields = le16(h + 0x21);
+            const int sortOrder = quint8(h[0x29]);
+            const int info = fieldInfoOffset(version, fileType);
+            const int ownFields = numFields - 1 - keyFields_;
+            if (ownFields < 1)
+                raiseFileError(xPath, QStringLiteral("неверное число полей индекса (%1)").arg(numFields));
+            // The field names follow the field list, a pointer per field and the name slot.
+            const int nameSlot = info + 2 * numFields + 4 + 4 * numFields;
+            const int slotSize = levelOfVersion(version) >= 7 ? 261 : 79;
+            if (nameSlot + slotSize > xg.headerSize)
+                raiseFileError(xPath, QStringLiteral("заголовок без имен полей"));
+            const QByteArray indexName = QByteArray(h + nameSlot, slotSize).split('\0').value(0);
+            std::vector<QByteArray> names;
+            int at = nameSlot + slotSize;
+            for (int i = 0; i < numFields; ++i) {
+                const int end = s.xHeader.indexOf('\0', at);
+                if (end < 0)
+                    raiseFileError(xPath, QStringLiteral("заголовок без имен полей"));
+                names.push_back(s.xHeader.mid(at, end - at));
+                at = end + 1;
+            }
+            bool textKey = false;
+            auto takeField = [&](int i, int tableField) {
+                const int type = quint8(h[info + 2 * i]);
+                const int length = quint8(h[info + 2 * i + 1]);
+                const Field &fd = fields_[size_t(tableField)];
+                if (fd.type != type || fd.length != length || fd.blobIndex >= 0)
+                    raiseFileError(xPath, QStringLiteral("поле %1 индекса не совпадает с полем таблицы")
+                                              .arg(kw::decodeCodePage(cp, names[size_t(i)])));
+                // Numbers, dates and logicals are kept so that their bytes sort as their
+                // values do; text by the bytes of its code page.
+                static const int ordered[] = {pxfAlpha,  pxfDate, pxfShort, pxfLong,      pxfCurrency, pxfNumber,
+                                              pxfLogical, pxfTime, pxfTimestamp, pxfAutoInc};
+                if (std::find(std::begin(ordered), std::end(ordered), type) == std::end(ordered))
+                    raiseFileError(xPath, QStringLiteral("поле %1 индекса типа %2 не упорядочивается")
+                                              .arg(kw::decodeCodePage(cp, names[size_t(i)]), typeName(type)));
+                textKey = textKey || type == pxfAlpha;
+                s.fields.push_back(tableField);
+                s.keyBytes += length;
+            };
+            SecondaryIndexDef def;
+            def.file = xPath;
+            for (int i = 0; i < ownFields; ++i) {
+                int found = -1;
+                for (size_t f = 0; f < fields_.size(); ++f)
+                    if (fields_[f].rawName.compare(names[size_t(i)], Qt::CaseInsensitive) == 0)
+                        found = int(f);
+                if (found < 0)
+                    raiseFileError(xPath, QStringLiteral("в таблице нет поля %1").arg(kw::decodeCodePage(cp, names[size_t(i)])));
+                takeField(i, found);
+                def.fields << columns_[size_t(found)].name;
+            }
+            for (int k = 0; k < keyFields_; ++k) {
+                if (fields_[size_t(k)].rawName.compare(names[size_t(ownFields + k)], Qt::CaseInsensitive) != 0)
+                    raiseFileError(xPath, QStringLiteral("поля первичного ключа в индексе не совпадают с таблицей"));
+                takeField(ownFields + k, k);
+            }
+            if (quint8(h[info + 2 * (numFields - 1)]) != pxfShort || quint8(h[info + 2 * (numFields - 1) + 1]) != 2)
+                raiseFileError(xPath, QStringLiteral("нет поля номера блока"));
+            const bool grouped = fileType == pxfFileTypNonIncSecIndexG || fileType == pxfFileTypIncSecIndexG;
+            if (!grouped) {
+                // ".Xnn": one field, nn its number in hex.
+                bool ok = false;
+                const int number = it.key().toInt(&ok, 16);
+                if (ownFields != 1 || !ok || number != s.fields.front() + 1)
+                    raiseFileError(xPath, QStringLiteral("поле индекса не совпадает с именем файла"));
+                def.name = def.fields.front();
+            } else {
+                def.name = kw::decodeCodePage(cp, indexName).trimmed();
+                if (def.name.isEmpty())
+                    raiseFileError(xPath, QStringLiteral("индекс без имени"));
+            }
+            secondaryDefs_.push_back(def);
+            if (grouped)
+                raiseFileError(xPath, QStringLiteral("составные и именованные индексы (возможно, без учета регистра) "
+                                                     "ведутся только для чтения"));
+            if (textKey && (sortOrder != sortOrder_ || !carriedSortOrder(sortOrder)))
+                raiseFileError(xPath, QStringLiteral("порядок сортировки 0x%1 не поддерживается").arg(sortOrder, 2, 16, QLatin1Char('0')));
+            s.rows = chainRows(xPath, xf, xg);
+            for (size_t i = 1; i < s.rows.size(); ++i)
+                if (std::memcmp(s.rows[i - 1].constData(), s.rows[i].constData(), size_t(s.keyBytes)) >= 0)
+                    raiseFileError(xPath, QStringLiteral("строки индекса не по порядку (строка %1)").arg(i + 1));
+            if (yPath.isEmpty())
+                raiseFileError(xPath, QStringLiteral("нет файла дерева индекса"));
+            QFile yf(yPath);
+            if (!yf.open(QIODevice::ReadOnly))
+                raiseFileError(yPath, yf.errorString());
+            const Geometry yg = readGeometry(yPath, yf, FileKind::SecondaryTree);
+            yf.seek(0);
+            const QByteArray tree = yf.readAll();
+            s.yHeader = tree.left(yg.headerSize);
+            std::vector<QByteArray> keys;
+            std::vector<int> blocks, counts;
+            if (!readIndexTree(tree, s.keyBytes, keys, blocks, counts))
+                raiseFileError(yPath, QStringLiteral("дерево индекса повреждено"));
+            s.treeStale = blocks != xg.blocks || counts != xg.counts;
+            secondary_.push_back(std::move(s));
+        } catch (const EDatabaseError &e) {
+            fail(xPath, e.message());
+        }
+    }
+}
+
+bool ParadoxFile::hasUnmaintainedIndexes(const QString &path)
+{
+    // A table that cannot be read is not judged by its indexes: opening reports its fault
+    // (after putting right a row a killed writer of this engine left half added).
+    try {
+        return !open(path)->unmaintained_.isEmpty();
+    } catch (const EDatabaseError &) {
+        return false;
+    }
+}
+
+void ParadoxFile::addSecondaryIndexFiles(const QString &path, int field, int fileType)
+{
+    const std::unique_ptr<ParadoxFile> t = open(path);
+    if (t->keyFields_ == 0 || field < 1 || field > int(t->columns_.size()))
+        raiseFileError(path, QStringLiteral("вторичный индекс по полю %1 невозможен").arg(field));
+    // The rows file is laid out as a table of the index's key (the field, then the primary
+    // key) and the block hint, keyed on all but the hint; its tree as a primary index.
+    std::vector<TableColumn> columns{t->columns_[size_t(field - 1)]};
+    for (int k = 0; k < t->keyFields_; ++k)
+        columns.push_back(t->columns_[size_t(k)]);
+    TableColumn hint;
+    hint.name = QStringLiteral("Hint");
+    hint.type = ftSmallint;
+    columns.push_back(hint);
+    CreateOptions options;
+    options.level = t->level_;
+    options.codePage = t->codePage_;
+    options.keyFields = int(columns.size()) - 1;
+    const QFileInfo fi(path);
+    const QString gen = fi.absolutePath() + QStringLiteral("/KWIDXGEN.DB");
+    create(gen, columns, options);
+    const QString base = fi.absolutePath() + u'/' + fi.completeBaseName();
+    const QString suffix = QStringLiteral("%1").arg(field, 2, 16, QLatin1Char('0')).toUpper();
+    auto turn = [](const QString &from, const QString &to, int type) {
+        QFile f(from);
+        if (!f.open(QIODevice::ReadWrite) || !f.seek(4) || f.write(QByteArray(1, char(type))) != 1)
+            raiseFileError(from, f.errorString());
+        f.close();
+        detail::replaceFile(from, to);
+    };
+    turn(gen, base + QStringLiteral(".X") + suffix, fileType);
+    turn(detail::siblingFile(gen, QStringLiteral(".PX")), base + QStringLiteral(".Y") + suffix, pxfFileTypSecIndex);
+}
+
+bool ParadoxFile::secondaryIndexesMatch(const Content &content)
+{
+    if (secondary_.empty())
+        return true;
+    QFile f(path_);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const Geometry g = readGeometry(path_, f);
+    std::vector<int> blockOf;
+    for (size_t b = 0; b < g.blocks.size(); ++b)
+        blockOf.insert(blockOf.end(), size_t(g.counts[b]), g.blocks[b]);
+    std::vector<QByteArray> raw;
+    for (const Row &r : content.rows)
+        raw.push_back(r.raw);
+    if (raw.size() != blockOf.size())
+        return false;
+    for (const Secondary &s : secondary_) {
+        std::vector<std::pair<int, int>> slices;
+        for (int field : s.fields)
+            slices.emplace_back(fields_[size_t(field)].offset, fields_[size_t(field)].length);
+        if (s.treeStale || secondaryRowsFor(raw, blockOf, slices, s.keyBytes) != s.rows)
+            return false;
+    }
+    return true;
 }
 
 // --- reading ---------------------------------------------------------------------------------
@@ -991,6 +1373,14 @@ pxfield_t *fieldList(pxdoc_t *doc, const NewTable &t, int count)
     return f;
 }
 
+void writeIndexTree(QFile &f, QByteArray head, const std::vector<QByteArray> &keys, const std::vector<int> &blocks,
+                    const std::vector<int> &counts, int keyBytes, const QString &target, int maxLevels);
+
+// Levels of index trees: a primary index keeps to two, as it always has; a secondary index
+// grows as deep as its rows need.
+constexpr int kPrimaryLevels = 2;
+constexpr int kSecondaryLevels = 8;
+
 // Writes the primary index of the table in `dbFile` into `pxFile` (named `pxTarget` in errors).
 void writeIndexFile(const QString &dbFile, const QString &pxFile, const QString &pxTarget, const NewTable &t)
 {
@@ -1028,63 +1418,92 @@ void writeIndexFile(const QString &dbFile, const QString &pxFile, const QString 
     QFile f(pxFile);
     if (!f.open(QIODevice::ReadWrite))
         raiseFileError(pxTarget, f.errorString());
-    char h[kHeaderFixed];
-    if (f.read(h, sizeof h) != sizeof h)
+    QByteArray head = f.read(kHeaderFixed);
+    if (head.size() != kHeaderFixed)
         raiseFileError(pxTarget, QStringLiteral("не удалось прочитать заголовок"));
+    head[0x39] = char(versionOfLevel(t.level));
+    writeIndexTree(f, head, keys, blocks, counts, keyBytes, pxTarget, kPrimaryLevels);
+}
+
+// Writes the blocks of an index file (".PX", ".Y") over data blocks `blocks` (chain order,
+// their first keys and row counts) after the header `head`, whose counts it sets. Entries
+// that do not fit in one index block get blocks above them, up to `maxLevels` levels; the
+// root comes first in the file, then each level down to the leaves.
+void writeIndexTree(QFile &f, QByteArray head, const std::vector<QByteArray> &keys, const std::vector<int> &blocks,
+                    const std::vector<int> &counts, int keyBytes, const QString &target, int maxLevels)
+{
+    char *h = head.data();
     const int headerSize = le16(h + 2);
     const int blockSize = quint8(h[5]) * 1024;
     const int entrySize = le16(h);
-    if (entrySize != keyBytes + 6 || blockSize <= 6)
-        raiseFileError(pxTarget, QStringLiteral("неожиданный заголовок индекса"));
+    if (entrySize != keyBytes + 6 || blockSize <= 6 || headerSize < 0x58 || headerSize < head.size())
+        raiseFileError(target, QStringLiteral("неожиданный заголовок индекса"));
     const int perBlock = (blockSize - 6) / entrySize;
-    pxdoc_t *helper = helperDoc();
-    auto entry = [&](const QByteArray &key, int block, int count) {
-        QByteArray e(entrySize, '\0');
-        std::memcpy(e.data(), key.constData(), size_t(keyBytes));
-        PX_put_data_short(helper, e.data() + keyBytes, 2, short(block));
-        PX_put_data_short(helper, e.data() + keyBytes + 2, 2, short(std::min(count, 32767)));
-        PX_put_data_short(helper, e.data() + keyBytes + 4, 2, 0);
-        return e;
+    if (perBlock < 2)
+        raiseFileError(target, QStringLiteral("ключ индекса длиннее блока"));
+    // One level's entries: first key, what they point to (a data block, or a node of the
+    // level below by its place), rows under them.
+    struct Entries
+    {
+        std::vector<QByteArray> keys;
+        std::vector<int> refs, counts;
     };
-    // The index blocks in file order: the root first when there are two levels.
-    std::vector<std::vector<QByteArray>> pxBlocks;
-    const int n = int(keys.size());
-    int levels = n > 0 ? 1 : 0;
-    if (n > perBlock) {
-        levels = 2;
-        const int children = (n + perBlock - 1) / perBlock;
-        if (children > perBlock)
-            raiseFileError(pxTarget, QStringLiteral("таблица слишком велика для первичного индекса"));
-        std::vector<QByteArray> root;
-        for (int c = 0; c < children; ++c) {
-            std::vector<QByteArray> child;
-            int rows = 0;
-            for (int i = c * perBlock; i < std::min(n, (c + 1) * perBlock); ++i) {
-                child.push_back(entry(keys[size_t(i)], blocks[size_t(i)], counts[size_t(i)]));
-                rows += counts[size_t(i)];
-            }
-            root.push_back(entry(keys[size_t(c * perBlock)], c + 2, rows));
-            pxBlocks.push_back(std::move(child));
+    std::vector<std::vector<Entries>> levels;  // the leaves first; each level's nodes
+    Entries current{keys, blocks, counts};
+    while (!current.keys.empty()) {
+        std::vector<Entries> nodes;
+        for (size_t from = 0; from < current.keys.size(); from += size_t(perBlock)) {
+            const size_t to = std::min(current.keys.size(), from + size_t(perBlock));
+            Entries node;
+            node.keys.assign(current.keys.begin() + qsizetype(from), current.keys.begin() + qsizetype(to));
+            node.refs.assign(current.refs.begin() + qsizetype(from), current.refs.begin() + qsizetype(to));
+            node.counts.assign(current.counts.begin() + qsizetype(from), current.counts.begin() + qsizetype(to));
+            nodes.push_back(std::move(node));
         }
-        pxBlocks.insert(pxBlocks.begin(), std::move(root));
-    } else if (n > 0) {
-        std::vector<QByteArray> only;
-        for (int i = 0; i < n; ++i)
-            only.push_back(entry(keys[size_t(i)], blocks[size_t(i)], counts[size_t(i)]));
-        pxBlocks.push_back(std::move(only));
+        Entries up;
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            up.keys.push_back(nodes[i].keys.front());
+            up.refs.push_back(int(i));
+            qint64 rows = 0;
+            for (int c : nodes[i].counts)
+                rows += c;
+            up.counts.push_back(int(std::min<qint64>(rows, 32767)));
+        }
+        levels.push_back(std::move(nodes));
+        if (levels.back().size() == 1)
+            break;
+        if (int(levels.size()) >= maxLevels)
+            raiseFileError(target, QStringLiteral("таблица слишком велика для индекса"));
+        current = std::move(up);
     }
-    QByteArray data;
+    // Block numbers: the root first, then every level down.
+    std::vector<std::vector<int>> numbers(levels.size());
+    int next = 1;
+    for (size_t l = levels.size(); l-- > 0;)
+        for (size_t i = 0; i < levels[l].size(); ++i)
+            numbers[l].push_back(next++);
+    const int fileBlocks = next - 1;
+    pxdoc_t *helper = helperDoc();
+    QByteArray data(qsizetype(fileBlocks) * blockSize, '\0');
     int entries = 0;
-    const int fileBlocks = int(pxBlocks.size());
-    for (int b = 0; b < fileBlocks; ++b) {
-        QByteArray blk(blockSize, '\0');
-        putLe16(blk.data(), b + 1 < fileBlocks ? quint16(b + 2) : 0);
-        putLe16(blk.data() + 2, quint16(b));
-        putLe16(blk.data() + 4, quint16(qint16((int(pxBlocks[size_t(b)].size()) - 1) * entrySize)));
-        for (size_t i = 0; i < pxBlocks[size_t(b)].size(); ++i)
-            std::memcpy(blk.data() + 6 + int(i) * entrySize, pxBlocks[size_t(b)][i].constData(), size_t(entrySize));
-        data.append(blk);
-        entries += int(pxBlocks[size_t(b)].size());
+    for (size_t l = levels.size(); l-- > 0;) {
+        for (size_t i = 0; i < levels[l].size(); ++i) {
+            const Entries &node = levels[l][i];
+            const int number = numbers[l][i];
+            char *blk = data.data() + qsizetype(number - 1) * blockSize;
+            putLe16(blk, number < fileBlocks ? quint16(number + 1) : 0);
+            putLe16(blk + 2, quint16(number - 1));
+            putLe16(blk + 4, quint16(qint16((int(node.keys.size()) - 1) * entrySize)));
+            for (size_t e = 0; e < node.keys.size(); ++e) {
+                char *p = blk + 6 + int(e) * entrySize;
+                std::memcpy(p, node.keys[e].constData(), size_t(keyBytes));
+                const int ref = l == 0 ? node.refs[e] : numbers[l - 1][size_t(node.refs[e])];
+                PX_put_data_short(helper, p + keyBytes, 2, short(ref));
+                PX_put_data_short(helper, p + keyBytes + 2, 2, short(std::min(node.counts[e], 32767)));
+                PX_put_data_short(helper, p + keyBytes + 4, 2, 0);
+            }
+            entries += int(node.keys.size());
+        }
     }
     putLe32(h + 0x06, quint32(entries));
     putLe16(h + 0x0A, quint16(fileBlocks));
@@ -1092,16 +1511,75 @@ void writeIndexFile(const QString &dbFile, const QString &pxFile, const QString 
     putLe16(h + 0x0E, fileBlocks ? 1 : 0);
     putLe16(h + 0x10, quint16(fileBlocks));
     putLe16(h + 0x1E, fileBlocks ? 1 : 0);
-    h[0x20] = char(levels);
-    h[0x39] = char(versionOfLevel(t.level));
-    if (!f.seek(0) || f.write(h, sizeof h) != sizeof h || !f.seek(headerSize) || f.write(data) != data.size()
+    h[0x20] = char(levels.size());
+    if (!f.seek(0) || f.write(head) != head.size() || !f.seek(headerSize) || f.write(data) != data.size()
         || !f.resize(headerSize + data.size()) || !f.flush())
-        raiseFileError(pxTarget, QStringLiteral("не удалось записать индекс: %1").arg(f.errorString()));
+        raiseFileError(target, QStringLiteral("не удалось записать индекс: %1").arg(f.errorString()));
+}
+
+// A secondary index to write with the table: its files, the header each is written with
+// again, and where its key fields lie in a table row.
+struct SecondaryOut
+{
+    QString xPath, yPath;
+    QByteArray xHeader, yHeader;
+    std::vector<std::pair<int, int>> slices;  // offset and length in the table row
+    int keyBytes = 0;
+};
+
+// Writes the rows of a secondary index (`rows`, in key order) into `temp` after the header
+// `head` in full data blocks, then the tree over them into `treeTemp`.
+void writeSecondary(const SecondaryOut &s, const std::vector<QByteArray> &rows, const QString &temp, const QString &treeTemp)
+{
+    QByteArray head = s.xHeader;
+    char *h = head.data();
+    const int headerSize = le16(h + 2);
+    const int recordSize = le16(h);
+    const int blockSize = quint8(h[5]) * 1024;
+    const int perBlock = recordSize > 0 ? (blockSize - 6) / recordSize : 0;
+    if (recordSize != s.keyBytes + 2 || perBlock < 1 || headerSize != head.size())
+        raiseFileError(s.xPath, QStringLiteral("неожиданный заголовок индекса"));
+    const qint64 blocks = (qint64(rows.size()) + perBlock - 1) / perBlock;
+    if (blocks > 65535)
+        raiseFileError(s.xPath, QStringLiteral("индекс не помещается в файл Paradox"));
+    QByteArray data(int(blocks * blockSize), '\0');
+    std::vector<QByteArray> firstKeys;
+    std::vector<int> numbers, counts;
+    for (qint64 b = 0; b < blocks; ++b) {
+        char *blk = data.data() + b * blockSize;
+        const int first = int(b * perBlock);
+        const int count = int(std::min<qint64>(perBlock, qint64(rows.size()) - first));
+        putLe16(blk, b + 1 < blocks ? quint16(b + 2) : 0);
+        putLe16(blk + 2, quint16(b));
+        putLe16(blk + 4, quint16(qint16((count - 1) * recordSize)));
+        for (int i = 0; i < count; ++i)
+            std::memcpy(blk + 6 + i * recordSize, rows[size_t(first + i)].constData(), size_t(recordSize));
+        firstKeys.push_back(rows[size_t(first)].left(s.keyBytes));
+        numbers.push_back(int(b + 1));
+        counts.push_back(count);
+    }
+    putLe32(h + 0x06, quint32(rows.size()));
+    putLe16(h + 0x0A, quint16(blocks));
+    putLe16(h + 0x0C, quint16(blocks));
+    putLe16(h + 0x0E, blocks ? 1 : 0);
+    putLe16(h + 0x10, quint16(blocks));
+    {
+        QFile f(temp);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(head) != head.size()
+            || f.write(data) != data.size() || !f.flush())
+            raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(f.errorString()));
+    }
+    detail::interruptionPoint("secondary");
+    QFile y(treeTemp);
+    if (!y.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        raiseFileError(s.yPath, y.errorString());
+    writeIndexTree(y, s.yHeader, firstKeys, numbers, counts, s.keyBytes, s.yPath, kSecondaryLevels);
 }
 
 // Writes the table, its blob file and primary index beside the targets and renames them into place.
 void writeTable(const QString &path, const NewTable &t, const std::vector<int> &blobFields,
-                const std::function<void(pxdoc_t *, int, QByteArray &)> &rowAt, int rowCount, qint64 autoInc)
+                const std::function<void(pxdoc_t *, int, QByteArray &)> &rowAt, int rowCount, qint64 autoInc,
+                const std::vector<SecondaryOut> &secondaries = {})
 {
     bootPxlib();
     const QString mbPath = detail::siblingFile(path, QStringLiteral(".MB"));
@@ -1109,7 +1587,14 @@ void writeTable(const QString &path, const NewTable &t, const std::vector<int> &
     const QString dbTemp = detail::tempNameBeside(path);
     const QString mbTemp = blobFields.empty() ? QString() : detail::tempNameBeside(mbPath);
     const QString pxTemp = t.keyFields > 0 ? detail::tempNameBeside(pxPath) : QString();
+    std::vector<std::pair<QString, QString>> secondaryTemps;
+    for (const SecondaryOut &s : secondaries)
+        secondaryTemps.emplace_back(detail::tempNameBeside(s.xPath), detail::tempNameBeside(s.yPath));
     auto cleanup = [&] {
+        for (const auto &[x, y] : secondaryTemps) {
+            QFile::remove(x);
+            QFile::remove(y);
+        }
         QFile::remove(dbTemp);
         if (!mbTemp.isEmpty())
             QFile::remove(mbTemp);
@@ -1192,6 +1677,15 @@ void writeTable(const QString &path, const NewTable &t, const std::vector<int> &
         }
         if (t.keyFields > 0)
             writeIndexFile(dbTemp, pxTemp, pxPath, t);
+        // The secondary indexes: their rows point to the blocks the rows were just written in.
+        std::vector<int> blockOf(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+            blockOf[i] = int(i / size_t(perBlock)) + 1;
+        for (size_t i = 0; i < secondaries.size(); ++i) {
+            const SecondaryOut &s = secondaries[i];
+            writeSecondary(s, secondaryRowsFor(rows, blockOf, s.slices, s.keyBytes), secondaryTemps[i].first,
+                           secondaryTemps[i].second);
+        }
     } catch (...) {
         cleanup();
         throw;
@@ -1202,6 +1696,10 @@ void writeTable(const QString &path, const NewTable &t, const std::vector<int> &
         renames.emplace_back(mbTemp, mbPath);
     if (!pxTemp.isEmpty())
         renames.emplace_back(pxTemp, pxPath);
+    for (size_t i = 0; i < secondaries.size(); ++i) {
+        renames.emplace_back(secondaryTemps[i].first, secondaries[i].xPath);
+        renames.emplace_back(secondaryTemps[i].second, secondaries[i].yPath);
+    }
     renames.emplace_back(dbTemp, path);
     detail::replaceFilesTogether(path, renames);
     if (blobFields.empty() && QFileInfo::exists(mbPath))
@@ -1243,6 +1741,18 @@ void ParadoxFile::save(const Content &content)
         decimals.push_back(columns_[i].nativeDecimals);
     }
     const NewTable t = tableOf(path_, names, types, lengths, decimals, keyFields_, codePage_, level_);
+    std::vector<SecondaryOut> secondaries;
+    for (const Secondary &s : secondary_) {
+        SecondaryOut o;
+        o.xPath = s.xPath;
+        o.yPath = s.yPath;
+        o.xHeader = s.xHeader;
+        o.yHeader = s.yHeader;
+        o.keyBytes = s.keyBytes;
+        for (int field : s.fields)
+            o.slices.emplace_back(fields_[size_t(field)].offset, fields_[size_t(field)].length);
+        secondaries.push_back(std::move(o));
+    }
     writeTable(path_, t, blobFields_,
                [&](pxdoc_t *doc, int i, QByteArray &raw) {
                    const Row &row = content.rows[size_t(i)];
@@ -1257,7 +1767,7 @@ void ParadoxFile::save(const Content &content)
                            raiseFileError(path_, QStringLiteral("не удалось записать BLOB"));
                    }
                },
-               int(content.rows.size()), content.autoInc);
+               int(content.rows.size()), content.autoInc, secondaries);
 }
 
 void ParadoxFile::create(const QString &path, std::vector<TableColumn> &columns, const CreateOptions &options)
@@ -1406,7 +1916,7 @@ namespace {
 bool patchIndex(QFile &px, const QString &pxPath, int keyBytes, const Geometry &db, bool newDbBlock,
                 const QByteArray &key)
 {
-    const Geometry pg = readGeometry(pxPath, px, true);
+    const Geometry pg = readGeometry(pxPath, px, FileKind::PrimaryIndex);
     const int entrySize = keyBytes + 6;
     if (pg.recordSize != entrySize || (pg.indexLevels != 1 && pg.indexLevels != 2) || pg.fileBlocks < 1)
         return false;
@@ -1550,9 +2060,17 @@ bool ParadoxFile::updateInPlace(qint64 hint, const ColumnMap &map, const CellSou
             return false;
     }
     const QByteArray oldKey = keyOf(row);
+    const QByteArray before = row.raw;
     encodeRow(row, plain, rec);
     if (keyFields_ > 0 && keyOf(row) != oldKey)
         return false;
+    // A change of a field a secondary index holds moves its index row: written anew.
+    for (const Secondary &s : secondary_)
+        for (int field : s.fields) {
+            const Field &fd = fields_[size_t(field)];
+            if (std::memcmp(before.constData() + fd.offset, row.raw.constData() + fd.offset, size_t(fd.length)) != 0)
+                return false;
+        }
     if (!f.seek(at) || f.write(row.raw) != row.raw.size() || !f.flush())
         raiseFileError(path_, QStringLiteral("не удалось записать запись: %1").arg(f.errorString()));
     return true;
@@ -1578,7 +2096,7 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
     QFile f(path_);
     if (!f.open(QIODevice::ReadWrite))
         raiseFileError(path_, QStringLiteral("не удалось открыть файл для записи: %1").arg(f.errorString()));
-    const Geometry g = readGeometry(path_, f, false, keyFields_ > 0 && textKey);
+    const Geometry g = readGeometry(path_, f, FileKind::Table, keyFields_ > 0 && textKey);
     if (g.recordSize != recordSize_)
         raiseFileError(path_, QStringLiteral("структура таблицы изменилась; откройте ее заново"));
     // The blocks read, as they lie in the file; only the last one unless every key is needed.
@@ -1700,6 +2218,145 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
             rebuildIndex();
     }
     pos = g.numRecords;
+    // The secondary indexes take the new row where it belongs; one that cannot is written
+    // anew with the table.
+    const int rowBlock = lastHasRoom ? lastBlock : g.fileBlocks + 1;
+    for (const Secondary &s : secondary_) {
+        bool done = false;
+        try {
+            done = insertSecondaryRow(s, row.raw, rowBlock);
+        } catch (const EDatabaseError &) {
+            done = false;
+        }
+        if (!done) {
+            save(load());
+            break;
+        }
+    }
+    return true;
+}
+
+bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &tableRow, int tableBlock)
+{
+    QByteArray row(s.keyBytes + 2, '\0');
+    int at = 0;
+    for (int field : s.fields) {
+        const Field &fd = fields_[size_t(field)];
+        std::memcpy(row.data() + at, tableRow.constData() + fd.offset, size_t(fd.length));
+        at += fd.length;
+    }
+    putPxShort(row.data() + s.keyBytes, tableBlock);
+    // Where the index's blocks lie, from its tree (one read of a small file) rather than by
+    // walking the rows file; the counts are checked against the rows file as they are met.
+    QFile x(s.xPath), y(s.yPath);
+    if (!x.open(QIODevice::ReadWrite) || !y.open(QIODevice::ReadWrite))
+        return false;
+    char head[0x58];
+    if (x.read(head, sizeof head) != qint64(sizeof head) || !kindHasType(FileKind::SecondaryRows, quint8(head[4])))
+        return false;
+    Geometry g;
+    g.recordSize = le16(head);
+    g.headerSize = le16(head + 2);
+    g.blockSize = quint8(head[5]) * 1024;
+    g.numRecords = le32(head + 6);
+    g.fileBlocks = le16(head + 0x0C);
+    if (g.recordSize != s.keyBytes + 2 || g.blockSize <= 6 + g.recordSize || g.headerSize < 0x58)
+        return false;
+    std::vector<QByteArray> firstKeys;
+    if (!readIndexTree(y.readAll(), s.keyBytes, firstKeys, g.blocks, g.counts) || g.blocks.empty())
+        return false;
+    qint64 total = 0;
+    for (size_t i = 0; i < g.blocks.size(); ++i) {
+        if (g.blocks[i] < 1 || g.blocks[i] > g.fileBlocks || g.counts[i] < 1 || g.counts[i] > g.perBlock())
+            return false;
+        total += g.counts[i];
+    }
+    if (total != g.numRecords)
+        return false;
+    const int rs = g.recordSize;
+    const QByteArray key = row.left(s.keyBytes);
+    size_t target = size_t(std::upper_bound(firstKeys.begin(), firstKeys.end(), key,
+                                            [&](const QByteArray &k, const QByteArray &b) {
+                                                return std::memcmp(k.constData(), b.constData(), size_t(s.keyBytes)) < 0;
+                                            })
+                           - firstKeys.begin());
+    target = target == 0 ? 0 : target - 1;
+    const int block = g.blocks[target];
+    QByteArray data(g.blockSize, '\0');
+    if (!x.seek(g.blockOffset(block)) || x.read(data.data(), g.blockSize) != g.blockSize
+        || sle16(data.constData() + 4) != (g.counts[target] - 1) * rs)
+        return false;
+    std::vector<QByteArray> rows;
+    for (int i = 0; i < g.counts[target]; ++i)
+        rows.push_back(data.mid(6 + i * rs, rs));
+    const auto pos = std::lower_bound(rows.begin(), rows.end(), key, [&](const QByteArray &r, const QByteArray &k) {
+        return std::memcmp(r.constData(), k.constData(), size_t(s.keyBytes)) < 0;
+    });
+    if (pos != rows.end() && std::memcmp(pos->constData(), key.constData(), size_t(s.keyBytes)) == 0)
+        return false;
+    const bool atEnd = pos == rows.end();
+    rows.insert(pos, row);
+    auto fill = [&](QByteArray &blk, size_t from, size_t to) {
+        std::memset(blk.data() + 6, 0, size_t(g.blockSize - 6));
+        for (size_t i = from; i < to; ++i)
+            std::memcpy(blk.data() + 6 + int(i - from) * rs, rows[i].constData(), size_t(rs));
+        putLe16(blk.data() + 4, quint16(qint16((int(to - from) - 1) * rs)));
+    };
+    auto writeBlock = [&](int number, const QByteArray &blk) {
+        if (!x.seek(g.blockOffset(number)) || x.write(blk) != blk.size())
+            raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(x.errorString()));
+    };
+    if (int(rows.size()) <= g.perBlock()) {
+        fill(data, 0, rows.size());
+        writeBlock(block, data);
+    } else {
+        // A full block is split: its upper half goes to a new block after it in the chain.
+        if (g.fileBlocks >= 65535)
+            return false;
+        const int added = g.fileBlocks + 1;
+        const int next = le16(data.constData());
+        // A row after the block's last one starts the new block alone (rows coming in key
+        // order keep the blocks full); else the rows are shared half and half.
+        const size_t half = atEnd ? rows.size() - 1 : rows.size() / 2;
+        QByteArray upper(g.blockSize, '\0');
+        putLe16(upper.data(), quint16(next));
+        putLe16(upper.data() + 2, quint16(block));
+        fill(upper, half, rows.size());
+        writeBlock(added, upper);
+        detail::interruptionPoint("secondary");
+        if (next) {
+            char prev[2];
+            putLe16(prev, quint16(added));
+            if (!x.seek(g.blockOffset(next) + 2) || x.write(prev, 2) != 2)
+                raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(x.errorString()));
+        }
+        putLe16(data.data(), quint16(added));
+        fill(data, 0, half);
+        writeBlock(block, data);
+        putLe16(head + 0x0A, quint16(added));
+        putLe16(head + 0x0C, quint16(added));
+        if (!next)
+            putLe16(head + 0x10, quint16(added));
+    }
+    detail::interruptionPoint("secondary");
+    putLe32(head + 0x06, quint32(g.numRecords + 1));
+    if (!x.seek(0) || x.write(head, sizeof head) != qint64(sizeof head) || !x.flush())
+        raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(x.errorString()));
+    // The tree over the blocks as they are now.
+    std::vector<int> blocks = g.blocks, counts = g.counts;
+    if (int(rows.size()) <= g.perBlock()) {
+        counts[target] += 1;
+        firstKeys[target] = rows.front().left(s.keyBytes);
+    } else {
+        const size_t half = atEnd ? rows.size() - 1 : rows.size() / 2;
+        counts[target] = int(half);
+        firstKeys[target] = rows.front().left(s.keyBytes);
+        blocks.insert(blocks.begin() + qsizetype(target) + 1, g.fileBlocks + 1);
+        counts.insert(counts.begin() + qsizetype(target) + 1, int(rows.size() - half));
+        firstKeys.insert(firstKeys.begin() + qsizetype(target) + 1, rows[half].left(s.keyBytes));
+    }
+    x.close();
+    writeIndexTree(y, s.yHeader, firstKeys, blocks, counts, s.keyBytes, s.yPath, kSecondaryLevels);
     return true;
 }
 
@@ -1780,7 +2437,7 @@ bool ParadoxFile::indexMatchesTable()
     if (!px.open(QIODevice::ReadOnly))
         return false;
     const Geometry g = readGeometry(path_, db);
-    const Geometry pg = readGeometry(pxPath, px, true);
+    const Geometry pg = readGeometry(pxPath, px, FileKind::PrimaryIndex);
     const int entrySize = keyBytes_ + 6;
     if (pg.recordSize != entrySize)
         return false;
@@ -1915,7 +2572,17 @@ void ParadoxFile::recover(const QString &path, bool opening)
     // only looks; a missing or stale ".PX" is written before the table's first change.
     try {
         std::unique_ptr<ParadoxFile> t = open(path);
-        if (t->keyFields_ == 0 || t->indexMatchesTable()) {
+        if (!t->secondary_.empty() && t->unmaintained_.isEmpty()) {
+            // Secondary indexes that no longer match the rows: the table and every index
+            // are written anew together.
+            Content c = t->load();
+            if (t->secondaryIndexesMatch(c) && t->indexMatchesTable()) {
+                note.indexChecked = true;
+            } else if (!opening) {
+                t->save(c);
+                note.indexChecked = true;
+            }
+        } else if (t->keyFields_ == 0 || t->indexMatchesTable()) {
             note.indexChecked = true;
         } else if (!opening) {
             t->rebuildIndex();

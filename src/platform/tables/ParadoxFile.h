@@ -37,6 +37,27 @@ public:
     int fileType() const { return fileType_; }
     QStringList companionFiles() const override;
 
+    // A secondary index kept beside the table: ".Xnn"/".Ynn" (one field, letter case
+    // counted, named after its field) or ".XGn"/".YGn" (named, one or more fields).
+    struct SecondaryIndexDef
+    {
+        QString name;
+        QStringList fields;
+        QString file;  // the ".X" file
+    };
+    const std::vector<SecondaryIndexDef> &secondaryIndexes() const { return secondaryDefs_; }
+    // Why the table's secondary index files cannot be kept in step with its rows (the file
+    // and the fault); empty when every one of them can (or there is none).
+    const QString &unmaintainedIndexes() const { return unmaintained_; }
+    // The same, for a table not opened: true when index files lie beside the table that this
+    // engine cannot keep in step (false when the table itself cannot be read: opening it
+    // reports that). Reads, never writes.
+    static bool hasUnmaintainedIndexes(const QString &path);
+    // For tests and benchmarks: lays the files of an empty single-field secondary index on
+    // field `field` (1-based) beside a keyed table, ".Xnn" of file type `fileType` (3, 5) and
+    // its ".Ynn"; the engine fills them in before the table's next change.
+    static void addSecondaryIndexFiles(const QString &path, int field, int fileType = 5);
+
     void readAll(const ColumnMap &map, kw::ds::RecordStore &store, std::vector<std::uint32_t> &order,
                  std::vector<qint64> &positions) override;
     qint64 append(const ColumnMap &map, kw::ds::EditBuffer &rec) override;
@@ -48,10 +69,19 @@ public:
     struct Field;
     struct Row;
     struct Content;
+    struct Secondary;
 
 private:
     explicit ParadoxFile(const QString &path);
     void readStructure();
+    // Finds and checks the secondary index files; never raises (a fault goes to unmaintained_).
+    void scanSecondaryIndexes();
+    // The ".X" rows every secondary index must hold for the rows written as `rows`.
+    bool secondaryIndexesMatch(const Content &content);
+    // Puts the index row of a table row just added (in data block `tableBlock`) into the
+    // ".X" where it lies, splitting a full block, and writes the ".Y" over the blocks again.
+    // False when it cannot (nothing written then).
+    bool insertSecondaryRow(const Secondary &s, const QByteArray &tableRow, int tableBlock);
     Content load();
     void save(const Content &content);
     void decodeRow(const Row &row, const ColumnMap &map, kw::ds::RecordWriter &w) const;
@@ -82,6 +112,9 @@ private:
     int sortOrder_ = 0;
     std::vector<Field> fields_;
     std::vector<int> blobFields_;   // indexes into fields_ of fields kept in the ".MB"
+    std::vector<Secondary> secondary_;
+    std::vector<SecondaryIndexDef> secondaryDefs_;
+    QString unmaintained_;
 };
 
 }  // namespace kw::tables

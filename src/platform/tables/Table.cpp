@@ -102,8 +102,8 @@ QStringList familyFiles(const QString &path, TableFormat format)
     return out;
 }
 
-// Index files of a table that this engine does not keep up to date.
-bool hasForeignIndexes(const QString &path, TableFormat format)
+// Index files another program keeps beside the table: Paradox secondary indexes, DBF index files.
+bool hasIndexFiles(const QString &path, TableFormat format)
 {
     static const QRegularExpression paradox(QStringLiteral("^[XY][0-9A-FG][0-9A-F]$"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression dbf(QStringLiteral("^(MDX|CDX|NDX)$"), QRegularExpression::CaseInsensitiveOption);
@@ -114,6 +114,15 @@ bool hasForeignIndexes(const QString &path, TableFormat format)
         if (re.match(QFileInfo(f).suffix()).hasMatch())
             return true;
     return false;
+}
+
+// Index files of a table that this engine does not keep up to date: DBF index files, and
+// Paradox secondary indexes of a kind it cannot maintain (or cannot read).
+bool hasForeignIndexes(const QString &path, TableFormat format)
+{
+    if (!hasIndexFiles(path, format))
+        return false;
+    return format != TableFormat::Paradox || kw::tables::ParadoxFile::hasUnmaintainedIndexes(path);
 }
 
 // Temporary files a write that was interrupted (the program killed) left beside the table's
@@ -408,7 +417,10 @@ void TTable::doOpen()
     if (file_->languageByte() >= 0)
         LanguageByte = file_->languageByte();
     CodePage = file_->codePage();
-    unsupportedIndexes_ = hasForeignIndexes(t.path, file_->format());
+    if (const auto *px = dynamic_cast<const kw::tables::ParadoxFile *>(file_.get()))
+        unsupportedIndexes_ = !px->unmaintainedIndexes().isEmpty();
+    else
+        unsupportedIndexes_ = hasForeignIndexes(t.path, file_->format());
 
     readIndexDefs(t.path);
     if (!indexName_.isEmpty()) {
@@ -428,6 +440,10 @@ void TTable::readIndexDefs(const QString &path)
     indexDefs_.clear();
     if (file_->keyFieldCount() > 0)
         indexDefs_.push_back({QString(), defaultIndexFields(), ixPrimary | ixUnique, QString(), QString(), QString()});
+    // The table's secondary indexes kept in files of their own.
+    if (const auto *px = dynamic_cast<const kw::tables::ParadoxFile *>(file_.get()))
+        for (const auto &d : px->secondaryIndexes())
+            indexDefs_.push_back({d.name, d.fields.join(u';'), TIndexOptions(), QString(), QString(), QString()});
     for (const TIndexDef &d : kw::tables::readIndexFile(path)) {
         bool known = true;
         for (const QString &f : kwSplitFieldNames(d.Fields)) {
@@ -914,7 +930,8 @@ void TTable::Restructure(const kw::tables::Restructure &change)
     const Target t = resolve(false);
     if (!QFileInfo::exists(t.path))
         throw EDatabaseError(QStringLiteral("Не найден файл таблицы %1").arg(QDir::toNativeSeparators(t.path)));
-    if (hasForeignIndexes(t.path, t.format))
+    // Secondary index files would have to be built anew for the new structure.
+    if (hasIndexFiles(t.path, t.format))
         throw EDatabaseError(QStringLiteral("Таблица %1 открыта только для чтения: ее индексы не поддерживаются")
                                  .arg(QFileInfo(t.path).fileName()));
     // Nobody else may have the table open while its files are replaced.
@@ -937,6 +954,12 @@ void TTable::AddIndex(const QString &name, const QString &fields, TIndexOptions 
     const bool active = true;
     CheckBrowseMode();
     const Target t{openPath_, file_->format()};
+    if (const auto *px = dynamic_cast<const kw::tables::ParadoxFile *>(file_.get()))
+        for (const auto &d : px->secondaryIndexes())
+            if (!name.trimmed().isEmpty() && d.name.compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+                throw EDatabaseError(QStringLiteral("Индекс '%1' таблицы %2 хранится в файле Paradox %3; "
+                                                    "удалять такие индексы программа не умеет")
+                                         .arg(d.name, QFileInfo(openPath_).fileName(), QFileInfo(d.file).fileName()));
     const QString shown = TableName.trimmed().isEmpty() ? QFileInfo(t.path).fileName() : TableName.trimmed();
     const QStringList wanted = kwSplitFieldNames(fields);
     if (wanted.isEmpty())
@@ -1037,6 +1060,12 @@ void TTable::DeleteIndex(const QString &name)
     const bool active = true;
     CheckBrowseMode();
     const Target t{openPath_, file_->format()};
+    if (const auto *px = dynamic_cast<const kw::tables::ParadoxFile *>(file_.get()))
+        for (const auto &d : px->secondaryIndexes())
+            if (!name.trimmed().isEmpty() && d.name.compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+                throw EDatabaseError(QStringLiteral("Индекс '%1' таблицы %2 хранится в файле Paradox %3; "
+                                                    "удалять такие индексы программа не умеет")
+                                         .arg(d.name, QFileInfo(openPath_).fileName(), QFileInfo(d.file).fileName()));
     {
         kw::tables::TableLock lock(t.path);
         std::vector<TIndexDef> defs = kw::tables::readIndexFile(t.path);

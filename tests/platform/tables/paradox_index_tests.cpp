@@ -1,0 +1,645 @@
+// Secondary indexes of Paradox tables (".Xnn" rows, ".Ynn" tree): read into the table's index
+// definitions, kept in step with every change the engine makes, and left alone (the table read
+// only) where the engine cannot keep them. The index files are checked by a reader of their own
+// below, which shares no code with the engine.
+
+#include "platform/rtl/CodePages.h"
+#include "platform/tables/ParadoxFile.h"
+#include "platform/tables/Table.h"
+#include "platform/tables/TableFile.h"
+#include "platform/tables/TableStructure.h"
+
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using kw::test::TempDirTest;
+
+namespace {
+
+class ParadoxIndexTest : public TempDirTest
+{
+};
+
+// --- an independent reader of the files ----------------------------------------------------
+
+int u16(const QByteArray &b, int at)
+{
+    return quint8(b[at]) | quint8(b[at + 1]) << 8;
+}
+
+qint64 u32(const QByteArray &b, int at)
+{
+    return qint64(u16(b, at)) | qint64(u16(b, at + 2)) << 16;
+}
+
+// A Paradox short or long cell (high byte first, sign bit turned over).
+qint64 cellInt(const QByteArray &b, int at, int length)
+{
+    quint64 v = 0;
+    for (int i = 0; i < length; ++i)
+        v = v << 8 | quint8(b[at + i]);
+    const quint64 sign = quint64(1) << (8 * length - 1);
+    return qint64(v ^ sign) - ((v & sign) ? 0 : qint64(sign) * 2) + 0 * qint64(sign);
+}
+
+struct PxFile
+{
+    QByteArray bytes;
+    int recordSize = 0, headerSize = 0, fileType = 0, blockSize = 0;
+    qint64 numRecords = 0;
+    std::vector<int> types, lengths;
+    std::vector<int> chain, counts;          // data blocks in chain order and their rows
+    std::vector<QByteArray> rows;            // rows in chain order
+    std::vector<int> blockOf;                // the block of each row
+};
+
+PxFile readPx(const QString &path, bool fieldInfo = true)
+{
+    PxFile f;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    f.bytes = file.readAll();
+    f.recordSize = u16(f.bytes, 0);
+    f.headerSize = u16(f.bytes, 2);
+    f.fileType = quint8(f.bytes[4]);
+    f.blockSize = quint8(f.bytes[5]) * 1024;
+    f.numRecords = u32(f.bytes, 6);
+    if (fieldInfo) {
+        const int n = u16(f.bytes, 0x21);
+        for (int i = 0; i < n; ++i) {
+            f.types.push_back(quint8(f.bytes[0x78 + 2 * i]));
+            f.lengths.push_back(quint8(f.bytes[0x78 + 2 * i + 1]));
+        }
+    }
+    int block = u16(f.bytes, 0x0E);
+    while (block != 0 && f.numRecords > 0 && f.chain.size() < 100000) {
+        const int at = f.headerSize + (block - 1) * f.blockSize;
+        const int count = qint16(u16(f.bytes, at + 4)) / f.recordSize + 1;
+        f.chain.push_back(block);
+        f.counts.push_back(count);
+        for (int i = 0; i < count; ++i) {
+            f.rows.push_back(f.bytes.mid(at + 6 + i * f.recordSize, f.recordSize));
+            f.blockOf.push_back(block);
+        }
+        block = u16(f.bytes, at);
+    }
+    return f;
+}
+
+// The leaves of an index tree (".PX", ".Y"): the data blocks it lists with their rows.
+std::vector<std::pair<int, int>> treeLeaves(const QString &path, int keyBytes)
+{
+    const PxFile y = readPx(path, false);
+    const int entry = keyBytes + 6;
+    EXPECT_EQ(y.recordSize, entry) << path.toStdString();
+    std::vector<std::pair<int, int>> out;
+    const int levels = quint8(y.bytes[0x20]);
+    auto entries = [&](int block) {
+        std::vector<std::pair<int, int>> e;
+        const int at = y.headerSize + (block - 1) * y.blockSize;
+        const int n = qint16(u16(y.bytes, at + 4)) / entry + 1;
+        for (int i = 0; i < n; ++i) {
+            const int p = at + 6 + i * entry + keyBytes;
+            e.emplace_back(int(cellInt(y.bytes, p, 2)), int(cellInt(y.bytes, p + 2, 2)));
+        }
+        return e;
+    };
+    std::function<void(int, int)> down = [&](int block, int level) {
+        for (const auto &e : entries(block)) {
+            if (level == 1)
+                out.push_back(e);
+            else
+                down(e.first, level - 1);
+        }
+    };
+    if (levels > 0)
+        down(u16(y.bytes, 0x1E), levels);
+    return out;
+}
+
+// --- fixtures --------------------------------------------------------------------------------
+
+// A keyed goods table: CODE (the key), NAME, QTY, NOTE (a memo), with `rows` rows.
+QString makeStock(const kw::test::TempDir &tmp, const QString &file, const std::vector<std::tuple<int, QString, int>> &rows)
+{
+    TTable t;
+    t.TableName = tmp.file(file);
+    t.FieldDefs.Add(QStringLiteral("CODE"), ftInteger);
+    t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 20);
+    t.FieldDefs.Add(QStringLiteral("QTY"), ftInteger);
+    t.FieldDefs.Add(QStringLiteral("NOTE"), ftMemo, 10);
+    t.AddIndex(QStringLiteral("PK"), QStringLiteral("CODE"), ixPrimary | ixUnique);
+    t.CreateTable();
+    t.Open();
+    for (const auto &[code, name, qty] : rows) {
+        t.Append();
+        t.FieldByName(QStringLiteral("CODE")).setAsInteger(code);
+        t.FieldByName(QStringLiteral("NAME")).setAsString(name);
+        t.FieldByName(QStringLiteral("QTY")).setAsInteger(qty);
+        t.Post();
+    }
+    return t.FileName();
+}
+
+std::vector<std::tuple<int, QString, int>> stockRows()
+{
+    return {{10, QStringLiteral("Бинт"), 7}, {20, QStringLiteral("Аспирин"), 3}, {30, QStringLiteral("Йод"), 7},
+            {40, QStringLiteral("аспирин"), 1}};
+}
+
+// Lays a secondary index on field number `field` (1-based) beside a keyed table, through
+// the engine's entry point for tests; its rows are filled in at the table's next change.
+void addSecondaryIndex(const QString &table, int field, int fileType = 5)
+{
+    kw::tables::ParadoxFile::addSecondaryIndexFiles(table, field, fileType);
+}
+
+// Checks the index files of field `field` against the table: the ".X" rows are the table's
+// key cells sorted (with the block each row lies in), and the ".Y" lists every ".X" block.
+void expectIndexMatches(const QString &table, int field, const char *what)
+{
+    SCOPED_TRACE(what);
+    const QString base = QFileInfo(table).absolutePath() + u'/' + QFileInfo(table).completeBaseName();
+    const QString suffix = QStringLiteral("%1").arg(field, 2, 16, QLatin1Char('0')).toUpper();
+    const PxFile db = readPx(table);
+    const PxFile x = readPx(base + QStringLiteral(".X") + suffix);
+    int offset = 0;
+    for (int i = 0; i < field - 1; ++i)
+        offset += db.lengths[size_t(i)];
+    const int length = db.lengths[size_t(field - 1)];
+    const int keyLength = db.lengths[0];
+    std::vector<QByteArray> expected;
+    for (size_t i = 0; i < db.rows.size(); ++i) {
+        QByteArray r = db.rows[i].mid(offset, length) + db.rows[i].left(keyLength);
+        QByteArray hint(2, '\0');
+        const quint16 h = quint16(db.blockOf[i]) ^ 0x8000;
+        hint[0] = char(h >> 8);
+        hint[1] = char(h & 0xFF);
+        expected.push_back(r + hint);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(x.rows, expected);
+    EXPECT_EQ(x.numRecords, qint64(expected.size()));
+    std::vector<std::pair<int, int>> blocks;
+    for (size_t i = 0; i < x.chain.size(); ++i)
+        blocks.emplace_back(x.chain[i], x.counts[i]);
+    EXPECT_EQ(treeLeaves(base + QStringLiteral(".Y") + suffix, length + keyLength), blocks);
+}
+
+void expectWritable(const QString &table, const char *what)
+{
+    TTable t;
+    t.TableName = table;
+    t.Open();
+    EXPECT_TRUE(t.CanModify()) << what;
+}
+
+// --- tests -----------------------------------------------------------------------------------
+
+TEST_F(ParadoxIndexTest, EveryChangeKeepsTheIndexFilesInStep)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(TTable &)> change;
+    } cases[] = {
+        {"a row after the last key",
+         [](TTable &t) {
+             t.Append();
+             t.FieldByName(QStringLiteral("CODE")).setAsInteger(50);
+             t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Анальгин"));
+             t.FieldByName(QStringLiteral("QTY")).setAsInteger(2);
+             t.Post();
+         }},
+        {"a row in the middle",
+         [](TTable &t) {
+             t.Append();
+             t.FieldByName(QStringLiteral("CODE")).setAsInteger(15);
+             t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Вата"));
+             t.FieldByName(QStringLiteral("QTY")).setAsInteger(9);
+             t.Post();
+         }},
+        {"an edit of an indexed field",
+         [](TTable &t) {
+             ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(20)));
+             t.Edit();
+             t.FieldByName(QStringLiteral("QTY")).setAsInteger(100);
+             t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Яд"));
+             t.Post();
+         }},
+        {"an edit of another field",
+         [](TTable &t) {
+             ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(30)));
+             t.Edit();
+             t.FieldByName(QStringLiteral("NOTE")).setAsString(QStringLiteral("ок"));
+             t.Post();
+         }},
+        {"a delete",
+         [](TTable &t) {
+             ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(10)));
+             t.Delete();
+         }},
+        {"EmptyTable", [](TTable &t) { t.EmptyTable(); }},
+        {"a memo growing past its record",
+         [](TTable &t) {
+             ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(40)));
+             t.Edit();
+             t.FieldByName(QStringLiteral("NOTE")).setAsString(QStringLiteral("длинное примечание ").repeated(50));
+             t.FieldByName(QStringLiteral("QTY")).setAsInteger(0);
+             t.Post();
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(tmp.path()).removeRecursively();
+        QDir().mkpath(tmp.path());
+        const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
+        addSecondaryIndex(table, 3);
+        addSecondaryIndex(table, 2);
+        {
+            TTable t;
+            t.TableName = table;
+            t.Open();
+            ASSERT_TRUE(t.CanModify());
+            c.change(t);
+        }
+        expectIndexMatches(table, 3, c.what);
+        expectIndexMatches(table, 2, c.what);
+        expectWritable(table, c.what);
+    }
+}
+
+TEST_F(ParadoxIndexTest, RowsAddedOneByOneSplitFullBlocks)
+{
+    const QString table = makeStock(tmp, QStringLiteral("big.db"), {});
+    addSecondaryIndex(table, 3);
+    TTable t;
+    t.TableName = table;
+    t.Open();
+    for (int i = 1; i <= 700; ++i) {
+        t.Append();
+        t.FieldByName(QStringLiteral("CODE")).setAsInteger(i);
+        t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Товар %1").arg(i));
+        t.FieldByName(QStringLiteral("QTY")).setAsInteger((i * 7919) % 1000);
+        t.Post();
+    }
+    t.Close();
+    expectIndexMatches(table, 3, "700 rows");
+    EXPECT_GT(readPx(tmp.file(QStringLiteral("big.X03"))).chain.size(), size_t(3));
+}
+
+// Long keys: few index entries fit a block, so the tree over the rows grows several levels.
+TEST_F(ParadoxIndexTest, LongKeysGrowADeepTree)
+{
+    TTable t;
+    t.TableName = tmp.file(QStringLiteral("wide.db"));
+    t.FieldDefs.Add(QStringLiteral("CODE"), ftInteger);
+    t.FieldDefs.Add(QStringLiteral("TITLE"), ftString, 250);
+    t.AddIndex(QStringLiteral("PK"), QStringLiteral("CODE"), ixPrimary | ixUnique);
+    t.CreateTable();
+    addSecondaryIndex(t.TableName, 2);
+    // Blocks of 1 KB hold three rows and three tree entries each.
+    for (const char *file : {"wide.X02", "wide.Y02"}) {
+        QByteArray bytes = tmp.read(QString::fromLatin1(file));
+        bytes[5] = 1;
+        tmp.write(QString::fromLatin1(file), bytes);
+    }
+    t.Open();
+    for (int i = 1; i <= 300; ++i) {
+        t.Append();
+        t.FieldByName(QStringLiteral("CODE")).setAsInteger(i);
+        t.FieldByName(QStringLiteral("TITLE")).setAsString(QStringLiteral("Наименование %1").arg((i * 7919) % 301, 4, 10, QLatin1Char('0')));
+        t.Post();
+    }
+    t.Close();
+    expectIndexMatches(tmp.file(QStringLiteral("wide.db")), 2, "300 long keys");
+    EXPECT_GE(quint8(tmp.read(QStringLiteral("wide.Y02"))[0x20]), 4);
+    expectWritable(tmp.file(QStringLiteral("wide.db")), "300 long keys");
+}
+
+// A key of a type the engine does not order (here bytes): the index is not kept.
+TEST_F(ParadoxIndexTest, IndexOnAFieldItDoesNotOrderLeavesTheTableReadOnly)
+{
+    TTable t;
+    t.TableName = tmp.file(QStringLiteral("sums.db"));
+    t.FieldDefs.Add(QStringLiteral("CODE"), ftInteger);
+    t.FieldDefs.Add(QStringLiteral("AMOUNT"), ftBytes, 4);
+    t.AddIndex(QStringLiteral("PK"), QStringLiteral("CODE"), ixPrimary | ixUnique);
+    t.CreateTable();
+    addSecondaryIndex(t.TableName, 2);
+    t.Open();
+    EXPECT_FALSE(t.CanModify());
+    EXPECT_THROW(t.Append(), EDatabaseError);
+}
+
+TEST_F(ParadoxIndexTest, IndexesAreDefinitionsThatOrderAndFind)
+{
+    const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
+    addSecondaryIndex(table, 3);
+    TTable t;
+    t.TableName = table;
+    t.Open();
+    t.setIndexName(QStringLiteral("QTY"));
+    t.UpdateIndexDefs();
+    QStringList defs;
+    for (const TIndexDef &d : t.IndexDefs())
+        defs << d.Name + u'=' + d.Fields;
+    EXPECT_EQ(defs, QStringList({QStringLiteral("=CODE"), QStringLiteral("QTY=QTY")}));
+    QList<int> codes;
+    for (t.First(); !t.Eof(); t.Next())
+        codes << t.FieldByName(QStringLiteral("CODE")).AsInteger();
+    EXPECT_EQ(codes, QList<int>({40, 20, 10, 30}));
+    EXPECT_TRUE(t.FindKey({Variant(3)}));
+    EXPECT_EQ(t.FieldByName(QStringLiteral("CODE")).AsInteger(), 20);
+    EXPECT_FALSE(t.FindKey({Variant(5)}));
+    t.setIndexFieldNames(QStringLiteral("QTY;CODE"));
+    EXPECT_TRUE(t.FindKey({Variant(7), Variant(30)}));
+    EXPECT_EQ(t.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Йод"));
+}
+
+TEST_F(ParadoxIndexTest, ParadoxIndexesAreNeitherDroppedNorRestructured)
+{
+    const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
+    addSecondaryIndex(table, 3);
+    TTable t;
+    t.TableName = table;
+    t.Open();
+    try {
+        t.DeleteIndex(QStringLiteral("qty"));
+        ADD_FAILURE() << "a Paradox index was dropped";
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Индекс 'QTY' таблицы stock.db хранится в файле Paradox stock.X03; "
+                                              "удалять такие индексы программа не умеет"));
+    }
+    EXPECT_TRUE(QFile::exists(tmp.file(QStringLiteral("stock.X03"))));
+    t.Close();
+    kw::tables::Restructure change;
+    change.keyFields = 0;
+    try {
+        t.Restructure(change);
+        ADD_FAILURE() << "restructured";
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Таблица stock.db открыта только для чтения: ее индексы не поддерживаются"));
+    }
+}
+
+TEST_F(ParadoxIndexTest, StaleIndexIsWrittenAnewBeforeTheFirstChangeOnly)
+{
+    const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
+    addSecondaryIndex(table, 3);
+    const QByteArray stale = tmp.read(QStringLiteral("stock.X03"));
+    {
+        TTable t;
+        t.TableName = table;
+        t.Open();
+        EXPECT_EQ(t.RecordCount(), 4);
+        t.Close();
+    }
+    EXPECT_EQ(tmp.read(QStringLiteral("stock.X03")), stale) << "reading wrote the index";
+    {
+        TTable t;
+        t.TableName = table;
+        t.Open();
+        t.Last();
+        t.Edit();
+        t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Зеленка"));
+        t.Post();
+    }
+    expectIndexMatches(table, 3, "after the first change");
+}
+
+// A writer stopped at a point of a change, in a child process that ends there at once.
+const char *gIndexStopAt = nullptr;
+int gIndexStopCountdown = 0;
+
+void indexStopHere(const char *point)
+{
+    if (gIndexStopAt && std::strcmp(point, gIndexStopAt) == 0 && --gIndexStopCountdown == 0)
+        ::_exit(77);
+}
+
+bool indexStoppedAt(const char *point, int occurrence, const std::function<void()> &change)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        gIndexStopAt = point;
+        gIndexStopCountdown = occurrence;
+        kw::tables::detail::setInterruptionHook(&indexStopHere);
+        try {
+            change();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 77;
+}
+
+// A row in the middle writes the table set anew and puts it in place in one step: a writer
+// killed anywhere leaves files that agree. A row after the last key is written where it lies,
+// as the primary index is: a writer killed there may leave the index a row behind, and the
+// next change writes it anew before it changes anything.
+TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
+{
+    const struct
+    {
+        int code;
+        bool whole;
+        std::vector<const char *> points;
+    } cases[] = {{25, true, {"secondary", "journal", "replace"}}, {50, false, {"row", "block", "header", "secondary"}}};
+    int stops = 0;
+    for (const auto &c : cases) {
+        for (const char *point : c.points) {
+            for (int occurrence = 1; occurrence <= 8; ++occurrence) {
+                QDir(tmp.path()).removeRecursively();
+                QDir().mkpath(tmp.path());
+                const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
+                addSecondaryIndex(table, 3);
+                addSecondaryIndex(table, 2);
+                // Brought in step first, so the old set is whole.
+                {
+                    TTable t;
+                    t.TableName = table;
+                    t.Open();
+                    ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(30)));
+                    t.Edit();
+                    t.FieldByName(QStringLiteral("QTY")).setAsInteger(8);
+                    t.Post();
+                }
+                const bool stopped = indexStoppedAt(point, occurrence, [&] {
+                    TTable t;
+                    t.TableName = table;
+                    t.Open();
+                    t.Append();
+                    t.FieldByName(QStringLiteral("CODE")).setAsInteger(c.code);
+                    t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Новый"));
+                    t.FieldByName(QStringLiteral("QTY")).setAsInteger(5);
+                    t.Post();
+                });
+                if (!stopped)
+                    break;
+                ++stops;
+                const std::string what = std::string(point) + " #" + std::to_string(occurrence) + " code "
+                                         + std::to_string(c.code);
+                TTable t;
+                t.TableName = table;
+                t.Open();
+                const int rows = t.RecordCount();
+                EXPECT_TRUE(rows == 4 || rows == 5) << what;
+                EXPECT_TRUE(t.CanModify()) << what;
+                if (!c.whole) {
+                    ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(10)));
+                    t.Edit();
+                    t.FieldByName(QStringLiteral("NOTE")).setAsString(QStringLiteral("после сбоя"));
+                    t.Post();
+                }
+                t.Close();
+                expectIndexMatches(table, 3, what.c_str());
+                expectIndexMatches(table, 2, what.c_str());
+            }
+        }
+    }
+    EXPECT_GT(stops, 6);
+}
+
+// Index files the engine cannot keep: the table opens read only and nothing is written.
+TEST_F(ParadoxIndexTest, IndexesItCannotKeepLeaveTheTableReadOnly)
+{
+    const struct
+    {
+        const char *what;
+        const char *table;
+        std::function<void(const QString &)> spoil;
+    } cases[] = {
+        {"an unknown file type", "stock.db",
+         [&](const QString &table) {
+             addSecondaryIndex(table, 3);
+             QFile f(tmp.file(QStringLiteral("stock.X03")));
+             f.open(QIODevice::ReadWrite);
+             f.seek(4);
+             f.write("\x09", 1);
+         }},
+        {"a truncated .Y", "stock.db",
+         [&](const QString &table) {
+             addSecondaryIndex(table, 3);
+             expectWritable(table, "before");
+             TTable t;
+             t.TableName = table;
+             t.Open();
+             t.First();
+             t.Edit();
+             t.FieldByName(QStringLiteral("QTY")).setAsInteger(4);
+             t.Post();
+             t.Close();
+             QFile f(tmp.file(QStringLiteral("stock.Y03")));
+             f.open(QIODevice::ReadWrite);
+             f.resize(u16(tmp.read(QStringLiteral("stock.Y03")), 2) + 10);
+         }},
+        {"a foreign sort order", "stock.db",
+         [&](const QString &table) {
+             addSecondaryIndex(table, 2);
+             for (const char *file : {"stock.db", "stock.X02"}) {
+                 QFile f(tmp.file(QString::fromLatin1(file)));
+                 f.open(QIODevice::ReadWrite);
+                 f.seek(0x29);
+                 f.write("\x5d", 1);
+             }
+         }},
+        {"rows out of order", "stock.db",
+         [&](const QString &table) {
+             addSecondaryIndex(table, 3);
+             TTable t;
+             t.TableName = table;
+             t.Open();
+             t.First();
+             t.Edit();
+             t.FieldByName(QStringLiteral("QTY")).setAsInteger(4);
+             t.Post();
+             t.Close();
+             const PxFile x = readPx(tmp.file(QStringLiteral("stock.X03")));
+             QByteArray bytes = x.bytes;
+             const int first = x.headerSize + 6;
+             const QByteArray a = bytes.mid(first, x.recordSize);
+             bytes.replace(first, x.recordSize, bytes.mid(first + x.recordSize, x.recordSize));
+             bytes.replace(first + x.recordSize, x.recordSize, a);
+             tmp.write(QStringLiteral("stock.X03"), bytes);
+         }},
+        {"an index of another table's structure", "stock.db",
+         [&](const QString &) {
+             const QString other = makeStock(tmp, QStringLiteral("other.db"), stockRows());
+             {
+                 TTable t;
+                 t.TableName = other;
+                 t.Open();
+             }
+             addSecondaryIndex(other, 2);
+             // The ".X" names a field NAME this table spells differently.
+             QByteArray x = tmp.read(QStringLiteral("other.X02"));
+             x.replace(QByteArray("NAME\0", 5), QByteArray("NOMO\0", 5));
+             tmp.write(QStringLiteral("stock.X02"), x);
+             QFile::copy(tmp.file(QStringLiteral("other.Y02")), tmp.file(QStringLiteral("stock.Y02")));
+         }},
+        {"a composite index file", "stock.db",
+         [&](const QString &table) {
+             addSecondaryIndex(table, 3, 8);
+             QFile::rename(tmp.file(QStringLiteral("stock.X03")), tmp.file(QStringLiteral("stock.XG0")));
+             QFile::rename(tmp.file(QStringLiteral("stock.Y03")), tmp.file(QStringLiteral("stock.YG0")));
+         }},
+        {"a DBF .MDX", "stock.dbf", [&](const QString &) { tmp.write(QStringLiteral("stock.mdx"), "index"); }},
+        {"a DBF .CDX", "stock.dbf", [&](const QString &) { tmp.write(QStringLiteral("STOCK.CDX"), "index"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(tmp.path()).removeRecursively();
+        QDir().mkpath(tmp.path());
+        QString table;
+        if (QString::fromLatin1(c.table).endsWith(QLatin1String(".dbf"))) {
+            TTable t;
+            t.TableName = tmp.file(QString::fromLatin1(c.table));
+            t.FieldDefs.Add(QStringLiteral("CODE"), ftInteger);
+            t.CreateTable();
+            table = t.TableName;
+        } else {
+            table = makeStock(tmp, QString::fromLatin1(c.table), stockRows());
+        }
+        c.spoil(table);
+        QMap<QString, QByteArray> before;
+        for (const QString &n : QDir(tmp.path()).entryList(QDir::Files))
+            before[n] = tmp.read(n);
+        TTable t;
+        t.TableName = table;
+        t.Open();
+        EXPECT_FALSE(t.CanModify());
+        const QString message = QStringLiteral("Таблица %1 открыта только для чтения: ее индексы не поддерживаются")
+                                    .arg(QString::fromLatin1(c.table));
+        for (const auto &change : std::vector<std::function<void()>>{[&] { t.Edit(); }, [&] { t.Append(); },
+                                                                      [&] { t.EmptyTable(); }}) {
+            try {
+                change();
+                ADD_FAILURE() << "a change was allowed";
+            } catch (const EDatabaseError &e) {
+                EXPECT_EQ(e.message(), message);
+            }
+        }
+        t.Close();
+        QMap<QString, QByteArray> after;
+        for (const QString &n : QDir(tmp.path()).entryList(QDir::Files))
+            after[n] = tmp.read(n);
+        EXPECT_EQ(after, before);
+    }
+}
+
+}  // namespace
