@@ -10,6 +10,7 @@
 #include "integration/TolmarSyncUnit.h"
 #include "integration/VelmoraGoodsPhases.h"
 #include "integration/VelmoraRunContext.h"
+#include "platform/tables/ParadoxFile.h"
 #include "platform/tables/Session.h"
 #include "platform/tables/Table.h"
 #include "support/QStringPrint.h"
@@ -155,6 +156,8 @@ TEST_F(VelmoraGoodsPhasesTest, GoodsAttributesAreCopiedUnderTheirOptions)
     addGoods(2, "B", {"TB", 30, 0, 0, 20});  // 30 stays 30
     addGoods(3, "C", {"TC", 31, 0, 1, 10});  // 31 becomes 1
     addGoods(4, "Z", {"TZ", 50, 1, 1, 0});   // Velmora has no such code
+    // A secondary index on the mark-up, which the engine keeps in step with the rows.
+    kw::tables::ParadoxFile::addSecondaryIndexFiles(folder + QStringLiteral("/TOVAR.DB"), 3);
 
     // Only the VAT option: the mark-ups in Velmora stay as they are.
     TVelmoraOptions nds;
@@ -177,6 +180,21 @@ TEST_F(VelmoraGoodsPhasesTest, GoodsAttributesAreCopiedUnderTheirOptions)
     EXPECT_EQ(after["A"], (TovarRow{nullptr, 15, 1, 0, 10}));
     EXPECT_EQ(after["B"], (TovarRow{nullptr, 30, 0, 0, 20}));
     EXPECT_EQ(after["C"], (TovarRow{nullptr, 1, 0, 1, 10}));
+
+    {
+        TTable t;
+        t.DatabaseName = kAlias;
+        t.TableName = QStringLiteral("tovar");
+        t.Open();
+        t.setIndexName(QStringLiteral("MAXPROCENT"));
+        QStringList order;
+        for (t.First(); !t.Eof(); t.Next())
+            order << t.FieldByName(QStringLiteral("CODE")).AsString();
+        EXPECT_EQ(order, (QStringList{"C", "A", "B"}));
+        EXPECT_TRUE(t.FindKey({kw::Variant(15)}));
+        EXPECT_EQ(t.FieldByName(QStringLiteral("CODE")).AsString(), "A");
+        EXPECT_FALSE(t.FindKey({kw::Variant(0)}));
+    }
 
     // Nothing left to change: no result line at all.
     EXPECT_EQ(runGoods(all, &(posts = 0)).mid(3), (QStringList{"---"}));
@@ -407,5 +425,26 @@ TEST_F(VelmoraRefBooksTest, ARowTheObjectNoLongerHasStopsTheRun)
     } catch (const kw::Exception &e) {
         EXPECT_EQ(QString::fromUtf8(e.what()), "Ошибка: не найден код 999");
     }
+    EXPECT_EQ(book("COUNTRY"), (QStringList{"276:Германия:0"}));
+}
+
+TEST_F(VelmoraRefBooksTest, AReadOnlyTovarStillFeedsTheBooksThroughTheWindow)
+{
+    makeDynparam();
+    makeBooks({{"276", "Германия"}}, {}, {}, {{"G1", "Бинт", 10, "шт", 25, 0}});
+    QFile y(folder + QStringLiteral("/TOVAR.Y02"));
+    ASSERT_TRUE(y.open(QIODevice::WriteOnly));
+    y.write("not an index");
+    y.close();
+    dm->SetFullIntegrationVelmoraNDS(true);  // the goods phase runs only towards Velmora
+
+    TTolmarSyncForm form;
+    form.AliasName = kAlias;
+    form.SetDirections(false, true);
+    form.BtnDoClick();
+    const QString log = form.EditLog->toPlainText();
+    EXPECT_EQ(form.ErrorMSG(), "") << log.toStdString();
+    EXPECT_TRUE(log.contains("Товары\n- 0 записей в Kavit\nДобавлено: 1 записей\n---")) << log.toStdString();
+    EXPECT_EQ(book("GOODS"), (QStringList{"G1:Бинт:0"}));
     EXPECT_EQ(book("COUNTRY"), (QStringList{"276:Германия:0"}));
 }
