@@ -11,6 +11,7 @@
 #include "documents/DocumentsInstall.h"
 #include "documents/ImportBadSeriesRZNDUnit.h"
 #include "grids/kwBDE.h"
+#include "integration/RefBooksSyncUnit.h"
 #include "integration/TradeExchangeUnit.h"
 #include "integration/VelmoraGoodsPhases.h"
 #include "grids/kwdbGridSaver.h"
@@ -89,6 +90,7 @@ int main(int argc, char *argv[])
         InstallMailWindows();
         InstallTradeExchange();
         InstallVelmoraGoodsPhases();
+        InstallRefBooksSync();
         InstallScriptHost();
         InstallReports();
         SetScriptEAN13TextFunction(&GZCodeEAN13_A);
