@@ -13,6 +13,7 @@
 #include "grids/kwBDE.h"
 #include "integration/RefBooksSyncUnit.h"
 #include "integration/TradeExchangeUnit.h"
+#include "integration/VelmoraGoodsPhases.h"
 #include "grids/kwdbGridSaver.h"
 #include "grids/kwdbTableSaver.h"
 #include "mail/CreatePacketsUnit.h"
@@ -88,6 +89,7 @@ int main(int argc, char *argv[])
         InstallMailScripts();
         InstallMailWindows();
         InstallTradeExchange();
+        InstallVelmoraGoodsPhases();
         InstallRefBooksSync();
         InstallScriptHost();
         InstallReports();
