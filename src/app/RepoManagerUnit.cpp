@@ -1,5 +1,7 @@
 #include "app/RepoManagerUnit.h"
 
+#include "app/tmDBUnit.h"
+#include "core/SettingsFolderUnit.h"
 #include "core/kwMessageUnit.h"
 
 namespace {
@@ -73,4 +75,14 @@ QString ReportQuotedStr(const QString &Value)
     QString v = Value;
     v.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
+
+QString ReportVariantsFolder()
+{
+    QString base = SharedReportsDir();
+    if (base.trimmed().isEmpty())
+        base = SettingsFolder();
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    return base + QStringLiteral("RepoEdit/");
 }

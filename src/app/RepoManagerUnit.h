@@ -55,3 +55,8 @@ public:
 // A text as the report layouts expect a variable: in single quotes, every
 // quote inside doubled, so that a name with an apostrophe stays one text.
 QString ReportQuotedStr(const QString &Value);
+
+// The folder of the users' layout variants (ends in "/"): "RepoEdit/" in the
+// shared reports folder when one is set, else in the settings folder. Every
+// variant is written, read and listed there.
+QString ReportVariantsFolder();

@@ -597,6 +597,8 @@ void TRezervForm::BtnBackupClick()
     TActiveProcess busy;
     TWaitCursor wait;
     FBackupResult.clear();
+    FWrittenFiles.clear();
+    ++FBackupRuns;
     lblOperationKind->setText(QStringLiteral("Резервирование:"));
     progressbarGback->setValue(0);
     progressbarZip->setValue(0);
@@ -609,8 +611,10 @@ void TRezervForm::BtnBackupClick()
         RunBackup();
     } catch (const SilentAbort &) {
         FBackupResult = QStringLiteral("Операция прервана пользователем");
+        FWrittenFiles.clear();
     } catch (const std::exception &e) {
         FBackupResult = errorText(e);
+        FWrittenFiles.clear();
         Log(QString());
         Log(QStringLiteral("Ошибка: ") + FBackupResult);
         Log(QString());
@@ -687,14 +691,18 @@ void TRezervForm::RunBackup()
             if (embedded) {
                 removeRegularFile(targets.first() + outputName);
                 renameFile(output, targets.first() + outputName);
+                FWrittenFiles << targets.first() + outputName;
             } else {
                 work.Forget(output);
+                FWrittenFiles << output;
             }
         } else {
             copyFile(output, target, work);
+            FWrittenFiles << target;
             for (int i = 1; i < targets.size(); ++i) {
                 makeFolder(targets[i]);
                 copyFile(output, targets[i] + outputName, work);
+                FWrittenFiles << targets[i] + outputName;
             }
             removeRegularFile(output);
         }
@@ -716,10 +724,12 @@ void TRezervForm::RunBackup()
         ZipAddFilesAtLevel(part, {{outputName, output}}, 9, events);
         renameFile(part, target);
         work.Forget(part);
+        FWrittenFiles << target;
         const QString targetName = QFileInfo(target).fileName();
         for (int i = 1; i < targets.size(); ++i) {
             makeFolder(targets[i]);
             copyFile(target, targets[i] + targetName, work);
+            FWrittenFiles << targets[i] + targetName;
         }
         removeRegularFile(output);
     }

@@ -75,6 +75,11 @@ public:
     int FirstHeight = 0;
     // Empty after a successful backup, otherwise the error message.
     QString BackupResult() const { return FBackupResult; }
+    // The files the last backup wrote (every copy, in the order written); empty
+    // before a backup and after a failed one.
+    QStringList WrittenFiles() const { return FWrittenFiles; }
+    // How many backups were started in this window (the backup button's clicks).
+    int BackupRuns() const { return FBackupRuns; }
 
     // The account fields hold the preset technical account: they are locked and
     // the account is never written to the settings.
@@ -133,6 +138,8 @@ private:
     void SaveSettings();
 
     QString FBackupResult;
+    QStringList FWrittenFiles;
+    int FBackupRuns = 0;
     // The service account that last worked (the fields, or what the login window gave).
     QString FServiceUser, FServicePassword;
     bool FAccountLocked = false;

@@ -49,6 +49,7 @@ const QString ParamProgSaveQuestion = QStringLiteral(" Сохранить изм
 const QString ParamProgScanErrorText = QStringLiteral("Ошибка при просмотре настроек параметров сканирования каталогов: \r");
 
 std::function<TSubscriberPicker(TComboEdit *)> TParamProgHooks::BindSubscriberPicker;
+std::function<void()> TParamProgHooks::TestTradeServer;
 
 namespace {
 
@@ -693,6 +694,12 @@ void TtmParamProgForm::BuildIntegrationPages()
     h->addWidget(label(QStringLiteral("Тип:"), p));
     EditFullIntegrationCommand = list(p, fullIntegrationCommands(), "EditFullIntegrationCommand");
     h->addWidget(EditFullIntegrationCommand, 1);
+    ButtonTestTradeServer = new QPushButton(QStringLiteral("Проверить сервер"), p);
+    ButtonTestTradeServer->setObjectName(QStringLiteral("ButtonTestTradeServer"));
+    ButtonTestTradeServer->setToolTip(QStringLiteral("Проверить связь с сервером торговой программы"));
+    ButtonTestTradeServer->setEnabled(bool(TParamProgHooks::TestTradeServer));
+    connect(ButtonTestTradeServer, &QPushButton::clicked, this, &TtmParamProgForm::ButtonTestTradeServerClick);
+    h->addWidget(ButtonTestTradeServer);
     lay->addWidget(label(QStringLiteral("Параметры:"), p));
     PageListIntegrationParams = new QStackedWidget(p);
     PageListIntegrationParams->setObjectName(QStringLiteral("PageListIntegrationParams"));
@@ -961,7 +968,8 @@ void TtmParamProgForm::CommandChanged(QComboBox *List)
     const int index = List->currentIndex();
     QWidget *page = List->parentWidget();
     for (QWidget *w : page->findChildren<QWidget *>()) {
-        if (w != List && !w->isWindow())
+        // The server check does not depend on the command chosen.
+        if (w != List && w != ButtonTestTradeServer && !w->isWindow())
             w->setEnabled(index > 0);
     }
     if (List == EditFullIntegrationCommand) {
@@ -1332,6 +1340,22 @@ void TtmParamProgForm::LoadScanning()
         if (TkwColumn *c = FindColumnByFieldName(GridScanDir, f))
             c->ButtonStyle = cbsEllipsis;
     GridScanDir->OnEditButtonClick = [this](QObject *) { GridScanDirEditButtonClick(); };
+}
+
+void TtmParamProgForm::ButtonTestTradeServerClick()
+{
+    if (!TParamProgHooks::TestTradeServer)
+        return;
+    try {
+        TParamProgHooks::TestTradeServer();
+    } catch (const kw::Exception &e) {
+        kwMessageError(e.message());
+        return;
+    } catch (const std::exception &e) {
+        kwMessageError(QString::fromLocal8Bit(e.what()));
+        return;
+    }
+    kwMessage(QStringLiteral("Сервер торговой программы отвечает"));
 }
 
 void TtmParamProgForm::GridScanDirEditButtonClick()

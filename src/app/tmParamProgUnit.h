@@ -49,6 +49,9 @@ struct TParamProgHooks
     // Binds the picker to the exchange-wide subscriber element (every
     // subscriber, active or not). Empty: the picker takes a typed id.
     static std::function<TSubscriberPicker(TComboEdit *Edit)> BindSubscriberPicker;
+    // "Проверить сервер" of the integration page: calls the trade program's
+    // server and raises when it does not answer. Empty: the button is disabled.
+    static std::function<void()> TestTradeServer;
 };
 
 // A drop-down list of colours; a value that is not listed is added as "$00BBGGRR".
@@ -183,6 +186,10 @@ public:
 
     // --- Integration pages ---
     QComboBox *EditFullIntegrationCommand = nullptr;
+    QPushButton *ButtonTestTradeServer = nullptr;
+    // Calls TParamProgHooks::TestTradeServer: "Сервер торговой программы
+    // отвечает", or the error box with its failure.
+    void ButtonTestTradeServerClick();
     QStackedWidget *PageListIntegrationParams = nullptr;
     QWidget *PageIntegrationParamsVelmora = nullptr, *PageIntegrationParams = nullptr;
     TComboEdit *EditFullIntegrationFile = nullptr;

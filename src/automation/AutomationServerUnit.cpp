@@ -3,12 +3,15 @@
 #include "app/AppParamStrUnit.h"
 #include "app/StartUpUnit.h"
 #include "app/tmDBUnit.h"
+#include "automation/TMBackupImplUnit.h"
+#include "automation/TMEMailImplUnit.h"
 #include "automation/TMInvoiceImplUnit.h"
 #include "automation/TMExchangeBooksImplUnit.h"
 #include "automation/TMPreqImplUnit.h"
 #include "automation/TMPricesImplUnit.h"
 #include "automation/TMRefTableImplUnit.h"
 #include "automation/TMSubscribersImplUnit.h"
+#include "automation/TMValuteRatesImplUnit.h"
 #include "automation/TolmarWHSSRVImplUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "platform/dispatch/ComServer.h"
@@ -236,6 +239,9 @@ void RegisterAutomationFactories()
     RegisterTableObjectFactory<TTMPricesList>();
     RegisterTableObjectFactory<TTMProducerPriceRegistryList>();
     RegisterExchangeBookFactories();
+    RegisterEMailFactories();
+    RegisterTableObjectFactory<TTMValuteRates>();
+    RegisterBackupAndWaitFactories();
 }
 
 void InstallAutomationServer()

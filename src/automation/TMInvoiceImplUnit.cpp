@@ -38,10 +38,7 @@ const kw::TAutoClass &TTMInvoice::Class()
 
 void TTMInvoice::openForID()
 {
-    TSRVWHSDataset &d = DS();
-    d.Close();
-    d.SetParam(QStringLiteral("id"), kw::Variant(FID));
-    d.SetActive(true);
+    Reopen(QStringLiteral("id"), kw::Variant(FID));
 }
 
 void TTMInvoice::SetID(qint64 Value)

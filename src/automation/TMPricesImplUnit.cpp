@@ -72,10 +72,7 @@ const kw::TAutoClass &TTMPrices::Class()
 
 void TTMPrices::openForID()
 {
-    TSRVWHSDataset &d = DS();
-    d.Close();
-    d.SetParam(QStringLiteral("id"), Variant(FID));
-    d.SetActive(true);
+    Reopen(QStringLiteral("id"), Variant(FID));
 }
 
 void TTMPrices::SetID(qint64 Value)

@@ -142,6 +142,14 @@ void TTMTableObject::SetEditable(const QString &UpdateTable, const QString &KeyF
     DS().SetKeyFields(KeyFields);
 }
 
+void TTMTableObject::Reopen(const QString &ParamName, const kw::Variant &Value)
+{
+    TSRVWHSDataset &d = DS();
+    d.Close();
+    d.SetParam(ParamName, Value);
+    d.SetActive(true);
+}
+
 const kw::TAutoClass &TTMTableObject::BaseClass()
 {
     static const kw::TAutoClass *cls = [] {

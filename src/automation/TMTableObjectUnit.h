@@ -46,6 +46,8 @@ public:
     // Makes the object editable: the dataset writable, the update table and its
     // key fields ("id" unless given; empty: the table's primary key).
     void SetEditable(const QString &UpdateTable, const QString &KeyFields = QStringLiteral("id"));
+    // Closes the dataset, binds the parameter and opens it again (needs the login).
+    void Reopen(const QString &ParamName, const kw::Variant &Value);
 
     // The class record of coclass TMTable holding the standard forwarding (the
     // base interface: never created by clients).

@@ -424,7 +424,7 @@ void ZLibCompress(QIODevice *Input, QIODevice *Output, TZCompressionLevel Level)
     writeAndRewind(Output, out);
 }
 
-void ZLibDecompress(QIODevice *Input, QIODevice *Output)
+void ZLibDecompress(QIODevice *Input, QIODevice *Output, qint64 MaxOutput)
 {
     const QByteArray in = readAllFromStart(Input);
     z_stream zs {};
@@ -444,6 +444,10 @@ void ZLibDecompress(QIODevice *Input, QIODevice *Output)
             throw kw::EOsError(QStringLiteral("Ошибка распаковки данных (zlib %1)").arg(rc));
         }
         out.append(chunk, qsizetype(sizeof chunk - zs.avail_out));
+        if (MaxOutput > 0 && out.size() > MaxOutput) {
+            inflateEnd(&zs);
+            throw kw::EOsError(QStringLiteral("Ошибка распаковки данных: больше %1 байт").arg(MaxOutput));
+        }
         if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
             inflateEnd(&zs);
             throw kw::EOsError(QStringLiteral("Ошибка распаковки данных: поток оборван"));
@@ -461,12 +465,12 @@ void StringToCompressedStream(const QString &Text, QIODevice *Stream, TZCompress
     ZLibCompress(&in, Stream, Level);
 }
 
-void ZLibDecompressToString(QIODevice *Stream, QString &Text)
+void ZLibDecompressToString(QIODevice *Stream, QString &Text, qint64 MaxOutput)
 {
     QByteArray bytes;
     QBuffer out(&bytes);
     out.open(QIODevice::WriteOnly);
-    ZLibDecompress(Stream, &out);
+    ZLibDecompress(Stream, &out, MaxOutput);
     Text = kw::fromWin1251(bytes);
 }
 

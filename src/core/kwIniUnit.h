@@ -98,12 +98,13 @@ void StringsToIni(TCustomIniFile *Ini, const QStringList &List);
 enum TZCompressionLevel { zcNone, zcFastest, zcDefault, zcMax };
 
 // zlib stream format. Both rewind the input, write to the output from its
-// current position and rewind the output. Errors raise kw::EOsError.
+// current position and rewind the output. Errors raise kw::EOsError; so does
+// inflated data beyond MaxOutput bytes (0: no limit).
 void ZLibCompress(QIODevice *Input, QIODevice *Output, TZCompressionLevel Level = zcDefault);
-void ZLibDecompress(QIODevice *Input, QIODevice *Output);
+void ZLibDecompress(QIODevice *Input, QIODevice *Output, qint64 MaxOutput = 0);
 // Text in Windows-1251, compressed into the stream; and back.
 void StringToCompressedStream(const QString &Text, QIODevice *Stream, TZCompressionLevel Level = zcDefault);
-void ZLibDecompressToString(QIODevice *Stream, QString &Text);
+void ZLibDecompressToString(QIODevice *Stream, QString &Text, qint64 MaxOutput = 0);
 // The INI as Windows-1251 lines ending in CR LF, compressed; and back.
 void SaveIniToStream(TCustomIniFile *Ini, QIODevice *Stream, TZCompressionLevel Level = zcDefault);
 void LoadIniFromStream(QIODevice *Stream, TCustomIniFile *Ini);

@@ -116,7 +116,7 @@ tWaitPosition TWaitForm::WaitPosition() const
 
 TMyWait::TMyWait(const QString &MSG, QObject *aOwner, QWidget *AParent, bool pCanStop,
                  bool pDisableControlsOnParent, tWaitPosition WaitPos, bool pWaitCursor, bool pTimerActive,
-                 bool pActivateForm)
+                 bool pActivateForm, bool pShowNow)
     : QObject(aOwner ? aOwner : QCoreApplication::instance())
 {
     FWaitPosition = WaitPos;
@@ -132,7 +132,8 @@ TMyWait::TMyWait(const QString &MSG, QObject *aOwner, QWidget *AParent, bool pCa
     if (AParent)
         attachFormCloseHelper(AParent);
     waits().append(this);
-    SHOW(pActivateForm);
+    if (pShowNow)
+        SHOW(pActivateForm);
 }
 
 TMyWait::~TMyWait()

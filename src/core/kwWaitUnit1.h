@@ -67,6 +67,7 @@ protected:
     friend class TMyWait;
 };
 
+// Shown at creation unless pShowNow is false (then at the first SHOW).
 class TMyWait : public QObject
 {
     Q_OBJECT
@@ -74,7 +75,7 @@ public:
     explicit TMyWait(const QString &MSG = QString(), QObject *aOwner = nullptr, QWidget *AParent = nullptr,
                      bool pCanStop = false, bool pDisableControlsOnParent = false,
                      tWaitPosition WaitPos = wpDefault, bool pWaitCursor = true, bool pTimerActive = true,
-                     bool pActivateForm = false);
+                     bool pActivateForm = false, bool pShowNow = true);
     ~TMyWait() override;
 
     int ProgressBarPos() const { return FProgressBarPos; }

@@ -71,6 +71,17 @@ void setMailboxParts(TkwMailAddress &Item, const QString &User, const QString &D
 // One address from a header text ("Name <box@host>" or a bare mailbox).
 TkwMailAddress addressFromText(const QString &Text)
 {
+    // A bare address is kept as written (user and domain split at the last "@").
+    const QString bare = Text.trimmed();
+    if (!bare.isEmpty() && !bare.contains(QLatin1Char('<')) && !bare.contains(QLatin1Char('"')) &&
+        !bare.contains(QLatin1Char('('))) {
+        TkwMailAddress a;
+        a.Address = bare;
+        const qsizetype at = bare.lastIndexOf(QLatin1Char('@'));
+        a.User = at < 0 ? bare : bare.left(at);
+        a.Domain = at < 0 ? QString() : bare.mid(at + 1);
+        return a;
+    }
     const QList<TkwMailAddress> list = ParseEMailAddressList(Text);
     if (!list.isEmpty())
         return list.first();
@@ -372,6 +383,12 @@ QString TTolmarMailMessage::RecipientUser() const
 {
     const TkwMailAddress *a = recipientOf(*FMessage);
     return a ? a->User : QString();
+}
+
+void TTolmarMailMessage::SetRecipientUser(const QString &Value)
+{
+    TkwMailAddress &a = firstRecipient(*FMessage);
+    setMailboxParts(a, Value, a.Domain);
 }
 
 void TTolmarMailMessage::SetRecipientID(qint64 Value)

@@ -99,8 +99,8 @@ public:
     QString SenderDomain() const;
     void SetSenderDomain(const QString &Value);
     QString RecipientUser() const;
-    // Accepted without effect.
-    void SetRecipientUser(const QString &) {}
+    // The user part of the first recipient's address (added when there is none).
+    void SetRecipientUser(const QString &Value);
     QString SenderUser() const;
     void SetSenderUser(const QString &Value);
 

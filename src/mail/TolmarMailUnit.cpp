@@ -97,13 +97,18 @@ void TTolmarMail::GenerateDataToAll(bool ShowDialogs)
 
 void TTolmarMail::SaveAttachments(const QString &DirName)
 {
+    SaveCurrentMessageAttachments(FDataset.get(), DirName);
+}
+
+void SaveCurrentMessageAttachments(TDataSet *DataSet, const QString &DirName)
+{
     if (DirName.isEmpty())
         return;
     TdmTolmarMail *store = EnsureTolmarMail();
     if (!store)
         throw kw::Exception(QStringLiteral("Почтовое хранилище недоступно"));
     TTolmarMailMessage message;
-    if (!store->GetCurrentMessage(FDataset.get(), message.Message()))
+    if (!store->GetCurrentMessage(DataSet, message.Message()))
         return;
     if (message.Message().NoDecode || message.AttachmentCount() == 0)
         return;

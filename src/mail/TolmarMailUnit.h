@@ -12,6 +12,7 @@
 #include <memory>
 
 class TClientDataSet;
+class TDataSet;
 
 class TTolmarMail
 {
@@ -59,6 +60,13 @@ private:
     std::shared_ptr<TClientDataSet> FDataset;
     int FFolderID = 1;
 };
+
+// Saves the attachments of the message in the current row of a list of the mail
+// store (prc_mail_select's columns) into the folder, created with its parents
+// only when there is something to save. Does nothing for an empty folder name, a
+// closed list, no current row, a message kept undecoded or one without
+// attachments. Names are made safe by the message object.
+void SaveCurrentMessageAttachments(TDataSet *DataSet, const QString &DirName);
 
 // Start-up: registers TTolmarMailMessage and TTolmarMail with the script engine.
 void InstallMailScripts();

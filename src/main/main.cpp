@@ -11,6 +11,7 @@
 #include "documents/DocumentsInstall.h"
 #include "documents/ImportBadSeriesRZNDUnit.h"
 #include "grids/kwBDE.h"
+#include "integration/RefBooksSyncUnit.h"
 #include "integration/TradeExchangeUnit.h"
 #include "grids/kwdbGridSaver.h"
 #include "grids/kwdbTableSaver.h"
@@ -87,6 +88,7 @@ int main(int argc, char *argv[])
         InstallMailScripts();
         InstallMailWindows();
         InstallTradeExchange();
+        InstallRefBooksSync();
         InstallScriptHost();
         InstallReports();
         SetScriptEAN13TextFunction(&GZCodeEAN13_A);

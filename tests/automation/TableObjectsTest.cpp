@@ -433,8 +433,8 @@ TEST_F(TableObjectsTest, EveryStandardMemberReachesTheDataset)
         {"ReadOnly", K::Method, {}, Variant(false)},
         {"Exists", K::Method, {}, Variant(true)},
         {"RecordCount", K::Method, {}, Variant(2)},
-        {"FieldCount", K::Method, {}, Variant(6)},
-        {"GetFieldNames", K::Method, {}, Variant(QStringLiteral("ID;NAME;NAMEENG;CODE;SID;ID_TOLMAR"))},
+        {"FieldCount", K::Method, {}, Variant(8)},
+        {"GetFieldNames", K::Method, {}, Variant(QStringLiteral("ID;NAME;NAMEENG;CODE;SID;REGDT;ISDISABLED;ID_TOLMAR"))},
         {"FieldExists", K::Method, {Variant(QStringLiteral("code"))}, Variant(true)},
         {"FieldExists", K::Method, {Variant(QStringLiteral("nope"))}, Variant(false)},
         {"First", K::Method, {}, none},
@@ -445,7 +445,7 @@ TEST_F(TableObjectsTest, EveryStandardMemberReachesTheDataset)
         {"FieldIndex", K::PropertyGet, {}, Variant(1)},
         {"AsString", K::PropertyGet, {}, Variant(QStringLiteral("Германия"))},
         {"FieldName", K::PropertyPut, {Variant(QStringLiteral("nope"))}, none, "Поле nope не найдено."},
-        {"FieldIndex", K::PropertyPut, {Variant(5)}, none},
+        {"FieldIndex", K::PropertyPut, {Variant(7)}, none},
         {"AsInteger", K::PropertyGet, {}, Variant(71)},
         {"AsFloat", K::PropertyGet, {}, Variant(71.0)},
         {"AsBool", K::PropertyGet, {}, Variant(true)},
@@ -536,13 +536,13 @@ TEST_F(TableObjectsTest, EveryStandardMemberReachesTheDataset)
          }},
         {"SaveToVarArray", K::Method, {}, none, nullptr, [](const Variant &v) {
              ASSERT_TRUE(v.isArray());
-             EXPECT_EQ(v.array().highBound(1) - v.array().lowBound(1) + 1, 6);  // columns first
+             EXPECT_EQ(v.array().highBound(1) - v.array().lowBound(1) + 1, 8);  // columns first
              EXPECT_EQ(v.array().highBound(2) - v.array().lowBound(2) + 1, 2);
          }},
         {"SaveToVarArray1", K::Method, {}, none, nullptr, [](const Variant &v) {
              ASSERT_TRUE(v.isArray());
              EXPECT_EQ(v.array().highBound(1) - v.array().lowBound(1) + 1, 2);  // rows first
-             EXPECT_EQ(v.array().highBound(2) - v.array().lowBound(2) + 1, 6);
+             EXPECT_EQ(v.array().highBound(2) - v.array().lowBound(2) + 1, 8);
          }},
         {"GetData", K::Method, {}, none, nullptr, [](const Variant &v) {
              ASSERT_TRUE(v.isArray());

@@ -229,10 +229,10 @@ TEST_F(MailMessageObjectTest, AddressPartsChangeTheFirstRecipientAndTheSender)
     EXPECT_EQ(m.RecipientAddress(), QStringLiteral("apteka5@pharm.example"));
     EXPECT_EQ(m.RecipientName(), QStringLiteral("Аптека №5"));
     EXPECT_EQ(m.Message().Recipients[1].Address, QStringLiteral("second@other.example"));
-    // The local part of the recipient is not written.
+    // The local part changes in the first recipient only.
     m.SetRecipientUser(QStringLiteral("other"));
-    EXPECT_EQ(m.RecipientUser(), QStringLiteral("apteka5"));
-    EXPECT_EQ(m.Recipients(), QStringLiteral("Аптека №5 <apteka5@pharm.example>, second@other.example"));
+    EXPECT_EQ(m.RecipientUser(), QStringLiteral("other"));
+    EXPECT_EQ(m.Recipients(), QStringLiteral("Аптека №5 <other@pharm.example>, second@other.example"));
 
     m.SetSenderAddress(QStringLiteral("whs@example.ru"));
     m.SetSenderUser(QStringLiteral("sales"));
@@ -246,6 +246,15 @@ TEST_F(MailMessageObjectTest, AddressPartsChangeTheFirstRecipientAndTheSender)
     empty.SetRecipientDomain(QStringLiteral("example.ru"));
     ASSERT_EQ(empty.Message().Recipients.size(), 1);
     EXPECT_EQ(empty.RecipientDomain(), QStringLiteral("example.ru"));
+    // Separators in a bare address become blanks and the text is kept as written.
+    TTolmarMailMessage bare;
+    bare.SetRecipient(QStringLiteral("a@b;c"));
+    EXPECT_EQ(bare.Recipient(), QStringLiteral("a@b c"));
+    EXPECT_EQ(bare.RecipientUser(), QStringLiteral("a"));
+    TTolmarMailMessage userOnly;
+    userOnly.SetRecipientUser(QStringLiteral("x"));
+    ASSERT_EQ(userOnly.Message().Recipients.size(), 1);
+    EXPECT_EQ(userOnly.RecipientAddress(), QStringLiteral("x"));
 
     // A subscriber id replaces the whole list; the server is id 0.
     m.SetRecipientID(0);

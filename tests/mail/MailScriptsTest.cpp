@@ -202,10 +202,14 @@ begin
   M.RecipientID := D;
   M.SenderID := 1001.0;
   ShowMessage(FloatToStr(M.RecipientID) + ' ' + M.RecipientName + ' ' + M.SenderAddress);
+  M.RecipientUser := 'x';
+  ShowMessage(M.RecipientAddress);
   M.Free;
 end.)"));
-    ASSERT_EQ(out.size(), 1);
+    ASSERT_EQ(out.size(), 2);
     EXPECT_EQ(out[0], QStringLiteral("1002 Аптека №5 whs@example.ru"));
+    // A script's write of the recipient's user part changes the first recipient.
+    EXPECT_EQ(out[1], QStringLiteral("x@example.ru"));
 }
 
 // SendMail(True) hands the outbox to the mail thread manager and returns once the

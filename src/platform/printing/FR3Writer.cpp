@@ -405,14 +405,15 @@ private:
         w_.writeEndElement();
     }
 
-    void common(TQRControl *c)
+    // A line has no extent across itself: zeroWidth and zeroHeight write 0 there.
+    void common(TQRControl *c, bool zeroWidth = false, bool zeroHeight = false)
     {
         const QRectF r = c->BoundsMM();
         w_.writeAttribute(QStringLiteral("Name"), c->Name());
         w_.writeAttribute(QStringLiteral("Left"), px(r.left()));
         w_.writeAttribute(QStringLiteral("Top"), px(r.top()));
-        w_.writeAttribute(QStringLiteral("Width"), px(r.width()));
-        w_.writeAttribute(QStringLiteral("Height"), px(r.height()));
+        w_.writeAttribute(QStringLiteral("Width"), zeroWidth ? QStringLiteral("0") : px(r.width()));
+        w_.writeAttribute(QStringLiteral("Height"), zeroHeight ? QStringLiteral("0") : px(r.height()));
         if (!c->Enabled)
             w_.writeAttribute(QStringLiteral("Visible"), QStringLiteral("False"));
     }
@@ -490,11 +491,7 @@ private:
         } else if (auto *sh = qobject_cast<TQRShape *>(e)) {
             const bool line = sh->Shape == TQRShapeType::qrsHorLine || sh->Shape == TQRShapeType::qrsVertLine;
             w_.writeEmptyElement(line ? QStringLiteral("TfrxLineView") : QStringLiteral("TfrxShapeView"));
-            common(sh);
-            if (line && sh->Shape == TQRShapeType::qrsHorLine)
-                w_.writeAttribute(QStringLiteral("Height"), QStringLiteral("0"));
-            if (line && sh->Shape == TQRShapeType::qrsVertLine)
-                w_.writeAttribute(QStringLiteral("Width"), QStringLiteral("0"));
+            common(sh, sh->Shape == TQRShapeType::qrsVertLine, sh->Shape == TQRShapeType::qrsHorLine);
             if (!line && sh->Shape == TQRShapeType::qrsCircle)
                 w_.writeAttribute(QStringLiteral("Shape"), QStringLiteral("skEllipse"));
             if (!line && sh->Shape == TQRShapeType::qrsRoundRect)
