@@ -2236,6 +2236,67 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
     return true;
 }
 
+namespace {
+
+// A Paradox short as the file keeps it, read back (see putPxShort).
+int pxShort(const char *p)
+{
+    return int(qint16(quint16((quint8(p[0]) << 8) | quint8(p[1])) ^ 0x8000));
+}
+
+// One node on the way down an index tree: its block number, its bytes, how many entries
+// it holds and the entry taken.
+struct TreeStep
+{
+    int number = 0;
+    QByteArray block;
+    int entries = 0;
+    int entry = 0;
+};
+
+// The header of an index file (".Y") and the way from its root to the leaf entry under
+// which `key` falls (the last entry whose key is not above it, else the first), one block
+// read a level. False when the tree cannot be followed.
+bool treePathTo(QFile &y, int keyBytes, const QByteArray &key, QByteArray &head, std::vector<TreeStep> &path)
+{
+    head.resize(0x58);
+    if (!y.seek(0) || y.read(head.data(), head.size()) != head.size())
+        return false;
+    const char *h = head.constData();
+    const int entrySize = keyBytes + 6;
+    const int headerSize = le16(h + 2);
+    const int blockSize = quint8(h[5]) * 1024;
+    const int fileBlocks = le16(h + 0x0C);
+    const int levels = quint8(h[0x20]);
+    if (le16(h) != entrySize || blockSize <= 6 + entrySize || headerSize < 0x58 || levels < 1
+        || levels > kSecondaryLevels)
+        return false;
+    const int perBlock = (blockSize - 6) / entrySize;
+    int number = le16(h + 0x1E);
+    for (int depth = levels; depth >= 1; --depth) {
+        if (number < 1 || number > fileBlocks)
+            return false;
+        TreeStep step;
+        step.number = number;
+        step.block.resize(blockSize);
+        if (!y.seek(headerSize + qint64(number - 1) * blockSize) || y.read(step.block.data(), blockSize) != blockSize)
+            return false;
+        const char *blk = step.block.constData();
+        const int used = sle16(blk + 4);
+        step.entries = used / entrySize + 1;
+        if (used < 0 || used % entrySize != 0 || step.entries > perBlock)
+            return false;
+        while (step.entry + 1 < step.entries
+               && std::memcmp(blk + 6 + (step.entry + 1) * entrySize, key.constData(), size_t(keyBytes)) <= 0)
+            ++step.entry;
+        number = pxShort(blk + 6 + step.entry * entrySize + keyBytes);
+        path.push_back(std::move(step));
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &tableRow, int tableBlock)
 {
     QByteArray row(s.keyBytes + 2, '\0');
@@ -2246,8 +2307,6 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
         at += fd.length;
     }
     putPxShort(row.data() + s.keyBytes, tableBlock);
-    // Where the index's blocks lie, from its tree (one read of a small file) rather than by
-    // walking the rows file; the counts are checked against the rows file as they are met.
     QFile x(s.xPath), y(s.yPath);
     if (!x.open(QIODevice::ReadWrite) || !y.open(QIODevice::ReadWrite))
         return false;
@@ -2262,32 +2321,26 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
     g.fileBlocks = le16(head + 0x0C);
     if (g.recordSize != s.keyBytes + 2 || g.blockSize <= 6 + g.recordSize || g.headerSize < 0x58)
         return false;
-    std::vector<QByteArray> firstKeys;
-    if (!readIndexTree(y.readAll(), s.keyBytes, firstKeys, g.blocks, g.counts) || g.blocks.empty())
+    // The ".X" block the row goes into, found down the ".Y" tree (a block a level) rather
+    // than by reading either file whole.
+    const QByteArray key = row.left(s.keyBytes);
+    QByteArray yHead;
+    std::vector<TreeStep> path;
+    if (!treePathTo(y, s.keyBytes, key, yHead, path))
         return false;
-    qint64 total = 0;
-    for (size_t i = 0; i < g.blocks.size(); ++i) {
-        if (g.blocks[i] < 1 || g.blocks[i] > g.fileBlocks || g.counts[i] < 1 || g.counts[i] > g.perBlock())
-            return false;
-        total += g.counts[i];
-    }
-    if (total != g.numRecords)
+    const int entrySize = s.keyBytes + 6;
+    TreeStep &leaf = path.back();
+    const int block = pxShort(leaf.block.constData() + 6 + leaf.entry * entrySize + s.keyBytes);
+    const int count = pxShort(leaf.block.constData() + 6 + leaf.entry * entrySize + s.keyBytes + 2);
+    if (block < 1 || block > g.fileBlocks || count < 1 || count > g.perBlock())
         return false;
     const int rs = g.recordSize;
-    const QByteArray key = row.left(s.keyBytes);
-    size_t target = size_t(std::upper_bound(firstKeys.begin(), firstKeys.end(), key,
-                                            [&](const QByteArray &k, const QByteArray &b) {
-                                                return std::memcmp(k.constData(), b.constData(), size_t(s.keyBytes)) < 0;
-                                            })
-                           - firstKeys.begin());
-    target = target == 0 ? 0 : target - 1;
-    const int block = g.blocks[target];
     QByteArray data(g.blockSize, '\0');
     if (!x.seek(g.blockOffset(block)) || x.read(data.data(), g.blockSize) != g.blockSize
-        || sle16(data.constData() + 4) != (g.counts[target] - 1) * rs)
+        || sle16(data.constData() + 4) != (count - 1) * rs)
         return false;
     std::vector<QByteArray> rows;
-    for (int i = 0; i < g.counts[target]; ++i)
+    for (int i = 0; i < count; ++i)
         rows.push_back(data.mid(6 + i * rs, rs));
     const auto pos = std::lower_bound(rows.begin(), rows.end(), key, [&](const QByteArray &r, const QByteArray &k) {
         return std::memcmp(r.constData(), k.constData(), size_t(s.keyBytes)) < 0;
@@ -2296,6 +2349,13 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
         return false;
     const bool atEnd = pos == rows.end();
     rows.insert(pos, row);
+    const bool split = int(rows.size()) > g.perBlock();
+    // A row after the block's last one starts the new block alone (rows coming in key order
+    // keep the blocks full); else the rows are shared half and half.
+    const size_t half = !split ? rows.size() : atEnd ? rows.size() - 1 : rows.size() / 2;
+    const int added = g.fileBlocks + 1;
+    if (split && g.fileBlocks >= 65535)
+        return false;
     auto fill = [&](QByteArray &blk, size_t from, size_t to) {
         std::memset(blk.data() + 6, 0, size_t(g.blockSize - 6));
         for (size_t i = from; i < to; ++i)
@@ -2306,18 +2366,12 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
         if (!x.seek(g.blockOffset(number)) || x.write(blk) != blk.size())
             raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(x.errorString()));
     };
-    if (int(rows.size()) <= g.perBlock()) {
+    if (!split) {
         fill(data, 0, rows.size());
         writeBlock(block, data);
     } else {
-        // A full block is split: its upper half goes to a new block after it in the chain.
-        if (g.fileBlocks >= 65535)
-            return false;
-        const int added = g.fileBlocks + 1;
+        // A full block is split: its upper part goes to a new block after it in the chain.
         const int next = le16(data.constData());
-        // A row after the block's last one starts the new block alone (rows coming in key
-        // order keep the blocks full); else the rows are shared half and half.
-        const size_t half = atEnd ? rows.size() - 1 : rows.size() / 2;
         QByteArray upper(g.blockSize, '\0');
         putLe16(upper.data(), quint16(next));
         putLe16(upper.data() + 2, quint16(block));
@@ -2342,21 +2396,63 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
     putLe32(head + 0x06, quint32(g.numRecords + 1));
     if (!x.seek(0) || x.write(head, sizeof head) != qint64(sizeof head) || !x.flush())
         raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(x.errorString()));
-    // The tree over the blocks as they are now.
-    std::vector<int> blocks = g.blocks, counts = g.counts;
-    if (int(rows.size()) <= g.perBlock()) {
-        counts[target] += 1;
-        firstKeys[target] = rows.front().left(s.keyBytes);
-    } else {
-        const size_t half = atEnd ? rows.size() - 1 : rows.size() / 2;
-        counts[target] = int(half);
-        firstKeys[target] = rows.front().left(s.keyBytes);
-        blocks.insert(blocks.begin() + qsizetype(target) + 1, g.fileBlocks + 1);
-        counts.insert(counts.begin() + qsizetype(target) + 1, int(rows.size() - half));
-        firstKeys.insert(firstKeys.begin() + qsizetype(target) + 1, rows[half].left(s.keyBytes));
-    }
     x.close();
-    writeIndexTree(y, s.yHeader, firstKeys, blocks, counts, s.keyBytes, s.yPath, kSecondaryLevels);
+
+    const int perNode = (quint8(yHead[5]) * 1024 - 6) / entrySize;
+    if (split && leaf.entries >= perNode) {
+        // The leaf has no room for the new block's entry: the tree is written again whole.
+        std::vector<QByteArray> firstKeys;
+        std::vector<int> blocks, counts;
+        if (!y.seek(0) || !readIndexTree(y.readAll(), s.keyBytes, firstKeys, blocks, counts))
+            return false;
+        const auto it = std::find(blocks.begin(), blocks.end(), block);
+        if (it == blocks.end())
+            return false;
+        const auto target = it - blocks.begin();
+        counts[size_t(target)] = int(half);
+        firstKeys[size_t(target)] = rows.front().left(s.keyBytes);
+        blocks.insert(blocks.begin() + target + 1, added);
+        counts.insert(counts.begin() + target + 1, int(rows.size() - half));
+        firstKeys.insert(firstKeys.begin() + target + 1, rows[half].left(s.keyBytes));
+        writeIndexTree(y, s.yHeader, firstKeys, blocks, counts, s.keyBytes, s.yPath, kSecondaryLevels);
+        return true;
+    }
+    // The tree changes only along the way to the row: every entry on it counts one row more
+    // and starts at the new key if that comes first; a split block gets its entry beside
+    // the old one's in the leaf. The leaf is written last, so a writer stopped before it
+    // leaves a leaf that no longer matches the ".X" blocks, and the next change writes the
+    // tree anew.
+    pxdoc_t *helper = helperDoc();
+    for (TreeStep &step : path) {
+        char *e = step.block.data() + 6 + step.entry * entrySize;
+        if (std::memcmp(key.constData(), e, size_t(s.keyBytes)) < 0)
+            std::memcpy(e, key.constData(), size_t(s.keyBytes));
+        const bool isLeaf = &step == &path.back();
+        const int rowsUnder = isLeaf ? int(half) : std::min(pxShort(e + s.keyBytes + 2) + 1, 32767);
+        PX_put_data_short(helper, e + s.keyBytes + 2, 2, short(rowsUnder));
+    }
+    if (split) {
+        char *blk = leaf.block.data();
+        char *e = blk + 6 + (leaf.entry + 1) * entrySize;
+        std::memmove(e + entrySize, e, size_t((leaf.entries - leaf.entry - 1) * entrySize));
+        std::memcpy(e, rows[half].constData(), size_t(s.keyBytes));
+        PX_put_data_short(helper, e + s.keyBytes, 2, short(added));
+        PX_put_data_short(helper, e + s.keyBytes + 2, 2, short(rows.size() - half));
+        PX_put_data_short(helper, e + s.keyBytes + 4, 2, 0);
+        putLe16(blk + 4, quint16(qint16(leaf.entries * entrySize)));
+        putLe32(yHead.data() + 0x06, le32(yHead.constData() + 0x06) + 1);
+        if (!y.seek(0) || y.write(yHead) != yHead.size())
+            raiseFileError(s.yPath, QStringLiteral("не удалось записать индекс: %1").arg(y.errorString()));
+    }
+    const int yHeaderSize = le16(yHead.constData() + 2);
+    for (const TreeStep &step : path) {
+        if (&step == &path.back())
+            detail::interruptionPoint("tree");
+        if (!y.seek(yHeaderSize + qint64(step.number - 1) * step.block.size()) || y.write(step.block) != step.block.size())
+            raiseFileError(s.yPath, QStringLiteral("не удалось записать индекс: %1").arg(y.errorString()));
+    }
+    if (!y.flush())
+        raiseFileError(s.yPath, QStringLiteral("не удалось записать индекс: %1").arg(y.errorString()));
     return true;
 }
 

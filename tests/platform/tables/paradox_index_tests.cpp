@@ -98,33 +98,58 @@ PxFile readPx(const QString &path, bool fieldInfo = true)
 }
 
 // The leaves of an index tree (".PX", ".Y"): the data blocks it lists with their rows.
-std::vector<std::pair<int, int>> treeLeaves(const QString &path, int keyBytes)
+// The leaves of an index tree: the data block and row count of each entry, in order (their
+// first keys into `leafKeys`). Every entry above them must start at the first key of the node
+// it points to and count the rows under it.
+std::vector<std::pair<int, int>> treeLeaves(const QString &path, int keyBytes, std::vector<QByteArray> *leafKeys = nullptr)
 {
     const PxFile y = readPx(path, false);
     const int entry = keyBytes + 6;
     EXPECT_EQ(y.recordSize, entry) << path.toStdString();
     std::vector<std::pair<int, int>> out;
     const int levels = quint8(y.bytes[0x20]);
+    struct Entry
+    {
+        QByteArray key;
+        int ref, count;
+    };
     auto entries = [&](int block) {
-        std::vector<std::pair<int, int>> e;
+        std::vector<Entry> e;
         const int at = y.headerSize + (block - 1) * y.blockSize;
         const int n = qint16(u16(y.bytes, at + 4)) / entry + 1;
         for (int i = 0; i < n; ++i) {
-            const int p = at + 6 + i * entry + keyBytes;
-            e.emplace_back(int(cellInt(y.bytes, p, 2)), int(cellInt(y.bytes, p + 2, 2)));
+            const int p = at + 6 + i * entry;
+            e.push_back({y.bytes.mid(p, keyBytes), int(cellInt(y.bytes, p + keyBytes, 2)),
+                         int(cellInt(y.bytes, p + keyBytes + 2, 2))});
         }
         return e;
     };
-    std::function<void(int, int)> down = [&](int block, int level) {
-        for (const auto &e : entries(block)) {
-            if (level == 1)
-                out.push_back(e);
-            else
-                down(e.first, level - 1);
+    // The rows under a node; its first key into `first`.
+    std::function<int(int, int, QByteArray &)> down = [&](int block, int level, QByteArray &first) {
+        int rows = 0;
+        bool start = true;
+        for (const Entry &e : entries(block)) {
+            if (start)
+                first = e.key;
+            start = false;
+            if (level == 1) {
+                out.emplace_back(e.ref, e.count);
+                if (leafKeys)
+                    leafKeys->push_back(e.key);
+                rows += e.count;
+                continue;
+            }
+            QByteArray childFirst;
+            const int under = down(e.ref, level - 1, childFirst);
+            EXPECT_EQ(e.key, childFirst) << "entry over node " << e.ref;
+            EXPECT_EQ(e.count, std::min(under, 32767)) << "entry over node " << e.ref;
+            rows += under;
         }
+        return rows;
     };
+    QByteArray first;
     if (levels > 0)
-        down(u16(y.bytes, 0x1E), levels);
+        down(u16(y.bytes, 0x1E), levels, first);
     return out;
 }
 
@@ -194,7 +219,11 @@ void expectIndexMatches(const QString &table, int field, const char *what)
     std::vector<std::pair<int, int>> blocks;
     for (size_t i = 0; i < x.chain.size(); ++i)
         blocks.emplace_back(x.chain[i], x.counts[i]);
-    EXPECT_EQ(treeLeaves(base + QStringLiteral(".Y") + suffix, length + keyLength), blocks);
+    std::vector<QByteArray> leafKeys, firstRows;
+    EXPECT_EQ(treeLeaves(base + QStringLiteral(".Y") + suffix, length + keyLength, &leafKeys), blocks);
+    for (size_t b = 0, row = 0; b < x.counts.size() && row < x.rows.size(); row += size_t(x.counts[b++]))
+        firstRows.push_back(x.rows[row].left(length + keyLength));
+    EXPECT_EQ(leafKeys, firstRows);
 }
 
 void expectWritable(const QString &table, const char *what)
@@ -459,7 +488,7 @@ TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
         int code;
         bool whole;
         std::vector<const char *> points;
-    } cases[] = {{25, true, {"secondary", "journal", "replace"}}, {50, false, {"row", "block", "header", "secondary"}}};
+    } cases[] = {{25, true, {"secondary", "journal", "replace"}}, {50, false, {"row", "block", "header", "secondary", "tree"}}};
     int stops = 0;
     for (const auto &c : cases) {
         for (const char *point : c.points) {
