@@ -42,11 +42,11 @@ struct LabLetter
 
 Variant dateOf(const TField &F) { return F.IsNull() ? Variant::null() : AsVarNull_DT(F.AsDateTime()); }
 
-// The first goods code of the group in "snbrak.db" that "tovar.db" knows;
-// empty when there is none. The group's range is always taken off again.
+// The first goods code of the group in "snbrak.db" (on its "idgroup" order)
+// that "tovar.db" knows; empty when there is none. The group's range is always
+// taken off again.
 QString redirectCode(TTable &Synonyms, TTable &Goods, qint64 Group)
 {
-    Synonyms.setIndexFieldNames(QStringLiteral("idgroup"));
     QString found;
     try {
         Synonyms.SetRange({Variant(Group)}, {Variant(Group)});
@@ -60,11 +60,9 @@ QString redirectCode(TTable &Synonyms, TTable &Goods, qint64 Group)
         }
     } catch (...) {
         Synonyms.CancelRange();
-        Synonyms.setIndexFieldNames(QString());
         throw;
     }
     Synonyms.CancelRange();
-    Synonyms.setIndexFieldNames(QString());
     return found;
 }
 
@@ -218,6 +216,8 @@ void SyncBadSeries(TVelmoraRunContext &Ctx)
         Ctx.LogCount(total);
         Ctx.BeginLoop(int(total), QStringLiteral("Проверка добавленных и измененных"));
         velmora::OpenTable(synonyms, QStringLiteral("snbrak.db"));
+        // Ordered once for all redirects (ordering is a sort of the whole table).
+        synonyms.setIndexFieldNames(QStringLiteral("idgroup"));
         velmora::OpenTable(goods, QStringLiteral("tovar.db"));
         velmora::OpenTable(params, QStringLiteral("badserp.db"));
 
@@ -312,12 +312,14 @@ void SyncBadSeries(TVelmoraRunContext &Ctx)
             Ctx.StepProgress();
             if (!Ctx.IsSyncRunning()) {
                 velmora::CancelOpenEdit(series);
+                synonyms.setIndexFieldNames(QString());
                 q.close();
                 return;
             }
             velmora::CancelOpenEdit(series);
         }
         q.close();
+        synonyms.setIndexFieldNames(QString());
         BDEFlush();
 
         Ctx.BeginLoop(series.RecordCount(), QStringLiteral("Проверка удаленных"));
