@@ -103,8 +103,7 @@ void SyncBadSeriesSynonyms(TVelmoraRunContext &Ctx)
     const Variant object = Ctx.CreateObject(QStringLiteral("GROUP_BAD_SERIES"));
     const auto groups = AsDispatch(object);
     groups->put(QStringLiteral("Active"), Variant(true));
-    TClientDataSet &source = Ctx.Data(0);
-    velmora::LoadPacket(source, groups->call(QStringLiteral("GetData")));
+    TClientDataSet &source = Ctx.LoadData(0, groups->call(QStringLiteral("GetData")));
     const int rows = source.RecordCount();
     Ctx.BeginLoop(rows);
     qint64 updated = 0, added = 0, deleted = 0;
@@ -174,8 +173,7 @@ void SyncBadSeries(TVelmoraRunContext &Ctx)
                           Variant(QStringLiteral("DATE_DOC >= '") + from.toString(QStringLiteral("dd.MM.yyyy")) + u'\''));
         letterObject->put(QStringLiteral("Filtered"), Variant(true));
     }
-    TClientDataSet &letterData = Ctx.Data(1);
-    velmora::LoadPacket(letterData, letterObject->call(QStringLiteral("GetData")));
+    TClientDataSet &letterData = Ctx.LoadData(1, letterObject->call(QStringLiteral("GetData")));
     letterData.setIndexFieldNames(QStringLiteral("ID"));
     QHash<qint64, LabLetter> letters;
     {

@@ -45,8 +45,7 @@ void syncHeaders(TVelmoraRunContext &Ctx)
     kw::Variant list = Ctx.CreateObject(QStringLiteral("PRODUCERPRICEREGISTRYLIST"));
     auto obj = AsDispatch(list);
     obj->put(QStringLiteral("Active"), Variant(true));
-    TClientDataSet &headers = Ctx.Data(0);
-    velmora::LoadPacket(headers, obj->call(QStringLiteral("GetData")));
+    TClientDataSet &headers = Ctx.LoadData(0, obj->call(QStringLiteral("GetData")));
     headers.setIndexFieldNames(QStringLiteral("ID"));
     qint64 updated = 0, added = 0, deleted = 0;
 

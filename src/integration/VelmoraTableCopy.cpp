@@ -1,7 +1,6 @@
 #include "integration/VelmoraTableCopy.h"
 
 #include "core/kwStringUtils.h"
-#include "platform/dataset/ClientDataSet.h"
 #include "platform/tables/Table.h"
 
 #include <algorithm>
@@ -25,23 +24,6 @@ bool isSizedText(TFieldType t)
 }
 
 }  // namespace
-
-void LoadPacket(TClientDataSet &Target, const Variant &Packet)
-{
-    QByteArray bytes;
-    if (!Packet.isArray()) {
-        bytes = Packet.toString().toUtf8();
-    } else {
-        const kw::VarArray &a = Packet.array();
-        bytes.reserve(a.highBound() - a.lowBound() + 1);
-        for (int i = a.lowBound(); i <= a.highBound(); ++i)
-            bytes.append(char(a.at(i).toInt()));
-    }
-    Target.Close();
-    Target.setIndexFieldNames(QString());
-    Target.setXMLData(bytes);
-    Target.Open();
-}
 
 void OpenTable(TTable &Table, const QString &Name)
 {

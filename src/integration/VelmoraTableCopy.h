@@ -7,19 +7,13 @@
 
 #include "platform/rtl/Variant.h"
 
-#include <QByteArray>
 #include <QString>
 
 class TDataSet;
 class TField;
 class TTable;
-class TClientDataSet;
 
 namespace velmora {
-
-// The data packet an automation object's GetData answers (an array of byte
-// values) read into the client dataset, which is left open.
-void LoadPacket(TClientDataSet &Target, const kw::Variant &Packet);
 
 // Opens a Velmora table in a run-context table, dropping the order the table
 // had for the previous one (the table's key order then).
