@@ -439,3 +439,12 @@ TEST_F(VelmoraBadSeriesTest, WholeRunWritesTheRegistryBlockAndASecondRunChangesN
     const QString prodcm = folder + QStringLiteral("/PRODCM.DB");
     velmoratest::expectSecondaryIndexMatchesRows(prodcm, velmoratest::secondaryIndexFile(prodcm, 2), 2);
 }
+
+TEST_F(VelmoraBadSeriesTest, TextLongerThanVelmorasFieldIsCutOnceAndThenLeftAlone)
+{
+    const QString longName = QString(50, QChar(u'Ж'));
+    exec(*other, "update badseria set name = ?, form = null where id = 402", {kw::Variant(longName)});
+    EXPECT_EQ(runSeries().mid(2, 1), QStringList({"Добавлено: 4 записей"}));
+    EXPECT_EQ(series()[402].name, longName.left(40));
+    EXPECT_EQ(runSeries(), QStringList({"Забракованные серии", "- 4 записей в Kavit", "Перенаправление: 1 записей", "---"}));
+}
