@@ -448,3 +448,15 @@ TEST_F(VelmoraBadSeriesTest, TextLongerThanVelmorasFieldIsCutOnceAndThenLeftAlon
     EXPECT_EQ(series()[402].name, longName.left(40));
     EXPECT_EQ(runSeries(), QStringList({"Забракованные серии", "- 4 записей в Kavit", "Перенаправление: 1 записей", "---"}));
 }
+
+TEST_F(VelmoraBadSeriesTest, AStopEndsTheSeriesAfterTheCurrentRow)
+{
+    TVelmoraLogLines sink;
+    sink.StopWhen = [](int checks) { return checks >= 1; };
+    TVelmoraRunContext ctx(kBadSeriesAlias, sink);
+    SyncBadSeries(ctx);
+    EXPECT_FALSE(sink.Texts().contains("---"));
+    EXPECT_EQ(ctx.WorkTable().State(), dsBrowse);
+    EXPECT_EQ(ctx.LookupTable(0).IndexFieldNames(), "");
+    EXPECT_EQ(series().size(), 2u);  // Velmora's own row and the one series done
+}
