@@ -440,7 +440,7 @@ QString TRepoEdit::HintKindText(const TQRControl *c)
 
 QString TRepoEdit::ListKindText(const TQRControl *c)
 {
-    const auto withCaption = [](const QString &kind, const TQRCustomLabel *l) { return kind + QStringLiteral(" - ") + l->Caption; };
+    const auto withCaption = [](const QString &kind, const TQRCustomLabel *l) -> QString { return kind + QStringLiteral(" - ") + l->Caption; };
     if (auto *l = qobject_cast<const TQRLabel *>(c))
         return withCaption(QStringLiteral("Текст"), l);
     if (auto *l = qobject_cast<const TQRDBText *>(c))

@@ -13,6 +13,7 @@
 #include "reports/RepoEditDialogs.h"
 #include "reports/RepoEditUnit.h"
 #include "reports/RepoManagerFormUnit.h"
+#include "reports/ReportsInstall.h"
 #include "support/TempDir.h"
 
 #include <QAction>
@@ -353,7 +354,7 @@ TEST_F(RepoEditorTest, NewElementsDeletingAndSwitchingOff)
             return c;
         };
         TQRControl *a = place(QStringLiteral("TQRLabel"), QPoint(60, 110));
-        TQRControl *b = place(QStringLiteral("TQRLabel"), QPoint(120, 110));
+        TQRControl *b = place(QStringLiteral("TQRLabel"), QPoint(240, 110));
         EXPECT_EQ(a->Name(), QStringLiteral("New_TQRLabel1"));
         EXPECT_EQ(b->Name(), QStringLiteral("New_TQRLabel2"));
         auto *memo = qobject_cast<TQRMemo *>(place(QStringLiteral("TQRMemo"), QPoint(200, 150)));
@@ -663,6 +664,7 @@ TEST_F(RepoEditorTest, FieldListTakesADoubleClickAsOk)
 
 TEST_F(RepoEditorTest, TheDispatchersEditorSavesANewVariantTheNextPrintUses)
 {
+    InstallReports();
     const QString group = unique(QStringLiteral("TEditorGroup"));
     std::unique_ptr<EditorLayout> built;
     TRepoManager m;
@@ -694,7 +696,13 @@ TEST_F(RepoEditorTest, TheDispatchersEditorSavesANewVariantTheNextPrintUses)
     });
     kw::widgets::pushModalAnswer([&](QDialog *d) {
         auto *f = qobject_cast<TkwRepoManagerForm *>(d);
-        ASSERT_NE(f, nullptr);
+        if (!f) {
+            ADD_FAILURE() << d->metaObject()->className() << " " << d->windowTitle().toStdString();
+            for (QLabel *l : d->findChildren<QLabel *>())
+                ADD_FAILURE() << l->text().toStdString();
+            d->reject();
+            return;
+        }
         poll.start();
         f->BitBtnEdit->click();
     });
