@@ -747,6 +747,8 @@ void TRepoEdit::OnDeleteItemClick()
 
 void TRepoEdit::panelButtons()
 {
+    // The Delete key follows the selection as the menu would show it.
+    UpdatePopupMenu();
     if (ThPanel)
         ThPanel->SetEditorButtons();
 }
@@ -1026,13 +1028,23 @@ void TRepoEdit::Edit()
             layout->addWidget(statusBar_);
     }
     statusBar_->show();
-    // 9.
-    IsEditing = true;
-    if (PreviewWindowStyle == 1 && IsMainFormMDI())
+    // 9. (The window changes its style before edit mode starts: hiding it on the
+    // way would end edit mode.)
+    QPointer<QMdiSubWindow> frame;
+    if (PreviewWindowStyle == 1 && IsMainFormMDI()) {
         AdjustMDIChildStyle(form_);
+        frame = qobject_cast<QMdiSubWindow *>(form_->parentWidget());
+        // The layout's window belongs to whoever runs the layout: closing the
+        // frame must not destroy it.
+        if (frame)
+            frame->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    IsEditing = true;
     // 10.
-    if (auto *sub = qobject_cast<QMdiSubWindow *>(form_->parentWidget()))
-        sub->showMaximized();
+    if (frame) {
+        form_->show();
+        frame->showMaximized();
+    }
     else
         form_->showMaximized();
     ThPanel->SetEditorButtons();
@@ -1048,6 +1060,11 @@ void TRepoEdit::Edit()
     if (!self)
         return;
     IsEditing = false;
+    if (frame && form_ && form_->parentWidget() == frame) {
+        form_->hide();
+        form_->setParent(nullptr, Qt::Window);
+        frame->deleteLater();
+    }
     destroyPending();
     if (ThPopupMenu)
         ThPopupMenu->hide();

@@ -38,6 +38,7 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -84,8 +85,18 @@ public:
                 return true;
             }
         }
-        if (event->type() == QEvent::Close || event->type() == QEvent::Hide)
+        if (event->type() == QEvent::Close) {
             editor_->EndEditing();
+        } else if (event->type() == QEvent::Hide) {
+            // A window hidden for good ends edit mode; one hidden on its way
+            // into a frame (or maximised there) shows again at once.
+            QPointer<QWidget> form = qobject_cast<QWidget *>(watched);
+            QPointer<TRepoEdit> editor = editor_;
+            QTimer::singleShot(0, editor_, [form, editor] {
+                if (editor && (!form || !form->isVisible()))
+                    editor->EndEditing();
+            });
+        }
         return QObject::eventFilter(watched, event);
     }
 

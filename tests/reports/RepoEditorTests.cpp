@@ -8,8 +8,10 @@
 #include "core/kwShowHintUnit.h"
 #include "platform/printing/QRElements.h"
 #include "platform/printing/QuickRep.h"
+#include "platform/widgets/Application.h"
 #include "platform/widgets/Dialogs.h"
 #include "reports/PanelUnit.h"
+#include "reports/PreviewUnit.h"
 #include "reports/RepoEditDialogs.h"
 #include "reports/RepoEditUnit.h"
 #include "reports/RepoManagerFormUnit.h"
@@ -26,6 +28,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -221,6 +226,39 @@ TEST_F(RepoEditorTest, EditModeHostsThePanelAndEndsWhenTheWindowCloses)
     QTimer::singleShot(0, [&] { l.window->hide(); });
     l.edit->Edit();
     EXPECT_FALSE(l.edit->IsEditing);
+}
+
+TEST_F(RepoEditorTest, InsideAnMdiMainWindowWhenThePreviewStyleSaysSo)
+{
+    const int savedStyle = PreviewWindowStyle;
+    struct Case
+    {
+        int style;
+        bool child;
+    };
+    for (const Case &c : {Case{1, true}, Case{0, false}}) {
+        QMainWindow main;
+        auto *area = new QMdiArea(&main);
+        main.setCentralWidget(area);
+        main.resize(900, 700);
+        main.show();
+        kw::widgets::setMainForm(&main);
+        PreviewWindowStyle = c.style;
+        EditorLayout l(unique(QStringLiteral("Mdi")));
+        bool child = false;
+        l.editing([&] {
+            child = qobject_cast<QMdiSubWindow *>(l.window->parentWidget()) != nullptr;
+            l.edit->ThPanel->BtnCancel->click();
+        });
+        EXPECT_EQ(child, c.child) << c.style;
+        EXPECT_FALSE(l.edit->IsEditing);
+        // The window outlives the frame the editor put it in.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(area->subWindowList().isEmpty());
+        EXPECT_TRUE(l.window->isWindow());
+        kw::widgets::setMainForm(nullptr);
+    }
+    PreviewWindowStyle = savedStyle;
 }
 
 TEST_F(RepoEditorTest, TheElementMovesOnReleaseByTheSnappedDistance)
