@@ -24,8 +24,8 @@ QToolBar *toolBar(TControlBar *bar, const char *name, const QString &caption)
     return t;
 }
 
-QToolButton *toolButton(QToolBar *bar, const char *name, const QString &caption, const QString &hint,
-                        QStyle::StandardPixmap icon)
+QToolButton *toolButton(QToolBar *bar, const char *name, const QString &caption,
+                        const QString &hint, QStyle::StandardPixmap icon)
 {
     auto *b = new QToolButton(bar);
     b->setObjectName(QString::fromLatin1(name));
@@ -44,7 +44,7 @@ QAction *menuItem(QMenu *menu, const char *name, const QString &caption)
     return a;
 }
 
-}  // namespace
+} // namespace
 
 TQREditPanelForm::TQREditPanelForm(TRepoEdit *AEditor) : QWidget(nullptr), Editor(AEditor)
 {
@@ -57,13 +57,13 @@ TQREditPanelForm::TQREditPanelForm(TRepoEdit *AEditor) : QWidget(nullptr), Edito
     ControlBarTop11->setFixedHeight(25);
 
     ToolBar3 = toolBar(ControlBarTop11, "ToolBar3", QStringLiteral("Выход"));
-    BtnCancel = toolButton(ToolBar3, "BtnCancel", QStringLiteral("Выход"), QStringLiteral("Отвалиться"),
-                           QStyle::SP_DialogCloseButton);
+    BtnCancel = toolButton(ToolBar3, "BtnCancel", QStringLiteral("Выход"),
+                           QStringLiteral("Отвалиться"), QStyle::SP_DialogCloseButton);
     ToolBar2 = toolBar(ControlBarTop11, "ToolBar2", QStringLiteral("Компоненты"));
-    BtnParam = toolButton(ToolBar2, "BtnParam", QStringLiteral("Общие"), QStringLiteral("Свойства отчета"),
-                          QStyle::SP_FileDialogDetailedView);
-    BtnSeeAll = toolButton(ToolBar2, "BtnSeeAll", QStringLiteral("Компоненты.."), QStringLiteral("Список компонентов"),
-                           QStyle::SP_FileDialogListView);
+    BtnParam = toolButton(ToolBar2, "BtnParam", QStringLiteral("Общие"),
+                          QStringLiteral("Свойства отчета"), QStyle::SP_FileDialogDetailedView);
+    BtnSeeAll = toolButton(ToolBar2, "BtnSeeAll", QStringLiteral("Компоненты.."),
+                           QStringLiteral("Список компонентов"), QStyle::SP_FileDialogListView);
     int x = 0;
     for (QToolBar *t : {ToolBar3, ToolBar2}) {
         t->adjustSize();
@@ -80,9 +80,11 @@ TQREditPanelForm::TQREditPanelForm(TRepoEdit *AEditor) : QWidget(nullptr), Edito
     MenuReport->addSeparator();
     NSave = menuItem(MenuReport, "NSave", QStringLiteral("Сохранить вариант отчета"));
     MenuReport->addSeparator();
-    NChangeVariantName = menuItem(MenuReport, "NChangeVariantName", QStringLiteral("Изменить имя варианта"));
+    NChangeVariantName =
+        menuItem(MenuReport, "NChangeVariantName", QStringLiteral("Изменить имя варианта"));
     // The clear command is reached from the report properties dialog as well.
-    NClearVariant = new QAction(QStringLiteral("Очистить все настройки для данного варианта, не удаляя его."), this);
+    NClearVariant = new QAction(
+        QStringLiteral("Очистить все настройки для данного варианта, не удаляя его."), this);
     NClearVariant->setObjectName(QStringLiteral("NClearVariant"));
     MenuReport->addSeparator();
     N5 = menuItem(MenuReport, "N5", QStringLiteral("Выход"));

@@ -5,7 +5,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 
 class QAction;
@@ -28,20 +27,20 @@ public:
 
     // ---- tool strip ----
     TControlBar *ControlBarTop11 = nullptr;
-    QToolBar *ToolBar3 = nullptr;  // "Выход"
+    QToolBar *ToolBar3 = nullptr; // "Выход"
     QToolButton *BtnCancel = nullptr;
-    QToolBar *ToolBar2 = nullptr;  // "Компоненты"
+    QToolBar *ToolBar2 = nullptr; // "Компоненты"
     QToolButton *BtnParam = nullptr;
     QToolButton *BtnSeeAll = nullptr;
 
     // ---- main menu ----
     QMenuBar *MainMenuEditor = nullptr;
-    QMenu *MenuReport = nullptr;  // "Отчет"
-    QAction *N6 = nullptr;        // "Свойства"
+    QMenu *MenuReport = nullptr; // "Отчет"
+    QAction *N6 = nullptr;       // "Свойства"
     QAction *NSave = nullptr;
     QAction *NChangeVariantName = nullptr;
     QAction *NClearVariant = nullptr;
-    QAction *N5 = nullptr;  // "Выход"
+    QAction *N5 = nullptr; // "Выход"
 
     // The layout window's close handler before the editor replaced it.
     using TCloseHandler = std::function<void(QWidget *Form, bool &Accept)>;

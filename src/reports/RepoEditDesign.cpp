@@ -15,14 +15,13 @@
 #include "reports/QRShapeAH.h"
 #include "reports/RepoEditUnit.h"
 
-#include <QEventLoop>
-#include <QMdiSubWindow>
-#include <QToolButton>
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCursor>
+#include <QEventLoop>
 #include <QLabel>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -30,7 +29,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
-
+#include <QToolButton>
 #include <cmath>
 #include <iterator>
 
@@ -39,11 +38,20 @@ namespace {
 constexpr int kHandle = 5;
 const QString kNewPrefix = QStringLiteral("New_");
 
-bool isAdded(const TQRControl *c) { return c && c->Name().startsWith(kNewPrefix, Qt::CaseInsensitive); }
+bool isAdded(const TQRControl *c)
+{
+    return c && c->Name().startsWith(kNewPrefix, Qt::CaseInsensitive);
+}
 
-bool isElementOrPanel(const QObject *o) { return qobject_cast<const TQRPrintable *>(o) || qobject_cast<const TQRBasePanel *>(o); }
+bool isElementOrPanel(const QObject *o)
+{
+    return qobject_cast<const TQRPrintable *>(o) || qobject_cast<const TQRBasePanel *>(o);
+}
 
-int snap5(int v) { return int(std::lround(v / 5.0)) * 5; }
+int snap5(int v)
+{
+    return int(std::lround(v / 5.0)) * 5;
+}
 
 QString errorText(const std::exception &e)
 {
@@ -52,13 +60,15 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-}  // namespace
+} // namespace
 
 QString BandTypeText(int BandType)
 {
-    static const char *const names[] = {"Title",   "PageHeader", "Detail",  "PageFooter", "Summary", "GroupHeader",
-                                        "GroupFooter", "SubDetail", "ColumnHeader", "Overlay", "Wild", "Child"};
-    return BandType >= 0 && BandType < int(std::size(names)) ? QString::fromLatin1(names[BandType]) : QString();
+    static const char *const names[] = {"Title",        "PageHeader",  "Detail",      "PageFooter",
+                                        "Summary",      "GroupHeader", "GroupFooter", "SubDetail",
+                                        "ColumnHeader", "Overlay",     "Wild",        "Child"};
+    return BandType >= 0 && BandType < int(std::size(names)) ? QString::fromLatin1(names[BandType])
+                                                             : QString();
 }
 
 // ---- handles, markers, outlines ------------------------------------------------------------
@@ -70,18 +80,29 @@ TRectLabel::TRectLabel(TRepoEdit *Editor, TQRControl *Element_, TRectLabType Id,
     resize(kHandle, kHandle);
     switch (Id) {
     case TRectLabType::rlTopLeft:
-    case TRectLabType::rlBottomRight: setCursor(Qt::SizeFDiagCursor); break;
+    case TRectLabType::rlBottomRight:
+        setCursor(Qt::SizeFDiagCursor);
+        break;
     case TRectLabType::rlTop:
-    case TRectLabType::rlBottom: setCursor(Qt::SizeVerCursor); break;
+    case TRectLabType::rlBottom:
+        setCursor(Qt::SizeVerCursor);
+        break;
     case TRectLabType::rlTopRight:
-    case TRectLabType::rlBottomLeft: setCursor(Qt::SizeBDiagCursor); break;
+    case TRectLabType::rlBottomLeft:
+        setCursor(Qt::SizeBDiagCursor);
+        break;
     case TRectLabType::rlRight:
-    case TRectLabType::rlLeft: setCursor(Qt::SizeHorCursor); break;
+    case TRectLabType::rlLeft:
+        setCursor(Qt::SizeHorCursor);
+        break;
     }
     hide();
 }
 
-bool TRectLabel::Grey() const { return editor && editor->SelectedList->Count() > 1; }
+bool TRectLabel::Grey() const
+{
+    return editor && editor->SelectedList->Count() > 1;
+}
 
 void TRectLabel::paintEvent(QPaintEvent *)
 {
@@ -92,7 +113,8 @@ void TRectLabel::paintEvent(QPaintEvent *)
 void TRectLabel::mousePressEvent(QMouseEvent *event)
 {
     if (editor && parentWidget())
-        editor->ReportMouseDown(event->button(), event->modifiers(), mapToParent(event->position().toPoint()), this);
+        editor->ReportMouseDown(event->button(), event->modifiers(),
+                                mapToParent(event->position().toPoint()), this);
 }
 
 void TRectLabel::mouseMoveEvent(QMouseEvent *event)
@@ -184,7 +206,10 @@ TSELECTEDList::~TSELECTEDList()
         dropHandles(*e);
 }
 
-TQRControl *TSELECTEDList::Items(int Index) const { return entries_.value(Index) ? entries_[Index]->element.data() : nullptr; }
+TQRControl *TSELECTEDList::Items(int Index) const
+{
+    return entries_.value(Index) ? entries_[Index]->element.data() : nullptr;
+}
 
 int TSELECTEDList::IndexOf(const TQRControl *Element) const
 {
@@ -319,7 +344,8 @@ void TRepoEditDesignView::paintEvent(QPaintEvent *)
         p.save();
         p.setFont(small);
         p.setPen(Qt::lightGray);
-        p.drawText(br.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignBottom, BandTypeText(int(band->Role())));
+        p.drawText(br.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignBottom,
+                   BandTypeText(int(band->Role())));
         p.restore();
         for (TQRControl *c : band->Controls()) {
             auto *e = qobject_cast<TQRPrintable *>(c);
@@ -359,12 +385,25 @@ void TRepoEditDesignView::mouseReleaseEvent(QMouseEvent *event)
         editor_->ReportMouseUp(event->button(), event->position().toPoint());
 }
 
-// ---- the editor: places and kinds ----------------------------------------------------------------
+// ---- the editor: places and kinds
+// ----------------------------------------------------------------
 
-QWidget *TRepoEdit::DesignView() const { return scroll_ ? scroll_->widget() : nullptr; }
-TQRControl *TRepoEdit::AppendOBJ() const { return appendObj_; }
-QScrollArea *TRepoEdit::ScrollBox() const { return scroll_; }
-QStatusBar *TRepoEdit::StatusBar() const { return statusBar_; }
+QWidget *TRepoEdit::DesignView() const
+{
+    return scroll_ ? scroll_->widget() : nullptr;
+}
+TQRControl *TRepoEdit::AppendOBJ() const
+{
+    return appendObj_;
+}
+QScrollArea *TRepoEdit::ScrollBox() const
+{
+    return scroll_;
+}
+QStatusBar *TRepoEdit::StatusBar() const
+{
+    return statusBar_;
+}
 
 QRect TRepoEdit::ReportRect(const TQRControl *Control) const
 {
@@ -398,7 +437,8 @@ TQRControl *TRepoEdit::ElementAtPos(const QPoint &ReportPos) const
     // A handle stands for its element.
     for (TQRControl *c : SelectedList->Elements())
         for (int i = 0; i < 8; ++i)
-            if (TRectLabel *h = SelectedList->Handle(c, TRectLabType(i)); h && h->isVisible() && h->geometry().contains(ReportPos))
+            if (TRectLabel *h = SelectedList->Handle(c, TRectLabType(i));
+                h && h->isVisible() && h->geometry().contains(ReportPos))
                 return c;
     TQRControl *found = ChildAtPos(report_, ReportPos);
     if (qobject_cast<TQRCustomBand *>(found))
@@ -440,7 +480,9 @@ QString TRepoEdit::HintKindText(const TQRControl *c)
 
 QString TRepoEdit::ListKindText(const TQRControl *c)
 {
-    const auto withCaption = [](const QString &kind, const TQRCustomLabel *l) -> QString { return kind + QStringLiteral(" - ") + l->Caption; };
+    const auto withCaption = [](const QString &kind, const TQRCustomLabel *l) -> QString {
+        return kind + QStringLiteral(" - ") + l->Caption;
+    };
     if (auto *l = qobject_cast<const TQRLabel *>(c))
         return withCaption(QStringLiteral("Текст"), l);
     if (auto *l = qobject_cast<const TQRDBText *>(c))
@@ -475,9 +517,13 @@ QString TRepoEdit::ElementHint(const TQRControl *Control)
     return Control ? Control->property("Hint").toString() : QString();
 }
 
-tEnabledLab *TRepoEdit::EnabledMarker(const TQRControl *Element) const { return markers_.value(Element).data(); }
+tEnabledLab *TRepoEdit::EnabledMarker(const TQRControl *Element) const
+{
+    return markers_.value(Element).data();
+}
 
-// ---- hooking the layout ---------------------------------------------------------------------------
+// ---- hooking the layout
+// ---------------------------------------------------------------------------
 
 void TRepoEdit::SetEvents(TQRControl *Control)
 {
@@ -531,8 +577,9 @@ void TRepoEdit::SetRectCoord()
     for (TQRControl *c : SelectedList->Elements()) {
         const QRect r = ReportRect(c);
         const int x = r.x(), y = r.y(), w = r.width(), h = r.height();
-        const QPoint at[8] = {{x - 2, y - 2},         {x + w / 2 - 2, y - 2},     {x + w - 2, y - 2},
-                              {x + w - 2, y + h / 2 - 2}, {x + w - 2, y + h - 2}, {x + w / 2 - 2, y + h - 2},
+        const QPoint at[8] = {{x - 2, y - 2},         {x + w / 2 - 2, y - 2},
+                              {x + w - 2, y - 2},     {x + w - 2, y + h / 2 - 2},
+                              {x + w - 2, y + h - 2}, {x + w / 2 - 2, y + h - 2},
                               {x - 2, y + h - 2},     {x - 2, y + h / 2 - 2}};
         for (int i = 0; i < 8; ++i)
             if (TRectLabel *hl = SelectedList->Handle(c, TRectLabType(i))) {
@@ -550,7 +597,8 @@ void TRepoEdit::PaintFrames()
         view->update();
 }
 
-// ---- drag state ----------------------------------------------------------------------------------
+// ---- drag state
+// ----------------------------------------------------------------------------------
 
 TFrameStyle TRepoEdit::FrameStyle() const
 {
@@ -629,8 +677,9 @@ void TRepoEdit::SelectCOmponents()
                 continue;
             const QRect r = ReportRect(e);
             // Touching edges count.
-            const bool touches = r.left() <= band.right() + 1 && band.left() <= r.left() + r.width()
-                                 && r.top() <= band.bottom() + 1 && band.top() <= r.top() + r.height();
+            const bool touches = r.left() <= band.right() + 1 &&
+                                 band.left() <= r.left() + r.width() &&
+                                 r.top() <= band.bottom() + 1 && band.top() <= r.top() + r.height();
             if (touches)
                 SelectedList->Add(e);
         }
@@ -638,7 +687,8 @@ void TRepoEdit::SelectCOmponents()
     SetFrameStyle(TFrameStyle::fsNone);
 }
 
-// ---- new and deleted elements ----------------------------------------------------------------------
+// ---- new and deleted elements
+// ----------------------------------------------------------------------
 
 void TRepoEdit::SetAppendOBJ(TQRControl *Element)
 {
@@ -753,10 +803,11 @@ void TRepoEdit::panelButtons()
         ThPanel->SetEditorButtons();
 }
 
-// ---- the mouse -------------------------------------------------------------------------------------------
+// ---- the mouse
+// -------------------------------------------------------------------------------------------
 
-void TRepoEdit::ReportMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Modifiers, const QPoint &Pos,
-                                TRectLabel *Handle)
+void TRepoEdit::ReportMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Modifiers,
+                                const QPoint &Pos, TRectLabel *Handle)
 {
     curPos_ = Pos;
     lastMouse_ = Pos;
@@ -863,14 +914,30 @@ void TRepoEdit::ReportMouseMove(Qt::KeyboardModifiers Modifiers, const QPoint &P
         if (!f)
             return;
         switch (pressedHandle_->ID) {
-        case TRectLabType::rlTopLeft: f->Size(-dx, -dy, 0, 0); break;
-        case TRectLabType::rlTop: f->Size(0, -dy, 0, 0); break;
-        case TRectLabType::rlTopRight: f->Size(0, -dy, dx, 0); break;
-        case TRectLabType::rlRight: f->Size(0, 0, dx, 0); break;
-        case TRectLabType::rlBottomRight: f->Size(0, 0, dx, dy); break;
-        case TRectLabType::rlBottom: f->Size(0, 0, 0, dy); break;
-        case TRectLabType::rlBottomLeft: f->Size(-dx, 0, 0, dy); break;
-        case TRectLabType::rlLeft: f->Size(-dx, 0, 0, 0); break;
+        case TRectLabType::rlTopLeft:
+            f->Size(-dx, -dy, 0, 0);
+            break;
+        case TRectLabType::rlTop:
+            f->Size(0, -dy, 0, 0);
+            break;
+        case TRectLabType::rlTopRight:
+            f->Size(0, -dy, dx, 0);
+            break;
+        case TRectLabType::rlRight:
+            f->Size(0, 0, dx, 0);
+            break;
+        case TRectLabType::rlBottomRight:
+            f->Size(0, 0, dx, dy);
+            break;
+        case TRectLabType::rlBottom:
+            f->Size(0, 0, 0, dy);
+            break;
+        case TRectLabType::rlBottomLeft:
+            f->Size(-dx, 0, 0, dy);
+            break;
+        case TRectLabType::rlLeft:
+            f->Size(-dx, 0, 0, 0);
+            break;
         }
     } else {
         return;
@@ -903,7 +970,8 @@ void TRepoEdit::ReportMouseUp(Qt::MouseButton Button, const QPoint &Pos)
     panelButtons();
 }
 
-// ---- status bar --------------------------------------------------------------------------------------------
+// ---- status bar
+// --------------------------------------------------------------------------------------------
 
 void TRepoEdit::UpdateStatusBar()
 {
@@ -919,8 +987,8 @@ void TRepoEdit::UpdateStatusBar(const QPoint &ReportPos)
     statusPanels_[1]->setText(QStringLiteral("  %1%").arg(report_->ReportZoom()));
     TQRControl *el = ElementAtPos(ReportPos);
     if (el && el != report_.data())
-        statusPanels_[2]->setText(QStringLiteral("  ") + ElementHint(el) + QStringLiteral(" : ")
-                                  + QStringLiteral("%1:%2").arg(el->Left()).arg(el->Top()));
+        statusPanels_[2]->setText(QStringLiteral("  ") + ElementHint(el) + QStringLiteral(" : ") +
+                                  QStringLiteral("%1:%2").arg(el->Left()).arg(el->Top()));
     else
         statusPanels_[2]->clear();
 }
@@ -930,7 +998,8 @@ QString TRepoEdit::StatusText(int Panel) const
     return Panel >= 0 && Panel < statusPanels_.size() ? statusPanels_[Panel]->text() : QString();
 }
 
-// ---- edit mode --------------------------------------------------------------------------------------------------
+// ---- edit mode
+// --------------------------------------------------------------------------------------------------
 
 void TRepoEdit::EndEditing()
 {
@@ -959,7 +1028,8 @@ void TRepoEdit::Edit()
         connect(ThPanel->BtnParam, &QToolButton::clicked, this, [this] { ShowReportProperties(); });
         connect(ThPanel->NSave, &QAction::triggered, this, [this] { SaveVariantDialog(); });
         connect(ThPanel->BtnSeeAll, &QToolButton::clicked, this, [this] { ShowElementList(); });
-        connect(ThPanel->NChangeVariantName, &QAction::triggered, this, [this] { RenameVariant(); });
+        connect(ThPanel->NChangeVariantName, &QAction::triggered, this,
+                [this] { RenameVariant(); });
         connect(ThPanel.data(), &TQREditPanelForm::PanelClosed, this, [this] { EndEditing(); });
         connect(ThPanel.data(), &QObject::destroyed, this, [this] { ThPanel = nullptr; });
     }
@@ -1044,8 +1114,7 @@ void TRepoEdit::Edit()
     if (frame) {
         form_->show();
         frame->showMaximized();
-    }
-    else
+    } else
         form_->showMaximized();
     ThPanel->SetEditorButtons();
     // 11. Until the window closes or hides, the panel closes or the program quits.
@@ -1053,7 +1122,8 @@ void TRepoEdit::Edit()
     if (IsEditing && form_->isVisible() && !QCoreApplication::closingDown()) {
         QEventLoop loop;
         editLoop_ = &loop;
-        const QMetaObject::Connection gone = connect(form_, &QObject::destroyed, &loop, &QEventLoop::quit);
+        const QMetaObject::Connection gone =
+            connect(form_, &QObject::destroyed, &loop, &QEventLoop::quit);
         loop.exec();
         disconnect(gone);
     }

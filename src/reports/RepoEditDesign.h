@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
-
 #include <array>
 #include <memory>
 
@@ -23,7 +22,16 @@ class TRepoEdit;
 
 enum class TFrameStyle { fsNone, fsMove, fsSize };
 
-enum class TRectLabType { rlTopLeft, rlTop, rlTopRight, rlRight, rlBottomRight, rlBottom, rlBottomLeft, rlLeft };
+enum class TRectLabType {
+    rlTopLeft,
+    rlTop,
+    rlTopRight,
+    rlRight,
+    rlBottomRight,
+    rlBottom,
+    rlBottomLeft,
+    rlLeft
+};
 
 // A 5 x 5 resize handle of a selected element: black, grey while more than one
 // element is selected. Created hidden; its mouse goes to the editor.
@@ -67,7 +75,8 @@ struct TSelectedFrame
     void RESET(int ALeft, int ATop, int AWidth, int AHeight);
     void Move(int dx, int dy);
     void Size(int dl, int dt, int dr, int db);
-    // A move outline: grey, two pixels, inside the bounds; a size outline: a dotted focus rectangle.
+    // A move outline: grey, two pixels, inside the bounds; a size outline: a dotted focus
+    // rectangle.
     void Paint(QPainter &painter) const;
 };
 

@@ -29,7 +29,6 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 namespace {
@@ -107,7 +106,7 @@ QCheckBox *checkBox(QWidget *parent, const char *name, const QString &caption)
     return c;
 }
 
-}  // namespace
+} // namespace
 
 // ---- save, new name, rename ---------------------------------------------------------------------
 
@@ -130,8 +129,8 @@ TSaveVarConfirmForm::TSaveVarConfirmForm(QWidget *Parent) : QDialog(Parent)
 
 namespace {
 // The layout of the two name windows: a caption, the name, "OK" and cancel.
-void nameForm(QDialog *d, const QString &label, QLineEdit *&edit, QPushButton *&ok, QPushButton *&cancel,
-              const QString &cancelCaption)
+void nameForm(QDialog *d, const QString &label, QLineEdit *&edit, QPushButton *&ok,
+              QPushButton *&cancel, const QString &cancelCaption)
 {
     auto *layout = new QVBoxLayout(d);
     layout->addWidget(new QLabel(label, d));
@@ -148,21 +147,22 @@ void nameForm(QDialog *d, const QString &label, QLineEdit *&edit, QPushButton *&
     d->setFixedSize(d->sizeHint());
     centre(d);
 }
-}  // namespace
+} // namespace
 
 TNewVariantForm::TNewVariantForm(QWidget *Parent) : QDialog(Parent)
 {
     setObjectName(QStringLiteral("NewVariantForm"));
     setWindowTitle(QStringLiteral("Введите имя нового варианта:"));
-    nameForm(this, QStringLiteral("Наименование:"), EditName, BitBtnOk, BitBtnCancel, QStringLiteral("Отмена"));
+    nameForm(this, QStringLiteral("Наименование:"), EditName, BitBtnOk, BitBtnCancel,
+             QStringLiteral("Отмена"));
 }
 
 TGetNameForm::TGetNameForm(QWidget *Parent) : QDialog(Parent)
 {
     setObjectName(QStringLiteral("GetNameForm"));
     setWindowTitle(QStringLiteral("Выбор имени:"));
-    nameForm(this, QStringLiteral("Укажите новое имя для выбираемого варианта:"), EditName, BitBtnOk, BitBtnCancel,
-             QStringLiteral("Отменить"));
+    nameForm(this, QStringLiteral("Укажите новое имя для выбираемого варианта:"), EditName,
+             BitBtnOk, BitBtnCancel, QStringLiteral("Отменить"));
 }
 
 bool TRepoEdit::saveGuarded()
@@ -205,7 +205,8 @@ void TRepoEdit::SaveVariantDialog()
             continue;
         }
         if (!existingVariantFile(ReportName, name).isEmpty()) {
-            CreateHintW(QStringLiteral("Файл с указанным именем уже существует!\rПоменяйте наименование"));
+            CreateHintW(
+                QStringLiteral("Файл с указанным именем уже существует!\rПоменяйте наименование"));
             continue;
         }
         const QString previous = VariantName;
@@ -248,14 +249,16 @@ void TRepoEdit::RenameVariant()
     // Another variant's file is never overwritten (the same file in another
     // letter case is this variant's own).
     if (!taken.isEmpty() && QFileInfo(taken) != QFileInfo(oldFile)) {
-        CreateHintW(QStringLiteral("Файл с указанным именем уже существует!\rПоменяйте наименование"));
+        CreateHintW(
+            QStringLiteral("Файл с указанным именем уже существует!\rПоменяйте наименование"));
         return;
     }
     if (!oldFile.isEmpty()) {
         const QString newFile = QrsaFileName(ReportName, name);
         if (newFile != oldFile && !QFile::rename(oldFile, newFile)) {
-            kwMessageError(QStringLiteral("Не могу переименовать файл варианта\r%1\rв\r%2")
-                               .arg(QDir::toNativeSeparators(oldFile), QDir::toNativeSeparators(newFile)));
+            kwMessageError(
+                QStringLiteral("Не могу переименовать файл варианта\r%1\rв\r%2")
+                    .arg(QDir::toNativeSeparators(oldFile), QDir::toNativeSeparators(newFile)));
             return;
         }
     }
@@ -263,7 +266,8 @@ void TRepoEdit::RenameVariant()
     VariantName = name;
 }
 
-// ---- element list ---------------------------------------------------------------------------------
+// ---- element list
+// ---------------------------------------------------------------------------------
 
 TSeeAllForm::TSeeAllForm(TRepoEdit *Editor, QWidget *Parent) : QDialog(Parent), ThEditor(Editor)
 {
@@ -292,8 +296,8 @@ TSeeAllForm::TSeeAllForm(TRepoEdit *Editor, QWidget *Parent) : QDialog(Parent), 
         auto *c = qobject_cast<TQRControl *>(o);
         if (!c || c == ThEditor->ThReport() || !(qobject_cast<TQRPrintable *>(c) || c->IsPanel()))
             continue;
-        Spis->addItem(c->Name() + QStringLiteral(" : ") + TRepoEdit::ListKindText(c)
-                      + QStringLiteral("    (x:%1,y:%2)").arg(c->Left()).arg(c->Top()));
+        Spis->addItem(c->Name() + QStringLiteral(" : ") + TRepoEdit::ListKindText(c) +
+                      QStringLiteral("    (x:%1,y:%2)").arg(c->Left()).arg(c->Top()));
     }
 }
 
@@ -330,7 +334,8 @@ void TRepoEdit::ShowElementList()
     SetRectCoord();
 }
 
-// ---- report properties -----------------------------------------------------------------------------
+// ---- report properties
+// -----------------------------------------------------------------------------
 
 TEditReportPropertiesForm::TEditReportPropertiesForm(TRepoEdit *Editor, QWidget *Parent)
     : QDialog(Parent), ThRepEdit(Editor)
@@ -352,35 +357,67 @@ TEditReportPropertiesForm::TEditReportPropertiesForm(TRepoEdit *Editor, QWidget 
     EditColumns->setObjectName(QStringLiteral("EditColumns"));
     EditColumns->setRange(1, 1000000);
     form->addRow(QStringLiteral("Кол-во колонок"), EditColumns);
-    form->addRow(QStringLiteral("Расстояние м/у колонками"), EditColumnSpace = decimalBox(this, "EditColumnSpace"));
+    form->addRow(QStringLiteral("Расстояние м/у колонками"),
+                 EditColumnSpace = decimalBox(this, "EditColumnSpace"));
     EditPaperSize = listBox(this, "EditPaperSize",
-                            {QStringLiteral("По умолчанию"), "Letter", "Letter Small", "Tabloid", "Ledger", "Legal",
-                             "Statement", "Executive", "A3", "A4", "A4Small", "A5", "B4", "B5", "Folio", "Quatro",
-                             "qr10x14", "qr11x17", "Note", "Env9", "Env10", "Env11", "Env12", "Env14", "CSheet",
-                             "DSheet", "ESheet", QStringLiteral("Вручную")});
+                            {QStringLiteral("По умолчанию"),
+                             "Letter",
+                             "Letter Small",
+                             "Tabloid",
+                             "Ledger",
+                             "Legal",
+                             "Statement",
+                             "Executive",
+                             "A3",
+                             "A4",
+                             "A4Small",
+                             "A5",
+                             "B4",
+                             "B5",
+                             "Folio",
+                             "Quatro",
+                             "qr10x14",
+                             "qr11x17",
+                             "Note",
+                             "Env9",
+                             "Env10",
+                             "Env11",
+                             "Env12",
+                             "Env14",
+                             "CSheet",
+                             "DSheet",
+                             "ESheet",
+                             QStringLiteral("Вручную")});
     form->addRow(QStringLiteral("Тип листа:"), EditPaperSize);
     form->addRow(QStringLiteral("Длина"), EditLength = decimalBox(this, "EditLength"));
     form->addRow(QStringLiteral("Ширина"), EditWidth = decimalBox(this, "EditWidth"));
-    EditOrientation = listBox(this, "EditOrientation", {QStringLiteral("Портрет"), QStringLiteral("Ландшафт")});
+    EditOrientation =
+        listBox(this, "EditOrientation", {QStringLiteral("Портрет"), QStringLiteral("Ландшафт")});
     form->addRow(QStringLiteral("Ориентация"), EditOrientation);
-    EditUnits = listBox(this, "EditUnits",
-                        {QStringLiteral("Миллиметры"), QStringLiteral("Дюймы"), QStringLiteral("Пикселы"),
-                         QStringLiteral("Символы"), QStringLiteral("Native")});
+    EditUnits =
+        listBox(this, "EditUnits",
+                {QStringLiteral("Миллиметры"), QStringLiteral("Дюймы"), QStringLiteral("Пикселы"),
+                 QStringLiteral("Символы"), QStringLiteral("Native")});
     form->addRow(QStringLiteral("Размерность:"), EditUnits);
-    EditOutputBin = listBox(this, "EditOutputBin",
-                            {"First", "Upper", "Lower", "Middle", "manual", "Envelope", "Envmanual", "AUTO", "Tractor",
-                             "SmallFormat", "LargeFormat", "LargeCapacity", "Cassete", "Last"});
+    EditOutputBin =
+        listBox(this, "EditOutputBin",
+                {"First", "Upper", "Lower", "Middle", "manual", "Envelope", "Envmanual", "AUTO",
+                 "Tractor", "SmallFormat", "LargeFormat", "LargeCapacity", "Cassete", "Last"});
     form->addRow(QStringLiteral("Двоичный вывод"), EditOutputBin);
     layout->addLayout(form);
 
     layout->addWidget(EditRuler = checkBox(this, "EditRuler", QStringLiteral("Показать сетку")));
-    layout->addWidget(EditPrintIfEmpty = checkBox(this, "EditPrintIfEmpty", QStringLiteral("Печатать, если пуст")));
-    layout->addWidget(EditFirstPageHeader =
-                          checkBox(this, "EditFirstPageHeader", QStringLiteral("Верхний колонтитул на 1 стр.")));
+    layout->addWidget(EditPrintIfEmpty = checkBox(this, "EditPrintIfEmpty",
+                                                  QStringLiteral("Печатать, если пуст")));
+    layout->addWidget(
+        EditFirstPageHeader =
+            checkBox(this, "EditFirstPageHeader", QStringLiteral("Верхний колонтитул на 1 стр.")));
     layout->addWidget(EditLastPageFooter =
-                          checkBox(this, "EditLastPageFooter", QStringLiteral("Нижн. колонтитул на посл.стран.")));
+                          checkBox(this, "EditLastPageFooter",
+                                   QStringLiteral("Нижн. колонтитул на посл.стран.")));
     layout->addWidget(EditDuplex =
-                          checkBox(this, "EditDuplex", QStringLiteral("Двусторонняя печать (обе стороны листа)")));
+                          checkBox(this, "EditDuplex",
+                                   QStringLiteral("Двусторонняя печать (обе стороны листа)")));
 
     BitBtnOk = button(this, "BitBtnOk", QStringLiteral("OK"));
     BitBtnCancel = button(this, "BitBtnCancel", QStringLiteral("Отмена"));
@@ -410,9 +447,11 @@ void TEditReportPropertiesForm::loadFromLayout()
     if (!r)
         return;
     setWindowTitle(QStringLiteral("Редактор свойств: (") + r->Name() + u')');
-    QDoubleSpinBox *boxes[8] = {EditTop, EditLeft, EditRight, EditBottom, EditColumnSpace, EditLength, EditWidth, nullptr};
-    const double values[7] = {r->Page.TopMargin(),   r->Page.LeftMargin(), r->Page.RightMargin(), r->Page.BottomMargin(),
-                              r->Page.ColumnSpace(), r->Page.Length(),     r->Page.Width()};
+    QDoubleSpinBox *boxes[8] = {EditTop,         EditLeft,   EditRight, EditBottom,
+                                EditColumnSpace, EditLength, EditWidth, nullptr};
+    const double values[7] = {r->Page.TopMargin(),    r->Page.LeftMargin(),  r->Page.RightMargin(),
+                              r->Page.BottomMargin(), r->Page.ColumnSpace(), r->Page.Length(),
+                              r->Page.Width()};
     for (int i = 0; i < 7; ++i) {
         boxes[i]->setValue(values[i]);
         shown_[i] = boxes[i]->value();
@@ -477,7 +516,8 @@ void TRepoEdit::ShowReportProperties()
         ThPanel->SetEditorButtons();
 }
 
-// ---- field list --------------------------------------------------------------------------------------
+// ---- field list
+// --------------------------------------------------------------------------------------
 
 TreFieldsListForm::TreFieldsListForm(QWidget *Parent) : QDialog(Parent)
 {

@@ -28,8 +28,8 @@ class TSaveVarConfirmForm : public QDialog
     Q_OBJECT
 public:
     explicit TSaveVarConfirmForm(QWidget *Parent = nullptr);
-    QPushButton *BitBtnOk = nullptr;   // "Сохранить здесь" (mrOk)
-    QPushButton *BitBtnNew = nullptr;  // "Новый вариант" (mrNewVariant)
+    QPushButton *BitBtnOk = nullptr;  // "Сохранить здесь" (mrOk)
+    QPushButton *BitBtnNew = nullptr; // "Новый вариант" (mrNewVariant)
     QPushButton *BitBtnCancel = nullptr;
 };
 
@@ -100,7 +100,7 @@ public:
     QCheckBox *EditDuplex = nullptr;
     QPushButton *BitBtnOk = nullptr;
     QPushButton *BitBtnCancel = nullptr;
-    QPushButton *BitBtnDefault = nullptr;  // "По умолчанию"
+    QPushButton *BitBtnDefault = nullptr; // "По умолчанию"
 
     // Writes the controls into the layout (what "OK" does after closing).
     void SaveCompProp();

@@ -39,9 +39,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace {
@@ -88,8 +87,7 @@ struct EditorLayout
         b->SetHeight(height);
         return b;
     }
-    template <typename T>
-    T *element(TQRControl *parent, const QString &name, const QRect &r)
+    template <typename T> T *element(TQRControl *parent, const QString &name, const QRect &r)
     {
         auto *e = new T(window.get());
         e->SetName(name);
@@ -181,7 +179,8 @@ protected:
     mutable int counter = 0;
 };
 
-// ---- edit mode ------------------------------------------------------------------------------------------
+// ---- edit mode
+// ------------------------------------------------------------------------------------------
 
 TEST_F(RepoEditorTest, EditModeHostsThePanelAndEndsWhenTheWindowCloses)
 {
@@ -206,7 +205,8 @@ TEST_F(RepoEditorTest, EditModeHostsThePanelAndEndsWhenTheWindowCloses)
         ASSERT_NE(l.edit->StatusBar(), nullptr);
         EXPECT_EQ(l.edit->StatusBar()->window(), l.window.get());
         EXPECT_EQ(TRepoEdit::ElementHint(l.label1), QStringLiteral("Текст : QRLabel1"));
-        EXPECT_EQ(TRepoEdit::ElementHint(l.title), QStringLiteral("Панель для вывода : TitleBand1"));
+        EXPECT_EQ(TRepoEdit::ElementHint(l.title),
+                  QStringLiteral("Панель для вывода : TitleBand1"));
     });
     EXPECT_FALSE(l.edit->IsEditing);
     EXPECT_FALSE(l.window->isVisible());
@@ -217,7 +217,8 @@ TEST_F(RepoEditorTest, EditModeHostsThePanelAndEndsWhenTheWindowCloses)
     QTimer::singleShot(0, [&] {
         ran = true;
         EXPECT_EQ(l.edit->ThPanel.data(), panel);
-        EXPECT_EQ(l.window->windowTitle(), QStringLiteral("Накладная :Таблица: ")) << "the title is not doubled";
+        EXPECT_EQ(l.window->windowTitle(), QStringLiteral("Накладная :Таблица: "))
+            << "the title is not doubled";
         l.edit->ThPanel->BtnCancel->click();
     });
     l.edit->Edit();
@@ -303,7 +304,8 @@ TEST_F(RepoEditorTest, HandlesSizeOneElementAndMoveSeveral)
         ASSERT_NE(corner, nullptr);
         EXPECT_EQ(corner->geometry(), QRect(218, 78, 5, 5));
         EXPECT_FALSE(corner->Grey());
-        EXPECT_EQ(l.edit->SelectedList->Handle(l.label1, TRectLabType::rlTop)->pos(), QPoint(158, 58));
+        EXPECT_EQ(l.edit->SelectedList->Handle(l.label1, TRectLabType::rlTop)->pos(),
+                  QPoint(158, 58));
 
         // The bottom-right corner pulled 20 right and 10 down.
         QTest::mousePress(corner, Qt::LeftButton, {}, QPoint(2, 2));
@@ -316,8 +318,8 @@ TEST_F(RepoEditorTest, HandlesSizeOneElementAndMoveSeveral)
         // With two selected only the corners show, grey, and a corner moves both.
         click(l.view(), QPoint(310, 70), Qt::ShiftModifier);
         EXPECT_EQ(l.edit->SelectedList->Elements(), QList<TQRControl *>({l.label1, l.label2}));
-        const QList<TRectLabType> corners{TRectLabType::rlTopLeft, TRectLabType::rlTopRight, TRectLabType::rlBottomRight,
-                                          TRectLabType::rlBottomLeft};
+        const QList<TRectLabType> corners{TRectLabType::rlTopLeft, TRectLabType::rlTopRight,
+                                          TRectLabType::rlBottomRight, TRectLabType::rlBottomLeft};
         EXPECT_EQ(visibleHandles(l.edit, l.label1), corners);
         EXPECT_EQ(visibleHandles(l.edit, l.label2), corners);
         TRectLabel *topLeft = l.edit->SelectedList->Handle(l.label1, TRectLabType::rlTopLeft);
@@ -456,7 +458,8 @@ TEST_F(RepoEditorTest, StatusBarNamesTheElementUnderTheCursor)
     });
 }
 
-// ---- dialogs ------------------------------------------------------------------------------------------
+// ---- dialogs
+// ------------------------------------------------------------------------------------------
 
 TEST_F(RepoEditorTest, SavingHereOrUnderANewName)
 {
@@ -477,8 +480,8 @@ TEST_F(RepoEditorTest, SavingHereOrUnderANewName)
         f->BitBtnNew->click();
     });
     QStringList refusedAs;
-    const QStringList names{QString(), QStringLiteral("  "), kDefaultVariant, QStringLiteral("Склад/2"),
-                            QStringLiteral("Склад 3")};
+    const QStringList names{QString(), QStringLiteral("  "), kDefaultVariant,
+                            QStringLiteral("Склад/2"), QStringLiteral("Склад 3")};
     for (const QString &name : names)
         kw::widgets::pushModalAnswer([&, name](QDialog *d) {
             auto *f = qobject_cast<TNewVariantForm *>(d);
@@ -493,7 +496,8 @@ TEST_F(RepoEditorTest, SavingHereOrUnderANewName)
     EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
     EXPECT_TRUE(Said::alert(QStringLiteral("Не указано наименование отчета")));
     EXPECT_TRUE(Said::alert(QStringLiteral("Недопустимое имя файла.\r Смените имя файла.")));
-    EXPECT_TRUE(Said::alert(QStringLiteral("Файл с указанным именем уже существует!\rПоменяйте наименование")));
+    EXPECT_TRUE(Said::alert(
+        QStringLiteral("Файл с указанным именем уже существует!\rПоменяйте наименование")));
     EXPECT_EQ(l.edit->VariantName, QStringLiteral("Склад 3"));
     ASSERT_TRUE(QFileInfo::exists(QrsaFileName(report, QStringLiteral("Склад 3"))));
 
@@ -514,7 +518,8 @@ TEST_F(RepoEditorTest, SavingHereOrUnderANewName)
     EXPECT_EQ(fresh.label1->Left(), 85);
 
     // Cancel in the name window saves nothing.
-    kw::widgets::pushModalAnswer([](QDialog *d) { static_cast<TSaveVarConfirmForm *>(d)->BitBtnNew->click(); });
+    kw::widgets::pushModalAnswer(
+        [](QDialog *d) { static_cast<TSaveVarConfirmForm *>(d)->BitBtnNew->click(); });
     kw::widgets::pushModalResult(mrCancel);
     l.edit->SaveVariantDialog();
     EXPECT_EQ(l.edit->VariantName, QStringLiteral("Склад 3"));
@@ -529,7 +534,8 @@ TEST_F(RepoEditorTest, AFailingSaveIsReportedAndTheNameStays)
     const QString blocked = QrsaFileName(report, QStringLiteral("Занято"));
     ASSERT_TRUE(QDir().mkpath(blocked));
     Said said;
-    kw::widgets::pushModalAnswer([](QDialog *d) { static_cast<TSaveVarConfirmForm *>(d)->BitBtnNew->click(); });
+    kw::widgets::pushModalAnswer(
+        [](QDialog *d) { static_cast<TSaveVarConfirmForm *>(d)->BitBtnNew->click(); });
     kw::widgets::pushModalAnswer([](QDialog *d) {
         auto *f = static_cast<TNewVariantForm *>(d);
         f->EditName->setText(QStringLiteral("Занято"));
@@ -537,8 +543,10 @@ TEST_F(RepoEditorTest, AFailingSaveIsReportedAndTheNameStays)
     });
     l.edit->SaveVariantDialog();
     EXPECT_EQ(said.boxes.size(), 1);
-    EXPECT_TRUE(said.boxes.join(u'|').contains(QStringLiteral("Занято"))) << said.boxes.join(u'|').toStdString();
-    EXPECT_EQ(l.edit->VariantName, kDefaultVariant) << "a variant that was not written is not the current one";
+    EXPECT_TRUE(said.boxes.join(u'|').contains(QStringLiteral("Занято")))
+        << said.boxes.join(u'|').toStdString();
+    EXPECT_EQ(l.edit->VariantName, kDefaultVariant)
+        << "a variant that was not written is not the current one";
     QDir().rmdir(blocked);
 }
 
@@ -588,7 +596,8 @@ TEST_F(RepoEditorTest, RenamingMovesTheFileAndRefusesATakenName)
     const QByteArray theirs = f.readAll();
     f.close();
     rename(QStringLiteral("Чужой"));
-    EXPECT_TRUE(Said::alert(QStringLiteral("Файл с указанным именем уже существует!\rПоменяйте наименование")));
+    EXPECT_TRUE(Said::alert(
+        QStringLiteral("Файл с указанным именем уже существует!\rПоменяйте наименование")));
     EXPECT_EQ(l.edit->VariantName, QStringLiteral("Твой"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), theirs);
@@ -626,7 +635,8 @@ TEST_F(RepoEditorTest, ElementListChoosesAnyLineAsAMovingSelection)
             });
             l.edit->ShowElementList();
             if (p.expected) {
-                EXPECT_EQ(l.edit->SelectedList->Elements(), QList<TQRControl *>({p.expected})) << p.row;
+                EXPECT_EQ(l.edit->SelectedList->Elements(), QList<TQRControl *>({p.expected}))
+                    << p.row;
                 EXPECT_EQ(l.edit->FrameStyle(), TFrameStyle::fsMove);
             } else {
                 EXPECT_EQ(l.edit->SelectedList->Count(), 0);
@@ -698,7 +708,8 @@ TEST_F(RepoEditorTest, FieldListTakesADoubleClickAsOk)
     EXPECT_EQ(f.List->currentItem()->text(), QStringLiteral("PRICE"));
 }
 
-// ---- from the dispatcher -------------------------------------------------------------------------------
+// ---- from the dispatcher
+// -------------------------------------------------------------------------------
 
 TEST_F(RepoEditorTest, TheDispatchersEditorSavesANewVariantTheNextPrintUses)
 {
@@ -723,7 +734,8 @@ TEST_F(RepoEditorTest, TheDispatchersEditorSavesANewVariantTheNextPrintUses)
         {
             EditorLayout &l = *built;
             drag(l.view(), QPoint(110, 70), QPoint(130, 80));
-            kw::widgets::pushModalAnswer([](QDialog *s) { static_cast<TSaveVarConfirmForm *>(s)->BitBtnNew->click(); });
+            kw::widgets::pushModalAnswer(
+                [](QDialog *s) { static_cast<TSaveVarConfirmForm *>(s)->BitBtnNew->click(); });
             kw::widgets::pushModalAnswer([](QDialog *n) {
                 static_cast<TNewVariantForm *>(n)->EditName->setText(QStringLiteral("Сдвиг"));
                 static_cast<TNewVariantForm *>(n)->BitBtnOk->click();
@@ -753,4 +765,4 @@ TEST_F(RepoEditorTest, TheDispatchersEditorSavesANewVariantTheNextPrintUses)
     EXPECT_EQ(QPoint(next.label1->Left(), next.label1->Top()), QPoint(80, 30));
 }
 
-}  // namespace
+} // namespace
