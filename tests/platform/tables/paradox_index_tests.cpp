@@ -465,6 +465,36 @@ TEST_F(ParadoxIndexTest, LongKeysGrowADeepTree)
 }
 
 // A key of a type the engine does not order (here bytes): the index is not kept.
+// A table adding rows keeps its index files open from row to row; when another writer puts a
+// new set of files in place meanwhile, the next row goes into the new files.
+TEST_F(ParadoxIndexTest, RowsAddedAfterAnotherWriterReplacedTheFilesGoIntoTheNewOnes)
+{
+    const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
+    addSecondaryIndex(table, 3);
+    kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("QTY")}, QStringLiteral("ByQty"));
+    TTable a, b;
+    a.TableName = table;
+    b.TableName = table;
+    a.Open();
+    b.Open();
+    auto add = [](TTable &t, int code, int qty) {
+        t.Append();
+        t.FieldByName(QStringLiteral("CODE")).setAsInteger(code);
+        t.FieldByName(QStringLiteral("QTY")).setAsInteger(qty);
+        t.Post();
+    };
+    add(a, 50, 2);
+    add(a, 60, 8);
+    const QByteArray before = tmp.read(QStringLiteral("stock.X03"));
+    add(b, 15, 4);  // in the middle: the whole set is written anew and renamed
+    add(a, 70, 5);
+    add(a, 80, 6);
+    EXPECT_NE(tmp.read(QStringLiteral("stock.X03")), before);
+    expectIndexMatches(table, 3, "after the rows of both");
+    expectIndexFilesMatch(table, QStringLiteral("G0"), {3}, "after the rows of both");
+    EXPECT_EQ(readPx(tmp.file(QStringLiteral("stock.X03"))).numRecords, 9);
+}
+
 TEST_F(ParadoxIndexTest, IndexOnAFieldItDoesNotOrderLeavesTheTableReadOnly)
 {
     TTable t;
