@@ -85,8 +85,9 @@ private:
     // The ".X" rows every secondary index must hold for the rows written as `rows`.
     bool secondaryIndexesMatch(const Content &content);
     // Puts the index row of a table row just added (in data block `tableBlock`) into the
-    // ".X" where it lies, splitting a full block, and writes the ".Y" over the blocks again.
-    // False when it cannot (nothing written then).
+    // ".X" of secondary index `index` where it belongs, splitting a full block, and changes
+    // the ".Y" blocks on its way. The two files stay open for the next row. False when it
+    // cannot (nothing written then).
     bool insertSecondaryRow(size_t index, const QByteArray &tableRow, int tableBlock);
     // Lets go of the index files kept open for rows added one by one.
     void closeIndexFiles();
