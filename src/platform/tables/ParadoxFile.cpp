@@ -914,11 +914,18 @@ void ParadoxFile::scanSecondaryIndexes()
             };
             SecondaryIndexDef def;
             def.file = xPath;
+            const bool grouped = fileType == pxfFileTypNonIncSecIndexG || fileType == pxfFileTypIncSecIndexG;
             for (int i = 0; i < ownFields; ++i) {
                 int found = -1;
                 for (size_t f = 0; f < fields_.size(); ++f)
                     if (fields_[f].rawName.compare(names[size_t(i)], Qt::CaseInsensitive) == 0)
                         found = int(f);
+                // The one field of an ".Xnn" may be called "Sec Key": nn is its number.
+                bool numbered = false;
+                const int number = it.key().toInt(&numbered, 16);
+                if (found < 0 && !grouped && ownFields == 1 && names[0].compare("Sec Key", Qt::CaseInsensitive) == 0
+                    && numbered && number >= 1 && number <= int(fields_.size()))
+                    found = number - 1;
                 if (found < 0)
                     raiseFileError(xPath, QStringLiteral("в таблице нет поля %1").arg(kw::decodeCodePage(cp, names[size_t(i)])));
                 takeField(i, found);
@@ -931,7 +938,6 @@ void ParadoxFile::scanSecondaryIndexes()
             }
             if (quint8(h[info + 2 * (numFields - 1)]) != pxfShort || quint8(h[info + 2 * (numFields - 1) + 1]) != 2)
                 raiseFileError(xPath, QStringLiteral("нет поля номера блока"));
-            const bool grouped = fileType == pxfFileTypNonIncSecIndexG || fileType == pxfFileTypIncSecIndexG;
             if (!grouped) {
                 // ".Xnn": one field, nn its number in hex.
                 bool ok = false;

@@ -495,6 +495,29 @@ TEST_F(ParadoxIndexTest, RowsAddedAfterAnotherWriterReplacedTheFilesGoIntoTheNew
     EXPECT_EQ(readPx(tmp.file(QStringLiteral("stock.X03"))).numRecords, 9);
 }
 
+// The field of a single-field index may be named "Sec Key" in its file: the file's name gives
+// its number.
+TEST_F(ParadoxIndexTest, SingleFieldIndexWhoseFieldIsCalledSecKey)
+{
+    const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
+    addSecondaryIndex(table, 3);
+    QByteArray x = tmp.read(QStringLiteral("stock.X03"));
+    const qsizetype at = x.indexOf(QByteArray("QTY\0CODE\0", 9));
+    ASSERT_GT(at, 0);
+    x.replace(at, 3, "Sec Key");
+    tmp.write(QStringLiteral("stock.X03"), x.left(u16(x, 2)) + x.mid(u16(x, 2) + 4));
+    TTable t;
+    t.TableName = table;
+    t.Open();
+    EXPECT_TRUE(t.CanModify());
+    t.Last();
+    t.Edit();
+    t.FieldByName(QStringLiteral("QTY")).setAsInteger(2);
+    t.Post();
+    t.Close();
+    expectIndexMatches(table, 3, "after a change");
+}
+
 TEST_F(ParadoxIndexTest, IndexOnAFieldItDoesNotOrderLeavesTheTableReadOnly)
 {
     TTable t;
