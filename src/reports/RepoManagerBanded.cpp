@@ -7,8 +7,6 @@
 #include "platform/printing/QRFormText.h"
 #include "platform/printing/QuickRep.h"
 #include "platform/rtl/Exception.h"
-#include "platform/tables/Query.h"
-#include "platform/tables/Table.h"
 #include "reports/REBarcodeUnit.h"
 #include "reports/RepoEditUnit.h"
 #include "reports/RepoManagerFormUnit.h"
@@ -36,7 +34,6 @@ void RunBandedReport(TRepoManager &m, const TBandedRun &run)
         if (QFileInfo::exists(templ)) {
             read = ReadQRFormTextFile(templ);
             report = read.Report.get();
-            layout = std::move(read.Report);
             templateRead = true;
         } else {
             report = new TQuickRep(nullptr);
@@ -65,8 +62,10 @@ void RunBandedReport(TRepoManager &m, const TBandedRun &run)
     }
     // Elements of a template that name "frds" (or another component added
     // since) print its rows.
-    if (templateRead)
+    if (templateRead) {
         BindQRFormTextReferences(read);
+        layout = std::move(read.Report);
+    }
 
     TRepoEdit *edit = layout->findChild<TRepoEdit *>(QString(), Qt::FindDirectChildrenOnly);
     if (!edit) {
@@ -99,6 +98,30 @@ void RunBandedReport(TRepoManager &m, const TBandedRun &run)
     edit->DoReportWTDialog(false);
 }
 
+namespace {
+
+// A data set a template declares. Its table, query or file is never taken
+// from a file other users may write, so it cannot be opened: a layout that
+// prints from it stops with a message naming it.
+class TTemplateDataSet : public TDataSet
+{
+public:
+    explicit TTemplateDataSet(QString ClassName) : className_(std::move(ClassName)) {}
+
+protected:
+    void doOpen() override
+    {
+        throw kw::Exception(QStringLiteral("Набор данных %1 (%2) шаблона макета не открывается: таблицы, запросы и "
+                                           "файлы шаблонов не читаются")
+                                .arg(Name, className_));
+    }
+
+private:
+    QString className_;
+};
+
+}  // namespace
+
 void InstallLayoutTextClasses()
 {
     // The variant editor of a layout: bound to the layout once it is read.
@@ -115,17 +138,16 @@ void InstallLayoutTextClasses()
                                return true;
                            },
                            [](QObject *o) { static_cast<TRepoEdit *>(o)->Loaded(); }});
-    // Data sets of a template stay closed: their tables, queries and files
-    // are not opened from a file that other users may write.
-    const auto dataSet = [](auto make) {
-        return TFormTextClass{[make](QObject *Owner) -> QObject * { return new TQRDataSetComponent(make(), Owner); },
-                              [](QObject *, const QString &, const TFormTextValue &) { return false; },
-                              {}};
-    };
-    RegisterFormTextClass(QStringLiteral("TClientDataSet"),
-                          dataSet([] { return std::unique_ptr<TDataSet>(new TClientDataSet); }));
-    RegisterFormTextClass(QStringLiteral("TTable"), dataSet([] { return std::unique_ptr<TDataSet>(new TTable); }));
-    RegisterFormTextClass(QStringLiteral("TQuery"), dataSet([] { return std::unique_ptr<TDataSet>(new TQuery); }));
+    // Data sets of a template: their tables, queries and files are not taken
+    // from a file that other users may write (see TTemplateDataSet).
+    for (const char *cls : {"TClientDataSet", "TTable", "TQuery"}) {
+        const QString name = QString::fromLatin1(cls);
+        RegisterFormTextClass(name, {[name](QObject *Owner) -> QObject * {
+                                         return new TQRDataSetComponent(std::make_unique<TTemplateDataSet>(name), Owner);
+                                     },
+                                     [](QObject *, const QString &, const TFormTextValue &) { return false; },
+                                     {}});
+    }
 
     RegisterFormTextProperties(QStringLiteral("TREBarcode"), [](QObject *o, const QString &p, const TFormTextValue &v) {
         auto *b = static_cast<TREBarcode *>(o);

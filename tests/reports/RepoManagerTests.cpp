@@ -587,17 +587,19 @@ TEST_F(RepoManagerTest, TheGroupsLayoutTemplatePrintsTheWindowsRows)
     EXPECT_TRUE(text.contains(QStringLiteral("Счет по шаблону"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Анальгин"))) << text.toStdString();
 
-    // The template's own data set instead: it was never opened, so no rows
-    // (and its query did not run).
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
+
+    // The template's own data set instead: a query from a file never runs, so
+    // the run stops and says why; nothing more is printed.
     put(QStringLiteral("TInvoiceForm.DFM"), QByteArray(kTemplate).replace("= frds", "= Rows"));
     m.QRFormClassReplaceDataset = true;
     m.Execute(1);
-    ASSERT_TRUE(rig.waitForJobs(2)) << rig.errorLog().toStdString();
-    text = pdfText(rig.jobs().value(1).data, tmp);
-    EXPECT_TRUE(text.contains(QStringLiteral("Счет по шаблону"))) << text.toStdString();
-    EXPECT_FALSE(text.contains(QStringLiteral("Анальгин"))) << text.toStdString();
+    ASSERT_EQ(unexpected.size(), 1);
+    EXPECT_TRUE(unexpected[0].contains(QStringLiteral("Ошибка: Набор данных Rows (TQuery) шаблона макета не открывается")))
+        << unexpected[0].toStdString();
+    EXPECT_EQ(rig.jobs().size(), 1);
     EXPECT_EQ(goods.RecordCount(), 1);
-    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
+    unexpected.clear();
 }
 
 TEST_F(RepoManagerTest, ABadTemplateEndsInAnErrorAndLeavesTheIniAlone)

@@ -200,7 +200,8 @@ public:
 
     [[noreturn]] void fail(int line, const QString &reason) const
     {
-        throw kw::Exception(QStringLiteral("Шаблон макета %1 не прочитан: строка %2: %3").arg(source_).arg(line).arg(reason));
+        throw kw::Exception(
+            QStringLiteral("Шаблон макета %1 не прочитан: строка %2: %3").arg(source_, QString::number(line), reason));
     }
 
 private:
@@ -1012,6 +1013,8 @@ private:
             if (!o)
                 parser_.fail(n.line, QStringLiteral("компонент %1 (%2) не создан").arg(where, n.cls));
             o->setObjectName(n.name);
+            if (auto *d = qobject_cast<TQRDataSetComponent *>(o); d && d->DataSet())
+                d->DataSet()->Name = n.name;
             remember(n, o);
             for (const auto &[prop, value] : n.props)
                 applyWith(n, prop, value, [&](const QString &p, const TFormTextValue &v) {
@@ -1095,8 +1098,7 @@ TQRFormTextResult ReadQRFormText(const QByteArray &Text, const QString &Source)
 {
     if (Text.size() > kQRFormTextMaxBytes)
         throw kw::Exception(QStringLiteral("Шаблон макета %1 не прочитан: файл больше %2 МБ")
-                                .arg(Source)
-                                .arg(kQRFormTextMaxBytes / (1024 * 1024)));
+                                .arg(Source, QString::number(kQRFormTextMaxBytes / (1024 * 1024))));
     if (Text.startsWith("TPF0"))
         throw kw::Exception(
             QStringLiteral("Шаблон макета %1 сохранен в двоичном виде: сохраните его как текст").arg(Source));
@@ -1118,8 +1120,7 @@ TQRFormTextResult ReadQRFormTextFile(const QString &FileName)
         throw kw::Exception(QStringLiteral("Шаблон макета %1 не прочитан: %2").arg(shown, f.errorString()));
     if (f.size() > kQRFormTextMaxBytes)
         throw kw::Exception(QStringLiteral("Шаблон макета %1 не прочитан: файл больше %2 МБ")
-                                .arg(shown)
-                                .arg(kQRFormTextMaxBytes / (1024 * 1024)));
+                                .arg(shown, QString::number(kQRFormTextMaxBytes / (1024 * 1024))));
     return ReadQRFormText(f.read(kQRFormTextMaxBytes + 1), shown);
 }
 
