@@ -17,6 +17,7 @@
 #include "platform/widgets/Dialogs.h"
 #include "platform/printing/QRFormText.h"
 #include "platform/printing/QuickRep.h"
+#include "reports/REBarcodeUnit.h"
 #include "reports/RepoEditUnit.h"
 #include "reports/RepoManagerFormUnit.h"
 #include "reports/RepoManagerRun.h"
@@ -638,6 +639,38 @@ TEST_F(RepoManagerTest, ABadTemplateEndsInAnErrorAndLeavesTheIniAlone)
         EXPECT_TRUE(errors[0].contains(QString::fromUtf8(c.said))) << errors[0].toStdString();
         EXPECT_EQ(ini(QStringLiteral("TInvoiceForm_count")), QStringLiteral("<нет>"));
         EXPECT_FALSE(goods.ControlsDisabled());
+    }
+}
+
+TEST(RepoManagerTemplate, BarCodesOfATemplateTakeTheirProperties)
+{
+    InstallReports();
+    const QByteArray text = "object R: TQuickRep\n"
+                            "  object B: TQRBand\n"
+                            "    object Code: TREBarcode\n"
+                            "      BarCodeType = bcEAN_13\n"
+                            "      Value = 'GOODS.EAN'\n"
+                            "      BarWidth = 1.5\n"
+                            "      NullsBefore = True\n"
+                            "      Frame.DrawTop = True\n"
+                            "      OnPrint = CodePrint\n"
+                            "    end\n"
+                            "  end\n"
+                            "end\n";
+    TQRFormTextResult read = ReadQRFormText(text, QStringLiteral("t.dfm"));
+    auto *code = read.Report->findChild<TREBarcode *>(QStringLiteral("Code"));
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->BarCodeType, TQRBarcodeType::bcEAN_13);
+    EXPECT_EQ(code->Value, QStringLiteral("GOODS.EAN"));
+    EXPECT_DOUBLE_EQ(code->BarWidth, 1.5);
+    EXPECT_TRUE(code->NullsBefore());
+    EXPECT_TRUE(code->Frame.DrawTop);
+    try {
+        ReadQRFormText(QByteArray(text).replace("bcEAN_13", "bcQR"), QStringLiteral("t.dfm"));
+        ADD_FAILURE();
+    } catch (const kw::Exception &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("строка 4: Code.BarCodeType: неизвестное значение bcQR")))
+            << e.message().toStdString();
     }
 }
 
