@@ -16,18 +16,6 @@
 namespace {
 
 // The data packet an object's GetData answers: an array of byte values.
-QByteArray packetBytes(const kw::Variant &Value)
-{
-    QByteArray out;
-    if (!Value.isArray())
-        return Value.toString().toUtf8();
-    const kw::VarArray &a = Value.array();
-    out.reserve(a.highBound() - a.lowBound() + 1);
-    for (int i = a.lowBound(); i <= a.highBound(); ++i)
-        out.append(char(a.at(i).toInt()));
-    return out;
-}
-
 // Drops an edit or insert a failure left open.
 void cancelOpenEdit(TDataSet &Table)
 {
@@ -46,10 +34,7 @@ void SyncVelmoraGoodsAttributes(TVelmoraRunContext &Ctx)
     const kw::Variant object = Ctx.CreateObject(QStringLiteral("goodsattributes"));
     const auto attributes = AsDispatch(object);
     attributes->put(QStringLiteral("Active"), kw::Variant(true));
-    TClientDataSet &source = Ctx.Data(0);
-    source.Close();
-    source.setXMLData(packetBytes(attributes->call(QStringLiteral("GetData"))));
-    source.Open();
+    TClientDataSet &source = Ctx.LoadData(0, attributes->call(QStringLiteral("GetData")));
 
     const int rows = source.RecordCount();
     Ctx.LogCount(rows);
@@ -206,13 +191,7 @@ private:
         put(QStringLiteral("TableType"), kw::Variant(TableType));
         put(QStringLiteral("Active"), kw::Variant(true));
     }
-    void copyData(TClientDataSet &Target)
-    {
-        Target.Close();
-        Target.setIndexFieldNames(QString());
-        Target.setXMLData(packetBytes(call(QStringLiteral("GetData"))));
-        Target.Open();
-    }
+    void copyData(int Index) { ctx_.LoadData(Index, call(QStringLiteral("GetData"))); }
     // Puts the object onto the row of this id; "not found" stops the run.
     void findId(double Id)
     {
@@ -276,12 +255,12 @@ private:
         velmora.Open();
         if (Book.TableType == kProducers) {
             openBook(kCountries);
-            copyData(ctx_.Data(1));
+            copyData(1);
             ctx_.Data(1).setIndexFieldNames(QStringLiteral("CODE"));
         }
         openBook(Book.TableType);
+        copyData(0);
         TClientDataSet &rows = ctx_.Data(0);
-        copyData(rows);
         call(QStringLiteral("Sort"), {kw::Variant(QStringLiteral("id"))});
         rows.setIndexFieldNames(QStringLiteral("CODE"));
         ctx_.LogCount(call(QStringLiteral("RecordCount")).toInt64());

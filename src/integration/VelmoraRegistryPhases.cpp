@@ -103,16 +103,6 @@ QString producerKey(qint64 Number) { return Number == 0 ? QString() : QString::n
 
 QString textOf(const Variant &V) { return V.isEmptyOrNull() ? QString() : V.toString(); }
 
-QByteArray bytesOf(const Variant &V)
-{
-    QByteArray out;
-    if (!V.isArray())
-        return V.toString().toUtf8();
-    for (const Variant &b : V.array().items())
-        out.append(char(b.toInt()));
-    return out;
-}
-
 using WrittenKey = std::tuple<qint64, QString, QString, qint64>;  // registry id, goods, producer, row id
 
 qint64 idOf(const TField &F) { return F.IsNull() ? 0 : qint64(std::llround(F.AsFloat())); }
@@ -124,10 +114,7 @@ void syncHeaders(TVelmoraRunContext &Ctx)
     kw::Variant list = Ctx.CreateObject(QStringLiteral("PRODUCERPRICEREGISTRYLIST"));
     auto obj = AsDispatch(list);
     obj->put(QStringLiteral("Active"), Variant(true));
-    TClientDataSet &headers = Ctx.Data(0);
-    headers.Close();
-    headers.setXMLData(bytesOf(obj->call(QStringLiteral("GetData"))));
-    headers.Open();
+    TClientDataSet &headers = Ctx.LoadData(0, obj->call(QStringLiteral("GetData")));
     headers.setIndexFieldNames(QStringLiteral("ID"));
     qint64 updated = 0, added = 0, deleted = 0;
 

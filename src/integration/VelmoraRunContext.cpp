@@ -109,6 +109,25 @@ TTable &TVelmoraRunContext::LookupTable(int Index) { return parts_->lookups.at(s
 kw::fb::Query &TVelmoraRunContext::Query() { return *parts_->query; }
 TClientDataSet &TVelmoraRunContext::Data(int Index) { return parts_->data.at(size_t(Index)); }
 
+TClientDataSet &TVelmoraRunContext::LoadData(int Index, const kw::Variant &Packet)
+{
+    QByteArray bytes;
+    if (Packet.isArray()) {
+        const kw::VarArray &a = Packet.array();
+        bytes.reserve(a.highBound() - a.lowBound() + 1);
+        for (int i = a.lowBound(); i <= a.highBound(); ++i)
+            bytes.append(char(a.at(i).toInt()));
+    } else {
+        bytes = Packet.toString().toUtf8();
+    }
+    TClientDataSet &d = Data(Index);
+    d.Close();
+    d.setIndexFieldNames(QString());
+    d.setXMLData(bytes);
+    d.Open();
+    return d;
+}
+
 void TVelmoraRunContext::SetFieldNames(const QString &SemicolonList)
 {
     FieldNames = SemicolonList.split(u';', Qt::SkipEmptyParts);

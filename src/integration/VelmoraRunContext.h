@@ -124,6 +124,10 @@ public:
     kw::fb::Query &Query();
     // Five client datasets (0..4) for copies of automation data or key lists.
     TClientDataSet &Data(int Index);
+    // Data(Index) reloaded with an automation object's data packet (GetData:
+    // a byte array or its text), in packet order: an index an earlier phase
+    // set on that dataset is dropped first, as its fields may be gone.
+    TClientDataSet &LoadData(int Index, const kw::Variant &Packet);
     // The field names of the reference object (letter case ignored).
     QStringList FieldNames;
     void SetFieldNames(const QString &SemicolonList);

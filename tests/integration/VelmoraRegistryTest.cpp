@@ -319,6 +319,21 @@ TEST_F(VelmoraRegistryTest, StopAfterFirstHeaderLeavesRowsAlone)
     EXPECT_EQ(censRows().size(), 0u);
 }
 
+// In a whole run the reference-book phases leave the shared datasets indexed
+// on "CODE"; the registry headers, which have no such field, still load.
+TEST_F(VelmoraRegistryTest, DatasetLeftIndexedByAnEarlierPhaseIsReloaded)
+{
+    TVelmoraLogLines sink;
+    TVelmoraRunContext ctx(kAlias, sink);
+    TClientDataSet &left = ctx.Data(0);
+    left.FieldDefs.Add(QStringLiteral("CODE"), ftString, 10);
+    left.CreateDataSet();
+    left.setIndexFieldNames(QStringLiteral("CODE"));
+    SyncProducerRegistries(ctx);
+    EXPECT_TRUE(sink.Texts().contains("Добавлено: 3 записей")) << sink.Texts().join('\n').toStdString();
+    EXPECT_EQ(censRows().size(), 3u);
+}
+
 TEST_F(VelmoraRegistryTest, MissingTableStopsWithEngineMessage)
 {
     QFile::remove(folder + "/prodcens.db");
