@@ -3,13 +3,14 @@
 // it; the reference: python3-dbfread iterating the same file into Python values. The flow
 // (target: a ratio of at most 0.50) and the peak memory are reported. Also: 20,000 rows added
 // one by one to a keyed Paradox table with two secondary indexes, against the same table
-// without them (target: a ratio of at most 2.0).
+// without them (target: a ratio of at most 2.0; the best of three rounds of each).
 
 #include "platform/tables/ParadoxFile.h"
 #include "platform/tables/Table.h"
 #include "support/BenchSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -90,6 +91,10 @@ void makeTable()
 // indexes on NAME and QTY, kept in step with every row.
 void appendParadox(int rows, bool indexed = false)
 {
+    // Each round starts from no files at all.
+    QDir dir(tempDir().path());
+    for (const QString &n : dir.entryList({indexed ? QStringLiteral("indexed.*") : QStringLiteral("export.*")}, QDir::Files))
+        dir.remove(n);
     TTable t;
     t.TableName = tempDir().filePath(indexed ? QStringLiteral("indexed.db") : QStringLiteral("export.db"));
     t.FieldDefs.Add(QStringLiteral("ID"), ftAutoInc);
@@ -167,10 +172,17 @@ int main(int argc, char **argv)
     const double made = kw::bench::secondsOf(makeTable);
     std::printf("table of %d rows written in %.2f s (%lld bytes)\n", kRows, made,
                 static_cast<long long>(QFileInfo(tablePath()).size()));
-    const double appended = kw::bench::secondsOf([] { appendParadox(20000); });
-    std::printf("keyed Paradox table: 20000 rows appended one by one in %.2f s\n", appended);
-    const double indexed = kw::bench::secondsOf([] { appendParadox(20000, true); });
-    std::printf("the same with two secondary indexes: %.2f s\n", indexed);
+    // Rounds of both flows in turn, the best of each kept, so that a busy moment of the
+    // machine does not fall on one side only.
+    kw::bench::BestTimes appends;
+    for (int round = 0; round < 3; ++round) {
+        appends.record("plain", kw::bench::secondsOf([] { appendParadox(20000); }));
+        appends.record("indexed", kw::bench::secondsOf([] { appendParadox(20000, true); }));
+    }
+    const double appended = appends("plain");
+    const double indexed = appends("indexed");
+    std::printf("keyed Paradox table: 20000 rows appended one by one in %.2f s (best of 3)\n", appended);
+    std::printf("the same with two secondary indexes: %.2f s (best of 3)\n", indexed);
     benchmark::RegisterBenchmark("Ours/ReadAndWalk", BM_OursReadAndWalk)
         ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("dbfread/ReadAndWalk", BM_DbfreadReadAndWalk)

@@ -4,6 +4,7 @@
 #include "core/SettingsFolderUnit.h"
 #include "core/kwMessageUnit.h"
 #include "core/kwVariants.h"
+#include "platform/dataset/DataSetFreeNotify.h"
 #include "platform/rtl/Exception.h"
 
 #include <QDir>
@@ -96,12 +97,36 @@ QString VariantOfFileName(const QString &FileName)
     return FileName.mid(open + 1, close - open - 1);
 }
 
+TDataSetRef::~TDataSetRef()
+{
+    kw::ds::removeFreeNotification(notifyId_);
+}
+
+TDataSetRef &TDataSetRef::operator=(TDataSet *DataSet)
+{
+    if (DataSet == dataSet_)
+        return *this;
+    kw::ds::removeFreeNotification(notifyId_);
+    notifyId_ = 0;
+    dataSet_ = DataSet;
+    if (DataSet)
+        notifyId_ = kw::ds::addFreeNotification(DataSet, [this] {
+            dataSet_ = nullptr;
+            notifyId_ = 0;
+        });
+    return *this;
+}
+
 TRepoManager::TRepoManager(QObject *Owner)
     : QObject(Owner)
 {
 }
 
-TRepoManager::~TRepoManager() = default;
+TRepoManager::~TRepoManager()
+{
+    for (const quint64 id : std::as_const(FDatasetNotifies))
+        kw::ds::removeFreeNotification(id);
+}
 
 void TRepoManager::SetVar(const QString &Name, const QString &Value)
 {
@@ -150,8 +175,13 @@ int TRepoManager::AddDataset(TDataSet *DS)
     const int i = FDatasets.indexOf(DS);
     if (i >= 0)
         return i;
+    const int index = FDatasets.size();
     FDatasets << DS;
-    return FDatasets.size() - 1;
+    FDatasetNotifies << (DS ? kw::ds::addFreeNotification(DS, [this, index] {
+        FDatasets[index] = nullptr;
+        FDatasetNotifies[index] = 0;
+    }) : 0);
+    return index;
 }
 
 QWidget *TRepoManager::ManagerForm() const

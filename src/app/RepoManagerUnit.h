@@ -45,6 +45,26 @@ QString VariantOfFileName(const QString &FileName);
 // Window styles of the preview (only the first two are set by the program).
 enum class TFormStyle { fsNormal, fsMDIChild, fsMDIForm, fsStayOnTop };
 
+// A data set the manager names without owning it: it becomes nullptr when
+// the data set is destroyed, so a manager that outlives its data never
+// reaches a freed one.
+class TDataSetRef
+{
+public:
+    TDataSetRef() = default;
+    ~TDataSetRef();
+    TDataSetRef(const TDataSetRef &) = delete;
+    TDataSetRef &operator=(const TDataSetRef &) = delete;
+    TDataSetRef &operator=(TDataSet *DataSet);
+    TDataSet *get() const { return dataSet_; }
+    operator TDataSet *() const { return dataSet_; }
+    TDataSet *operator->() const { return dataSet_; }
+
+private:
+    TDataSet *dataSet_ = nullptr;
+    quint64 notifyId_ = 0;
+};
+
 class TRepoManager : public QObject
 {
     Q_OBJECT
@@ -56,9 +76,10 @@ public:
 
     // The report group ("Заявки", "Дефектура", ...).
     QString GroupName;
-    // The main dataset and the rows of its current record (may be none).
-    TDataSet *DataSet = nullptr;
-    TDataSet *SubDataSet = nullptr;
+    // The main dataset and the rows of its current record (may be none);
+    // each is forgotten when it is destroyed.
+    TDataSetRef DataSet;
+    TDataSetRef SubDataSet;
     // The variables as "Name=value" lines; the values are passed to the report
     // as written (texts quoted with ReportQuotedStr). A line set by
     // SetVariable carries its value as a Variant (VarObject).
@@ -99,7 +120,8 @@ public:
     // The objects of VarList's lines, index by index (nullptr where none).
     QList<TVarListObject *> VarObjects() const;
 
-    // More datasets for report-designer documents; the index of DS (added when new).
+    // More datasets for report-designer documents; the index of DS (added when
+    // new). A destroyed one leaves nullptr in its place, so indexes stay.
     int AddDataset(TDataSet *DS);
     const QList<TDataSet *> &ExtraDatasets() const { return FDatasets; }
 
@@ -137,6 +159,7 @@ public:
 private:
     QHash<QString, std::shared_ptr<TVarListObject>> FVarObjects;
     QList<TDataSet *> FDatasets;
+    QList<quint64> FDatasetNotifies;
     QPointer<QWidget> FManagerForm;
 };
 

@@ -5,7 +5,9 @@
 #include "core/kwStringUtils.h"
 #include "core/kwVariants.h"
 #include "grids/kwBDE.h"
+#include "integration/VelmoraBadSeriesPhases.h"
 #include "integration/VelmoraRunContext.h"
+#include "integration/VelmoraTableCopy.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fb/Query.h"
@@ -31,82 +33,11 @@ const QString kRowsFrom = QStringLiteral(
     "producer_tolmar.id left join producer_codes on producer_tolmar.id = producer_codes.id_producer_tolmar left "
     "join producer on producer_codes.id = producer.id");
 
-bool isTextType(TFieldType t)
-{
-    return t == ftString || t == ftFixedChar || t == ftWideString || t == ftFixedWideChar || t == ftMemo ||
-           t == ftWideMemo || t == ftFmtMemo;
-}
-
-// Whether the field already holds what setting Value would leave in it.
-bool holds(const TField &F, const Variant &Value)
-{
-    const TFieldType t = F.DataType();
-    const bool text = isTextType(t);
-    if (Value.isEmptyOrNull() || (text && Value.toString().isEmpty()))
-        return F.IsNull() || (text && F.AsString().isEmpty());
-    if (F.IsNull())
-        return false;
-    switch (t) {
-    case ftDate:
-        return std::floor(F.AsDateTime().value()) == std::floor(Value.toDateTime().value());
-    case ftTime:
-    case ftDateTime:
-    case ftTimeStamp:
-        return std::fabs(F.AsDateTime().value() - Value.toDateTime().value()) < 0.5 / 86400000.0;
-    case ftBoolean:
-        return F.AsBoolean() == Value.toBool();
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftLargeint:
-    case ftAutoInc:
-        return F.AsFloat() == std::round(Value.toDouble());
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftFMTBcd:
-        return std::fabs(F.AsFloat() - Value.toDouble()) <= 1e-9 * std::max(1.0, std::fabs(Value.toDouble()));
-    default:
-        break;
-    }
-    QString s = Value.toString();
-    if (text && F.Size() > 0)
-        s.truncate(F.Size());
-    return F.AsString() == s;
-}
-
-// Sets the field when it differs, putting the dataset into edit first.
-bool setIfDiffers(TDataSet &D, TField &F, const Variant &Value)
-{
-    if (holds(F, Value))
-        return false;
-    if (D.State() != dsEdit && D.State() != dsInsert)
-        D.Edit();
-    if (Value.isEmptyOrNull() || (isTextType(F.DataType()) && Value.toString().isEmpty()))
-        F.Clear();
-    else if (F.DataType() == ftBoolean)
-        F.setAsBoolean(Value.toBool());
-    else
-        F.setValue(Value);
-    return true;
-}
-
-void cancelEdit(TDataSet &D)
-{
-    if (D.Active() && (D.State() == dsEdit || D.State() == dsInsert))
-        D.Cancel();
-}
-
 // A key value as the deletion walk compares it: producer numbers as their
 // integer text, empty for none or 0; goods codes trimmed.
 QString producerKey(qint64 Number) { return Number == 0 ? QString() : QString::number(Number); }
 
-QString textOf(const Variant &V) { return V.isEmptyOrNull() ? QString() : V.toString(); }
-
 using WrittenKey = std::tuple<qint64, QString, QString, qint64>;  // registry id, goods, producer, row id
-
-qint64 idOf(const TField &F) { return F.IsNull() ? 0 : qint64(std::llround(F.AsFloat())); }
-qint64 idOf(const Variant &V) { return V.isEmptyOrNull() ? 0 : qint64(std::llround(V.toDouble())); }
 
 void syncHeaders(TVelmoraRunContext &Ctx)
 {
@@ -119,9 +50,7 @@ void syncHeaders(TVelmoraRunContext &Ctx)
     qint64 updated = 0, added = 0, deleted = 0;
 
     TTable &cm = Ctx.RegistryTable();
-    cm.Close();
-    cm.TableName = QStringLiteral("prodcm");
-    cm.Open();
+    velmora::OpenTable(cm, QStringLiteral("prodcm"));
     cm.setIndexFieldNames(QStringLiteral("id_tolmar"));
     Ctx.LogCount(headers.RecordCount(), QStringLiteral("Список реестров - "));
     Ctx.BeginLoop(headers.RecordCount(), QStringLiteral("Проверка новых и измененных"));
@@ -134,23 +63,23 @@ void syncHeaders(TVelmoraRunContext &Ctx)
     TField &fName = headers.FieldByName(QStringLiteral("name"));
     try {
         for (headers.First(); !headers.Eof(); headers.Next()) {
-            const qint64 id = idOf(fId);
+            const qint64 id = velmora::IdOf(fId);
             ours.insert(id);
             BDERefresh();
             if (cm.FindKey({Variant(double(id))})) {
-                if (setIfDiffers(cm, cm.FieldByName(QStringLiteral("date_actual")), fDate.Value()))
+                if (velmora::SetIfDiffers(cm, cm.FieldByName(QStringLiteral("date_actual")), fDate.Value()))
                     cm.Post();
             } else {
                 const int next = GetNextKey(cm.SessionName, cm.DatabaseName, cm.TableName, QStringLiteral("ID"));
                 cm.Append();
                 cm.FieldByName(QStringLiteral("id")).setAsInteger(next);
                 cm.FieldByName(QStringLiteral("id_tolmar")).setAsFloat(double(id));
-                setIfDiffers(cm, cm.FieldByName(QStringLiteral("date_actual")), fDate.Value());
+                velmora::SetIfDiffers(cm, cm.FieldByName(QStringLiteral("date_actual")), fDate.Value());
             }
-            setIfDiffers(cm, cm.FieldByName(QStringLiteral("isreestr")), fMark.Value());
-            setIfDiffers(cm, cm.FieldByName(QStringLiteral("datereestr")), fDate.Value());
-            setIfDiffers(cm, cm.FieldByName(QStringLiteral("dateinput")), fInput.Value());
-            setIfDiffers(cm, cm.FieldByName(QStringLiteral("descr")), fName.Value());
+            velmora::SetIfDiffers(cm, cm.FieldByName(QStringLiteral("isreestr")), fMark.Value());
+            velmora::SetIfDiffers(cm, cm.FieldByName(QStringLiteral("datereestr")), fDate.Value());
+            velmora::SetIfDiffers(cm, cm.FieldByName(QStringLiteral("dateinput")), fInput.Value());
+            velmora::SetIfDiffers(cm, cm.FieldByName(QStringLiteral("descr")), fName.Value());
             if (cm.State() == dsInsert)
                 ++added;
             else if (cm.State() == dsEdit)
@@ -167,7 +96,7 @@ void syncHeaders(TVelmoraRunContext &Ctx)
         Ctx.BeginLoop(cm.RecordCount(), QStringLiteral("Проверка удаленных"));
         cm.First();
         while (!cm.Eof()) {
-            const qint64 idTolmar = idOf(cm.FieldByName(QStringLiteral("id_tolmar")));
+            const qint64 idTolmar = velmora::IdOf(cm.FieldByName(QStringLiteral("id_tolmar")));
             const bool checked = !Ctx.Options.NoDeleteProducerReestr || idTolmar != 0;
             if (checked && !ours.contains(idTolmar)) {
                 cm.Delete();
@@ -180,7 +109,7 @@ void syncHeaders(TVelmoraRunContext &Ctx)
                 return;
         }
     } catch (...) {
-        cancelEdit(cm);
+        velmora::CancelOpenEdit(cm);
         throw;
     }
     BDEFlush();
@@ -194,13 +123,11 @@ void syncRows(TVelmoraRunContext &Ctx)
     TTable &cm = Ctx.RegistryTable();
     TTable &cens = Ctx.WorkTable();
     Ctx.SetStep(QStringLiteral("Состав документов, запрос данных"));
-    cens.Close();
-    cens.TableName = QStringLiteral("prodcens");
-    cens.Open();
+    velmora::OpenTable(cens, QStringLiteral("prodcens"));
     cens.Last();
-    qint64 highestId = cens.RecordCount() == 0 ? 0 : idOf(cens.FieldByName(QStringLiteral("id")));
+    qint64 highestId = cens.RecordCount() == 0 ? 0 : velmora::IdOf(cens.FieldByName(QStringLiteral("id")));
     for (cens.First(); !cens.Eof(); cens.Next())  // the last row in key order need not be the highest
-        highestId = std::max(highestId, idOf(cens.FieldByName(QStringLiteral("id"))));
+        highestId = std::max(highestId, velmora::IdOf(cens.FieldByName(QStringLiteral("id"))));
     cens.setIndexFieldNames(QStringLiteral("id_reestr;nn;producer;id_tolmar"));
 
     if (!DM)
@@ -226,14 +153,14 @@ void syncRows(TVelmoraRunContext &Ctx)
     try {
         cm.setIndexFieldNames(QStringLiteral("id_tolmar"));
         for (; !q.eof(); q.next()) {
-            const qint64 registryId = idOf(q.value(QStringLiteral("ID_REGISTRY")));
-            const qint64 rowId = idOf(q.value(QStringLiteral("ID")));
-            const QString tCode = textOf(q.value(QStringLiteral("T_CODE"))).trimmed();
-            const QString pCode = textOf(q.value(QStringLiteral("P_CODE"))).trimmed();
+            const qint64 registryId = velmora::IdOf(q.value(QStringLiteral("ID_REGISTRY")));
+            const qint64 rowId = velmora::IdOf(q.value(QStringLiteral("ID")));
+            const QString tCode = velmora::TextOf(q.value(QStringLiteral("T_CODE"))).trimmed();
+            const QString pCode = velmora::TextOf(q.value(QStringLiteral("P_CODE"))).trimmed();
             if (!cm.FindKey({Variant(double(registryId))}))
                 throw kw::Exception(QStringLiteral(
                     "Не могу найти запись в реестре. Обратитесь в службу поддержки программы Velmora."));
-            const qint64 cmId = idOf(cm.FieldByName(QStringLiteral("id")));
+            const qint64 cmId = velmora::IdOf(cm.FieldByName(QStringLiteral("id")));
             const bool codesFit = tCode.size() <= 10 && (pCode.isEmpty() || CheckIntegerStr(pCode));
             const qint64 producer = codesFit && !pCode.isEmpty() ? pCode.toLongLong() : 0;
             written.insert({registryId, tCode, codesFit ? producerKey(producer) : pCode, rowId});
@@ -255,7 +182,7 @@ void syncRows(TVelmoraRunContext &Ctx)
                         cens.FieldByName(QStringLiteral("id_tolmar")).setAsFloat(double(rowId));
                     }
                     auto copy = [&](const char *to, const char *from) {
-                        setIfDiffers(cens, cens.FieldByName(QString::fromLatin1(to)),
+                        velmora::SetIfDiffers(cens, cens.FieldByName(QString::fromLatin1(to)),
                                      q.value(QString::fromLatin1(from)));
                     };
                     copy("cena", "PRICE");
@@ -268,14 +195,14 @@ void syncRows(TVelmoraRunContext &Ctx)
                     copy("name_producer", "NAME_PRODUCER");
                     copy("name_country", "NAME_COUNTRY");
                     if (fMnn && hasMnn)
-                        setIfDiffers(cens, *fMnn, q.value(QStringLiteral("MNN")));
-                    QString barcode = textOf(q.value(QStringLiteral("BARCODE")));
+                        velmora::SetIfDiffers(cens, *fMnn, q.value(QStringLiteral("MNN")));
+                    QString barcode = velmora::TextOf(q.value(QStringLiteral("BARCODE")));
                     barcode.removeIf([](QChar c) { return !c.isDigit(); });
                     barcode = CorrectBarCode(barcode, Ctx.BarCodeDel13, false, false, false);
-                    setIfDiffers(cens, cens.FieldByName(QStringLiteral("barcode")), Variant(barcode));
+                    velmora::SetIfDiffers(cens, cens.FieldByName(QStringLiteral("barcode")), Variant(barcode));
                     if (fDateStart) {
                         const Variant d = q.value(QStringLiteral("DATE_START"));
-                        setIfDiffers(cens, *fDateStart,
+                        velmora::SetIfDiffers(cens, *fDateStart,
                                      d.isEmptyOrNull() ? Variant::null() : AsVarNull_DT(d.toDateTime()));
                     }
                     if (cens.State() == dsInsert)
@@ -299,12 +226,12 @@ void syncRows(TVelmoraRunContext &Ctx)
         // Velmora's registries by their key, with their id in this program.
         QHash<qint64, qint64> registries;
         for (cm.First(); !cm.Eof(); cm.Next())
-            registries.insert(idOf(cm.FieldByName(QStringLiteral("id"))), idOf(cm.FieldByName(QStringLiteral("id_tolmar"))));
+            registries.insert(velmora::IdOf(cm.FieldByName(QStringLiteral("id"))), velmora::IdOf(cm.FieldByName(QStringLiteral("id_tolmar"))));
         Ctx.BeginLoop(cens.RecordCount(), QStringLiteral("Проверка удаленных"));
         cens.First();
         while (!cens.Eof()) {
-            const qint64 rowTolmar = idOf(cens.FieldByName(QStringLiteral("id_tolmar")));
-            const auto reg = registries.constFind(idOf(cens.FieldByName(QStringLiteral("id_reestr"))));
+            const qint64 rowTolmar = velmora::IdOf(cens.FieldByName(QStringLiteral("id_tolmar")));
+            const auto reg = registries.constFind(velmora::IdOf(cens.FieldByName(QStringLiteral("id_reestr"))));
             bool drop;
             if (rowTolmar == 0) {
                 drop = !(Ctx.Options.NoDeleteProducerReestr && reg != registries.constEnd() && *reg == 0);
@@ -313,7 +240,7 @@ void syncRows(TVelmoraRunContext &Ctx)
             } else {
                 const TField &nn = cens.FieldByName(QStringLiteral("nn"));
                 const QString goods = nn.IsNull() ? QString() : nn.AsString().trimmed();
-                drop = !written.count({*reg, goods, producerKey(idOf(cens.FieldByName(QStringLiteral("producer")))),
+                drop = !written.count({*reg, goods, producerKey(velmora::IdOf(cens.FieldByName(QStringLiteral("producer")))),
                                        rowTolmar});
             }
             if (drop) {
@@ -327,8 +254,8 @@ void syncRows(TVelmoraRunContext &Ctx)
                 return;
         }
     } catch (...) {
-        cancelEdit(cens);
-        cancelEdit(cm);
+        velmora::CancelOpenEdit(cens);
+        velmora::CancelOpenEdit(cm);
         q.close();
         throw;
     }
@@ -353,5 +280,7 @@ void SyncProducerRegistries(TVelmoraRunContext &Ctx)
 
 void InstallVelmoraRegistryPhases()
 {
+    SetVelmoraPhase(TVelmoraPhase::BadSeriesSynonyms, &SyncBadSeriesSynonyms);
     SetVelmoraPhase(TVelmoraPhase::ProducerRegistries, &SyncProducerRegistries);
+    SetVelmoraPhase(TVelmoraPhase::BadSeries, &SyncBadSeries);
 }

@@ -9,5 +9,6 @@ class TVelmoraRunContext;
 
 void SyncProducerRegistries(TVelmoraRunContext &Ctx);
 
-// Installs the registry phases into the Velmora run.
+// Installs the registry block of the Velmora run: the bad-series synonyms,
+// the producers' price registries and the bad series.
 void InstallVelmoraRegistryPhases();

@@ -1,6 +1,5 @@
 #include "reports/RepoEditUnit.h"
 
-#include "app/FrameCommandsUnit.h"
 #include "app/RepoManagerUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "core/kwIniUnit.h"
@@ -19,6 +18,7 @@
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
+#include "reports/PanelUnit.h"
 #include "reports/PreviewUnit.h"
 #include "reports/QRShapeAH.h"
 #include "reports/REBarcodeUnit.h"
@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QEventLoop>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -37,6 +38,7 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -66,55 +68,35 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-// The report and the bands and elements on it, as the editor shows them.
-class TRepoEditDesignView : public QWidget
-{
-public:
-    TRepoEditDesignView(TQuickRep *report, QWidget *parent) : QWidget(parent), report_(report)
-    {
-        setObjectName(QStringLiteral("RepoEditDesignView"));
-        setAutoFillBackground(false);
-        resize(report->Width(), report->Height());
-    }
-    QSize sizeHint() const override { return report_ ? QSize(report_->Width(), report_->Height()) : QSize(); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), Qt::white);
-        if (!report_)
-            return;
-        for (TQRCustomBand *band : report_->DesignOrder()) {
-            const QRect br(band->Left(), band->Top(), band->Width(), band->Height());
-            p.setPen(QPen(Qt::gray, 1, Qt::DotLine));
-            p.drawRect(br.adjusted(0, 0, -1, -1));
-            for (TQRControl *c : band->Controls()) {
-                auto *e = qobject_cast<TQRPrintable *>(c);
-                if (!e || !e->Visible)
-                    continue;
-                const QRect er(br.left() + e->Left(), br.top() + e->Top(), e->Width(), e->Height());
-                p.save();
-                p.setClipRect(er.intersected(br));
-                e->PaintEditor(p, er);
-                p.restore();
-            }
-        }
-    }
-
-private:
-    QPointer<TQuickRep> report_;
-};
-
-// Ends edit mode when the layout's window closes.
+// The layout window's close and hide: the close asks the editor's close
+// handler (which may keep the window open); hiding ends edit mode.
 class TRepoEditCloseFilter : public QObject
 {
 public:
     TRepoEditCloseFilter(TRepoEdit *editor) : QObject(editor), editor_(editor) {}
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Close)
-            editor_->IsEditing = false;
+        if (event->type() == QEvent::Close && editor_->FormCloseHandler) {
+            bool accept = true;
+            const auto handler = editor_->FormCloseHandler;
+            handler(qobject_cast<QWidget *>(watched), accept);
+            if (!accept) {
+                event->ignore();
+                return true;
+            }
+        }
+        if (event->type() == QEvent::Close) {
+            editor_->EndEditing();
+        } else if (event->type() == QEvent::Hide) {
+            // A window hidden for good ends edit mode; one hidden on its way
+            // into a frame (or maximised there) shows again at once.
+            QPointer<QWidget> form = qobject_cast<QWidget *>(watched);
+            QPointer<TRepoEdit> editor = editor_;
+            QTimer::singleShot(0, editor_, [form, editor] {
+                if (editor && (!form || !form->isVisible()))
+                    editor->EndEditing();
+            });
+        }
         return QObject::eventFilter(watched, event);
     }
 
@@ -555,7 +537,7 @@ void LinkGroupFooter(TQuickRep *Report, TQRGroup *Group, TQRBand *Band)
 
 // ---- the editor ---------------------------------------------------------------------------------
 
-TRepoEdit::TRepoEdit(QObject *Owner) : QObject(Owner)
+TRepoEdit::TRepoEdit(QObject *Owner) : QObject(Owner), SelectedList(new TSELECTEDList(this))
 {
     // The export formats the preview offers are the engine's, registered once
     // for the process; nothing is created per layout.
@@ -563,6 +545,11 @@ TRepoEdit::TRepoEdit(QObject *Owner) : QObject(Owner)
 
 TRepoEdit::~TRepoEdit()
 {
+    if (editLoop_)
+        editLoop_->quit();
+    delete SelectedList;
+    delete appendObj_.data();
+    delete ThPanel.data();
     if (ownForm_ && form_)
         delete form_.data();
 }
@@ -602,10 +589,11 @@ void TRepoEdit::Loaded()
         ownForm_ = true;
     }
     form_->installEventFilter(new TRepoEditCloseFilter(this));
+    FormCloseHandler = [this](QWidget *, bool &) { IsEditing = false; };
     if (!scroll_ && report_) {
         scroll_ = new QScrollArea(form_);
         scroll_->setObjectName(QStringLiteral("RepoEditScrollBox"));
-        scroll_->setWidget(new TRepoEditDesignView(report_, scroll_));
+        scroll_->setWidget(new TRepoEditDesignView(this, report_, scroll_));
         auto *layout = qobject_cast<QVBoxLayout *>(form_->layout());
         if (!form_->layout()) {
             layout = new QVBoxLayout(form_);
@@ -784,6 +772,11 @@ void writeElementSection(TCustomIniFile &ini, TQRControl *c)
 
 void TRepoEdit::SaveReport()
 {
+    // An element still waiting to be placed is not part of the layout.
+    if (appendObj_ && !appendObj_->Parent()) {
+        delete appendObj_.data();
+        SetAppendOBJ(nullptr);
+    }
     InitRepoEditFolders();
     TMemIniFile ini;
     const QString reportSection = report_ ? report_->Name() : QStringLiteral("REPORT");
@@ -1167,7 +1160,11 @@ int TRepoEdit::DoReportWTDialog(bool NeedFree)
         kwMessage(conversion.Message.isEmpty() ? QStringLiteral("Конвертировано в файл: ") + ConvertToName
                                                : conversion.Message);
     } else if (action == 3) {
-        kwMessageWarning(NotAvailableText(QStringLiteral("Редактор макета"), FrameParts::Reports()));
+        CheckData();
+        if (self)
+            Edit();
+        if (self)
+            AFterREportProc();
     } else if (CurrInOnePaper > 0 && CurrCount > 1) {
         delete composite_;
         composite_ = new TQRCompositeReport(this);

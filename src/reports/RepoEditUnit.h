@@ -9,15 +9,26 @@
 // Applying a file changes only what the file names; elements it adds
 // ("New_..." sections) are created on the parent it names.
 
+#include "reports/RepoEditDesign.h"
+
+#include <QHash>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
+class QAction;
+class QEventLoop;
+class QLabel;
+class QMenu;
 class QScrollArea;
+class QStatusBar;
 class QWidget;
+class TQREditPanelForm;
 class TCustomIniFile;
 struct TVariantSection;
 class TQRCompositeReport;
@@ -78,6 +89,10 @@ public:
     int Repetition = 0;
     // True while edit mode runs; closing the layout's window ends it.
     bool IsEditing = false;
+    // The layout window's close handler (its "OnClose"): called when the window
+    // is asked to close; Accept set false keeps it open. Binding installs the
+    // one that ends edit mode; edit mode puts the panel's in its place.
+    std::function<void(QWidget *Form, bool &Accept)> FormCloseHandler;
 
     // Choices of the report manager: the action (1 print, 2 preview, 3 edit,
     // 10 convert), the variant, the printer ("" or "По умолчанию": the default
@@ -123,9 +138,105 @@ public:
     // The defining expression of the variable of VarList's line Index.
     QString VariableValue(int Index) const;
 
+    // ---- edit mode ----------------------------------------------------------------------
+
+    // Runs edit mode on the layout's window and returns when it ends (the window
+    // closes or hides, the panel closes, or the application quits).
+    void Edit();
+    // Ends edit mode (the window's or the panel's close, the window hidden).
+    void EndEditing();
+    // The tool panel, created by the first Edit and kept; forgotten when destroyed.
+    QPointer<TQREditPanelForm> ThPanel;
+    // The selected elements in selection order.
+    TSELECTEDList *const SelectedList;
+    // The element menu "POPUPREPORT_KW": "Активен", "-", "Удалить" (Delete).
+    QMenu *ThPopupMenu = nullptr;
+    QAction *ActiveItem = nullptr;
+    QAction *DeleteItem = nullptr;
+
+    // The pending new element (not placed yet), or null; setting it shows the
+    // cross cursor, clearing it the default one.
+    TQRControl *AppendOBJ() const;
+    void SetAppendOBJ(TQRControl *Element);
+    // A new pending element of a registered class, owned by the layout
+    // container and named "New_" + class + the smallest free number. A memo
+    // starts 100 x 100 without automatic sizing; a band or group is put on the
+    // report at once (a plain band as a summary) and selected.
+    TQRControl *CreateNewAPPENDOBJ(const QString &ClassName);
+
+    // The drag state: the style of the first outline among the selected
+    // elements; writing it sets up outlines or handles for every one.
+    TFrameStyle FrameStyle() const;
+    void SetFrameStyle(TFrameStyle Style);
+
+    // Hooks the editor on every printable element and band below Control (the
+    // report when null): group footers linked, off-markers, hints.
+    void SetEvents(TQRControl *Control = nullptr);
+    // Places the handles of every selected element (and the off-markers).
+    void SetRectCoord();
+    // Repaints the outlines of the selection.
+    void PaintFrames();
+    // Every selected element with an outline takes the outline's bounds.
+    void ApplyFrames();
+    // Selects every visible printable element the rubber band touches.
+    void SelectCOmponents();
+    // The three status panels for the cursor (or the last mouse position).
+    void UpdateStatusBar();
+    void UpdateStatusBar(const QPoint &ReportPos);
+    QString StatusText(int Panel) const;
+    // The element menu's states for the selection ("Активен" checked for a
+    // switched-on first element; "Удалить" only when every one was added here).
+    void UpdatePopupMenu();
+    // "Активен": every selected element switched to the opposite of the check.
+    void OnActiveItemClick();
+    // "Удалить": the selected elements added in the editor are destroyed.
+    void OnDeleteItemClick();
+
+    // The element under a point in report client coordinates (a band's element
+    // before the band), or null.
+    TQRControl *ElementAtPos(const QPoint &ReportPos) const;
+    TQRControl *ChildAtPos(TQRControl *Parent, const QPoint &ReportPos) const;
+    // A control's bounds in report client coordinates.
+    QRect ReportRect(const TQRControl *Control) const;
+    // "Текст : QRLabel1": what SetEvents gave the element.
+    static QString ElementHint(const TQRControl *Control);
+    // The kind texts of the hints and of the element list.
+    static QString HintKindText(const TQRControl *Control);
+    static QString ListKindText(const TQRControl *Control);
+    // The off-marker of an element, or null.
+    tEnabledLab *EnabledMarker(const TQRControl *Element) const;
+
+    // The mouse over the layout, in report client coordinates; Handle is the
+    // resize handle the event came from, if any.
+    void ReportMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Modifiers, const QPoint &Pos,
+                         TRectLabel *Handle = nullptr);
+    void ReportMouseMove(Qt::KeyboardModifiers Modifiers, const QPoint &Pos);
+    void ReportMouseUp(Qt::MouseButton Button, const QPoint &Pos);
+
+    QWidget *DesignView() const;
+    QScrollArea *ScrollBox() const;
+    QStatusBar *StatusBar() const;
+    // The rubber band while one is drawn, else null.
+    const TSelectedRegionFrame *RegionFrame() const { return region_.get(); }
+
+    // ---- the editor's dialogs ----------------------------------------------------------------
+
+    // "Подтвердите сохранение отчета:": save here, or under a new name.
+    void SaveVariantDialog();
+    // "Выбор имени:": the current variant takes a new name (its file follows).
+    void RenameVariant();
+    // "Список редактируемых компонентов": the chosen element becomes a moving selection.
+    void ShowElementList();
+    // "Редактор свойств отчета": page, printer and report options.
+    void ShowReportProperties();
+
 private:
     void applySection(const TVariantSection &Section, int Index);
     void runPasses(int Action);
+    void destroyPending();
+    void placeMarkers();
+    void panelButtons();
+    bool saveGuarded();
 
     QPointer<TQuickRep> report_;
     QPointer<QWidget> form_;
@@ -133,6 +244,19 @@ private:
     QPointer<QScrollArea> scroll_;
     TQRCompositeReport *composite_ = nullptr;
     bool ownForm_ = false;
+
+    QPointer<TQRControl> appendObj_;
+    QHash<const TQRControl *, QPointer<tEnabledLab>> markers_;
+    std::unique_ptr<TSelectedRegionFrame> region_;
+    QPointer<QStatusBar> statusBar_;
+    QList<QLabel *> statusPanels_;
+    QPoint curPos_;
+    QPoint lastMouse_;
+    bool leftDown_ = false;
+    QPointer<TRectLabel> pressedHandle_;
+    QString plainTitle_;
+    bool titled_ = false;
+    QPointer<QEventLoop> editLoop_;
 };
 
 // Keeps a group's footer band in step with the band types: with no group the

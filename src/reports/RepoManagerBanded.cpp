@@ -4,8 +4,10 @@
 #include "core/kwVariants.h"
 #include "grids/kwClientDataSetReaders.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/printing/QRFormText.h"
 #include "platform/printing/QuickRep.h"
 #include "platform/rtl/Exception.h"
+#include "reports/REBarcodeUnit.h"
 #include "reports/RepoEditUnit.h"
 #include "reports/RepoManagerFormUnit.h"
 
@@ -17,6 +19,9 @@
 void RunBandedReport(TRepoManager &m, const TBandedRun &run)
 {
     std::unique_ptr<QObject> layout;
+    TQuickRep *report = nullptr;
+    TQRFormTextResult read;
+    bool templateRead = false;
     if (m.QRFormClass != 0) {
         const TQRFormFactory factory = QRFormClassFactory(m.QRFormClass);
         if (!factory)
@@ -26,25 +31,40 @@ void RunBandedReport(TRepoManager &m, const TBandedRun &run)
             throw kw::Exception(QStringLiteral("Макет %1 не создан").arg(TRepoManager::QRFormClassName(m.QRFormClass)));
     } else {
         const QString templ = FindVariantFile(m.GetReportFileName(TReportTypes::rtQRTMPL));
-        if (QFileInfo::exists(templ))
-            throw kw::Exception(QStringLiteral("Шаблон макета %1 не прочитан: шаблоны макетов не поддерживаются")
-                                    .arg(QDir::toNativeSeparators(templ)));
-        auto *rep = new TQuickRep(nullptr);
-        rep->setObjectName(QStringLiteral("QuickRep"));
-        layout.reset(rep);
+        if (QFileInfo::exists(templ)) {
+            read = ReadQRFormTextFile(templ);
+            report = read.Report.get();
+            templateRead = true;
+        } else {
+            report = new TQuickRep(nullptr);
+            report->setObjectName(QStringLiteral("QuickRep"));
+            layout.reset(report);
+        }
     }
 
-    // A layout of its own gets the data as "frds": the client dataset's cursor
-    // or a copy of the rows.
-    std::unique_ptr<TClientDataSet> frds;
-    if (m.QRFormClass == 0) {
-        frds = std::make_unique<TClientDataSet>();
-        frds->Name = QStringLiteral("frds");
-        if (auto *cds = dynamic_cast<TClientDataSet *>(m.DataSet))
-            frds->CloneCursor(*cds, true, false);
+    // A layout of its own gets the data as "frds", owned by the layout: the
+    // client dataset's cursor or a copy of the rows. A template keeps its own
+    // data sets when the manager says so.
+    if (report && !(templateRead && m.QRFormClassReplaceDataset)) {
+        for (QObject *o : report->children())
+            if (o->objectName().compare(QLatin1String("frds"), Qt::CaseInsensitive) == 0)
+                throw kw::Exception(QStringLiteral("Шаблон макета %1 не прочитан: имя frds занято компонентом шаблона")
+                                        .arg(read.Source));
+        auto data = std::make_unique<TClientDataSet>();
+        data->Name = QStringLiteral("frds");
+        if (auto *cds = dynamic_cast<TClientDataSet *>(m.DataSet.get()))
+            data->CloneCursor(*cds, true, false);
         else if (m.DataSet)
-            ReadDataSet(frds.get(), m.DataSet);
-        static_cast<TQuickRep *>(layout.get())->DataSet = frds.get();
+            ReadDataSet(data.get(), m.DataSet);
+        auto *frds = new TQRDataSetComponent(std::move(data), report);
+        frds->setObjectName(QStringLiteral("frds"));
+        report->DataSet = frds->DataSet();
+    }
+    // Elements of a template that name "frds" (or another component added
+    // since) print its rows.
+    if (templateRead) {
+        BindQRFormTextReferences(read);
+        layout = std::move(read.Report);
     }
 
     TRepoEdit *edit = layout->findChild<TRepoEdit *>(QString(), Qt::FindDirectChildrenOnly);
@@ -76,4 +96,93 @@ void RunBandedReport(TRepoManager &m, const TBandedRun &run)
     edit->CurrInOnePaper = run.InOnePaper ? 1 : 0;
     edit->RepoButton = run.RepoButton;
     edit->DoReportWTDialog(false);
+}
+
+namespace {
+
+// A data set a template declares. Its table, query or file is never taken
+// from a file other users may write, so it cannot be opened: a layout that
+// prints from it stops with a message naming it.
+class TTemplateDataSet : public TDataSet
+{
+public:
+    explicit TTemplateDataSet(QString ClassName) : className_(std::move(ClassName)) {}
+
+protected:
+    void doOpen() override
+    {
+        throw kw::Exception(QStringLiteral("Набор данных %1 (%2) шаблона макета не открывается: таблицы, запросы и "
+                                           "файлы шаблонов не читаются")
+                                .arg(Name, className_));
+    }
+
+private:
+    QString className_;
+};
+
+}  // namespace
+
+void InstallLayoutTextClasses()
+{
+    // The variant editor of a layout: bound to the layout once it is read.
+    RegisterFormTextClass(QStringLiteral("TRepoEdit"),
+                          {[](QObject *Owner) -> QObject * { return new TRepoEdit(Owner); },
+                           [](QObject *o, const QString &p, const TFormTextValue &v) {
+                               auto *e = static_cast<TRepoEdit *>(o);
+                               if (p == u"enabled")
+                                   e->Enabled = FormTextBoolean(v);
+                               else if (p == u"repetitioncount")
+                                   e->RepetitionCount = int(FormTextInteger(v, 1, 1000));
+                               else
+                                   return false;
+                               return true;
+                           },
+                           [](QObject *o) { static_cast<TRepoEdit *>(o)->Loaded(); }});
+    // Data sets of a template: their tables, queries and files are not taken
+    // from a file that other users may write (see TTemplateDataSet).
+    for (const char *cls : {"TClientDataSet", "TTable", "TQuery"}) {
+        const QString name = QString::fromLatin1(cls);
+        RegisterFormTextClass(name, {[name](QObject *Owner) -> QObject * {
+                                         return new TQRDataSetComponent(std::make_unique<TTemplateDataSet>(name), Owner);
+                                     },
+                                     [](QObject *, const QString &, const TFormTextValue &) { return false; },
+                                     {}});
+    }
+
+    RegisterFormTextProperties(QStringLiteral("TREBarcode"), [](QObject *o, const QString &p, const TFormTextValue &v) {
+        auto *b = static_cast<TREBarcode *>(o);
+        if (p == u"barcolor")
+            b->BarColor = FormTextColor(v);
+        else if (p == u"barcodetype")
+            b->BarCodeType = TQRBarcodeType(FormTextEnum(v, {"bcUPC_A", "bcUPC_E", "bcEAN_8", "bcEAN_13",
+                                                            "bcInterleaved2of5", "bcCodabar", "bcCode11",
+                                                            "bcCode39", "bcCode93", "bcCode128"}));
+        else if (p == u"code128subset")
+            b->Code128Subset = TQRCode128Subset(FormTextEnum(v, {"csCodeA", "csCodeB", "csCodeC"}));
+        else if (p == u"addcheckchar")
+            b->AddCheckChar = FormTextBoolean(v);
+        else if (p == u"bearerbars")
+            b->BearerBars = FormTextBoolean(v);
+        else if (p == u"showcode")
+            b->ShowCode = FormTextBoolean(v);
+        else if (p == u"showguardchars")
+            b->ShowGuardChars = FormTextBoolean(v);
+        else if (p == u"tallguardbars")
+            b->TallGuardbars = FormTextBoolean(v);
+        else if (p == u"bartospaceratio")
+            b->BarToSpaceRatio = FormTextNumber(v, 0, 100);
+        else if (p == u"barwidth")
+            b->BarWidth = FormTextNumber(v, 0, 1000);
+        else if (p == u"value")
+            b->Value = FormTextString(v);
+        else if (p == u"supplementalvalue")
+            b->SupplementalValue = FormTextString(v);
+        else if (p == u"checkformat")
+            b->CheckFormat = FormTextBoolean(v);
+        else if (p == u"nullsbefore")
+            b->SetNullsBefore(FormTextBoolean(v));
+        else
+            return false;
+        return true;
+    });
 }

@@ -56,7 +56,7 @@ class ControlsOff
 public:
     explicit ControlsOff(const TRepoManager &m)
     {
-        for (TDataSet *ds : {m.DataSet, m.SubDataSet})
+        for (TDataSet *ds : {m.DataSet.get(), m.SubDataSet.get()})
             if (ds) {
                 ds->DisableControls();
                 off_.push_back(ds);
@@ -124,7 +124,8 @@ void runFR(TRepoManager &m, const TRunChoice &c)
     fr.DataSet = m.DataSet;
     fr.SubDataSet = m.SubDataSet;
     for (TDataSet *ds : m.ExtraDatasets())
-        fr.AddDataset(ds);
+        if (ds)
+            fr.AddDataset(ds);
     fr.PrinterName = c.printerName;
     fr.AdvancedName = m.AdvancedName;
     fr.GroupName = m.GroupName;

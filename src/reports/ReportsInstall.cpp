@@ -11,6 +11,7 @@
 #include "reports/PreviewUnit.h"
 #include "reports/QRShapeAH.h"
 #include "reports/REBarcodeUnit.h"
+#include "reports/RepoManagerBanded.h"
 #include "reports/RepoManagerRun.h"
 #include "reports/RepoManagerScript.h"
 #include "reports/kwQRCodeUnit.h"
@@ -25,6 +26,7 @@ void InstallReports()
         RegisterBarcodeTextFunction();
         RegisterQRClass<TREBarcode>();
         RegisterQRClass<TQRShapeAH>();
+        InstallLayoutTextClasses();
         InstallQRCodeScripts();
         InstallPreviewWindow();
         InstallRepoManager();

@@ -10,6 +10,7 @@
 #include "integration/TolmarSyncUnit.h"
 #include "integration/VelmoraGoodsPhases.h"
 #include "integration/VelmoraRunContext.h"
+#include "VelmoraFixture.h"
 #include "platform/tables/ParadoxFile.h"
 #include "platform/tables/Session.h"
 #include "platform/tables/Table.h"
@@ -17,10 +18,6 @@
 
 #include <QFile>
 #include <QTextEdit>
-
-extern "C" {
-#include <paradox.h>
-}
 
 #include <algorithm>
 #include <vector>
@@ -154,69 +151,6 @@ std::ostream &operator<<(std::ostream &os, const TovarRow &r)
               << "}";
 }
 
-
-// The rows of a Paradox file (a table or a secondary index) as pxlib reads them, raw bytes
-// each with the data block it lies in; `opened` says whether pxlib accepted the file.
-struct PxRows
-{
-    bool opened = false;
-    int fileType = -1;
-    std::vector<int> lengths;
-    std::vector<QByteArray> rows;
-    std::vector<int> blocks;
-};
-
-PxRows readWithPxlib(const QString &path)
-{
-    PxRows out;
-    pxdoc_t *px = PX_new();
-    out.opened = PX_open_file(px, QFile::encodeName(path).constData()) == 0;
-    if (out.opened) {
-        out.fileType = px->px_head->px_filetype;
-        for (int i = 0; i < PX_get_num_fields(px); ++i)
-            out.lengths.push_back(PX_get_field(px, i)->px_flen);
-        std::vector<char> rec(size_t(PX_get_recordsize(px)));
-        for (int i = 0; i < PX_get_num_records(px); ++i) {
-            int deleted = 0;
-            pxdatablockinfo_t info;
-            if (!PX_get_record2(px, i, rec.data(), &deleted, &info)) {
-                ADD_FAILURE() << "pxlib cannot read row " << i << " of " << path.toStdString();
-                break;
-            }
-            out.rows.emplace_back(rec.data(), int(rec.size()));
-            out.blocks.push_back(info.number);
-        }
-        PX_close(px);
-    }
-    PX_delete(px);
-    return out;
-}
-
-// The secondary index on field `field` (1-based) of a keyed table holds, in order, one row per
-// table row: the field's cells, the primary key's cells and the table block the row lies in
-// (0x8000 set), sorted on those bytes.
-void expectSecondaryIndexMatchesRows(const QString &table, const QString &index, int field)
-{
-    const PxRows db = readWithPxlib(table);
-    ASSERT_TRUE(db.opened) << table.toStdString();
-    const PxRows x = readWithPxlib(index);
-    ASSERT_TRUE(x.opened) << "pxlib does not open " << index.toStdString();
-    EXPECT_TRUE(x.fileType == pxfFileTypIncSecIndex || x.fileType == pxfFileTypNonIncSecIndex) << x.fileType;
-    int offset = 0;
-    for (int i = 0; i < field - 1; ++i)
-        offset += db.lengths[size_t(i)];
-    const int length = db.lengths[size_t(field - 1)];
-    const int keyLength = db.lengths[0];
-    std::vector<QByteArray> expected;
-    for (size_t i = 0; i < db.rows.size(); ++i) {
-        const quint16 hint = quint16(db.blocks[i]) ^ 0x8000;
-        expected.push_back(db.rows[i].mid(offset, length) + db.rows[i].left(keyLength) + char(hint >> 8) +
-                           char(hint & 0xFF));
-    }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(x.rows, expected);
-}
-
 }  // namespace
 
 TEST_F(VelmoraGoodsPhasesTest, GoodsAttributesAreCopiedUnderTheirOptions)
@@ -269,7 +203,7 @@ TEST_F(VelmoraGoodsPhasesTest, GoodsAttributesAreCopiedUnderTheirOptions)
 
     // At file level the index still holds every row of the table after the run.
     Session().Close();
-    expectSecondaryIndexMatchesRows(folder + QStringLiteral("/TOVAR.DB"), folder + QStringLiteral("/TOVAR.X03"), 3);
+    velmoratest::expectSecondaryIndexMatchesRows(folder + QStringLiteral("/TOVAR.DB"), folder + QStringLiteral("/TOVAR.X03"), 3);
 
     // Nothing left to change: no result line at all.
     EXPECT_EQ(runGoods(all, &(posts = 0)).mid(3), (QStringList{"---"}));

@@ -9,6 +9,7 @@
 #include "integration/TolmarSyncUnit.h"
 #include "integration/VelmoraRegistryPhases.h"
 #include "integration/VelmoraRunContext.h"
+#include "VelmoraFixture.h"
 #include "platform/dispatch/ComServer.h"
 #include "platform/rtl/Exception.h"
 #include "platform/tables/Session.h"
@@ -79,7 +80,8 @@ protected:
     void TearDown() override
     {
         FBUserProgram().Logged = false;
-        SetVelmoraPhase(TVelmoraPhase::ProducerRegistries, {});
+        for (int i = 0; i < VelmoraPhaseCount; ++i)
+            SetVelmoraPhase(TVelmoraPhase(i), {});
         Session().Close();
         Session().DeleteAlias(kAlias);
         DMTest::TearDown();
@@ -98,6 +100,7 @@ protected:
         cm.FieldDefs.Add(QStringLiteral("descr"), ftString, 60);
         cm.AddIndex(QStringLiteral("PK"), QStringLiteral("id"), ixPrimary | ixUnique);
         cm.CreateTable();
+        kw::tables::ParadoxFile::addSecondaryIndexFiles(cm.FileName(), 2);  // "id_tolmar"
 
         TTable cens;
         cens.DatabaseName = kAlias;
@@ -120,6 +123,7 @@ protected:
         cens.FieldDefs.Add(QStringLiteral("date_start"), ftDate);
         cens.AddIndex(QStringLiteral("PK"), QStringLiteral("id"), ixPrimary | ixUnique);
         cens.CreateTable();
+        kw::tables::ParadoxFile::addSecondaryIndexFiles(cens.FileName(), 2);  // "id_reestr"
     }
     // A row Velmora made itself (id_tolmar 0) in a registry of its own.
     void addVelmoraOwn()
@@ -222,6 +226,11 @@ TEST_F(VelmoraRegistryTest, FirstRunWritesHeadersAndRowsInOwnCodes)
     EXPECT_EQ(run(), QStringList({"Реестры цен производителей", "Список реестров - 1 записей в Kavit",
                                   "Реестры - 5 записей в Kavit", "---"}));
     EXPECT_EQ(censRows().size(), 3u);
+
+    const QStringList files = {velmoratest::tableFile(kAlias, "prodcm"), velmoratest::tableFile(kAlias, "prodcens")};
+    Session().Close();
+    for (const QString &file : files)
+        velmoratest::expectSecondaryIndexMatchesRows(file, velmoratest::secondaryIndexFile(file, 2), 2);
 }
 
 TEST_F(VelmoraRegistryTest, BarCodeFlagKeepsTwelveDigits)
@@ -344,6 +353,7 @@ TEST_F(VelmoraRegistryTest, MissingTableStopsWithEngineMessage)
 TEST_F(VelmoraRegistryTest, WholeRunThroughTheWindow)
 {
     InstallVelmoraRegistryPhases();
+    dm->SetFullIntegrationVelmoraNoExportBadSeries(true);  // this alias has no bad-series tables
     {
         TTable t;
         t.DatabaseName = kAlias;

@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QScrollArea>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -890,16 +891,34 @@ TEST_F(RepoEditTest, PassesDataErrorsAndTheAfterReportRun)
     EXPECT_EQ(passes, 3);
     EXPECT_EQ(after, 1);
 
-    // An action outside the four does nothing; the edit action says it is not there yet.
+    // An action outside the four does nothing; the edit action loads the data,
+    // edits until the window closes and then runs the work after the report.
     const int shows = int(preview->shows.size());
     l.edit->RepoButton = 7;
     EXPECT_EQ(l.edit->DoReportWTDialog(false), 7);
     l.edit->RepoButton = 3;
+    l.edit->OnNewRepetition = nullptr;
     log.texts.clear();
-    l.edit->DoReportWTDialog(false);
+    data = after = 0;
+    bool editing = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!l.edit->IsEditing)
+            return;
+        poll.stop();
+        editing = true;
+        EXPECT_EQ(data, 1);
+        EXPECT_EQ(after, 0);
+        l.window->close();
+    });
+    poll.start();
+    EXPECT_EQ(l.edit->DoReportWTDialog(false), 3);
+    EXPECT_TRUE(editing);
+    EXPECT_FALSE(l.edit->IsEditing);
+    EXPECT_EQ(after, 1);
     EXPECT_EQ(preview->shows.size(), shows);
-    ASSERT_EQ(log.texts.size(), 1);
-    EXPECT_TRUE(log.texts[0].contains(QStringLiteral("Редактор макета"))) << log.texts[0].toStdString();
+    EXPECT_EQ(log.texts, QStringList({"Ошибка: нет связи"}));
 }
 
 TEST_F(RepoEditTest, PreviewStyleIsReadAndWrittenBack)

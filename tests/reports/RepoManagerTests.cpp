@@ -15,7 +15,9 @@
 #include "platform/script/ScriptValue.h"
 #include "platform/script/fsScript.h"
 #include "platform/widgets/Dialogs.h"
+#include "platform/printing/QRFormText.h"
 #include "platform/printing/QuickRep.h"
+#include "reports/REBarcodeUnit.h"
 #include "reports/RepoEditUnit.h"
 #include "reports/RepoManagerFormUnit.h"
 #include "reports/RepoManagerRun.h"
@@ -519,6 +521,196 @@ TEST_F(RepoManagerTest, ConvertingABandedVariantWritesTheNextFreeDocument)
     EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
 }
 
+// A layout template of the group, as a user keeps it beside the variants: a
+// title, the window's rows through "frds", its own variant editor and a data
+// set that stays closed.
+const char *kTemplate = R"(object QuickRep1: TQuickRep
+  DataSet = frds
+  Page.PaperSize = A4
+  BeforePrint = QuickRep1BeforePrint
+  object Title: TQRBand
+    Height = 40
+    BandType = rbTitle
+    object Caption1: TQRLabel
+      Left = 10
+      Top = 10
+      Width = 400
+      Height = 20
+      Caption = 'Счет по '#1096#1072#1073#1083#1086#1085#1091
+    end
+  end
+  object Detail: TQRBand
+    Height = 20
+    BandType = rbDetail
+    object Name1: TQRDBText
+      Left = 10
+      Width = 300
+      Height = 18
+      DataSet = frds
+      DataField = 'NAME'
+    end
+  end
+  object RepoEdit1: TRepoEdit
+    Enabled = True
+  end
+  object Rows: TQuery
+    SQL.Strings = (
+      'delete from goods')
+    Active = True
+  end
+end
+)";
+
+TEST_F(RepoManagerTest, TheGroupsLayoutTemplatePrintsTheWindowsRows)
+{
+    kw::test::CupsServer rig;
+    ASSERT_TRUE(rig.start()) << rig.errorString().toStdString();
+    ASSERT_TRUE(rig.addQueue(QStringLiteral("kw_office")));
+    ASSERT_TRUE(rig.setDefault(QStringLiteral("kw_office")));
+    const QString templ = put(QStringLiteral("TInvoiceForm.DFM"), kTemplate);  // another letter case
+    {
+        // The user's variant of the template, saved by its own editor.
+        TQRFormTextResult read = ReadQRFormTextFile(templ);
+        auto *e = read.Report->findChild<TRepoEdit *>(QStringLiteral("RepoEdit1"));
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->ThReport(), read.Report.get());
+        e->ReportName = QStringLiteral("TInvoiceForm");
+        e->VariantName = QStringLiteral("Счет");
+        e->SaveReport();
+    }
+    remember({QStringLiteral("TInvoiceForm=Счет"), QStringLiteral("TInvoiceForm.ext=.qrsa")});
+    TRepoManager m;
+    m.GroupName = QStringLiteral("TInvoiceForm");
+    m.DataSet = &goods;
+    m.Execute(1);
+    ASSERT_TRUE(rig.waitForJobs(1)) << rig.errorLog().toStdString();
+    QString text = pdfText(rig.jobs().value(0).data, tmp);
+    EXPECT_TRUE(text.contains(QStringLiteral("Счет по шаблону"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Анальгин"))) << text.toStdString();
+
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
+
+    // The template's own data set instead: a query from a file never runs, so
+    // the run stops and says why; nothing more is printed.
+    put(QStringLiteral("TInvoiceForm.DFM"), QByteArray(kTemplate).replace("= frds", "= Rows"));
+    m.QRFormClassReplaceDataset = true;
+    m.Execute(1);
+    ASSERT_EQ(unexpected.size(), 1);
+    EXPECT_TRUE(unexpected[0].contains(QStringLiteral("Ошибка: Набор данных Rows (TQuery) шаблона макета не открывается")))
+        << unexpected[0].toStdString();
+    EXPECT_EQ(rig.jobs().size(), 1);
+    EXPECT_EQ(goods.RecordCount(), 1);
+    unexpected.clear();
+}
+
+TEST_F(RepoManagerTest, ABadTemplateEndsInAnErrorAndLeavesTheIniAlone)
+{
+    QStringList errors;
+    kw::widgets::setDefaultModalAnswer([&](QDialog *d) {
+        for (QLabel *l : d->findChildren<QLabel *>())
+            if (l->text().startsWith(QStringLiteral("Ошибка: ")))
+                errors << l->text();
+        d->done(mrOk);
+    });
+    put(QStringLiteral("TInvoiceForm[Счет].qrsa"));
+    const struct
+    {
+        QByteArray text;
+        const char *said;
+    } cases[] = {
+        {"object QuickRep1: TQuickRep\n  object Run: TShellRunner\n  end\nend", "строка 2: класс TShellRunner компонента Run не поддерживается"},
+        {"object QuickRep1: TQuickRep\n  object B: TQRBand\n    object L: TQRDBText\n      DataSet = Goods\n    end\n  end\nend",
+         "L.DataSet, строка 4: нет компонента Goods"},
+        {"object QuickRep1: TQuickRep\n  object frds: TClientDataSet\n  end\nend", "имя frds занято компонентом шаблона"},
+    };
+    for (const auto &c : cases) {
+        errors.clear();
+        const QString templ = put(QStringLiteral("TInvoiceForm.dfm"), c.text);
+        TRepoManager m;
+        m.GroupName = QStringLiteral("TInvoiceForm");
+        m.CurrentReportName = QStringLiteral("Счет");
+        m.CurrentReportType = TReportTypes::rtQR;
+        m.DataSet = &goods;
+        m.Execute(2);
+        ASSERT_EQ(errors.size(), 1) << c.said;
+        EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Ошибка: Шаблон макета ") + QDir::toNativeSeparators(templ) +
+                                         QStringLiteral(" не прочитан: ")))
+            << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].contains(QString::fromUtf8(c.said))) << errors[0].toStdString();
+        EXPECT_EQ(ini(QStringLiteral("TInvoiceForm_count")), QStringLiteral("<нет>"));
+        EXPECT_FALSE(goods.ControlsDisabled());
+    }
+}
+
+TEST(RepoManagerTemplate, BarCodesOfATemplateTakeTheirProperties)
+{
+    InstallReports();
+    const QByteArray text = "object R: TQuickRep\n"
+                            "  object B: TQRBand\n"
+                            "    object Code: TREBarcode\n"
+                            "      BarCodeType = bcEAN_13\n"
+                            "      Value = 'GOODS.EAN'\n"
+                            "      BarWidth = 1.5\n"
+                            "      NullsBefore = True\n"
+                            "      Frame.DrawTop = True\n"
+                            "      OnPrint = CodePrint\n"
+                            "    end\n"
+                            "  end\n"
+                            "end\n";
+    TQRFormTextResult read = ReadQRFormText(text, QStringLiteral("t.dfm"));
+    auto *code = read.Report->findChild<TREBarcode *>(QStringLiteral("Code"));
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->BarCodeType, TQRBarcodeType::bcEAN_13);
+    EXPECT_EQ(code->Value, QStringLiteral("GOODS.EAN"));
+    EXPECT_DOUBLE_EQ(code->BarWidth, 1.5);
+    EXPECT_TRUE(code->NullsBefore());
+    EXPECT_TRUE(code->Frame.DrawTop);
+    try {
+        ReadQRFormText(QByteArray(text).replace("bcEAN_13", "bcQR"), QStringLiteral("t.dfm"));
+        ADD_FAILURE();
+    } catch (const kw::Exception &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("строка 4: Code.BarCodeType: неизвестное значение bcQR")))
+            << e.message().toStdString();
+    }
+}
+
+TEST(RepoManagerNotification, DataSetsThatAreDestroyedAreForgotten)
+{
+    auto master = std::make_unique<TClientDataSet>();
+    auto detail = std::make_unique<TClientDataSet>();
+    auto first = std::make_unique<TClientDataSet>();
+    TClientDataSet second;
+    TRepoManager m;
+    m.DataSet = master.get();
+    m.SubDataSet = detail.get();
+    EXPECT_EQ(m.AddDataset(first.get()), 0);
+    EXPECT_EQ(m.AddDataset(&second), 1);
+    master.reset();
+    EXPECT_EQ(m.DataSet.get(), nullptr);
+    EXPECT_EQ(m.SubDataSet.get(), detail.get());
+    // An extra data set leaves its place empty, so the others keep their indexes.
+    first.reset();
+    EXPECT_EQ(m.ExtraDatasets(), (QList<TDataSet *>{nullptr, &second}));
+    EXPECT_EQ(m.AddDataset(&second), 1);
+    // A data set replaced before it goes is no longer watched.
+    TClientDataSet kept;
+    {
+        TClientDataSet gone;
+        m.SubDataSet = &gone;
+        m.SubDataSet = &kept;
+    }
+    EXPECT_EQ(m.SubDataSet.get(), &kept);
+    detail.reset();
+    EXPECT_EQ(m.SubDataSet.get(), &kept);
+    // A manager that goes first leaves nothing behind for its data sets.
+    TClientDataSet late;
+    {
+        TRepoManager short_lived;
+        short_lived.DataSet = &late;
+        short_lived.AddDataset(&late);
+    }
+}
+
 TEST_F(RepoManagerTest, DispatcherCascadesCopiesAndDeletes)
 {
     TRepoManager m;
@@ -638,7 +830,7 @@ TEST_F(RepoManagerTest, ScriptsAndCommandsReachOneRun)
     TfsScript s;
     s.AddRTTI();
     s.Lines = QStringList{
-        QStringLiteral("var r: TRepoManager; n: string;"),
+        QStringLiteral("var r: TRepoManager; n, saved: string;"),
         QStringLiteral("begin"),
         QStringLiteral("  r := TRepoManager.Create(nil);"),
         QStringLiteral("  r.GroupName := 'TInvoiceForm';"),
@@ -648,11 +840,15 @@ TEST_F(RepoManagerTest, ScriptsAndCommandsReachOneRun)
         QStringLiteral("  n := r.GetReportFileName(rtXLS, '', false) + '|' + r.VarList.Text;"),
         QStringLiteral("  r.Execute(3);"),
         QStringLiteral("  r.Free;"),
+        // Scripts hold no report-designer report with prepared pages.
+        QStringLiteral("  saved := SaveFRXReport(nil, '") + tmp.file(QStringLiteral("x.fp3")) + QStringLiteral("');"),
         QStringLiteral("end.")};
     ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
     s.Execute();
     EXPECT_EQ(kw::script::toStr(s.GetVariable(QStringLiteral("n"))).trimmed(), QStringLiteral("TInvoiceForm[А].XLS|Дата="));
     EXPECT_EQ(opened.size(), 1);
+    EXPECT_EQ(kw::script::toStr(s.GetVariable(QStringLiteral("saved"))), QString());
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("x.fp3"))));
     const TfsItem f = s.Find(QStringLiteral("ShowPreviewForm"));
     ASSERT_EQ(f.kind, TfsItem::Method);
     EXPECT_EQ(f.method->category, QStringLiteral("Reports(Dovral)"));

@@ -1,8 +1,13 @@
 #include "platform/dataset/DataSet.h"
 
+#include "platform/dataset/DataSetFreeNotify.h"
 #include "platform/dataset/FilterExpression.h"
 
+#include <QHash>
+#include <QMutex>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 using namespace kw::ds;
@@ -130,7 +135,65 @@ TDataSet::TDataSet()
 {
 }
 
-TDataSet::~TDataSet() = default;
+namespace {
+
+struct FreeNotifications
+{
+    QMutex lock;
+    FreeNotifyId next = 0;
+    QHash<FreeNotifyId, QPair<const TDataSet *, std::function<void()>>> byId;
+    QMultiHash<const TDataSet *, FreeNotifyId> byDataSet;
+    std::atomic<int> count{0};
+};
+
+FreeNotifications &freeNotifications()
+{
+    static FreeNotifications n;
+    return n;
+}
+
+}  // namespace
+
+FreeNotifyId kw::ds::addFreeNotification(const TDataSet *DataSet, std::function<void()> OnFree)
+{
+    FreeNotifications &n = freeNotifications();
+    QMutexLocker guard(&n.lock);
+    const FreeNotifyId id = ++n.next;
+    n.byId.insert(id, {DataSet, std::move(OnFree)});
+    n.byDataSet.insert(DataSet, id);
+    n.count = int(n.byId.size());
+    return id;
+}
+
+void kw::ds::removeFreeNotification(FreeNotifyId Id)
+{
+    FreeNotifications &n = freeNotifications();
+    QMutexLocker guard(&n.lock);
+    const auto it = n.byId.constFind(Id);
+    if (it == n.byId.constEnd())
+        return;
+    n.byDataSet.remove(it->first, Id);
+    n.byId.erase(it);
+    n.count = int(n.byId.size());
+}
+
+TDataSet::~TDataSet()
+{
+    FreeNotifications &n = freeNotifications();
+    if (n.count.load() == 0)
+        return;
+    QList<std::function<void()>> calls;
+    {
+        QMutexLocker guard(&n.lock);
+        for (const FreeNotifyId id : n.byDataSet.values(this))
+            calls << n.byId.take(id).second;
+        n.byDataSet.remove(this);
+        n.count = int(n.byId.size());
+    }
+    for (const std::function<void()> &call : calls)
+        if (call)
+            call();
+}
 
 TField *TDataSet::FindField(const QString &name) const
 {

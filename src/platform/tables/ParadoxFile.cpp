@@ -18,7 +18,9 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kw::ds;
 
@@ -258,11 +260,12 @@ bool kindHasType(FileKind kind, int fileType)
 }
 
 // Where the field list starts: after the part of the header level 4 and later files add
-// (tables and single-field secondary indexes), else right after the common part.
+// (tables and the rows files of secondary indexes), else right after the common part.
 int fieldInfoOffset(int version, int fileType)
 {
     const bool extended = fileType == pxfFileTypIndexDB || fileType == pxfFileTypNonIndexDB
-                          || fileType == pxfFileTypNonIncSecIndex || fileType == pxfFileTypIncSecIndex;
+                          || fileType == pxfFileTypNonIncSecIndex || fileType == pxfFileTypIncSecIndex
+                          || fileType == pxfFileTypNonIncSecIndexG || fileType == pxfFileTypIncSecIndexG;
     return version >= 0x05 && extended ? kHeaderFixed : 0x58;
 }
 
@@ -429,7 +432,83 @@ struct ParadoxFile::Secondary
     bool treeStale = false;        // the ".Y" does not list the ".X" blocks
 };
 
+// The files of a secondary index kept open from one added row to the next, each with what it
+// was when opened: a file put in its place since (the table set written anew, here or by
+// another writer) is opened again.
+struct ParadoxFile::IndexFiles
+{
+    struct Kept
+    {
+        int fd = -1;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    Kept x, y;
+
+    ~IndexFiles()
+    {
+        drop(x);
+        drop(y);
+    }
+    static void drop(Kept &k)
+    {
+        if (k.fd >= 0)
+            ::close(k.fd);
+        k.fd = -1;
+    }
+    // The descriptor of `path`, opened for reading and writing; -1 when it cannot be opened.
+    static int take(Kept &k, const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        struct stat st = {};
+        if (k.fd >= 0) {
+            if (::stat(name.constData(), &st) == 0 && st.st_dev == k.dev && st.st_ino == k.ino)
+                return k.fd;
+            drop(k);
+        }
+        k.fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+        if (k.fd >= 0 && ::fstat(k.fd, &st) != 0)
+            drop(k);
+        k.dev = st.st_dev;
+        k.ino = st.st_ino;
+        return k.fd;
+    }
+};
+
 namespace {
+
+// Whether the rows file of a secondary index holds exactly one row more than its header
+// counts, as a writer of this engine stopped between the blocks and the header leaves it: the
+// row written into its block (or a block split, the upper half in a block after the last one
+// the header counts), the header not yet.
+bool oneRowAhead(QFile &f)
+{
+    char h[0x58];
+    if (!f.seek(0) || f.read(h, sizeof h) != qint64(sizeof h))
+        return false;
+    const int recordSize = le16(h);
+    const int headerSize = le16(h + 2);
+    const int blockSize = quint8(h[5]) * 1024;
+    const qint64 numRecords = le32(h + 6);
+    const int fileBlocks = le16(h + 0x0C);
+    if (recordSize <= 0 || blockSize <= 6 + recordSize || headerSize < 0x58 || headerSize > f.size())
+        return false;
+    const int maxBlock = int(std::min<qint64>(fileBlocks + 1, (f.size() - headerSize) / blockSize));
+    qint64 counted = 0;
+    int block = le16(h + 0x0E);
+    for (int seen = 0; block != 0; ++seen) {
+        char bh[6];
+        if (block < 1 || block > maxBlock || seen >= maxBlock || !f.seek(headerSize + qint64(block - 1) * blockSize)
+            || f.read(bh, 6) != 6)
+            return false;
+        const int addData = sle16(bh + 4);
+        if (addData < 0 || addData > blockSize - 6 - recordSize || addData % recordSize != 0)
+            return false;
+        counted += addData / recordSize + 1;
+        block = le16(bh);
+    }
+    return counted == numRecords + 1;
+}
 
 // Every row of a file laid out as a table (a table or the rows of a secondary index), in
 // chain order, with the number of the data block each lies in.
@@ -760,7 +839,22 @@ void ParadoxFile::scanSecondaryIndexes()
             QFile xf(xPath);
             if (!xf.open(QIODevice::ReadOnly))
                 raiseFileError(xPath, xf.errorString());
-            const Geometry xg = readGeometry(xPath, xf, FileKind::SecondaryRows);
+            // A writer stopped while putting a row into the index leaves one row more in its
+            // blocks than its header counts: the index is then written anew before the next
+            // change, like one that no longer matches the rows.
+            Geometry xg;
+            bool rowAhead = false;
+            try {
+                xg = readGeometry(xPath, xf, FileKind::SecondaryRows);
+            } catch (const EDatabaseError &) {
+                if (!oneRowAhead(xf))
+                    throw;
+                rowAhead = true;
+                char head[4];
+                xf.seek(0);
+                xf.read(head, 4);
+                xg.headerSize = le16(head + 2);
+            }
             xf.seek(0);
             s.xHeader = xf.read(xg.headerSize);
             const char *h = s.xHeader.constData();
@@ -777,7 +871,6 @@ void ParadoxFile::scanSecondaryIndexes()
             const int slotSize = levelOfVersion(version) >= 7 ? 261 : 79;
             if (nameSlot + slotSize > xg.headerSize)
                 raiseFileError(xPath, QStringLiteral("заголовок без имен полей"));
-            const QByteArray indexName = QByteArray(h + nameSlot, slotSize).split('\0').value(0);
             std::vector<QByteArray> names;
             int at = nameSlot + slotSize;
             for (int i = 0; i < numFields; ++i) {
@@ -787,7 +880,17 @@ void ParadoxFile::scanSecondaryIndexes()
                 names.push_back(s.xHeader.mid(at, end - at));
                 at = end + 1;
             }
+            // After the names: a field number per field, the name of the sort order and the
+            // index's own name (its label), each text ending in a zero byte.
+            QByteArray indexName;
+            at += 2 * numFields;
+            if (const int orderEnd = s.xHeader.indexOf('\0', at); at < s.xHeader.size() && orderEnd >= 0) {
+                const int labelEnd = s.xHeader.indexOf('\0', orderEnd + 1);
+                if (labelEnd > orderEnd)
+                    indexName = s.xHeader.mid(orderEnd + 1, labelEnd - orderEnd - 1);
+            }
             bool textKey = false;
+            QString textField;
             auto takeField = [&](int i, int tableField) {
                 const int type = quint8(h[info + 2 * i]);
                 const int length = quint8(h[info + 2 * i + 1]);
@@ -802,17 +905,27 @@ void ParadoxFile::scanSecondaryIndexes()
                 if (std::find(std::begin(ordered), std::end(ordered), type) == std::end(ordered))
                     raiseFileError(xPath, QStringLiteral("поле %1 индекса типа %2 не упорядочивается")
                                               .arg(kw::decodeCodePage(cp, names[size_t(i)]), typeName(type)));
-                textKey = textKey || type == pxfAlpha;
+                if (type == pxfAlpha && !textKey) {
+                    textKey = true;
+                    textField = kw::decodeCodePage(cp, fields_[size_t(tableField)].rawName);
+                }
                 s.fields.push_back(tableField);
                 s.keyBytes += length;
             };
             SecondaryIndexDef def;
             def.file = xPath;
+            const bool grouped = fileType == pxfFileTypNonIncSecIndexG || fileType == pxfFileTypIncSecIndexG;
             for (int i = 0; i < ownFields; ++i) {
                 int found = -1;
                 for (size_t f = 0; f < fields_.size(); ++f)
                     if (fields_[f].rawName.compare(names[size_t(i)], Qt::CaseInsensitive) == 0)
                         found = int(f);
+                // The one field of an ".Xnn" may be called "Sec Key": nn is its number.
+                bool numbered = false;
+                const int number = it.key().toInt(&numbered, 16);
+                if (found < 0 && !grouped && ownFields == 1 && names[0].compare("Sec Key", Qt::CaseInsensitive) == 0
+                    && numbered && number >= 1 && number <= int(fields_.size()))
+                    found = number - 1;
                 if (found < 0)
                     raiseFileError(xPath, QStringLiteral("в таблице нет поля %1").arg(kw::decodeCodePage(cp, names[size_t(i)])));
                 takeField(i, found);
@@ -825,7 +938,6 @@ void ParadoxFile::scanSecondaryIndexes()
             }
             if (quint8(h[info + 2 * (numFields - 1)]) != pxfShort || quint8(h[info + 2 * (numFields - 1) + 1]) != 2)
                 raiseFileError(xPath, QStringLiteral("нет поля номера блока"));
-            const bool grouped = fileType == pxfFileTypNonIncSecIndexG || fileType == pxfFileTypIncSecIndexG;
             if (!grouped) {
                 // ".Xnn": one field, nn its number in hex.
                 bool ok = false;
@@ -839,12 +951,20 @@ void ParadoxFile::scanSecondaryIndexes()
                     raiseFileError(xPath, QStringLiteral("индекс без имени"));
             }
             secondaryDefs_.push_back(def);
-            if (grouped)
-                raiseFileError(xPath, QStringLiteral("составные и именованные индексы (возможно, без учета регистра) "
-                                                     "ведутся только для чтения"));
+            // A descending index (marked 11h from level 7 on, where an ascending one has 01h)
+            // does not sort as its bytes do.
+            if (levelOfVersion(version) >= 7 && quint8(h[0x55]) == 0x11)
+                raiseFileError(xPath, QStringLiteral("индекс %1 по убыванию ведется только для чтения").arg(def.name));
+            // A named index may order its text without letter case, and its file keeps no mark
+            // of that this engine can read: its text keys are not written.
+            if (grouped && textKey)
+                raiseFileError(xPath, QStringLiteral("именованный индекс %1 с текстовым полем %2 ведется только для чтения: "
+                                                     "учитывает ли он регистр букв, по файлу не определить")
+                                          .arg(def.name, textField));
             if (textKey && (sortOrder != sortOrder_ || !carriedSortOrder(sortOrder)))
                 raiseFileError(xPath, QStringLiteral("порядок сортировки 0x%1 не поддерживается").arg(sortOrder, 2, 16, QLatin1Char('0')));
-            s.rows = chainRows(xPath, xf, xg);
+            if (!rowAhead)
+                s.rows = chainRows(xPath, xf, xg);
             for (size_t i = 1; i < s.rows.size(); ++i)
                 if (std::memcmp(s.rows[i - 1].constData(), s.rows[i].constData(), size_t(s.keyBytes)) >= 0)
                     raiseFileError(xPath, QStringLiteral("строки индекса не по порядку (строка %1)").arg(i + 1));
@@ -859,9 +979,9 @@ void ParadoxFile::scanSecondaryIndexes()
             s.yHeader = tree.left(yg.headerSize);
             std::vector<QByteArray> keys;
             std::vector<int> blocks, counts;
-            if (!readIndexTree(tree, s.keyBytes, keys, blocks, counts))
+            if (!rowAhead && !readIndexTree(tree, s.keyBytes, keys, blocks, counts))
                 raiseFileError(yPath, QStringLiteral("дерево индекса повреждено"));
-            s.treeStale = blocks != xg.blocks || counts != xg.counts;
+            s.treeStale = rowAhead || blocks != xg.blocks || counts != xg.counts;
             secondary_.push_back(std::move(s));
         } catch (const EDatabaseError &e) {
             fail(xPath, e.message());
@@ -882,12 +1002,39 @@ bool ParadoxFile::hasUnmaintainedIndexes(const QString &path)
 
 void ParadoxFile::addSecondaryIndexFiles(const QString &path, int field, int fileType)
 {
+    layIndexFiles(path, {field}, QString(), fileType);
+}
+
+void ParadoxFile::addSecondaryIndexFiles(const QString &path, const QStringList &fields, const QString &name, int fileType)
+{
     const std::unique_ptr<ParadoxFile> t = open(path);
-    if (t->keyFields_ == 0 || field < 1 || field > int(t->columns_.size()))
-        raiseFileError(path, QStringLiteral("вторичный индекс по полю %1 невозможен").arg(field));
-    // The rows file is laid out as a table of the index's key (the field, then the primary
+    std::vector<int> numbers;
+    for (const QString &f : fields) {
+        int found = 0;
+        for (size_t i = 0; i < t->columns_.size() && !found; ++i)
+            if (t->columns_[i].name.compare(f, Qt::CaseInsensitive) == 0)
+                found = int(i) + 1;
+        if (!found)
+            raiseFileError(path, QStringLiteral("в таблице нет поля %1").arg(f));
+        numbers.push_back(found);
+    }
+    layIndexFiles(path, numbers, name, fileType);
+}
+
+void ParadoxFile::layIndexFiles(const QString &path, const std::vector<int> &fields, const QString &name, int fileType)
+{
+    const std::unique_ptr<ParadoxFile> t = open(path);
+    const bool named = !name.isEmpty();
+    if (t->keyFields_ == 0 || fields.empty() || (!named && fields.size() != 1))
+        raiseFileError(path, QStringLiteral("такой вторичный индекс невозможен"));
+    // The rows file is laid out as a table of the index's key (its fields, then the primary
     // key) and the block hint, keyed on all but the hint; its tree as a primary index.
-    std::vector<TableColumn> columns{t->columns_[size_t(field - 1)]};
+    std::vector<TableColumn> columns;
+    for (int field : fields) {
+        if (field < 1 || field > int(t->columns_.size()))
+            raiseFileError(path, QStringLiteral("вторичный индекс по полю %1 невозможен").arg(field));
+        columns.push_back(t->columns_[size_t(field - 1)]);
+    }
     for (int k = 0; k < t->keyFields_; ++k)
         columns.push_back(t->columns_[size_t(k)]);
     TableColumn hint;
@@ -902,16 +1049,51 @@ void ParadoxFile::addSecondaryIndexFiles(const QString &path, int field, int fil
     const QString gen = fi.absolutePath() + QStringLiteral("/KWIDXGEN.DB");
     create(gen, columns, options);
     const QString base = fi.absolutePath() + u'/' + fi.completeBaseName();
-    const QString suffix = QStringLiteral("%1").arg(field, 2, 16, QLatin1Char('0')).toUpper();
-    auto turn = [](const QString &from, const QString &to, int type) {
+    QString suffix = QStringLiteral("%1").arg(fields.front(), 2, 16, QLatin1Char('0')).toUpper();
+    if (named) {
+        // ".XG0" to ".XGF": the first number no index of the table takes yet.
+        int n = 0;
+        while (n < 16 && QFileInfo::exists(base + QStringLiteral(".XG") + QString::number(n, 16).toUpper()))
+            ++n;
+        if (n == 16)
+            raiseFileError(path, QStringLiteral("у таблицы уже 16 именованных индексов"));
+        suffix = QStringLiteral("G") + QString::number(n, 16).toUpper();
+    }
+    auto turn = [&](const QString &from, const QString &to, int type, bool label) {
         QFile f(from);
         if (!f.open(QIODevice::ReadWrite) || !f.seek(4) || f.write(QByteArray(1, char(type))) != 1)
             raiseFileError(from, f.errorString());
+        // Rows files say their order is ascending.
+        if (type != pxfFileTypSecIndex && type != pxfFileTypSecIndexG) {
+            if (!f.seek(0x55) || f.write(QByteArray(1, '\x01')) != 1)
+                raiseFileError(from, f.errorString());
+        }
+        if (label) {
+            // The index's name goes after the name of the sort order, which ends the part of
+            // the header in use: field names, a number per field, then that name.
+            f.seek(0);
+            const QByteArray all = f.read(0x58);
+            const int headerSize = all.size() == 0x58 ? le16(all.constData() + 2) : 0;
+            f.seek(0);
+            const QByteArray header = f.read(headerSize);
+            const int numFields = le16(header.constData() + 0x21);
+            const int version = quint8(header[0x39]);
+            int at = fieldInfoOffset(version, type) + 6 * numFields + 4 + (levelOfVersion(version) >= 7 ? 261 : 79);
+            for (int i = 0; i < numFields && at > 0; ++i)
+                at = int(header.indexOf('\0', at)) + 1;
+            if (at > 0)
+                at = int(header.indexOf('\0', at + 2 * numFields)) + 1;
+            const QByteArray text = kw::encodeCodePage(codePageOf(t->codePage_), name) + '\0';
+            if (at <= 0 || at + text.size() > headerSize || !f.seek(at) || f.write(text) != text.size())
+                raiseFileError(from, QStringLiteral("имя индекса не помещается в заголовок"));
+        }
         f.close();
         detail::replaceFile(from, to);
     };
-    turn(gen, base + QStringLiteral(".X") + suffix, fileType);
-    turn(detail::siblingFile(gen, QStringLiteral(".PX")), base + QStringLiteral(".Y") + suffix, pxfFileTypSecIndex);
+    const bool grouped = fileType == pxfFileTypNonIncSecIndexG || fileType == pxfFileTypIncSecIndexG;
+    turn(gen, base + QStringLiteral(".X") + suffix, fileType, named);
+    turn(detail::siblingFile(gen, QStringLiteral(".PX")), base + QStringLiteral(".Y") + suffix,
+         grouped ? pxfFileTypSecIndexG : pxfFileTypSecIndex, false);
 }
 
 bool ParadoxFile::secondaryIndexesMatch(const Content &content)
@@ -1732,6 +1914,7 @@ NewTable tableOf(const QString &path, const std::vector<QByteArray> &names, cons
 
 void ParadoxFile::save(const Content &content)
 {
+    closeIndexFiles();
     std::vector<QByteArray> names;
     std::vector<int> types, lengths, decimals;
     for (size_t i = 0; i < fields_.size(); ++i) {
@@ -2221,10 +2404,10 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
     // The secondary indexes take the new row where it belongs; one that cannot is written
     // anew with the table.
     const int rowBlock = lastHasRoom ? lastBlock : g.fileBlocks + 1;
-    for (const Secondary &s : secondary_) {
+    for (size_t i = 0; i < secondary_.size(); ++i) {
         bool done = false;
         try {
-            done = insertSecondaryRow(s, row.raw, rowBlock);
+            done = insertSecondaryRow(i, row.raw, rowBlock);
         } catch (const EDatabaseError &) {
             done = false;
         }
@@ -2244,6 +2427,22 @@ int pxShort(const char *p)
     return int(qint16(quint16((quint8(p[0]) << 8) | quint8(p[1])) ^ 0x8000));
 }
 
+// Reads and writes at a place in a file, without moving its position (one call each).
+bool readAt(int fd, qint64 at, char *p, qint64 n)
+{
+    return ::pread(fd, p, size_t(n), off_t(at)) == n;
+}
+
+bool writeAt(int fd, qint64 at, const char *p, qint64 n)
+{
+    return ::pwrite(fd, p, size_t(n), off_t(at)) == n;
+}
+
+QString lastError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 // One node on the way down an index tree: its block number, its bytes, how many entries
 // it holds and the entry taken.
 struct TreeStep
@@ -2257,10 +2456,10 @@ struct TreeStep
 // The header of an index file (".Y") and the way from its root to the leaf entry under
 // which `key` falls (the last entry whose key is not above it, else the first), one block
 // read a level. False when the tree cannot be followed.
-bool treePathTo(QFile &y, int keyBytes, const QByteArray &key, QByteArray &head, std::vector<TreeStep> &path)
+bool treePathTo(int y, int keyBytes, const QByteArray &key, QByteArray &head, std::vector<TreeStep> &path)
 {
     head.resize(0x58);
-    if (!y.seek(0) || y.read(head.data(), head.size()) != head.size())
+    if (!readAt(y, 0, head.data(), head.size()))
         return false;
     const char *h = head.constData();
     const int entrySize = keyBytes + 6;
@@ -2279,7 +2478,7 @@ bool treePathTo(QFile &y, int keyBytes, const QByteArray &key, QByteArray &head,
         TreeStep step;
         step.number = number;
         step.block.resize(blockSize);
-        if (!y.seek(headerSize + qint64(number - 1) * blockSize) || y.read(step.block.data(), blockSize) != blockSize)
+        if (!readAt(y, headerSize + qint64(number - 1) * blockSize, step.block.data(), blockSize))
             return false;
         const char *blk = step.block.constData();
         const int used = sle16(blk + 4);
@@ -2297,8 +2496,14 @@ bool treePathTo(QFile &y, int keyBytes, const QByteArray &key, QByteArray &head,
 
 }  // namespace
 
-bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &tableRow, int tableBlock)
+void ParadoxFile::closeIndexFiles()
 {
+    indexFiles_.clear();
+}
+
+bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, int tableBlock)
+{
+    const Secondary &s = secondary_[index];
     QByteArray row(s.keyBytes + 2, '\0');
     int at = 0;
     for (int field : s.fields) {
@@ -2307,11 +2512,17 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
         at += fd.length;
     }
     putPxShort(row.data() + s.keyBytes, tableBlock);
-    QFile x(s.xPath), y(s.yPath);
-    if (!x.open(QIODevice::ReadWrite) || !y.open(QIODevice::ReadWrite))
+    if (indexFiles_.size() != secondary_.size())
+        indexFiles_.resize(secondary_.size());
+    if (!indexFiles_[index])
+        indexFiles_[index] = std::make_unique<IndexFiles>();
+    IndexFiles &files = *indexFiles_[index];
+    const int x = IndexFiles::take(files.x, s.xPath);
+    const int y = IndexFiles::take(files.y, s.yPath);
+    if (x < 0 || y < 0)
         return false;
     char head[0x58];
-    if (x.read(head, sizeof head) != qint64(sizeof head) || !kindHasType(FileKind::SecondaryRows, quint8(head[4])))
+    if (!readAt(x, 0, head, sizeof head) || !kindHasType(FileKind::SecondaryRows, quint8(head[4])))
         return false;
     Geometry g;
     g.recordSize = le16(head);
@@ -2336,8 +2547,7 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
         return false;
     const int rs = g.recordSize;
     QByteArray data(g.blockSize, '\0');
-    if (!x.seek(g.blockOffset(block)) || x.read(data.data(), g.blockSize) != g.blockSize
-        || sle16(data.constData() + 4) != (count - 1) * rs)
+    if (!readAt(x, g.blockOffset(block), data.data(), g.blockSize) || sle16(data.constData() + 4) != (count - 1) * rs)
         return false;
     std::vector<QByteArray> rows;
     for (int i = 0; i < count; ++i)
@@ -2363,8 +2573,8 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
         putLe16(blk.data() + 4, quint16(qint16((int(to - from) - 1) * rs)));
     };
     auto writeBlock = [&](int number, const QByteArray &blk) {
-        if (!x.seek(g.blockOffset(number)) || x.write(blk) != blk.size())
-            raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(x.errorString()));
+        if (!writeAt(x, g.blockOffset(number), blk.constData(), blk.size()))
+            raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(lastError()));
     };
     if (!split) {
         fill(data, 0, rows.size());
@@ -2381,8 +2591,8 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
         if (next) {
             char prev[2];
             putLe16(prev, quint16(added));
-            if (!x.seek(g.blockOffset(next) + 2) || x.write(prev, 2) != 2)
-                raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(x.errorString()));
+            if (!writeAt(x, g.blockOffset(next) + 2, prev, 2))
+                raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(lastError()));
         }
         putLe16(data.data(), quint16(added));
         fill(data, 0, half);
@@ -2394,16 +2604,17 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
     }
     detail::interruptionPoint("secondary");
     putLe32(head + 0x06, quint32(g.numRecords + 1));
-    if (!x.seek(0) || x.write(head, sizeof head) != qint64(sizeof head) || !x.flush())
-        raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(x.errorString()));
-    x.close();
+    if (!writeAt(x, 0, head, sizeof head))
+        raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(lastError()));
 
     const int perNode = (quint8(yHead[5]) * 1024 - 6) / entrySize;
     if (split && leaf.entries >= perNode) {
         // The leaf has no room for the new block's entry: the tree is written again whole.
         std::vector<QByteArray> firstKeys;
         std::vector<int> blocks, counts;
-        if (!y.seek(0) || !readIndexTree(y.readAll(), s.keyBytes, firstKeys, blocks, counts))
+        QFile yf;
+        if (!yf.open(y, QIODevice::ReadWrite, QFileDevice::DontCloseHandle) || !yf.seek(0)
+            || !readIndexTree(yf.readAll(), s.keyBytes, firstKeys, blocks, counts))
             return false;
         const auto it = std::find(blocks.begin(), blocks.end(), block);
         if (it == blocks.end())
@@ -2414,7 +2625,7 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
         blocks.insert(blocks.begin() + target + 1, added);
         counts.insert(counts.begin() + target + 1, int(rows.size() - half));
         firstKeys.insert(firstKeys.begin() + target + 1, rows[half].left(s.keyBytes));
-        writeIndexTree(y, s.yHeader, firstKeys, blocks, counts, s.keyBytes, s.yPath, kSecondaryLevels);
+        writeIndexTree(yf, s.yHeader, firstKeys, blocks, counts, s.keyBytes, s.yPath, kSecondaryLevels);
         return true;
     }
     // The tree changes only along the way to the row: every entry on it counts one row more
@@ -2441,18 +2652,16 @@ bool ParadoxFile::insertSecondaryRow(const Secondary &s, const QByteArray &table
         PX_put_data_short(helper, e + s.keyBytes + 4, 2, 0);
         putLe16(blk + 4, quint16(qint16(leaf.entries * entrySize)));
         putLe32(yHead.data() + 0x06, le32(yHead.constData() + 0x06) + 1);
-        if (!y.seek(0) || y.write(yHead) != yHead.size())
-            raiseFileError(s.yPath, QStringLiteral("не удалось записать индекс: %1").arg(y.errorString()));
+        if (!writeAt(y, 0, yHead.constData(), yHead.size()))
+            raiseFileError(s.yPath, QStringLiteral("не удалось записать индекс: %1").arg(lastError()));
     }
     const int yHeaderSize = le16(yHead.constData() + 2);
     for (const TreeStep &step : path) {
         if (&step == &path.back())
             detail::interruptionPoint("tree");
-        if (!y.seek(yHeaderSize + qint64(step.number - 1) * step.block.size()) || y.write(step.block) != step.block.size())
-            raiseFileError(s.yPath, QStringLiteral("не удалось записать индекс: %1").arg(y.errorString()));
+        if (!writeAt(y, yHeaderSize + qint64(step.number - 1) * step.block.size(), step.block.constData(), step.block.size()))
+            raiseFileError(s.yPath, QStringLiteral("не удалось записать индекс: %1").arg(lastError()));
     }
-    if (!y.flush())
-        raiseFileError(s.yPath, QStringLiteral("не удалось записать индекс: %1").arg(y.errorString()));
     return true;
 }
 

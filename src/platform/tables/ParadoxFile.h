@@ -9,6 +9,7 @@
 #include "platform/tables/TableFile.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 namespace kw::tables {
 
@@ -57,6 +58,10 @@ public:
     // field `field` (1-based) beside a keyed table, ".Xnn" of file type `fileType` (3, 5) and
     // its ".Ynn"; the engine fills them in before the table's next change.
     static void addSecondaryIndexFiles(const QString &path, int field, int fileType = 5);
+    // The same for a named index over `fields` (".XGn" of file type 6 or 8, n the first
+    // number free, and its ".YGn"), labelled `name`.
+    static void addSecondaryIndexFiles(const QString &path, const QStringList &fields, const QString &name,
+                                       int fileType = 8);
 
     void readAll(const ColumnMap &map, kw::ds::RecordStore &store, std::vector<std::uint32_t> &order,
                  std::vector<qint64> &positions) override;
@@ -76,12 +81,16 @@ private:
     void readStructure();
     // Finds and checks the secondary index files; never raises (a fault goes to unmaintained_).
     void scanSecondaryIndexes();
+    static void layIndexFiles(const QString &path, const std::vector<int> &fields, const QString &name, int fileType);
     // The ".X" rows every secondary index must hold for the rows written as `rows`.
     bool secondaryIndexesMatch(const Content &content);
     // Puts the index row of a table row just added (in data block `tableBlock`) into the
-    // ".X" where it lies, splitting a full block, and writes the ".Y" over the blocks again.
-    // False when it cannot (nothing written then).
-    bool insertSecondaryRow(const Secondary &s, const QByteArray &tableRow, int tableBlock);
+    // ".X" of secondary index `index` where it belongs, splitting a full block, and changes
+    // the ".Y" blocks on its way. The two files stay open for the next row. False when it
+    // cannot (nothing written then).
+    bool insertSecondaryRow(size_t index, const QByteArray &tableRow, int tableBlock);
+    // Lets go of the index files kept open for rows added one by one.
+    void closeIndexFiles();
     Content load();
     void save(const Content &content);
     void decodeRow(const Row &row, const ColumnMap &map, kw::ds::RecordWriter &w) const;
@@ -114,6 +123,8 @@ private:
     std::vector<int> blobFields_;   // indexes into fields_ of fields kept in the ".MB"
     std::vector<Secondary> secondary_;
     std::vector<SecondaryIndexDef> secondaryDefs_;
+    struct IndexFiles;
+    std::vector<std::unique_ptr<IndexFiles>> indexFiles_;  // by index in secondary_
     QString unmaintained_;
 };
 

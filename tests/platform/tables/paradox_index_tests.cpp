@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <paradox.h>
+}
+
 #include <algorithm>
 #include <functional>
 
@@ -190,23 +194,27 @@ void addSecondaryIndex(const QString &table, int field, int fileType = 5)
     kw::tables::ParadoxFile::addSecondaryIndexFiles(table, field, fileType);
 }
 
-// Checks the index files of field `field` against the table: the ".X" rows are the table's
-// key cells sorted (with the block each row lies in), and the ".Y" lists every ".X" block.
-void expectIndexMatches(const QString &table, int field, const char *what)
+// The ".X" rows an index over table fields `fields` (1-based) must hold for the table's rows:
+// the fields' cells and the primary key (the first field), with the block each row lies in,
+// sorted.
+std::vector<QByteArray> expectedIndexRows(const PxFile &db, const std::vector<int> &fields, int *keyBytes)
 {
-    SCOPED_TRACE(what);
-    const QString base = QFileInfo(table).absolutePath() + u'/' + QFileInfo(table).completeBaseName();
-    const QString suffix = QStringLiteral("%1").arg(field, 2, 16, QLatin1Char('0')).toUpper();
-    const PxFile db = readPx(table);
-    const PxFile x = readPx(base + QStringLiteral(".X") + suffix);
-    int offset = 0;
-    for (int i = 0; i < field - 1; ++i)
-        offset += db.lengths[size_t(i)];
-    const int length = db.lengths[size_t(field - 1)];
     const int keyLength = db.lengths[0];
+    *keyBytes = keyLength;
+    std::vector<std::pair<int, int>> slices;
+    for (int field : fields) {
+        int offset = 0;
+        for (int i = 0; i < field - 1; ++i)
+            offset += db.lengths[size_t(i)];
+        slices.emplace_back(offset, db.lengths[size_t(field - 1)]);
+        *keyBytes += db.lengths[size_t(field - 1)];
+    }
     std::vector<QByteArray> expected;
     for (size_t i = 0; i < db.rows.size(); ++i) {
-        QByteArray r = db.rows[i].mid(offset, length) + db.rows[i].left(keyLength);
+        QByteArray r;
+        for (const auto &[offset, length] : slices)
+            r += db.rows[i].mid(offset, length);
+        r += db.rows[i].left(keyLength);
         QByteArray hint(2, '\0');
         const quint16 h = quint16(db.blockOf[i]) ^ 0x8000;
         hint[0] = char(h >> 8);
@@ -214,16 +222,113 @@ void expectIndexMatches(const QString &table, int field, const char *what)
         expected.push_back(r + hint);
     }
     std::sort(expected.begin(), expected.end());
+    return expected;
+}
+
+// Checks the files "<table>.X<suffix>" and ".Y<suffix>" of an index over `fields` against the
+// table: the ".X" rows are the expected ones in order, and the ".Y" lists every ".X" block.
+void expectIndexFilesMatch(const QString &table, const QString &suffix, const std::vector<int> &fields, const char *what)
+{
+    SCOPED_TRACE(what);
+    const QString base = QFileInfo(table).absolutePath() + u'/' + QFileInfo(table).completeBaseName();
+    const PxFile db = readPx(table);
+    const PxFile x = readPx(base + QStringLiteral(".X") + suffix);
+    int keyBytes = 0;
+    const std::vector<QByteArray> expected = expectedIndexRows(db, fields, &keyBytes);
     EXPECT_EQ(x.rows, expected);
     EXPECT_EQ(x.numRecords, qint64(expected.size()));
     std::vector<std::pair<int, int>> blocks;
     for (size_t i = 0; i < x.chain.size(); ++i)
         blocks.emplace_back(x.chain[i], x.counts[i]);
     std::vector<QByteArray> leafKeys, firstRows;
-    EXPECT_EQ(treeLeaves(base + QStringLiteral(".Y") + suffix, length + keyLength, &leafKeys), blocks);
+    EXPECT_EQ(treeLeaves(base + QStringLiteral(".Y") + suffix, keyBytes, &leafKeys), blocks);
     for (size_t b = 0, row = 0; b < x.counts.size() && row < x.rows.size(); row += size_t(x.counts[b++]))
-        firstRows.push_back(x.rows[row].left(length + keyLength));
+        firstRows.push_back(x.rows[row].left(keyBytes));
     EXPECT_EQ(leafKeys, firstRows);
+}
+
+// The same for the single-field index on field `field` (".Xnn", nn the field in hex).
+void expectIndexMatches(const QString &table, int field, const char *what)
+{
+    expectIndexFilesMatch(table, QStringLiteral("%1").arg(field, 2, 16, QLatin1Char('0')).toUpper(), {field}, what);
+}
+
+// What pxlib reads from an index rows file opened as a table: its field names and rows.
+struct PxlibRows
+{
+    bool opened = false;
+    QStringList names;
+    std::vector<QByteArray> rows;
+};
+
+PxlibRows readWithPxlib(const QString &path)
+{
+    PxlibRows out;
+    pxdoc_t *px = PX_new();
+    out.opened = PX_open_file(px, QFile::encodeName(path).constData()) == 0;
+    if (out.opened) {
+        for (int i = 0; i < PX_get_num_fields(px); ++i)
+            out.names << QString::fromLatin1(PX_get_field(px, i)->px_fname);
+        QByteArray rec(PX_get_recordsize(px), '\0');
+        for (int i = 0; i < PX_get_num_records(px); ++i) {
+            int deleted = 0;
+            if (!PX_get_record2(px, i, rec.data(), &deleted, nullptr)) {
+                ADD_FAILURE() << "pxlib cannot read row " << i << " of " << path.toStdString();
+                break;
+            }
+            out.rows.push_back(rec);
+        }
+        PX_close(px);
+    }
+    PX_delete(px);
+    return out;
+}
+
+// A registry of producers' prices: ID (the key), the registry, its line, the producer, the
+// goods' number in the pharmacy program (a float) and a name.
+QString makeRegistry(const kw::test::TempDir &tmp)
+{
+    TTable t;
+    t.TableName = tmp.file(QStringLiteral("prodcens.db"));
+    t.FieldDefs.Add(QStringLiteral("ID"), ftInteger);
+    t.FieldDefs.Add(QStringLiteral("ID_REESTR"), ftInteger);
+    t.FieldDefs.Add(QStringLiteral("NN"), ftSmallint);
+    t.FieldDefs.Add(QStringLiteral("PRODUCER"), ftInteger);
+    t.FieldDefs.Add(QStringLiteral("ID_TOLMAR"), ftFloat);
+    t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 30);
+    t.AddIndex(QStringLiteral("PK"), QStringLiteral("ID"), ixPrimary | ixUnique);
+    t.CreateTable();
+    t.Open();
+    const struct
+    {
+        int id, reestr, nn, producer;
+        double tolmar;
+        const char *name;
+    } rows[] = {{1, 7, 2, 30, 1005, "Аспирин"}, {2, 7, 1, 30, 1002, "Бинт"},  {3, 5, 1, 10, 1001, "аспирин"},
+                {4, 7, 1, 20, -3.5, "Йод"},     {5, 5, 2, 10, 0.25, "Вата"}};
+    for (const auto &r : rows) {
+        t.Append();
+        t.FieldByName(QStringLiteral("ID")).setAsInteger(r.id);
+        t.FieldByName(QStringLiteral("ID_REESTR")).setAsInteger(r.reestr);
+        t.FieldByName(QStringLiteral("NN")).setAsInteger(r.nn);
+        t.FieldByName(QStringLiteral("PRODUCER")).setAsInteger(r.producer);
+        t.FieldByName(QStringLiteral("ID_TOLMAR")).setAsFloat(r.tolmar);
+        t.FieldByName(QStringLiteral("NAME")).setAsString(QString::fromUtf8(r.name));
+        t.Post();
+    }
+    t.Close();
+    kw::tables::ParadoxFile::addSecondaryIndexFiles(
+        t.TableName, {QStringLiteral("ID_REESTR"), QStringLiteral("NN"), QStringLiteral("PRODUCER"), QStringLiteral("ID_TOLMAR")},
+        QStringLiteral("reestr"), 8);
+    kw::tables::ParadoxFile::addSecondaryIndexFiles(t.TableName, {QStringLiteral("ID_TOLMAR")}, QStringLiteral("id_tolmar"), 6);
+    // A first change fills the index files in.
+    t.Open();
+    EXPECT_TRUE(t.CanModify());
+    t.Last();
+    t.Edit();
+    t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Вата"));
+    t.Post();
+    return t.TableName;
 }
 
 void expectWritable(const QString &table, const char *what)
@@ -296,6 +401,7 @@ TEST_F(ParadoxIndexTest, EveryChangeKeepsTheIndexFilesInStep)
         const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
         addSecondaryIndex(table, 3);
         addSecondaryIndex(table, 2);
+        kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("QTY")}, QStringLiteral("ByQty"), 6);
         {
             TTable t;
             t.TableName = table;
@@ -305,6 +411,7 @@ TEST_F(ParadoxIndexTest, EveryChangeKeepsTheIndexFilesInStep)
         }
         expectIndexMatches(table, 3, c.what);
         expectIndexMatches(table, 2, c.what);
+        expectIndexFilesMatch(table, QStringLiteral("G0"), {3}, c.what);
         expectWritable(table, c.what);
     }
 }
@@ -358,6 +465,59 @@ TEST_F(ParadoxIndexTest, LongKeysGrowADeepTree)
 }
 
 // A key of a type the engine does not order (here bytes): the index is not kept.
+// A table adding rows keeps its index files open from row to row; when another writer puts a
+// new set of files in place meanwhile, the next row goes into the new files.
+TEST_F(ParadoxIndexTest, RowsAddedAfterAnotherWriterReplacedTheFilesGoIntoTheNewOnes)
+{
+    const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
+    addSecondaryIndex(table, 3);
+    kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("QTY")}, QStringLiteral("ByQty"));
+    TTable a, b;
+    a.TableName = table;
+    b.TableName = table;
+    a.Open();
+    b.Open();
+    auto add = [](TTable &t, int code, int qty) {
+        t.Append();
+        t.FieldByName(QStringLiteral("CODE")).setAsInteger(code);
+        t.FieldByName(QStringLiteral("QTY")).setAsInteger(qty);
+        t.Post();
+    };
+    add(a, 50, 2);
+    add(a, 60, 8);
+    const QByteArray before = tmp.read(QStringLiteral("stock.X03"));
+    add(b, 15, 4);  // in the middle: the whole set is written anew and renamed
+    add(a, 70, 5);
+    add(a, 80, 6);
+    EXPECT_NE(tmp.read(QStringLiteral("stock.X03")), before);
+    expectIndexMatches(table, 3, "after the rows of both");
+    expectIndexFilesMatch(table, QStringLiteral("G0"), {3}, "after the rows of both");
+    EXPECT_EQ(readPx(tmp.file(QStringLiteral("stock.X03"))).numRecords, 9);
+}
+
+// The field of a single-field index may be named "Sec Key" in its file: the file's name gives
+// its number.
+TEST_F(ParadoxIndexTest, SingleFieldIndexWhoseFieldIsCalledSecKey)
+{
+    const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
+    addSecondaryIndex(table, 3);
+    QByteArray x = tmp.read(QStringLiteral("stock.X03"));
+    const qsizetype at = x.indexOf(QByteArray("QTY\0CODE\0", 9));
+    ASSERT_GT(at, 0);
+    x.replace(at, 3, "Sec Key");
+    tmp.write(QStringLiteral("stock.X03"), x.left(u16(x, 2)) + x.mid(u16(x, 2) + 4));
+    TTable t;
+    t.TableName = table;
+    t.Open();
+    EXPECT_TRUE(t.CanModify());
+    t.Last();
+    t.Edit();
+    t.FieldByName(QStringLiteral("QTY")).setAsInteger(2);
+    t.Post();
+    t.Close();
+    expectIndexMatches(table, 3, "after a change");
+}
+
 TEST_F(ParadoxIndexTest, IndexOnAFieldItDoesNotOrderLeavesTheTableReadOnly)
 {
     TTable t;
@@ -395,6 +555,135 @@ TEST_F(ParadoxIndexTest, IndexesAreDefinitionsThatOrderAndFind)
     t.setIndexFieldNames(QStringLiteral("QTY;CODE"));
     EXPECT_TRUE(t.FindKey({Variant(7), Variant(30)}));
     EXPECT_EQ(t.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Йод"));
+}
+
+// Named indexes over numbers (".XGn"): kept in step with every change, read back by pxlib as
+// tables of their own (the index's fields, the primary key and the block hint, in order).
+TEST_F(ParadoxIndexTest, NamedIndexesOverNumbersAreKeptInStep)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(TTable &)> change;
+    } cases[] = {
+        {"a row after the last key",
+         [](TTable &t) {
+             t.Append();
+             t.FieldByName(QStringLiteral("ID")).setAsInteger(9);
+             t.FieldByName(QStringLiteral("ID_REESTR")).setAsInteger(6);
+             t.FieldByName(QStringLiteral("ID_TOLMAR")).setAsFloat(-100);
+             t.Post();
+         }},
+        {"a row in the middle",
+         [](TTable &t) {
+             t.Append();
+             t.FieldByName(QStringLiteral("ID")).setAsInteger(0);
+             t.FieldByName(QStringLiteral("ID_REESTR")).setAsInteger(7);
+             t.FieldByName(QStringLiteral("NN")).setAsInteger(1);
+             t.FieldByName(QStringLiteral("PRODUCER")).setAsInteger(25);
+             t.Post();
+         }},
+        {"an edit of an indexed field",
+         [](TTable &t) {
+             ASSERT_TRUE(t.Locate(QStringLiteral("ID"), Variant(3)));
+             t.Edit();
+             t.FieldByName(QStringLiteral("NN")).setAsInteger(9);
+             t.Post();
+         }},
+        {"an edit of another field",
+         [](TTable &t) {
+             ASSERT_TRUE(t.Locate(QStringLiteral("ID"), Variant(2)));
+             t.Edit();
+             t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Бинт стерильный"));
+             t.Post();
+         }},
+        {"a delete",
+         [](TTable &t) {
+             ASSERT_TRUE(t.Locate(QStringLiteral("ID"), Variant(4)));
+             t.Delete();
+         }},
+        {"EmptyTable", [](TTable &t) { t.EmptyTable(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(tmp.path()).removeRecursively();
+        QDir().mkpath(tmp.path());
+        const QString table = makeRegistry(tmp);
+        {
+            TTable t;
+            t.TableName = table;
+            t.Open();
+            ASSERT_TRUE(t.CanModify());
+            c.change(t);
+        }
+        expectIndexFilesMatch(table, QStringLiteral("G0"), {2, 3, 4, 5}, c.what);
+        expectIndexFilesMatch(table, QStringLiteral("G1"), {5}, c.what);
+        expectWritable(table, c.what);
+        // pxlib opens the rows files as tables and reads the same rows.
+        const PxFile db = readPx(table);
+        for (const auto &[suffix, fields] : {std::pair{"G0", std::vector<int>{2, 3, 4, 5}}, std::pair{"G1", std::vector<int>{5}}}) {
+            const PxlibRows x = readWithPxlib(tmp.file(QStringLiteral("prodcens.X") + QString::fromLatin1(suffix)));
+            ASSERT_TRUE(x.opened) << suffix;
+            int keyBytes = 0;
+            EXPECT_EQ(x.rows, expectedIndexRows(db, fields, &keyBytes)) << suffix;
+            EXPECT_EQ(x.names.size(), qsizetype(fields.size() + 2)) << suffix;
+            EXPECT_EQ(x.names.value(0), fields.size() == 1 ? QStringLiteral("ID_TOLMAR") : QStringLiteral("ID_REESTR"));
+            EXPECT_EQ(x.names.last(), QStringLiteral("Hint"));
+        }
+    }
+}
+
+TEST_F(ParadoxIndexTest, NamedIndexesOrderAndFind)
+{
+    const QString table = makeRegistry(tmp);
+    TTable t;
+    t.TableName = table;
+    t.Open();
+    QStringList defs;
+    for (const TIndexDef &d : t.IndexDefs())
+        defs << d.Name + u'=' + d.Fields;
+    EXPECT_EQ(defs, QStringList({QStringLiteral("=ID"), QStringLiteral("reestr=ID_REESTR;NN;PRODUCER;ID_TOLMAR"),
+                                 QStringLiteral("id_tolmar=ID_TOLMAR")}));
+    auto ids = [&] {
+        QList<int> out;
+        for (t.First(); !t.Eof(); t.Next())
+            out << t.FieldByName(QStringLiteral("ID")).AsInteger();
+        return out;
+    };
+    t.setIndexName(QStringLiteral("id_tolmar"));
+    EXPECT_EQ(ids(), QList<int>({4, 5, 3, 2, 1}));
+    EXPECT_TRUE(t.FindKey({Variant(1002.0)}));
+    EXPECT_EQ(t.FieldByName(QStringLiteral("ID")).AsInteger(), 2);
+    EXPECT_FALSE(t.FindKey({Variant(1003.0)}));
+    t.setIndexFieldNames(QStringLiteral("id_reestr;nn;producer;id_tolmar"));
+    EXPECT_EQ(ids(), QList<int>({3, 5, 4, 2, 1}));
+    EXPECT_TRUE(t.FindKey({Variant(7), Variant(1), Variant(30), Variant(1002.0)}));
+    EXPECT_EQ(t.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Бинт"));
+    // The index's order is the one its file keeps.
+    const PxFile x = readPx(tmp.file(QStringLiteral("prodcens.XG0")));
+    QList<int> inFile;
+    for (const QByteArray &r : x.rows)
+        inFile << int(cellInt(r, 4 + 2 + 4 + 8, 4));
+    EXPECT_EQ(inFile, QList<int>({3, 5, 4, 2, 1}));
+}
+
+// Whether a named index ignores letter case is not marked where this engine can read it: one
+// with a text field (its own, or the primary key's) is read, never written.
+TEST_F(ParadoxIndexTest, NamedIndexWithATextFieldIsReadOnlyAndSaysWhy)
+{
+    const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
+    kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("NAME")}, QStringLiteral("ByName"));
+    const QString why = kw::tables::ParadoxFile::open(table)->unmaintainedIndexes();
+    EXPECT_TRUE(why.contains(QStringLiteral("именованный индекс ByName с текстовым полем NAME ведется только для чтения")))
+        << why.toStdString();
+    TTable t;
+    t.TableName = table;
+    t.Open();
+    EXPECT_FALSE(t.CanModify());
+    QStringList defs;
+    for (const TIndexDef &d : t.IndexDefs())
+        defs << d.Name + u'=' + d.Fields;
+    EXPECT_EQ(defs, QStringList({QStringLiteral("=CODE"), QStringLiteral("ByName=NAME")}));
 }
 
 TEST_F(ParadoxIndexTest, ParadoxIndexesAreNeitherDroppedNorRestructured)
@@ -498,6 +787,7 @@ TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
                 const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
                 addSecondaryIndex(table, 3);
                 addSecondaryIndex(table, 2);
+                kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("QTY")}, QStringLiteral("ByQty"));
                 // Brought in step first, so the old set is whole.
                 {
                     TTable t;
@@ -538,6 +828,7 @@ TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
                 t.Close();
                 expectIndexMatches(table, 3, what.c_str());
                 expectIndexMatches(table, 2, what.c_str());
+                expectIndexFilesMatch(table, QStringLiteral("G0"), {3}, what.c_str());
             }
         }
     }
@@ -626,6 +917,35 @@ TEST_F(ParadoxIndexTest, IndexesItCannotKeepLeaveTheTableReadOnly)
              addSecondaryIndex(table, 3, 8);
              QFile::rename(tmp.file(QStringLiteral("stock.X03")), tmp.file(QStringLiteral("stock.XG0")));
              QFile::rename(tmp.file(QStringLiteral("stock.Y03")), tmp.file(QStringLiteral("stock.YG0")));
+         }},
+        {"a .X counting two rows fewer than it holds", "stock.db",
+         [&](const QString &table) {
+             addSecondaryIndex(table, 3);
+             TTable t;
+             t.TableName = table;
+             t.Open();
+             t.First();
+             t.Edit();
+             t.FieldByName(QStringLiteral("QTY")).setAsInteger(4);
+             t.Post();
+             t.Close();
+             QFile f(tmp.file(QStringLiteral("stock.X03")));
+             f.open(QIODevice::ReadWrite);
+             f.seek(6);
+             f.write("\x02", 1);
+         }},
+        {"a named index over a text field", "stock.db",
+         [&](const QString &table) {
+             kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("NAME"), QStringLiteral("QTY")},
+                                                             QStringLiteral("ByName"));
+         }},
+        {"a descending index", "stock.db",
+         [&](const QString &table) {
+             addSecondaryIndex(table, 3);
+             QFile f(tmp.file(QStringLiteral("stock.X03")));
+             f.open(QIODevice::ReadWrite);
+             f.seek(0x55);
+             f.write("\x11", 1);
          }},
         {"a DBF .MDX", "stock.dbf", [&](const QString &) { tmp.write(QStringLiteral("stock.mdx"), "index"); }},
         {"a DBF .CDX", "stock.dbf", [&](const QString &) { tmp.write(QStringLiteral("STOCK.CDX"), "index"); }},

@@ -1,0 +1,768 @@
+// The layout editor's edit mode driven with the mouse (offscreen windows), and
+// its dialogs answered as a user would.
+
+#include "app/RepoManagerUnit.h"
+#include "core/kwControls.h"
+#include "core/kwLocalization.h"
+#include "core/kwMessageUnit.h"
+#include "core/kwShowHintUnit.h"
+#include "platform/printing/QRElements.h"
+#include "platform/printing/QuickRep.h"
+#include "platform/widgets/Application.h"
+#include "platform/widgets/Dialogs.h"
+#include "reports/PanelUnit.h"
+#include "reports/PreviewUnit.h"
+#include "reports/RepoEditDialogs.h"
+#include "reports/RepoEditUnit.h"
+#include "reports/RepoManagerFormUnit.h"
+#include "reports/ReportsInstall.h"
+#include "support/TempDir.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+const QString kDefaultVariant = QStringLiteral("- Вариант по умолчанию -");
+constexpr double kMMPerPixel = 25.4 / 96;
+
+// A window holding a layout: a title band 100 pixels high starting at 40,40 with
+// QRLabel1 (60,20 on the band, so 100,60 on the report) and QRLabel2 (260,20),
+// and a detail band under it with a data field.
+struct EditorLayout
+{
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    TQuickRep *rep = nullptr;
+    TRepoEdit *edit = nullptr;
+    TQRBand *title = nullptr, *detail = nullptr;
+    TQRLabel *label1 = nullptr, *label2 = nullptr;
+    TQRDBText *field = nullptr;
+
+    explicit EditorLayout(const QString &reportName)
+    {
+        window->setWindowTitle(QStringLiteral("Накладная"));
+        rep = new TQuickRep(window.get());
+        rep->SetName(QStringLiteral("QRep"));
+        rep->Page.LeftMarginMM = 40 * kMMPerPixel;
+        rep->Page.TopMarginMM = 40 * kMMPerPixel;
+        title = band(TQRBandType::rbTitle, QStringLiteral("TitleBand1"), 100);
+        detail = band(TQRBandType::rbDetail, QStringLiteral("DetailBand1"), 60);
+        label1 = element<TQRLabel>(title, QStringLiteral("QRLabel1"), QRect(60, 20, 120, 20));
+        label1->Caption = QStringLiteral("Итого");
+        label2 = element<TQRLabel>(title, QStringLiteral("QRLabel2"), QRect(260, 20, 60, 20));
+        field = element<TQRDBText>(detail, QStringLiteral("QRDBText1"), QRect(10, 10, 80, 20));
+        edit = new TRepoEdit(window.get());
+        edit->Loaded();
+        edit->ReportName = reportName;
+        edit->VariantName = kDefaultVariant;
+    }
+    TQRBand *band(TQRBandType type, const QString &name, int height)
+    {
+        auto *b = new TQRBand(window.get());
+        b->SetName(name);
+        b->BandType = type;
+        b->SetParent(rep);
+        b->SetHeight(height);
+        return b;
+    }
+    template <typename T> T *element(TQRControl *parent, const QString &name, const QRect &r)
+    {
+        auto *e = new T(window.get());
+        e->SetName(name);
+        e->SetParent(parent);
+        e->SetBounds(r.x(), r.y(), r.width(), r.height());
+        if (auto *l = qobject_cast<TQRCustomLabel *>(e))
+            l->AutoSize = false;
+        return e;
+    }
+    QWidget *view() const { return edit->DesignView(); }
+
+    // Runs edit mode; Body runs once the window shows, then the window closes.
+    void editing(const std::function<void()> &Body)
+    {
+        bool ran = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!edit->IsEditing)
+                return;
+            poll.stop();
+            Body();
+            ran = true;
+            window->close();
+        });
+        poll.start();
+        edit->Edit();
+        EXPECT_TRUE(ran);
+    }
+};
+
+// The mouse as a user moves it: press, move with the button held, release.
+void drag(QWidget *w, QPoint from, QPoint to, Qt::KeyboardModifiers mods = {})
+{
+    QTest::mousePress(w, Qt::LeftButton, mods, from);
+    QTest::mouseMove(w, to);
+    QTest::mouseRelease(w, Qt::LeftButton, mods, to);
+}
+
+void click(QWidget *w, QPoint at, Qt::KeyboardModifiers mods = {})
+{
+    QTest::mousePress(w, Qt::LeftButton, mods, at);
+    QTest::mouseRelease(w, Qt::LeftButton, mods, at);
+}
+
+QList<TRectLabType> visibleHandles(TRepoEdit *e, TQRControl *c)
+{
+    QList<TRectLabType> out;
+    for (int i = 0; i < 8; ++i)
+        if (TRectLabel *h = e->SelectedList->Handle(c, TRectLabType(i)); h && h->isVisible())
+            out << TRectLabType(i);
+    return out;
+}
+
+// Alerts and boxes the editor showed.
+struct Said
+{
+    QStringList boxes;
+    Said()
+    {
+        CloseHints();
+        kw::widgets::setDefaultModalAnswer([this](QDialog *d) {
+            for (QLabel *l : d->findChildren<QLabel *>())
+                if (!l->text().isEmpty())
+                    boxes << l->text();
+            d->accept();
+        });
+    }
+    ~Said()
+    {
+        kw::widgets::clearModalAnswers();
+        CloseHints();
+    }
+    static bool alert(const QString &text) { return FindHint(text, kwText::Warning()) != nullptr; }
+};
+
+class RepoEditorTest : public kw::test::TempDirTest
+{
+protected:
+    void TearDown() override
+    {
+        kw::widgets::clearModalAnswers();
+        kw::test::TempDirTest::TearDown();
+    }
+    QString unique(const QString &base) const
+    {
+        return base + QString::number(quintptr(this), 16) + QString::number(++counter);
+    }
+    mutable int counter = 0;
+};
+
+// ---- edit mode
+// ------------------------------------------------------------------------------------------
+
+TEST_F(RepoEditorTest, EditModeHostsThePanelAndEndsWhenTheWindowCloses)
+{
+    EditorLayout l(unique(QStringLiteral("Host")));
+    l.edit->ThReport()->DataSet = nullptr;
+    l.editing([&] {
+        EXPECT_TRUE(l.edit->IsEditing);
+        EXPECT_TRUE(l.window->isMaximized());
+        EXPECT_EQ(l.window->windowTitle(), QStringLiteral("Накладная :Таблица: "));
+        ASSERT_NE(l.edit->ThPanel.data(), nullptr);
+        EXPECT_FALSE(l.edit->ThPanel->isVisible());
+        EXPECT_EQ(l.edit->ThPanel->ControlBarTop11->window(), l.window.get());
+        EXPECT_TRUE(l.edit->ThPanel->ControlBarTop11->isVisible());
+        EXPECT_EQ(l.edit->ThPanel->MainMenuEditor->window(), l.window.get());
+        ASSERT_NE(l.edit->ThPopupMenu, nullptr);
+        EXPECT_EQ(l.edit->ThPopupMenu->objectName(), QStringLiteral("POPUPREPORT_KW"));
+        QStringList items;
+        for (QAction *a : l.edit->ThPopupMenu->actions())
+            items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        EXPECT_EQ(items, QStringList({"Активен", "-", "Удалить"}));
+        EXPECT_EQ(l.edit->DeleteItem->shortcut(), QKeySequence(Qt::Key_Delete));
+        ASSERT_NE(l.edit->StatusBar(), nullptr);
+        EXPECT_EQ(l.edit->StatusBar()->window(), l.window.get());
+        EXPECT_EQ(TRepoEdit::ElementHint(l.label1), QStringLiteral("Текст : QRLabel1"));
+        EXPECT_EQ(TRepoEdit::ElementHint(l.title),
+                  QStringLiteral("Панель для вывода : TitleBand1"));
+    });
+    EXPECT_FALSE(l.edit->IsEditing);
+    EXPECT_FALSE(l.window->isVisible());
+
+    // A second run reuses the panel; "Выход" ends it, and so does hiding the window.
+    TQREditPanelForm *panel = l.edit->ThPanel;
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        ran = true;
+        EXPECT_EQ(l.edit->ThPanel.data(), panel);
+        EXPECT_EQ(l.window->windowTitle(), QStringLiteral("Накладная :Таблица: "))
+            << "the title is not doubled";
+        l.edit->ThPanel->BtnCancel->click();
+    });
+    l.edit->Edit();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(l.window->isVisible());
+    QTimer::singleShot(0, [&] { l.window->hide(); });
+    l.edit->Edit();
+    EXPECT_FALSE(l.edit->IsEditing);
+}
+
+TEST_F(RepoEditorTest, InsideAnMdiMainWindowWhenThePreviewStyleSaysSo)
+{
+    const int savedStyle = PreviewWindowStyle;
+    struct Case
+    {
+        int style;
+        bool child;
+    };
+    for (const Case &c : {Case{1, true}, Case{0, false}}) {
+        QMainWindow main;
+        auto *area = new QMdiArea(&main);
+        main.setCentralWidget(area);
+        main.resize(900, 700);
+        main.show();
+        kw::widgets::setMainForm(&main);
+        PreviewWindowStyle = c.style;
+        EditorLayout l(unique(QStringLiteral("Mdi")));
+        bool child = false;
+        l.editing([&] {
+            child = qobject_cast<QMdiSubWindow *>(l.window->parentWidget()) != nullptr;
+            l.edit->ThPanel->BtnCancel->click();
+        });
+        EXPECT_EQ(child, c.child) << c.style;
+        EXPECT_FALSE(l.edit->IsEditing);
+        // The window outlives the frame the editor put it in.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(area->subWindowList().isEmpty());
+        EXPECT_TRUE(l.window->isWindow());
+        kw::widgets::setMainForm(nullptr);
+    }
+    PreviewWindowStyle = savedStyle;
+}
+
+TEST_F(RepoEditorTest, TheElementMovesOnReleaseByTheSnappedDistance)
+{
+    EditorLayout l(unique(QStringLiteral("Move")));
+    struct Case
+    {
+        int from, to, moved;
+    } cases[] = {
+        {100, 107, 5},  // the cursor snaps to 105
+        {103, 111, 7},  // snaps to 110; the start is not snapped
+        {110, 112, 0},  // snaps back to 110: nothing moves
+        {150, 88, -60}, // to the left: snaps to 90
+    };
+    l.editing([&] {
+        ASSERT_EQ(l.edit->ReportRect(l.label1), QRect(100, 60, 120, 20));
+        for (const Case &c : cases) {
+            l.label1->SetLeft(60);
+            l.edit->SelectedList->Clear();
+            QTest::mousePress(l.view(), Qt::LeftButton, {}, QPoint(c.from, 70));
+            QTest::mouseMove(l.view(), QPoint(c.to, 72));
+            EXPECT_EQ(l.label1->Left(), 60) << "only the outline moves before the release";
+            if (c.moved != 0) {
+                EXPECT_EQ(l.edit->FrameStyle(), TFrameStyle::fsMove);
+            }
+            QTest::mouseRelease(l.view(), Qt::LeftButton, {}, QPoint(c.to, 72));
+            EXPECT_EQ(l.label1->Left(), 60 + c.moved) << c.from << " -> " << c.to;
+            EXPECT_EQ(l.label1->Top(), 20);
+            EXPECT_EQ(l.edit->FrameStyle(), TFrameStyle::fsNone);
+            EXPECT_EQ(l.edit->SelectedList->Elements(), QList<TQRControl *>({l.label1}));
+        }
+    });
+}
+
+TEST_F(RepoEditorTest, HandlesSizeOneElementAndMoveSeveral)
+{
+    EditorLayout l(unique(QStringLiteral("Size")));
+    l.editing([&] {
+        click(l.view(), QPoint(110, 70));
+        EXPECT_EQ(visibleHandles(l.edit, l.label1).size(), 8);
+        TRectLabel *corner = l.edit->SelectedList->Handle(l.label1, TRectLabType::rlBottomRight);
+        ASSERT_NE(corner, nullptr);
+        EXPECT_EQ(corner->geometry(), QRect(218, 78, 5, 5));
+        EXPECT_FALSE(corner->Grey());
+        EXPECT_EQ(l.edit->SelectedList->Handle(l.label1, TRectLabType::rlTop)->pos(),
+                  QPoint(158, 58));
+
+        // The bottom-right corner pulled 20 right and 10 down.
+        QTest::mousePress(corner, Qt::LeftButton, {}, QPoint(2, 2));
+        EXPECT_EQ(l.edit->FrameStyle(), TFrameStyle::fsSize);
+        QTest::mouseMove(corner, QPoint(22, 12));
+        QTest::mouseRelease(corner, Qt::LeftButton, {}, QPoint(22, 12));
+        EXPECT_EQ(QRect(l.label1->Left(), l.label1->Top(), l.label1->Width(), l.label1->Height()),
+                  QRect(60, 20, 140, 30));
+
+        // With two selected only the corners show, grey, and a corner moves both.
+        click(l.view(), QPoint(310, 70), Qt::ShiftModifier);
+        EXPECT_EQ(l.edit->SelectedList->Elements(), QList<TQRControl *>({l.label1, l.label2}));
+        const QList<TRectLabType> corners{TRectLabType::rlTopLeft, TRectLabType::rlTopRight,
+                                          TRectLabType::rlBottomRight, TRectLabType::rlBottomLeft};
+        EXPECT_EQ(visibleHandles(l.edit, l.label1), corners);
+        EXPECT_EQ(visibleHandles(l.edit, l.label2), corners);
+        TRectLabel *topLeft = l.edit->SelectedList->Handle(l.label1, TRectLabType::rlTopLeft);
+        EXPECT_TRUE(topLeft->Grey());
+        QTest::mousePress(topLeft, Qt::LeftButton, {}, QPoint(2, 2));
+        EXPECT_EQ(l.edit->FrameStyle(), TFrameStyle::fsMove);
+        QTest::mouseMove(topLeft, QPoint(12, 7));
+        QTest::mouseRelease(topLeft, Qt::LeftButton, {}, QPoint(12, 7));
+        EXPECT_EQ(QRect(l.label1->Left(), l.label1->Top(), l.label1->Width(), l.label1->Height()),
+                  QRect(70, 25, 140, 30));
+        EXPECT_EQ(QRect(l.label2->Left(), l.label2->Top(), l.label2->Width(), l.label2->Height()),
+                  QRect(270, 25, 60, 20));
+    });
+}
+
+TEST_F(RepoEditorTest, RubberBandShiftToggleAndPlacingPendingElements)
+{
+    EditorLayout l(unique(QStringLiteral("Band")));
+    auto *hidden = l.element<TQRLabel>(l.title, QStringLiteral("QRLabel3"), QRect(200, 50, 20, 20));
+    hidden->Visible = false;
+    l.editing([&] {
+        // Ctrl-drag from QRLabel1 to the left edge of QRLabel2 (300): touching counts,
+        // the band under it and the hidden label are not taken, the detail field is out of reach.
+        drag(l.view(), QPoint(150, 70), QPoint(300, 100), Qt::ControlModifier);
+        EXPECT_EQ(l.edit->SelectedList->Elements(), QList<TQRControl *>({l.label1, l.label2}));
+        EXPECT_EQ(l.label1->Left(), 60) << "a rubber band moves nothing";
+        EXPECT_EQ(l.edit->RegionFrame(), nullptr);
+
+        // A drag over empty report space selects what it touches: the field only.
+        drag(l.view(), QPoint(5, 160), QPoint(60, 200));
+        EXPECT_EQ(l.edit->SelectedList->Elements(), QList<TQRControl *>({l.field}));
+
+        // Shift toggles.
+        click(l.view(), QPoint(110, 70));
+        click(l.view(), QPoint(310, 70), Qt::ShiftModifier);
+        click(l.view(), QPoint(110, 70), Qt::ShiftModifier);
+        EXPECT_EQ(l.edit->SelectedList->Elements(), QList<TQRControl *>({l.label2}));
+
+        // A pending label placed with Shift leaves another one pending; without Shift none.
+        TQRControl *first = l.edit->CreateNewAPPENDOBJ(QStringLiteral("TQRLabel"));
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(l.view()->cursor().shape(), Qt::CrossCursor);
+        click(l.view(), QPoint(400, 110), Qt::ShiftModifier);
+        EXPECT_EQ(first->Parent(), l.title);
+        EXPECT_EQ(QPoint(first->Left(), first->Top()), QPoint(360, 70));
+        EXPECT_EQ(l.edit->SelectedList->Elements(), QList<TQRControl *>({first}));
+        ASSERT_NE(l.edit->AppendOBJ(), nullptr);
+        EXPECT_EQ(l.edit->AppendOBJ()->Name(), QStringLiteral("New_TQRLabel2"));
+        EXPECT_EQ(l.edit->AppendOBJ()->Parent(), nullptr);
+        click(l.view(), QPoint(60, 180));
+        TQRControl *second = l.window->findChild<TQRControl *>(QStringLiteral("New_TQRLabel2"));
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->Parent(), l.detail);
+        EXPECT_EQ(l.edit->AppendOBJ(), nullptr);
+        EXPECT_EQ(TRepoEdit::ElementHint(second), QStringLiteral("Текст : New_TQRLabel2"));
+
+        // A click beside the bands drops a pending element; so does a right click.
+        l.edit->CreateNewAPPENDOBJ(QStringLiteral("TQRLabel"));
+        click(l.view(), QPoint(5, 5));
+        EXPECT_EQ(l.edit->AppendOBJ(), nullptr);
+        EXPECT_EQ(l.window->findChild<TQRControl *>(QStringLiteral("New_TQRLabel3")), nullptr);
+    });
+}
+
+TEST_F(RepoEditorTest, NewElementsDeletingAndSwitchingOff)
+{
+    EditorLayout l(unique(QStringLiteral("New")));
+    l.editing([&] {
+        const auto place = [&](const QString &cls, QPoint at) {
+            TQRControl *c = l.edit->CreateNewAPPENDOBJ(cls);
+            click(l.view(), at);
+            return c;
+        };
+        TQRControl *a = place(QStringLiteral("TQRLabel"), QPoint(60, 110));
+        TQRControl *b = place(QStringLiteral("TQRLabel"), QPoint(240, 110));
+        EXPECT_EQ(a->Name(), QStringLiteral("New_TQRLabel1"));
+        EXPECT_EQ(b->Name(), QStringLiteral("New_TQRLabel2"));
+        auto *memo = qobject_cast<TQRMemo *>(place(QStringLiteral("TQRMemo"), QPoint(200, 150)));
+        ASSERT_NE(memo, nullptr);
+        EXPECT_FALSE(memo->AutoSize);
+        EXPECT_EQ(QSize(memo->Width(), memo->Height()), QSize(100, 100));
+        auto *band = qobject_cast<TQRBand *>(l.edit->CreateNewAPPENDOBJ(QStringLiteral("TQRBand")));
+        ASSERT_NE(band, nullptr);
+        EXPECT_EQ(band->Parent(), l.rep);
+        EXPECT_EQ(band->BandType, TQRBandType::rbSummary);
+        EXPECT_EQ(band->Name(), QStringLiteral("New_TQRBand1"));
+
+        // A built-in element in the selection keeps "Удалить" off.
+        click(l.view(), QPoint(65, 115));
+        click(l.view(), QPoint(110, 70), Qt::ShiftModifier);
+        l.edit->UpdatePopupMenu();
+        EXPECT_FALSE(l.edit->DeleteItem->isEnabled());
+        click(l.view(), QPoint(110, 70), Qt::ShiftModifier);
+        l.edit->UpdatePopupMenu();
+        ASSERT_TRUE(l.edit->DeleteItem->isEnabled());
+        QPointer<TQRControl> gone = a;
+        l.edit->DeleteItem->trigger();
+        EXPECT_TRUE(gone.isNull());
+        EXPECT_EQ(l.edit->SelectedList->Count(), 0);
+        TQRControl *again = l.edit->CreateNewAPPENDOBJ(QStringLiteral("TQRLabel"));
+        EXPECT_EQ(again->Name(), QStringLiteral("New_TQRLabel1"));
+
+        // Switching off shows the red marker at 5,5 inside the element; on again hides it.
+        QTest::mousePress(l.view(), Qt::RightButton, {}, QPoint(110, 70));
+        EXPECT_EQ(l.edit->AppendOBJ(), nullptr) << "a right click drops the pending element";
+        QTest::mouseRelease(l.view(), Qt::RightButton, {}, QPoint(110, 70));
+        l.edit->ThPopupMenu->hide();
+        EXPECT_EQ(l.edit->SelectedList->Elements(), QList<TQRControl *>({l.label1}));
+        EXPECT_TRUE(l.edit->ActiveItem->isChecked());
+        l.edit->ActiveItem->trigger();
+        EXPECT_FALSE(l.label1->Enabled);
+        tEnabledLab *marker = l.edit->EnabledMarker(l.label1);
+        ASSERT_NE(marker, nullptr);
+        EXPECT_TRUE(marker->isVisible());
+        EXPECT_EQ(marker->geometry(), QRect(105, 65, 5, 5));
+        EXPECT_EQ(marker->grab().toImage().pixelColor(2, 2), QColor(Qt::red));
+        l.edit->UpdatePopupMenu();
+        EXPECT_FALSE(l.edit->ActiveItem->isChecked());
+        l.edit->ActiveItem->trigger();
+        EXPECT_TRUE(l.label1->Enabled);
+        EXPECT_FALSE(marker->isVisible());
+    });
+}
+
+TEST_F(RepoEditorTest, StatusBarNamesTheElementUnderTheCursor)
+{
+    EditorLayout l(unique(QStringLiteral("Status")));
+    l.label1->SetLeft(10);
+    l.editing([&] {
+        QTest::mouseMove(l.view(), QPoint(55, 65));
+        EXPECT_EQ(l.edit->StatusText(0), QStringLiteral("55:65"));
+        EXPECT_EQ(l.edit->StatusText(1), QStringLiteral("  100%"));
+        EXPECT_EQ(l.edit->StatusText(2), QStringLiteral("  Текст : QRLabel1 : 10:20"));
+        QTest::mouseMove(l.view(), QPoint(20, 20));
+        EXPECT_EQ(l.edit->StatusText(2), QString());
+    });
+}
+
+// ---- dialogs
+// ------------------------------------------------------------------------------------------
+
+TEST_F(RepoEditorTest, SavingHereOrUnderANewName)
+{
+    const QString report = unique(QStringLiteral("Save"));
+    EditorLayout l(report);
+    InitRepoEditFolders();
+    {
+        EditorLayout other(report);
+        other.edit->VariantName = QStringLiteral("Склад_2");
+        other.edit->SaveReport();
+    }
+    Said said;
+    bool hereEnabled = true;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *f = qobject_cast<TSaveVarConfirmForm *>(d);
+        ASSERT_NE(f, nullptr);
+        hereEnabled = f->BitBtnOk->isEnabled();
+        f->BitBtnNew->click();
+    });
+    QStringList refusedAs;
+    const QStringList names{QString(), QStringLiteral("  "), kDefaultVariant,
+                            QStringLiteral("Склад/2"), QStringLiteral("Склад 3")};
+    for (const QString &name : names)
+        kw::widgets::pushModalAnswer([&, name](QDialog *d) {
+            auto *f = qobject_cast<TNewVariantForm *>(d);
+            ASSERT_NE(f, nullptr);
+            EXPECT_TRUE(f->EditName->text().isEmpty());
+            f->EditName->setText(name);
+            f->BitBtnOk->click();
+        });
+    l.label1->SetLeft(75);
+    l.edit->SaveVariantDialog();
+    EXPECT_FALSE(hereEnabled) << "the built-in layout is never overwritten";
+    EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
+    EXPECT_TRUE(Said::alert(QStringLiteral("Не указано наименование отчета")));
+    EXPECT_TRUE(Said::alert(QStringLiteral("Недопустимое имя файла.\r Смените имя файла.")));
+    EXPECT_TRUE(Said::alert(
+        QStringLiteral("Файл с указанным именем уже существует!\rПоменяйте наименование")));
+    EXPECT_EQ(l.edit->VariantName, QStringLiteral("Склад 3"));
+    ASSERT_TRUE(QFileInfo::exists(QrsaFileName(report, QStringLiteral("Склад 3"))));
+
+    // The saved variant gives the change to a fresh layout; "Сохранить здесь" rewrites it.
+    EditorLayout fresh(report);
+    fresh.edit->VariantName = QStringLiteral("Склад 3");
+    fresh.edit->RestoreReport();
+    EXPECT_EQ(fresh.label1->Left(), 75);
+    l.label1->SetLeft(85);
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *f = qobject_cast<TSaveVarConfirmForm *>(d);
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(f->BitBtnOk->isEnabled());
+        f->BitBtnOk->click();
+    });
+    l.edit->SaveVariantDialog();
+    fresh.edit->RestoreReport();
+    EXPECT_EQ(fresh.label1->Left(), 85);
+
+    // Cancel in the name window saves nothing.
+    kw::widgets::pushModalAnswer(
+        [](QDialog *d) { static_cast<TSaveVarConfirmForm *>(d)->BitBtnNew->click(); });
+    kw::widgets::pushModalResult(mrCancel);
+    l.edit->SaveVariantDialog();
+    EXPECT_EQ(l.edit->VariantName, QStringLiteral("Склад 3"));
+}
+
+TEST_F(RepoEditorTest, AFailingSaveIsReportedAndTheNameStays)
+{
+    const QString report = unique(QStringLiteral("Fail"));
+    EditorLayout l(report);
+    InitRepoEditFolders();
+    // A folder stands where the file should go: it cannot be written.
+    const QString blocked = QrsaFileName(report, QStringLiteral("Занято"));
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    Said said;
+    kw::widgets::pushModalAnswer(
+        [](QDialog *d) { static_cast<TSaveVarConfirmForm *>(d)->BitBtnNew->click(); });
+    kw::widgets::pushModalAnswer([](QDialog *d) {
+        auto *f = static_cast<TNewVariantForm *>(d);
+        f->EditName->setText(QStringLiteral("Занято"));
+        f->BitBtnOk->click();
+    });
+    l.edit->SaveVariantDialog();
+    EXPECT_EQ(said.boxes.size(), 1);
+    EXPECT_TRUE(said.boxes.join(u'|').contains(QStringLiteral("Занято")))
+        << said.boxes.join(u'|').toStdString();
+    EXPECT_EQ(l.edit->VariantName, kDefaultVariant)
+        << "a variant that was not written is not the current one";
+    QDir().rmdir(blocked);
+}
+
+TEST_F(RepoEditorTest, RenamingMovesTheFileAndRefusesATakenName)
+{
+    const QString report = unique(QStringLiteral("Rename"));
+    EditorLayout l(report);
+    InitRepoEditFolders();
+    const auto rename = [&](const QString &name) {
+        kw::widgets::pushModalAnswer([name](QDialog *d) {
+            auto *f = qobject_cast<TGetNameForm *>(d);
+            ASSERT_NE(f, nullptr);
+            f->EditName->setText(name);
+            f->BitBtnOk->click();
+        });
+        l.edit->RenameVariant();
+    };
+    Said said;
+    // The built-in layout has no file: it just takes the name, and the next save writes it.
+    QString shown;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        shown = static_cast<TGetNameForm *>(d)->EditName->text();
+        d->reject();
+    });
+    l.edit->RenameVariant();
+    EXPECT_EQ(shown, kDefaultVariant);
+    rename(QStringLiteral("Мой"));
+    EXPECT_EQ(l.edit->VariantName, QStringLiteral("Мой"));
+    EXPECT_FALSE(QFileInfo::exists(QrsaFileName(report, QStringLiteral("Мой"))));
+    l.edit->SaveReport();
+    EXPECT_TRUE(QFileInfo::exists(QrsaFileName(report, QStringLiteral("Мой"))));
+
+    // A variant with a file moves it.
+    rename(QStringLiteral("Твой"));
+    EXPECT_FALSE(QFileInfo::exists(QrsaFileName(report, QStringLiteral("Мой"))));
+    EXPECT_TRUE(QFileInfo::exists(QrsaFileName(report, QStringLiteral("Твой"))));
+
+    // A name another variant's file has is refused; that file stays as it was.
+    {
+        EditorLayout other(report);
+        other.label1->SetLeft(5);
+        other.edit->VariantName = QStringLiteral("Чужой");
+        other.edit->SaveReport();
+    }
+    QFile f(QrsaFileName(report, QStringLiteral("Чужой")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray theirs = f.readAll();
+    f.close();
+    rename(QStringLiteral("Чужой"));
+    EXPECT_TRUE(Said::alert(
+        QStringLiteral("Файл с указанным именем уже существует!\rПоменяйте наименование")));
+    EXPECT_EQ(l.edit->VariantName, QStringLiteral("Твой"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), theirs);
+    f.close();
+    EXPECT_TRUE(QFileInfo::exists(QrsaFileName(report, QStringLiteral("Твой"))));
+}
+
+TEST_F(RepoEditorTest, ElementListChoosesAnyLineAsAMovingSelection)
+{
+    EditorLayout l(unique(QStringLiteral("List")));
+    l.label1->SetBounds(12, 40, 120, 20);
+    l.editing([&] {
+        QStringList lines;
+        struct Pick
+        {
+            int row;
+            bool doubleClick;
+            TQRControl *expected;
+        } picks[] = {{0, false, l.title}, {2, true, l.label1}, {-1, false, nullptr}};
+        for (const Pick &p : picks) {
+            l.edit->SelectedList->Clear();
+            kw::widgets::pushModalAnswer([&](QDialog *d) {
+                auto *f = qobject_cast<TSeeAllForm *>(d);
+                ASSERT_NE(f, nullptr);
+                lines.clear();
+                for (int i = 0; i < f->Spis->count(); ++i)
+                    lines << f->Spis->item(i)->text();
+                f->Spis->setCurrentRow(p.row);
+                if (p.doubleClick)
+                    Q_EMIT f->Spis->itemDoubleClicked(f->Spis->item(p.row));
+                else
+                    f->BitBtnOk->click();
+                if (f->isVisible())
+                    f->reject();
+            });
+            l.edit->ShowElementList();
+            if (p.expected) {
+                EXPECT_EQ(l.edit->SelectedList->Elements(), QList<TQRControl *>({p.expected}))
+                    << p.row;
+                EXPECT_EQ(l.edit->FrameStyle(), TFrameStyle::fsMove);
+            } else {
+                EXPECT_EQ(l.edit->SelectedList->Count(), 0);
+            }
+        }
+        EXPECT_EQ(lines, QStringList({"TitleBand1 : Панель для вывода    (x:40,y:40)",
+                                      "DetailBand1 : Панель для вывода    (x:40,y:140)",
+                                      "QRLabel1 : Текст - Итого    (x:12,y:40)",
+                                      "QRLabel2 : Текст -     (x:260,y:20)",
+                                      "QRDBText1 : Поле -     (x:10,y:10)"}))
+            << lines.join(u'\n').toStdString();
+    });
+}
+
+TEST_F(RepoEditorTest, ReportPropertiesApplyOnOkOnly)
+{
+    EditorLayout l(unique(QStringLiteral("Props")));
+    TQuickRep *r = l.rep;
+    r->Page.SetTopMargin(12.7);
+    r->Page.SetLeftMargin(12.345);
+    r->PrinterSettings.Duplex = false;
+    // "Отмена": nothing changes, duplex and the paper bin among them.
+    kw::widgets::pushModalAnswer([](QDialog *d) {
+        auto *f = qobject_cast<TEditReportPropertiesForm *>(d);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->windowTitle(), QStringLiteral("Редактор свойств: (QRep)"));
+        EXPECT_DOUBLE_EQ(f->EditTop->value(), 12.7);
+        EXPECT_EQ(f->EditPaperSize->count(), 28);
+        EXPECT_EQ(f->EditPaperSize->itemText(27), QStringLiteral("Вручную"));
+        EXPECT_EQ(f->EditOutputBin->count(), 14);
+        f->EditDuplex->setChecked(true);
+        f->EditOutputBin->setCurrentIndex(4);
+        f->EditColumns->setValue(3);
+        f->BitBtnCancel->click();
+    });
+    l.edit->ShowReportProperties();
+    EXPECT_FALSE(r->PrinterSettings.Duplex);
+    EXPECT_EQ(r->PrinterSettings.OutputBin, TQRBin::First);
+    EXPECT_EQ(r->Page.Columns, 1);
+
+    // "OK": untouched margins keep their exact figures, changed ones are taken.
+    kw::widgets::pushModalAnswer([](QDialog *d) {
+        auto *f = static_cast<TEditReportPropertiesForm *>(d);
+        f->EditBottom->setValue(7.25);
+        f->EditDuplex->setChecked(true);
+        f->EditOrientation->setCurrentIndex(1);
+        f->EditFirstPageHeader->setChecked(false);
+        f->BitBtnOk->click();
+    });
+    l.edit->ShowReportProperties();
+    EXPECT_NEAR(r->Page.TopMargin(), 12.7, 1e-9);
+    EXPECT_NEAR(r->Page.LeftMargin(), 12.345, 1e-9);
+    EXPECT_NEAR(r->Page.BottomMargin(), 7.25, 1e-9);
+    EXPECT_TRUE(r->PrinterSettings.Duplex);
+    EXPECT_EQ(r->Page.Orientation, TQROrientation::poLandscape);
+    EXPECT_FALSE(r->Options.FirstPageHeader);
+}
+
+TEST_F(RepoEditorTest, FieldListTakesADoubleClickAsOk)
+{
+    TreFieldsListForm f;
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Список полей"));
+    f.List->addItems({QStringLiteral("NAME"), QStringLiteral("PRICE")});
+    kw::widgets::pushModalAnswer([&](QDialog *) {
+        f.List->setCurrentRow(1);
+        Q_EMIT f.List->itemDoubleClicked(f.List->item(1));
+    });
+    EXPECT_EQ(kw::widgets::execModal(&f), int(QDialog::Accepted));
+    EXPECT_EQ(f.List->currentItem()->text(), QStringLiteral("PRICE"));
+}
+
+// ---- from the dispatcher
+// -------------------------------------------------------------------------------
+
+TEST_F(RepoEditorTest, TheDispatchersEditorSavesANewVariantTheNextPrintUses)
+{
+    InstallReports();
+    const QString group = unique(QStringLiteral("TEditorGroup"));
+    std::unique_ptr<EditorLayout> built;
+    TRepoManager m;
+    m.GroupName = group;
+    m.QRFormClass = RegisterQRFormClass(group, [&](QObject *) -> QObject * {
+        built = std::make_unique<EditorLayout>(group);
+        // The manager owns and frees the window it gets.
+        return built->window.release();
+    });
+    bool edited = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!built || !built->edit->IsEditing)
+            return;
+        poll.stop();
+        edited = true;
+        {
+            EditorLayout &l = *built;
+            drag(l.view(), QPoint(110, 70), QPoint(130, 80));
+            kw::widgets::pushModalAnswer(
+                [](QDialog *s) { static_cast<TSaveVarConfirmForm *>(s)->BitBtnNew->click(); });
+            kw::widgets::pushModalAnswer([](QDialog *n) {
+                static_cast<TNewVariantForm *>(n)->EditName->setText(QStringLiteral("Сдвиг"));
+                static_cast<TNewVariantForm *>(n)->BitBtnOk->click();
+            });
+            l.edit->ThPanel->NSave->trigger();
+            l.edit->ThPanel->BtnCancel->click();
+        }
+    });
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *f = qobject_cast<TkwRepoManagerForm *>(d);
+        if (!f) {
+            ADD_FAILURE() << d->metaObject()->className() << " " << d->windowTitle().toStdString();
+            for (QLabel *l : d->findChildren<QLabel *>())
+                ADD_FAILURE() << l->text().toStdString();
+            d->reject();
+            return;
+        }
+        poll.start();
+        f->BitBtnEdit->click();
+    });
+    m.Execute();
+    EXPECT_TRUE(edited);
+    ASSERT_TRUE(QFileInfo::exists(QrsaFileName(group, QStringLiteral("Сдвиг"))));
+    EditorLayout next(group);
+    next.edit->VariantName = QStringLiteral("Сдвиг");
+    next.edit->RestoreReport();
+    EXPECT_EQ(QPoint(next.label1->Left(), next.label1->Top()), QPoint(80, 30));
+}
+
+} // namespace
