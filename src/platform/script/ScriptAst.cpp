@@ -4,6 +4,7 @@
 #include "platform/script/fsScript.h"
 
 #include <QVarLengthArray>
+#include <algorithm>
 #include <new>
 #include <pthread.h>
 
@@ -459,22 +460,22 @@ inline bool compareInt(BinOp op, qint64 x, qint64 y, bool &result)
     }
 }
 
-bool LocalConstBinary::tryInt(Context &c, qint64 &out)
+bool VarConstBinary::tryInt(Context &c, qint64 &out)
 {
-    const Value &v = (up ? c.frameAt(up) : c.frame)->slots[slot];
+    const Value &v = operand(c);
     if (!v.isInt32())
         return false;
     return intOp(op, v.int32Value(), k, out);
 }
 
-bool LocalConstBinary::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
+bool VarConstBinary::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
 {
     if (intFastOp(op) && tryInt(c, out))
         return true;
     return BinaryExpr::evalInt(c, out, other);
 }
 
-bool LocalConstBinary::evalNum(Context &c, Num &out, std::optional<Value> &other)
+bool VarConstBinary::evalNum(Context &c, Num &out, std::optional<Value> &other)
 {
     qint64 r64;
     if (intFastOp(op) && tryInt(c, r64)) {
@@ -485,9 +486,9 @@ bool LocalConstBinary::evalNum(Context &c, Num &out, std::optional<Value> &other
     return BinaryExpr::evalNum(c, out, other);
 }
 
-bool LocalConstBinary::evalBool(Context &c)
+bool VarConstBinary::evalBool(Context &c)
 {
-    const Value &v = (up ? c.frameAt(up) : c.frame)->slots[slot];
+    const Value &v = operand(c);
     if (v.isInt32()) {
         bool res;
         if (compareInt(op, v.int32Value(), k, res))
@@ -496,7 +497,7 @@ bool LocalConstBinary::evalBool(Context &c)
     return BinaryExpr::evalBool(c);
 }
 
-Value LocalConstBinary::eval(Context &c)
+Value VarConstBinary::eval(Context &c)
 {
     qint64 r64;
     if (intFastOp(op) && tryInt(c, r64))
@@ -507,7 +508,7 @@ Value LocalConstBinary::eval(Context &c)
 ExprPtr specializeBinary(ExprPtr e)
 {
     auto *b = dynamic_cast<BinaryExpr *>(e.get());
-    if (!b || dynamic_cast<LocalConstBinary *>(b) || dynamic_cast<VarVarBinary *>(b))
+    if (!b || dynamic_cast<VarConstBinary *>(b) || dynamic_cast<VarVarBinary *>(b))
         return e;
     if (b->l->var != Expr::Var::None && b->r->var != Expr::Var::None) {
         auto s = std::make_unique<VarVarBinary>(b->op, std::move(b->l), std::move(b->r));
@@ -516,12 +517,13 @@ ExprPtr specializeBinary(ExprPtr e)
         return s;
     }
     auto *lv = dynamic_cast<LocalVar *>(b->l.get());
+    auto *gv = dynamic_cast<GlobalVar *>(b->l.get());
     auto *k = dynamic_cast<ConstExpr *>(b->r.get());
-    if (!lv || !k || !k->v.isInt32() || b->op == BinOp::Div)
+    if ((!lv && !gv) || !k || !k->v.isInt32() || b->op == BinOp::Div)
         return e;
-    const int up = lv->up, slot = lv->slot;
+    const int up = lv ? lv->up : 0, slot = lv ? lv->slot : gv->slot;
     const qint64 kv = k->v.int32Value();
-    auto s = std::make_unique<LocalConstBinary>(b->op, std::move(b->l), std::move(b->r), up, slot, kv);
+    auto s = std::make_unique<VarConstBinary>(b->op, std::move(b->l), std::move(b->r), !lv, up, slot, kv);
     s->pos = b->pos;
     s->jsBools = b->jsBools;
     return s;
@@ -1607,6 +1609,30 @@ Flow ExprStmt::exec(Context &c)
     return Flow::Normal;
 }
 
+namespace {
+// Whether evaluating e leaves every script variable as it was: variables, constants,
+// operators and conversions on them, and calls of routines that work on their
+// arguments alone (without var parameters) given such arguments.
+bool leavesVariables(const Expr *e, int depth = 0)
+{
+    if (e->pure)
+        return true;
+    if (depth > 16)
+        return false;
+    if (auto *cast = dynamic_cast<const TypeCastExpr *>(e))
+        return leavesVariables(cast->e.get(), depth + 1);
+    if (auto *b = dynamic_cast<const BinaryExpr *>(e))
+        return leavesVariables(b->l.get(), depth + 1) && leavesVariables(b->r.get(), depth + 1);
+    auto *call = dynamic_cast<const NativeCallExpr *>(e);
+    if (!call || !call->m->argumentsOnly)
+        return false;
+    for (size_t i = 0; i < call->args.size(); ++i)
+        if ((i < call->m->params.size() && call->m->params[i].byRef) || !leavesVariables(call->args[i].get(), depth + 1))
+            return false;
+    return true;
+}
+} // namespace
+
 AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(r))
 {
     // numbers go straight into integer, real and untyped variables
@@ -1650,6 +1676,8 @@ AssignStmt::AssignStmt(ExprPtr l, ExprPtr r) : lhs(std::move(l)), rhs(std::move(
     }
     if (append) {
         appendJoins.assign(joins.rbegin(), joins.rend());
+        appendUnheld = std::all_of(appendJoins.begin(), appendJoins.end(),
+                                   [](const BinaryExpr *j) { return leavesVariables(j->r.get()); });
         appendPlain.clear();
         for (BinaryExpr *j : appendJoins) {
             Expr *x = j->r.get();
@@ -1733,14 +1761,25 @@ Flow AssignStmt::exec(Context &c)
             }
         }
         if (slot->isString()) {
+            const size_t n = appendJoins.size();
+            if (appendUnheld && n == 1) {
+                // s := s + F(x): the addend cannot change the variable, which stays where it is
+                const Value x = appendJoins[0]->r->eval(c);
+                if (x.isString())
+                    appendInPlace(*slot, x);
+                else
+                    lhs->assign(c, appendJoins[0]->apply(*slot, x));
+                return Flow::Normal;
+            }
             // the text as it was before the addends ran (shared, not copied): when an
             // addend changed the variable, the sum is made from the old text
-            QString before = *slot->stringPtr();
+            QString before;
+            if (!appendUnheld)
+                before = *slot->stringPtr();
             // The addends in order; joining texts cannot fail, so they are all taken
             // before the first join. An addend that is not a text is joined as the
             // operator nodes join it, and so is everything after it.
             QVarLengthArray<Value, 4> parts;
-            const size_t n = appendJoins.size();
             size_t k = 0;
             std::optional<Value> odd;
             for (; k < n; ++k) {
@@ -1751,13 +1790,22 @@ Flow AssignStmt::exec(Context &c)
                 }
                 parts.append(std::move(x));
             }
-            slot = lhs->ref(c);
-            const QString *now = slot->stringPtr();
-            if (!odd && now && now->constData() == before.constData() && now->size() == before.size()) {
-                before = QString();   // the variable's text is no longer shared: it grows in place
-                for (const Value &x : parts)
-                    appendInPlace(*slot, x);
-                return Flow::Normal;
+            if (appendUnheld) {
+                if (!odd) {
+                    for (const Value &x : parts)
+                        appendInPlace(*slot, x);
+                    return Flow::Normal;
+                }
+                before = *slot->stringPtr();
+            } else {
+                slot = lhs->ref(c);
+                const QString *now = slot->stringPtr();
+                if (!odd && now && now->constData() == before.constData() && now->size() == before.size()) {
+                    before = QString();   // the variable's text is no longer shared: it grows in place
+                    for (const Value &x : parts)
+                        appendInPlace(*slot, x);
+                    return Flow::Normal;
+                }
             }
             Value acc(std::move(before));
             for (const Value &x : parts)

@@ -427,14 +427,21 @@ struct BinaryExpr : Expr
     static bool startsText(const Expr *e);
 };
 
-// A local integer variable against an integer constant (i < n, n - 1): read and computed
-// without calls into the operand nodes.
-struct LocalConstBinary final : BinaryExpr
+// A plain integer variable, a routine's or a global one, against an integer constant
+// (i < n, n - 1, i mod 10): read and computed without calls into the operand nodes.
+struct VarConstBinary final : BinaryExpr
 {
+    bool global;   // slot is among the globals; else in the frame `up` static links away
     int up, slot;
     qint64 k;
-    LocalConstBinary(BinOp o, ExprPtr a, ExprPtr b, int u, int s, qint64 kk)
-        : BinaryExpr(o, std::move(a), std::move(b)), up(u), slot(s), k(kk) {}
+    VarConstBinary(BinOp o, ExprPtr a, ExprPtr b, bool g, int u, int s, qint64 kk)
+        : BinaryExpr(o, std::move(a), std::move(b)), global(g), up(u), slot(s), k(kk) {}
+    const Value &operand(Context &c) const
+    {
+        if (global)
+            return c.globals[size_t(slot)];
+        return (up ? c.frameAt(up) : c.frame)->slots[slot];
+    }
     bool tryInt(Context &c, qint64 &out) override;
     bool evalInt(Context &c, qint64 &out, std::optional<Value> &other) override;
     bool evalNum(Context &c, Num &out, std::optional<Value> &other) override;
@@ -673,6 +680,7 @@ struct AssignStmt : Stmt
     bool append = false;      // s := s + x (+ y ...) on a plain string variable
     std::vector<BinaryExpr *> appendJoins;   // its joins, innermost first
     std::vector<Expr *> appendPlain;   // when every addend is a variable or a constant: those, read where they are
+    bool appendUnheld = false;   // no addend can change the variable: its text is not held while they run
     bool numTarget = false;   // a plain integer, real or untyped variable
     bool addTo = false;       // x := x + y / x := x - y on such a variable: computed where x is
     TypeKind targetKind = TypeKind::Variant;

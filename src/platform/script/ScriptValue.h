@@ -38,6 +38,13 @@ inline Value vInt(qint64 v)
 }
 Value vFloat(double v);
 Value vStr(const QString &v);
+// A text handed over into a value: no second reference to it is taken and dropped.
+inline Value vText(QString &&v)
+{
+    Value r{QString()};
+    *r.stringRef() = std::move(v);
+    return r;
+}
 Value vBool(bool v);
 Value vNull();
 Value vEmpty();

@@ -22,13 +22,26 @@ namespace kw::script {
 
 namespace {
 
+// The conversion, text, date, format and maths routines work on their arguments alone
+// (none of them reaches the running script); the others may.
+bool argumentsOnlyCategory(const char *cat)
+{
+    for (const char *c : {"ctConv", "ctString", "ctDate", "ctFormat", "ctMath"})
+        if (std::strcmp(cat, c) == 0)
+            return true;
+    return false;
+}
+
 template <class F>
 void fn(TfsScript &s, const char *decl, const char *cat, F f)
 {
-    s.AddMethod(QString::fromUtf8(decl),
-                TfsCallMethodNewEvent([f = std::move(f)](kw::VariantObject *, TfsClassVariable *, const QString &,
-                                                         TfsMethodHelper &h) -> Value { return f(h); }),
-                QString::fromLatin1(cat), QString());
+    TfsMember *m = s.AddMethod(QString::fromUtf8(decl),
+                               TfsCallMethodNewEvent([f = std::move(f)](kw::VariantObject *, TfsClassVariable *,
+                                                                        const QString &, TfsMethodHelper &h) -> Value {
+                                   return f(h);
+                               }),
+                               QString::fromLatin1(cat), QString());
+    m->argumentsOnly = argumentsOnlyCategory(cat);
 }
 
 [[noreturn]] void convertError(const QString &msg)
@@ -184,7 +197,7 @@ void fillFunctions(TfsScript &s)
 
     // conversion
     fn(s, "function IntToStr(i: Int64): String", "ctConv", [](TfsMethodHelper &h) {
-        return Value(kw::intToStr(h.asInt(0)));
+        return vText(kw::intToStr(h.asInt(0)));
     });
     fn(s, "function IntToHex(Value: Int64; Digits: Integer): String", "ctConv", [](TfsMethodHelper &h) {
         return Value(QString::number(quint64(h.asInt(0)), 16).toUpper().rightJustified(int(h.asInt(1)), QLatin1Char('0')));
@@ -200,7 +213,7 @@ void fillFunctions(TfsScript &s)
         return kw::tryStrToInt64(h.asString(0), v) ? vInt(v) : vInt(h.asInt(1));
     });
     fn(s, "function FloatToStr(e: Extended): String", "ctConv", [](TfsMethodHelper &h) {
-        return Value(kw::floatToStr(h.asFloat(0)));
+        return vText(kw::floatToStr(h.asFloat(0)));
     });
     fn(s, "function StrToFloat(s: String): Extended", "ctConv", [](TfsMethodHelper &h) {
         return Value(strToFloat(h.asString(0)));
@@ -279,7 +292,7 @@ void fillFunctions(TfsScript &s)
     // strings
     fn(s, "function Length(s: Variant): Integer", "ctString", [](TfsMethodHelper &h) { return lengthOf(h.Params(0)); });
     fn(s, "function Copy(s: String; Index, Count: Integer): String", "ctString", [](TfsMethodHelper &h) {
-        return Value(copyStr(h.asString(0), h.asInt(1), h.asInt(2)));
+        return vText(copyStr(h.asString(0), h.asInt(1), h.asInt(2)));
     });
     fn(s, "function Pos(substr, s: String): Integer", "ctString", [](TfsMethodHelper &h) {
         const QString sub = h.asString(0);

@@ -132,6 +132,10 @@ struct TfsMember
     TfsSetValueEvent setter;
     TfsEventAdapterClass adapter;
     bool isDefault = false;
+    // The routine computes its result from its arguments alone: it runs no script code and
+    // no event loop and reads or writes no script variable (apart from its var parameters).
+    // The interpreter may then skip guarding a variable while a call of it is evaluated.
+    bool argumentsOnly = false;
 
     kw::Variant invoke(TfsScript *script, kw::VariantObject *instance, TfsClassVariable *constructed,
                    kw::Variant *args, int count) const;

@@ -384,7 +384,72 @@ TEST(UserPrograms, TextsGrownInPlace)
         {JS, "var n = 2;\nShowMessage(\"1\" + n + 3); ShowMessage(1 + n + \"3\"); ShowMessage(\"a\" + n * 2 + 1.5);",
          "123|33|a41.5"},
         {Basic, "Dim n\nn = 2\nShowMessage(\"1\" & n + 3 & \"x\" & 1.5)", "15x1,5"},
+        // addends that call conversion and text routines on variables: the routines read
+        // the text as it was, a text shared with another variable stays with it, a result
+        // that is not a text joins as the operator joins it (as a script function's does)
+        {Pascal, "var s, t: string; i: Integer;\nfunction Two: Integer; begin Result := 2; end;\nbegin\n"
+                 "  s := 'ab'; s := s + IntToStr(Length(s)); ShowMessage(s);\n"
+                 "  s := 'ab'; s := s + IntToStr(1) + IntToStr(Length(s)) + Copy(s, 1, 1); ShowMessage(s);\n"
+                 "  t := s; s := s + UpperCase(t); ShowMessage(s + ' ' + t);\n"
+                 "  s := ''; for i := 1 to 12 do s := s + IntToStr(i mod 10); ShowMessage(s);\n"
+                 "  s := '1'; s := s + Two; ShowMessage(s); s := '1'; s := s + Abs(-2); ShowMessage(s);\n"
+                 "  s := 'q'; try s := s + IntToStr(StrToInt('z')); except ShowMessage('raised ' + s); end;\nend.",
+         "ab2|ab12a|ab12aAB12A ab12a|123456789012|3|3|raised q"},
+        {Basic, "Dim s As String\nDim t As String\ns = \"ab\"\ns = s & Len(s) & UCase(s)\nt = s\ns = s & Mid(t, 2, 1)\n"
+                "ShowMessage(s & \" \" & t)",
+         "ab2ABb ab2AB"},
+        {JS, "var s = \"ab\", t;\ns = s + IntToStr(Length(s)); t = s; s = s + Length(t) + UpperCase(t);\n"
+             "ShowMessage(s + \" \" + t); s = 1; s = s + Abs(-2); ShowMessage(s);",
+         "ab23AB2 ab2|3"},
     });
+}
+
+// A text the script alone holds grows where it is: appending to it moves it to a new
+// buffer only when its room runs out, which happens a few dozen times over thousands of
+// appends (copying it on every append would move it every time).
+TEST(UserPrograms, TextGrownInPlaceRarelyMoves)
+{
+    struct Program
+    {
+        const char *syntax;
+        const char *text;
+    };
+    const Program programs[] = {
+        // a routine's result, a variable, a script function's result, several addends
+        {Pascal, "var s: string; i: Integer;\nbegin s := ''; for i := 1 to 20000 do begin s := s + IntToStr(i mod 10); Note; end; end."},
+        {Pascal, "var s, t: string; i: Integer;\nbegin s := ''; t := 'x'; for i := 1 to 20000 do begin s := s + t; Note; end; end."},
+        {Pascal, "var s: string; i: Integer;\nfunction F: string; begin Result := 'y'; end;\n"
+                 "begin s := ''; for i := 1 to 20000 do begin s := s + F; Note; end; end."},
+        {Cpp, "string s; int i;\n{ s = \"\"; for (i = 1; i <= 20000; i++) { s = s + IntToStr(i % 10) + \";\"; Note(); } }"},
+        {JS, "var s = \"\", i;\nfor (i = 1; i <= 20000; i++) { s = s + IntToStr(i % 10); Note(); }"},
+        {Basic, "Dim s As String\nDim i\ns = \"\"\nFor i = 1 To 20000\n  s = s & CStr(i Mod 10)\n  Note\nNext"},
+    };
+    for (const Program &p : programs) {
+        SCOPED_TRACE(std::string(p.syntax) + ": " + p.text);
+        kw::script::registerExtraDialects();
+        TfsScript script;
+        script.AddRTTI();
+        script.SyntaxType = QLatin1String(p.syntax);
+        const QChar *last = nullptr;
+        int notes = 0, moves = 0;
+        script.AddMethod(QStringLiteral("procedure Note"),
+                         TfsCallMethodNewEvent([&](kw::VariantObject *, TfsClassVariable *, const QString &,
+                                                   TfsMethodHelper &h) {
+                             const kw::Variant v = h.Script()->GetVariable(QStringLiteral("s"));
+                             const QChar *now = v.stringPtr() ? v.stringPtr()->constData() : nullptr;
+                             moves += now != last;
+                             last = now;
+                             ++notes;
+                             return kw::Variant();
+                         }),
+                         QStringLiteral("ctOther"), QString());
+        script.Lines = QString::fromUtf8(p.text).split(QLatin1Char('\n'));
+        ASSERT_TRUE(script.Compile()) << script.ErrorPos.toStdString() << " " << script.ErrorMsg.toStdString();
+        script.Execute();
+        ASSERT_TRUE(script.ErrorMsg.isEmpty()) << script.ErrorMsg.toStdString();
+        EXPECT_EQ(notes, 20000);
+        EXPECT_LT(moves, 64);
+    }
 }
 
 // A sorted list without case keeps its lines in order of the folded texts, Cyrillic and
