@@ -1088,9 +1088,19 @@ void TRepoEdit::applySection(const TVariantSection &Sec, int Index)
 
 bool TRepoEdit::DeleteSavedReport(bool DeleteReport)
 {
-    Q_UNUSED(DeleteReport);
     try {
         const QString fileName = FileName();
+        if (!DeleteReport) {
+            // Cleared, not deleted: an empty variant keeps the name listed and
+            // changes nothing when applied.
+            InitRepoEditFolders();
+            TMemIniFile empty;
+            QSaveFile file(fileName);
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            SaveIniToStream(&empty, &file, zcDefault);
+            return file.commit();
+        }
         if (QFileInfo::exists(fileName) && !QFile::remove(fileName))
             return false;
         return true;

@@ -2,11 +2,13 @@
 // its dialogs answered as a user would.
 
 #include "app/RepoManagerUnit.h"
+#include "core/kwConfirmUnit.h"
 #include "core/kwControls.h"
 #include "core/kwLocalization.h"
 #include "core/kwMessageUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "platform/printing/QRElements.h"
+#include "platform/os/IniFiles.h"
 #include "platform/printing/QuickRep.h"
 #include "platform/widgets/Application.h"
 #include "platform/widgets/Dialogs.h"
@@ -37,6 +39,8 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QSpinBox>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <functional>
@@ -99,8 +103,9 @@ struct EditorLayout
     }
     QWidget *view() const { return edit->DesignView(); }
 
-    // Runs edit mode; Body runs once the window shows, then the window closes.
-    void editing(const std::function<void()> &Body)
+    // Runs edit mode; Body runs once the window shows, then the window closes
+    // (without the save question unless Ask).
+    void editing(const std::function<void()> &Body, bool Ask = false)
     {
         bool ran = false;
         QTimer poll;
@@ -111,6 +116,8 @@ struct EditorLayout
             poll.stop();
             Body();
             ran = true;
+            if (!Ask && edit->ThPanel)
+                edit->ThPanel->CannotSave = true;
             window->close();
         });
         poll.start();
@@ -219,6 +226,7 @@ TEST_F(RepoEditorTest, EditModeHostsThePanelAndEndsWhenTheWindowCloses)
         EXPECT_EQ(l.edit->ThPanel.data(), panel);
         EXPECT_EQ(l.window->windowTitle(), QStringLiteral("Накладная :Таблица: "))
             << "the title is not doubled";
+        l.edit->ThPanel->CannotSave = true;
         l.edit->ThPanel->BtnCancel->click();
     });
     l.edit->Edit();
@@ -249,6 +257,7 @@ TEST_F(RepoEditorTest, InsideAnMdiMainWindowWhenThePreviewStyleSaysSo)
         bool child = false;
         l.editing([&] {
             child = qobject_cast<QMdiSubWindow *>(l.window->parentWidget()) != nullptr;
+            l.edit->ThPanel->CannotSave = true;
             l.edit->ThPanel->BtnCancel->click();
         });
         EXPECT_EQ(child, c.child) << c.style;
@@ -741,6 +750,7 @@ TEST_F(RepoEditorTest, TheDispatchersEditorSavesANewVariantTheNextPrintUses)
                 static_cast<TNewVariantForm *>(n)->BitBtnOk->click();
             });
             l.edit->ThPanel->NSave->trigger();
+            l.edit->ThPanel->CannotSave = true;
             l.edit->ThPanel->BtnCancel->click();
         }
     });
@@ -763,6 +773,318 @@ TEST_F(RepoEditorTest, TheDispatchersEditorSavesANewVariantTheNextPrintUses)
     next.edit->VariantName = QStringLiteral("Сдвиг");
     next.edit->RestoreReport();
     EXPECT_EQ(QPoint(next.label1->Left(), next.label1->Top()), QPoint(80, 30));
+}
+
+// ---- the tool panel
+// ------------------------------------------------------------------------------------------
+
+// Answers the next confirmation with one of its buttons, checking the question.
+void answerConfirm(const QString &question, int button, int *asked = nullptr)
+{
+    kw::widgets::pushModalAnswer([question, button, asked](QDialog *d) {
+        auto *f = qobject_cast<TConfirmForm1 *>(d);
+        ASSERT_NE(f, nullptr) << d->metaObject()->className();
+        EXPECT_TRUE(f->LabelText->text().contains(question)) << f->LabelText->text().toStdString();
+        if (asked)
+            ++*asked;
+        (button == 1 ? f->BtnOk : button == 2 ? f->BtnNo : f->BtnIgnore)->click();
+    });
+}
+
+TEST_F(RepoEditorTest, PanelControlsFollowWhatEverySelectedElementKeeps)
+{
+    EditorLayout l(unique(QStringLiteral("Avail")));
+    auto *child = new TQRChildBand(l.window.get());
+    child->SetName(QStringLiteral("ChildBand1"));
+    child->SetParent(l.rep);
+    child->SetHeight(30);
+    auto *shape = l.element<TQRShape>(l.detail, QStringLiteral("QRShape1"), QRect(200, 5, 40, 40));
+    auto *odd = l.element<TQRShape>(l.detail, QStringLiteral("QRShape2"), QRect(250, 5, 40, 40));
+    odd->Shape = TQRShapeType::qrsRightDiagonal;
+    l.label1->Font.Name = QStringLiteral("Courier New");
+    l.label1->Font.Size = 14;
+    l.label1->Font.Bold = true;
+    l.label1->Alignment = TQRAlignment::taCenter;
+    Said said;
+    l.editing([&] {
+        TQREditPanelForm *p = l.edit->ThPanel;
+        ASSERT_NE(p, nullptr);
+        TQRControl *fresh = l.edit->CreateNewAPPENDOBJ(QStringLiteral("TQRLabel"));
+        fresh->SetParent(l.title);
+        struct Case
+        {
+            const char *what;
+            QList<TQRControl *> selection;
+            QList<QWidget *> on, off;
+            QString caption, bandType;
+        };
+        const QList<Case> cases = {
+            {"nothing",
+             {},
+             {p->BtnZoomIn, p->btnZoomOut, p->SpButtonPlus, p->BtnCancel, p->BtnParam, p->BtnSeeAll,
+              p->EditHideDisabled},
+             {p->EditFont, p->EditFontSize, p->BtnFontBold, p->EditEnabled, p->EditLeft, p->BtnMinus,
+              p->EditCaption, p->BtnEditCaption, p->BtnDopParams, p->BtnBringToFront, p->BtnAlLeft,
+              p->btnAlVertWindCenter, p->EditFrameWidth, p->EditColor, p->EditBrushStyle, p->EditMask}},
+            {"label then band",
+             {l.label1, l.title},
+             {p->EditFont, p->BtnFontBold, p->EditFrameWidth, p->EditFrameColor, p->EditColor,
+              p->EditCaption, p->BtnBringToFront},
+             {p->BtnAlignLeft, p->BtnAlignCenter, p->EditMask, p->BtnTransparent, p->BtnWordWrap,
+              p->BtnAlLeft, p->EditBandType, p->BtnMinus},
+             QStringLiteral("Итого")},
+            {"built-in among new ones", {fresh, l.label2}, {p->EditFont, p->BtnWordWrap}, {p->BtnMinus}},
+            {"new ones only", {fresh}, {p->BtnMinus, p->BtnAlignLeft, p->BtnAlLeft}, {p->EditMask}},
+            {"child band",
+             {child},
+             {p->EditBandType, p->BtnForceNewPage, p->EditColor},
+             {p->BtnTransparent, p->EditCaption, p->BtnEditCaption, p->BtnAlLeft},
+             {},
+             QStringLiteral("Подчиненная (Child)")},
+            {"report",
+             {l.rep},
+             {p->EditFont, p->EditFrameWidth, p->EditBrushColor},
+             {p->EditColor, p->BtnBringToFront, p->EditCaption, p->EditBandType}},
+            {"shape",
+             {shape},
+             {p->BtnDopParams, p->BtnTransparent, p->BtnAlLeft},
+             {p->EditCaption, p->BtnEditCaption, p->EditFont, p->EditColor},
+             QStringLiteral("Прямоугольник")},
+            {"shape of a kind without a name", {odd}, {}, {p->EditCaption}, QStringLiteral("8")},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            l.edit->SelectedList->Clear();
+            for (TQRControl *e : c.selection)
+                l.edit->SelectedList->Add(e);
+            p->SetEditorButtons();
+            EXPECT_EQ(p->InButtonsSetting, 0);
+            for (QWidget *w : c.on)
+                EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+            for (QWidget *w : c.off)
+                EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+            EXPECT_EQ(p->EditCaption->text(), c.caption);
+            EXPECT_EQ(p->EditBandType->currentText(), c.bandType);
+            EXPECT_EQ(p->NMinus->isEnabled(), p->BtnMinus->isEnabled());
+        }
+        // Nothing selected: the boxes are empty, the colours at their blanks.
+        l.edit->SelectedList->Clear();
+        EXPECT_TRUE(p->EditFont->currentText().isEmpty());
+        EXPECT_FALSE(p->BtnFontBold->isChecked());
+        p->SetEditorButtons();
+        EXPECT_EQ(p->EditFontColor->Selected(), clBlack);
+        EXPECT_EQ(p->EditFrameColor->Selected(), clWhite);
+        EXPECT_EQ(p->EditFrameStyle->currentIndex(), -1);
+        // The first element's values.
+        l.edit->SelectedList->Add(l.label1);
+        l.edit->SelectedList->Add(l.title);
+        EXPECT_EQ(p->EditFont->currentText(), QStringLiteral("Courier New"));
+        EXPECT_EQ(p->EditFontSize->currentText(), QStringLiteral("14"));
+        EXPECT_TRUE(p->BtnFontBold->isChecked());
+        EXPECT_EQ(p->EditLeft->value(), 60);
+        EXPECT_EQ(p->EditWidth->value(), 120);
+        // A caption being typed is left alone when it already matches.
+        p->EditCaption->setCursorPosition(2);
+        p->SetEditorButtons();
+        EXPECT_EQ(p->EditCaption->cursorPosition(), 2);
+        p->CannotSave = true;
+    });
+}
+
+TEST_F(RepoEditorTest, PanelMenusAndInsertingElements)
+{
+    EditorLayout l(unique(QStringLiteral("Menus")));
+    Said said;
+    l.editing([&] {
+        TQREditPanelForm *p = l.edit->ThPanel;
+        QStringList menus;
+        for (QAction *a : p->MainMenuEditor->actions())
+            menus << a->text();
+        EXPECT_EQ(menus, (QStringList{QStringLiteral("Отчет"), QStringLiteral("Редактирование"),
+                                      QStringLiteral("Панели кнопок")}));
+        QStringList panels;
+        for (QAction *a : p->NPanelsList->actions())
+            panels << a->text();
+        ASSERT_EQ(panels.size(), 16);
+        EXPECT_EQ(panels.count(QStringLiteral("Цвет")), 4);
+        EXPECT_EQ(panels.first(), QStringLiteral("Выход"));
+        EXPECT_EQ(panels.last(), QStringLiteral("Выравнивание"));
+        // A tool bar's item hides and shows it.
+        p->NPanelsList->actions()[5]->trigger();
+        EXPECT_FALSE(p->ToolBar8->isVisibleTo(p->ControlBarTop11));
+        p->NPanelsList->actions()[5]->trigger();
+        EXPECT_TRUE(p->ToolBar8->isVisibleTo(p->ControlBarTop11));
+
+        const QList<QPair<QAction *, QString>> inserts = {
+            {p->NExpression, QStringLiteral("TQRExpr")}, {p->NLabel, QStringLiteral("TQRLabel")},
+            {p->NField, QStringLiteral("TQRDBText")},    {p->NSysDATA, QStringLiteral("TQRSysData")},
+            {p->Nmemo, QStringLiteral("TQRMemo")},       {p->NImage, QStringLiteral("TQRImage")},
+            {p->NDBImage, QStringLiteral("TQRDBImage")}, {p->NRichText, QStringLiteral("TQRRichText")},
+            {p->NShape, QStringLiteral("TQRShape")},     {p->NShapeAH, QStringLiteral("TQRShapeAH")},
+            {p->NBarcode, QStringLiteral("TREBarcode")},
+        };
+        for (const auto &[item, cls] : inserts) {
+            item->trigger();
+            ASSERT_NE(l.edit->AppendOBJ(), nullptr) << cls.toStdString();
+            EXPECT_EQ(l.edit->AppendOBJ()->ClassName(), cls);
+            EXPECT_TRUE(l.edit->AppendOBJ()->Name().startsWith(QStringLiteral("New_") + cls));
+        }
+        EXPECT_EQ(p->PopupMenuAddButton->actions().size(), 14);
+        EXPECT_EQ(p->NLabel->toolTip(), QStringLiteral("Вставка текста (кавычки не нужны)"));
+        p->CannotSave = true;
+    });
+}
+
+TEST_F(RepoEditorTest, SelectAllTakesBandsAndVisibleSiblings)
+{
+    EditorLayout l(unique(QStringLiteral("SelAll")));
+    auto *hidden = l.element<TQRLabel>(l.title, QStringLiteral("QRLabel3"), QRect(400, 20, 40, 20));
+    hidden->Visible = false;
+    Said said;
+    l.editing([&] {
+        TQREditPanelForm *p = l.edit->ThPanel;
+        p->N19->trigger();
+        QList<TQRControl *> all = l.edit->SelectedList->Elements();
+        EXPECT_EQ(all.size(), 2);
+        EXPECT_TRUE(all.contains(l.title));
+        EXPECT_TRUE(all.contains(l.detail));
+        EXPECT_FALSE(all.contains(l.rep));
+
+        l.edit->SelectedList->Clear();
+        l.edit->SelectedList->Add(l.label1);
+        p->N19->trigger();
+        all = l.edit->SelectedList->Elements();
+        EXPECT_EQ(all, (QList<TQRControl *>{l.label1, l.label2}));
+        EXPECT_EQ(l.edit->FrameStyle(), TFrameStyle::fsNone);
+        p->CannotSave = true;
+    });
+}
+
+TEST_F(RepoEditorTest, ZoomStepsByTenWithTheStatusAndHandles)
+{
+    EditorLayout l(unique(QStringLiteral("Zoom")));
+    Said said;
+    l.editing([&] {
+        TQREditPanelForm *p = l.edit->ThPanel;
+        l.edit->SelectedList->Add(l.label1);
+        const int before = l.edit->SelectedList->Handle(l.label1, TRectLabType::rlBottomRight)->x();
+        p->BtnZoomIn->click();
+        p->N11->trigger();
+        EXPECT_EQ(l.rep->ReportZoom(), 120);
+        EXPECT_EQ(l.edit->StatusText(1), QStringLiteral("  120%"));
+        const QRect r = l.edit->ReportRect(l.label1);
+        TRectLabel *h = l.edit->SelectedList->Handle(l.label1, TRectLabType::rlBottomRight);
+        EXPECT_GT(h->x(), before);
+        EXPECT_LE(std::abs(h->geometry().center().x() - r.right()), 3);
+        p->btnZoomOut->click();
+        EXPECT_EQ(l.rep->ReportZoom(), 110);
+        p->CannotSave = true;
+    });
+}
+
+TEST_F(RepoEditorTest, CloseQuestionCancelKeepsTheWindowNoClosesUnsaved)
+{
+    const QString report = unique(QStringLiteral("Close"));
+    EditorLayout l(report);
+    InitRepoEditFolders();
+    const QString file = QrsaFileName(report, kDefaultVariant);
+    int asked = 0;
+    l.editing([&] {
+        answerConfirm(QStringLiteral("Сохранить изменения ?"), 5, &asked);
+        l.window->close();
+        EXPECT_TRUE(l.window->isVisible());
+        EXPECT_TRUE(l.edit->IsEditing);
+        answerConfirm(QStringLiteral("Сохранить изменения ?"), 5, &asked);
+        l.edit->ThPanel->BtnCancel->click();
+        EXPECT_TRUE(l.edit->IsEditing);
+        EXPECT_EQ(asked, 2);
+        l.label1->SetLeft(70);
+        answerConfirm(QStringLiteral("Сохранить изменения ?"), 2, &asked);
+    }, true);
+    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_FALSE(l.edit->IsEditing);
+
+}
+
+TEST_F(RepoEditorTest, ClearingKeepsAnEmptyVariantAndDeletingRemovesIt)
+{
+    const QString report = unique(QStringLiteral("Clear"));
+    InitRepoEditFolders();
+    const QString file = QrsaFileName(report, QStringLiteral("Склад"));
+    {
+        EditorLayout l(report);
+        l.edit->VariantName = QStringLiteral("Склад");
+        l.label1->SetLeft(90);
+        l.edit->SaveReport();
+    }
+    for (const bool del : {false, true}) {
+        SCOPED_TRACE(del ? "delete" : "clear");
+        EditorLayout l(report);
+        l.edit->VariantName = QStringLiteral("Склад");
+        Said said;
+        int asked = 0;
+        l.editing([&] {
+            // "Нет" to the question changes nothing.
+            answerConfirm(del ? QStringLiteral("Вы хотите удалить данный вариант?")
+                              : QStringLiteral("Вы хотите очистить данный вариант, не удаляя его?"),
+                          2, &asked);
+            (del ? l.edit->ThPanel->NDeleteVariant : l.edit->ThPanel->NClearVariant)->trigger();
+            EXPECT_TRUE(l.edit->IsEditing);
+            answerConfirm(QStringLiteral("данный вариант"), 1, &asked);
+            (del ? l.edit->ThPanel->NDeleteVariant : l.edit->ThPanel->NClearVariant)->trigger();
+            EXPECT_FALSE(l.edit->IsEditing);
+        }, true);
+        // The window closed without the save question.
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(said.boxes.join(u'|').contains(del ? QStringLiteral("Данный вариант удален")
+                                                     : QStringLiteral("устранены!")),
+                  true)
+            << said.boxes.join(u'|').toStdString();
+        EXPECT_EQ(QFileInfo::exists(file), !del);
+        if (!del) {
+            EditorLayout next(report);
+            next.edit->VariantName = QStringLiteral("Склад");
+            next.edit->RestoreReport();
+            EXPECT_EQ(next.label1->Left(), 60);
+        }
+    }
+}
+
+TEST_F(RepoEditorTest, StripArrangementIsKeptUntilDefaultIsChosen)
+{
+    EditorLayout l(unique(QStringLiteral("Strip")));
+    Said said;
+    QPoint home;
+    {
+        auto *p = new TQREditPanelForm(l.edit);
+        home = p->ToolBar4->pos();
+        p->ToolBar4->move(300, 46);
+        p->ToolBar8->hide();
+        delete p;
+    }
+    {
+        auto *p = new TQREditPanelForm(l.edit);
+        EXPECT_EQ(p->ToolBar4->pos(), QPoint(300, 46));
+        EXPECT_FALSE(p->ToolBar8->isVisibleTo(p->ControlBarTop11));
+        EXPECT_FALSE(p->NPanelsList->actions()[5]->isChecked());
+        EXPECT_TRUE(p->NPanelsList->actions()[1]->isChecked());
+        // "Восстановить" reads it again.
+        p->ToolBar4->move(0, 0);
+        p->N16->trigger();
+        EXPECT_EQ(p->ToolBar4->pos(), QPoint(300, 46));
+        p->N15->trigger();
+        EXPECT_TRUE(p->NotSaveToolBars);
+        EXPECT_TRUE(said.boxes.join(u'|').contains(QStringLiteral("Перезагрузите форму")));
+        delete p;
+    }
+    TMemIniFile ini(ControlBarsIniFileName());
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("TQREditPanelForm")));
+    auto *p = new TQREditPanelForm(l.edit);
+    EXPECT_EQ(p->ToolBar4->pos(), home);
+    EXPECT_TRUE(p->ToolBar8->isVisibleTo(p->ControlBarTop11));
+    p->NotSaveToolBars = true;
+    delete p;
 }
 
 } // namespace
