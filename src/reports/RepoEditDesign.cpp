@@ -1116,6 +1116,9 @@ void TRepoEdit::Edit()
         frame->showMaximized();
     } else
         form_->showMaximized();
+    // Switched-off elements start hidden: the panel's button is released and its command run.
+    ThPanel->EditHideDisabled->setChecked(false);
+    ThPanel->ShowDisabled(false);
     ThPanel->SetEditorButtons();
     // 11. Until the window closes or hides, the panel closes or the program quits.
     // The loop also ends when the program quits (every running loop is told to).

@@ -453,6 +453,24 @@ TEST_F(RepoEditorTest, NewElementsDeletingAndSwitchingOff)
     });
 }
 
+// Editing starts with switched-off elements hidden; the panel's button shows them.
+TEST_F(RepoEditorTest, SwitchedOffElementsStartHidden)
+{
+    EditorLayout l(unique(QStringLiteral("HideOff")));
+    l.label2->Enabled = false;
+    l.editing([&] {
+        EXPECT_FALSE(l.label2->Visible);
+        EXPECT_TRUE(l.label1->Visible);
+        EXPECT_FALSE(l.edit->ThPanel->EditHideDisabled->isChecked());
+        EXPECT_FALSE(l.edit->ThPanel->NShowEnabled->isChecked());
+        l.edit->ThPanel->EditHideDisabled->click();
+        EXPECT_TRUE(l.label2->Visible);
+        EXPECT_TRUE(l.edit->ThPanel->NShowEnabled->isChecked());
+        l.edit->ThPanel->NShowEnabled->trigger();
+        EXPECT_FALSE(l.label2->Visible);
+    });
+}
+
 TEST_F(RepoEditorTest, StatusBarNamesTheElementUnderTheCursor)
 {
     EditorLayout l(unique(QStringLiteral("Status")));
@@ -893,6 +911,7 @@ TEST_F(RepoEditorTest, PanelControlsFollowWhatEverySelectedElementKeeps)
 
 TEST_F(RepoEditorTest, PanelMenusAndInsertingElements)
 {
+    InstallReports();  // the bar-code and full-height shape classes, as the program registers them
     EditorLayout l(unique(QStringLiteral("Menus")));
     Said said;
     l.editing([&] {
