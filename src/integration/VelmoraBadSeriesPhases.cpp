@@ -320,9 +320,7 @@ void SyncBadSeries(TVelmoraRunContext &Ctx)
         synonyms.setIndexFieldNames(QString());
         BDEFlush();
 
-        Ctx.BeginLoop(series.RecordCount(), QStringLiteral("Проверка удаленных"));
-        series.First();
-        while (!series.Eof()) {
+        const bool stopped = !velmora::DeleteRows(Ctx, series, [&] {
             bool drop = false;
             const qint64 tolmar = velmora::IdOf(fTolmar);
             if (tolmar != 0) {  // rows without an id of this program are Velmora's own
@@ -336,16 +334,10 @@ void SyncBadSeries(TVelmoraRunContext &Ctx)
                             drop = false;
                 }
             }
-            if (drop) {
-                series.Delete();
-                ++deleted;
-            } else {
-                series.Next();
-            }
-            Ctx.StepProgress();
-            if (!Ctx.IsSyncRunning())
-                return;
-        }
+            return drop;
+        }, deleted);
+        if (stopped)
+            return;
     } catch (...) {
         velmora::CancelOpenEdit(series);
         velmora::CancelOpenEdit(params);

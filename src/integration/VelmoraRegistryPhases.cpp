@@ -93,21 +93,13 @@ void syncHeaders(TVelmoraRunContext &Ctx)
         }
 
         BDEFlush();
-        Ctx.BeginLoop(cm.RecordCount(), QStringLiteral("Проверка удаленных"));
-        cm.First();
-        while (!cm.Eof()) {
+        const bool stopped = !velmora::DeleteRows(Ctx, cm, [&] {
             const qint64 idTolmar = velmora::IdOf(cm.FieldByName(QStringLiteral("id_tolmar")));
             const bool checked = !Ctx.Options.NoDeleteProducerReestr || idTolmar != 0;
-            if (checked && !ours.contains(idTolmar)) {
-                cm.Delete();
-                ++deleted;
-            } else {
-                cm.Next();
-            }
-            Ctx.StepProgress();
-            if (!Ctx.IsSyncRunning())
-                return;
-        }
+            return checked && !ours.contains(idTolmar);
+        }, deleted);
+        if (stopped)
+            return;
     } catch (...) {
         velmora::CancelOpenEdit(cm);
         throw;
@@ -227,9 +219,7 @@ void syncRows(TVelmoraRunContext &Ctx)
         QHash<qint64, qint64> registries;
         for (cm.First(); !cm.Eof(); cm.Next())
             registries.insert(velmora::IdOf(cm.FieldByName(QStringLiteral("id"))), velmora::IdOf(cm.FieldByName(QStringLiteral("id_tolmar"))));
-        Ctx.BeginLoop(cens.RecordCount(), QStringLiteral("Проверка удаленных"));
-        cens.First();
-        while (!cens.Eof()) {
+        const bool stopped = !velmora::DeleteRows(Ctx, cens, [&] {
             const qint64 rowTolmar = velmora::IdOf(cens.FieldByName(QStringLiteral("id_tolmar")));
             const auto reg = registries.constFind(velmora::IdOf(cens.FieldByName(QStringLiteral("id_reestr"))));
             bool drop;
@@ -243,16 +233,10 @@ void syncRows(TVelmoraRunContext &Ctx)
                 drop = !written.count({*reg, goods, producerKey(velmora::IdOf(cens.FieldByName(QStringLiteral("producer")))),
                                        rowTolmar});
             }
-            if (drop) {
-                cens.Delete();
-                ++deleted;
-            } else {
-                cens.Next();
-            }
-            Ctx.StepProgress();
-            if (!Ctx.IsSyncRunning())
-                return;
-        }
+            return drop;
+        }, deleted);
+        if (stopped)
+            return;
     } catch (...) {
         velmora::CancelOpenEdit(cens);
         velmora::CancelOpenEdit(cm);

@@ -1,6 +1,7 @@
 #include "integration/VelmoraTableCopy.h"
 
 #include "core/kwStringUtils.h"
+#include "integration/VelmoraRunContext.h"
 #include "platform/tables/Table.h"
 
 #include <algorithm>
@@ -89,6 +90,24 @@ bool SetIfDiffers(TDataSet &D, TField &F, const Variant &Value)
         F.setAsString(FitText(F, Value.toString()));
     else
         F.setValue(Value);
+    return true;
+}
+
+bool DeleteRows(TVelmoraRunContext &Ctx, TDataSet &D, const std::function<bool()> &Drop, qint64 &Deleted)
+{
+    Ctx.BeginLoop(D.RecordCount(), QStringLiteral("Проверка удаленных"));
+    D.First();
+    while (!D.Eof()) {
+        if (Drop()) {
+            D.Delete();
+            ++Deleted;
+        } else {
+            D.Next();
+        }
+        Ctx.StepProgress();
+        if (!Ctx.IsSyncRunning())
+            return false;
+    }
     return true;
 }
 

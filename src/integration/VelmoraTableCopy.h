@@ -9,9 +9,12 @@
 
 #include <QString>
 
+#include <functional>
+
 class TDataSet;
 class TField;
 class TTable;
+class TVelmoraRunContext;
 
 namespace velmora {
 
@@ -27,6 +30,12 @@ bool FieldHolds(const TField &F, const kw::Variant &Value);
 bool SetIfDiffers(TDataSet &D, TField &F, const kw::Variant &Value);
 // Text cut to the size of a text field (unchanged for other fields).
 QString FitText(const TField &F, const QString &Text);
+
+// The deletion walk of a phase: the step "Проверка удаленных" over every row
+// of D from the first, deleting the rows Drop picks (it looks at the current
+// row) and counting them in Deleted; each row is a progress step. False when
+// the user stopped the run (the walk ends at that row).
+bool DeleteRows(TVelmoraRunContext &Ctx, TDataSet &D, const std::function<bool()> &Drop, qint64 &Deleted);
 
 // Drops an edit or insert a failure or a stop left open.
 void CancelOpenEdit(TDataSet &D);
