@@ -1,0 +1,31 @@
+#pragma once
+// Data sets a layout template declares (TQuery, TTable, TClientDataSet). A
+// template may come from a folder other users write, so what they read is
+// limited:
+// - TQuery: its SQL runs as report files' queries run (ReportQuery.h): a select
+//   only, in a read-only transaction on the program's database (a DatabaseName
+//   in the template is not followed); ParamData values are bound as parameters;
+// - TTable: a local table (DatabaseName an alias, a database or a folder;
+//   TableName inside that folder), opened read-only;
+// - TClientDataSet: its FileName (a table file of the client data set; a
+//   relative name is looked for beside the template), read-only.
+// Nothing is opened while the template is read: a data set opens when a run
+// prints from it, or at the start of the run when the template says
+// Active = True. A data set that fails says "Набор данных <name> (<class>)
+// шаблона макета не открывается: <reason>". The data sets are closed and freed
+// with the layout.
+
+#include <QString>
+
+class TQuickRep;
+namespace kw::fb {
+class Database;
+}
+
+// Registers the three classes with the layout text reader.
+void RegisterTemplateDataSetClasses();
+
+// Before a run of a template read from TemplateFile: the database its queries
+// read (null: none, opening then fails), the folder relative file names start
+// from; then opens the data sets marked Active.
+void PrepareTemplateDataSets(TQuickRep &Report, kw::fb::Database *Database, const QString &TemplateFile);
