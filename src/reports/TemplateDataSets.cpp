@@ -279,12 +279,17 @@ void RegisterTemplateDataSetClasses()
 
 void PrepareTemplateDataSets(TQuickRep &Report, kw::fb::Database *Database, const QString &TemplateFile)
 {
+    // The data sets the run moves through (the report's, the sub-details') open
+    // now as well, so one that fails stops the run before a preview shows.
+    QList<const TDataSet *> driven{Report.DataSet};
+    for (const TQRSubDetail *sub : Report.findChildren<TQRSubDetail *>())
+        driven << sub->DataSet;
     const QString folder = QFileInfo(TemplateFile).absolutePath();
     QList<TDataSet *> toOpen;
     for (QObject *o : Report.children())
         if (TTemplateDataSetInfo *info = infoOf(o)) {
             info->setContext(Database, folder);
-            if (info->activeAtStart)
+            if (info->activeAtStart || driven.contains(dataSetOf(o)))
                 toOpen << dataSetOf(o);
         }
     for (TDataSet *ds : toOpen)
