@@ -70,7 +70,8 @@ void RunBandedReport(TRepoManager &m, const TBandedRun &run)
         layout = std::move(read.Report);
         // The template's own data sets: where their queries and files are, and
         // those it wants open from the start.
-        PrepareTemplateDataSets(*report, ReportQueryDatabase(m.Database), templ);
+        PrepareTemplateDataSets(*report, ReportQueryDatabase(m.Database), templ,
+                                run.RepoButton == 1 || run.RepoButton == 2);
     }
 
     TRepoEdit *edit = layout->findChild<TRepoEdit *>(QString(), Qt::FindDirectChildrenOnly);

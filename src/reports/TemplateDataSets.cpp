@@ -277,13 +277,17 @@ void RegisterTemplateDataSetClasses()
                           }));
 }
 
-void PrepareTemplateDataSets(TQuickRep &Report, kw::fb::Database *Database, const QString &TemplateFile)
+void PrepareTemplateDataSets(TQuickRep &Report, kw::fb::Database *Database, const QString &TemplateFile,
+                             bool OpenDriven)
 {
     // The data sets the run moves through (the report's, the sub-details') open
     // now as well, so one that fails stops the run before a preview shows.
-    QList<const TDataSet *> driven{Report.DataSet};
-    for (const TQRSubDetail *sub : Report.findChildren<TQRSubDetail *>())
-        driven << sub->DataSet;
+    QList<const TDataSet *> driven;
+    if (OpenDriven) {
+        driven << Report.DataSet;
+        for (const TQRSubDetail *sub : Report.findChildren<TQRSubDetail *>())
+            driven << sub->DataSet;
+    }
     const QString folder = QFileInfo(TemplateFile).absolutePath();
     QList<TDataSet *> toOpen;
     for (QObject *o : Report.children())

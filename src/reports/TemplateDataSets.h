@@ -9,11 +9,12 @@
 //   TableName inside that folder), opened read-only;
 // - TClientDataSet: its FileName (a table file of the client data set; a
 //   relative name is looked for beside the template), read-only.
-// Nothing is opened while the template is read: at the start of a run the data
-// sets the report or a sub-detail band moves through open, and those the
-// template marks Active = True; the others stay closed. A data set that fails says "Набор данных <name> (<class>)
-// шаблона макета не открывается: <reason>". The data sets are closed and freed
-// with the layout.
+// Nothing is opened while the template is read: at the start of a print or a
+// preview the data sets the report or a sub-detail band moves through open, and
+// at the start of any run those the template marks Active = True; the others
+// stay closed until the layout prints from them. A data set that fails says
+// "Набор данных <name> (<class>) шаблона макета не открывается: <reason>".
+// The data sets are closed and freed with the layout.
 
 #include <QString>
 
@@ -27,5 +28,7 @@ void RegisterTemplateDataSetClasses();
 
 // Before a run of a template read from TemplateFile: the database its queries
 // read (null: none, opening then fails), the folder relative file names start
-// from; then opens the data sets the run moves through and those marked Active.
-void PrepareTemplateDataSets(TQuickRep &Report, kw::fb::Database *Database, const QString &TemplateFile);
+// from; then opens those marked Active and, with OpenDriven (a print or a
+// preview; the layout editor opens without them), those the run moves through.
+void PrepareTemplateDataSets(TQuickRep &Report, kw::fb::Database *Database, const QString &TemplateFile,
+                             bool OpenDriven);

@@ -205,10 +205,13 @@ TEST_F(TemplateDataSetTest, QueriesThatWouldChangeDataAreRefused)
     };
     for (const auto &c : cases) {
         boxes.clear();
+        const qsizetype shown = preview->shows.size();
         QString sql = QString::fromUtf8(c.sql);
         sql.replace(u'\n', QStringLiteral("'\n      '"));
         putTemplate(layout(QStringLiteral("Q"), QStringLiteral("  object Q: TQuery\n    SQL.Strings = (\n      '%1')\n  end\n").arg(sql)));
         EXPECT_TRUE(run(db.get()).isEmpty()) << c.sql;
+        // Refused before a preview showed anything.
+        EXPECT_EQ(preview->shows.size(), shown) << c.sql;
         ASSERT_EQ(boxes.size(), 1) << c.sql;
         const QString head = QStringLiteral("Ошибка: Набор данных Q (TQuery) шаблона макета не открывается: ");
         EXPECT_TRUE(boxes[0].startsWith(head)) << boxes[0].toStdString();
@@ -303,7 +306,9 @@ TEST_F(TemplateDataSetTest, AFailingDataSetNamesItself)
         boxes.clear();
         const QString name = c.component.section(u' ', 1, 1).chopped(1);
         putTemplate(layout(name, QStringLiteral("  ") + c.component + QStringLiteral("\n")));
+        const qsizetype shown = preview->shows.size();
         EXPECT_TRUE(run().isEmpty()) << c.component.toStdString();
+        EXPECT_EQ(preview->shows.size(), shown) << c.component.toStdString();
         ASSERT_EQ(boxes.size(), 1) << c.component.toStdString();
         EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Ошибка: Набор данных ") + c.said)) << boxes[0].toStdString();
     }
