@@ -1130,16 +1130,22 @@ TEST_F(RepoEditorTest, ClearingKeepsAnEmptyVariantAndDeletingRemovesIt)
     }
 }
 
-TEST_F(RepoEditorTest, AClearedVariantStaysInTheDispatcherAndRunsAsBuilt)
+TEST_F(RepoEditorTest, TheDispatcherListsAClearedVariantAndRunsItAsBuilt)
 {
     InstallReports();
     InitRepoEditFolders();
-    for (const QString &variant : {QStringLiteral("Склад"), kDefaultVariant}) {
-        SCOPED_TRACE(variant.toStdString());
+    struct Case
+    {
+        QString variant;
+        bool del;
+    };
+    for (const Case &c : {Case{QStringLiteral("Склад"), false}, Case{kDefaultVariant, false},
+                          Case{QStringLiteral("Склад"), true}}) {
+        SCOPED_TRACE(c.variant.toStdString() + (c.del ? " deleted" : " cleared"));
         const QString group = unique(QStringLiteral("TClearGroup"));
-        if (variant != kDefaultVariant) {
+        if (c.variant != kDefaultVariant) {
             EditorLayout l(group);
-            l.edit->VariantName = variant;
+            l.edit->VariantName = c.variant;
             l.label1->SetLeft(90);
             l.edit->SaveReport();
         }
@@ -1150,10 +1156,12 @@ TEST_F(RepoEditorTest, AClearedVariantStaysInTheDispatcherAndRunsAsBuilt)
             built = std::make_unique<EditorLayout>(group);
             return built->window.release();
         });
-        // One dispatcher run: the list it shows, then the variant in the editor,
-        // where Body runs.
-        const auto run = [&](QStringList &listed, const std::function<void(EditorLayout &)> &Body) {
+        // One dispatcher run: the list it shows, then the chosen variant in the
+        // editor, where Body runs.
+        QStringList listed;
+        const auto run = [&](const QString &pick, const std::function<void(EditorLayout &)> &Body) {
             built.reset();
+            listed.clear();
             bool edited = false;
             QTimer poll;
             poll.setInterval(5);
@@ -1174,7 +1182,7 @@ TEST_F(RepoEditorTest, AClearedVariantStaysInTheDispatcherAndRunsAsBuilt)
                 QTreeWidget *tree = f->EditCurrentVariant;
                 for (int i = 0; i < tree->topLevelItemCount(); ++i)
                     listed << tree->topLevelItem(i)->text(0);
-                const auto found = tree->findItems(variant, Qt::MatchExactly);
+                const auto found = tree->findItems(pick, Qt::MatchExactly);
                 if (found.isEmpty()) {
                     d->reject();
                     return;
@@ -1186,23 +1194,22 @@ TEST_F(RepoEditorTest, AClearedVariantStaysInTheDispatcherAndRunsAsBuilt)
             m.Execute();
             EXPECT_TRUE(edited);
         };
-        QStringList listed;
-        run(listed, [&](EditorLayout &l) {
-            EXPECT_EQ(l.label1->Left(), variant == kDefaultVariant ? 60 : 90);
-            answerConfirm(QStringLiteral("очистить данный вариант"), 1);
+        run(c.variant, [&](EditorLayout &l) {
+            EXPECT_EQ(l.label1->Left(), c.variant == kDefaultVariant ? 60 : 90);
+            answerConfirm(c.del ? QStringLiteral("удалить данный вариант") : QStringLiteral("очистить данный вариант"),
+                          1);
             kw::widgets::pushModalResult(QDialog::Accepted);
-            l.edit->ThPanel->NClearVariant->trigger();
+            (c.del ? l.edit->ThPanel->NDeleteVariant : l.edit->ThPanel->NClearVariant)->trigger();
         });
         EXPECT_FALSE(built && built->edit->IsEditing);
         EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
 
-        listed.clear();
-        run(listed, [&](EditorLayout &l) {
+        run(c.del ? kDefaultVariant : c.variant, [&](EditorLayout &l) {
             EXPECT_EQ(l.label1->Left(), 60) << "the layout as built";
             l.edit->ThPanel->CannotSave = true;
             l.edit->ThPanel->BtnCancel->click();
         });
-        EXPECT_EQ(listed.count(variant), 1) << listed.join(u'|').toStdString();
+        EXPECT_EQ(listed.count(c.variant), c.del ? 0 : 1) << listed.join(u'|').toStdString();
         EXPECT_EQ(listed.count(kDefaultVariant), 1) << listed.join(u'|').toStdString();
     }
 }
@@ -1216,7 +1223,16 @@ TEST_F(RepoEditorTest, StripArrangementIsKeptUntilDefaultIsChosen)
         auto *p = new TQREditPanelForm(l.edit);
         home = p->ToolBar4->pos();
         p->ToolBar4->move(300, 46);
-        p->ToolBar8->hide();
+        // Switched off through "Панели кнопок" / "Панели", as a user does.
+        QAction *item = p->NPanelsList->actions()[5];
+        ASSERT_EQ(item->text(), p->ToolBar8->windowTitle());
+        item->setChecked(false);
+        EXPECT_FALSE(p->ToolBar8->isVisibleTo(p->ControlBarTop11));
+        // "Скрыть" hides the whole strip while its mark is set.
+        p->NHideButtons->trigger();
+        EXPECT_FALSE(p->ControlBarTop11->isVisibleTo(p));
+        p->NHideButtons->trigger();
+        EXPECT_TRUE(p->ControlBarTop11->isVisibleTo(p));
         delete p;
     }
     {
