@@ -26,7 +26,10 @@ class TDataSet;
 class TVarListObject;
 namespace kw {
 class Variant;
+namespace fb {
+class Database;
 }
+}  // namespace kw
 
 // Kinds of report variants, in the order scripts number them.
 enum class TReportTypes { rtNone, rtQR, rtFR, rtXLS, rtQRTMPL };
@@ -109,6 +112,9 @@ public:
     QString ExportFileName;
     // Printer to preselect; empty: the remembered one.
     QString Printername;
+    // The database the queries of report files (documents, layout templates)
+    // read from; the program's connection when not set.
+    kw::fb::Database *Database = nullptr;
 
     // Sets a variable's text (replacing its line) and reads one (empty when absent).
     void SetVar(const QString &Name, const QString &Value);

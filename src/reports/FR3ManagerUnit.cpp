@@ -1,14 +1,12 @@
 #include "reports/FR3ManagerUnit.h"
 #include "reports/RepoManagerFormUnit.h"
+#include "reports/ReportQuery.h"
 
-#include "app/tmDBUnit.h"
 #include "core/kwMessageUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "core/kwStringUtils.h"
 #include "core/kwVariants.h"
 #include "platform/dataset/ClientDataSet.h"
-#include "platform/fb/Transaction.h"
-#include "platform/fbdataset/FbDataSet.h"
 #include "platform/printing/FR3Report.h"
 #include "platform/printing/QRExport.h"
 #include "platform/printing/QROutput.h"
@@ -20,27 +18,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace {
-
-// A document query's data set with the read-only transaction it reads in.
-class TFR3QueryDataSet : public TFbDataSet
-{
-public:
-    explicit TFR3QueryDataSet(kw::fb::Database *db)
-        : TFbDataSet(db),
-          transaction_(std::make_unique<kw::fb::Transaction>(
-              db, QStringList{QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
-                              QStringLiteral("read_committed")}))
-    {
-        setTransaction(transaction_.get());
-    }
-    ~TFR3QueryDataSet() override { Close(); }
-
-private:
-    std::unique_ptr<kw::fb::Transaction> transaction_;
-};
 
 const char *kExportFilter =
     "Rich file(*.RTF)|*.RTF|Excel(*.XLS)|*.XLS|PDF(*.PDF)|*.PDF|OpenOffice(*.ODT)|*.ODT|OpenOffice(*.ODF)|*.ODF|"
@@ -116,19 +95,16 @@ QString TFR3Manager::VariableExpression(const QString &value)
 
 std::unique_ptr<TDataSet> TFR3Manager::runQuery(const QString &sql)
 {
-    kw::fb::Database *db = Database ? Database : (DM ? DM->DB : nullptr);
+    kw::fb::Database *db = ReportQueryDatabase(Database);
     if (!db)
         throw kw::Exception(QStringLiteral("Запрос документа %1 выполнить негде: нет подключения к базе данных")
                                 .arg(documentFile_));
-    // Documents read: anything but a select is refused before it reaches the server,
-    // and the read-only transaction refuses writes hidden in procedures.
-    QString head = sql;
-    head.remove(QRegularExpression(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption));
-    head.remove(QRegularExpression(QStringLiteral("--[^\\n]*")));
-    head = head.trimmed().section(QRegularExpression(QStringLiteral("\\s")), 0, 0).toLower();
-    if (head != QLatin1String("select") && head != QLatin1String("with"))
-        throw kw::Exception(QStringLiteral("Документ %1: запрос не является выборкой (select)").arg(documentFile_));
-    auto ds = std::make_unique<TFR3QueryDataSet>(db);
+    try {
+        CheckReportSelect(sql);
+    } catch (const kw::Exception &e) {
+        throw kw::Exception(QStringLiteral("Документ %1: %2").arg(documentFile_, e.message()));
+    }
+    auto ds = std::make_unique<TReportQueryDataSet>(db);
     ds->setSelectSQL(sql);
     ds->Open();
     return ds;

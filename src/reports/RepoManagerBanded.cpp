@@ -10,6 +10,8 @@
 #include "reports/REBarcodeUnit.h"
 #include "reports/RepoEditUnit.h"
 #include "reports/RepoManagerFormUnit.h"
+#include "reports/ReportQuery.h"
+#include "reports/TemplateDataSets.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,6 +23,7 @@ void RunBandedReport(TRepoManager &m, const TBandedRun &run)
     std::unique_ptr<QObject> layout;
     TQuickRep *report = nullptr;
     TQRFormTextResult read;
+    QString templ;
     bool templateRead = false;
     if (m.QRFormClass != 0) {
         const TQRFormFactory factory = QRFormClassFactory(m.QRFormClass);
@@ -30,7 +33,7 @@ void RunBandedReport(TRepoManager &m, const TBandedRun &run)
         if (!layout)
             throw kw::Exception(QStringLiteral("Макет %1 не создан").arg(TRepoManager::QRFormClassName(m.QRFormClass)));
     } else {
-        const QString templ = FindVariantFile(m.GetReportFileName(TReportTypes::rtQRTMPL));
+        templ = FindVariantFile(m.GetReportFileName(TReportTypes::rtQRTMPL));
         if (QFileInfo::exists(templ)) {
             read = ReadQRFormTextFile(templ);
             report = read.Report.get();
@@ -65,6 +68,10 @@ void RunBandedReport(TRepoManager &m, const TBandedRun &run)
     if (templateRead) {
         BindQRFormTextReferences(read);
         layout = std::move(read.Report);
+        // The template's own data sets: where their queries and files are, and
+        // those it wants open from the start.
+        PrepareTemplateDataSets(*report, ReportQueryDatabase(m.Database), templ,
+                                run.RepoButton == 1 || run.RepoButton == 2);
     }
 
     TRepoEdit *edit = layout->findChild<TRepoEdit *>(QString(), Qt::FindDirectChildrenOnly);
@@ -98,30 +105,6 @@ void RunBandedReport(TRepoManager &m, const TBandedRun &run)
     edit->DoReportWTDialog(false);
 }
 
-namespace {
-
-// A data set a template declares. Its table, query or file is never taken
-// from a file other users may write, so it cannot be opened: a layout that
-// prints from it stops with a message naming it.
-class TTemplateDataSet : public TDataSet
-{
-public:
-    explicit TTemplateDataSet(QString ClassName) : className_(std::move(ClassName)) {}
-
-protected:
-    void doOpen() override
-    {
-        throw kw::Exception(QStringLiteral("Набор данных %1 (%2) шаблона макета не открывается: таблицы, запросы и "
-                                           "файлы шаблонов не читаются")
-                                .arg(Name, className_));
-    }
-
-private:
-    QString className_;
-};
-
-}  // namespace
-
 void InstallLayoutTextClasses()
 {
     // The variant editor of a layout: bound to the layout once it is read.
@@ -138,16 +121,9 @@ void InstallLayoutTextClasses()
                                return true;
                            },
                            [](QObject *o) { static_cast<TRepoEdit *>(o)->Loaded(); }});
-    // Data sets of a template: their tables, queries and files are not taken
-    // from a file that other users may write (see TTemplateDataSet).
-    for (const char *cls : {"TClientDataSet", "TTable", "TQuery"}) {
-        const QString name = QString::fromLatin1(cls);
-        RegisterFormTextClass(name, {[name](QObject *Owner) -> QObject * {
-                                         return new TQRDataSetComponent(std::make_unique<TTemplateDataSet>(name), Owner);
-                                     },
-                                     [](QObject *, const QString &, const TFormTextValue &) { return false; },
-                                     {}});
-    }
+    // Data sets of a template: queries, local tables and client data set files,
+    // read only (see TemplateDataSets.h).
+    RegisterTemplateDataSetClasses();
 
     RegisterFormTextProperties(QStringLiteral("TREBarcode"), [](QObject *o, const QString &p, const TFormTextValue &v) {
         auto *b = static_cast<TREBarcode *>(o);

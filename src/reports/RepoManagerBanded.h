@@ -22,6 +22,6 @@ struct TBandedRun
 void RunBandedReport(TRepoManager &Manager, const TBandedRun &Run);
 
 // Registers the component classes a layout template may hold besides the
-// engine's elements: the variant editor, the data sets (kept closed) and the
-// bar code's properties.
+// engine's elements: the variant editor, the data sets (TemplateDataSets.h) and
+// the bar code's properties.
 void InstallLayoutTextClasses();

@@ -127,6 +127,7 @@ void runFR(TRepoManager &m, const TRunChoice &c)
         if (ds)
             fr.AddDataset(ds);
     fr.PrinterName = c.printerName;
+    fr.Database = m.Database;
     fr.AdvancedName = m.AdvancedName;
     fr.GroupName = m.GroupName;
     fr.CurrentReportName = m.CurrentReportName;

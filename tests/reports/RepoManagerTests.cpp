@@ -523,7 +523,7 @@ TEST_F(RepoManagerTest, ConvertingABandedVariantWritesTheNextFreeDocument)
 
 // A layout template of the group, as a user keeps it beside the variants: a
 // title, the window's rows through "frds", its own variant editor and a data
-// set that stays closed.
+// set that nothing prints from, so it stays closed.
 const char *kTemplate = R"(object QuickRep1: TQuickRep
   DataSet = frds
   Page.PaperSize = A4
@@ -556,7 +556,6 @@ const char *kTemplate = R"(object QuickRep1: TQuickRep
   object Rows: TQuery
     SQL.Strings = (
       'delete from goods')
-    Active = True
   end
 end
 )";
@@ -590,13 +589,14 @@ TEST_F(RepoManagerTest, TheGroupsLayoutTemplatePrintsTheWindowsRows)
 
     EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
 
-    // The template's own data set instead: a query from a file never runs, so
-    // the run stops and says why; nothing more is printed.
+    // The template's own data set instead: a query that is no select never
+    // runs, so the run stops and says why; nothing more is printed.
     put(QStringLiteral("TInvoiceForm.DFM"), QByteArray(kTemplate).replace("= frds", "= Rows"));
     m.QRFormClassReplaceDataset = true;
     m.Execute(1);
     ASSERT_EQ(unexpected.size(), 1);
-    EXPECT_TRUE(unexpected[0].contains(QStringLiteral("Ошибка: Набор данных Rows (TQuery) шаблона макета не открывается")))
+    EXPECT_TRUE(unexpected[0].contains(QStringLiteral(
+        "Ошибка: Набор данных Rows (TQuery) шаблона макета не открывается: запрос не является выборкой (select)")))
         << unexpected[0].toStdString();
     EXPECT_EQ(rig.jobs().size(), 1);
     EXPECT_EQ(goods.RecordCount(), 1);

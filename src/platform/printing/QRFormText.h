@@ -13,7 +13,8 @@
 //   non-visual components on the report; anything else stops the reading;
 // - properties the layout model keeps are applied and checked (kind, range,
 //   enumeration names); others, event handlers among them, are skipped, so no
-//   code and no data access is started from the text (data sets stay closed);
+//   code is started from the text; the properties of a registered component
+//   class are those its class takes, and nothing is opened while reading;
 // - the file, the nesting and the number of components are capped.
 // A file that fails raises kw::Exception with a Russian message naming the
 // line, and nothing of it survives.
