@@ -39,12 +39,15 @@ public:
     QStringList companionFiles() const override;
 
     // A secondary index kept beside the table: ".Xnn"/".Ynn" (one field, letter case
-    // counted, named after its field) or ".XGn"/".YGn" (named, one or more fields).
+    // counted, named after its field) or ".XGn"/".YGn" (named, one or more fields). A named
+    // index over text may order it without letter case; its file does not say so, its rows
+    // do where they follow only one of the two orders.
     struct SecondaryIndexDef
     {
         QString name;
         QStringList fields;
         QString file;  // the ".X" file
+        bool caseInsensitive = false;  // its rows show that it orders text without letter case
     };
     const std::vector<SecondaryIndexDef> &secondaryIndexes() const { return secondaryDefs_; }
     // Why the table's secondary index files cannot be kept in step with its rows (the file
@@ -59,9 +62,11 @@ public:
     // its ".Ynn"; the engine fills them in before the table's next change.
     static void addSecondaryIndexFiles(const QString &path, int field, int fileType = 5);
     // The same for a named index over `fields` (".XGn" of file type 6 or 8, n the first
-    // number free, and its ".YGn"), labelled `name`.
+    // number free, and its ".YGn"), labelled `name`. With an order for its text given, its
+    // rows are written at once in that order (letter case counted or not).
+    enum class TextOrder { Unsaid, CaseSensitive, CaseInsensitive };
     static void addSecondaryIndexFiles(const QString &path, const QStringList &fields, const QString &name,
-                                       int fileType = 8);
+                                       int fileType = 8, TextOrder order = TextOrder::Unsaid);
 
     void readAll(const ColumnMap &map, kw::ds::RecordStore &store, std::vector<std::uint32_t> &order,
                  std::vector<qint64> &positions) override;
