@@ -2402,11 +2402,6 @@ bool ParadoxFile::updateInPlace(qint64 hint, const ColumnMap &map, const CellSou
 
 bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &pos)
 {
-    // An index whose order is not known for sure takes a row only once the whole table shows
-    // where it goes.
-    for (const Secondary &s : secondary_)
-        if (s.orders.size() > 1)
-            return false;
     Row row;
     row.raw = QByteArray(recordSize_, '\0');
     row.blobs.resize(blobFields_.size());
@@ -2482,6 +2477,11 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
         std::memcpy(p, data.constData(), size_t(data.size()));
         putLe32(p + fd.length - 10 + 4, quint32(data.size()));
     }
+    // An index whose order is not known for sure takes the row here only where each order it
+    // may follow puts it alike; else the whole table shows whether the change can be written.
+    for (size_t i = 0; i < secondary_.size(); ++i)
+        if (!secondaryPlaceAgreed(i, row.raw))
+            return false;
 
     const QString pxPath = detail::siblingFile(path_, QStringLiteral(".PX"));
     const bool lastHasRoom = !g.blocks.empty() && g.counts.back() < g.perBlock();
@@ -2642,6 +2642,87 @@ bool treePathTo(int y, int keyBytes, const KeyOrder &order, const QByteArray &ke
 }
 
 }  // namespace
+
+bool ParadoxFile::secondaryPlaceAgreed(size_t index, const QByteArray &tableRow)
+{
+    const Secondary &s = secondary_[index];
+    if (s.orders.size() < 2)
+        return true;
+    QByteArray key;
+    for (int field : s.fields)
+        key.append(tableRow.constData() + fields_[size_t(field)].offset, fields_[size_t(field)].length);
+    if (indexFiles_.size() != secondary_.size())
+        indexFiles_.resize(secondary_.size());
+    if (!indexFiles_[index])
+        indexFiles_[index] = std::make_unique<IndexFiles>();
+    IndexFiles &files = *indexFiles_[index];
+    const int x = IndexFiles::take(files.x, s.xPath);
+    const int y = IndexFiles::take(files.y, s.yPath);
+    char head[0x58];
+    if (x < 0 || y < 0 || !readAt(x, 0, head, sizeof head))
+        return false;
+    const int rs = le16(head);
+    const int headerSize = le16(head + 2);
+    const int blockSize = quint8(head[5]) * 1024;
+    const int fileBlocks = le16(head + 0x0C);
+    if (rs != s.keyBytes + 2 || blockSize <= 6 + rs || headerSize < 0x58)
+        return false;
+    QByteArray yHead;
+    std::vector<TreeStep> path;
+    if (!treePathTo(y, s.keyBytes, s.orders.front(), key, yHead, path))
+        return false;
+    const int entrySize = s.keyBytes + 6;
+    const TreeStep &leaf = path.back();
+    // The rows of an ".X" block (none when it cannot be read) and its neighbours in the chain.
+    auto rowsOf = [&](int block, int *prev, int *next) {
+        std::vector<QByteArray> rows;
+        QByteArray data(blockSize, '\0');
+        if (block < 1 || block > fileBlocks || !readAt(x, headerSize + qint64(block - 1) * blockSize, data.data(), blockSize))
+            return rows;
+        const int used = sle16(data.constData() + 4);
+        if (used < 0 || used % rs != 0 || used + rs > blockSize - 6)
+            return rows;
+        for (int at = 0; at <= used; at += rs)
+            rows.push_back(data.mid(6 + at, rs));
+        *prev = le16(data.constData() + 2);
+        *next = le16(data.constData());
+        return rows;
+    };
+    int prevBlock = 0, nextBlock = 0, unused = 0;
+    const std::vector<QByteArray> rows =
+        rowsOf(pxShort(leaf.block.constData() + 6 + leaf.entry * entrySize + s.keyBytes), &prevBlock, &nextBlock);
+    if (rows.empty())
+        return false;
+    const KeyOrder &first = s.orders.front();
+    const size_t pos = size_t(std::lower_bound(rows.begin(), rows.end(), key, [&](const QByteArray &r, const QByteArray &k) {
+                                  return first.compare(r.constData(), k.constData()) < 0;
+                              }) - rows.begin());
+    // The rows the new one goes between, in this block or the ones beside it.
+    QByteArray before, after;
+    if (pos > 0) {
+        before = rows[pos - 1];
+    } else if (prevBlock) {
+        const std::vector<QByteArray> p = rowsOf(prevBlock, &unused, &unused);
+        if (p.empty())
+            return false;
+        before = p.back();
+    }
+    if (pos < rows.size()) {
+        after = rows[pos];
+    } else if (nextBlock) {
+        const std::vector<QByteArray> n = rowsOf(nextBlock, &unused, &unused);
+        if (n.empty())
+            return false;
+        after = n.front();
+    }
+    for (const KeyOrder &o : s.orders) {
+        if (!before.isEmpty() && o.compare(before.constData(), key.constData()) >= 0)
+            return false;
+        if (!after.isEmpty() && o.compare(key.constData(), after.constData()) >= 0)
+            return false;
+    }
+    return true;
+}
 
 void ParadoxFile::closeIndexFiles()
 {

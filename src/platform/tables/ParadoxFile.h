@@ -94,6 +94,10 @@ private:
     // the ".Y" blocks on its way. The two files stay open for the next row. False when it
     // cannot (nothing written then).
     bool insertSecondaryRow(size_t index, const QByteArray &tableRow, int tableBlock);
+    // Whether every order secondary index `index` may follow puts the index row of a table
+    // row to be added in the same place (true for an index of one order). Reads the ".Y" path
+    // and the ".X" blocks around that place; false when it cannot tell.
+    bool secondaryPlaceAgreed(size_t index, const QByteArray &tableRow);
     // Lets go of the index files kept open for rows added one by one.
     void closeIndexFiles();
     Content load();

@@ -859,7 +859,15 @@ TEST_F(ParadoxIndexTest, TextIndexOfUnknownLetterOrderTakesOnlyChangesBothOrders
     }
     change(editGoods(20, "QTY", Variant(9)));
     change(addGoods(5, "ГИПС"));
-    EXPECT_EQ(nameIndexCodes(table, QStringLiteral("G0"), "after the refusals"), QList<int>({10, 30, 5, 20}));
+    // A row after the last key goes in where it lies, the orders agreeing on its place.
+    static std::vector<std::string> passed;
+    passed.clear();
+    kw::tables::detail::setInterruptionHook([](const char *point) { passed.emplace_back(point); });
+    change(addGoods(60, "ЖГУТ"));
+    kw::tables::detail::setInterruptionHook(nullptr);
+    EXPECT_NE(std::find(passed.begin(), passed.end(), "row"), passed.end());
+    EXPECT_EQ(std::find(passed.begin(), passed.end(), "replace"), passed.end());
+    EXPECT_EQ(nameIndexCodes(table, QStringLiteral("G0"), "after the refusals"), QList<int>({10, 30, 5, 60, 20}));
 }
 
 TEST_F(ParadoxIndexTest, ParadoxIndexesAreNeitherDroppedNorRestructured)
@@ -946,8 +954,8 @@ bool indexStoppedAt(const char *point, int occurrence, const std::function<void(
 // killed anywhere leaves files that agree. A row after the last key is written where it lies,
 // as the primary index is: a writer killed there may leave the index a row behind, and the
 // next change writes it anew before it changes anything. A named index over text whose rows
-// fit both letter orders (ignoring case, in upper or lower case) takes rows with the table
-// written anew.
+// fit two orders (letter case ignored, letters taken in upper or in lower case) takes such a
+// row in place too, both orders agreeing on where it goes.
 TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
 {
     const struct
@@ -958,7 +966,7 @@ TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
         TextOrder nameOrder;
     } cases[] = {{25, true, {"secondary", "journal", "replace"}, TextOrder::CaseSensitive},
                  {50, false, {"row", "block", "header", "secondary", "tree"}, TextOrder::CaseSensitive},
-                 {50, true, {"secondary", "journal", "replace"}, TextOrder::CaseInsensitive}};
+                 {50, false, {"row", "block", "header", "secondary", "tree"}, TextOrder::CaseInsensitive}};
     int stops = 0;
     for (const auto &c : cases) {
         for (const char *point : c.points) {
