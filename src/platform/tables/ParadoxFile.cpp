@@ -400,31 +400,56 @@ Geometry readGeometry(const QString &path, QFile &f, FileKind kind = FileKind::T
 
 // How a secondary index orders its rows: by their bytes, or with the letters of its own text
 // fields taken in one case (a byte map of the table's code page) and the rest by bytes; keys
-// equal so are ordered by their bytes.
+// equal so are ordered by their bytes. A descending index takes its own fields (the first
+// `ownBytes` of the key) from the greatest down, and the primary key after them down too or,
+// with `primaryUp`, up.
 struct KeyOrder
 {
     const std::array<quint8, 256> *fold = nullptr;
     std::vector<std::pair<int, int>> text;  // offset and length in the key of each folded field
     int keyBytes = 0;
+    int ownBytes = 0;
+    bool descending = false;
+    bool primaryUp = false;
 
+    // The bytes [from, to) of two keys, folded where text.
+    int compareRange(const char *a, const char *b, int from, int to) const
+    {
+        int at = from;
+        if (fold)
+            for (const auto &[offset, length] : text) {
+                const int end = std::min(offset + length, to);
+                if (end <= at)
+                    continue;
+                if (offset >= to)
+                    break;
+                if (offset > at)
+                    if (const int c = std::memcmp(a + at, b + at, size_t(offset - at)))
+                        return c;
+                for (int i = std::max(offset, at); i < end; ++i)
+                    if (const int d = int((*fold)[quint8(a[i])]) - int((*fold)[quint8(b[i])]))
+                        return d;
+                at = end;
+            }
+        return at < to ? std::memcmp(a + at, b + at, size_t(to - at)) : 0;
+    }
     int compare(const char *a, const char *b) const
     {
-        if (!fold)
+        if (!fold && !descending)
             return std::memcmp(a, b, size_t(keyBytes));
-        int at = 0;
-        for (const auto &[offset, length] : text) {
-            if (offset > at)
-                if (const int c = std::memcmp(a + at, b + at, size_t(offset - at)))
-                    return c;
-            for (int i = offset; i < offset + length; ++i)
-                if (const int d = int((*fold)[quint8(a[i])]) - int((*fold)[quint8(b[i])]))
-                    return d;
-            at = offset + length;
+        if (!descending) {
+            const int c = compareRange(a, b, 0, keyBytes);
+            return c ? c : std::memcmp(a, b, size_t(keyBytes));
         }
-        if (at < keyBytes)
-            if (const int c = std::memcmp(a + at, b + at, size_t(keyBytes - at)))
-                return c;
-        return std::memcmp(a, b, size_t(keyBytes));
+        if (!primaryUp) {
+            const int c = compareRange(a, b, 0, keyBytes);
+            return -(c ? c : std::memcmp(a, b, size_t(keyBytes)));
+        }
+        if (const int c = compareRange(a, b, 0, ownBytes))
+            return -c;
+        if (const int c = compareRange(a, b, ownBytes, keyBytes))
+            return c;
+        return -std::memcmp(a, b, size_t(ownBytes));
     }
     bool less(const QByteArray &a, const QByteArray &b) const { return compare(a.constData(), b.constData()) < 0; }
     // Whether `rows` (index rows or keys) follow this order, each above the one before.
@@ -1013,6 +1038,7 @@ void ParadoxFile::scanSecondaryIndexes()
                 takeField(i, found);
                 def.fields << columns_[size_t(found)].name;
             }
+            const int ownBytes = s.keyBytes;
             for (int k = 0; k < keyFields_; ++k) {
                 if (fields_[size_t(k)].rawName.compare(names[size_t(ownFields + k)], Qt::CaseInsensitive) != 0)
                     raiseFileError(xPath, QStringLiteral("поля первичного ключа в индексе не совпадают с таблицей"));
@@ -1032,28 +1058,36 @@ void ParadoxFile::scanSecondaryIndexes()
                 if (def.name.isEmpty())
                     raiseFileError(xPath, QStringLiteral("индекс без имени"));
             }
+            // A descending index is marked 11h from level 7 on, where an ascending one has 01h.
+            def.descending = levelOfVersion(version) >= 7 && quint8(h[0x55]) == 0x11;
             secondaryDefs_.push_back(def);
-            // A descending index (marked 11h from level 7 on, where an ascending one has 01h)
-            // does not sort as its bytes do.
-            if (levelOfVersion(version) >= 7 && quint8(h[0x55]) == 0x11)
-                raiseFileError(xPath, QStringLiteral("индекс %1 по убыванию ведется только для чтения").arg(def.name));
             if (textKey && (sortOrder != sortOrder_ || !carriedSortOrder(sortOrder)))
                 raiseFileError(xPath, QStringLiteral("порядок сортировки 0x%1 не поддерживается").arg(sortOrder, 2, 16, QLatin1Char('0')));
             if (!rowAhead)
                 s.rows = chainRows(xPath, xf, xg);
             // A single-field index counts letter case. A named one over text may not, and its
             // file keeps no mark of that this engine can read: its rows tell, where they are in
-            // an order only one of the two gives.
+            // an order only one of the two gives. Nor does a descending index's file say how
+            // it orders rows equal in its own fields: by the primary key down or up.
             KeyOrder bytes;
             bytes.keyBytes = s.keyBytes;
-            s.orders.push_back(bytes);
-            if (grouped && !ownText.empty())
-                for (bool upper : {true, false}) {
-                    KeyOrder folded = bytes;
-                    folded.fold = caseFold(cp, upper);
-                    folded.text = ownText;
-                    s.orders.push_back(folded);
-                }
+            bytes.ownBytes = ownBytes;
+            std::vector<KeyOrder> directions{bytes};
+            if (def.descending) {
+                directions[0].descending = true;
+                directions.push_back(directions[0]);
+                directions[1].primaryUp = true;
+            }
+            for (const KeyOrder &direction : directions) {
+                s.orders.push_back(direction);
+                if (grouped && !ownText.empty())
+                    for (bool upper : {true, false}) {
+                        KeyOrder folded = direction;
+                        folded.fold = caseFold(cp, upper);
+                        folded.text = ownText;
+                        s.orders.push_back(folded);
+                    }
+            }
             std::vector<KeyOrder> fitting;
             for (const KeyOrder &o : s.orders)
                 if (o.orders(rowAhead ? aheadRows : s.rows))
@@ -1061,7 +1095,7 @@ void ParadoxFile::scanSecondaryIndexes()
             if (fitting.empty()) {
                 const std::vector<QByteArray> &seen = rowAhead ? aheadRows : s.rows;
                 size_t i = 1;
-                while (i + 1 < seen.size() && bytes.less(seen[i - 1], seen[i]))
+                while (i + 1 < seen.size() && directions[0].less(seen[i - 1], seen[i]))
                     ++i;
                 raiseFileError(xPath, QStringLiteral("строки индекса не по порядку (строка %1)").arg(i + 1));
             }
@@ -1107,7 +1141,7 @@ void ParadoxFile::addSecondaryIndexFiles(const QString &path, int field, int fil
 }
 
 void ParadoxFile::addSecondaryIndexFiles(const QString &path, const QStringList &fields, const QString &name, int fileType,
-                                         TextOrder order)
+                                         TextOrder order, bool descending, bool primaryKeyUp)
 {
     const std::unique_ptr<ParadoxFile> t = open(path);
     std::vector<int> numbers;
@@ -1120,7 +1154,7 @@ void ParadoxFile::addSecondaryIndexFiles(const QString &path, const QStringList 
             raiseFileError(path, QStringLiteral("в таблице нет поля %1").arg(f));
         numbers.push_back(found);
     }
-    layIndexFiles(path, numbers, name, fileType);
+    layIndexFiles(path, numbers, name, fileType, descending);
     if (order == TextOrder::Unsaid)
         return;
     // The rows are written now, in the order given, with the whole table set.
@@ -1131,7 +1165,8 @@ void ParadoxFile::addSecondaryIndexFiles(const QString &path, const QStringList 
         if (s.name != name)
             continue;
         const auto chosen = std::find_if(s.orders.begin(), s.orders.end(), [&](const KeyOrder &o) {
-            return (o.fold != nullptr) == (order == TextOrder::CaseInsensitive);
+            return (o.fold != nullptr) == (order == TextOrder::CaseInsensitive) && o.descending == descending
+                   && o.primaryUp == (descending && primaryKeyUp);
         });
         if (chosen == s.orders.end())
             raiseFileError(path, QStringLiteral("у индекса %1 нет такого порядка текста").arg(name));
@@ -1140,7 +1175,8 @@ void ParadoxFile::addSecondaryIndexFiles(const QString &path, const QStringList 
     laid->save(laid->load());
 }
 
-void ParadoxFile::layIndexFiles(const QString &path, const std::vector<int> &fields, const QString &name, int fileType)
+void ParadoxFile::layIndexFiles(const QString &path, const std::vector<int> &fields, const QString &name, int fileType,
+                                bool descending)
 {
     const std::unique_ptr<ParadoxFile> t = open(path);
     const bool named = !name.isEmpty();
@@ -1182,9 +1218,9 @@ void ParadoxFile::layIndexFiles(const QString &path, const std::vector<int> &fie
         QFile f(from);
         if (!f.open(QIODevice::ReadWrite) || !f.seek(4) || f.write(QByteArray(1, char(type))) != 1)
             raiseFileError(from, f.errorString());
-        // Rows files say their order is ascending.
+        // Rows files say their order: ascending or descending.
         if (type != pxfFileTypSecIndex && type != pxfFileTypSecIndexG) {
-            if (!f.seek(0x55) || f.write(QByteArray(1, '\x01')) != 1)
+            if (!f.seek(0x55) || f.write(QByteArray(1, descending ? '\x11' : '\x01')) != 1)
                 raiseFileError(from, f.errorString());
         }
         if (label) {

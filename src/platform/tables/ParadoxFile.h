@@ -48,6 +48,7 @@ public:
         QStringList fields;
         QString file;  // the ".X" file
         bool caseInsensitive = false;  // its rows show that it orders text without letter case
+        bool descending = false;       // from the greatest key down
     };
     const std::vector<SecondaryIndexDef> &secondaryIndexes() const { return secondaryDefs_; }
     // Why the table's secondary index files cannot be kept in step with its rows (the file
@@ -62,11 +63,14 @@ public:
     // its ".Ynn"; the engine fills them in before the table's next change.
     static void addSecondaryIndexFiles(const QString &path, int field, int fileType = 5);
     // The same for a named index over `fields` (".XGn" of file type 6 or 8, n the first
-    // number free, and its ".YGn"), labelled `name`. With an order for its text given, its
-    // rows are written at once in that order (letter case counted or not).
+    // number free, and its ".YGn"), labelled `name`, ascending or (level 7) descending. With
+    // an order for its text given, its rows are written at once in that order (letter case
+    // counted or not; those of a descending index equal in its fields by the primary key down,
+    // or up with `primaryKeyUp`).
     enum class TextOrder { Unsaid, CaseSensitive, CaseInsensitive };
     static void addSecondaryIndexFiles(const QString &path, const QStringList &fields, const QString &name,
-                                       int fileType = 8, TextOrder order = TextOrder::Unsaid);
+                                       int fileType = 8, TextOrder order = TextOrder::Unsaid, bool descending = false,
+                                       bool primaryKeyUp = false);
 
     void readAll(const ColumnMap &map, kw::ds::RecordStore &store, std::vector<std::uint32_t> &order,
                  std::vector<qint64> &positions) override;
@@ -86,7 +90,8 @@ private:
     void readStructure();
     // Finds and checks the secondary index files; never raises (a fault goes to unmaintained_).
     void scanSecondaryIndexes();
-    static void layIndexFiles(const QString &path, const std::vector<int> &fields, const QString &name, int fileType);
+    static void layIndexFiles(const QString &path, const std::vector<int> &fields, const QString &name, int fileType,
+                              bool descending = false);
     // The ".X" rows every secondary index must hold for the rows written as `rows`.
     bool secondaryIndexesMatch(const Content &content);
     // Puts the index row of a table row just added (in data block `tableBlock`) into the

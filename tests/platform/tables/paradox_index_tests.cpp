@@ -680,7 +680,8 @@ TEST_F(ParadoxIndexTest, NamedIndexesOrderAndFind)
 // The codes (the primary key) of the rows of the named index "<table>.X<suffix>" over NAME, in
 // file order, after checking that they are the table's rows with their blocks, that its tree
 // lists its blocks and that pxlib reads the same rows.
-QList<int> nameIndexCodes(const QString &table, const QString &suffix, const std::string &what)
+QList<int> nameIndexCodes(const QString &table, const QString &suffix, const std::string &what,
+                          const std::vector<int> &fields = {2})
 {
     SCOPED_TRACE(what);
     const QString base = QFileInfo(table).absolutePath() + u'/' + QFileInfo(table).completeBaseName();
@@ -689,7 +690,7 @@ QList<int> nameIndexCodes(const QString &table, const QString &suffix, const std
     int keyBytes = 0;
     std::vector<QByteArray> sorted = x.rows;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, expectedIndexRows(db, {2}, &keyBytes));
+    EXPECT_EQ(sorted, expectedIndexRows(db, fields, &keyBytes));
     EXPECT_EQ(x.numRecords, qint64(x.rows.size()));
     expectTreeOver(base + QStringLiteral(".Y") + suffix, x, keyBytes);
     const PxlibRows px = readWithPxlib(base + QStringLiteral(".X") + suffix);
@@ -807,6 +808,68 @@ TEST_F(ParadoxIndexTest, CaseInsensitiveIndexKeepsBothLetterCasesTogether)
     EXPECT_EQ(names.mid(2), QStringList({QStringLiteral("Бинт"), QStringLiteral("Йод")}));
     EXPECT_TRUE(t.FindKey({Variant(QStringLiteral("Бинт"))}));
     EXPECT_EQ(t.FieldByName(QStringLiteral("CODE")).AsInteger(), 10);
+}
+
+// Descending indexes (marked so in their rows file from level 7 on): rows from the greatest
+// key down; rows equal in the index's fields by the primary key down or up, as the index's
+// rows show.
+TEST_F(ParadoxIndexTest, DescendingIndexesAreKeptInStep)
+{
+    auto add = [](int code, int qty) {
+        return [=](TTable &t) {
+            t.Append();
+            t.FieldByName(QStringLiteral("CODE")).setAsInteger(code);
+            t.FieldByName(QStringLiteral("QTY")).setAsInteger(qty);
+            t.Post();
+        };
+    };
+    const struct
+    {
+        const char *what;
+        std::function<void(TTable &)> change;
+        QList<int> keyDown, keyUp;
+    } cases[] = {
+        {"the rows as written", [](TTable &) {}, {30, 10, 20, 40}, {10, 30, 20, 40}},
+        {"a row after the last key", add(50, 7), {50, 30, 10, 20, 40}, {10, 30, 50, 20, 40}},
+        {"a row in the middle", add(25, 9), {25, 30, 10, 20, 40}, {25, 10, 30, 20, 40}},
+        {"an edit of the indexed field", editGoods(40, "QTY", Variant(8)), {40, 30, 10, 20}, {40, 10, 30, 20}},
+        {"a delete",
+         [](TTable &t) {
+             ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(30)));
+             t.Delete();
+         },
+         {10, 20, 40}, {10, 20, 40}},
+        {"EmptyTable", [](TTable &t) { t.EmptyTable(); }, {}, {}},
+    };
+    for (const auto &c : cases)
+        for (const bool keyUp : {false, true}) {
+            const std::string what = std::string(c.what) + (keyUp ? ", equal rows by the key up" : ", by the key down");
+            SCOPED_TRACE(what);
+            QDir(tmp.path()).removeRecursively();
+            QDir().mkpath(tmp.path());
+            const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
+            kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("QTY")}, QStringLiteral("ByQtyDown"), 8,
+                                                            TextOrder::CaseSensitive, true, keyUp);
+            {
+                TTable t;
+                t.TableName = table;
+                t.Open();
+                ASSERT_TRUE(t.CanModify());
+                c.change(t);
+            }
+            EXPECT_EQ(nameIndexCodes(table, QStringLiteral("G0"), what, {3}), keyUp ? c.keyUp : c.keyDown);
+            TTable t;
+            t.TableName = table;
+            t.Open();
+            EXPECT_TRUE(t.CanModify());
+            t.setIndexName(QStringLiteral("ByQtyDown"));
+            QList<int> qty;
+            for (t.First(); !t.Eof(); t.Next())
+                qty << t.FieldByName(QStringLiteral("QTY")).AsInteger();
+            QList<int> down = qty;
+            std::sort(down.begin(), down.end(), std::greater<int>());
+            EXPECT_EQ(qty, down);
+        }
 }
 
 // A named index over text whose rows fit both letter orders (or that has none yet) takes a
@@ -1145,9 +1208,19 @@ TEST_F(ParadoxIndexTest, IndexesItCannotKeepLeaveTheTableReadOnly)
              bytes.replace(first + x.recordSize, x.recordSize, a);
              tmp.write(QStringLiteral("stock.XG0"), bytes);
          }},
-        {"a descending index", "stock.db",
+        {"a descending index whose rows follow neither direction", "stock.db",
          [&](const QString &table) {
              addSecondaryIndex(table, 3);
+             expectWritable(table, "before");
+             TTable t;
+             t.TableName = table;
+             t.Open();
+             t.First();
+             t.Edit();
+             t.FieldByName(QStringLiteral("QTY")).setAsInteger(4);
+             t.Post();
+             t.Close();
+             // Rows going up, marked as going down.
              QFile f(tmp.file(QStringLiteral("stock.X03")));
              f.open(QIODevice::ReadWrite);
              f.seek(0x55);
