@@ -2104,12 +2104,21 @@ void ParadoxFile::save(const Content &content)
                 keys.push_back(std::move(key));
             }
             std::sort(keys.begin(), keys.end(), [&o](const QByteArray &a, const QByteArray &b) { return o.order.less(a, b); });
-            for (size_t k = 1; k < s.orders.size(); ++k)
-                if (!s.orders[k].orders(keys))
+            for (size_t k = 1; k < s.orders.size(); ++k) {
+                if (s.orders[k].orders(keys))
+                    continue;
+                const QString table = QFileInfo(path_).fileName();
+                if (s.orders[k].primaryUp != o.order.primaryUp)
                     throw EDatabaseError(
-                        QStringLiteral("Изменение таблицы %1 не записано: учитывает ли индекс %2 регистр букв в поле "
-                                       "%3, по его файлу не определить, а от этого зависит место строки в индексе")
-                            .arg(QFileInfo(path_).fileName(), s.name, s.textField));
+                        QStringLiteral("Изменение таблицы %1 не записано: в каком порядке индекс %2 по убыванию ставит "
+                                       "строки с равными значениями его полей, по его файлу не определить, а от этого "
+                                       "зависит место строки в индексе")
+                            .arg(table, s.name));
+                throw EDatabaseError(
+                    QStringLiteral("Изменение таблицы %1 не записано: учитывает ли индекс %2 регистр букв в поле "
+                                   "%3, по его файлу не определить, а от этого зависит место строки в индексе")
+                        .arg(table, s.name, s.textField));
+            }
         }
         secondaries.push_back(std::move(o));
     }

@@ -872,6 +872,42 @@ TEST_F(ParadoxIndexTest, DescendingIndexesAreKeptInStep)
         }
 }
 
+// A descending index whose rows hold no two equal in its fields does not show how it orders
+// such rows: a change that makes two equal is refused, nothing written.
+TEST_F(ParadoxIndexTest, DescendingIndexOfUnknownTieOrderRefusesEqualRows)
+{
+    const QString table = makeStock(tmp, QStringLiteral("stock.db"), {{10, QStringLiteral("Бинт"), 7}, {20, QStringLiteral("Йод"), 3}});
+    kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("QTY")}, QStringLiteral("ByQtyDown"), 8,
+                                                    TextOrder::Unsaid, true);
+    {
+        TTable t;
+        t.TableName = table;
+        t.Open();
+        editGoods(20, "QTY", Variant(5))(t);
+    }
+    EXPECT_EQ(nameIndexCodes(table, QStringLiteral("G0"), "filled in", {3}), QList<int>({10, 20}));
+    QMap<QString, QByteArray> before;
+    for (const QString &n : QDir(tmp.path()).entryList(QDir::Files))
+        before[n] = tmp.read(n);
+    TTable t;
+    t.TableName = table;
+    t.Open();
+    try {
+        editGoods(20, "QTY", Variant(7))(t);
+        ADD_FAILURE() << "written";
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Изменение таблицы stock.db не записано: в каком порядке индекс ByQtyDown по "
+                                              "убыванию ставит строки с равными значениями его полей, по его файлу не "
+                                              "определить, а от этого зависит место строки в индексе"));
+        t.Cancel();
+    }
+    t.Close();
+    QMap<QString, QByteArray> after;
+    for (const QString &n : QDir(tmp.path()).entryList(QDir::Files))
+        after[n] = tmp.read(n);
+    EXPECT_EQ(after, before);
+}
+
 // A named index over text whose rows fit both letter orders (or that has none yet) takes a
 // change only where both put it alike; else the change is refused, nothing is written and the
 // table still takes other changes.
