@@ -991,7 +991,6 @@ void ParadoxFile::scanSecondaryIndexes()
                     indexName = s.xHeader.mid(orderEnd + 1, labelEnd - orderEnd - 1);
             }
             bool textKey = false;
-            QString textField;
             std::vector<std::pair<int, int>> ownText;  // the index's own text fields in its key
             auto takeField = [&](int i, int tableField) {
                 const int type = quint8(h[info + 2 * i]);
@@ -1007,10 +1006,7 @@ void ParadoxFile::scanSecondaryIndexes()
                 if (std::find(std::begin(ordered), std::end(ordered), type) == std::end(ordered))
                     raiseFileError(xPath, QStringLiteral("поле %1 индекса типа %2 не упорядочивается")
                                               .arg(kw::decodeCodePage(cp, names[size_t(i)]), typeName(type)));
-                if (type == pxfAlpha && !textKey) {
-                    textKey = true;
-                    textField = kw::decodeCodePage(cp, fields_[size_t(tableField)].rawName);
-                }
+                textKey = textKey || type == pxfAlpha;
                 if (type == pxfAlpha && i < ownFields) {
                     if (ownText.empty())
                         s.textField = kw::decodeCodePage(cp, fields_[size_t(tableField)].rawName);
