@@ -12,6 +12,7 @@ extern "C" {
 #include <paradox.h>
 }
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -397,6 +398,96 @@ Geometry readGeometry(const QString &path, QFile &f, FileKind kind = FileKind::T
     return g;
 }
 
+// How a secondary index orders its rows: by their bytes, or with the letters of its own text
+// fields taken in one case (a byte map of the table's code page) and the rest by bytes; keys
+// equal so are ordered by their bytes. A descending index takes its own fields (the first
+// `ownBytes` of the key) from the greatest down, and the primary key after them down too or,
+// with `primaryUp`, up.
+struct KeyOrder
+{
+    const std::array<quint8, 256> *fold = nullptr;
+    std::vector<std::pair<int, int>> text;  // offset and length in the key of each folded field
+    int keyBytes = 0;
+    int ownBytes = 0;
+    bool descending = false;
+    bool primaryUp = false;
+
+    // The bytes [from, to) of two keys, folded where text.
+    int compareRange(const char *a, const char *b, int from, int to) const
+    {
+        int at = from;
+        if (fold)
+            for (const auto &[offset, length] : text) {
+                const int end = std::min(offset + length, to);
+                if (end <= at)
+                    continue;
+                if (offset >= to)
+                    break;
+                if (offset > at)
+                    if (const int c = std::memcmp(a + at, b + at, size_t(offset - at)))
+                        return c;
+                for (int i = std::max(offset, at); i < end; ++i)
+                    if (const int d = int((*fold)[quint8(a[i])]) - int((*fold)[quint8(b[i])]))
+                        return d;
+                at = end;
+            }
+        return at < to ? std::memcmp(a + at, b + at, size_t(to - at)) : 0;
+    }
+    int compare(const char *a, const char *b) const
+    {
+        if (!fold && !descending)
+            return std::memcmp(a, b, size_t(keyBytes));
+        if (!descending) {
+            const int c = compareRange(a, b, 0, keyBytes);
+            return c ? c : std::memcmp(a, b, size_t(keyBytes));
+        }
+        if (!primaryUp) {
+            const int c = compareRange(a, b, 0, keyBytes);
+            return -(c ? c : std::memcmp(a, b, size_t(keyBytes)));
+        }
+        if (const int c = compareRange(a, b, 0, ownBytes))
+            return -c;
+        if (const int c = compareRange(a, b, ownBytes, keyBytes))
+            return c;
+        return -std::memcmp(a, b, size_t(ownBytes));
+    }
+    bool less(const QByteArray &a, const QByteArray &b) const { return compare(a.constData(), b.constData()) < 0; }
+    // Whether `rows` (index rows or keys) follow this order, each above the one before.
+    bool orders(const std::vector<QByteArray> &rows) const
+    {
+        for (size_t i = 1; i < rows.size(); ++i)
+            if (!less(rows[i - 1], rows[i]))
+                return false;
+        return true;
+    }
+};
+
+// The byte map that takes the letters of a code page to upper (or lower) case; other bytes
+// stay.
+const std::array<quint8, 256> *caseFold(kw::CodePage cp, bool upper)
+{
+    static const auto maps = [] {
+        std::array<std::array<quint8, 256>, 6> m{};
+        for (int page = 0; page < 3; ++page)
+            for (int up = 0; up < 2; ++up)
+                for (int b = 0; b < 256; ++b) {
+                    const auto c = kw::CodePage(page);
+                    const char byte = char(b);
+                    quint8 to = quint8(b);
+                    const QString s = b ? kw::decodeCodePage(c, QByteArrayView(&byte, 1)) : QString();
+                    if (s.size() == 1) {
+                        bool lossy = false;
+                        const QByteArray e = kw::encodeCodePage(c, up ? s.toUpper() : s.toLower(), &lossy);
+                        if (!lossy && e.size() == 1)
+                            to = quint8(e[0]);
+                    }
+                    m[size_t(page * 2 + up)][size_t(b)] = to;
+                }
+        return m;
+    }();
+    return &maps[size_t(int(cp) * 2 + (upper ? 1 : 0))];
+}
+
 }  // namespace
 
 struct ParadoxFile::Field
@@ -430,6 +521,11 @@ struct ParadoxFile::Secondary
     QByteArray xHeader, yHeader;
     std::vector<QByteArray> rows;  // the ".X" rows in file order
     bool treeStale = false;        // the ".Y" does not list the ".X" blocks
+    // The orders its rows may follow: one, or for a named index over text whose rows fit
+    // both, letter case counted and not. Rows are put by the first; a change is written only
+    // where every one of them puts its rows alike.
+    std::vector<KeyOrder> orders;
+    QString name, textField;
 };
 
 // The files of a secondary index kept open from one added row to the next, each with what it
@@ -481,7 +577,7 @@ namespace {
 // counts, as a writer of this engine stopped between the blocks and the header leaves it: the
 // row written into its block (or a block split, the upper half in a block after the last one
 // the header counts), the header not yet.
-bool oneRowAhead(QFile &f)
+bool oneRowAhead(QFile &f, std::vector<QByteArray> *rows = nullptr)
 {
     char h[0x58];
     if (!f.seek(0) || f.read(h, sizeof h) != qint64(sizeof h))
@@ -505,6 +601,11 @@ bool oneRowAhead(QFile &f)
         if (addData < 0 || addData > blockSize - 6 - recordSize || addData % recordSize != 0)
             return false;
         counted += addData / recordSize + 1;
+        if (rows) {
+            const QByteArray bytes = f.read(addData + recordSize);
+            for (int at = 0; at + recordSize <= bytes.size(); at += recordSize)
+                rows->push_back(bytes.mid(at, recordSize));
+        }
         block = le16(bh);
     }
     return counted == numRecords + 1;
@@ -598,9 +699,10 @@ void putPxShort(char *p, int v)
 }
 
 // The ".X" rows of a secondary index for the table rows `rows` (the data block of row i in
-// `blockOf[i]`): its key fields and the block as a hint, in key order.
+// `blockOf[i]`): its key fields and the block as a hint, in the index's order.
 std::vector<QByteArray> secondaryRowsFor(const std::vector<QByteArray> &rows, const std::vector<int> &blockOf,
-                                         const std::vector<std::pair<int, int>> &slices, int keyBytes)
+                                         const std::vector<std::pair<int, int>> &slices, int keyBytes,
+                                         const KeyOrder &order)
 {
     std::vector<QByteArray> out;
     out.reserve(rows.size());
@@ -614,9 +716,7 @@ std::vector<QByteArray> secondaryRowsFor(const std::vector<QByteArray> &rows, co
         putPxShort(r.data() + keyBytes, blockOf[i]);
         out.push_back(std::move(r));
     }
-    std::stable_sort(out.begin(), out.end(), [keyBytes](const QByteArray &a, const QByteArray &b) {
-        return std::memcmp(a.constData(), b.constData(), size_t(keyBytes)) < 0;
-    });
+    std::stable_sort(out.begin(), out.end(), [&order](const QByteArray &a, const QByteArray &b) { return order.less(a, b); });
     return out;
 }
 
@@ -844,10 +944,11 @@ void ParadoxFile::scanSecondaryIndexes()
             // change, like one that no longer matches the rows.
             Geometry xg;
             bool rowAhead = false;
+            std::vector<QByteArray> aheadRows;  // the rows of such an index, which still show its order
             try {
                 xg = readGeometry(xPath, xf, FileKind::SecondaryRows);
             } catch (const EDatabaseError &) {
-                if (!oneRowAhead(xf))
+                if (!oneRowAhead(xf, &aheadRows))
                     throw;
                 rowAhead = true;
                 char head[4];
@@ -890,7 +991,7 @@ void ParadoxFile::scanSecondaryIndexes()
                     indexName = s.xHeader.mid(orderEnd + 1, labelEnd - orderEnd - 1);
             }
             bool textKey = false;
-            QString textField;
+            std::vector<std::pair<int, int>> ownText;  // the index's own text fields in its key
             auto takeField = [&](int i, int tableField) {
                 const int type = quint8(h[info + 2 * i]);
                 const int length = quint8(h[info + 2 * i + 1]);
@@ -905,9 +1006,11 @@ void ParadoxFile::scanSecondaryIndexes()
                 if (std::find(std::begin(ordered), std::end(ordered), type) == std::end(ordered))
                     raiseFileError(xPath, QStringLiteral("поле %1 индекса типа %2 не упорядочивается")
                                               .arg(kw::decodeCodePage(cp, names[size_t(i)]), typeName(type)));
-                if (type == pxfAlpha && !textKey) {
-                    textKey = true;
-                    textField = kw::decodeCodePage(cp, fields_[size_t(tableField)].rawName);
+                textKey = textKey || type == pxfAlpha;
+                if (type == pxfAlpha && i < ownFields) {
+                    if (ownText.empty())
+                        s.textField = kw::decodeCodePage(cp, fields_[size_t(tableField)].rawName);
+                    ownText.emplace_back(s.keyBytes, length);
                 }
                 s.fields.push_back(tableField);
                 s.keyBytes += length;
@@ -931,6 +1034,7 @@ void ParadoxFile::scanSecondaryIndexes()
                 takeField(i, found);
                 def.fields << columns_[size_t(found)].name;
             }
+            const int ownBytes = s.keyBytes;
             for (int k = 0; k < keyFields_; ++k) {
                 if (fields_[size_t(k)].rawName.compare(names[size_t(ownFields + k)], Qt::CaseInsensitive) != 0)
                     raiseFileError(xPath, QStringLiteral("поля первичного ключа в индексе не совпадают с таблицей"));
@@ -950,24 +1054,51 @@ void ParadoxFile::scanSecondaryIndexes()
                 if (def.name.isEmpty())
                     raiseFileError(xPath, QStringLiteral("индекс без имени"));
             }
+            // A descending index is marked 11h from level 7 on, where an ascending one has 01h.
+            def.descending = levelOfVersion(version) >= 7 && quint8(h[0x55]) == 0x11;
             secondaryDefs_.push_back(def);
-            // A descending index (marked 11h from level 7 on, where an ascending one has 01h)
-            // does not sort as its bytes do.
-            if (levelOfVersion(version) >= 7 && quint8(h[0x55]) == 0x11)
-                raiseFileError(xPath, QStringLiteral("индекс %1 по убыванию ведется только для чтения").arg(def.name));
-            // A named index may order its text without letter case, and its file keeps no mark
-            // of that this engine can read: its text keys are not written.
-            if (grouped && textKey)
-                raiseFileError(xPath, QStringLiteral("именованный индекс %1 с текстовым полем %2 ведется только для чтения: "
-                                                     "учитывает ли он регистр букв, по файлу не определить")
-                                          .arg(def.name, textField));
             if (textKey && (sortOrder != sortOrder_ || !carriedSortOrder(sortOrder)))
                 raiseFileError(xPath, QStringLiteral("порядок сортировки 0x%1 не поддерживается").arg(sortOrder, 2, 16, QLatin1Char('0')));
             if (!rowAhead)
                 s.rows = chainRows(xPath, xf, xg);
-            for (size_t i = 1; i < s.rows.size(); ++i)
-                if (std::memcmp(s.rows[i - 1].constData(), s.rows[i].constData(), size_t(s.keyBytes)) >= 0)
-                    raiseFileError(xPath, QStringLiteral("строки индекса не по порядку (строка %1)").arg(i + 1));
+            // A single-field index counts letter case. A named one over text may not, and its
+            // file keeps no mark of that this engine can read: its rows tell, where they are in
+            // an order only one of the two gives. Nor does a descending index's file say how
+            // it orders rows equal in its own fields: by the primary key down or up.
+            KeyOrder bytes;
+            bytes.keyBytes = s.keyBytes;
+            bytes.ownBytes = ownBytes;
+            std::vector<KeyOrder> directions{bytes};
+            if (def.descending) {
+                directions[0].descending = true;
+                directions.push_back(directions[0]);
+                directions[1].primaryUp = true;
+            }
+            for (const KeyOrder &direction : directions) {
+                s.orders.push_back(direction);
+                if (grouped && !ownText.empty())
+                    for (bool upper : {true, false}) {
+                        KeyOrder folded = direction;
+                        folded.fold = caseFold(cp, upper);
+                        folded.text = ownText;
+                        s.orders.push_back(folded);
+                    }
+            }
+            std::vector<KeyOrder> fitting;
+            for (const KeyOrder &o : s.orders)
+                if (o.orders(rowAhead ? aheadRows : s.rows))
+                    fitting.push_back(o);
+            if (fitting.empty()) {
+                const std::vector<QByteArray> &seen = rowAhead ? aheadRows : s.rows;
+                size_t i = 1;
+                while (i + 1 < seen.size() && directions[0].less(seen[i - 1], seen[i]))
+                    ++i;
+                raiseFileError(xPath, QStringLiteral("строки индекса не по порядку (строка %1)").arg(i + 1));
+            }
+            s.orders = std::move(fitting);
+            def.caseInsensitive = std::all_of(s.orders.begin(), s.orders.end(), [](const KeyOrder &o) { return o.fold; });
+            secondaryDefs_.back().caseInsensitive = def.caseInsensitive;
+            s.name = def.name;
             if (yPath.isEmpty())
                 raiseFileError(xPath, QStringLiteral("нет файла дерева индекса"));
             QFile yf(yPath);
@@ -1005,7 +1136,8 @@ void ParadoxFile::addSecondaryIndexFiles(const QString &path, int field, int fil
     layIndexFiles(path, {field}, QString(), fileType);
 }
 
-void ParadoxFile::addSecondaryIndexFiles(const QString &path, const QStringList &fields, const QString &name, int fileType)
+void ParadoxFile::addSecondaryIndexFiles(const QString &path, const QStringList &fields, const QString &name, int fileType,
+                                         TextOrder order, bool descending, bool primaryKeyUp)
 {
     const std::unique_ptr<ParadoxFile> t = open(path);
     std::vector<int> numbers;
@@ -1018,10 +1150,29 @@ void ParadoxFile::addSecondaryIndexFiles(const QString &path, const QStringList 
             raiseFileError(path, QStringLiteral("в таблице нет поля %1").arg(f));
         numbers.push_back(found);
     }
-    layIndexFiles(path, numbers, name, fileType);
+    layIndexFiles(path, numbers, name, fileType, descending);
+    if (order == TextOrder::Unsaid)
+        return;
+    // The rows are written now, in the order given, with the whole table set.
+    const std::unique_ptr<ParadoxFile> laid = open(path);
+    if (!laid->unmaintained_.isEmpty())
+        raiseFileError(path, laid->unmaintained_);
+    for (Secondary &s : laid->secondary_) {
+        if (s.name != name)
+            continue;
+        const auto chosen = std::find_if(s.orders.begin(), s.orders.end(), [&](const KeyOrder &o) {
+            return (o.fold != nullptr) == (order == TextOrder::CaseInsensitive) && o.descending == descending
+                   && o.primaryUp == (descending && primaryKeyUp);
+        });
+        if (chosen == s.orders.end())
+            raiseFileError(path, QStringLiteral("у индекса %1 нет такого порядка текста").arg(name));
+        s.orders = {*chosen};
+    }
+    laid->save(laid->load());
 }
 
-void ParadoxFile::layIndexFiles(const QString &path, const std::vector<int> &fields, const QString &name, int fileType)
+void ParadoxFile::layIndexFiles(const QString &path, const std::vector<int> &fields, const QString &name, int fileType,
+                                bool descending)
 {
     const std::unique_ptr<ParadoxFile> t = open(path);
     const bool named = !name.isEmpty();
@@ -1063,9 +1214,9 @@ void ParadoxFile::layIndexFiles(const QString &path, const std::vector<int> &fie
         QFile f(from);
         if (!f.open(QIODevice::ReadWrite) || !f.seek(4) || f.write(QByteArray(1, char(type))) != 1)
             raiseFileError(from, f.errorString());
-        // Rows files say their order is ascending.
+        // Rows files say their order: ascending or descending.
         if (type != pxfFileTypSecIndex && type != pxfFileTypSecIndexG) {
-            if (!f.seek(0x55) || f.write(QByteArray(1, '\x01')) != 1)
+            if (!f.seek(0x55) || f.write(QByteArray(1, descending ? '\x11' : '\x01')) != 1)
                 raiseFileError(from, f.errorString());
         }
         if (label) {
@@ -1116,7 +1267,7 @@ bool ParadoxFile::secondaryIndexesMatch(const Content &content)
         std::vector<std::pair<int, int>> slices;
         for (int field : s.fields)
             slices.emplace_back(fields_[size_t(field)].offset, fields_[size_t(field)].length);
-        if (s.treeStale || secondaryRowsFor(raw, blockOf, slices, s.keyBytes) != s.rows)
+        if (s.treeStale || secondaryRowsFor(raw, blockOf, slices, s.keyBytes, s.orders.front()) != s.rows)
             return false;
     }
     return true;
@@ -1707,6 +1858,7 @@ struct SecondaryOut
     QByteArray xHeader, yHeader;
     std::vector<std::pair<int, int>> slices;  // offset and length in the table row
     int keyBytes = 0;
+    KeyOrder order;
 };
 
 // Writes the rows of a secondary index (`rows`, in key order) into `temp` after the header
@@ -1865,7 +2017,7 @@ void writeTable(const QString &path, const NewTable &t, const std::vector<int> &
             blockOf[i] = int(i / size_t(perBlock)) + 1;
         for (size_t i = 0; i < secondaries.size(); ++i) {
             const SecondaryOut &s = secondaries[i];
-            writeSecondary(s, secondaryRowsFor(rows, blockOf, s.slices, s.keyBytes), secondaryTemps[i].first,
+            writeSecondary(s, secondaryRowsFor(rows, blockOf, s.slices, s.keyBytes, s.order), secondaryTemps[i].first,
                            secondaryTemps[i].second);
         }
     } catch (...) {
@@ -1934,6 +2086,36 @@ void ParadoxFile::save(const Content &content)
         o.keyBytes = s.keyBytes;
         for (int field : s.fields)
             o.slices.emplace_back(fields_[size_t(field)].offset, fields_[size_t(field)].length);
+        o.order = s.orders.front();
+        // An index whose order is not known for sure is written only where each order it may
+        // follow puts the rows alike; else the change is refused before anything is written.
+        if (s.orders.size() > 1) {
+            std::vector<QByteArray> keys;
+            keys.reserve(content.rows.size());
+            for (const Row &row : content.rows) {
+                QByteArray key;
+                key.reserve(s.keyBytes);
+                for (const auto &[offset, length] : o.slices)
+                    key.append(row.raw.constData() + offset, length);
+                keys.push_back(std::move(key));
+            }
+            std::sort(keys.begin(), keys.end(), [&o](const QByteArray &a, const QByteArray &b) { return o.order.less(a, b); });
+            for (size_t k = 1; k < s.orders.size(); ++k) {
+                if (s.orders[k].orders(keys))
+                    continue;
+                const QString table = QFileInfo(path_).fileName();
+                if (s.orders[k].primaryUp != o.order.primaryUp)
+                    throw EDatabaseError(
+                        QStringLiteral("Изменение таблицы %1 не записано: в каком порядке индекс %2 по убыванию ставит "
+                                       "строки с равными значениями его полей, по его файлу не определить, а от этого "
+                                       "зависит место строки в индексе")
+                            .arg(table, s.name));
+                throw EDatabaseError(
+                    QStringLiteral("Изменение таблицы %1 не записано: учитывает ли индекс %2 регистр букв в поле "
+                                   "%3, по его файлу не определить, а от этого зависит место строки в индексе")
+                        .arg(table, s.name, s.textField));
+            }
+        }
         secondaries.push_back(std::move(o));
     }
     writeTable(path_, t, blobFields_,
@@ -2336,6 +2518,11 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
         std::memcpy(p, data.constData(), size_t(data.size()));
         putLe32(p + fd.length - 10 + 4, quint32(data.size()));
     }
+    // An index whose order is not known for sure takes the row here only where each order it
+    // may follow puts it alike; else the whole table shows whether the change can be written.
+    for (size_t i = 0; i < secondary_.size(); ++i)
+        if (!secondaryPlaceAgreed(i, row.raw))
+            return false;
 
     const QString pxPath = detail::siblingFile(path_, QStringLiteral(".PX"));
     const bool lastHasRoom = !g.blocks.empty() && g.counts.back() < g.perBlock();
@@ -2456,7 +2643,8 @@ struct TreeStep
 // The header of an index file (".Y") and the way from its root to the leaf entry under
 // which `key` falls (the last entry whose key is not above it, else the first), one block
 // read a level. False when the tree cannot be followed.
-bool treePathTo(int y, int keyBytes, const QByteArray &key, QByteArray &head, std::vector<TreeStep> &path)
+bool treePathTo(int y, int keyBytes, const KeyOrder &order, const QByteArray &key, QByteArray &head,
+                std::vector<TreeStep> &path)
 {
     head.resize(0x58);
     if (!readAt(y, 0, head.data(), head.size()))
@@ -2486,7 +2674,7 @@ bool treePathTo(int y, int keyBytes, const QByteArray &key, QByteArray &head, st
         if (used < 0 || used % entrySize != 0 || step.entries > perBlock)
             return false;
         while (step.entry + 1 < step.entries
-               && std::memcmp(blk + 6 + (step.entry + 1) * entrySize, key.constData(), size_t(keyBytes)) <= 0)
+               && order.compare(blk + 6 + (step.entry + 1) * entrySize, key.constData()) <= 0)
             ++step.entry;
         number = pxShort(blk + 6 + step.entry * entrySize + keyBytes);
         path.push_back(std::move(step));
@@ -2495,6 +2683,87 @@ bool treePathTo(int y, int keyBytes, const QByteArray &key, QByteArray &head, st
 }
 
 }  // namespace
+
+bool ParadoxFile::secondaryPlaceAgreed(size_t index, const QByteArray &tableRow)
+{
+    const Secondary &s = secondary_[index];
+    if (s.orders.size() < 2)
+        return true;
+    QByteArray key;
+    for (int field : s.fields)
+        key.append(tableRow.constData() + fields_[size_t(field)].offset, fields_[size_t(field)].length);
+    if (indexFiles_.size() != secondary_.size())
+        indexFiles_.resize(secondary_.size());
+    if (!indexFiles_[index])
+        indexFiles_[index] = std::make_unique<IndexFiles>();
+    IndexFiles &files = *indexFiles_[index];
+    const int x = IndexFiles::take(files.x, s.xPath);
+    const int y = IndexFiles::take(files.y, s.yPath);
+    char head[0x58];
+    if (x < 0 || y < 0 || !readAt(x, 0, head, sizeof head))
+        return false;
+    const int rs = le16(head);
+    const int headerSize = le16(head + 2);
+    const int blockSize = quint8(head[5]) * 1024;
+    const int fileBlocks = le16(head + 0x0C);
+    if (rs != s.keyBytes + 2 || blockSize <= 6 + rs || headerSize < 0x58)
+        return false;
+    QByteArray yHead;
+    std::vector<TreeStep> path;
+    if (!treePathTo(y, s.keyBytes, s.orders.front(), key, yHead, path))
+        return false;
+    const int entrySize = s.keyBytes + 6;
+    const TreeStep &leaf = path.back();
+    // The rows of an ".X" block (none when it cannot be read) and its neighbours in the chain.
+    auto rowsOf = [&](int block, int *prev, int *next) {
+        std::vector<QByteArray> rows;
+        QByteArray data(blockSize, '\0');
+        if (block < 1 || block > fileBlocks || !readAt(x, headerSize + qint64(block - 1) * blockSize, data.data(), blockSize))
+            return rows;
+        const int used = sle16(data.constData() + 4);
+        if (used < 0 || used % rs != 0 || used + rs > blockSize - 6)
+            return rows;
+        for (int at = 0; at <= used; at += rs)
+            rows.push_back(data.mid(6 + at, rs));
+        *prev = le16(data.constData() + 2);
+        *next = le16(data.constData());
+        return rows;
+    };
+    int prevBlock = 0, nextBlock = 0, unused = 0;
+    const std::vector<QByteArray> rows =
+        rowsOf(pxShort(leaf.block.constData() + 6 + leaf.entry * entrySize + s.keyBytes), &prevBlock, &nextBlock);
+    if (rows.empty())
+        return false;
+    const KeyOrder &first = s.orders.front();
+    const size_t pos = size_t(std::lower_bound(rows.begin(), rows.end(), key, [&](const QByteArray &r, const QByteArray &k) {
+                                  return first.compare(r.constData(), k.constData()) < 0;
+                              }) - rows.begin());
+    // The rows the new one goes between, in this block or the ones beside it.
+    QByteArray before, after;
+    if (pos > 0) {
+        before = rows[pos - 1];
+    } else if (prevBlock) {
+        const std::vector<QByteArray> p = rowsOf(prevBlock, &unused, &unused);
+        if (p.empty())
+            return false;
+        before = p.back();
+    }
+    if (pos < rows.size()) {
+        after = rows[pos];
+    } else if (nextBlock) {
+        const std::vector<QByteArray> n = rowsOf(nextBlock, &unused, &unused);
+        if (n.empty())
+            return false;
+        after = n.front();
+    }
+    for (const KeyOrder &o : s.orders) {
+        if (!before.isEmpty() && o.compare(before.constData(), key.constData()) >= 0)
+            return false;
+        if (!after.isEmpty() && o.compare(key.constData(), after.constData()) >= 0)
+            return false;
+    }
+    return true;
+}
 
 void ParadoxFile::closeIndexFiles()
 {
@@ -2537,7 +2806,8 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
     const QByteArray key = row.left(s.keyBytes);
     QByteArray yHead;
     std::vector<TreeStep> path;
-    if (!treePathTo(y, s.keyBytes, key, yHead, path))
+    const KeyOrder &order = s.orders.front();
+    if (!treePathTo(y, s.keyBytes, order, key, yHead, path))
         return false;
     const int entrySize = s.keyBytes + 6;
     TreeStep &leaf = path.back();
@@ -2553,9 +2823,9 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
     for (int i = 0; i < count; ++i)
         rows.push_back(data.mid(6 + i * rs, rs));
     const auto pos = std::lower_bound(rows.begin(), rows.end(), key, [&](const QByteArray &r, const QByteArray &k) {
-        return std::memcmp(r.constData(), k.constData(), size_t(s.keyBytes)) < 0;
+        return order.compare(r.constData(), k.constData()) < 0;
     });
-    if (pos != rows.end() && std::memcmp(pos->constData(), key.constData(), size_t(s.keyBytes)) == 0)
+    if (pos != rows.end() && order.compare(pos->constData(), key.constData()) == 0)
         return false;
     const bool atEnd = pos == rows.end();
     rows.insert(pos, row);
@@ -2636,7 +2906,7 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
     pxdoc_t *helper = helperDoc();
     for (TreeStep &step : path) {
         char *e = step.block.data() + 6 + step.entry * entrySize;
-        if (std::memcmp(key.constData(), e, size_t(s.keyBytes)) < 0)
+        if (order.compare(key.constData(), e) < 0)
             std::memcpy(e, key.constData(), size_t(s.keyBytes));
         const bool isLeaf = &step == &path.back();
         const int rowsUnder = isLeaf ? int(half) : std::min(pxShort(e + s.keyBytes + 2) + 1, 32767);

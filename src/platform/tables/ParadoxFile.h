@@ -39,12 +39,16 @@ public:
     QStringList companionFiles() const override;
 
     // A secondary index kept beside the table: ".Xnn"/".Ynn" (one field, letter case
-    // counted, named after its field) or ".XGn"/".YGn" (named, one or more fields).
+    // counted, named after its field) or ".XGn"/".YGn" (named, one or more fields). A named
+    // index over text may order it without letter case; its file does not say so, its rows
+    // do where they follow only one of the two orders.
     struct SecondaryIndexDef
     {
         QString name;
         QStringList fields;
         QString file;  // the ".X" file
+        bool caseInsensitive = false;  // its rows show that it orders text without letter case
+        bool descending = false;       // from the greatest key down
     };
     const std::vector<SecondaryIndexDef> &secondaryIndexes() const { return secondaryDefs_; }
     // Why the table's secondary index files cannot be kept in step with its rows (the file
@@ -59,9 +63,14 @@ public:
     // its ".Ynn"; the engine fills them in before the table's next change.
     static void addSecondaryIndexFiles(const QString &path, int field, int fileType = 5);
     // The same for a named index over `fields` (".XGn" of file type 6 or 8, n the first
-    // number free, and its ".YGn"), labelled `name`.
+    // number free, and its ".YGn"), labelled `name`, ascending or (level 7) descending. With
+    // an order for its text given, its rows are written at once in that order (letter case
+    // counted or not; those of a descending index equal in its fields by the primary key down,
+    // or up with `primaryKeyUp`).
+    enum class TextOrder { Unsaid, CaseSensitive, CaseInsensitive };
     static void addSecondaryIndexFiles(const QString &path, const QStringList &fields, const QString &name,
-                                       int fileType = 8);
+                                       int fileType = 8, TextOrder order = TextOrder::Unsaid, bool descending = false,
+                                       bool primaryKeyUp = false);
 
     void readAll(const ColumnMap &map, kw::ds::RecordStore &store, std::vector<std::uint32_t> &order,
                  std::vector<qint64> &positions) override;
@@ -81,7 +90,8 @@ private:
     void readStructure();
     // Finds and checks the secondary index files; never raises (a fault goes to unmaintained_).
     void scanSecondaryIndexes();
-    static void layIndexFiles(const QString &path, const std::vector<int> &fields, const QString &name, int fileType);
+    static void layIndexFiles(const QString &path, const std::vector<int> &fields, const QString &name, int fileType,
+                              bool descending = false);
     // The ".X" rows every secondary index must hold for the rows written as `rows`.
     bool secondaryIndexesMatch(const Content &content);
     // Puts the index row of a table row just added (in data block `tableBlock`) into the
@@ -89,6 +99,10 @@ private:
     // the ".Y" blocks on its way. The two files stay open for the next row. False when it
     // cannot (nothing written then).
     bool insertSecondaryRow(size_t index, const QByteArray &tableRow, int tableBlock);
+    // Whether every order secondary index `index` may follow puts the index row of a table
+    // row to be added in the same place (true for an index of one order). Reads the ".Y" path
+    // and the ".X" blocks around that place; false when it cannot tell.
+    bool secondaryPlaceAgreed(size_t index, const QByteArray &tableRow);
     // Lets go of the index files kept open for rows added one by one.
     void closeIndexFiles();
     Content load();

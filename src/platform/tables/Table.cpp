@@ -473,7 +473,9 @@ void TTable::readIndexDefs(const QString &path)
     // The table's secondary indexes kept in files of their own.
     if (const auto *px = dynamic_cast<const kw::tables::ParadoxFile *>(file_.get()))
         for (const auto &d : px->secondaryIndexes())
-            indexDefs_.push_back({d.name, d.fields.join(u';'), TIndexOptions(), QString(), QString(), QString()});
+            indexDefs_.push_back({d.name, d.fields.join(u';'),
+                                  TIndexOptions((d.caseInsensitive ? ixCaseInsensitive : 0) | (d.descending ? ixDescending : 0)),
+                                  QString(), QString(), QString()});
     for (const TIndexDef &d : kw::tables::readIndexFile(path)) {
         bool known = true;
         for (const QString &f : kwSplitFieldNames(d.Fields)) {

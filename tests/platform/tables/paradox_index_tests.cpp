@@ -28,6 +28,7 @@ extern "C" {
 #include <unistd.h>
 
 using kw::test::TempDirTest;
+using TextOrder = kw::tables::ParadoxFile::TextOrder;
 
 namespace {
 
@@ -160,10 +161,13 @@ std::vector<std::pair<int, int>> treeLeaves(const QString &path, int keyBytes, s
 // --- fixtures --------------------------------------------------------------------------------
 
 // A keyed goods table: CODE (the key), NAME, QTY, NOTE (a memo), with `rows` rows.
-QString makeStock(const kw::test::TempDir &tmp, const QString &file, const std::vector<std::tuple<int, QString, int>> &rows)
+QString makeStock(const kw::test::TempDir &tmp, const QString &file, const std::vector<std::tuple<int, QString, int>> &rows,
+                  int codePage = 0)
 {
     TTable t;
     t.TableName = tmp.file(file);
+    if (codePage)
+        t.CodePage = codePage;
     t.FieldDefs.Add(QStringLiteral("CODE"), ftInteger);
     t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 20);
     t.FieldDefs.Add(QStringLiteral("QTY"), ftInteger);
@@ -225,6 +229,19 @@ std::vector<QByteArray> expectedIndexRows(const PxFile &db, const std::vector<in
     return expected;
 }
 
+// The ".Y" of an index lists every block of its ".X" in chain order, each under its first key.
+void expectTreeOver(const QString &yPath, const PxFile &x, int keyBytes)
+{
+    std::vector<std::pair<int, int>> blocks;
+    for (size_t i = 0; i < x.chain.size(); ++i)
+        blocks.emplace_back(x.chain[i], x.counts[i]);
+    std::vector<QByteArray> leafKeys, firstRows;
+    EXPECT_EQ(treeLeaves(yPath, keyBytes, &leafKeys), blocks);
+    for (size_t b = 0, row = 0; b < x.counts.size() && row < x.rows.size(); row += size_t(x.counts[b++]))
+        firstRows.push_back(x.rows[row].left(keyBytes));
+    EXPECT_EQ(leafKeys, firstRows);
+}
+
 // Checks the files "<table>.X<suffix>" and ".Y<suffix>" of an index over `fields` against the
 // table: the ".X" rows are the expected ones in order, and the ".Y" lists every ".X" block.
 void expectIndexFilesMatch(const QString &table, const QString &suffix, const std::vector<int> &fields, const char *what)
@@ -237,14 +254,7 @@ void expectIndexFilesMatch(const QString &table, const QString &suffix, const st
     const std::vector<QByteArray> expected = expectedIndexRows(db, fields, &keyBytes);
     EXPECT_EQ(x.rows, expected);
     EXPECT_EQ(x.numRecords, qint64(expected.size()));
-    std::vector<std::pair<int, int>> blocks;
-    for (size_t i = 0; i < x.chain.size(); ++i)
-        blocks.emplace_back(x.chain[i], x.counts[i]);
-    std::vector<QByteArray> leafKeys, firstRows;
-    EXPECT_EQ(treeLeaves(base + QStringLiteral(".Y") + suffix, keyBytes, &leafKeys), blocks);
-    for (size_t b = 0, row = 0; b < x.counts.size() && row < x.rows.size(); row += size_t(x.counts[b++]))
-        firstRows.push_back(x.rows[row].left(keyBytes));
-    EXPECT_EQ(leafKeys, firstRows);
+    expectTreeOver(base + QStringLiteral(".Y") + suffix, x, keyBytes);
 }
 
 // The same for the single-field index on field `field` (".Xnn", nn the field in hex).
@@ -667,23 +677,296 @@ TEST_F(ParadoxIndexTest, NamedIndexesOrderAndFind)
     EXPECT_EQ(inFile, QList<int>({3, 5, 4, 2, 1}));
 }
 
-// Whether a named index ignores letter case is not marked where this engine can read it: one
-// with a text field (its own, or the primary key's) is read, never written.
-TEST_F(ParadoxIndexTest, NamedIndexWithATextFieldIsReadOnlyAndSaysWhy)
+// The codes (the primary key) of the rows of the named index "<table>.X<suffix>" over NAME, in
+// file order, after checking that they are the table's rows with their blocks, that its tree
+// lists its blocks and that pxlib reads the same rows.
+QList<int> nameIndexCodes(const QString &table, const QString &suffix, const std::string &what,
+                          const std::vector<int> &fields = {2})
 {
-    const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
-    kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("NAME")}, QStringLiteral("ByName"));
-    const QString why = kw::tables::ParadoxFile::open(table)->unmaintainedIndexes();
-    EXPECT_TRUE(why.contains(QStringLiteral("именованный индекс ByName с текстовым полем NAME ведется только для чтения")))
-        << why.toStdString();
+    SCOPED_TRACE(what);
+    const QString base = QFileInfo(table).absolutePath() + u'/' + QFileInfo(table).completeBaseName();
+    const PxFile db = readPx(table);
+    const PxFile x = readPx(base + QStringLiteral(".X") + suffix);
+    int keyBytes = 0;
+    std::vector<QByteArray> sorted = x.rows;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, expectedIndexRows(db, fields, &keyBytes));
+    EXPECT_EQ(x.numRecords, qint64(x.rows.size()));
+    expectTreeOver(base + QStringLiteral(".Y") + suffix, x, keyBytes);
+    const PxlibRows px = readWithPxlib(base + QStringLiteral(".X") + suffix);
+    EXPECT_TRUE(px.opened);
+    EXPECT_EQ(px.rows, x.rows);
+    QList<int> codes;
+    for (const QByteArray &r : x.rows)
+        codes << int(cellInt(r, keyBytes - 4, 4));
+    return codes;
+}
+
+std::function<void(TTable &)> addGoods(int code, const char *name)
+{
+    return [=](TTable &t) {
+        t.Append();
+        t.FieldByName(QStringLiteral("CODE")).setAsInteger(code);
+        t.FieldByName(QStringLiteral("NAME")).setAsString(QString::fromUtf8(name));
+        t.FieldByName(QStringLiteral("QTY")).setAsInteger(1);
+        t.Post();
+    };
+}
+
+std::function<void(TTable &)> editGoods(int code, const char *field, const Variant &value)
+{
+    return [=](TTable &t) {
+        ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(code)));
+        t.Edit();
+        t.FieldByName(QString::fromLatin1(field)).setValue(value);
+        t.Post();
+    };
+}
+
+// Named indexes over text (".XGn"), letter case counted or not, in the byte order of the
+// table's code page: every change keeps their files in step. The fixtures' rows are written
+// by the engine in the order given, and that order is then read from the rows alone.
+TEST_F(ParadoxIndexTest, NamedTextIndexesKeepTheirLetterOrder)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(TTable &)> change;
+        QList<int> sensitive866, sensitive1251, insensitive866, insensitive1251;
+    } cases[] = {
+        {"the rows as written", [](TTable &) {}, {20, 10, 30, 40}, {20, 10, 30, 40}, {20, 40, 10, 30}, {20, 40, 10, 30}},
+        // "ё" sorts after the other letters in 866 and before them in 1251.
+        {"a row after the last key", addGoods(50, "ёлка"), {20, 10, 30, 40, 50}, {50, 20, 10, 30, 40},
+         {20, 40, 10, 30, 50}, {50, 20, 40, 10, 30}},
+        {"a row in the middle", addGoods(35, "АСПИРИН"), {35, 20, 10, 30, 40}, {35, 20, 10, 30, 40},
+         {20, 35, 40, 10, 30}, {20, 35, 40, 10, 30}},
+        {"an edit of the indexed field", editGoods(10, "NAME", Variant(QStringLiteral("аспирин"))), {20, 30, 10, 40},
+         {20, 30, 10, 40}, {10, 20, 40, 30}, {10, 20, 40, 30}},
+        {"an edit of another field", editGoods(30, "QTY", Variant(9)), {20, 10, 30, 40}, {20, 10, 30, 40},
+         {20, 40, 10, 30}, {20, 40, 10, 30}},
+        {"a delete",
+         [](TTable &t) {
+             ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(40)));
+             t.Delete();
+         },
+         {20, 10, 30}, {20, 10, 30}, {20, 10, 30}, {20, 10, 30}},
+        {"EmptyTable", [](TTable &t) { t.EmptyTable(); }, {}, {}, {}, {}},
+    };
+    for (const auto &c : cases)
+        for (const int codePage : {866, 1251})
+            for (const TextOrder order : {TextOrder::CaseSensitive, TextOrder::CaseInsensitive}) {
+                const bool ci = order == TextOrder::CaseInsensitive;
+                const std::string what = std::string(c.what) + ", code page " + std::to_string(codePage)
+                                         + (ci ? ", letter case ignored" : ", letter case counted");
+                SCOPED_TRACE(what);
+                QDir(tmp.path()).removeRecursively();
+                QDir().mkpath(tmp.path());
+                const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows(), codePage);
+                kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("NAME")}, QStringLiteral("ByName"), 8,
+                                                                order);
+                {
+                    const auto file = kw::tables::ParadoxFile::open(table);
+                    EXPECT_EQ(file->codePage(), codePage);
+                    EXPECT_TRUE(file->unmaintainedIndexes().isEmpty()) << file->unmaintainedIndexes().toStdString();
+                    ASSERT_EQ(file->secondaryIndexes().size(), 1u);
+                    EXPECT_EQ(file->secondaryIndexes()[0].caseInsensitive, ci);
+                }
+                {
+                    TTable t;
+                    t.TableName = table;
+                    t.Open();
+                    ASSERT_TRUE(t.CanModify());
+                    c.change(t);
+                }
+                const QList<int> &expected = ci ? (codePage == 866 ? c.insensitive866 : c.insensitive1251)
+                                                : (codePage == 866 ? c.sensitive866 : c.sensitive1251);
+                EXPECT_EQ(nameIndexCodes(table, QStringLiteral("G0"), what), expected);
+                expectWritable(table, what.c_str());
+            }
+}
+
+TEST_F(ParadoxIndexTest, CaseInsensitiveIndexKeepsBothLetterCasesTogether)
+{
+    const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows(), 1251);
+    kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("NAME")}, QStringLiteral("ByName"), 8,
+                                                    TextOrder::CaseInsensitive);
     TTable t;
     t.TableName = table;
     t.Open();
-    EXPECT_FALSE(t.CanModify());
     QStringList defs;
     for (const TIndexDef &d : t.IndexDefs())
-        defs << d.Name + u'=' + d.Fields;
-    EXPECT_EQ(defs, QStringList({QStringLiteral("=CODE"), QStringLiteral("ByName=NAME")}));
+        defs << d.Name + u'=' + d.Fields + ((d.Options & ixCaseInsensitive) ? QStringLiteral(" ci") : QString());
+    EXPECT_EQ(defs, QStringList({QStringLiteral("=CODE"), QStringLiteral("ByName=NAME ci")}));
+    t.setIndexName(QStringLiteral("ByName"));
+    QStringList names;
+    for (t.First(); !t.Eof(); t.Next())
+        names << t.FieldByName(QStringLiteral("NAME")).AsString();
+    ASSERT_EQ(names.size(), 4);
+    EXPECT_EQ(names[0].toLower(), QStringLiteral("аспирин"));
+    EXPECT_EQ(names[1].toLower(), QStringLiteral("аспирин"));
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_EQ(names.mid(2), QStringList({QStringLiteral("Бинт"), QStringLiteral("Йод")}));
+    EXPECT_TRUE(t.FindKey({Variant(QStringLiteral("Бинт"))}));
+    EXPECT_EQ(t.FieldByName(QStringLiteral("CODE")).AsInteger(), 10);
+}
+
+// Descending indexes (marked so in their rows file from level 7 on): rows from the greatest
+// key down; rows equal in the index's fields by the primary key down or up, as the index's
+// rows show.
+TEST_F(ParadoxIndexTest, DescendingIndexesAreKeptInStep)
+{
+    auto add = [](int code, int qty) {
+        return [=](TTable &t) {
+            t.Append();
+            t.FieldByName(QStringLiteral("CODE")).setAsInteger(code);
+            t.FieldByName(QStringLiteral("QTY")).setAsInteger(qty);
+            t.Post();
+        };
+    };
+    const struct
+    {
+        const char *what;
+        std::function<void(TTable &)> change;
+        QList<int> keyDown, keyUp;
+    } cases[] = {
+        {"the rows as written", [](TTable &) {}, {30, 10, 20, 40}, {10, 30, 20, 40}},
+        {"a row after the last key", add(50, 7), {50, 30, 10, 20, 40}, {10, 30, 50, 20, 40}},
+        {"a row in the middle", add(25, 9), {25, 30, 10, 20, 40}, {25, 10, 30, 20, 40}},
+        {"an edit of the indexed field", editGoods(40, "QTY", Variant(8)), {40, 30, 10, 20}, {40, 10, 30, 20}},
+        {"a delete",
+         [](TTable &t) {
+             ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(30)));
+             t.Delete();
+         },
+         {10, 20, 40}, {10, 20, 40}},
+        {"EmptyTable", [](TTable &t) { t.EmptyTable(); }, {}, {}},
+    };
+    for (const auto &c : cases)
+        for (const bool keyUp : {false, true}) {
+            const std::string what = std::string(c.what) + (keyUp ? ", equal rows by the key up" : ", by the key down");
+            SCOPED_TRACE(what);
+            QDir(tmp.path()).removeRecursively();
+            QDir().mkpath(tmp.path());
+            const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
+            kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("QTY")}, QStringLiteral("ByQtyDown"), 8,
+                                                            TextOrder::CaseSensitive, true, keyUp);
+            {
+                TTable t;
+                t.TableName = table;
+                t.Open();
+                ASSERT_TRUE(t.CanModify());
+                c.change(t);
+            }
+            EXPECT_EQ(nameIndexCodes(table, QStringLiteral("G0"), what, {3}), keyUp ? c.keyUp : c.keyDown);
+            TTable t;
+            t.TableName = table;
+            t.Open();
+            EXPECT_TRUE(t.CanModify());
+            t.setIndexName(QStringLiteral("ByQtyDown"));
+            QList<int> qty;
+            for (t.First(); !t.Eof(); t.Next())
+                qty << t.FieldByName(QStringLiteral("QTY")).AsInteger();
+            QList<int> down = qty;
+            std::sort(down.begin(), down.end(), std::greater<int>());
+            EXPECT_EQ(qty, down);
+        }
+}
+
+// A descending index whose rows hold no two equal in its fields does not show how it orders
+// such rows: a change that makes two equal is refused, nothing written.
+TEST_F(ParadoxIndexTest, DescendingIndexOfUnknownTieOrderRefusesEqualRows)
+{
+    const QString table = makeStock(tmp, QStringLiteral("stock.db"), {{10, QStringLiteral("Бинт"), 7}, {20, QStringLiteral("Йод"), 3}});
+    kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("QTY")}, QStringLiteral("ByQtyDown"), 8,
+                                                    TextOrder::Unsaid, true);
+    {
+        TTable t;
+        t.TableName = table;
+        t.Open();
+        editGoods(20, "QTY", Variant(5))(t);
+    }
+    EXPECT_EQ(nameIndexCodes(table, QStringLiteral("G0"), "filled in", {3}), QList<int>({10, 20}));
+    QMap<QString, QByteArray> before;
+    for (const QString &n : QDir(tmp.path()).entryList(QDir::Files))
+        before[n] = tmp.read(n);
+    TTable t;
+    t.TableName = table;
+    t.Open();
+    try {
+        editGoods(20, "QTY", Variant(7))(t);
+        ADD_FAILURE() << "written";
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Изменение таблицы stock.db не записано: в каком порядке индекс ByQtyDown по "
+                                              "убыванию ставит строки с равными значениями его полей, по его файлу не "
+                                              "определить, а от этого зависит место строки в индексе"));
+        t.Cancel();
+    }
+    t.Close();
+    QMap<QString, QByteArray> after;
+    for (const QString &n : QDir(tmp.path()).entryList(QDir::Files))
+        after[n] = tmp.read(n);
+    EXPECT_EQ(after, before);
+}
+
+// A named index over text whose rows fit both letter orders (or that has none yet) takes a
+// change only where both put it alike; else the change is refused, nothing is written and the
+// table still takes other changes.
+TEST_F(ParadoxIndexTest, TextIndexOfUnknownLetterOrderTakesOnlyChangesBothOrdersAgreeOn)
+{
+    const QString table = makeStock(tmp, QStringLiteral("stock.db"), {{10, QStringLiteral("БИНТ"), 7}, {20, QStringLiteral("ЙОД"), 3}});
+    kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("NAME")}, QStringLiteral("ByName"));
+    auto change = [&](const std::function<void(TTable &)> &f) {
+        TTable t;
+        t.TableName = table;
+        t.Open();
+        EXPECT_TRUE(t.CanModify());
+        f(t);
+    };
+    change(addGoods(30, "ВАТА"));
+    EXPECT_EQ(nameIndexCodes(table, QStringLiteral("G0"), "both orders agree"), QList<int>({10, 30, 20}));
+    EXPECT_FALSE(kw::tables::ParadoxFile::open(table)->secondaryIndexes()[0].caseInsensitive);
+    QMap<QString, QByteArray> before;
+    for (const QString &n : QDir(tmp.path()).entryList(QDir::Files))
+        before[n] = tmp.read(n);
+    const struct
+    {
+        const char *what;
+        std::function<void(TTable &)> change;
+    } refused[] = {
+        {"a row the orders put apart", addGoods(40, "аспирин")},
+        {"an edit the orders put apart", editGoods(10, "NAME", Variant(QStringLiteral("бинт")))},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.what);
+        TTable t;
+        t.TableName = table;
+        t.Open();
+        try {
+            r.change(t);
+            ADD_FAILURE() << "written";
+        } catch (const EDatabaseError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Изменение таблицы stock.db не записано: учитывает ли индекс ByName "
+                                                  "регистр букв в поле NAME, по его файлу не определить, а от этого "
+                                                  "зависит место строки в индексе"));
+            t.Cancel();
+        }
+        t.Close();
+        QMap<QString, QByteArray> after;
+        for (const QString &n : QDir(tmp.path()).entryList(QDir::Files))
+            after[n] = tmp.read(n);
+        EXPECT_EQ(after, before);
+    }
+    change(editGoods(20, "QTY", Variant(9)));
+    change(addGoods(5, "ГИПС"));
+    // A row after the last key goes in where it lies, the orders agreeing on its place.
+    static std::vector<std::string> passed;
+    passed.clear();
+    kw::tables::detail::setInterruptionHook([](const char *point) { passed.emplace_back(point); });
+    change(addGoods(60, "ЖГУТ"));
+    kw::tables::detail::setInterruptionHook(nullptr);
+    EXPECT_NE(std::find(passed.begin(), passed.end(), "row"), passed.end());
+    EXPECT_EQ(std::find(passed.begin(), passed.end(), "replace"), passed.end());
+    EXPECT_EQ(nameIndexCodes(table, QStringLiteral("G0"), "after the refusals"), QList<int>({10, 30, 5, 60, 20}));
 }
 
 TEST_F(ParadoxIndexTest, ParadoxIndexesAreNeitherDroppedNorRestructured)
@@ -769,7 +1052,9 @@ bool indexStoppedAt(const char *point, int occurrence, const std::function<void(
 // A row in the middle writes the table set anew and puts it in place in one step: a writer
 // killed anywhere leaves files that agree. A row after the last key is written where it lies,
 // as the primary index is: a writer killed there may leave the index a row behind, and the
-// next change writes it anew before it changes anything.
+// next change writes it anew before it changes anything. A named index over text whose rows
+// fit two orders (letter case ignored, letters taken in upper or in lower case) takes such a
+// row in place too, both orders agreeing on where it goes.
 TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
 {
     const struct
@@ -777,7 +1062,10 @@ TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
         int code;
         bool whole;
         std::vector<const char *> points;
-    } cases[] = {{25, true, {"secondary", "journal", "replace"}}, {50, false, {"row", "block", "header", "secondary", "tree"}}};
+        TextOrder nameOrder;
+    } cases[] = {{25, true, {"secondary", "journal", "replace"}, TextOrder::CaseSensitive},
+                 {50, false, {"row", "block", "header", "secondary", "tree"}, TextOrder::CaseSensitive},
+                 {50, false, {"row", "block", "header", "secondary", "tree"}, TextOrder::CaseInsensitive}};
     int stops = 0;
     for (const auto &c : cases) {
         for (const char *point : c.points) {
@@ -788,6 +1076,8 @@ TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
                 addSecondaryIndex(table, 3);
                 addSecondaryIndex(table, 2);
                 kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("QTY")}, QStringLiteral("ByQty"));
+                kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("NAME")}, QStringLiteral("ByName"), 8,
+                                                                c.nameOrder);
                 // Brought in step first, so the old set is whole.
                 {
                     TTable t;
@@ -812,7 +1102,8 @@ TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
                     break;
                 ++stops;
                 const std::string what = std::string(point) + " #" + std::to_string(occurrence) + " code "
-                                         + std::to_string(c.code);
+                                         + std::to_string(c.code)
+                                         + (c.nameOrder == TextOrder::CaseInsensitive ? " letter case ignored" : "");
                 TTable t;
                 t.TableName = table;
                 t.Open();
@@ -829,6 +1120,12 @@ TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
                 expectIndexMatches(table, 3, what.c_str());
                 expectIndexMatches(table, 2, what.c_str());
                 expectIndexFilesMatch(table, QStringLiteral("G0"), {3}, what.c_str());
+                // "Новый" sorts after "Йод" and before "аспирин".
+                QList<int> names = c.nameOrder == TextOrder::CaseInsensitive ? QList<int>({20, 40, 10, 30})
+                                                                              : QList<int>({20, 10, 30, 40});
+                if (rows == 5)
+                    names.insert(c.nameOrder == TextOrder::CaseInsensitive ? 4 : 3, c.code);
+                EXPECT_EQ(nameIndexCodes(table, QStringLiteral("G1"), what), names);
             }
         }
     }
@@ -934,14 +1231,32 @@ TEST_F(ParadoxIndexTest, IndexesItCannotKeepLeaveTheTableReadOnly)
              f.seek(6);
              f.write("\x02", 1);
          }},
-        {"a named index over a text field", "stock.db",
+        {"a named index over text whose rows follow neither letter order", "stock.db",
          [&](const QString &table) {
-             kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("NAME"), QStringLiteral("QTY")},
-                                                             QStringLiteral("ByName"));
+             kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("NAME")}, QStringLiteral("ByName"), 8,
+                                                             TextOrder::CaseSensitive);
+             // "Бинт" before "Аспирин" in either.
+             const PxFile x = readPx(tmp.file(QStringLiteral("stock.XG0")));
+             QByteArray bytes = x.bytes;
+             const int first = x.headerSize + 6;
+             const QByteArray a = bytes.mid(first, x.recordSize);
+             bytes.replace(first, x.recordSize, bytes.mid(first + x.recordSize, x.recordSize));
+             bytes.replace(first + x.recordSize, x.recordSize, a);
+             tmp.write(QStringLiteral("stock.XG0"), bytes);
          }},
-        {"a descending index", "stock.db",
+        {"a descending index whose rows follow neither direction", "stock.db",
          [&](const QString &table) {
              addSecondaryIndex(table, 3);
+             expectWritable(table, "before");
+             TTable t;
+             t.TableName = table;
+             t.Open();
+             t.First();
+             t.Edit();
+             t.FieldByName(QStringLiteral("QTY")).setAsInteger(4);
+             t.Post();
+             t.Close();
+             // Rows going up, marked as going down.
              QFile f(tmp.file(QStringLiteral("stock.X03")));
              f.open(QIODevice::ReadWrite);
              f.seek(0x55);
