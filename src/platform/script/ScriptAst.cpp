@@ -166,14 +166,14 @@ Value callMember(Context &c, kw::VariantObject *inst, TfsClassVariable *named, T
     for (size_t i = 0; i < declared; ++i) {
         if (i < args.size()) {
             // a bracket list for an "array of" parameter is an array, as for plain routines
-            if (auto *set = dynamic_cast<SetExpr *>(args[i].get())) {
+            if (auto *set = args[i]->setLiteral ? static_cast<SetExpr *>(args[i].get()) : nullptr) {
                 if (m->params[i].type.kind == TypeKind::Array)
                     set->asArray = true;
                 else if (m->params[i].type.kind == TypeKind::Set)
                     set->asArray = false;
             }
             v.push(args[i]->eval(c));
-            if (!comparesIdentity(m))
+            if (v[i].isObject() && !comparesIdentity(m))
                 checkArgumentAlive(v[i]);
         } else if (m->params[i].hasDefault) {
             v.push(paramDefault(c.script, m->params[i]));
@@ -913,13 +913,79 @@ bool BinaryExpr::startsText(const Expr *e)
     return b && b->textJoin;
 }
 
+Value BinaryExpr::joinTexts(Context &c)
+{
+    if (!joinFirst) {
+        Expr *e = this;
+        std::vector<BinaryExpr *> chain;
+        std::vector<quint8> casts;
+        for (;;) {
+            auto *b = dynamic_cast<BinaryExpr *>(e);
+            if (!b || !b->textJoin)
+                break;
+            chain.push_back(b);
+            Expr *next = b->l.get();
+            bool cast = false;
+            // Basic's a & b & c: the inner join is read as a text
+            if (auto *tc = dynamic_cast<TypeCastExpr *>(next); tc && tc->kind == TypeKind::String && chain.size() < 64)
+                if (auto *inner = dynamic_cast<BinaryExpr *>(tc->e.get()); inner && inner->textJoin) {
+                    next = inner;
+                    cast = true;
+                }
+            casts.push_back(cast);
+            e = next;
+            if (chain.size() >= 64)
+                break;
+        }
+        joinChain.assign(chain.rbegin(), chain.rend());
+        joinCasts.assign(casts.rbegin(), casts.rend());
+        joinFirst = e;
+    }
+    // the operands in the order the joins one by one take them: the leftmost first
+    Value acc = joinFirst->eval(c);
+    const size_t n = joinChain.size();
+    size_t k = 0;
+    if (QString *text = acc.stringRef()) {
+        // Joining texts cannot fail: texts (and numbers that JavaScript's "+" writes out)
+        // are gathered and joined once; an operand of any other kind is joined by the
+        // operator as before, and so is everything after it.
+        QVarLengthArray<Value, 8> parts;
+        qsizetype total = text->size();
+        std::optional<Value> odd;
+        for (; k < n; ++k) {
+            Value x = joinChain[k]->r->eval(c);
+            if (!x.isString()) {
+                if (joinChain[k]->op != BinOp::JsAdd || !(x.isInt32() || x.isDouble())) {
+                    odd.emplace(std::move(x));
+                    break;
+                }
+                x = vText(jsText(x));
+            }
+            total += x.stringPtr()->size();
+            parts.append(std::move(x));
+        }
+        text = acc.stringRef();
+        if (parts.size() > 1 && text->capacity() < total)
+            text->reserve(total);   // made once at its size
+        for (const Value &x : parts)
+            text->append(*x.stringPtr());
+        if (!odd)
+            return acc;
+        acc = joinChain[k]->combine(std::move(acc), *odd);
+        ++k;
+    }
+    for (; k < n; ++k) {
+        if (joinCasts[k] && !acc.isString())
+            acc = coerce(TypeKind::String, acc);
+        acc = joinChain[k]->combine(std::move(acc), joinChain[k]->r->eval(c));
+    }
+    return acc;
+}
+
 bool BinaryExpr::evalNum(Context &c, Num &out, std::optional<Value> &other)
 {
     if (textJoin) {
-        // 'line ' + IntToStr(i) + ';': the text grows from the left, each part copied once
-        Value a = l->eval(c);
-        const Value b = r->eval(c);
-        other.emplace(combine(std::move(a), b));
+        other.emplace(joinTexts(c));
         return numOf(*other, out);
     }
     if (op >= BinOp::Eq) {
@@ -955,10 +1021,8 @@ bool BinaryExpr::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
 
 Value BinaryExpr::eval(Context &c)
 {
-    if (textJoin) {
-        Value a = l->eval(c);
-        return combine(std::move(a), r->eval(c));
-    }
+    if (textJoin)
+        return joinTexts(c);
     if (op >= BinOp::Eq)
         return Value(evalBool(c));
     Num n;

@@ -136,6 +136,7 @@ struct Expr
     // numericRead computes them in one walk, without calls into the nodes.
     enum class Numeric : quint8 { No, Local, Global, Const, Element, Arith };
     Numeric numeric = Numeric::No;
+    bool setLiteral = false;   // a SetExpr (a bracket list)
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -430,6 +431,12 @@ struct BinaryExpr : Expr
     Value combine(Value &&a, const Value &b);
     // Whether e always gives a text: a text constant, a conversion to a text, a join of texts.
     static bool startsText(const Expr *e);
+    // A text join with the joins down its left side ('a' + x + ';' + y): the operands
+    // left to right, the texts among them joined into one text made once.
+    Value joinTexts(Context &c);
+    std::vector<BinaryExpr *> joinChain;   // the joins, innermost first (this one last); found on the first run
+    std::vector<quint8> joinCasts;         // per join: its left side is the join before it read as a text (Basic's &)
+    Expr *joinFirst = nullptr;             // the leftmost operand
 };
 
 // A plain integer variable, a routine's or a global one, against an integer constant
@@ -528,6 +535,7 @@ struct SetElem
 
 struct SetExpr : Expr
 {
+    SetExpr() { setLiteral = true; }
     std::vector<SetElem> elems;
     bool asArray = false;   // an array literal, or passed for an "array of" parameter: the elements in order
     bool foldable() const override;
