@@ -5,6 +5,7 @@
 
 #include <QVarLengthArray>
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <pthread.h>
 
@@ -913,6 +914,17 @@ bool BinaryExpr::startsText(const Expr *e)
     return b && b->textJoin;
 }
 
+namespace {
+// The text of a text constant, also read as a text by Basic's "&"; nullptr for anything else.
+const Value *constText(const Expr *e)
+{
+    if (auto *tc = dynamic_cast<const TypeCastExpr *>(e); tc && tc->kind == TypeKind::String)
+        e = tc->e.get();
+    auto *k = dynamic_cast<const ConstExpr *>(e);
+    return k && k->v.isString() ? &k->v : nullptr;
+}
+} // namespace
+
 Value BinaryExpr::joinTexts(Context &c)
 {
     if (!joinFirst) {
@@ -939,20 +951,39 @@ Value BinaryExpr::joinTexts(Context &c)
         }
         joinChain.assign(chain.rbegin(), chain.rend());
         joinCasts.assign(casts.rbegin(), casts.rend());
+        joinConsts.clear();
+        for (BinaryExpr *b : joinChain)
+            joinConsts.push_back(constText(b->r.get()));
+        joinFirstConst = constText(e);
         joinFirst = e;
     }
-    // the operands in the order the joins one by one take them: the leftmost first
-    Value acc = joinFirst->eval(c);
     const size_t n = joinChain.size();
+    // The operands in the order the joins one by one take them, the leftmost first; text
+    // constants are read where they are.
+    Value acc;
+    const QString *first;
+    if (joinFirstConst) {
+        first = joinFirstConst->stringPtr();
+    } else {
+        acc = joinFirst->eval(c);
+        first = acc.stringPtr();
+    }
     size_t k = 0;
-    if (QString *text = acc.stringRef()) {
+    if (first) {
         // Joining texts cannot fail: texts (and numbers that JavaScript's "+" writes out)
-        // are gathered and joined once; an operand of any other kind is joined by the
-        // operator as before, and so is everything after it.
-        QVarLengthArray<Value, 8> parts;
-        qsizetype total = text->size();
+        // are gathered and joined into one text made at its size; an operand of any other
+        // kind is joined by the operator as before, and so is everything after it.
+        QVarLengthArray<Value, 8> held;
+        held.reserve(qsizetype(n));   // never moves: texts points into it
+        QVarLengthArray<const QString *, 8> texts;
+        qsizetype total = first->size();
         std::optional<Value> odd;
         for (; k < n; ++k) {
+            if (const Value *kv = joinConsts[k]) {
+                texts.append(kv->stringPtr());
+                total += kv->stringPtr()->size();
+                continue;
+            }
             Value x = joinChain[k]->r->eval(c);
             if (!x.isString()) {
                 if (joinChain[k]->op != BinOp::JsAdd || !(x.isInt32() || x.isDouble())) {
@@ -961,14 +992,24 @@ Value BinaryExpr::joinTexts(Context &c)
                 }
                 x = vText(jsText(x));
             }
-            total += x.stringPtr()->size();
-            parts.append(std::move(x));
+            held.append(std::move(x));
+            texts.append(held.back().stringPtr());
+            total += texts.back()->size();
         }
-        text = acc.stringRef();
-        if (parts.size() > 1 && text->capacity() < total)
-            text->reserve(total);   // made once at its size
-        for (const Value &x : parts)
-            text->append(*x.stringPtr());
+        if (!texts.isEmpty()) {
+            QString joined(total, Qt::Uninitialized);
+            QChar *d = joined.data();
+            const auto put = [&d](const QString *t) {
+                std::memcpy(static_cast<void *>(d), t->constData(), size_t(t->size()) * sizeof(QChar));
+                d += t->size();
+            };
+            put(first);
+            for (const QString *t : texts)
+                put(t);
+            acc = vText(std::move(joined));
+        } else if (joinFirstConst) {
+            acc = *joinFirstConst;
+        }
         if (!odd)
             return acc;
         acc = joinChain[k]->combine(std::move(acc), *odd);

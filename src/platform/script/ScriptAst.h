@@ -436,7 +436,9 @@ struct BinaryExpr : Expr
     Value joinTexts(Context &c);
     std::vector<BinaryExpr *> joinChain;   // the joins, innermost first (this one last); found on the first run
     std::vector<quint8> joinCasts;         // per join: its left side is the join before it read as a text (Basic's &)
+    std::vector<const Value *> joinConsts; // per join: its right side when that is a text constant
     Expr *joinFirst = nullptr;             // the leftmost operand
+    const Value *joinFirstConst = nullptr; // the same when it is a text constant
 };
 
 // A plain integer variable, a routine's or a global one, against an integer constant
