@@ -805,7 +805,8 @@ bool classifyNumeric(Expr *e, int depth)
     return false;
 }
 
-bool numericRead(Context &c, const Expr *e, Num &out)
+namespace {
+[[gnu::always_inline]] inline bool numericReadInline(Context &c, const Expr *e, Num &out)
 {
     switch (e->numeric) {
     case Expr::Numeric::Arith: {
@@ -829,6 +830,12 @@ bool numericRead(Context &c, const Expr *e, Num &out)
     case Expr::Numeric::No: return false;
     default: return numericLeaf(c, e, out);
     }
+}
+} // namespace
+
+bool numericRead(Context &c, const Expr *e, Num &out)
+{
+    return numericReadInline(c, e, out);
 }
 
 namespace {
@@ -1989,7 +1996,7 @@ Flow AssignStmt::exec(Context &c)
         // (a text, an empty element, a division by zero) takes the general path below
         Value *slot = varSlot(c, lhs.get());
         Num n;
-        if (!(append && slot->isString()) && numericRead(c, rhs.get(), n)) {
+        if (!(append && slot->isString()) && numericReadInline(c, rhs.get(), n)) {
             storeNum(c, lhs.get(), targetKind, slot, n);
             return Flow::Normal;
         }

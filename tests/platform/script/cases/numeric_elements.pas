@@ -4,12 +4,34 @@
 // sees a write through the other)
 var
   a: array[0..3] of Integer;
+  outer: Double;
   m: array[1..2, 1..3] of Double;
   va, vb, w: Variant;
   x: Double;
   n, i, j: Integer;
   v: Variant;
+// a routine's own array and one of the routine around it, read by a nested routine
+function Nested(k: Integer): Double;
+var
+  own: array[1..3] of Double;
+  j: Integer;
+
+  function Inner(m: Integer): Double;
+  var
+    t: Double;
+  begin
+    t := 0;
+    for j := 1 to 3 do t := t + own[j] * m - k;
+    Result := t;
+  end;
+
 begin
+  for j := 1 to 3 do own[j] := j / 2;
+  Result := Inner(10);
+end;
+
+begin
+  ShowMessage('nested routine ' + FloatToStr(Nested(1)));
   for i := 0 to 3 do a[i] := i + 1;
   for i := 1 to 2 do for j := 1 to 3 do m[i, j] := i * 10 + j / 4;
   x := 0;
@@ -51,6 +73,11 @@ begin
     n := a[1] div (a[0] - 1);
   except
     on E: Exception do ShowMessage('zero: ' + E.ClassName + ' n=' + IntToStr(n));
+  end;
+  try
+    n := a[StrToInt('x')] + 1;
+  except
+    on E: Exception do ShowMessage('index: ' + E.ClassName + ' n=' + IntToStr(n));
   end;
   x := 1.5;
   try
