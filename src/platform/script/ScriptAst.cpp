@@ -833,7 +833,7 @@ namespace {
 }
 } // namespace
 
-bool numericRead(Context &c, const Expr *e, Num &out)
+[[gnu::flatten]] bool numericRead(Context &c, const Expr *e, Num &out)
 {
     return numericReadInline(c, e, out);
 }
@@ -1996,7 +1996,7 @@ Flow AssignStmt::exec(Context &c)
         // (a text, an empty element, a division by zero) takes the general path below
         Value *slot = varSlot(c, lhs.get());
         Num n;
-        if (!(append && slot->isString()) && numericReadInline(c, rhs.get(), n)) {
+        if (!(append && slot->isString()) && numericRead(c, rhs.get(), n)) {
             storeNum(c, lhs.get(), targetKind, slot, n);
             return Flow::Normal;
         }
