@@ -166,7 +166,6 @@ Value ordinalStep(const Value &v, int step)
 }
 
 // Member call-back from a lambda table keyed by upper-case name.
-using MemberFn = std::function<Value(kw::VariantObject *, TfsMethodHelper &)>;
 template <class F>
 TfsCallMethodNewEvent method(F f)
 {
