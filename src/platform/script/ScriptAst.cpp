@@ -5,6 +5,7 @@
 
 #include <QVarLengthArray>
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <pthread.h>
 
@@ -166,14 +167,14 @@ Value callMember(Context &c, kw::VariantObject *inst, TfsClassVariable *named, T
     for (size_t i = 0; i < declared; ++i) {
         if (i < args.size()) {
             // a bracket list for an "array of" parameter is an array, as for plain routines
-            if (auto *set = dynamic_cast<SetExpr *>(args[i].get())) {
+            if (auto *set = args[i]->setLiteral ? static_cast<SetExpr *>(args[i].get()) : nullptr) {
                 if (m->params[i].type.kind == TypeKind::Array)
                     set->asArray = true;
                 else if (m->params[i].type.kind == TypeKind::Set)
                     set->asArray = false;
             }
             v.push(args[i]->eval(c));
-            if (!comparesIdentity(m))
+            if (v[i].isObject() && !comparesIdentity(m))
                 checkArgumentAlive(v[i]);
         } else if (m->params[i].hasDefault) {
             v.push(paramDefault(c.script, m->params[i]));
@@ -686,6 +687,165 @@ bool compareNum(BinOp op, const Num &a, const Num &b)
     default: return x >= y;
     }
 }
+// The value of a leaf marked by classifyNumeric (a variable or a constant) where it
+// is; nullptr for any other node.
+[[gnu::always_inline]] inline const Value *numericLeafValue(Context &c, const Expr *e)
+{
+    switch (e->numeric) {
+    case Expr::Numeric::Local: {
+        auto *l = static_cast<const LocalVar *>(e);
+        return &(l->up ? c.frameAt(l->up) : c.frame)->slots[l->slot];
+    }
+    case Expr::Numeric::Global: return &c.globals[size_t(static_cast<const GlobalVar *>(e)->slot)];
+    case Expr::Numeric::Const: return &static_cast<const ConstExpr *>(e)->v;
+    default: return nullptr;
+    }
+}
+
+// An index of an element read by numericRead: an integer of the Integer range.
+[[gnu::always_inline]] inline bool numericIndex(Context &c, const Expr *e, int &out)
+{
+    if (const Value *v = numericLeafValue(c, e)) {
+        // an index variable (or constant) is an Integer almost always
+        if (!v->isInt32())
+            return false;
+        out = v->int32Value();
+        return true;
+    }
+    Num n;
+    if (!numericRead(c, e, n) || !n.isInt || n.i < -2147483647 - 1 || n.i > 2147483647)
+        return false;
+    out = int(n.i);
+    return true;
+}
+
+// The number in an element of an array variable (Numeric::Element).
+[[gnu::always_inline]] inline bool numericElement(Context &c, const IndexExpr *x, Num &out)
+{
+    const kw::VarArray *a = varSlot(c, x->base.get())->arrayPtr();
+    const int dims = int(x->idx.size());
+    if (!a || a->dimCount() != dims)
+        return false;
+    int i, j = 0;
+    if (!numericIndex(c, x->idx[0].get(), i) || (dims == 2 && !numericIndex(c, x->idx[1].get(), j)))
+        return false;
+    // out of range raises as the general path would
+    const Value &v = dims == 1 ? a->at(i) : a->at(i, j);
+    if (v.isDouble()) {
+        out.isInt = false;
+        out.d = v.doubleValue();
+        return true;
+    }
+    return numOf(v, out);
+}
+
+// The number of a node marked by classifyNumeric: leaves and elements read where they
+// are, arithmetic through numericRead.
+[[gnu::always_inline]] inline bool numericLeaf(Context &c, const Expr *e, Num &out)
+{
+    if (const Value *v = numericLeafValue(c, e))
+        return numOf(*v, out);
+    if (e->numeric == Expr::Numeric::Element)
+        return numericElement(c, static_cast<const IndexExpr *>(e), out);
+    return numericRead(c, e, out);
+}
+} // namespace
+
+bool classifyNumeric(Expr *e, int depth)
+{
+    if (depth > 32)
+        return false;
+    if (e->numeric != Expr::Numeric::No)
+        return true;
+    if (auto *l = dynamic_cast<LocalVar *>(e)) {
+        e->numeric = Expr::Numeric::Local;
+        (void)l;
+        return true;
+    }
+    if (dynamic_cast<GlobalVar *>(e)) {
+        e->numeric = Expr::Numeric::Global;
+        return true;
+    }
+    if (auto *k = dynamic_cast<ConstExpr *>(e)) {
+        Num n;
+        if (!numOf(k->v, n))
+            return false;
+        e->numeric = Expr::Numeric::Const;
+        return true;
+    }
+    if (auto *x = dynamic_cast<IndexExpr *>(e)) {
+        // an array variable's element at indexes that are themselves such reads
+        bool all = x->base->var != Expr::Var::None && (x->idx.size() == 1 || x->idx.size() == 2);
+        for (auto &i : x->idx)
+            all = classifyNumeric(i.get(), depth + 1) && all;
+        if (all)
+            e->numeric = Expr::Numeric::Element;
+        return all;
+    }
+    if (auto *b = dynamic_cast<BinaryExpr *>(e)) {
+        const bool l = classifyNumeric(b->l.get(), depth + 1);
+        const bool r = classifyNumeric(b->r.get(), depth + 1);
+        switch (b->op) {
+        case BinOp::Add:
+        case BinOp::JsAdd:
+        case BinOp::Sub:
+        case BinOp::Mul:
+        case BinOp::Div:
+        case BinOp::CDiv:
+        case BinOp::JsDiv:
+        case BinOp::IntDiv:
+        case BinOp::Mod: break;
+        default: return false;
+        }
+        if (!l || !r || b->textJoin)
+            return false;
+        e->numeric = Expr::Numeric::Arith;
+        return true;
+    }
+    return false;
+}
+
+namespace {
+[[gnu::always_inline]] inline bool numericReadInline(Context &c, const Expr *e, Num &out)
+{
+    switch (e->numeric) {
+    case Expr::Numeric::Arith: {
+        auto *b = static_cast<const BinaryExpr *>(e);
+        Num x, y;
+        if (!numericLeaf(c, b->l.get(), x) || !numericLeaf(c, b->r.get(), y))
+            return false;
+        if (!x.isInt && !y.isInt) {
+            // reals: the common operators straight away
+            switch (b->op) {
+            case BinOp::Add:
+            case BinOp::JsAdd: out.isInt = false; out.d = x.d + y.d; return true;
+            case BinOp::Sub: out.isInt = false; out.d = x.d - y.d; return true;
+            case BinOp::Mul: out.isInt = false; out.d = x.d * y.d; return true;
+            default: break;
+            }
+        }
+        return numArith(b->op, x, y, out);
+    }
+    case Expr::Numeric::Element: return numericElement(c, static_cast<const IndexExpr *>(e), out);
+    case Expr::Numeric::No: return false;
+    default: return numericLeaf(c, e, out);
+    }
+}
+} // namespace
+
+[[gnu::flatten]] bool numericRead(Context &c, const Expr *e, Num &out)
+{
+    return numericReadInline(c, e, out);
+}
+
+namespace {
+// An operand as a number, through numericRead where the operand allows it.
+[[gnu::always_inline]] inline bool numOperandFast(Context &c, Expr *e, Num &out, std::optional<Value> &other)
+{
+    if (e->numeric != Expr::Numeric::No && e->var == Expr::Var::None && numericRead(c, e, out))
+        return true;
+    return numOperand(c, e, out, other);
+}
 } // namespace
 
 bool VarVarBinary::tryInt(Context &c, qint64 &out)
@@ -761,13 +921,119 @@ bool BinaryExpr::startsText(const Expr *e)
     return b && b->textJoin;
 }
 
+namespace {
+// The text of a text constant, also read as a text by Basic's "&"; nullptr for anything else.
+const Value *constText(const Expr *e)
+{
+    if (auto *tc = dynamic_cast<const TypeCastExpr *>(e); tc && tc->kind == TypeKind::String)
+        e = tc->e.get();
+    auto *k = dynamic_cast<const ConstExpr *>(e);
+    return k && k->v.isString() ? &k->v : nullptr;
+}
+} // namespace
+
+Value BinaryExpr::joinTexts(Context &c)
+{
+    if (!joinFirst) {
+        Expr *e = this;
+        std::vector<BinaryExpr *> chain;
+        std::vector<quint8> casts;
+        for (;;) {
+            auto *b = dynamic_cast<BinaryExpr *>(e);
+            if (!b || !b->textJoin)
+                break;
+            chain.push_back(b);
+            Expr *next = b->l.get();
+            bool cast = false;
+            // Basic's a & b & c: the inner join is read as a text
+            if (auto *tc = dynamic_cast<TypeCastExpr *>(next); tc && tc->kind == TypeKind::String && chain.size() < 64)
+                if (auto *inner = dynamic_cast<BinaryExpr *>(tc->e.get()); inner && inner->textJoin) {
+                    next = inner;
+                    cast = true;
+                }
+            casts.push_back(cast);
+            e = next;
+            if (chain.size() >= 64)
+                break;
+        }
+        joinChain.assign(chain.rbegin(), chain.rend());
+        joinCasts.assign(casts.rbegin(), casts.rend());
+        joinConsts.clear();
+        for (BinaryExpr *b : joinChain)
+            joinConsts.push_back(constText(b->r.get()));
+        joinFirstConst = constText(e);
+        joinFirst = e;
+    }
+    const size_t n = joinChain.size();
+    // The operands in the order the joins one by one take them, the leftmost first; text
+    // constants are read where they are.
+    Value acc;
+    const QString *first;
+    if (joinFirstConst) {
+        first = joinFirstConst->stringPtr();
+    } else {
+        acc = joinFirst->eval(c);
+        first = acc.stringPtr();
+    }
+    size_t k = 0;
+    if (first) {
+        // Joining texts cannot fail: texts (and numbers that JavaScript's "+" writes out)
+        // are gathered and joined into one text made at its size; an operand of any other
+        // kind is joined by the operator as before, and so is everything after it.
+        QVarLengthArray<Value, 8> held;
+        held.reserve(qsizetype(n));   // never moves: texts points into it
+        QVarLengthArray<const QString *, 8> texts;
+        qsizetype total = first->size();
+        std::optional<Value> odd;
+        for (; k < n; ++k) {
+            if (const Value *kv = joinConsts[k]) {
+                texts.append(kv->stringPtr());
+                total += kv->stringPtr()->size();
+                continue;
+            }
+            Value x = joinChain[k]->r->eval(c);
+            if (!x.isString()) {
+                if (joinChain[k]->op != BinOp::JsAdd || !(x.isInt32() || x.isDouble())) {
+                    odd.emplace(std::move(x));
+                    break;
+                }
+                x = vText(jsText(x));
+            }
+            held.append(std::move(x));
+            texts.append(held.back().stringPtr());
+            total += texts.back()->size();
+        }
+        if (!texts.isEmpty()) {
+            QString joined(total, Qt::Uninitialized);
+            QChar *d = joined.data();
+            const auto put = [&d](const QString *t) {
+                std::memcpy(static_cast<void *>(d), t->constData(), size_t(t->size()) * sizeof(QChar));
+                d += t->size();
+            };
+            put(first);
+            for (const QString *t : texts)
+                put(t);
+            acc = vText(std::move(joined));
+        } else if (joinFirstConst) {
+            acc = *joinFirstConst;
+        }
+        if (!odd)
+            return acc;
+        acc = joinChain[k]->combine(std::move(acc), *odd);
+        ++k;
+    }
+    for (; k < n; ++k) {
+        if (joinCasts[k] && !acc.isString())
+            acc = coerce(TypeKind::String, acc);
+        acc = joinChain[k]->combine(std::move(acc), joinChain[k]->r->eval(c));
+    }
+    return acc;
+}
+
 bool BinaryExpr::evalNum(Context &c, Num &out, std::optional<Value> &other)
 {
     if (textJoin) {
-        // 'line ' + IntToStr(i) + ';': the text grows from the left, each part copied once
-        Value a = l->eval(c);
-        const Value b = r->eval(c);
-        other.emplace(combine(std::move(a), b));
+        other.emplace(joinTexts(c));
         return numOf(*other, out);
     }
     if (op >= BinOp::Eq) {
@@ -776,8 +1042,8 @@ bool BinaryExpr::evalNum(Context &c, Num &out, std::optional<Value> &other)
     }
     Num a, b;
     std::optional<Value> oa, ob;
-    const bool an = numOperand(c, l.get(), a, oa);
-    const bool bn = numOperand(c, r.get(), b, ob);
+    const bool an = numOperandFast(c, l.get(), a, oa);
+    const bool bn = numOperandFast(c, r.get(), b, ob);
     if (an && bn && numArith(op, a, b, out))
         return true;
     Value va = an ? numValue(a) : std::move(*oa);
@@ -803,10 +1069,8 @@ bool BinaryExpr::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
 
 Value BinaryExpr::eval(Context &c)
 {
-    if (textJoin) {
-        Value a = l->eval(c);
-        return combine(std::move(a), r->eval(c));
-    }
+    if (textJoin)
+        return joinTexts(c);
     if (op >= BinOp::Eq)
         return Value(evalBool(c));
     Num n;
@@ -1484,6 +1748,8 @@ const Value *IndexExpr::element(Context &c)
 
 bool IndexExpr::evalNum(Context &c, Num &out, std::optional<Value> &other)
 {
+    if (numeric == Numeric::Element && numericRead(c, this, out))
+        return true;
     if (const Value *e = element(c)) {
         if (numOf(*e, out))
             return true;
@@ -1702,7 +1968,7 @@ bool AssignStmt::addToTarget(Context &c, Num &out, std::optional<Value> &other)
         return rhs->evalNum(c, out, other);
     auto *b = static_cast<BinaryExpr *>(rhs.get());
     Num x;
-    const bool xn = numOperand(c, b->r.get(), x, other);
+    const bool xn = numOperandFast(c, b->r.get(), x, other);
     if (xn && numArith(b->op, a, x, out))
         return true;
     const Value y = xn ? numValue(x) : std::move(*other);
@@ -1710,8 +1976,34 @@ bool AssignStmt::addToTarget(Context &c, Num &out, std::optional<Value> &other)
     return numOf(*other, out);
 }
 
+// A number into a plain integer, real or untyped variable (AssignStmt::numTarget).
+[[gnu::always_inline]] inline void storeNum(Context &c, Expr *lhs, TypeKind targetKind, Value *slot, const Num &n)
+{
+    if (targetKind == TypeKind::Float)
+        slot->setDouble(n.real());
+    else if (!n.isInt && targetKind == TypeKind::Variant)
+        slot->setDouble(n.d);
+    else if (n.isInt && n.i >= -2147483647 - 1 && n.i <= 2147483647)
+        slot->setInt32(qint32(n.i));
+    else
+        lhs->assign(c, numValue(n));   // wraps into Integer; a real is rounded
+}
+
 Flow AssignStmt::exec(Context &c)
 {
+    if (numericRhs) {
+        // numbers read and computed without side effects, in one walk; anything else
+        // (a text, an empty element, a division by zero) takes the general path below
+        Value *slot = varSlot(c, lhs.get());
+        Num n;
+        if (!(append && slot->isString()) && numericRead(c, rhs.get(), n)) {
+            storeNum(c, lhs.get(), targetKind, slot, n);
+            return Flow::Normal;
+        }
+    } else if (!classified) [[unlikely]] {
+        classified = true;
+        numericRhs = numTarget && classifyNumeric(rhs.get()) && rhs->numeric >= Expr::Numeric::Element;
+    }
     if (numTarget && !(append && varSlot(c, lhs.get())->isString())) {
         Num n;
         std::optional<Value> other;
@@ -1729,15 +2021,7 @@ Flow AssignStmt::exec(Context &c)
             lhs->assign(c, *other);
             return Flow::Normal;
         }
-        Value *slot = varSlot(c, lhs.get());
-        if (targetKind == TypeKind::Float)
-            slot->setDouble(n.real());
-        else if (!n.isInt && targetKind == TypeKind::Variant)
-            slot->setDouble(n.d);
-        else if (n.isInt && n.i >= -2147483647 - 1 && n.i <= 2147483647)
-            slot->setInt32(qint32(n.i));
-        else
-            lhs->assign(c, numValue(n));   // wraps into Integer; a real is rounded
+        storeNum(c, lhs.get(), targetKind, varSlot(c, lhs.get()), n);
         return Flow::Normal;
     }
     if (append) {

@@ -131,6 +131,12 @@ struct Expr
     bool pure = false;   // reads only variables and constants: peek and tryInt may answer
     enum class Var : quint8 { None, Local, Global };
     Var var = Var::None;   // a plain variable (LocalVar, GlobalVar): read by varSlot without a call
+    // Set by classifyNumeric for nodes that read numbers without side effects (variables,
+    // number constants, elements of array variables at such indexes, arithmetic on them):
+    // numericRead computes them in one walk, without calls into the nodes.
+    enum class Numeric : quint8 { No, Local, Global, Const, Element, Arith };
+    Numeric numeric = Numeric::No;
+    bool setLiteral = false;   // a SetExpr (a bracket list)
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -200,8 +206,8 @@ struct Program
 class SlotStore
 {
 public:
-    Value &operator[](size_t i) { return m_chunks[i >> Shift][i & Mask]; }
-    const Value &operator[](size_t i) const { return m_chunks[i >> Shift][i & Mask]; }
+    [[gnu::always_inline]] Value &operator[](size_t i) { return m_chunks[i >> Shift][i & Mask]; }
+    [[gnu::always_inline]] const Value &operator[](size_t i) const { return m_chunks[i >> Shift][i & Mask]; }
     size_t size() const { return m_size; }
     void push_back(Value v);
     // Growing adds Unassigned elements; shrinking clears the dropped ones.
@@ -425,6 +431,14 @@ struct BinaryExpr : Expr
     Value combine(Value &&a, const Value &b);
     // Whether e always gives a text: a text constant, a conversion to a text, a join of texts.
     static bool startsText(const Expr *e);
+    // A text join with the joins down its left side ('a' + x + ';' + y): the operands
+    // left to right, the texts among them joined into one text made once.
+    Value joinTexts(Context &c);
+    std::vector<BinaryExpr *> joinChain;   // the joins, innermost first (this one last); found on the first run
+    std::vector<quint8> joinCasts;         // per join: its left side is the join before it read as a text (Basic's &)
+    std::vector<const Value *> joinConsts; // per join: its right side when that is a text constant
+    Expr *joinFirst = nullptr;             // the leftmost operand
+    const Value *joinFirstConst = nullptr; // the same when it is a text constant
 };
 
 // A plain integer variable, a routine's or a global one, against an integer constant
@@ -463,6 +477,15 @@ struct VarVarBinary final : BinaryExpr
 
 // The fastest node for a binary operation (front ends call it for each one they build).
 ExprPtr specializeBinary(ExprPtr e);
+
+// Marks the nodes of e that numericRead can compute (Expr::numeric); whether e itself is
+// one. Called once a tree is complete (it never changes after).
+bool classifyNumeric(Expr *e, int depth = 0);
+// The number a node marked by classifyNumeric gives; false (nothing changed, nothing
+// raised) when a value on the way is no number or the arithmetic needs the general path
+// (an overflow to report, a division by zero): the caller then evaluates the node as usual.
+// An element index out of range raises the error the general path raises.
+bool numericRead(Context &c, const Expr *e, Num &out);
 
 // "and"/"or" on Booleans evaluate the right side only when needed.
 struct ShortCircuitExpr : Expr
@@ -514,6 +537,7 @@ struct SetElem
 
 struct SetExpr : Expr
 {
+    SetExpr() { setLiteral = true; }
     std::vector<SetElem> elems;
     bool asArray = false;   // an array literal, or passed for an "array of" parameter: the elements in order
     bool foldable() const override;
@@ -685,6 +709,8 @@ struct AssignStmt : Stmt
     bool addTo = false;       // x := x + y / x := x - y on such a variable: computed where x is
     TypeKind targetKind = TypeKind::Variant;
     LocalVar *localTarget = nullptr;
+    bool classified = false;  // classifyNumeric ran on rhs (on the first run)
+    bool numericRhs = false;  // numTarget and rhs is arithmetic or an element that numericRead computes
     AssignStmt(ExprPtr l, ExprPtr r);
     Flow exec(Context &c) override;
     bool addToTarget(Context &c, Num &out, std::optional<Value> &other);

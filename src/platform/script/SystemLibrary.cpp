@@ -103,7 +103,13 @@ std::vector<Value> argList(const Value &v)
     return out;
 }
 
-ScriptStringList *strings(kw::VariantObject *o) { return fsCast<ScriptStringList>(o); }
+ScriptStringList *strings(kw::VariantObject *o)
+{
+    // a list of this very class (most of them) without a search through the class tree
+    if (o && typeid(*o) == typeid(ScriptStringList))
+        return static_cast<ScriptStringList *>(o);
+    return fsCast<ScriptStringList>(o);
+}
 
 [[noreturn]] void listIndexError(qint64 i)
 {
@@ -160,10 +166,10 @@ Value ordinalStep(const Value &v, int step)
 }
 
 // Member call-back from a lambda table keyed by upper-case name.
-using MemberFn = std::function<Value(kw::VariantObject *, TfsMethodHelper &)>;
-TfsCallMethodNewEvent method(MemberFn f)
+template <class F>
+TfsCallMethodNewEvent method(F f)
 {
-    return [f = std::move(f)](kw::VariantObject *inst, TfsClassVariable *, const QString &, TfsMethodHelper &h) {
+    return [f = std::move(f)](kw::VariantObject *inst, TfsClassVariable *, const QString &, TfsMethodHelper &h) -> Value {
         return f(inst, h);
     };
 }
@@ -806,7 +812,7 @@ void fillClasses(TfsScript &s)
     // string lists
     auto listFactory = [] { return std::make_shared<ScriptStringList>(QStringLiteral("TStrings")); };
     TfsClassVariable *strs = s.AddClass(QStringLiteral("TStrings"), QStringLiteral("TPersistent"), listFactory);
-    auto m = [&](const char *decl, MemberFn f) { strs->AddMethod(QString::fromLatin1(decl), method(std::move(f))); };
+    auto m = [&](const char *decl, auto f) { strs->AddMethod(QString::fromLatin1(decl), method(std::move(f))); };
     m("function Add(const S: string): Integer", [](kw::VariantObject *i, TfsMethodHelper &h) {
         return vInt(strings(self(i))->add(h.asString(0)));
     });
