@@ -35,23 +35,23 @@ namespace props {
 // The steps after a command.
 enum Then : unsigned {
     Nothing = 0,
-    RunPending = 1,      // pending events run (new sizes take effect)
-    PlaceHandles = 2,    // the editor re-places the selection handles
-    RefreshButtons = 4,  // the panel brings its controls in line again
-    RedrawReport = 8,    // the whole layout is redrawn at once
+    RunPending = 1,     // pending events run (new sizes take effect)
+    PlaceHandles = 2,   // the editor re-places the selection handles
+    RefreshButtons = 4, // the panel brings its controls in line again
+    RedrawReport = 8,   // the whole layout is redrawn at once
 };
 
 bool hasFont(const TQRControl *c)
 {
-    return qobject_cast<const TQRCustomLabel *>(c) || qobject_cast<const TQRRichText *>(c)
-           || qobject_cast<const TREBarcode *>(c) || qobject_cast<const TQRCustomBand *>(c)
-           || qobject_cast<const TQuickRep *>(c);
+    return qobject_cast<const TQRCustomLabel *>(c) || qobject_cast<const TQRRichText *>(c) ||
+           qobject_cast<const TREBarcode *>(c) || qobject_cast<const TQRCustomBand *>(c) ||
+           qobject_cast<const TQuickRep *>(c);
 }
 
 bool hasBackground(const TQRControl *c)
 {
-    return qobject_cast<const TQRCustomLabel *>(c) || qobject_cast<const TQRRichText *>(c)
-           || qobject_cast<const TREBarcode *>(c) || qobject_cast<const TQRCustomBand *>(c);
+    return qobject_cast<const TQRCustomLabel *>(c) || qobject_cast<const TQRRichText *>(c) ||
+           qobject_cast<const TREBarcode *>(c) || qobject_cast<const TQRCustomBand *>(c);
 }
 
 // The band type of an EditBandType entry: the ten types in their order, then the child.
@@ -60,13 +60,14 @@ TQRBandType bandTypeOfEntry(int entry)
     return entry >= 0 && entry <= 9 ? TQRBandType(entry) : TQRBandType::rbChild;
 }
 
-}  // namespace props
-}  // namespace
+} // namespace props
+} // namespace
 
 void TQREditPanelForm::connectPropertyCommands()
 {
     using namespace props;
-    // Writes F into every selected element P accepts, then takes the steps.
+    // Writes f into every selected element that accepts() takes, in selection
+    // order, then takes the steps.
     const auto write = [this](auto accepts, auto f, unsigned steps) {
         if (InButtonsSetting > 0 || !Editor)
             return;
@@ -81,8 +82,6 @@ void TQREditPanelForm::connectPropertyCommands()
         }
         if (steps & RunPending)
             QCoreApplication::processEvents();
-        if (!Editor)
-            return;
         if (steps & PlaceHandles)
             Editor->SetRectCoord();
         if (steps & RefreshButtons)
@@ -90,7 +89,9 @@ void TQREditPanelForm::connectPropertyCommands()
     };
     const auto any = [](TQRControl *) { return true; };
     const auto isLabel = [](TQRControl *c) { return qobject_cast<TQRCustomLabel *>(c) != nullptr; };
-    const auto isPrintable = [](TQRControl *c) { return qobject_cast<TQRPrintable *>(c) != nullptr; };
+    const auto isPrintable = [](TQRControl *c) {
+        return qobject_cast<TQRPrintable *>(c) != nullptr;
+    };
     const auto isBand = [](TQRControl *c) { return qobject_cast<TQRCustomBand *>(c) != nullptr; };
 
     // ---- hints ----
@@ -130,8 +131,9 @@ void TQREditPanelForm::connectPropertyCommands()
         {EditSysDATA, QStringLiteral("Тип системных данных")},
         {EditBandType, QStringLiteral("Тип панели")},
         {BtnForceNewColumn,
-         QStringLiteral("Направление печати в несколько колонок\r\nЕсли включено, то горизонтально, иначе - "
-                        "вертикальное.")},
+         QStringLiteral(
+             "Направление печати в несколько колонок\r\nЕсли включено, то горизонтально, иначе - "
+             "вертикальное.")},
         {BtnForceNewPage, QStringLiteral("Для каждой записи - новую страницу")},
         {BtnAlignToBottom, QStringLiteral("Записи выравнивать книзу страницы")},
         {BtnBringToFront, QStringLiteral("Перенести на передний план")},
@@ -140,11 +142,13 @@ void TQREditPanelForm::connectPropertyCommands()
         {BtnAlRight, QStringLiteral("Выравнивание по правому краю первого компонента")},
         {BtnAlTop, QStringLiteral("Выравнивание по верхнему краю первого компонента")},
         {BtnAlBottom, QStringLiteral("выравнивание по нижнему краю")},
-        {BtnAlHorCenter, QStringLiteral("Выравнивание компонентов по центру (горизонталь) первого")},
+        {BtnAlHorCenter,
+         QStringLiteral("Выравнивание компонентов по центру (горизонталь) первого")},
         {BtnAlVertCenter, QStringLiteral("Выравнивание компонентов по центру (вертикаль) первого")},
         {BtnAlHorSpace, QStringLiteral("Распределить компоненты равномерно по горизонтали")},
         {BtnAlVertSpace, QStringLiteral("Разместить компоненты равномерно по вертикали")},
-        {BtnAlHORWIndCENTER, QStringLiteral("Выравнивание компонентов по центру окна (горизонталь)")},
+        {BtnAlHORWIndCENTER,
+         QStringLiteral("Выравнивание компонентов по центру окна (горизонталь)")},
         {btnAlVertWindCenter, QStringLiteral("Выравнивание компонентов по центру окна (вертикль)")},
     };
     for (const auto &[w, hint] : hints)
@@ -155,7 +159,8 @@ void TQREditPanelForm::connectPropertyCommands()
     // ---- font ----
     connect(BtnFont, &QToolButton::clicked, this, [this] { BtnFontClick(); });
     connect(EditFont, &QComboBox::editTextChanged, this, [=, this](const QString &text) {
-        write(hasFont, [&](TQRControl *c) { c->Font.Name = text; }, PlaceHandles);
+        write(
+            hasFont, [&](TQRControl *c) { c->Font.Name = text; }, PlaceHandles);
     });
     connect(EditFontSize, &QComboBox::editTextChanged, this, [this](const QString &text) {
         if (InButtonsSetting > 0)
@@ -169,7 +174,8 @@ void TQREditPanelForm::connectPropertyCommands()
     });
     const auto style = [=, this](QToolButton *button, bool TQRFont::*flag) {
         connect(button, &QToolButton::clicked, this, [=](bool down) {
-            write(hasFont, [&](TQRControl *c) { c->Font.*flag = down; }, PlaceHandles);
+            write(
+                hasFont, [&](TQRControl *c) { c->Font.*flag = down; }, PlaceHandles);
         });
     };
     style(BtnFontBold, &TQRFont::Bold);
@@ -178,14 +184,17 @@ void TQREditPanelForm::connectPropertyCommands()
     style(BtnFontStrikeOut, &TQRFont::StrikeOut);
     connect(EditFontColor, &TkwColorBox::colorChanged, this, [=, this] {
         const TColor color = EditFontColor->Selected();
-        write(hasFont, [&](TQRControl *c) { c->Font.Color = color; }, Nothing);
+        write(
+            hasFont, [&](TQRControl *c) { c->Font.Color = color; }, Nothing);
     });
     // After the buttons made their choice exclusive (the constructor's handler runs first).
     for (QToolButton *b : {BtnAlignLeft, BtnAlignCenter, BtnAlignRight})
         connect(b, &QToolButton::clicked, this, [=, this] {
             const auto a = TQRAlignment(ChosenTextAlignment());
             write(
-                [](TQRControl *c) { return qobject_cast<TQRCustomLabel *>(c) || qobject_cast<TQRRichText *>(c); },
+                [](TQRControl *c) {
+                    return qobject_cast<TQRCustomLabel *>(c) || qobject_cast<TQRRichText *>(c);
+                },
                 [&](TQRControl *c) {
                     if (auto *l = qobject_cast<TQRCustomLabel *>(c))
                         l->Alignment = a;
@@ -197,8 +206,10 @@ void TQREditPanelForm::connectPropertyCommands()
 
     // ---- position and size ----
     const auto bound = [=, this](QSpinBox *box, void (TQRControl::*set)(int), unsigned steps) {
-        connect(box, &QSpinBox::valueChanged, this,
-                [=](int value) { write(any, [&](TQRControl *c) { (c->*set)(value); }, steps); });
+        connect(box, &QSpinBox::valueChanged, this, [=](int value) {
+            write(
+                any, [&](TQRControl *c) { (c->*set)(value); }, steps);
+        });
     };
     bound(EditLeft, &TQRControl::SetLeft, PlaceHandles);
     bound(EditTop, &TQRControl::SetTop, PlaceHandles);
@@ -207,126 +218,146 @@ void TQREditPanelForm::connectPropertyCommands()
 
     // ---- switching on and off ----
     connect(EditEnabled, &QCheckBox::toggled, this, [=, this](bool on) {
-        write(any,
-              [&](TQRControl *c) {
-                  c->Enabled = on;
-                  if (tEnabledLab *marker = Editor->EnabledMarker(c)) {
-                      marker->move(Editor->ReportRect(c).topLeft() + QPoint(5, 5));
-                      marker->setVisible(!on);
-                      marker->raise();
-                  }
-              },
-              Nothing);
+        write(
+            any,
+            [&](TQRControl *c) {
+                c->Enabled = on;
+                if (tEnabledLab *marker = Editor->EnabledMarker(c)) {
+                    marker->move(Editor->ReportRect(c).topLeft() + QPoint(5, 5));
+                    marker->setVisible(!on);
+                    marker->raise();
+                }
+            },
+            Nothing);
     });
 
     // ---- frame ----
     const auto side = [=, this](QToolButton *button, bool TQRFrame::*flag) {
-        connect(button, &QToolButton::clicked, this,
-                [=](bool down) { write(any, [&](TQRControl *c) { c->Frame.*flag = down; }, PlaceHandles); });
+        connect(button, &QToolButton::clicked, this, [=](bool down) {
+            write(
+                any, [&](TQRControl *c) { c->Frame.*flag = down; }, PlaceHandles);
+        });
     };
     side(BtnFrameLeft, &TQRFrame::DrawLeft);
     side(BtnFrameRight, &TQRFrame::DrawRight);
     side(BtnFrameTop, &TQRFrame::DrawTop);
     side(BtnFrameBottom, &TQRFrame::DrawBottom);
     connect(EditFrameWidth, &QSpinBox::valueChanged, this, [=](int value) {
-        write(any, [&](TQRControl *c) { c->Frame.Width = value; }, PlaceHandles);
+        write(
+            any, [&](TQRControl *c) { c->Frame.Width = value; }, PlaceHandles);
     });
     connect(EditFrameColor, &TkwColorBox::colorChanged, this, [=, this] {
         const TColor color = EditFrameColor->Selected();
-        write(any, [&](TQRControl *c) { c->Frame.Color = color; }, Nothing);
+        write(
+            any, [&](TQRControl *c) { c->Frame.Color = color; }, Nothing);
     });
     connect(EditFrameStyle, &QComboBox::currentIndexChanged, this, [=](int entry) {
         if (entry < 0)
             return;
-        write(any, [&](TQRControl *c) { c->Frame.Style = TQRPenStyle(entry); }, PlaceHandles);
+        write(
+            any, [&](TQRControl *c) { c->Frame.Style = TQRPenStyle(entry); }, PlaceHandles);
     });
 
     // ---- display flags ----
     connect(BtnTransparent, &QToolButton::clicked, this, [=](bool down) {
-        write(isPrintable, [&](TQRControl *c) { static_cast<TQRPrintable *>(c)->Transparent = down; },
-              RedrawReport);
+        write(
+            isPrintable, [&](TQRControl *c) { static_cast<TQRPrintable *>(c)->Transparent = down; },
+            RedrawReport);
     });
     connect(BtnWordWrap, &QToolButton::clicked, this, [=](bool down) {
-        write(isLabel, [&](TQRControl *c) { static_cast<TQRCustomLabel *>(c)->WordWrap = down; }, Nothing);
+        write(
+            isLabel, [&](TQRControl *c) { static_cast<TQRCustomLabel *>(c)->WordWrap = down; },
+            Nothing);
     });
     connect(BtnAutosize, &QToolButton::clicked, this, [=](bool down) {
-        write([](TQRControl *c) { return qobject_cast<TQRCustomLabel *>(c) || qobject_cast<TQRImage *>(c); },
-              [&](TQRControl *c) {
-                  if (auto *l = qobject_cast<TQRCustomLabel *>(c))
-                      l->AutoSize = down;
-                  else if (auto *i = qobject_cast<TQRImage *>(c))
-                      i->AutoSize = down;
-              },
-              RunPending | PlaceHandles | RefreshButtons);
+        write(
+            [](TQRControl *c) {
+                return qobject_cast<TQRCustomLabel *>(c) || qobject_cast<TQRImage *>(c);
+            },
+            [&](TQRControl *c) {
+                if (auto *l = qobject_cast<TQRCustomLabel *>(c))
+                    l->AutoSize = down;
+                else if (auto *i = qobject_cast<TQRImage *>(c))
+                    i->AutoSize = down;
+            },
+            RunPending | PlaceHandles | RefreshButtons);
     });
     connect(BtnAutoStretch, &QToolButton::clicked, this, [=](bool down) {
-        write(any,
-              [&](TQRControl *c) {
-                  if (auto *i = qobject_cast<TQRImage *>(c))
-                      i->Stretch = down;
-                  else if (auto *d = qobject_cast<TQRDBImage *>(c))
-                      d->Stretch = down;
-                  else if (auto *r = qobject_cast<TQRRichText *>(c))
-                      r->AutoStretch = down;
-                  else if (auto *l = qobject_cast<TQRCustomLabel *>(c))
-                      l->AutoStretch = down;
-              },
-              Nothing);
+        write(
+            any,
+            [&](TQRControl *c) {
+                if (auto *i = qobject_cast<TQRImage *>(c))
+                    i->Stretch = down;
+                else if (auto *d = qobject_cast<TQRDBImage *>(c))
+                    d->Stretch = down;
+                else if (auto *r = qobject_cast<TQRRichText *>(c))
+                    r->AutoStretch = down;
+                else if (auto *l = qobject_cast<TQRCustomLabel *>(c))
+                    l->AutoStretch = down;
+            },
+            Nothing);
     });
     connect(BtnImageCenter, &QToolButton::clicked, this, [=](bool down) {
-        write(any,
-              [&](TQRControl *c) {
-                  if (auto *i = qobject_cast<TQRImage *>(c))
-                      i->Center = down;
-                  else if (auto *d = qobject_cast<TQRDBImage *>(c))
-                      d->Center = down;
-              },
-              Nothing);
+        write(
+            any,
+            [&](TQRControl *c) {
+                if (auto *i = qobject_cast<TQRImage *>(c))
+                    i->Center = down;
+                else if (auto *d = qobject_cast<TQRDBImage *>(c))
+                    d->Center = down;
+            },
+            Nothing);
     });
 
     // ---- colours ----
     connect(EditColor, &TkwColorBox::colorChanged, this, [=, this] {
         const TColor color = EditColor->Selected();
-        write(hasBackground, [&](TQRControl *c) { c->Color = color; }, Nothing);
+        write(
+            hasBackground, [&](TQRControl *c) { c->Color = color; }, Nothing);
     });
     connect(EditBrushColor, &TkwColorBox::colorChanged, this, [=, this] {
         const TColor color = EditBrushColor->Selected();
-        write(any, [&](TQRControl *c) { c->Brush.Color = color; }, Nothing);
+        write(
+            any, [&](TQRControl *c) { c->Brush.Color = color; }, Nothing);
     });
     connect(EditBrushStyle, &QComboBox::currentIndexChanged, this, [=](int entry) {
         if (entry < 0)
             return;
-        write(any, [&](TQRControl *c) { c->Brush.Style = TQRBrushStyle(entry); }, Nothing);
+        write(
+            any, [&](TQRControl *c) { c->Brush.Style = TQRBrushStyle(entry); }, Nothing);
     });
 
     // ---- masks, expressions and system data ----
     connect(EditMask, &QComboBox::editTextChanged, this, [=](const QString &text) {
-        write(any,
-              [&](TQRControl *c) {
-                  if (auto *d = qobject_cast<TQRDBText *>(c))
-                      d->Mask = text;
-                  else if (auto *x = qobject_cast<TQRExpr *>(c))
-                      x->Mask = text;
-              },
-              RefreshButtons);
+        write(
+            any,
+            [&](TQRControl *c) {
+                if (auto *d = qobject_cast<TQRDBText *>(c))
+                    d->Mask = text;
+                else if (auto *x = qobject_cast<TQRExpr *>(c))
+                    x->Mask = text;
+            },
+            RefreshButtons);
     });
     connect(BtnResetAfterPrint, &QToolButton::clicked, this, [=](bool down) {
-        write(any,
-              [&](TQRControl *c) {
-                  if (auto *x = qobject_cast<TQRExpr *>(c))
-                      x->ResetAfterPrint = down;
-              },
-              Nothing);
+        write(
+            any,
+            [&](TQRControl *c) {
+                if (auto *x = qobject_cast<TQRExpr *>(c))
+                    x->ResetAfterPrint = down;
+            },
+            Nothing);
     });
     connect(EditSysDATA, &QComboBox::currentIndexChanged, this, [=](int entry) {
         if (entry < 0)
             return;
-        write(any,
-              [&](TQRControl *c) {
-                  if (auto *s = qobject_cast<TQRSysData *>(c))
-                      s->Data = TQRSysDataType(entry);
-              },
-              PlaceHandles);
+        write(
+            any,
+            [&](TQRControl *c) {
+                if (auto *s = qobject_cast<TQRSysData *>(c))
+                    s->Data = TQRSysDataType(entry);
+            },
+            PlaceHandles);
     });
 
     // ---- band options ----
@@ -337,7 +368,9 @@ void TQREditPanelForm::connectPropertyCommands()
     });
     const auto option = [=, this](QToolButton *button, bool TQRCustomBand::*flag) {
         connect(button, &QToolButton::clicked, this, [=](bool down) {
-            write(isBand, [&](TQRControl *c) { static_cast<TQRCustomBand *>(c)->*flag = down; }, Nothing);
+            write(
+                isBand, [&](TQRControl *c) { static_cast<TQRCustomBand *>(c)->*flag = down; },
+                Nothing);
         });
     };
     option(BtnForceNewColumn, &TQRCustomBand::ForceNewColumn);
@@ -351,14 +384,20 @@ void TQREditPanelForm::connectPropertyCommands()
     // ---- arrangement ----
     using A = TArrangeCommand;
     const QList<QPair<QToolButton *, A>> arrange = {
-        {BtnAlLeft, A::AlLeft},           {BtnAlRight, A::AlRight},
-        {BtnAlTop, A::AlTop},             {BtnAlBottom, A::AlBottom},
-        {BtnAlHorCenter, A::AlHorCenter}, {BtnAlVertCenter, A::AlVertCenter},
-        {BtnAlHorSpace, A::AlHorSpace},   {BtnAlVertSpace, A::AlVertSpace},
-        {BtnAlHORWIndCENTER, A::AlHorWindCenter}, {btnAlVertWindCenter, A::AlVertWindCenter},
+        {BtnAlLeft, A::AlLeft},
+        {BtnAlRight, A::AlRight},
+        {BtnAlTop, A::AlTop},
+        {BtnAlBottom, A::AlBottom},
+        {BtnAlHorCenter, A::AlHorCenter},
+        {BtnAlVertCenter, A::AlVertCenter},
+        {BtnAlHorSpace, A::AlHorSpace},
+        {BtnAlVertSpace, A::AlVertSpace},
+        {BtnAlHORWIndCENTER, A::AlHorWindCenter},
+        {btnAlVertWindCenter, A::AlVertWindCenter},
     };
     for (const auto &[button, command] : arrange)
-        connect(button, &QToolButton::clicked, this, [this, command] { ArrangeSelection(command); });
+        connect(button, &QToolButton::clicked, this,
+                [this, command] { ArrangeSelection(command); });
 }
 
 int TQREditPanelForm::ChosenTextAlignment() const
@@ -384,7 +423,7 @@ void TQREditPanelForm::BtnFontClick()
         f.setUnderline(start.Underline);
         f.setStrikeOut(start.StrikeOut);
         FontDialog->setCurrentFont(f);
-        if (kw::widgets::execModal(FontDialog) == QDialog::Accepted && Editor) {
+        if (kw::widgets::execModal(FontDialog) == QDialog::Accepted) {
             const QFont chosen = FontDialog->selectedFont();
             // The dialog's font; colour and character set are the first element's,
             // which the dialog started with. A family the layout's name maps to
@@ -404,8 +443,6 @@ void TQREditPanelForm::BtnFontClick()
                 view->update();
         }
     }
-    if (!Editor)
-        return;
     Editor->SetRectCoord();
     SetEditorButtons();
 }
@@ -445,7 +482,8 @@ void TQREditPanelForm::SetBandTypeEntry(int Entry)
             continue;
         }
         if (!group && groupHeader) {
-            kwMessageError(QStringLiteral("Нельзя присвоить тип \"Группа\" панели не типа \"Группа\"!"));
+            kwMessageError(
+                QStringLiteral("Нельзя присвоить тип \"Группа\" панели не типа \"Группа\"!"));
             continue;
         }
         band->BandType = type;
@@ -453,8 +491,6 @@ void TQREditPanelForm::SetBandTypeEntry(int Entry)
         if (auto *plain = qobject_cast<TQRBand *>(band))
             LinkGroupFooter(report, nullptr, plain);
     }
-    if (!Editor)
-        return;
     if (QWidget *view = Editor->DesignView())
         view->update();
     Editor->SetRectCoord();

@@ -135,7 +135,8 @@ void expectHandlesOn(TRepoEdit *e, TQRControl *c)
     const QRect r = e->ReportRect(c);
     TRectLabel *h = e->SelectedList->Handle(c, TRectLabType::rlBottomRight);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->pos(), QPoint(r.x() + r.width() - 2, r.y() + r.height() - 2)) << c->Name().toStdString();
+    EXPECT_EQ(h->pos(), QPoint(r.x() + r.width() - 2, r.y() + r.height() - 2))
+        << c->Name().toStdString();
 }
 
 // Counts the paints of a widget.
@@ -166,7 +167,8 @@ protected:
     mutable int counter = 0;
 };
 
-// ---- font ----------------------------------------------------------------------------------------
+// ---- font
+// ----------------------------------------------------------------------------------------
 
 TEST_F(PanelPropertyTest, BoldIsAddedToLabelsOfDifferentStylesAndTakenAwayAgain)
 {
@@ -196,11 +198,11 @@ TEST_F(PanelPropertyTest, BoldIsAddedToLabelsOfDifferentStylesAndTakenAwayAgain)
         EXPECT_TRUE(l.label2->Font.StrikeOut);
 
         // Italic, underline and strike-out each change their own flag only.
-        p->BtnFontStrikeOut->click();  // the first label's state: off, so it goes on
+        p->BtnFontStrikeOut->click(); // the first label's state: off, so it goes on
         EXPECT_TRUE(l.label1->Font.StrikeOut);
         EXPECT_TRUE(l.label2->Font.StrikeOut);
         EXPECT_TRUE(l.label2->Font.Underline);
-        p->BtnFontItalic->click();  // on for the first: off for both
+        p->BtnFontItalic->click(); // on for the first: off for both
         EXPECT_FALSE(l.label1->Font.Italic);
         EXPECT_FALSE(l.label2->Font.Italic);
         EXPECT_TRUE(said.texts.isEmpty());
@@ -219,7 +221,8 @@ TEST_F(PanelPropertyTest, FontDialogStartsFromTheFirstElementAndCancelChangesNot
     l.editing([&] {
         TQREditPanelForm *p = l.panel();
         l.select({l.label1, l.label2, l.title});
-        const TQRFont before1 = l.label1->Font, before2 = l.label2->Font, beforeBand = l.title->Font;
+        const TQRFont before1 = l.label1->Font, before2 = l.label2->Font,
+                      beforeBand = l.title->Font;
 
         // Cancelled: every font as it was, yet the handles and the panel are refreshed.
         TRectLabel *h = l.edit->SelectedList->Handle(l.label2, TRectLabType::rlBottomRight);
@@ -241,7 +244,8 @@ TEST_F(PanelPropertyTest, FontDialogStartsFromTheFirstElementAndCancelChangesNot
         expectHandlesOn(l.edit, l.label2);
         EXPECT_EQ(p->EditFont->currentText(), QStringLiteral("Times New Roman"));
 
-        // Confirmed: every selected element gets the dialog's font, with the first one's colour and set.
+        // Confirmed: every selected element gets the dialog's font, with the first one's colour and
+        // set.
         QFont got;
         kw::widgets::pushModalAnswer([&](QDialog *d) {
             auto *f = static_cast<QFontDialog *>(d);
@@ -255,8 +259,9 @@ TEST_F(PanelPropertyTest, FontDialogStartsFromTheFirstElementAndCancelChangesNot
         p->BtnFont->click();
         ASSERT_EQ(got.pointSize(), 16);
         ASSERT_TRUE(got.bold());
-        for (TQRControl *c : {static_cast<TQRControl *>(l.label1), static_cast<TQRControl *>(l.label2),
-                              static_cast<TQRControl *>(l.title)}) {
+        for (TQRControl *c :
+             {static_cast<TQRControl *>(l.label1), static_cast<TQRControl *>(l.label2),
+              static_cast<TQRControl *>(l.title)}) {
             SCOPED_TRACE(c->Name().toStdString());
             EXPECT_EQ(c->Font.Name, got.family());
             EXPECT_EQ(c->Font.Size, 16);
@@ -307,17 +312,22 @@ TEST_F(PanelPropertyTest, FontSizeMustBeAWholeNumber)
     RemoveExceptionListener(id);
 }
 
-// ---- every other control ---------------------------------------------------------------------------
+// ---- every other control
+// ---------------------------------------------------------------------------
 
 TEST_F(PanelPropertyTest, EachControlWritesEverySelectedElementThatHasItsProperty)
 {
     PanelLayout l(unique(QStringLiteral("Writes")));
     auto *expr = l.element<TQRExpr>(l.detail, QStringLiteral("QRExpr1"), QRect(100, 10, 60, 20));
-    auto *sys = l.element<TQRSysData>(l.detail, QStringLiteral("QRSysData1"), QRect(100, 35, 60, 20));
+    auto *sys =
+        l.element<TQRSysData>(l.detail, QStringLiteral("QRSysData1"), QRect(100, 35, 60, 20));
     auto *image = l.element<TQRImage>(l.title, QStringLiteral("QRImage1"), QRect(10, 40, 40, 40));
-    auto *dbimage = l.element<TQRDBImage>(l.title, QStringLiteral("QRDBImage1"), QRect(60, 40, 40, 40));
-    auto *rich = l.element<TQRRichText>(l.title, QStringLiteral("QRRichText1"), QRect(110, 40, 40, 40));
-    auto *code = l.element<TREBarcode>(l.title, QStringLiteral("REBarcode1"), QRect(160, 40, 30, 40));
+    auto *dbimage =
+        l.element<TQRDBImage>(l.title, QStringLiteral("QRDBImage1"), QRect(60, 40, 40, 40));
+    auto *rich =
+        l.element<TQRRichText>(l.title, QStringLiteral("QRRichText1"), QRect(110, 40, 40, 40));
+    auto *code =
+        l.element<TREBarcode>(l.title, QStringLiteral("REBarcode1"), QRect(160, 40, 30, 40));
     auto *page = l.band(TQRBandType::rbPageHeader, QStringLiteral("PageHeaderBand1"), 30);
     Messages said;
     l.editing([&] {
@@ -330,20 +340,24 @@ TEST_F(PanelPropertyTest, EachControlWritesEverySelectedElementThatHasItsPropert
             std::function<void()> check;
         };
         const QList<Case> cases = {
-            {"font name", {l.label1, rich, code},
+            {"font name",
+             {l.label1, rich, code},
              [&] { p->EditFont->setEditText(QStringLiteral("Courier New")); },
              [&] {
-                 for (TQRControl *c : {static_cast<TQRControl *>(l.label1), static_cast<TQRControl *>(rich),
-                                       static_cast<TQRControl *>(code)})
+                 for (TQRControl *c :
+                      {static_cast<TQRControl *>(l.label1), static_cast<TQRControl *>(rich),
+                       static_cast<TQRControl *>(code)})
                      EXPECT_EQ(c->Font.Name, QStringLiteral("Courier New"));
              }},
-            {"font colour", {l.label2, l.detail},
+            {"font colour",
+             {l.label2, l.detail},
              [&] { p->EditFontColor->SetSelected(clBlue); },
              [&] {
                  EXPECT_EQ(l.label2->Font.Color, clBlue);
                  EXPECT_EQ(l.detail->Font.Color, clBlue);
              }},
-            {"alignment right, then centre", {l.label1, rich},
+            {"alignment right, then centre",
+             {l.label1, rich},
              [&] {
                  p->BtnAlignRight->click();
                  EXPECT_EQ(p->ChosenTextAlignment(), 1);
@@ -357,7 +371,8 @@ TEST_F(PanelPropertyTest, EachControlWritesEverySelectedElementThatHasItsPropert
                  EXPECT_EQ(l.label1->Alignment, TQRAlignment::taCenter);
                  EXPECT_EQ(rich->Alignment, TQRAlignment::taCenter);
              }},
-            {"left and top line the elements up", {l.label1, l.label2},
+            {"left and top line the elements up",
+             {l.label1, l.label2},
              [&] {
                  p->EditLeft->setValue(33);
                  p->EditTop->setValue(44);
@@ -367,7 +382,8 @@ TEST_F(PanelPropertyTest, EachControlWritesEverySelectedElementThatHasItsPropert
                  EXPECT_EQ(QPoint(l.label2->Left(), l.label2->Top()), QPoint(33, 44));
                  expectHandlesOn(l.edit, l.label2);
              }},
-            {"switched off, then on", {l.label1, l.field},
+            {"switched off, then on",
+             {l.label1, l.field},
              [&] {
                  p->EditEnabled->setChecked(false);
                  EXPECT_FALSE(l.label1->Enabled);
@@ -381,7 +397,8 @@ TEST_F(PanelPropertyTest, EachControlWritesEverySelectedElementThatHasItsPropert
                  EXPECT_TRUE(l.field->Enabled);
                  EXPECT_FALSE(l.edit->EnabledMarker(l.label1)->isVisible());
              }},
-            {"frame of an element, a band and the report", {l.label1, l.title, l.rep},
+            {"frame of an element, a band and the report",
+             {l.label1, l.title, l.rep},
              [&] {
                  p->BtnFrameLeft->click();
                  p->BtnFrameBottom->click();
@@ -390,8 +407,9 @@ TEST_F(PanelPropertyTest, EachControlWritesEverySelectedElementThatHasItsPropert
                  p->EditFrameStyle->setCurrentIndex(int(TQRPenStyle::psDot));
              },
              [&] {
-                 for (TQRControl *c : {static_cast<TQRControl *>(l.label1), static_cast<TQRControl *>(l.title),
-                                       static_cast<TQRControl *>(l.rep)}) {
+                 for (TQRControl *c :
+                      {static_cast<TQRControl *>(l.label1), static_cast<TQRControl *>(l.title),
+                       static_cast<TQRControl *>(l.rep)}) {
                      EXPECT_TRUE(c->Frame.DrawLeft);
                      EXPECT_TRUE(c->Frame.DrawBottom);
                      EXPECT_FALSE(c->Frame.DrawTop);
@@ -401,42 +419,50 @@ TEST_F(PanelPropertyTest, EachControlWritesEverySelectedElementThatHasItsPropert
                      EXPECT_EQ(c->Frame.Style, TQRPenStyle::psDot);
                  }
              }},
-            {"word wrap off", {l.label1, expr},
+            {"word wrap off",
+             {l.label1, expr},
              [&] { p->BtnWordWrap->click(); },
              [&] {
                  EXPECT_FALSE(l.label1->WordWrap);
                  EXPECT_FALSE(expr->WordWrap);
              }},
-            {"auto size of labels and pictures", {l.label2, image},
+            {"auto size of labels and pictures",
+             {l.label2, image},
              [&] { p->BtnAutosize->click(); },
              [&] {
                  EXPECT_TRUE(l.label2->AutoSize);
                  EXPECT_TRUE(image->AutoSize);
                  EXPECT_TRUE(p->BtnAutosize->isChecked());
              }},
-            {"stretch of pictures, rich text and labels", {image, dbimage, rich},
+            {"stretch of pictures, rich text and labels",
+             {image, dbimage, rich},
              [&] { p->BtnAutoStretch->click(); },
              [&] {
                  EXPECT_TRUE(image->Stretch);
                  EXPECT_TRUE(dbimage->Stretch);
                  EXPECT_TRUE(rich->AutoStretch);
              }},
-            {"stretch of a label", {l.label1}, [&] { p->BtnAutoStretch->click(); },
+            {"stretch of a label",
+             {l.label1},
+             [&] { p->BtnAutoStretch->click(); },
              [&] { EXPECT_TRUE(l.label1->AutoStretch); }},
-            {"pictures centred", {image, dbimage},
+            {"pictures centred",
+             {image, dbimage},
              [&] { p->BtnImageCenter->click(); },
              [&] {
                  EXPECT_TRUE(image->Center);
                  EXPECT_TRUE(dbimage->Center);
              }},
-            {"background of a label, a band and a bar code", {l.label1, l.detail, code},
+            {"background of a label, a band and a bar code",
+             {l.label1, l.detail, code},
              [&] { p->EditColor->SetSelected(clYellow); },
              [&] {
                  EXPECT_EQ(l.label1->Color, clYellow);
                  EXPECT_EQ(l.detail->Color, clYellow);
                  EXPECT_EQ(code->Color, clYellow);
              }},
-            {"window brush of any element", {image, l.title},
+            {"window brush of any element",
+             {image, l.title},
              [&] {
                  p->EditBrushColor->SetSelected(clMaroon);
                  p->EditBrushStyle->setCurrentIndex(int(TQRBrushStyle::bsCross));
@@ -445,25 +471,31 @@ TEST_F(PanelPropertyTest, EachControlWritesEverySelectedElementThatHasItsPropert
                  EXPECT_EQ(image->Brush.Color, clMaroon);
                  EXPECT_EQ(l.title->Brush.Style, TQRBrushStyle::bsCross);
              }},
-            {"mask of data texts and expressions", {l.field, expr},
+            {"mask of data texts and expressions",
+             {l.field, expr},
              [&] { p->EditMask->setEditText(QStringLiteral("#.00")); },
              [&] {
                  EXPECT_EQ(l.field->Mask, QStringLiteral("#.00"));
                  EXPECT_EQ(expr->Mask, QStringLiteral("#.00"));
              }},
-            {"reset after print", {expr}, [&] { p->BtnResetAfterPrint->click(); },
+            {"reset after print",
+             {expr},
+             [&] { p->BtnResetAfterPrint->click(); },
              [&] { EXPECT_TRUE(expr->ResetAfterPrint); }},
-            {"system data kind", {sys},
+            {"system data kind",
+             {sys},
              [&] { p->EditSysDATA->setCurrentIndex(int(TQRSysDataType::qrsPageNumber)); },
              [&] { EXPECT_EQ(sys->Data, TQRSysDataType::qrsPageNumber); }},
-            {"band options", {l.detail, page},
+            {"band options",
+             {l.detail, page},
              [&] {
                  p->BtnForceNewColumn->click();
                  p->BtnForceNewPage->click();
                  p->BtnAlignToBottom->click();
              },
              [&] {
-                 for (TQRCustomBand *b : {static_cast<TQRCustomBand *>(l.detail), static_cast<TQRCustomBand *>(page)}) {
+                 for (TQRCustomBand *b : {static_cast<TQRCustomBand *>(l.detail),
+                                          static_cast<TQRCustomBand *>(page)}) {
                      EXPECT_TRUE(b->ForceNewColumn);
                      EXPECT_TRUE(b->ForceNewPage);
                      EXPECT_TRUE(b->AlignToBottom);
@@ -570,7 +602,8 @@ TEST_F(PanelPropertyTest, TransparencyRedrawsTheReportAtOnce)
     });
 }
 
-// ---- band options -----------------------------------------------------------------------------------
+// ---- band options
+// -----------------------------------------------------------------------------------
 
 TEST_F(PanelPropertyTest, BandTypeRuleKeepsGroupsAndChangesTheOtherBands)
 {
@@ -579,7 +612,8 @@ TEST_F(PanelPropertyTest, BandTypeRuleKeepsGroupsAndChangesTheOtherBands)
     auto *group2 = l.band<TQRGroup>(TQRBandType::rbGroupHeader, QStringLiteral("QRGroup2"), 30);
     auto *page = l.band(TQRBandType::rbPageHeader, QStringLiteral("PageHeaderBand1"), 30);
     auto *footer = l.band(TQRBandType::rbDetail, QStringLiteral("QRBand9"), 30);
-    const QString notGroup = QStringLiteral("Нельзя присвоить тип \"Группа\" панели не типа \"Группа\"!");
+    const QString notGroup =
+        QStringLiteral("Нельзя присвоить тип \"Группа\" панели не типа \"Группа\"!");
     const QString groupOnly = QStringLiteral("Нельзя панели \"Группа\" присвоить другой тип!");
     Messages said;
     l.editing([&] {
@@ -587,7 +621,8 @@ TEST_F(PanelPropertyTest, BandTypeRuleKeepsGroupsAndChangesTheOtherBands)
         // A detail band and a group made group headers: one message, nothing changes.
         l.select({l.detail, group});
         ASSERT_TRUE(p->EditBandType->isEnabled());
-        p->EditBandType->setCurrentIndex(p->EditBandType->findText(QStringLiteral("Заголовок группы (Groupheader)")));
+        p->EditBandType->setCurrentIndex(
+            p->EditBandType->findText(QStringLiteral("Заголовок группы (Groupheader)")));
         EXPECT_EQ(said.texts, QStringList{notGroup});
         EXPECT_EQ(l.detail->BandType, TQRBandType::rbDetail);
         EXPECT_EQ(group->Role(), TQRBandType::rbGroupHeader);
@@ -595,7 +630,8 @@ TEST_F(PanelPropertyTest, BandTypeRuleKeepsGroupsAndChangesTheOtherBands)
         // A page header and a detail band made summaries: both change.
         said.texts.clear();
         l.select({page, l.detail});
-        p->EditBandType->setCurrentIndex(p->EditBandType->findText(QStringLiteral("Конец отчета (Summary)")));
+        p->EditBandType->setCurrentIndex(
+            p->EditBandType->findText(QStringLiteral("Конец отчета (Summary)")));
         EXPECT_TRUE(said.texts.isEmpty());
         EXPECT_EQ(page->BandType, TQRBandType::rbSummary);
         EXPECT_EQ(l.detail->BandType, TQRBandType::rbSummary);
@@ -603,7 +639,8 @@ TEST_F(PanelPropertyTest, BandTypeRuleKeepsGroupsAndChangesTheOtherBands)
 
         // Two groups among them: the message once for each, the other band changed.
         l.select({group, l.title, group2});
-        p->EditBandType->setCurrentIndex(p->EditBandType->findText(QStringLiteral("Детализация (Detail)")));
+        p->EditBandType->setCurrentIndex(
+            p->EditBandType->findText(QStringLiteral("Детализация (Detail)")));
         EXPECT_EQ(said.texts, (QStringList{groupOnly, groupOnly}));
         EXPECT_EQ(l.title->BandType, TQRBandType::rbDetail);
         EXPECT_EQ(group->Role(), TQRBandType::rbGroupHeader);
@@ -611,7 +648,8 @@ TEST_F(PanelPropertyTest, BandTypeRuleKeepsGroupsAndChangesTheOtherBands)
 
         // A band made a group footer becomes the group's footer.
         l.select({footer});
-        p->EditBandType->setCurrentIndex(p->EditBandType->findText(QStringLiteral("Конец группы (GroupFooter)")));
+        p->EditBandType->setCurrentIndex(
+            p->EditBandType->findText(QStringLiteral("Конец группы (GroupFooter)")));
         EXPECT_EQ(footer->BandType, TQRBandType::rbGroupFooter);
         EXPECT_EQ(group->FooterBand.data(), footer);
     });
@@ -633,7 +671,8 @@ TEST_F(PanelPropertyTest, ZOrderFollowsTheSelectionOrder)
     });
 }
 
-// ---- arrangement ------------------------------------------------------------------------------------
+// ---- arrangement
+// ------------------------------------------------------------------------------------
 
 TEST_F(PanelPropertyTest, ArrangementCommandsMoveTheOthersAfterTheReference)
 {
@@ -647,8 +686,8 @@ TEST_F(PanelPropertyTest, ArrangementCommandsMoveTheOthersAfterTheReference)
             const char *what;
             QToolButton *button;
             bool vertical;
-            QList<QPair<int, int>> elements;  // place, size
-            QList<int> expected;              // places after the command
+            QList<QPair<int, int>> elements; // place, size
+            QList<int> expected;             // places after the command
         };
         const QList<Case> cases = {
             {"AlLeft", p->BtnAlLeft, false, {{50, 100}, {7, 30}, {90, 10}}, {50, 50, 50}},
@@ -658,18 +697,37 @@ TEST_F(PanelPropertyTest, ArrangementCommandsMoveTheOthersAfterTheReference)
             {"AlHorCenter", p->BtnAlHorCenter, false, {{10, 31}, {100, 10}}, {10, 20}},
             {"AlVertCenter", p->BtnAlVertCenter, true, {{10, 31}, {60, 11}}, {10, 20}},
             {"AlHorSpace", p->BtnAlHorSpace, false, {{0, 20}, {50, 20}, {10, 20}}, {0, 5, 10}},
-            {"AlHorSpace of four", p->BtnAlHorSpace, false, {{0, 5}, {7, 5}, {7, 5}, {10, 5}}, {0, 3, 6, 10}},
-            {"AlHorSpace leftwards", p->BtnAlHorSpace, false, {{100, 5}, {0, 5}, {0, 5}, {0, 5}}, {100, 67, 34, 0}},
+            {"AlHorSpace of four",
+             p->BtnAlHorSpace,
+             false,
+             {{0, 5}, {7, 5}, {7, 5}, {10, 5}},
+             {0, 3, 6, 10}},
+            {"AlHorSpace leftwards",
+             p->BtnAlHorSpace,
+             false,
+             {{100, 5}, {0, 5}, {0, 5}, {0, 5}},
+             {100, 67, 34, 0}},
             {"AlVertSpace", p->BtnAlVertSpace, true, {{0, 10}, {30, 10}, {9, 10}}, {0, 4, 9}},
             {"AlHorSpace needs three", p->BtnAlHorSpace, false, {{0, 5}, {50, 5}}, {0, 50}},
             {"AlRight needs two", p->BtnAlRight, false, {{50, 100}}, {50}},
             {"AlVertCenter needs two", p->BtnAlVertCenter, true, {{30, 10}}, {30}},
             // Centring in the 200-pixel band: extent [10, 90), (200 - 80) / 2 - 10 = 50.
-            {"centred across the band", p->BtnAlHORWIndCENTER, false, {{10, 30}, {50, 40}}, {60, 100}},
+            {"centred across the band",
+             p->BtnAlHORWIndCENTER,
+             false,
+             {{10, 30}, {50, 40}},
+             {60, 100}},
             // Extent [0, 81): (200 - 81) / 2 = 59 (cut), - 0.
-            {"centred across, odd extent", p->BtnAlHORWIndCENTER, false, {{50, 31}, {0, 41}}, {109, 59}},
+            {"centred across, odd extent",
+             p->BtnAlHORWIndCENTER,
+             false,
+             {{50, 31}, {0, 41}},
+             {109, 59}},
             // Extent [0, 301) wider than the band: (200 - 301) / 2 = -50 (cut toward zero).
-            {"centred across, wider than the band", p->BtnAlHORWIndCENTER, false, {{0, 150}, {160, 141}},
+            {"centred across, wider than the band",
+             p->BtnAlHORWIndCENTER,
+             false,
+             {{0, 150}, {160, 141}},
              {-50, 110}},
             // The 100-pixel title band: extent [10, 50), (100 - 40) / 2 - 10 = 20.
             {"centred down the band", p->btnAlVertWindCenter, true, {{10, 20}, {30, 20}}, {30, 50}},
@@ -680,7 +738,8 @@ TEST_F(PanelPropertyTest, ArrangementCommandsMoveTheOthersAfterTheReference)
             QList<TQRControl *> made;
             int n = 0;
             for (const auto &[at, size] : c.elements) {
-                const QRect r = c.vertical ? QRect(20 + 30 * n, at, 25, size) : QRect(at, 10 + 25 * n, size, 20);
+                const QRect r = c.vertical ? QRect(20 + 30 * n, at, 25, size)
+                                           : QRect(at, 10 + 25 * n, size, 20);
                 made << l.element<TQRLabel>(l.title, QStringLiteral("Arr%1").arg(++n), r);
             }
             l.select(made);
@@ -695,6 +754,9 @@ TEST_F(PanelPropertyTest, ArrangementCommandsMoveTheOthersAfterTheReference)
             qDeleteAll(made);
         }
         EXPECT_TRUE(said.texts.isEmpty());
+        EXPECT_EQ(p->BtnAlBottom->toolTip(), QStringLiteral("выравнивание по нижнему краю"));
+        EXPECT_EQ(p->btnAlVertWindCenter->toolTip(),
+                  QStringLiteral("Выравнивание компонентов по центру окна (вертикль)"));
     });
 }
 
@@ -731,7 +793,8 @@ TEST_F(PanelPropertyTest, CentringTakesTheFirstElementsBandOnly)
     });
 }
 
-// ---- the written layout as a variant -----------------------------------------------------------------
+// ---- the written layout as a variant
+// -----------------------------------------------------------------
 
 TEST_F(PanelPropertyTest, WrittenValuesSaveRestoreAndPrint)
 {
@@ -803,4 +866,4 @@ TEST_F(PanelPropertyTest, WrittenValuesSaveRestoreAndPrint)
     EXPECT_FALSE(printer->PageTexts(0).contains(QStringLiteral("Всего")));
 }
 
-}  // namespace panelprops
+} // namespace panelprops
