@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFontDialog>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QToolButton>
 
@@ -328,7 +329,10 @@ void TQREditPanelForm::connectPropertyCommands()
     });
 
     // ---- masks, expressions and system data ----
-    connect(EditMask, &QComboBox::editTextChanged, this, [=](const QString &text) {
+    connect(EditMask, &QComboBox::editTextChanged, this, [=, this](const QString &text) {
+        // The refresh puts the same text back: the cursor stays where the user types.
+        QLineEdit *edit = EditMask->lineEdit();
+        const int cursor = edit ? edit->cursorPosition() : -1;
         write(
             any,
             [&](TQRControl *c) {
@@ -338,6 +342,8 @@ void TQREditPanelForm::connectPropertyCommands()
                     x->Mask = text;
             },
             RefreshButtons);
+        if (edit && edit->text() == text && cursor >= 0)
+            edit->setCursorPosition(cursor);
     });
     connect(BtnResetAfterPrint, &QToolButton::clicked, this, [=](bool down) {
         write(

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QFontDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
@@ -477,6 +478,16 @@ TEST_F(PanelPropertyTest, EachControlWritesEverySelectedElementThatHasItsPropert
              [&] {
                  EXPECT_EQ(l.field->Mask, QStringLiteral("#.00"));
                  EXPECT_EQ(expr->Mask, QStringLiteral("#.00"));
+             }},
+            {"mask typed in the middle",
+             {l.field},
+             [&] {
+                 p->EditMask->lineEdit()->setCursorPosition(1);
+                 p->EditMask->lineEdit()->insert(QStringLiteral("#"));
+             },
+             [&] {
+                 EXPECT_EQ(l.field->Mask, QStringLiteral("##.00"));
+                 EXPECT_EQ(p->EditMask->lineEdit()->cursorPosition(), 2);
              }},
             {"reset after print",
              {expr},
