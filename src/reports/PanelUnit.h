@@ -158,6 +158,28 @@ public:
     void ShowDisabled(bool Show);
     void RestoreStrip();
     void DefaultStrip();
+    // Property, band and arrangement commands.
+    // Hooks the font, size, frame, flag, colour, mask, band, z-order and
+    // arrangement controls to the selected elements (called once by the constructor).
+    void connectPropertyCommands();
+    // The text alignment the three buttons choose: left 0, right 1, centre 2.
+    int ChosenTextAlignment() const;
+    // The font dialog started from the first selected element's font.
+    void BtnFontClick();
+    // The font size box's text as a whole number into every element with a font;
+    // another text raises the conversion error and changes nothing.
+    void SetFontSizeText(const QString &Text);
+    // The band type of EditBandType's entry for every selected band, by the rule
+    // that a group stays a group header and only a group may be one.
+    void SetBandTypeEntry(int Entry);
+    // Each selected element in selection order to the front (or back) of its siblings.
+    void MoveSelectionInZOrder(bool ToFront);
+    // The ten arrangement commands: the first selected element is the reference.
+    enum class TArrangeCommand {
+        AlLeft, AlRight, AlTop, AlBottom, AlHorCenter, AlVertCenter, AlHorSpace, AlVertSpace,
+        AlHorWindCenter, AlVertWindCenter
+    };
+    void ArrangeSelection(TArrangeCommand Command);
 
 Q_SIGNALS:
     // The panel window was closed: editing ends.
