@@ -504,6 +504,7 @@ TQREditPanelForm::TQREditPanelForm(TRepoEdit *AEditor) : QWidget(nullptr), Edito
     menu_ = MainMenuEditor;
     // 6.
     SetEditorButtons();
+    connectContentCommands();
 }
 
 TQREditPanelForm::~TQREditPanelForm()

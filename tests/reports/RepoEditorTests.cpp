@@ -7,6 +7,7 @@
 #include "core/kwLocalization.h"
 #include "core/kwMessageUnit.h"
 #include "core/kwShowHintUnit.h"
+#include "grids/kwColorDialogUnit.h"
 #include "platform/printing/QRElements.h"
 #include "platform/os/IniFiles.h"
 #include "platform/printing/QuickRep.h"
