@@ -41,8 +41,6 @@
 
 namespace {
 
-const QString kDefaultVariant = QStringLiteral("- Вариант по умолчанию -");
-
 // A window holding a layout with one element of every kind the content text
 // writes: a title band with two labels, a group band, and a detail band with
 // the rest.
@@ -96,7 +94,7 @@ struct ContentLayout
         edit = new TRepoEdit(window.get());
         edit->Loaded();
         edit->ReportName = reportName;
-        edit->VariantName = kDefaultVariant;
+        edit->VariantName = QStringLiteral("- Вариант по умолчанию -");
     }
     TQRBand *band(TQRBandType type, const QString &name, int height)
     {
