@@ -1102,7 +1102,9 @@ bool TRepoEdit::DeleteSavedReport(bool DeleteReport)
 {
     try {
         const QString fileName = FileName();
-        if (!DeleteReport) {
+        // The built-in layout is listed by the dispatcher without a file: an
+        // empty file under its name would list it twice.
+        if (!DeleteReport && VariantName != kDefaultVariant) {
             // Cleared, not deleted: an empty variant keeps the name listed and
             // changes nothing when applied.
             InitRepoEditFolders();

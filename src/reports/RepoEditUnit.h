@@ -116,7 +116,8 @@ public:
     // Applies FileName to the layout; a missing file changes nothing; a file
     // that is not a variant raises before anything is applied.
     void RestoreReport();
-    // Deletes FileName when it exists (DeleteReport), or rewrites it empty; false when that failed.
+    // Deletes FileName when it exists (DeleteReport), or rewrites it empty (the built-in
+    // layout, which has no file, is left without one); false when that failed.
     bool DeleteSavedReport(bool DeleteReport = true);
 
     // The extra parameter of an element: updated or created; its value or "".

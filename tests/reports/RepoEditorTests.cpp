@@ -1027,6 +1027,66 @@ TEST_F(RepoEditorTest, CloseQuestionCancelKeepsTheWindowNoClosesUnsaved)
 
 }
 
+// Clicks a button of the next dialog of class D; a dialog of another class, or
+// a button the user could not press, fails and is cancelled rather than left open.
+template <typename D> void answerWith(QPushButton *D::*button, const std::function<void(D *)> &fill = {})
+{
+    kw::widgets::pushModalAnswer([button, fill](QDialog *d) {
+        auto *f = qobject_cast<D *>(d);
+        if (!f || !(f->*button)->isEnabled()) {
+            ADD_FAILURE() << d->metaObject()->className() << " " << d->windowTitle().toStdString();
+            d->reject();
+            return;
+        }
+        if (fill)
+            fill(f);
+        (f->*button)->click();
+    });
+}
+
+TEST_F(RepoEditorTest, CloseQuestionYesSavesTheVariantThenCloses)
+{
+    // The built-in layout is never overwritten: "Да" leads through the save
+    // window to a new variant's name. A named variant is saved where it is.
+    struct Case
+    {
+        const char *variant;
+        const char *savedAs;
+    };
+    for (const Case &c : {Case{nullptr, "Итог"}, Case{"Склад", "Склад"}}) {
+        SCOPED_TRACE(c.savedAs);
+        const QString report = unique(QStringLiteral("CloseYes"));
+        EditorLayout l(report);
+        if (c.variant)
+            l.edit->VariantName = QString::fromUtf8(c.variant);
+        InitRepoEditFolders();
+        const QString savedAs = QString::fromUtf8(c.savedAs);
+        int asked = 0;
+        l.editing([&] {
+            l.label1->SetLeft(75);
+            answerConfirm(QStringLiteral("Сохранить изменения ?"), 1, &asked);
+            if (c.variant) {
+                answerWith<TSaveVarConfirmForm>(&TSaveVarConfirmForm::BitBtnOk);
+            } else {
+                answerWith<TSaveVarConfirmForm>(&TSaveVarConfirmForm::BitBtnNew);
+                answerWith<TNewVariantForm>(&TNewVariantForm::BitBtnOk, [&](TNewVariantForm *n) {
+                    n->EditName->setText(savedAs);
+                });
+            }
+        }, true);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
+        EXPECT_FALSE(l.edit->IsEditing);
+        EXPECT_FALSE(l.window->isVisible());
+        EXPECT_FALSE(QFileInfo::exists(QrsaFileName(report, kDefaultVariant)));
+        ASSERT_TRUE(QFileInfo::exists(QrsaFileName(report, savedAs)));
+        EditorLayout next(report);
+        next.edit->VariantName = savedAs;
+        next.edit->RestoreReport();
+        EXPECT_EQ(next.label1->Left(), 75);
+    }
+}
+
 TEST_F(RepoEditorTest, ClearingKeepsAnEmptyVariantAndDeletingRemovesIt)
 {
     const QString report = unique(QStringLiteral("Clear"));
@@ -1071,6 +1131,90 @@ TEST_F(RepoEditorTest, ClearingKeepsAnEmptyVariantAndDeletingRemovesIt)
     }
 }
 
+TEST_F(RepoEditorTest, TheDispatcherListsAClearedVariantAndRunsItAsBuilt)
+{
+    InstallReports();
+    InitRepoEditFolders();
+    struct Case
+    {
+        QString variant;
+        bool del;
+    };
+    for (const Case &c : {Case{QStringLiteral("Склад"), false}, Case{kDefaultVariant, false},
+                          Case{QStringLiteral("Склад"), true}}) {
+        SCOPED_TRACE(c.variant.toStdString() + (c.del ? " deleted" : " cleared"));
+        const QString group = unique(QStringLiteral("TClearGroup"));
+        if (c.variant != kDefaultVariant) {
+            EditorLayout l(group);
+            l.edit->VariantName = c.variant;
+            l.label1->SetLeft(90);
+            l.edit->SaveReport();
+        }
+        std::unique_ptr<EditorLayout> built;
+        TRepoManager m;
+        m.GroupName = group;
+        m.QRFormClass = RegisterQRFormClass(group, [&](QObject *) -> QObject * {
+            built = std::make_unique<EditorLayout>(group);
+            return built->window.release();
+        });
+        // One dispatcher run: the list it shows, then the chosen variant in the
+        // editor, where Body runs.
+        QStringList listed;
+        const auto run = [&](const QString &pick, const std::function<void(EditorLayout &)> &Body) {
+            built.reset();
+            listed.clear();
+            bool edited = false;
+            QTimer poll;
+            poll.setInterval(5);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (!built || !built->edit->IsEditing)
+                    return;
+                poll.stop();
+                edited = true;
+                Body(*built);
+            });
+            kw::widgets::pushModalAnswer([&](QDialog *d) {
+                auto *f = qobject_cast<TkwRepoManagerForm *>(d);
+                if (!f) {
+                    ADD_FAILURE() << d->metaObject()->className();
+                    d->reject();
+                    return;
+                }
+                QTreeWidget *tree = f->EditCurrentVariant;
+                for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                    listed << tree->topLevelItem(i)->text(0);
+                const auto found = tree->findItems(pick, Qt::MatchExactly);
+                if (found.isEmpty()) {
+                    d->reject();
+                    return;
+                }
+                tree->setCurrentItem(found.first());
+                poll.start();
+                f->BitBtnEdit->click();
+            });
+            m.Execute();
+            EXPECT_TRUE(edited);
+        };
+        run(c.variant, [&](EditorLayout &l) {
+            EXPECT_EQ(l.label1->Left(), c.variant == kDefaultVariant ? 60 : 90);
+            answerConfirm(c.del ? QStringLiteral("удалить данный вариант") : QStringLiteral("очистить данный вариант"),
+                          1);
+            kw::widgets::pushModalResult(QDialog::Accepted);
+            (c.del ? l.edit->ThPanel->NDeleteVariant : l.edit->ThPanel->NClearVariant)->trigger();
+        });
+        EXPECT_FALSE(built && built->edit->IsEditing);
+        EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
+
+        run(c.del ? kDefaultVariant : c.variant, [&](EditorLayout &l) {
+            EXPECT_EQ(l.label1->Left(), 60) << "the layout as built";
+            l.edit->ThPanel->CannotSave = true;
+            l.edit->ThPanel->BtnCancel->click();
+        });
+        EXPECT_EQ(listed.count(c.variant), c.del ? 0 : 1) << listed.join(u'|').toStdString();
+        EXPECT_EQ(listed.count(kDefaultVariant), 1) << listed.join(u'|').toStdString();
+    }
+}
+
 TEST_F(RepoEditorTest, StripArrangementIsKeptUntilDefaultIsChosen)
 {
     EditorLayout l(unique(QStringLiteral("Strip")));
@@ -1080,7 +1224,16 @@ TEST_F(RepoEditorTest, StripArrangementIsKeptUntilDefaultIsChosen)
         auto *p = new TQREditPanelForm(l.edit);
         home = p->ToolBar4->pos();
         p->ToolBar4->move(300, 46);
-        p->ToolBar8->hide();
+        // Switched off through "Панели кнопок" / "Панели", as a user does.
+        QAction *item = p->NPanelsList->actions()[5];
+        ASSERT_EQ(item->text(), p->ToolBar8->windowTitle());
+        item->setChecked(false);
+        EXPECT_FALSE(p->ToolBar8->isVisibleTo(p->ControlBarTop11));
+        // "Скрыть" hides the whole strip while its mark is set.
+        p->NHideButtons->trigger();
+        EXPECT_FALSE(p->ControlBarTop11->isVisibleTo(p));
+        p->NHideButtons->trigger();
+        EXPECT_TRUE(p->ControlBarTop11->isVisibleTo(p));
         delete p;
     }
     {
