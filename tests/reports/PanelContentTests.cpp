@@ -215,6 +215,9 @@ TEST_F(PanelContentTest, TypedTextWritesOnlyElementsOfTheFirstElementsClass)
     ContentLayout l(unique(QStringLiteral("Caption")));
     Messages said;
     l.editing([&](TQREditPanelForm *p) {
+        EXPECT_EQ(p->EditCaption->toolTip(), QStringLiteral("Текст"));
+        EXPECT_EQ(p->BtnEditCaption->toolTip(), QStringLiteral("Редактор заголовка"));
+        EXPECT_EQ(p->BtnDopParams->toolTip(), QStringLiteral("Редактор дополнительных свойств"));
         // A label first, a data text second, another label third.
         l.select({l.label1, l.field, l.label2});
         EXPECT_EQ(p->EditCaption->text(), QStringLiteral("Итого"));
