@@ -1098,6 +1098,8 @@ void TRepoEdit::Edit()
             layout->addWidget(statusBar_);
     }
     statusBar_->show();
+    // Position and zoom are shown from the start, not from the first mouse move.
+    UpdateStatusBar();
     // 9. (The window changes its style before edit mode starts: hiding it on the
     // way would end edit mode.)
     QPointer<QMdiSubWindow> frame;

@@ -477,6 +477,8 @@ TEST_F(RepoEditorTest, StatusBarNamesTheElementUnderTheCursor)
     EditorLayout l(unique(QStringLiteral("Status")));
     l.label1->SetLeft(10);
     l.editing([&] {
+        // The zoom is shown before the mouse has moved over the report.
+        EXPECT_EQ(l.edit->StatusText(1), QStringLiteral("  100%"));
         QTest::mouseMove(l.view(), QPoint(55, 65));
         EXPECT_EQ(l.edit->StatusText(0), QStringLiteral("55:65"));
         EXPECT_EQ(l.edit->StatusText(1), QStringLiteral("  100%"));
