@@ -505,6 +505,7 @@ TQREditPanelForm::TQREditPanelForm(TRepoEdit *AEditor) : QWidget(nullptr), Edito
     // 6.
     SetEditorButtons();
     connectPropertyCommands();
+    connectContentCommands();
 }
 
 TQREditPanelForm::~TQREditPanelForm()

@@ -181,6 +181,21 @@ public:
     };
     void ArrangeSelection(TArrangeCommand Command);
 
+    // Content commands.
+    // Wires EditCaption, BtnEditCaption and BtnDopParams (the constructor's last step).
+    void connectContentCommands();
+    // EditCaption changed: its text becomes the content of every selected
+    // element of exactly the first one's class (files named are loaded).
+    void EditCaptionChange();
+    // BtnEditCaption: the content editor of the first selected element's kind;
+    // a confirmed result goes into EditCaption.
+    void BtnEditCaptionClick();
+    // BtnDopParams: the picture, shape or bar-code editor of the first selected element.
+    void BtnDopParamsClick();
+    // The field names the content editors offer: every field of every data set
+    // the layout's owner holds, in order.
+    QStringList OwnerFieldNames() const;
+
 Q_SIGNALS:
     // The panel window was closed: editing ends.
     void PanelClosed();

@@ -312,15 +312,11 @@ QImage emfToImage(QByteArray bytes)
     return image;
 }
 
-// BMP, ICO, JPEG, PNG (and what else Qt reads) and EMF; null when the file
-// cannot be read or drawn (a WMF picture among them).
+// ReadLayoutPicture, null when the file cannot be read or drawn.
 QImage loadLayoutPicture(const QString &fileName)
 {
     try {
-        const QByteArray bytes = readContentFile(fileName);
-        if (isEmf(bytes))
-            return emfToImage(bytes);
-        return QImage::fromData(bytes);
+        return ReadLayoutPicture(fileName);
     } catch (const std::exception &) {
         return QImage();
     }
@@ -474,6 +470,22 @@ QString QrsaFileName(const QString &ReportName, const QString &Variant)
 }
 
 QString QrIniFileName() { return SettingsFolder() + QStringLiteral("qr.ini"); }
+
+// ---- contents of LINES and PICTURE files, for the editor ----------------------------------
+
+QStringList ReadLayoutTextLines(const QString &FileName)
+{
+    return textFileLines(FileName);
+}
+
+QImage ReadLayoutPicture(const QString &FileName)
+{
+    const QByteArray bytes = readContentFile(FileName);
+    const QImage picture = isEmf(bytes) ? emfToImage(bytes) : QImage::fromData(bytes);
+    if (picture.isNull())
+        throw kw::Exception(QStringLiteral("Файл %1 не является картинкой известного формата").arg(FileName));
+    return picture;
+}
 
 // ---- extra parameters ---------------------------------------------------------------------
 

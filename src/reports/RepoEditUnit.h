@@ -23,6 +23,7 @@
 
 class QAction;
 class QEventLoop;
+class QImage;
 class QLabel;
 class QMenu;
 class QScrollArea;
@@ -289,3 +290,10 @@ QString DecodeLineBreaks(const QString &Value);
 
 // The process-wide preview style file "qr.ini" of the settings folder.
 QString QrIniFileName();
+
+// The contents that LINES and PICTURE name, read whole within a size cap: the
+// lines of a text file (UTF-8 or Windows-1251), and a picture (BMP, ICO, JPEG,
+// PNG and what else Qt reads, EMF). Both raise kw::Exception when the file
+// cannot be read or, for a picture, drawn.
+QStringList ReadLayoutTextLines(const QString &FileName);
+QImage ReadLayoutPicture(const QString &FileName);
