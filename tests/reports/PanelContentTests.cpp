@@ -302,8 +302,9 @@ TEST_F(PanelContentTest, AMemoLoadsItsFileWhenTheTypedNameIsComplete)
         ASSERT_EQ(params.size(), file.size());
         for (int i = 0; i < file.size(); ++i) {
             EXPECT_EQ(params[i], file.left(i + 1));
-            if (i + 1 < file.size())
+            if (i + 1 < file.size()) {
                 EXPECT_EQ(lines[i], QStringList{QStringLiteral("старое")}) << file.left(i + 1).toStdString();
+            }
         }
         EXPECT_EQ(lines.last(), loaded);
     });

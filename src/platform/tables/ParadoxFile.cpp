@@ -2692,13 +2692,8 @@ bool ParadoxFile::secondaryPlaceAgreed(size_t index, const QByteArray &tableRow)
     QByteArray key;
     for (int field : s.fields)
         key.append(tableRow.constData() + fields_[size_t(field)].offset, fields_[size_t(field)].length);
-    if (indexFiles_.size() != secondary_.size())
-        indexFiles_.resize(secondary_.size());
-    if (!indexFiles_[index])
-        indexFiles_[index] = std::make_unique<IndexFiles>();
-    IndexFiles &files = *indexFiles_[index];
-    const int x = IndexFiles::take(files.x, s.xPath);
-    const int y = IndexFiles::take(files.y, s.yPath);
+    int x = -1, y = -1;
+    openIndexFiles(index, x, y);
     char head[0x58];
     if (x < 0 || y < 0 || !readAt(x, 0, head, sizeof head))
         return false;
@@ -2765,6 +2760,18 @@ bool ParadoxFile::secondaryPlaceAgreed(size_t index, const QByteArray &tableRow)
     return true;
 }
 
+void ParadoxFile::openIndexFiles(size_t index, int &x, int &y)
+{
+    const Secondary &s = secondary_[index];
+    if (indexFiles_.size() != secondary_.size())
+        indexFiles_.resize(secondary_.size());
+    if (!indexFiles_[index])
+        indexFiles_[index] = std::make_unique<IndexFiles>();
+    IndexFiles &files = *indexFiles_[index];
+    x = IndexFiles::take(files.x, s.xPath);
+    y = IndexFiles::take(files.y, s.yPath);
+}
+
 void ParadoxFile::closeIndexFiles()
 {
     indexFiles_.clear();
@@ -2781,13 +2788,8 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
         at += fd.length;
     }
     putPxShort(row.data() + s.keyBytes, tableBlock);
-    if (indexFiles_.size() != secondary_.size())
-        indexFiles_.resize(secondary_.size());
-    if (!indexFiles_[index])
-        indexFiles_[index] = std::make_unique<IndexFiles>();
-    IndexFiles &files = *indexFiles_[index];
-    const int x = IndexFiles::take(files.x, s.xPath);
-    const int y = IndexFiles::take(files.y, s.yPath);
+    int x = -1, y = -1;
+    openIndexFiles(index, x, y);
     if (x < 0 || y < 0)
         return false;
     char head[0x58];

@@ -103,6 +103,9 @@ private:
     // row to be added in the same place (true for an index of one order). Reads the ".Y" path
     // and the ".X" blocks around that place; false when it cannot tell.
     bool secondaryPlaceAgreed(size_t index, const QByteArray &tableRow);
+    // The kept-open descriptors of secondary index `index`'s ".X" and ".Y" files (reopened
+    // when another writer replaced them); -1 for a file that cannot be opened.
+    void openIndexFiles(size_t index, int &x, int &y);
     // Lets go of the index files kept open for rows added one by one.
     void closeIndexFiles();
     Content load();
