@@ -4,6 +4,9 @@
 
 #include "GridFixture.h"
 
+#include "platform/tables/Table.h"
+#include "support/TempDir.h"
+
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -220,4 +223,66 @@ TEST_F(GridInsertTest, LeavingTheNewRowCancelsOrPostsIt)
     EXPECT_EQ(shownIds(*grid), ids({1, 2, 3, 4, 5, 7}));
     EXPECT_EQ(ds->FieldByName(QStringLiteral("ID")).AsInteger(), 1);
     EXPECT_EQ(grid->currentIndex().row(), 0);
+}
+
+// The same on a local table keyed on ID: the blank row shows at the cursor (or last), the
+// posted row goes where the key puts it, in the grid and in the file read again.
+TEST(GridInsertLocalTable, KeyedTableShowsTheNewRowAndThenItsKeyOrder)
+{
+    struct Case
+    {
+        int recNo;
+        bool append;
+        int newId;
+        int blankRow;
+        QStringList posted;
+    };
+    const Case cases[] = {
+        {2, false, 25, 1, ids({10, 20, 25, 30})},
+        {3, false, 5, 2, ids({5, 10, 20, 30})},
+        {1, true, 15, 3, ids({10, 15, 20, 30})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "id " << c.newId);
+        kw::test::TempDir dir;
+        TTable t;
+        t.DatabaseName = dir.path();
+        t.TableName = QStringLiteral("goods.db");
+        t.FieldDefs.Add(QStringLiteral("ID"), ftInteger);
+        t.FieldDefs.Add(QStringLiteral("NAME"), ftString, 20);
+        t.AddIndex(QStringLiteral("PK"), QStringLiteral("ID"), ixPrimary | ixUnique);
+        t.CreateTable();
+        t.Open();
+        for (int id : {10, 20, 30}) {
+            t.Append();
+            t.FieldByName(QStringLiteral("ID")).setAsInteger(id);
+            t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Товар %1").arg(id));
+            t.Post();
+        }
+        TDataSource src(&t);
+        TkwDBGrid grid;
+        grid.resize(600, 300);
+        grid.setDataSource(&src);
+        grid.show();
+        t.setRecNo(c.recNo);
+        if (c.append)
+            t.Append();
+        else
+            t.Insert();
+        EXPECT_EQ(grid.GridItemModel()->rowCount(), 4);
+        EXPECT_EQ(grid.InsertingRow(), c.blankRow);
+        EXPECT_EQ(grid.currentIndex().row(), c.blankRow);
+        EXPECT_EQ(grid.GridItemModel()->index(c.blankRow, 1).data().toString(), QString());
+        t.FieldByName(QStringLiteral("ID")).setAsInteger(c.newId);
+        t.Post();
+        EXPECT_EQ(shownIds(grid), c.posted);
+        EXPECT_EQ(grid.currentIndex().row(), int(c.posted.indexOf(QString::number(c.newId))));
+        t.Close();
+        t.Open();
+        QStringList stored;
+        for (t.First(); !t.Eof(); t.Next())
+            stored << t.FieldByName(QStringLiteral("ID")).AsString();
+        EXPECT_EQ(stored, c.posted);
+        t.Close();
+    }
 }

@@ -995,7 +995,8 @@ void TDataSet::Post()
         doRecordChange(Change::Insert, id, nullptr);
         state_ = dsBrowse;
         modified_ = false;
-        placeInView(id, insertRow_);
+        // An appended record goes after the rows fetched meanwhile too.
+        placeInView(id, appending_ ? int(view_.size()) : insertRow_);
         bof_ = eof_ = false;
         seenVersion_ = store_->version();
         notify(DataEvent::RowInserted, pos_);
