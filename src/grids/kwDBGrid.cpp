@@ -374,8 +374,15 @@ public:
             return false;
         TField *f = grid_->FColumns.Items(index.column())->Field();
         try {
-            if (grid_->currentGridRow() != index.row() && !grid_->moveToGridRow(index.row()))
-                return false;
+            if (grid_->currentGridRow() != index.row()) {
+                // An editor left open on a row the dataset has moved away from (its cursor
+                // moved, or an insert began) is closed as the grid follows: unchanged text
+                // has nothing to write and must not pull the dataset back.
+                if (grid_->FSyncing && data(index, Qt::EditRole).toString() == value.toString())
+                    return true;
+                if (!grid_->moveToGridRow(index.row()))
+                    return false;
+            }
             if (ds_->State() == dsBrowse)
                 ds_->Edit();
             f->setAsString(value.toString());

@@ -286,3 +286,22 @@ TEST(GridInsertLocalTable, KeyedTableShowsTheNewRowAndThenItsKeyOrder)
         t.Close();
     }
 }
+
+// A cell editor left open on a row when code starts an insert closes as the cursor goes to
+// the new row; its unchanged text neither cancels the insert nor edits the old row.
+TEST_F(GridInsertTest, AnOpenEditorDoesNotUndoAnInsertStartedByCode)
+{
+    ds->setRecNo(2);
+    grid->setSelectedIndex(1);
+    grid->edit(grid->GridItemModel()->index(1, 1));
+    ASSERT_NE(grid->InplaceEditor(), nullptr);
+    ds->Append();
+    EXPECT_EQ(ds->State(), dsInsert);
+    EXPECT_EQ(grid->InsertingRow(), 5);
+    EXPECT_EQ(grid->currentIndex().row(), 5);
+    EXPECT_EQ(grid->InplaceEditor(), nullptr);
+    ds->FieldByName(QStringLiteral("ID")).setAsInteger(6);
+    ds->Post();
+    EXPECT_EQ(shownIds(*grid), ids({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(grid->GridItemModel()->index(1, 1).data().toString(), QStringLiteral("Товар 2"));
+}
