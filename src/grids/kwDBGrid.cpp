@@ -1234,7 +1234,8 @@ void TkwDBGrid::dataEvent(DataEvent ev, int row)
         break;
     case DataEvent::StateChanged:
         // An insert shows or drops its own row: the cursor goes to it or back.
-        syncCursorToView();
+        if (currentIndex().row() != currentGridRow())
+            syncCursorToView();
         FIndicator->viewport()->update();
         break;
     case DataEvent::RecordChanged:
