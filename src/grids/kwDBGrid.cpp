@@ -321,7 +321,7 @@ public:
     void reset()
     {
         beginResetModel();
-        rows_ = ds_ && ds_->Active() ? ds_->rowCount() : 0;
+        takeRows(ds_);
         cols_ = grid_->FColumns.Count();
         endResetModel();
     }
@@ -334,13 +334,16 @@ public:
             return QVariant();
         const TkwColumn *col = grid_->FColumns.Items(index.column());
         const TField *f = col->Field();
+        const bool inserted = isInsertRow(index.row());
         switch (role) {
         case Qt::DisplayRole:
-            return f && ds_ ? ds_->rowText(index.row(), f->Index()) : QString();
+            if (!f || !ds_)
+                return QString();
+            return inserted ? ds_->insertText(f->Index()) : ds_->rowText(dataRow(index.row()), f->Index());
         case Qt::EditRole: {
             if (!f || !ds_)
                 return QString();
-            const kw::ds::RowRef s = ds_->rowSource(index.row());
+            const kw::ds::RowRef s = inserted ? ds_->insertSource() : ds_->rowSource(dataRow(index.row()));
             return s ? f->textIn(s) : QString();
         }
         default:
@@ -371,9 +374,14 @@ public:
             return false;
         TField *f = grid_->FColumns.Items(index.column())->Field();
         try {
-            if (ds_->currentRow() != index.row()) {
-                ds_->CheckBrowseMode();
-                ds_->setRecNo(index.row() + 1);
+            if (grid_->currentGridRow() != index.row()) {
+                // An editor left open on a row the dataset has moved away from (its cursor
+                // moved, or an insert began) is closed as the grid follows: unchanged text
+                // has nothing to write and must not pull the dataset back.
+                if (grid_->FSyncing && data(index, Qt::EditRole).toString() == value.toString())
+                    return true;
+                if (!grid_->moveToGridRow(index.row()))
+                    return false;
             }
             if (ds_->State() == dsBrowse)
                 ds_->Edit();
@@ -605,7 +613,7 @@ public:
             g->FCanvas = nullptr;
             p->restore();
         }
-        if (g->DefaultDrawing && !fixed && g->DataSet() && row == g->DataSet()->currentRow() &&
+        if (g->DefaultDrawing && !fixed && g->DataSet() && row == g->currentGridRow() &&
             col == g->currentIndex().column() && !g->hasOption(dgRowSelect) &&
             (g->hasFocus() || g->hasOption(dgAlwaysShowSelection))) {
             QPen pen(TColorToQColor(cp.Font.Color));
@@ -838,16 +846,16 @@ public:
         return images;
     }
 
-    // The glyph of a dataset row, or -1 for none.
+    // The glyph of a grid row, or -1 for none.
     int glyphOf(int row) const
     {
         TDataSet *ds = grid_->DataSet();
         if (!ds || !grid_->DataLinkActive())
             return -1;
         const bool selected = grid_->hasOption(dgMultiSelect) && grid_->RowSelected(row);
-        const bool current = row == ds->currentRow();
-        if (!current && !selected)
-            return -1;
+        const bool current = row == grid_->currentGridRow();
+        if (!current)
+            return selected ? 3 : -1;
         switch (ds->State()) {
         case dsBrowse:
             if (selected)
@@ -1180,9 +1188,9 @@ void TkwDBGrid::LayoutChanged()
             col = std::max(col, CalcLeftColumn() - IndicatorOffset());
         col = std::min(col, FColumns.Count() - 1);
         syncCursorToView();
-        if (col >= 0 && DataSet()->currentRow() >= 0) {
+        if (col >= 0 && currentGridRow() >= 0) {
             FSyncing = true;
-            setCurrentIndex(FModel->index(DataSet()->currentRow(), col));
+            setCurrentIndex(FModel->index(currentGridRow(), col));
             FSyncing = false;
         }
     }
@@ -1225,6 +1233,11 @@ void TkwDBGrid::dataEvent(DataEvent ev, int row)
         syncCursorToView();
         break;
     case DataEvent::StateChanged:
+        // An insert shows or drops its own row: the cursor goes to it or back.
+        if (currentIndex().row() != currentGridRow())
+            syncCursorToView();
+        FIndicator->viewport()->update();
+        break;
     case DataEvent::RecordChanged:
         FIndicator->viewport()->update();
         break;
@@ -1243,7 +1256,7 @@ void TkwDBGrid::syncCursorToView()
     TDataSet *ds = DataSet();
     if (!ds || !DataLinkActive() || FSyncing)
         return;
-    const int row = ds->currentRow();
+    const int row = currentGridRow();
     if (row < 0 || row >= FModel->rowCount())
         return;
     int col = currentIndex().isValid() ? currentIndex().column() : std::min(FLastCol, FColumns.Count() - 1);
@@ -1259,6 +1272,40 @@ void TkwDBGrid::syncCursorToView()
         FFrozen->viewport()->update();
 }
 
+int TkwDBGrid::currentGridRow() const
+{
+    TDataSet *ds = DataSet();
+    if (!ds || !ds->Active())
+        return -1;
+    const int inserted = FModel->insertModelRow();
+    return inserted >= 0 ? inserted : FModel->modelRow(ds->currentRow());
+}
+
+int TkwDBGrid::InsertingRow() const
+{
+    return FModel->insertModelRow();
+}
+
+bool TkwDBGrid::moveToGridRow(int row)
+{
+    TDataSet *ds = DataSet();
+    if (!ds || !ds->Active() || FModel->isInsertRow(row))
+        return ds && ds->Active();
+    const int dataRow = FModel->dataRow(row);
+    if (dataRow < 0 || dataRow >= ds->rowCount())
+        return false;
+    // Ending an insert or edit may add, drop or move rows: the record is found again by
+    // its bookmark.
+    const TBookmark target = ds->rowBookmark(dataRow);
+    ds->CheckBrowseMode();
+    const int now = ds->rowOfBookmark(target);
+    if (now < 0)
+        return false;
+    if (now != ds->currentRow())
+        ds->setRecNo(now + 1);
+    return true;
+}
+
 void TkwDBGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     QTableView::currentChanged(current, previous);
@@ -1266,16 +1313,19 @@ void TkwDBGrid::currentChanged(const QModelIndex &current, const QModelIndex &pr
         FLastCol = current.column();
     if (!FSyncing && FInDataEvent == 0 && current.isValid()) {
         TDataSet *ds = DataSet();
-        if (ds && DataLinkActive() && current.row() != ds->currentRow()) {
+        if (ds && DataLinkActive() && current.row() != currentGridRow()) {
             FSyncing = true;
             try {
-                ds->CheckBrowseMode();
-                ds->setRecNo(current.row() + 1);
+                moveToGridRow(current.row());
             } catch (const kw::Exception &e) {
                 FSyncing = false;
                 kwMessageError(e.message());
             }
             FSyncing = false;
+            // Ending an insert adds or drops a row under the view's cursor: put it back on
+            // the dataset's record.
+            if (currentIndex().row() != currentGridRow())
+                syncCursorToView();
         }
     }
     viewport()->update();
@@ -1516,7 +1566,7 @@ void TkwDBGrid::setSelectedIndex(int i)
         i = FFixedCols;
     if (i < 0 || i >= FColumns.Count())
         return;
-    const int row = DataSet() && DataLinkActive() ? DataSet()->currentRow() : currentIndex().row();
+    const int row = DataSet() && DataLinkActive() ? currentGridRow() : currentIndex().row();
     if (row < 0)
         return;
     FSyncing = true;
@@ -1918,7 +1968,7 @@ bool TkwDBGrid::RowSelected(int row) const
     TDataSet *ds = DataSet();
     if (!ds)
         return false;
-    const TBookmark b = ds->rowBookmark(row);
+    const TBookmark b = ds->rowBookmark(FModel->dataRow(row));
     return !b.isNull() && FSelectedKeys.count(selectionKey(b)) > 0;
 }
 
@@ -1931,7 +1981,7 @@ bool TkwDBGrid::CellHighlighted(int row, int column) const
         return true;
     if (!(hasFocus() || hasOption(dgAlwaysShowSelection)))
         return false;
-    if (row != ds->currentRow())
+    if (row != currentGridRow())
         return false;
     return hasOption(dgRowSelect) || column == currentIndex().column();
 }
@@ -1951,7 +2001,7 @@ TkwCellParams TkwDBGrid::CellParams(int row, int column, bool highlight) const
             cp.Background = FHighlightColor;
         if (FHighlightTextColor != clNone)
             cp.Font.Color = FHighlightTextColor;
-    } else if (FFullRowSelectionColor != clNone && !fixed && f && ds && row == ds->currentRow()) {
+    } else if (FFullRowSelectionColor != clNone && !fixed && f && ds && row == currentGridRow()) {
         cp.Background = FFullRowSelectionColor;
     } else if (FStrippedRows >= 2 && FStrippedColor != clNone && !fixed && f && ds) {
         if ((row + 1) % FStrippedRows == 0)
@@ -1961,7 +2011,8 @@ TkwCellParams TkwDBGrid::CellParams(int row, int column, bool highlight) const
         cp.Font.Color = clGrayText;
     if (OnGetCellParams && !fixed && ds) {
         TColor bg = cp.Background;
-        TDataSet::ActiveRowScope scope(*ds, row);
+        // The record being inserted has no dataset row: the fields read it without a scope.
+        TDataSet::ActiveRowScope scope(*ds, FModel->dataRow(row));
         OnGetCellParams(const_cast<TkwDBGrid *>(this), f, cp.Font, bg, highlight);
         if (bg != cp.Background)
             cp.Background = bg;
@@ -2006,6 +2057,7 @@ void TkwDBGrid::DeleteShowColumnProperty(const QString &Name)
 void TkwDBGrid::ToggleRowSelection(int row)
 {
     TDataSet *ds = DataSet();
+    row = FModel->dataRow(row);
     if (!ds || row < 0 || row >= ds->rowCount())
         return;
     const TBookmark b = ds->rowBookmark(row);
@@ -2142,22 +2194,22 @@ bool TkwDBGrid::handleKey(int &key, Qt::KeyboardModifiers mods)
             }
         }
         if (hasOption(dgMultiSelect) && (mods & Qt::ShiftModifier)) {
-            const int row = ds->currentRow();
+            const int row = currentGridRow();
             if (!RowSelected(row))
                 ToggleRowSelection(row);
             ds->Next();
-            if (!RowSelected(ds->currentRow()))
-                ToggleRowSelection(ds->currentRow());
+            if (!RowSelected(currentGridRow()))
+                ToggleRowSelection(currentGridRow());
             return true;
         }
     }
     if (key == Qt::Key_Up && hasOption(dgMultiSelect) && (mods & Qt::ShiftModifier)) {
-        const int row = ds->currentRow();
+        const int row = currentGridRow();
         if (!RowSelected(row))
             ToggleRowSelection(row);
         ds->Prior();
-        if (!RowSelected(ds->currentRow()))
-            ToggleRowSelection(ds->currentRow());
+        if (!RowSelected(currentGridRow()))
+            ToggleRowSelection(currentGridRow());
         return true;
     }
     if (key == Qt::Key_Delete && (ctrl || ds->State() != dsEdit)) {
@@ -2234,8 +2286,24 @@ void TkwDBGrid::refreshAll()
 void TkwDBGrid::clickFixedArea(int row)
 {
     TDataSet *ds = DataSet();
-    if (!ds || !DataLinkActive() || row < 0 || row >= ds->rowCount())
+    if (!ds || !DataLinkActive() || row < 0 || row >= FModel->rowCount())
         return;
+    if (FModel->insertModelRow() >= 0) {
+        // A click ends the insert (posting a typed record) unless it is on the new row; the
+        // rows are the dataset's again then.
+        if (FModel->isInsertRow(row)) {
+            refreshAll();
+            return;
+        }
+        try {
+            if (!moveToGridRow(row))
+                return;
+        } catch (const kw::Exception &e) {
+            kwMessageError(e.message());
+            return;
+        }
+        row = ds->currentRow();
+    }
     const Qt::KeyboardModifiers mods = QApplication::keyboardModifiers();
     if (hasOption(dgIndicator)) {
         if (hasOption(dgMultiSelect)) {
@@ -2375,7 +2443,7 @@ bool TkwDBGrid::CellNeedsHint(int row, int column) const
     const TkwColumn *c = FColumns.Items(column);
     if (!c->Field())
         return false;
-    const QString text = ds->rowText(row, c->Field()->Index());
+    const QString text = FModel->index(row, column).data(Qt::DisplayRole).toString();
     if (text.isEmpty())
         return false;
     const QFontMetrics fm(c->Font ? c->Font->Font : FFont.Font);
@@ -2420,7 +2488,7 @@ void TkwDBGrid::showCellHint(int row, int column)
     if (!CellNeedsHint(row, column))
         return;
     const TkwColumn *c = FColumns.Items(column);
-    const QString text = DataSet()->rowText(row, c->Field()->Index());
+    const QString text = FModel->index(row, column).data(Qt::DisplayRole).toString();
     FCellHint->setFont(c->Font ? c->Font->Font : FFont.Font);
     FCellHint->setText(text);
     const int wrap = std::max(2 * columnWidth(column), 500);

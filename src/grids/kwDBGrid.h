@@ -379,6 +379,9 @@ public:
     void setHintInterval(int v) { FHintInterval = v; }
     int CurrentRow() const;
     int CurrentCol() const;
+    // The data row of the record being inserted (it shows as a row of its own until it is
+    // posted or cancelled, the dataset's rows after it one lower); -1 when none is.
+    int InsertingRow() const;
     TGridDrawingStyle DrawingStyle() const { return FDrawingStyle; }
     void setDrawingStyle(TGridDrawingStyle s);
     bool FullRefresh() const { return FFullRefresh; }
@@ -423,7 +426,8 @@ public:
     // The selected records in the order they were picked.
     const std::vector<TBookmark> &SelectedRows() const { return FSelected; }
     bool RowSelected(int row) const;
-    // Toggles the selection of a dataset row (multi-select).
+    // Toggles the selection of a grid row (multi-select); the record being inserted is not
+    // selectable.
     void ToggleRowSelection(int row);
     int CalcLeftColumn() const;
     void CheckTitleHeight();
@@ -443,7 +447,10 @@ public:
     TShowColumnProperties *ShowColumnProperties() const { return FShowColumnProperties; }
     void PrintClick(QObject *) {}
 
-    // Painting decisions for the data cell of dataset row `row` and grid column `column`
+    // Rows of the grid: the dataset's rows, with the record being inserted as a row of its own
+    // where it goes (see InsertingRow). Outside an insert they are the dataset's rows.
+    //
+    // Painting decisions for the data cell of grid row `row` and grid column `column`
     // (0-based data column): font, background after highlight, full-row colour, stripes,
     // disabled grey and the OnGetCellParams handler, in that order.
     TkwCellParams CellParams(int row, int column, bool highlight) const;
@@ -522,6 +529,11 @@ private:
     void fitColumns();
     void updateFrozenGeometry();
     void syncCursorToView();
+    // The grid row of the dataset's current record (the record being inserted while it is).
+    int currentGridRow() const;
+    // Makes the record of grid row `row` current, ending an insert or edit first (a modified
+    // record is posted, which may raise); false when that record is gone.
+    bool moveToGridRow(int row);
     void clickFixedArea(int row);
     bool handleKey(int &key, Qt::KeyboardModifiers mods);
     void deleteRecords();

@@ -591,7 +591,7 @@ TDataSet::ActiveRowScope::ActiveRowScope(TDataSet &ds, int row) : ds_(ds)
     if (row < 0 || size_t(row) >= ds.view_.size())
         return;
     saved_ = ds.probe_;
-    if (row == ds.pos_ && (ds.state_ == dsEdit || ds.state_ == dsInsert)) {
+    if (row == ds.pos_ && ds.state_ == dsEdit) {
         ds.probe_ = &ds.edit_;
     } else {
         rv_ = ds.store_->view(ds.view_[size_t(row)]);
@@ -620,6 +620,36 @@ int TDataSet::rowOfBookmark(const TBookmark &b) const
         return -1;
     auto it = std::find(view_.begin(), view_.end(), std::uint32_t(b.id));
     return it == view_.end() ? -1 : int(it - view_.begin());
+}
+
+int TDataSet::insertRow() const
+{
+    if (state_ != dsInsert)
+        return -1;
+    if (appending_)
+        return int(view_.size());
+    return std::clamp(insertRow_, 0, int(view_.size()));
+}
+
+RowRef TDataSet::insertSource() const
+{
+    return state_ == dsInsert ? RowRef(&edit_) : RowRef();
+}
+
+QString TDataSet::insertText(int fieldIndex) const
+{
+    if (state_ != dsInsert || fieldIndex < 0 || fieldIndex >= FieldCount())
+        return QString();
+    const TField &f = *fields_[size_t(fieldIndex)];
+    const QString t = f.textIn(RowRef(&edit_));
+    if (!f.OnGetText)
+        return t;
+    // Without a probe the fields read the edit buffer, which holds the inserted record.
+    const CellSource *saved = probe_;
+    const_cast<TDataSet *>(this)->probe_ = nullptr;
+    const QString shown = f.OnGetText(f, t);
+    const_cast<TDataSet *>(this)->probe_ = saved;
+    return shown;
 }
 
 const CellSource *TDataSet::activeSource() const
@@ -667,6 +697,8 @@ void TDataSet::fieldChanged(TField *)
     modified_ = true;
     if (state_ == dsEdit)
         notify(DataEvent::RecordChanged, pos_);
+    else if (state_ == dsInsert)
+        notify(DataEvent::RecordChanged, insertRow());
 }
 
 // --- cursor ----------------------------------------------------------------------------------
@@ -963,7 +995,8 @@ void TDataSet::Post()
         doRecordChange(Change::Insert, id, nullptr);
         state_ = dsBrowse;
         modified_ = false;
-        placeInView(id, insertRow_);
+        // An appended record goes after the rows fetched meanwhile too.
+        placeInView(id, appending_ ? int(view_.size()) : insertRow_);
         bof_ = eof_ = false;
         seenVersion_ = store_->version();
         notify(DataEvent::RowInserted, pos_);

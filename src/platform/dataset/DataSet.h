@@ -204,6 +204,14 @@ public:
         bool set_ = false;
     };
     int rowOfBookmark(const TBookmark &b) const;  // -1 when not visible
+    // Where the record being inserted shows among the rows until it is posted: at the current
+    // row's place after Insert, after the last row after Append; -1 when none is inserted.
+    // The rows above do not include it.
+    int insertRow() const;
+    // The record being inserted read like a row, and its display text of a field (through
+    // the field's OnGetText, as rowText); empty when none is inserted.
+    kw::ds::RowRef insertSource() const;
+    QString insertText(int fieldIndex) const;
 
     // Lazily fetching datasets.
     virtual bool CanFetchMore() const { return false; }

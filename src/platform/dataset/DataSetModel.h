@@ -12,22 +12,41 @@
 namespace kw::detail {
 
 // The rows of a table model over a dataset: keeps the model's row count in step with the
-// dataset's row events, with the begin/end calls views expect.
+// dataset's row events, with the begin/end calls views expect. A record being inserted is
+// not among the dataset's rows until it is posted; the model shows it as a row of its own
+// where the dataset says it goes, the dataset's rows after it one lower.
 class DataSetRowsModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
+    // The model row of the record being inserted; -1 when none is.
+    int insertModelRow() const { return insertRow_; }
+    bool isInsertRow(int row) const { return insertRow_ >= 0 && row == insertRow_; }
+    // The dataset row shown in model row `row` (-1 for the record being inserted), and back.
+    int dataRow(int row) const;
+    int modelRow(int dataRow) const;
+
 protected:
-    // Applies a row event of ds (a record changed, a row inserted, removing or removed, rows
-    // fetched); false for any other event, which is left to the caller. A removal that was
-    // not announced first resets the model through resetRows().
+    // Applies a row or state event of ds (a record changed, a row inserted, removing or
+    // removed, rows fetched, an insert begun or ended); false for any other event, which is
+    // left to the caller. A change the model cannot follow row by row resets it through
+    // resetRows().
     bool followRowEvent(TDataSet *ds, DataEvent ev, int row);
     virtual void resetRows() = 0;
+    // Takes the row count and the insert row from ds (inside a model reset).
+    void takeRows(const TDataSet *ds);
 
     int rows_ = 0;
+    int insertRow_ = -1;
     bool removing_ = false;
+
+private:
+    void followInsertState(const TDataSet *ds);
+    void emitRowChanged(int row);
+    // The posted record moves from the insert row to its place among the rows.
+    void moveInsertedRow(int to);
 };
 
 }  // namespace kw::detail

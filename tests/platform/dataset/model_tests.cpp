@@ -180,3 +180,47 @@ TEST(DataSetModel, DisplayTextHookReadsTheRowItShows)
 }
 
 }  // namespace
+
+// A record being inserted shows as a row of its own: at the cursor for Insert, after the
+// last row for Append (also when more rows are fetched meanwhile); values written through
+// the model go into it, Cancel takes the row away and Post leaves it in the dataset's place.
+TEST(DataSetModel, ShowsTheInsertedRecordAsARowOfItsOwn)
+{
+    CountingDataSet ds(1000);
+    ds.Open();
+    TDataSetModel model(&ds);
+    model.fetchBlock = 5;
+    // (No model tester here: it fetches more rows from inside its own row signals.)
+    auto cell = [&](int row, int col) { return model.data(model.index(row, col)).toString(); };
+    const int n = model.rowCount();
+    ASSERT_EQ(n, 10);
+
+    ds.setRecNo(4);
+    ds.Insert();
+    EXPECT_EQ(model.rowCount(), n + 1);
+    EXPECT_EQ(model.insertModelRow(), 3);
+    EXPECT_EQ(cell(3, 0), QString());
+    EXPECT_EQ(cell(4, 0), QStringLiteral("4")) << "the current record moved down";
+    EXPECT_TRUE(model.setData(model.index(3, 1), QStringLiteral("новая")));
+    EXPECT_EQ(ds.State(), dsInsert) << "the new record stays open for its other fields";
+    EXPECT_EQ(cell(3, 1), QStringLiteral("новая"));
+    ds.Cancel();
+    EXPECT_EQ(model.rowCount(), n);
+    EXPECT_EQ(model.insertModelRow(), -1);
+    EXPECT_EQ(cell(3, 0), QStringLiteral("4"));
+
+    ds.Append();
+    EXPECT_EQ(model.insertModelRow(), n);
+    model.fetchMore(QModelIndex());
+    ASSERT_EQ(model.rowCount(), n + 1 + 5);
+    const int last = model.rowCount() - 1;
+    EXPECT_EQ(model.insertModelRow(), last) << "fetched rows come before the appended record";
+    EXPECT_EQ(cell(last - 1, 0), QString::number(last));
+    ds.FieldByName(QStringLiteral("N")).setAsInteger(99);
+    EXPECT_EQ(cell(last, 0), QStringLiteral("99"));
+    ds.Post();
+    EXPECT_EQ(model.insertModelRow(), -1);
+    EXPECT_EQ(model.rowCount(), last + 1);
+    EXPECT_EQ(cell(last, 0), QStringLiteral("99"));
+    EXPECT_EQ(ds.RecNo(), last + 1);
+}
