@@ -5,6 +5,8 @@
 #include "platform/dataset/ClientDataSet.h"
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <gtest/gtest.h>
 
@@ -56,5 +58,19 @@ protected:
     std::unique_ptr<TDataSource> source;
     std::unique_ptr<TkwDBGrid> grid;
 };
+
+// Dark pixels of a row's indicator cell (a glyph is drawn there), as the grid paints it now.
+inline int indicatorInk(TkwDBGrid &grid, int row)
+{
+    QHeaderView *vh = grid.verticalHeader();
+    const QImage img = vh->viewport()->grab().toImage();
+    int n = 0;
+    const int top = vh->sectionViewportPosition(row);
+    for (int y = top; y < top + vh->sectionSize(row) - 1; ++y)
+        for (int x = 0; x < vh->width() - 1; ++x)
+            if (img.pixelColor(x, y).lightness() < 60)
+                ++n;
+    return n;
+}
 
 }  // namespace kw::test

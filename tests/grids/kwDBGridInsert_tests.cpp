@@ -13,6 +13,7 @@
 #include <QTest>
 
 using kw::test::GridTest;
+using kw::test::indicatorInk;
 
 namespace {
 
@@ -32,20 +33,6 @@ QStringList ids(std::initializer_list<int> values)
     for (int v : values)
         out << (v < 0 ? QString() : QString::number(v));
     return out;
-}
-
-// Dark pixels of the indicator cell of a row (a glyph is drawn there).
-int indicatorInk(TkwDBGrid &grid, int row)
-{
-    QHeaderView *vh = grid.verticalHeader();
-    const QImage img = vh->viewport()->grab().toImage();
-    int n = 0;
-    const int top = vh->sectionViewportPosition(row);
-    for (int y = top; y < top + vh->sectionSize(row) - 1; ++y)
-        for (int x = 0; x < vh->width() - 1; ++x)
-            if (img.pixelColor(x, y).lightness() < 60)
-                ++n;
-    return n;
 }
 
 void typeText(QWidget *w, const QString &text)
@@ -146,9 +133,10 @@ TEST_F(GridInsertTest, TypingOnTheNewRowStartsTheEditor)
         EXPECT_EQ(ds->State(), inserting ? dsInsert : dsEdit);
         EXPECT_EQ(ds->FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Бинт"));
         EXPECT_EQ(grid->GridItemModel()->index(2, 1).data().toString(), QStringLiteral("Бинт"));
-        if (inserting)
+        if (inserting) {
             EXPECT_EQ(grid->GridItemModel()->index(3, 1).data().toString(), QStringLiteral("Товар 3"))
                 << "the record that was current shows below, unchanged";
+        }
         ds->Cancel();
         EXPECT_EQ(grid->GridItemModel()->index(2, 1).data().toString(), QStringLiteral("Товар 3"));
         EXPECT_EQ(grid->GridItemModel()->rowCount(), 5);

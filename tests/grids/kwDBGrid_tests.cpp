@@ -654,17 +654,7 @@ TEST_F(GridTest, IndicatorMarksCurrentAndSelectedRows)
     grid->show();
     ds->setRecNo(2);
     grid->ToggleRowSelection(3);
-    QHeaderView *vh = grid->verticalHeader();
-    const QImage img = vh->viewport()->grab().toImage();
-    auto darkPixels = [&](int row) {
-        int n = 0;
-        const int top = vh->sectionViewportPosition(row);
-        for (int y = top; y < top + vh->sectionSize(row) - 1; ++y)
-            for (int x = 0; x < vh->width() - 1; ++x)
-                if (img.pixelColor(x, y).lightness() < 60)
-                    ++n;
-        return n;
-    };
+    auto darkPixels = [&](int row) { return kw::test::indicatorInk(*grid, row); };
     EXPECT_EQ(darkPixels(0), 0);
     EXPECT_GT(darkPixels(1), darkPixels(3)) << "the arrow is larger than the dot";
     EXPECT_GT(darkPixels(3), 0);
