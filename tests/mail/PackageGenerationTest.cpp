@@ -246,6 +246,64 @@ TEST_F(PackageGenerationTest, DeletedAndChangedRowsTravelInTheNextPackage)
     EXPECT_EQ(next->FindTable(QStringLiteral("PRICES_HEADER")), nullptr);
 }
 
+// Invoices ready to be sent and refusals go to the subscriber they belong to, with
+// the goods the invoice rows name; an invoice made ready later takes its older rows
+// along; deleted invoices and refusals follow. A pharmacy's defect lists go to the
+// wholesaler by their change numbers.
+TEST_F(PackageGenerationTest, InvoicesAndRefusalsGoToTheirSubscriber)
+{
+    addPriceList();
+    exec(*other, QStringLiteral("insert into goods (id, name) values (34, 'Но-шпа')"));
+    const QString invoice = QStringLiteral("insert into invoice (id, id_org, number_doc, can_use) values (?, ?, ?, ?)");
+    const QString row = QStringLiteral("insert into invoice_rows (id, id_invoice, id_goods, price, quantity) values "
+                                       "(?, ?, ?, 12.5, 2)");
+    exec(*other, invoice, {60, 1002, QStringLiteral("Н-60"), 1});
+    exec(*other, row, {61, 60, 34});
+    exec(*other, row, {62, 60, 31});
+    exec(*other, invoice, {70, 1002, QStringLiteral("Н-70"), 0});
+    exec(*other, row, {71, 70, 32});
+    exec(*other, invoice, {80, 1004, QStringLiteral("Н-80"), 1});
+    exec(*other, row, {81, 80, 34});
+    exec(*other, QStringLiteral("insert into preq (id, id_org) values (90, 1002)"));
+    exec(*other, QStringLiteral("insert into preq (id, id_org) values (95, 1004)"));
+    for (const auto &[id, preq] : {std::pair{91, 90}, std::pair{92, 90}, std::pair{96, 95}})
+        exec(*other, QStringLiteral("insert into preq_rows (id, id_preq, quantity) values (?, ?, 3)"), {id, preq});
+    exec(*other, QStringLiteral("insert into reject (id, id_preq_rows, quantity, info) values (97, 91, 1, 'нет')"));
+    exec(*other, QStringLiteral("insert into reject (id, id_preq_rows, quantity, info) values (98, 96, 3, 'нет')"));
+
+    auto first = generate(QStringLiteral("WR"), 1002);
+    ASSERT_EQ(first->ResultCode(), pprSuccess) << first->ResultString().toStdString();
+    EXPECT_EQ(idsOf(*first, QStringLiteral("INVOICE")), (std::set<qint64>{60}));
+    EXPECT_EQ(idsOf(*first, QStringLiteral("INVOICE_ROWS")), (std::set<qint64>{61, 62}));
+    EXPECT_EQ(idsOf(*first, QStringLiteral("REJECT")), (std::set<qint64>{97}));
+    EXPECT_EQ(idsOf(*first, QStringLiteral("GOODS")), (std::set<qint64>{31, 32, 33, 34}));
+    auto other1004 = generate(QStringLiteral("WR"), 1004);
+    ASSERT_EQ(other1004->ResultCode(), pprSuccess) << other1004->ResultString().toStdString();
+    EXPECT_EQ(idsOf(*other1004, QStringLiteral("INVOICE")), (std::set<qint64>{80}));
+    EXPECT_EQ(idsOf(*other1004, QStringLiteral("REJECT")), (std::set<qint64>{98}));
+    first->SavePackageToMail();
+
+    // Made ready now: the invoice with its row written before the last package.
+    exec(*other, QStringLiteral("update invoice set can_use = 1 where id = 70"));
+    exec(*other, QStringLiteral("delete from reject where id = 97"));
+    exec(*other, QStringLiteral("delete from invoice where id = 60"));
+    auto next = generate(QStringLiteral("WR"), 1002);
+    ASSERT_EQ(next->ResultCode(), pprSuccess) << next->ResultString().toStdString();
+    EXPECT_EQ(idsOf(*next, QStringLiteral("INVOICE")), (std::set<qint64>{70}));
+    EXPECT_EQ(idsOf(*next, QStringLiteral("INVOICE_ROWS")), (std::set<qint64>{71}));
+    EXPECT_EQ(idsOf(*next, QStringLiteral("INVOICE_DEL")), (std::set<qint64>{60}));
+    EXPECT_EQ(idsOf(*next, QStringLiteral("INVOICE_ROWS_DEL")), (std::set<qint64>{61, 62}));
+    EXPECT_EQ(idsOf(*next, QStringLiteral("REJECT_DEL")), (std::set<qint64>{97}));
+    EXPECT_EQ(next->FindTable(QStringLiteral("REJECT")), nullptr);
+
+    // The pharmacy's side: its defect list goes to the wholesaler.
+    exec(*other, QStringLiteral("insert into defect (id, id_org, name, quantity) values (99, 1001, 'Но-шпа', 10)"));
+    EXPECT_GT(apptest::value(*other, QStringLiteral("select sid from defect where id = 99")).toInt64(), 0);
+    auto defects = generate(QStringLiteral("RW"), 1001);
+    ASSERT_EQ(defects->ResultCode(), pprSuccess) << defects->ResultString().toStdString();
+    EXPECT_EQ(idsOf(*defects, QStringLiteral("DEFECT")), (std::set<qint64>{99}));
+}
+
 TEST_F(PackageGenerationTest, PriceListForOneClientGoesOnlyToThatClient)
 {
     exec(*other, QStringLiteral("insert into subscriber (id, name, tolmar_mail, subscriber_type) values "

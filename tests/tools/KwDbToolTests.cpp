@@ -346,6 +346,72 @@ TEST_F(DbToolTest, FailedUpgradeLeavesTheDatabaseAtItsPreviousVersion)
     }
 }
 
+// A database of the schema before invoices and refusals were exchanged, with refusals,
+// defect lists and a rule the exchange server wrote, upgraded by ensure: the rows get
+// their change numbers, the rules are there once each, and the server's rule stays.
+TEST_F(DbToolTest, EnsureUpgradesADatabaseToExchangeInvoicesAndRefusals)
+{
+    const QString path = tmp.file(QStringLiteral("before-invoices.fdb"));
+    const QStringList write{QStringLiteral("write"), QStringLiteral("read_committed"), QStringLiteral("rec_version")};
+    {
+        Database db;
+        db.setDatabaseName(path);
+        db.setUserName(kTechnical);
+        createSchemaDatabase(db, schemaCopy(QStringLiteral("schema-23"), 23));
+        for (const char *sql : {
+                 "insert into preq (id, id_org) values (1, 5)",
+                 "insert into preq_rows (id, id_preq) values (2, 1)",
+                 "insert into preq_rows (id, id_preq) values (3, 1)",
+                 "insert into reject (id, id_preq_rows, quantity) values (4, 2, 1)",
+                 "insert into reject (id, id_preq_rows, quantity) values (5, 3, 2)",
+                 "insert into defect (id, name) values (6, 'Анальгин')",
+                 "insert into mail_package_sqls (id_mail_package_types, table_name, parse_order, key_fields, sql_text) "
+                 "select id, 'INVOICE', 5, 'ID', 'select * from invoice where id_org = :ID_ORG_TO' from "
+                 "mail_message_types where char_code = 'WR'",
+             })
+            kw::test::execSql(db, write, QString::fromUtf8(sql));
+    }
+    const ToolRun run = runTool({QStringLiteral("ensure"), QStringLiteral("--database"), path, QStringLiteral("--schema"),
+                                 schemaDir(), QStringLiteral("--user"), kTechnical});
+    ASSERT_EQ(run.code, 0) << run.out.toStdString();
+    auto db = connect(path);
+    const auto value = [&db](const char *sql) {
+        return kw::test::firstValue(*db, readWords(), QString::fromUtf8(sql));
+    };
+    EXPECT_EQ(schemaVersion(*db), schemaScripts(schemaDir()).last().number);
+    EXPECT_EQ(value("select count(distinct sid) from reject where sid > 0").toInt(), 2);
+    EXPECT_EQ(value("select count(*) from defect where sid > 0").toInt(), 1);
+    const auto rules = [&db](const char *type) {
+        return kw::test::firstValue(*db, readWords(),
+                                    QStringLiteral("select list(trim(s.table_name), ' ') from (select s.table_name "
+                                                   "from mail_package_sqls s join mail_message_types t on t.id = "
+                                                   "s.id_mail_package_types where t.char_code = ? order by "
+                                                   "s.parse_order) s"),
+                                    {kw::Variant(QString::fromLatin1(type))})
+            .toString();
+    };
+    EXPECT_EQ(rules("WR"), QStringLiteral("INVOICE COUNTRY PRODUCER GOODS PRICES_HEADER PRICES PRICES_DEL "
+                                          "PRICES_HEADER_DEL INVOICE_ROWS INVOICE_ROWS_DEL INVOICE_DEL REJECT REJECT_DEL"));
+    EXPECT_EQ(rules("RW"), QStringLiteral("PREQ PREQ_ROWS DEFECT"));
+    EXPECT_EQ(value("select sql_text from mail_package_sqls where table_name = 'INVOICE'").toString(),
+              QStringLiteral("select * from invoice where id_org = :ID_ORG_TO"));
+    EXPECT_TRUE(value("select sql_text from mail_package_sqls where table_name = 'GOODS'").toString().contains(
+        QStringLiteral("invoice_rows")));
+    // A refusal deleted now leaves its key for the packages.
+    db->close();
+    {
+        Database w;
+        w.setDatabaseName(path);
+        w.setUserName(kTechnical);
+        w.open();
+        kw::test::execSql(w, write, QStringLiteral("delete from reject where id = 4"));
+        EXPECT_EQ(kw::test::firstValue(w, readWords(), QStringLiteral("select count(*) from reject_del where id = 4 "
+                                                                      "and sid is not null"))
+                      .toInt(),
+                  1);
+    }
+}
+
 // The database of the README's command belongs to the account the program
 // connects with and has a user who can log in.
 TEST_F(DbToolTest, DocumentedEnsureMakesADatabaseTheProgramOpens)
