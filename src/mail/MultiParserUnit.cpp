@@ -10,12 +10,14 @@
 #include "core/kwWaitUnit1.h"
 #include "core/kwZIPUnit.h"
 #include "mail/CreatePacketsUnit.h"
+#include "mail/HeldPackageData.h"
 #include "mail/MailMessageUnit.h"
 #include "mail/MailThreadManagerUnit.h"
 #include "mail/PackageStatsUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "mail/TolmarMailPackage.h"
 #include "mail/TolmarMessage.h"
+#include "mail/ThreadSafeLoggerUnit.h"
 #include "mail/MailStopPoints.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/fb/Query.h"
@@ -79,6 +81,13 @@ void notifyNow(const QString &Msg, const QString &Sender, TNotifyLogTypes Type, 
         DM->CreateNotify(Msg, MailStoreText(Sender, 255), Type, MailStoreText(Subject, 255), MessageID);
 }
 
+void journalNow(QChar Mark, const QString &Text)
+{
+    TMailThreadSafeLogger *log = MailThreadSafeLogger();
+    log->SetLogFileName(MailJournalFileName());
+    log->AddToLog(MailJournalLine(Mark, mopFetch, Text));
+}
+
 bool notifyExists(const QString &sql, const TParamValues &values)
 {
     const kw::Variant v = DM->QueryValue(sql, values, DM->trRead);
@@ -134,10 +143,14 @@ struct TMultiParser::TWork
         Parser.FSavedPackageCount += Posted;
         Posted = 0;
         Notifies.clear();
+        for (const auto &line : std::as_const(Journal))
+            journalNow(line.first, line.second);
+        Journal.clear();
     }
 
     kw::fb::Transaction Tr;
     QList<TPendingNotify> Notifies;
+    QList<QPair<QChar, QString>> Journal;  // written once the transaction is committed
     int Posted = 0;  // packages posted in the transaction
 };
 
@@ -269,7 +282,37 @@ QString TMultiParser::CheckPackageStats(TTolmarMailPackage *APackage, const QStr
 
     if (!text.isEmpty())
         Notify(text, Sender, atInformation, Subject, IDMessage);
+
+    if (!APackage->DroppedTables().isEmpty()) {
+        QStringList tables;
+        for (const TTolmarMailPackage::TDroppedTable &d : APackage->DroppedTables()) {
+            QString line = d.TableName;
+            const QString display = TableDisplayName(PackageStatsTableName(d.TableName));
+            if (!display.isEmpty())
+                line += QStringLiteral(" (") + display + u')';
+            line += QStringLiteral(" - ") + (d.Rows < 0 ? QString::fromUtf8(MultiParserText::DroppedUnreadable)
+                                                      : QString::number(d.Rows) + RecordsWord(d.Rows));
+            tables << line;
+        }
+        const QString type = APackage->PackageType();
+        Notify(QString::fromUtf8(MultiParserText::DroppedTables).arg(type) + QStringLiteral("\r\n") +
+                   tables.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n") +
+                   QString::fromUtf8(MultiParserText::DroppedTablesEnd),
+               Sender, atError, Subject, IDMessage);
+        Journal(u'!', QString::fromUtf8(MultiParserText::DroppedJournal)
+                          .arg(type, Sender.isEmpty() ? QString::number(APackage->Sender()) : Sender,
+                               tables.join(QStringLiteral("; "))));
+    }
     return text;
+}
+
+void TMultiParser::Journal(QChar Mark, const QString &Text)
+{
+    if (FWork) {
+        FWork->Journal << qMakePair(Mark, Text);
+        return;
+    }
+    journalNow(Mark, Text);
 }
 
 // --- The run ------------------------------------------------------------------------
@@ -323,6 +366,7 @@ void TMultiParser::Run()
 {
     connectedDM();
     TdmTolmarMail *store = EnsureTolmarMail();
+    RequestHeldData();
 
     std::vector<TRow> rows;
     {
@@ -385,6 +429,53 @@ void TMultiParser::Run()
             ProcessPackageMessage(row, true);
         } catch (const std::exception &e) {
             Notify(text(MultiParserText::ReceiveError) + errorText(e), row.Senders, atError, row.Subject, row.ID);
+        }
+    }
+}
+
+void TMultiParser::RequestHeldData()
+{
+    TDM &dm = connectedDM();
+    QList<THeldData> holds;
+    {
+        kw::fb::Transaction tr(dm.DB, dm.trRead->params());
+        holds = HeldDataList(tr);
+        tr.commit();
+    }
+    for (const THeldData &held : holds) {
+        const TSubscriberProperties sender = dm.FindSubscriber(held.Partner);
+        const QString name = sender.ID < 0 ? QString::number(held.Partner) : sender.Name;
+        try {
+            TWork work(dm);
+            TWorkScope scope(FWork, work);
+            if (!TablesWithoutRules(work.Tr, held.PackageType, held.Tables).isEmpty())
+                continue;
+            // The own point goes back first, so that the data asked for is taken when it
+            // comes; packages of the sender that come before it wait for it.
+            ReleaseHeldData(work.Tr, held);
+            TTolmarMailPackage request;
+            request.SetPackageType(held.PackageType + u'R');
+            if (request.PackageProperties().GeneralType != QLatin1String("R"))
+                throw kw::Exception(QStringLiteral("Тип пакета запроса %1 не найден").arg(held.PackageType + u'R'));
+            request.SetRecipient(held.Partner);
+            request.SetLastSID(held.HeldSID);
+            request.GenerateFullPackage();
+            if (request.ResultCode() == pprError)
+                throw kw::Exception(request.ResultString());
+            request.SavePackageToMail(&work.Tr);
+            ++work.Posted;
+            Notify(text(MultiParserText::HeldRequested)
+                       .arg(held.Tables.join(QStringLiteral(", ")), name, held.PackageType)
+                       .arg(held.HeldSID),
+                   name, atInformation, text(MultiParserText::HeldRequestSubject), 0);
+            Journal(u' ', text(MultiParserText::HeldRequested)
+                              .arg(held.Tables.join(QStringLiteral(", ")), name, held.PackageType)
+                              .arg(held.HeldSID));
+            work.Commit(*this);
+        } catch (const std::exception &e) {
+            // The hold stays: the next run tries again.
+            notifyNow(text(MultiParserText::HeldRequestError) + errorText(e), name, atError,
+                      text(MultiParserText::HeldRequestSubject), 0);
         }
     }
 }

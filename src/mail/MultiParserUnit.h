@@ -65,6 +65,19 @@ inline const char *const FileArrived = "Поступил файл ";
 inline const char *const MailArrived = "Поступила почта. Проверьте папку Входящие в диспетчере почты.";
 inline const char *const MailError = "Ошибка при обработке письма: \r\n";
 inline const char *const NoScriptHost = "Сценарии не подключены к программе";
+// A data package with tables that have no rule here (%1 the package type).
+inline const char *const DroppedTables = "Пакет %1: нет правил приема для таблиц, их данные не сохранены:";
+inline const char *const DroppedTablesEnd =
+    "Получение этих данных не подтверждено отправителю; они будут запрошены повторно, когда правила приема "
+    "появятся.";
+inline const char *const DroppedUnreadable = "не читается как таблица";
+// The journal's line of it: the type, the sender, the tables.
+inline const char *const DroppedJournal = "Пакет %1 от %2: нет правил приема, данные не сохранены: %3";
+// Data held back asked for again: the tables, the sender, the type, the change number.
+inline const char *const HeldRequested =
+    "Правила приема таблиц %1 появились: данные подписчика %2 (пакеты %3) запрошены повторно с изменения %4.";
+inline const char *const HeldRequestSubject = "Повторный запрос данных";
+inline const char *const HeldRequestError = "Не удалось запросить повторно данные, не сохраненные без правил приема: ";
 } // namespace MultiParserText
 
 class TMultiParser
@@ -83,8 +96,10 @@ public:
     // rows marked bad, new requests, invoices, refusals, defects, prices, registry and
     // bad-series changes), stores it as an information notice with the message's
     // sender, subject and id, and sets the hand-over flags the tables call for. Returns
-    // the text (empty when nothing was worth telling; then nothing is stored). Inside
-    // a run the notice is written with the message it belongs to.
+    // the text (empty when nothing was worth telling; then nothing is stored). Tables
+    // the package carried without a rule (not stored) get an error notice of their own
+    // naming each with its rows, and a line in the mail journal. Inside a run the
+    // notices are written with the message they belong to, the journal line after it.
     QString CheckPackageStats(TTolmarMailPackage *APackage, const QString &Sender, const QString &Subject,
                               qint64 IDMessage);
 
@@ -128,6 +143,11 @@ private:
     };
 
     void Run();
+    // Asks again for the data held back for tables without a rule once every one of
+    // those tables has a rule (HeldPackageData.h).
+    void RequestHeldData();
+    // A line of the mail journal: after the message's transaction inside a run.
+    void Journal(QChar Mark, const QString &Text);
     // Each returns true when the row leaves the list.
     bool HandleRow(TRow &Row);
     bool ProcessPackageMessage(TRow &Row, bool Final);

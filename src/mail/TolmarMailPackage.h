@@ -30,6 +30,7 @@
 #include "mail/PackageTypes.h"
 #include "platform/rtl/DateTime.h"
 
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -148,13 +149,30 @@ public:
     // The results are in Processed, ResultCode, ResultErrorCode, ResultString,
     // AnswerPackage (to be posted by the caller) and PackageStats. A failed data package
     // keeps the rows committed before the failure, leaves the point where it was and
-    // gets an "ERR" answer. Never raises. The confirmed point is written in
-    // PointTransaction when one is given (the caller commits it), else in a transaction
-    // of its own.
+    // gets an "ERR" answer. Never raises. A data package's tables without a rule are not
+    // stored but named in DroppedTables, and held back (see DroppedTables). The
+    // confirmed point and the hold are written in PointTransaction when one is given
+    // (the caller commits it), else in a transaction of their own.
     void ParsePackage(kw::fb::Transaction *PointTransaction = nullptr);
     // True when the package was taken out of a mail message (LoadFromMessage), false
     // when it was read from a file or a stream.
     bool LoadedFromMessage() const { return FLoadedFromMessage; }
+
+    // A table of a received data package that no rule of its type names: not stored.
+    // Rows is -1 when the entry could not be read as a table.
+    struct TDroppedTable
+    {
+        QString TableName;
+        int Rows = 0;
+    };
+    // The tables an applied data package carried without a rule (entries without rows
+    // are left out: nothing of them is lost). The sender's data from the first change
+    // number of their rows on is held back (HeldPackageData.h): the acknowledgement
+    // stops before it, and the data is asked for again once the rules exist.
+    const QList<TDroppedTable> &DroppedTables() const { return FDroppedTables; }
+    // The last change number of the sender's data of this type acknowledged while data
+    // is held back (-1: nothing held), as the package was applied.
+    qint64 HeldSID() const { return FHeldSID; }
 
     // --- Properties --------------------------------------------------------------
     TPackageStats &PackageStats() { return *FPackageStats; }
@@ -258,8 +276,9 @@ private:
     // Replaces any answer by an "ERR" package carrying ResultString.
     void MakeErrorAnswer();
     // A new answer of the type to the sender, carrying this package's current and last
-    // sync points; the caller fills and generates it.
-    TTolmarMailPackage *NewSyncAnswer(const QString &Type);
+    // sync points (neither beyond UpTo when it is not negative); the caller fills and
+    // generates it.
+    TTolmarMailPackage *NewSyncAnswer(const QString &Type, qint64 UpTo = -1);
 
     // Drops the entries; the header object is first moved off any entry stream.
     void ClearEntries();
@@ -294,6 +313,8 @@ private:
     qint64 FCurrentSID = 0;
     TPendingSyncPoint FPendingSync;
     bool FLoadedFromMessage = false;
+    QList<TDroppedTable> FDroppedTables;
+    qint64 FHeldSID = -1;
 };
 
 // Which subscribers an advert is meant for.

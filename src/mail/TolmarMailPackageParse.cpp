@@ -6,11 +6,14 @@
 // (or the procedure call, or the delete of a "_DEL" rule). Column names come from the
 // package, so before anything is written every column a package table would write
 // must be a column of its rule's table; the names are then written as the table's
-// own, quoted, and the values are always bound.
+// own, quoted, and the values are always bound. A table no rule names is not written:
+// it is named in DroppedTables and the sender's data is held back from its first
+// change number (HeldPackageData.h), so nothing of it is acknowledged.
 
 #include "mail/TolmarMailPackage.h"
 
 #include "app/tmDBUnit.h"
+#include "mail/HeldPackageData.h"
 #include "mail/PackageStatsUnit.h"
 #include "mail/MailStopPoints.h"
 #include "platform/dataset/ClientDataSet.h"
@@ -21,7 +24,9 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -137,8 +142,18 @@ public:
     void Run();
     QString ErrorText(const std::exception &e);
 
+    // A package table no rule names: its rows and the change number they start after.
+    struct TDropped
+    {
+        QString Table;
+        int Rows = -1;       // -1: not readable as a table
+        qint64 HeldSID = 0;  // the last change number before its rows
+    };
+    const std::vector<TDropped> &Dropped() const { return dropped; }
+
 private:
     void ReadRules();
+    void FindDropped();
     void PlanRules();
     void StartWrite();
     void CommitWrite();
@@ -154,6 +169,7 @@ private:
     TDM &dm;
     std::vector<TRule> rules;
     std::vector<TPlan> plans;
+    std::vector<TDropped> dropped;
     std::map<TZipStream *, std::unique_ptr<TClientDataSet>> tables;
     kw::fb::Query keyQuery, insertQuery, updateQuery, flagQuery, sqlQuery, contextQuery;
 
@@ -198,6 +214,53 @@ void TApplier::ReadRules()
         rules.push_back(std::move(r));
     }
     q.close();
+}
+
+// The entries no rule names. Their rows are not stored; the data is held back from
+// the change number before the first of them (from the package's start when the rows
+// carry no change numbers, or cannot be read), never outside the package's range.
+void TApplier::FindDropped()
+{
+    QSet<QString> named;
+    for (const TRule &rule : rules)
+        if (!rule.TableName.isEmpty())
+            named.insert(rule.TableName);
+    for (const auto &entry : P.StreamList()) {
+        if (entry->FileName.compare(QLatin1String("INI.INI"), Qt::CaseInsensitive) == 0)
+            continue;
+        const QString table = PackageEntryTableName(entry->FileName);
+        if (named.contains(table))
+            continue;
+        TDropped d;
+        d.Table = table;
+        d.HeldSID = P.LastSID();
+        try {
+            TClientDataSet data;
+            entry->seek(0);
+            data.LoadFromStream(*entry, entry->FileName);
+            entry->seek(0);
+            d.Rows = data.RecordCount();
+            if (d.Rows == 0)
+                continue;
+            if (TField *sid = data.FindField(QStringLiteral("SID"))) {
+                qint64 first = std::numeric_limits<qint64>::max();
+                bool numbered = true;
+                for (data.First(); !data.Eof(); data.Next()) {
+                    if (sid->IsNull()) {
+                        numbered = false;
+                        break;
+                    }
+                    first = std::min(first, sid->AsVariant().toInt64());
+                }
+                if (numbered)
+                    d.HeldSID = std::clamp(first - 1, P.LastSID(), P.CurrentSID());
+            }
+        } catch (const std::exception &) {
+            entry->seek(0);
+            d.Rows = -1;
+        }
+        dropped.push_back(d);
+    }
 }
 
 // Loads every package table a rule names and checks the names it would write.
@@ -555,6 +618,7 @@ void TApplier::ApplyRule(int index)
 void TApplier::Run()
 {
     ReadRules();
+    FindDropped();
     PlanRules();
     const int count = int(rules.size());
     for (int i = 0; i < count; ++i) {
@@ -752,15 +816,16 @@ void TTolmarMailPackage::ParseRequest()
         SetAnswerPackage(nullptr);
 }
 
-TTolmarMailPackage *TTolmarMailPackage::NewSyncAnswer(const QString &Type)
+TTolmarMailPackage *TTolmarMailPackage::NewSyncAnswer(const QString &Type, qint64 UpTo)
 {
+    const qint64 current = UpTo >= 0 ? std::min(FCurrentSID, UpTo) : FCurrentSID;
     auto *answer = new TTolmarMailPackage(this);
     answer->SetPackageType(Type);
     answer->SetSyncTimeType(sttCustom);
     answer->SetCurrentDateTime(FCurrentDateTime);
-    answer->SetCurrentSID(FCurrentSID);
+    answer->SetCurrentSID(current);
     answer->SetLastDateTime(FLastDateTime);
-    answer->SetLastSID(FLastSID);
+    answer->SetLastSID(std::min(FLastSID, current));
     answer->SetRecipient(FSender);
     return answer;
 }
@@ -778,14 +843,42 @@ void TTolmarMailPackage::ParseDataPackage(kw::fb::Transaction *PointTransaction)
 {
     TDM &dm = packageapply::connectedDM();
     packageapply::TApplier applier(*this, dm);
+    FDroppedTables.clear();
+    FHeldSID = -1;
+    // The point and the hold are written together: in the caller's transaction, or
+    // in one of their own committed once the answer is made.
+    std::unique_ptr<kw::fb::Transaction> own;
+    kw::fb::Transaction *tr = PointTransaction;
     try {
         applier.Run();
-        SaveConfirmedPoint(FPackageType, PointTransaction);
+        if (!tr) {
+            own = std::make_unique<kw::fb::Transaction>(dm.DB, dm.trWrite->params());
+            tr = own.get();
+        }
+        tr->startIfInactive();
+        SaveConfirmedPoint(FPackageType, tr);
 
-        TTolmarMailPackage *answer = NewSyncAnswer(FPackageProperties.CODEAnswer);
+        THeldData held;
+        if (applier.Dropped().empty()) {
+            held = ReadHeldData(*tr, FPackageType, FSender);
+        } else {
+            qint64 from = FCurrentSID;
+            QStringList tables;
+            for (const auto &d : applier.Dropped()) {
+                FDroppedTables << TDroppedTable{d.Table, d.Rows};
+                tables << d.Table;
+                from = std::min(from, d.HeldSID);
+            }
+            held = HoldBackData(*tr, FPackageType, FSender, from, tables);
+        }
+        FHeldSID = held.HeldSID;
+
+        TTolmarMailPackage *answer = NewSyncAnswer(FPackageProperties.CODEAnswer, held.HeldSID);
         answer->GenerateFullPackage();
         if (answer->ResultCode() == pprError)
             throw kw::Exception(answer->ResultString());
+        if (own)
+            own->commit();
 
         FProcessed = true;
         if (OnGetPercentPackage)

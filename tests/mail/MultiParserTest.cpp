@@ -18,6 +18,7 @@
 #include "core/kwWaitUnit1.h"
 #include "mail/MailThreadManagerUnit.h"
 #include "mail/MultiParserUnit.h"
+#include "mail/ThreadSafeLoggerUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "mail/TolmarMailPackage.h"
 #include "mail/TolmarMessage.h"
@@ -25,6 +26,7 @@
 #include "platform/fb/Query.h"
 #include "platform/fb/SqlMonitor.h"
 #include "platform/fb/Transaction.h"
+#include "platform/rtl/CodePages.h"
 #include "support/FbTestDatabase.h"
 
 #include <QApplication>
@@ -34,6 +36,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <functional>
 #include <vector>
@@ -450,6 +453,137 @@ TEST_F(MultiParserTest, AnOverdueGapIsAnsweredWithTheDataFromTheConfirmedPoint)
                   QStringLiteral("Аптека №1|Автоматический запрос"));
         EXPECT_EQ(parser.SavedPackageCount(), 1);
     }
+}
+
+// A table the wholesaler has no rule for: the rest of the package is applied, the
+// user and the journal are told which table and how many rows stayed out, nothing
+// from the first change number of those rows on is acknowledged (also by the
+// acknowledgements of later packages), and once the rule exists the data is asked
+// for again from there and taken when it comes.
+TEST_F(MultiParserTest, TablesWithoutARuleAreToldHeldBackAndAskedForAgainOnceTheyHaveOne)
+{
+    useItemRules();
+    exec(*other, QStringLiteral("create table T_EXTRA (ID bigint not null primary key, NAME varchar(100), SID bigint)"));
+    SetMailJournalFileName(tmp.file(QStringLiteral("Mail/account_whs.log")));
+    const auto closeJournal = qScopeGuard([] {
+        MailThreadSafeLogger()->CloseLog();
+        SetMailJournalFileName(QString());
+    });
+    const auto extra = [](const std::vector<int> &ids) {
+        auto t = std::make_unique<TClientDataSet>();
+        t->FieldDefs.Add(QStringLiteral("ID"), ftLargeint, 0);
+        t->FieldDefs.Add(QStringLiteral("NAME"), ftString, 100);
+        t->FieldDefs.Add(QStringLiteral("SID"), ftLargeint, 0);
+        t->CreateDataSet();
+        for (int id : ids) {
+            t->Append();
+            t->Fields(0)->setAsVariant(Variant(qint64(id)));
+            t->Fields(1)->setAsString(QStringLiteral("Отказ %1").arg(id));
+            t->Fields(2)->setAsVariant(Variant(qint64(id)));
+            t->Post();
+        }
+        return t;
+    };
+    const auto send = [&](qint64 last, qint64 current, TClientDataSet *items, TClientDataSet *extras) {
+        exec(*other, QStringLiteral("update db_vars set my_id = 1002"));
+        TTolmarMessage msg;
+        {
+            TTolmarMailPackage out;
+            out.SetPackageType(QStringLiteral("RW"));
+            out.SetRecipient(1001);
+            out.SetLastSID(last);
+            out.SetCurrentSID(current);
+            out.SetCurrentDateTime(TDateTime::encodeDate(2026, 3, 4));
+            out.ReadCDS(items, QStringLiteral("T_ITEMS"));
+            if (extras)
+                out.ReadCDS(extras, QStringLiteral("T_EXTRA"));
+            out.SavePackageToMessage(msg);
+        }
+        exec(*other, QStringLiteral("update db_vars set my_id = 1001"));
+        msg.From = {addr(QStringLiteral("Аптека"), QStringLiteral("apteka1@example.ru"))};
+        msg.Subject = QStringLiteral("RW");
+        return receive(msg);
+    };
+    const auto acknowledged = [&] {
+        const auto out = outbox();
+        for (const TOut &o : out)
+            if (o.type == QLatin1String("RWA"))
+                return outgoingPackage(o.id)->CurrentSID();
+        return qint64(-1);
+    };
+    const auto held = [&] {
+        return apptest::value(*other, QStringLiteral("select coalesce(held_sid, -1) || ':' || coalesce(held_tables, '') "
+                                                     "from sync where package_type = 'RW' and id_org = 1002"))
+            .toString();
+    };
+
+    auto items = itemRows({1, 2});
+    auto refusals = extra({45, 41, 43});
+    const qint64 first = send(0, 100, items.get(), refusals.get());
+    TMultiParser parser;
+    parser.Execute();
+    EXPECT_TRUE(processed(first));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 2);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_EXTRA")), 0);
+    EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), 100);
+    EXPECT_EQ(held(), QStringLiteral("40:T_EXTRA"));
+    EXPECT_EQ(acknowledged(), 40);
+    const QString notice = apptest::value(*other, QStringLiteral("select msg from notify_logs where id_mail_messages = ? "
+                                                                 "and notify_log_type = 1"),
+                                          {first})
+                               .toString();
+    EXPECT_EQ(notice, QStringLiteral("Пакет RW: нет правил приема для таблиц, их данные не сохранены:\r\n"
+                                     "T_EXTRA - 3 записи\r\n") +
+                          u8(MultiParserText::DroppedTablesEnd));
+    QFile journal(tmp.file(QStringLiteral("Mail/account_whs.log")));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QString lines = kw::fromWin1251(journal.readAll());
+    EXPECT_TRUE(lines.startsWith(u'!')) << lines.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral(": нет правил приема, данные не сохранены: T_EXTRA - 3 записи")))
+        << lines.toStdString();
+
+    // A later package without the table is applied; its acknowledgement stops at the
+    // same point. Without the rule nothing is asked for.
+    auto more = itemRows({3});
+    send(100, 150, more.get(), nullptr);
+    parser.Execute();
+    parser.Execute();
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 3);
+    EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), 150);
+    EXPECT_EQ(acknowledged(), 40);
+    EXPECT_EQ(outboxCount(QStringLiteral("RWR")), 0);
+    EXPECT_EQ(held(), QStringLiteral("40:T_EXTRA"));
+
+    // The rule comes: the data is asked for again from the held point, and the own
+    // point goes back there so that the answer is taken.
+    exec(*other, QStringLiteral("insert into mail_package_sqls (id_mail_package_types, table_name, parse_order, "
+                                "key_fields) select id, 't_extra', 20, 'ID' from mail_message_types where "
+                                "char_code = 'RW'"));
+    const qint64 before = maxMessage();
+    parser.Execute();
+    const auto asked = outbox(before);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].type, QStringLiteral("RWR"));
+    EXPECT_TRUE(asked[0].recipients.contains(QLatin1String("apteka1@example.ru")));
+    auto request = outgoingPackage(asked[0].id);
+    EXPECT_EQ(request->LastSID(), 40);
+    EXPECT_EQ(request->CurrentSID(), 40);
+    EXPECT_EQ(held(), QStringLiteral("-1:"));
+    EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), 40);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from notify_logs where msg starting with ? and sender = "
+                                   "'Аптека №1'"),
+                    {u8("Правила приема таблиц T_EXTRA появились: данные подписчика Аптека №1 (пакеты RW) запрошены "
+                        "повторно с изменения 40.")}),
+              1);
+
+    // The pharmacy answers with its data from there: taken whole, acknowledged whole.
+    auto all = itemRows({1, 2, 3});
+    send(40, 160, all.get(), refusals.get());
+    parser.Execute();
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_EXTRA")), 3);
+    EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), 160);
+    EXPECT_EQ(acknowledged(), 160);
+    EXPECT_EQ(held(), QStringLiteral("-1:"));
 }
 
 // A large package is applied under the wait window, a small one without it.

@@ -8,6 +8,7 @@
 
 #include "mail/MultiParserUnit.h"
 #include "mail/PackageStatsUnit.h"
+#include "mail/ThreadSafeLoggerUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "mail/TolmarMailPackage.h"
 #include "mail/TolmarMessage.h"
@@ -352,6 +353,129 @@ TEST_F(PackageApplicationTest, RowsAreUpsertedByTheFirstFieldAndAcknowledged)
     auto again = incoming(QStringLiteral("RW"), 0, 700, {{QStringLiteral("T_ITEMS"), rows.get()}});
     again->ParsePackage();
     EXPECT_EQ(again->ResultErrorCode(), recDoublePoint);
+}
+
+// Tables the receiver has no rule for: what has rules is applied, the rest is named
+// with its rows and held back from the change number before its first row (from the
+// package's start when the rows carry none or cannot be read); the acknowledgement
+// stops there, the receiver's own point does not.
+TEST_F(PackageApplicationTest, TablesWithoutARuleAreNamedAndHoldTheAcknowledgementBack)
+{
+    useRules({{10, QStringLiteral("T_ITEMS"), QStringLiteral("ID"), {}, {}, {}, {}}});
+    const auto numbered = [](const std::vector<qint64> &sids) {
+        std::vector<QList<Variant>> rows;
+        for (qint64 sid : sids)
+            rows.push_back({Variant(sid), Variant(QStringLiteral("строка")), Variant(sid)});
+        return makeTable({{"ID", ftLargeint, 0}, {"NAME", ftString, 50}, {"SID", ftLargeint, 0}}, rows);
+    };
+    auto inRange = numbered({130, 121, 180});
+    auto beforeRange = numbered({150, 5});
+    auto empty = numbered({});
+    auto plain = itemRows(2);
+    struct Case
+    {
+        const char *what;
+        TClientDataSet *extra;  // nullptr: an entry that is no table
+        int rows;               // -1: not readable; 0: nothing is held
+        qint64 held;
+    };
+    const Case cases[] = {
+        {"rows with change numbers", inRange.get(), 3, 120},
+        {"a change number before the package's range", beforeRange.get(), 2, 100},
+        {"rows without change numbers", plain.get(), 2, 100},
+        {"an entry that is no table", nullptr, -1, 100},
+        {"a table without rows", empty.get(), 0, -1},
+    };
+    auto items = itemRows(3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        exec(*other, QStringLiteral("delete from sync"));
+        exec(*other, QStringLiteral("delete from T_ITEMS"));
+        setConfirmedPoint(QStringLiteral("RW"), 1002, 100);
+        std::vector<std::pair<QString, TClientDataSet *>> tables{{QStringLiteral("T_ITEMS"), items.get()}};
+        if (c.extra)
+            tables.emplace_back(QStringLiteral("REJECT"), c.extra);
+        auto p = incoming(QStringLiteral("RW"), 100, 200, tables);
+        if (!c.extra) {
+            auto junk = std::make_unique<TZipStream>(QStringLiteral("REJECT.cds"));
+            junk->open(QIODevice::ReadWrite);
+            junk->write("no table here");
+            junk->seek(0);
+            p->StreamList().push_back(std::move(junk));
+        }
+        p->ParsePackage();
+        ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();
+        EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 3);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from REJECT")), 0);
+        EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), 200);
+        EXPECT_EQ(p->HeldSID(), c.held);
+        ASSERT_NE(p->AnswerPackage(), nullptr);
+        EXPECT_EQ(p->AnswerPackage()->CurrentSID(), c.held < 0 ? 200 : c.held);
+        EXPECT_LE(p->AnswerPackage()->LastSID(), p->AnswerPackage()->CurrentSID());
+        if (c.rows == 0) {
+            EXPECT_TRUE(p->DroppedTables().isEmpty());
+            EXPECT_EQ(text(QStringLiteral("select held_sid from sync where package_type = 'RW'")),
+                      QStringLiteral("<NULL>"));
+            continue;
+        }
+        ASSERT_EQ(p->DroppedTables().size(), 1);
+        EXPECT_EQ(p->DroppedTables()[0].TableName, QStringLiteral("REJECT"));
+        EXPECT_EQ(p->DroppedTables()[0].Rows, c.rows);
+        // Written with the point, in a transaction of their own here.
+        EXPECT_EQ(text(QStringLiteral("select held_sid || ':' || held_tables from sync where package_type = 'RW'")),
+                  QStringLiteral("%1:REJECT").arg(c.held));
+        // The user is told which table stayed out and how many rows it had.
+        TMultiParser parser;
+        parser.CheckPackageStats(p.get(), QStringLiteral("Аптека №1"), QStringLiteral("RW"), 0);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from notify_logs where notify_log_type = 1 and msg "
+                                       "containing ?"),
+                        {c.rows < 0 ? QStringLiteral("REJECT (Отказы по заявкам) - не читается как таблица")
+                                    : QStringLiteral("REJECT (Отказы по заявкам) - %1 записи").arg(c.rows)}),
+                  1);
+        exec(*other, QStringLiteral("delete from notify_logs"));
+    }
+    MailThreadSafeLogger()->CloseLog();
+}
+
+// Held data of two packages: the lower point and the tables of both.
+TEST_F(PackageApplicationTest, HeldDataOfSeveralPackagesIsMerged)
+{
+    useRules({{10, QStringLiteral("T_ITEMS"), QStringLiteral("ID"), {}, {}, {}, {}}});
+    const auto numbered = [](qint64 sid) {
+        return makeTable({{"ID", ftLargeint, 0}, {"SID", ftLargeint, 0}}, {{Variant(sid), Variant(sid)}});
+    };
+    auto items = itemRows(1);
+    auto first = numbered(150);
+    auto second = numbered(220);
+    struct Step
+    {
+        qint64 last, current;
+        const char *table;
+        TClientDataSet *rows;
+        const char *held;
+        qint64 acknowledged;
+    };
+    const Step steps[] = {
+        {100, 200, "T_PARENT", first.get(), "149:T_PARENT", 149},
+        {200, 250, "T_CHILD", second.get(), "149:T_CHILD\r\nT_PARENT", 149},
+        {250, 300, nullptr, nullptr, "149:T_CHILD\r\nT_PARENT", 149},
+    };
+    setConfirmedPoint(QStringLiteral("RW"), 1002, 100);
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.current);
+        std::vector<std::pair<QString, TClientDataSet *>> tables{{QStringLiteral("T_ITEMS"), items.get()}};
+        if (st.table)
+            tables.emplace_back(QString::fromLatin1(st.table), st.rows);
+        auto p = incoming(QStringLiteral("RW"), st.last, st.current, tables);
+        kw::fb::Transaction tr(dm->DB, apptest::writeWords());
+        p->ParsePackage(&tr);
+        ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();
+        tr.commit();
+        EXPECT_EQ(text(QStringLiteral("select held_sid || ':' || held_tables from sync where package_type = 'RW'")),
+                  QString::fromUtf8(st.held));
+        EXPECT_EQ(p->AnswerPackage()->CurrentSID(), st.acknowledged);
+        EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), st.current);
+    }
 }
 
 TEST_F(PackageApplicationTest, ReplacedAndComputedFieldsAndProcedures)

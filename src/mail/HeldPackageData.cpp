@@ -1,0 +1,135 @@
+#include "mail/HeldPackageData.h"
+
+#include "platform/fb/Query.h"
+#include "platform/fb/Transaction.h"
+#include "platform/rtl/Exception.h"
+
+#include <algorithm>
+
+namespace {
+
+// The receiver's SYNC row of a type and sender (the exchange server's is kept with
+// a NULL partner).
+const char *const kSyncRow = " where package_type = :package_type and coalesce(id_org, 0) = :id_org";
+
+QStringList tableLines(const QString &Text)
+{
+    QStringList out;
+    for (const QString &line : QString(Text).replace(u'\r', u'\n').split(u'\n', Qt::SkipEmptyParts)) {
+        const QString name = line.trimmed().toUpper();
+        if (!name.isEmpty() && !out.contains(name))
+            out << name;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+THeldData fromRow(kw::fb::Query &q, const QString &Type, qint64 Partner)
+{
+    THeldData held;
+    held.PackageType = Type;
+    held.Partner = Partner;
+    const kw::Variant sid = q.value(QStringLiteral("HELD_SID"));
+    if (!sid.isNull()) {
+        held.HeldSID = sid.toInt64();
+        const kw::Variant tables = q.value(QStringLiteral("HELD_TABLES"));
+        held.Tables = tables.isNull() ? QStringList() : tableLines(tables.toString());
+    }
+    return held;
+}
+
+} // namespace
+
+QString PackageEntryTableName(const QString &EntryName)
+{
+    QString name = EntryName.trimmed();
+    if (name.endsWith(QLatin1String(".cds"), Qt::CaseInsensitive))
+        name.chop(4);
+    return name.toUpper();
+}
+
+THeldData ReadHeldData(kw::fb::Transaction &Tr, const QString &PackageType, qint64 Partner)
+{
+    Tr.startIfInactive();
+    kw::fb::Query q(Tr.defaultDatabase(), &Tr);
+    q.setSQL(QStringLiteral("select first 1 held_sid, held_tables from sync") + QLatin1String(kSyncRow) +
+             QStringLiteral(" order by held_sid nulls last"));
+    q.setParam(QStringLiteral("package_type"), PackageType);
+    q.setParam(QStringLiteral("id_org"), Partner);
+    q.execQuery();
+    THeldData held;
+    held.PackageType = PackageType;
+    held.Partner = Partner;
+    if (!q.eof())
+        held = fromRow(q, PackageType, Partner);
+    q.close();
+    return held;
+}
+
+THeldData HoldBackData(kw::fb::Transaction &Tr, const QString &PackageType, qint64 Partner, qint64 HeldSID,
+                       const QStringList &Tables)
+{
+    THeldData held = ReadHeldData(Tr, PackageType, Partner);
+    held.HeldSID = held.Held() ? std::min(held.HeldSID, HeldSID) : HeldSID;
+    held.Tables = tableLines(held.Tables.join(u'\n') + u'\n' + Tables.join(u'\n'));
+    kw::fb::Query q(Tr.defaultDatabase(), &Tr);
+    q.setSQL(QStringLiteral("update sync set held_sid = :held_sid, held_tables = :held_tables") +
+             QLatin1String(kSyncRow));
+    q.setParam(QStringLiteral("held_sid"), held.HeldSID);
+    q.setParam(QStringLiteral("held_tables"), held.Tables.join(QStringLiteral("\r\n")));
+    q.setParam(QStringLiteral("package_type"), PackageType);
+    q.setParam(QStringLiteral("id_org"), Partner);
+    q.execQuery();
+    const qint64 rows = q.rowsAffected();
+    q.close();
+    if (rows == 0)
+        throw kw::Exception(QStringLiteral("Не найдена точка синхронизации %1 подписчика %2").arg(PackageType).arg(Partner));
+    return held;
+}
+
+QList<THeldData> HeldDataList(kw::fb::Transaction &Tr)
+{
+    Tr.startIfInactive();
+    kw::fb::Query q(Tr.defaultDatabase(), &Tr);
+    q.setSQL(QStringLiteral("select trim(package_type) as package_type, coalesce(id_org, 0) as id_org, "
+                            "min(held_sid) as held_sid, list(held_tables, ascii_char(10)) as held_tables "
+                            "from sync where held_sid is not null group by 1, 2 order by 1, 2"));
+    QList<THeldData> out;
+    for (q.execQuery(); !q.eof(); q.next())
+        out << fromRow(q, q.value(QStringLiteral("PACKAGE_TYPE")).toString(), q.value(QStringLiteral("ID_ORG")).toInt64());
+    q.close();
+    return out;
+}
+
+QStringList TablesWithoutRules(kw::fb::Transaction &Tr, const QString &PackageType, const QStringList &Tables)
+{
+    Tr.startIfInactive();
+    kw::fb::Query q(Tr.defaultDatabase(), &Tr);
+    q.setSQL(QStringLiteral("select 1 from mail_package_sqls s join mail_message_types t on t.id = "
+                            "s.id_mail_package_types where t.char_code = :package_type and "
+                            "upper(trim(s.table_name)) = :table_name"));
+    QStringList missing;
+    for (const QString &table : Tables) {
+        q.setParam(QStringLiteral("package_type"), PackageType);
+        q.setParam(QStringLiteral("table_name"), table.toUpper());
+        q.execQuery();
+        if (q.eof())
+            missing << table;
+        q.close();
+    }
+    return missing;
+}
+
+void ReleaseHeldData(kw::fb::Transaction &Tr, const THeldData &Held)
+{
+    Tr.startIfInactive();
+    kw::fb::Query q(Tr.defaultDatabase(), &Tr);
+    q.setSQL(QStringLiteral("update sync set held_sid = null, held_tables = null, ack_sync_sid = "
+                            "coalesce(minvalue(ack_sync_sid, cast(:held_sid as bigint)), ack_sync_sid)") +
+             QLatin1String(kSyncRow));
+    q.setParam(QStringLiteral("held_sid"), Held.HeldSID);
+    q.setParam(QStringLiteral("package_type"), Held.PackageType);
+    q.setParam(QStringLiteral("id_org"), Held.Partner);
+    q.execQuery();
+    q.close();
+}

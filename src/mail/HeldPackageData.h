@@ -1,0 +1,47 @@
+#pragma once
+
+// Data a receiver did not store. A received data package may carry tables that no
+// rule of its type names (MAIL_PACKAGE_SQLS): the tables with rules are applied, the
+// others are not, and from the first change number of their rows on nothing is
+// acknowledged to the sender. The receiver keeps, on its SYNC row of the type and
+// sender, the last change number it acknowledges (HELD_SID) and the tables held back
+// (HELD_TABLES, one a line). Every acknowledgement of that sender's data of the type
+// stops there while the hold lasts. Once every held table has a rule, the receiver
+// lowers its own point to HELD_SID, clears the hold and asks the sender for the data
+// again from there (TMultiParser).
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace kw::fb {
+class Transaction;
+}
+
+struct THeldData
+{
+    QString PackageType;  // the data type ("WR")
+    qint64 Partner = 0;   // the sender (0: the exchange server)
+    qint64 HeldSID = -1;  // last change number acknowledged; -1: nothing held
+    QStringList Tables;   // upper case, sorted
+
+    bool Held() const { return HeldSID >= 0; }
+};
+
+// The table a package entry holds: its name without a ".cds" ending, upper case.
+QString PackageEntryTableName(const QString &EntryName);
+
+// The hold of the type and sender as the transaction sees it (nothing held when none).
+THeldData ReadHeldData(kw::fb::Transaction &Tr, const QString &PackageType, qint64 Partner);
+// Holds the sender's data back from HeldSID for the tables, merged with what is held
+// already (the lower number, the tables of both). The SYNC row must exist: the
+// confirmed point is written first. Returns the hold as it now stands.
+THeldData HoldBackData(kw::fb::Transaction &Tr, const QString &PackageType, qint64 Partner, qint64 HeldSID,
+                       const QStringList &Tables);
+// Every hold of the database.
+QList<THeldData> HeldDataList(kw::fb::Transaction &Tr);
+// The tables of the list that no rule of the type names.
+QStringList TablesWithoutRules(kw::fb::Transaction &Tr, const QString &PackageType, const QStringList &Tables);
+// Ends the hold: the sender's confirmed point of the type goes back to HeldSID (when it
+// is beyond it), so that the data asked for again is taken, and the hold is cleared.
+void ReleaseHeldData(kw::fb::Transaction &Tr, const THeldData &Held);
