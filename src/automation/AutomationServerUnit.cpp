@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -91,27 +92,43 @@ void printLine(FILE *to, const QString &text)
     std::fflush(to);
 }
 
-// Registers the server at start-up (the hook of the start-up sequence).
+// Whether another program holds the server's name on the bus.
+bool nameHeldElsewhere()
+{
+    QDBusConnectionInterface *bus = automationBus().interface();
+    return bus && bus->isServiceRegistered(kw::DBusBridge::serviceName()).value();
+}
+
+// Puts the server on the session bus at start-up (the hook of the start-up sequence).
+// The activation file is left as it is: registering is the business of -regserver and
+// of the installed program's start (scripts/start), so a copy started anywhere never
+// becomes the program the bus starts for its clients.
 void registerAutomationServer()
 {
     const bool automation = kw::ComServer().StartMode() == kw::smAutomation;
-    try {
-        WriteAutomationServiceFile(programFile());
-    } catch (const kw::Exception &e) {
-        // Shown by the start-up, which goes on without the server.
-        throw EOleSysError(e.message(), OleRegistrationAccessDenied);
-    }
     QString why = missingSessionBus();
     kw::DBusBridge *bridge = nullptr;
+    bool taken = false;
     if (why.isEmpty()) {
         bridge = new kw::DBusBridge(automationBus(), qApp);
-        if (!bridge->exportObjects() || !bridge->takeName()) {
+        const bool exported = bridge->exportObjects();
+        if (!exported || !bridge->takeName()) {
             why = bridge->errorString();
+            taken = exported && nameHeldElsewhere();
             delete bridge;
             bridge = nullptr;
         }
     }
     if (!bridge) {
+        if (automation && taken) {
+            // Two copies started for clients at once (one by hand, one by the bus for a
+            // client that called before the first held the name): the other one serves
+            // them all, and this one has nothing to do.
+            printLine(stderr, QStringLiteral("сервер автоматизации уже работает в другой копии программы; эта копия "
+                                             "завершается"));
+            endAutomationRun();
+            return;
+        }
         if (automation)
             throw kw::Exception(QStringLiteral("Сервер автоматизации не запущен: ") + why);
         printLine(stderr, QStringLiteral("сервер автоматизации недоступен: ") + why);

@@ -7,10 +7,12 @@
 //   a client asks for ru.kavit.RovozA), the program logs nobody in, shows no
 //   main window and serves until its last object is released (or, when no
 //   client takes one, until the idle time is over).
-// - Every start registers the server: the activation file
-//   $XDG_DATA_HOME/dbus-1/services/ru.kavit.RovozA.service ("Exec=" the program
-//   -automation), then the objects and the name on the session bus. The
-//   switches -regserver and -unregserver only write or remove that file and end.
+// - Every start puts the objects and the name on the session bus. The activation
+//   file $XDG_DATA_HOME/dbus-1/services/ru.kavit.RovozA.service ("Exec=" the
+//   program -automation) is written only by the switch -regserver (and removed by
+//   -unregserver; both end at once); scripts/start registers the program it starts
+//   unless the file names a program that exists. No other start touches it.
+// - A -automation run that finds the name held by another copy ends with status 0.
 
 #include <QString>
 #include <QStringList>

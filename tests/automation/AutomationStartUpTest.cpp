@@ -85,9 +85,8 @@ TEST_F(AutomationInstallTest, AutomationStartServesUntilTheLastRelease)
     TStartUpHooks::RegisterAutomationServer();
     ASSERT_NE(AutomationBridge(), nullptr);
     EXPECT_TRUE(nameOwned());
-    EXPECT_EQ(readText(tmp.file(QStringLiteral("data/dbus-1/services/ru.kavit.RovozA.service"))),
-              QStringLiteral("[D-BUS Service]\nName=ru.kavit.RovozA\nExec=%1 -automation\n")
-                  .arg(QCoreApplication::applicationFilePath()));
+    // Registering with the bus is not a start's business.
+    EXPECT_FALSE(QFile::exists(tmp.file(QStringLiteral("data/dbus-1/services/ru.kavit.RovozA.service"))));
     EXPECT_TRUE(TStartUpHooks::ServeWithoutMainWindow());
 
     // A client takes two objects and leaves holding one: gone with it. (The real
@@ -162,22 +161,30 @@ TEST_F(AutomationInstallTest, StandaloneStartCountsObjectsForTheReferenceBooks)
     EXPECT_NE(AutomationBridge(), nullptr);
 }
 
-// The activation file cannot be written: the start-up's own error for a refused
-// registration (it shows its message and goes on); no bus: a program started by
-// its user goes on without the server, one started for a client ends.
-TEST_F(AutomationInstallTest, RegistrationFailures)
+// A start leaves the registration as it is, whatever it names (and wherever it could
+// not be written); no bus: a program started by its user goes on without the server,
+// one started for a client ends.
+TEST_F(AutomationInstallTest, StartsLeaveTheRegistrationAlone)
 {
     SetStartUpArguments({});
     InstallAutomationServer();
-    tmp.write(QStringLiteral("data/dbus-1"), "not a folder");
-    try {
-        TStartUpHooks::RegisterAutomationServer();
-        FAIL();
-    } catch (const EOleSysError &e) {
-        EXPECT_EQ(e.ErrorCode, OleRegistrationAccessDenied);
-        EXPECT_TRUE(e.message().contains(tmp.file(QStringLiteral("data/dbus-1")))) << e.message().toStdString();
+    const QString other = QStringLiteral("[D-BUS Service]\nName=ru.kavit.RovozA\nExec=/usr/bin/true -automation\n");
+    const QString service = tmp.write(QStringLiteral("data/dbus-1/services/ru.kavit.RovozA.service"), other.toUtf8());
+    for (const bool automation : {false, true}) {
+        kw::ComServer().SetStartMode(automation ? kw::smAutomation : kw::smStandalone);
+        EXPECT_NO_THROW(TStartUpHooks::RegisterAutomationServer());
+        ASSERT_NE(AutomationBridge(), nullptr);
+        EXPECT_EQ(readText(service), other);
+        FreeAutomationServer();
+        QCoreApplication::processEvents();
     }
-    EXPECT_EQ(AutomationBridge(), nullptr);
+    ASSERT_TRUE(QDir(tmp.file(QStringLiteral("data/dbus-1"))).removeRecursively());
+    tmp.write(QStringLiteral("data/dbus-1"), "not a folder");
+    kw::ComServer().SetStartMode(kw::smStandalone);
+    EXPECT_NO_THROW(TStartUpHooks::RegisterAutomationServer());
+    EXPECT_NE(AutomationBridge(), nullptr);
+    FreeAutomationServer();
+    QCoreApplication::processEvents();
     QFile::remove(tmp.file(QStringLiteral("data/dbus-1")));
 
     SetAutomationBus([] { return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/kw-bus"),
@@ -277,6 +284,105 @@ TEST_F(AutomationProgramTest, RegisterAndUnregisterSwitches)
     std::tie(code, out) = run({"-regserver"}, bare);
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(out.contains(QStringLiteral("Не удалось создать папку"))) << out.toStdString();
+}
+
+// An ordinary start never registers the program with the bus: not without a bus, not
+// over a registration that names another program.
+TEST_F(AutomationProgramTest, AnOrdinaryStartLeavesTheRegistrationAlone)
+{
+    const QString script = home.write("empty.pas", "begin\nend.\n");
+    auto [code, out] = run({"-SCRIPT", script, "-EXIT"}, env);
+    EXPECT_EQ(code, 2) << out.toStdString();  // nobody to log in: no database named
+    EXPECT_FALSE(QFile::exists(serviceFile)) << readText(serviceFile).toStdString();
+    const QByteArray other = "[D-BUS Service]\nName=ru.kavit.RovozA\nExec=/usr/bin/true -automation\n";
+    home.write(".local/share/dbus-1/services/ru.kavit.RovozA.service", other);
+    std::tie(code, out) = run({"-SCRIPT", script, "-EXIT"}, env);
+    EXPECT_EQ(code, 2) << out.toStdString();
+    EXPECT_EQ(readText(serviceFile).toUtf8(), other);
+}
+
+// Two -automation copies at once: the one that finds the name held ends with status 0
+// and says why; the other goes on serving.
+TEST_F(AutomationProgramTest, ASecondAutomationCopyEndsQuietly)
+{
+    kw::test::DBusSession bus;
+    ASSERT_TRUE(bus.start()) << bus.errorString().toStdString();
+    const QString probeName = QStringLiteral("second-copy-probe");
+    QDBusConnection probe = QDBusConnection::connectToBus(bus.address(), probeName);
+    const auto serving = [&] {
+        return probe.interface()->isServiceRegistered(kw::DBusBridge::serviceName()).value();
+    };
+    QProcess first;
+    first.setProcessEnvironment(bus.clientEnvironment(env));
+    first.start(bin + "/kavit-whs", {"-automation"});
+    ASSERT_TRUE(first.waitForStarted());
+    for (int i = 0; i < 600 && !serving() && first.state() == QProcess::Running; ++i)
+        first.waitForFinished(100);
+    ASSERT_TRUE(serving()) << first.readAll().toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(bus.clientEnvironment(env));
+    second.start(bin + "/kavit-whs", {"-automation"});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError())
+                    .contains(QStringLiteral("сервер автоматизации уже работает в другой копии программы")));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(serving());
+    ::kill(pid_t(first.processId()), SIGTERM);
+    EXPECT_TRUE(first.waitForFinished(30000));
+    QDBusConnection::disconnectFromBus(probeName);
+}
+
+// A client that calls right after a -automation copy was started by hand, perhaps before
+// it holds the name (the bus then starts the registered program for it): the client is
+// served, and every copy that ran ends with status 0.
+TEST_F(AutomationProgramTest, AClientCallingBeforeAStartedCopyHoldsTheNameIsServed)
+{
+    ASSERT_NO_FATAL_FAILURE(makeDatabase());
+    auto [code, out] = run({"-regserver"}, env);
+    ASSERT_EQ(code, 0) << out.toStdString();
+    // Every copy, the one started by hand and any the bus starts, records how it ended.
+    ASSERT_TRUE(QFile::rename(bin + "/kavit-whs", bin + "/kavit-whs.bin"));
+    home.write("build/bin/kavit-whs", "#!/bin/sh\necho \"$$\" >\"$0.started.$$\"\n\"$0.bin\" \"$@\" "
+                                      "2>\"$0.err.$$\"\necho $? >\"$0.status.$$\"\n");
+    QFile::setPermissions(bin + "/kavit-whs", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    kw::test::DBusSession bus;
+    bus.addServiceDir(QFileInfo(serviceFile).absolutePath());
+    bus.setEnvironment(env);
+    ASSERT_TRUE(bus.start()) << bus.errorString().toStdString();
+
+    QProcess byHand;
+    byHand.setProcessEnvironment(bus.clientEnvironment(env));
+    byHand.start(bin + "/kavit-whs", {"-automation"});
+    ASSERT_TRUE(byHand.waitForStarted());
+    const auto r = bus.runClient(kw::test::DBusSession::python(),
+                                 {clientScript(QStringLiteral("trade_round.py")), QStringLiteral("Администратор"),
+                                  password, QStringLiteral("PRICE"), QStringLiteral("45000.5")},
+                                 180000, QByteArray(), env);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.text().toStdString();
+    EXPECT_TRUE(r.text().contains(QLatin1String("login: True"))) << r.text().toStdString();
+    EXPECT_TRUE(byHand.waitForFinished(60000));
+
+    // Every copy that started has ended, with status 0.
+    QStringList started, ended;
+    for (int i = 0; i < 600; ++i) {
+        started = QDir(bin).entryList({"kavit-whs.started.*"});
+        ended = QDir(bin).entryList({"kavit-whs.status.*"});
+        if (!started.isEmpty() && started.size() == ended.size())
+            break;
+        QThread::msleep(100);
+    }
+    ASSERT_FALSE(started.isEmpty());
+    ASSERT_EQ(ended.size(), started.size()) << started.join(' ').toStdString();
+    for (const QString &name : ended) {
+        const QString pid = name.section(u'.', -1);
+        EXPECT_EQ(readText(bin + "/" + name).trimmed(), QStringLiteral("0"))
+            << readText(bin + "/kavit-whs.err." + pid).toStdString();
+    }
+    EXPECT_EQ(syncTime(QStringLiteral("PRICE")).toDateTime().value(), 45000.5);
 }
 
 // After -regserver, the first call of a client on the bus starts the program,
