@@ -1,4 +1,5 @@
-// A busy exchange killed at random moments: both workstations send and fetch at once,
+// A busy exchange killed at random moments: both workstations send and fetch at once
+// (prices, invoices and refusals one way, requests the other, ordinary letters both),
 // one of them is killed with SIGKILL at a random time, both are driven until nothing
 // is left, and the end state is checked after every cycle. The named stop points pin
 // the known steps; these cycles look for the ones nobody named.
@@ -53,9 +54,13 @@ protected:
         rig.addPriceList(60);
     }
 
-    // New work on both sides: changed and new price rows, a request, ordinary letters.
+    // New work on both sides: changed and new price rows, an invoice and refusals (now
+    // and then a refusal withdrawn), a request, ordinary letters.
     void makeWork(int cycle, QRandomGenerator &random)
     {
+        rig.addTradeDocuments(3, 2);
+        if (random.bounded(2))
+            rig.exec(Side::Whs, QStringLiteral("delete from reject where id = (select min(id) from reject)"));
         rig.exec(Side::Whs, QStringLiteral("update prices set price = price + 0.5 where mod(id, 5) = %1")
                                 .arg(random.bounded(5)));
         rig.exec(Side::Whs, QStringLiteral("execute block as declare i integer = 0; begin "

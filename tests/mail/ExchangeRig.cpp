@@ -7,6 +7,7 @@
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
 #include "platform/rtl/CodePages.h"
+#include "support/DBusSession.h"
 #include "support/FbSql.h"
 #include "support/QStringPrint.h"
 #include "support/StopPointRun.h"
@@ -16,6 +17,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 
 #include <csignal>
@@ -74,8 +78,12 @@ bool ExchangeRig::start()
                                  kw::test::FirebirdServer::password() + "\n")
                                     .toUtf8();
     QDir().mkpath(exportFolder());
+    // The database a run without -DATABASE (started for the trade program) logs in to.
+    const QByteArray login = ("[TFBGetUserLocForm]\nDATABASENAME=" + whsPath_ + "\nSERVERNAME=127.0.0.1\nPORT=" +
+                              QString::number(fb_.port()) + "\n")
+                                 .toUtf8();
     home_.write(QStringLiteral("whs/bin/kavit-whs.ini"),
-                security + "[integration]\nstdexportdir=" + exportFolder().toUtf8() + "\n");
+                security + login + "[integration]\nstdexportdir=" + exportFolder().toUtf8() + "\n");
     home_.write(QStringLiteral("apt/workstation.ini"), security);
     return true;
 }
@@ -179,9 +187,8 @@ QStringList ExchangeRig::rows(Side s, const QString &sql, const QList<kw::Varian
     return out;
 }
 
-QProcess *ExchangeRig::launch(Side s, const QString &stopAt) const
+QProcessEnvironment ExchangeRig::environment(Side s) const
 {
-    auto *p = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home_.path());
     env.remove(QStringLiteral("XDG_DATA_HOME"));
@@ -189,10 +196,18 @@ QProcess *ExchangeRig::launch(Side s, const QString &stopAt) const
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("KW_STOP_AT"));
     env.remove(QStringLiteral("KW_MAIL_STOP_AT"));
+    if (s == Side::Whs)
+        env.insert(QStringLiteral("KW_BUILD_DIR"), home_.file(QStringLiteral("whs")));
+    return env;
+}
+
+QProcess *ExchangeRig::launch(Side s, const QString &stopAt) const
+{
+    auto *p = new QProcess;
+    QProcessEnvironment env = environment(s);
     if (!stopAt.isEmpty())
         env.insert(QStringLiteral("KW_STOP_AT"), stopAt);
     if (s == Side::Whs) {
-        env.insert(QStringLiteral("KW_BUILD_DIR"), home_.file(QStringLiteral("whs")));
         p->setProcessEnvironment(env);
         p->start(whsBin_, {QStringLiteral("-DATABASE"), whsPath_, QStringLiteral("-SERVER"), QStringLiteral("127.0.0.1"),
                            QStringLiteral("-PORT"), QString::number(fb_.port()), QStringLiteral("-USER"),
@@ -312,6 +327,91 @@ void ExchangeRig::changePrices() const
 {
     exec(Side::Whs, QStringLiteral("update prices set price = price + 1 where id = (select min(id) from prices)"));
     exec(Side::Whs, QStringLiteral("delete from prices where id = (select max(id) from prices)"));
+}
+
+bool ExchangeRig::handOverTradeDocuments(int rows, int refused) const
+{
+    // What the trade program read from the request (through its own objects).
+    const QStringList request = this->rows(
+        Side::Whs, QStringLiteral("select r.id, p.id_goods, r.quantity, r.price from preq_rows r join prices p on p.id = "
+                                  "r.id_prices where r.id_preq = (select max(id) from preq where id_org = ?) order by "
+                                  "r.id"),
+        {kw::Variant(kAptId)});
+    if (request.size() < rows + refused) {
+        ADD_FAILURE() << "the request has " << request.size() << " rows";
+        return false;
+    }
+    QJsonArray invoiceRows, refusals;
+    for (int i = 0; i < rows + refused; ++i) {
+        const QStringList r = request[i].split(QLatin1Char('|'));
+        if (i < rows)
+            invoiceRows.append(QJsonArray{r[1].toLongLong(), r[2].toDouble(), r[3].toDouble(), 10,
+                                          QStringLiteral("С-%1").arg(i + 1)});
+        else
+            refusals.append(QJsonArray{r[0].toLongLong(), r[2].toDouble(), QStringLiteral("нет на складе")});
+    }
+    const QJsonObject documents{
+        {QStringLiteral("invoices"),
+         QJsonArray{QJsonObject{{QStringLiteral("id_org"), kAptId},
+                                {QStringLiteral("number"), QStringLiteral("ТН-17/1")},
+                                {QStringLiteral("date"), 45400.0},
+                                {QStringLiteral("can_use"), 1},
+                                {QStringLiteral("rows"), invoiceRows}}}},
+        {QStringLiteral("refusals"), refusals}};
+
+    kw::test::DBusSession bus;
+    if (!bus.start()) {
+        ADD_FAILURE() << "session bus: " << bus.errorString().toStdString();
+        return false;
+    }
+    QProcess program;
+    program.setProcessEnvironment(bus.clientEnvironment(environment(Side::Whs)));
+    program.start(whsBin_, {QStringLiteral("-automation")});
+    const auto client = bus.runClient(
+        kw::test::DBusSession::python(),
+        {kw::test::sourceDir() + QStringLiteral("/tests/automation/clients/trade_invoices.py"), kAdministrator,
+         password_},
+        300000, QJsonDocument(documents).toJson(), environment(Side::Whs));
+    // The program ends once its client has left.
+    const bool ended = program.waitForFinished(120000);
+    if (!ended)
+        killNow(&program);
+    const QByteArray err = program.readAllStandardError();
+    const QJsonObject answers = QJsonDocument::fromJson(client.out).object();
+    const bool ok = client.finished && client.exitCode == 0 && ended && program.exitCode() == 0 &&
+                    answers.value(QStringLiteral("rows")).toArray().size() == 1 &&
+                    answers.value(QStringLiteral("rows")).toArray().first().toInt() == rows &&
+                    answers.value(QStringLiteral("refusals")).toArray().size() == refused;
+    if (!ok)
+        ADD_FAILURE() << "trade program: " << client.text().toStdString() << "\nworkstation (" << program.exitCode()
+                      << "): " << err.toStdString();
+    return ok;
+}
+
+void ExchangeRig::addTradeDocuments(int rows, int refused) const
+{
+    exec(Side::Whs, QStringLiteral(
+                        "execute block as "
+                        "declare h bigint; declare g bigint; declare r bigint; declare q double precision; "
+                        "declare pr numeric(18,4); declare n integer = 0; "
+                        "begin "
+                        "  h = next value for gen_super; "
+                        "  insert into invoice (id, id_org, number_doc, date_doc, can_use) "
+                        "    values (:h, %3, 'ТН-' || :h, current_date, 1); "
+                        "  for select first %1 id_goods, price from prices order by id into :g, :pr do begin "
+                        "    n = n + 1; "
+                        "    insert into invoice_rows (id, id_invoice, id_goods, price, quantity, nds, seria) "
+                        "      values (next value for gen_super, :h, :g, :pr, :n, 10, 'С-' || :n); "
+                        "  end "
+                        "  for select first %2 r.id, r.quantity from preq_rows r join preq p on p.id = r.id_preq "
+                        "    where p.id_org = %3 and not exists (select 1 from reject j where j.id_preq_rows = r.id) "
+                        "    order by r.id into :r, :q do "
+                        "    insert into reject (id, id_preq_rows, quantity, info) "
+                        "      values (next value for gen_super, :r, :q, 'нет на складе'); "
+                        "end")
+                        .arg(rows)
+                        .arg(refused)
+                        .arg(kAptId));
 }
 
 void ExchangeRig::requestAgain() const
@@ -434,6 +534,23 @@ void ExpectSameEndState(const ExchangeRig &rig)
               0);
     const QString preqRows = QStringLiteral("select id, id_preq, id_prices, quantity, price from preq_rows order by id");
     EXPECT_EQ(rig.rows(Side::Whs, preqRows), rig.rows(Side::Apt, preqRows));
+
+    // The wholesaler's invoices and refusals reached the pharmacy as they are, the
+    // invoices filed under the wholesaler.
+    for (const char *sql :
+         {"select id, number_doc, date_doc, can_use from invoice order by id",
+          "select id, id_invoice, id_goods, price, quantity, nds, seria from invoice_rows order by id",
+          "select id_invoice, count(*), sum(price * quantity) from invoice_rows group by id_invoice order by 1",
+          "select id, id_preq_rows, quantity, info, regdt from reject order by id"})
+        EXPECT_EQ(rig.rows(Side::Apt, QString::fromLatin1(sql)), rig.rows(Side::Whs, QString::fromLatin1(sql))) << sql;
+    EXPECT_EQ(rig.count(Side::Whs, QStringLiteral("select count(*) from invoice where id_org is distinct from %1").arg(kAptId)),
+              0);
+    EXPECT_EQ(rig.count(Side::Apt, QStringLiteral("select count(*) from invoice where id_org is distinct from %1").arg(kWhsId)),
+              0);
+    // Nothing is held back on either side.
+    for (Side s : {Side::Whs, Side::Apt})
+        EXPECT_EQ(rig.count(s, QStringLiteral("select count(*) from sync where held_sid is not null")), 0)
+            << ExchangeRig::name(s).toStdString();
 
     // The data of each direction: the receiver has applied up to where the sender's point is
     // confirmed, and the sender's sent point is not beyond it. (The sent point stays behind

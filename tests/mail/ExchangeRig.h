@@ -70,6 +70,8 @@ public:
     // The side's workstation as its own process. With stopAt it is held at that step
     // (KW_STOP_AT) and killed with SIGKILL there.
     QProcess *launch(Side s, const QString &stopAt = QString()) const;
+    // The environment the side's workstation runs in (its own home, offscreen, no stop).
+    QProcessEnvironment environment(Side s) const;
     RunResult finish(QProcess *p, const QString &stopAt = QString()) const;
     RunResult run(Side s, const QString &stopAt = QString()) const;
 
@@ -85,6 +87,17 @@ public:
     void addRequest(int rows) const;
     // A changed price and a deleted price row on the wholesaler's side.
     void changePrices() const;
+    // The trade program's answer to the pharmacy's newest request, handed over through
+    // the automation objects of the wholesaler's program (run with -automation on a
+    // private session bus, as the trade program starts it): one invoice for the
+    // pharmacy with a row for each of the first `rows` request rows (their goods,
+    // quantities and prices) and a refusal for each of the next `refused` ones.
+    // Adds a failure and returns false when a step did not answer.
+    bool handOverTradeDocuments(int rows, int refused) const;
+    // The same written straight into the wholesaler's database: an invoice on its first
+    // `rows` price rows and refusals of the next `refused` pharmacy's request rows not
+    // refused yet.
+    void addTradeDocuments(int rows, int refused) const;
     // The wholesaler asks the pharmacy for its data again from the confirmed point
     // ("RWR" in its outbox), as its user does from the exchange windows.
     void requestAgain() const;
