@@ -72,7 +72,7 @@ std::function<void(const QString &)> TDMHooks::ErrorBox;
 std::function<void()> TDMHooks::RoboDispatchMail;
 std::function<void(qint64, const QString &, const QString &, const QString &, const QByteArray &)>
     TDMHooks::SaveOutgoingMessage;
-std::function<void(bool, bool, bool)> TDMHooks::SyncTrade;
+std::function<QString(bool, bool, bool)> TDMHooks::SyncTrade;
 std::function<void()> TDMHooks::DoSyncPrice, TDMHooks::DoSyncInvoiceWHS, TDMHooks::DoSyncRefusalWHS,
     TDMHooks::DoSyncExtDefect, TDMHooks::DoSyncDefectRTL;
 std::function<void(qint64)> TDMHooks::DoSyncPreq;

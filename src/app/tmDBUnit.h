@@ -121,8 +121,9 @@ struct TDMHooks
     static std::function<void(qint64 RecipientID, const QString &Subject, const QString &Body,
                               const QString &AttachmentName, const QByteArray &Attachment)>
         SaveOutgoingMessage;
-    // Full integration with the trade program.
-    static std::function<void(bool ShowDialog, bool DoToTrade, bool DoFromTrade)> SyncTrade;
+    // Full integration with the trade program; answers why it did nothing or
+    // failed (empty when it ran).
+    static std::function<QString(bool ShowDialog, bool DoToTrade, bool DoFromTrade)> SyncTrade;
     // Folder hand-overs of the document kinds (new files of each exchange folder).
     static std::function<void()> DoSyncPrice, DoSyncInvoiceWHS, DoSyncRefusalWHS, DoSyncExtDefect,
         DoSyncDefectRTL;
