@@ -702,6 +702,86 @@ bool TFbDataSet::InsertRowByKey(const Variant &keyValues)
     return true;
 }
 
+bool TFbDataSet::LocateInDatabase(const QStringList &fieldNames, const Variant &values)
+{
+    checkActive();
+    CheckBrowseMode();
+    if (keyColumns_.empty() || fieldNames.isEmpty())
+        return false;
+    std::vector<Variant> vals;
+    if (values.isArray()) {
+        const kw::VarArray &a = values.array();
+        for (int i = a.lowBound(); i <= a.highBound(); ++i)
+            vals.push_back(a.at(i));
+    } else {
+        vals.push_back(values);
+    }
+    if (vals.size() < size_t(fieldNames.size()))
+        return false;
+    const QString base = select_.expandedSQL();
+    QString alias = kw::fb::sql::tableAlias(base, tableName());
+    if (alias.isEmpty())
+        alias = tableName();
+    QStringList where;
+    std::vector<std::pair<QString, Variant>> binds;
+    for (int i = 0; i < fieldNames.size(); ++i) {
+        const TField *f = FindField(fieldNames[i]);
+        if (!f)
+            return false;
+        const Column &c = columns_[size_t(f->Index())];
+        if (!c.updatable)
+            return false;
+        const QString column = alias + u'.' + quoted(c.info.fieldName);
+        if (vals[size_t(i)].isEmptyOrNull()) {
+            where << column + QStringLiteral(" is null");
+        } else {
+            const QString param = QStringLiteral("KW_FIND_%1").arg(i);
+            where << column + QStringLiteral(" = :") + param;
+            binds.emplace_back(param, vals[size_t(i)]);
+        }
+    }
+    tr_->startIfInactive();
+    Query q(db_, tr_);
+    q.setSQL(kw::fb::sql::setOrderClause(kw::fb::sql::addToMainWhere(base, where.join(QStringLiteral(" and "))),
+                                         QString()));
+    for (int i = 0; i < select_.paramCount(); ++i) {
+        const QString name = select_.paramName(i);
+        if (!name.isEmpty() && q.hasParam(name))
+            q.setParam(name, select_.param(i));
+    }
+    for (const auto &[name, value] : binds)
+        q.setParam(name, value);
+    q.execQuery();
+    if (q.eof())
+        return false;
+    RecordWriter w(int(columns_.size()));
+    readRow(q, w);
+    char *block = w.finish();
+    q.close();
+    // The row may be in the buffer already (with older values, or past a search that
+    // steps through matches): stand on that copy, which takes the values just read.
+    std::vector<const TField *> keyFields;
+    RecordView found(block);
+    Variant key;
+    if (keyColumns_.size() == 1) {
+        key = cellVariant(found, keyColumns_[0]);
+    } else {
+        kw::VarArray a(0, int(keyColumns_.size()) - 1);
+        for (size_t k = 0; k < keyColumns_.size(); ++k)
+            a.at(int(k)) = cellVariant(found, keyColumns_[k]);
+        key = Variant(std::move(a));
+    }
+    for (int k : keyColumns_)
+        keyFields.push_back(Fields(k));
+    FetchAll();
+    if (LocateFields(keyFields, key)) {
+        replaceCurrentRecord(block);
+        return true;
+    }
+    insertRecordAt(block);
+    return true;
+}
+
 bool TFbDataSet::DeleteFromCache()
 {
     checkActive();

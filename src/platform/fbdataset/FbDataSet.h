@@ -116,6 +116,13 @@ public:
     // Reads the row of this key (one value, or an array for several key columns) and puts
     // it into the buffer at the cursor (in sort order when sorted); false when there is none.
     bool InsertRowByKey(const Variant &keyValues);
+    // Looks in the database, within this select (its parameters, macros and conditions),
+    // for a row whose fields have these values (one value, or an array in the order of
+    // the names; NULL matches NULL) and stands on it: on its fetched copy (given the
+    // values just read) when the buffer has it, else on the row added to the buffer. For rows written since
+    // this dataset read its rows (another client, another workstation). False when
+    // there is none, or when a name is no column of the update table.
+    bool LocateInDatabase(const QStringList &fieldNames, const Variant &values);
     // Takes the current row out of the fetched rows without any statement (the row was
     // deleted elsewhere); the cursor moves to the next row, or the last one. False when
     // there is no current row.
