@@ -349,7 +349,13 @@ void describeInfo(FbError::Info &i)
         break;
     case FbErrorKind::General:
     case FbErrorKind::Usage:
-        if (i.codes.contains(isc_io_error) || textHas(t, "I/O error"))
+        static const QRegularExpression tooLongRe(QStringLiteral("statement is too long. Maximum size is (\\d+) bytes"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+        if (const QRegularExpressionMatch m = tooLongRe.match(t); m.hasMatch())
+            i.sentence = QStringLiteral("Запрос к базе данных слишком длинный (например, слишком длинный фильтр): "
+                                        "сервер принимает не более %1 байт текста запроса.")
+                             .arg(m.captured(1));
+        else if (i.codes.contains(isc_io_error) || textHas(t, "I/O error"))
             i.sentence = QStringLiteral("Ошибка чтения или записи файла базы данных.");
         else if (textHas(t, "arithmetic exception") || textHas(t, "divide by zero"))
             i.sentence = QStringLiteral("Ошибка вычисления в базе данных: деление на ноль или переполнение.");

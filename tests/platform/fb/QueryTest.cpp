@@ -663,6 +663,10 @@ TEST(FbErrorText, ServerTextsAndContexts)
         {"Your user name and password are not defined. Ask your database administrator to set up a Firebird login.",
          FbErrorKind::Login, "Неверное имя пользователя или пароль"},
         {"Dynamic SQL Error", FbErrorKind::General, "Сервер базы данных сообщил об ошибке."},
+        {"Dynamic SQL Error\n-SQL error code = -902\n-Implementation limit exceeded\n-SQL statement is too long. Maximum "
+         "size is 10485760 bytes.",
+         FbErrorKind::General, "Запрос к базе данных слишком длинный (например, слишком длинный фильтр): сервер "
+         "принимает не более 10485760 байт текста запроса."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
