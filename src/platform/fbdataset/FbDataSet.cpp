@@ -73,6 +73,8 @@ TFbDataSet::~TFbDataSet()
 
 void TFbDataSet::setDatabase(kw::fb::Database *db)
 {
+    if (db != db_)
+        statements_.clear();
     db_ = db;
     select_.setDatabase(db);
 }
@@ -497,12 +499,28 @@ QString TFbDataSet::refreshSQL() const
     return kw::fb::sql::setOrderClause(kw::fb::sql::addToMainWhere(base, where.join(QStringLiteral(" and "))), QString());
 }
 
-void TFbDataSet::runWrite(const std::function<bool(Query &)> &change)
+Query &TFbDataSet::statement(const QString &sql, kw::fb::Transaction *t)
+{
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) {
+        // A handful of texts per table (insert, delete, an update per set of changed
+        // columns, the look-up); a dataset that makes many starts afresh.
+        if (statements_.size() >= 16)
+            statements_.clear();
+        auto q = std::make_unique<Query>(db_, t);
+        q->setSQL(sql);
+        it = statements_.emplace(sql, std::move(q)).first;
+    }
+    Query &q = *it->second;
+    q.setTransaction(t);
+    return q;
+}
+
+void TFbDataSet::runWrite(const std::function<bool(kw::fb::Transaction *)> &change)
 {
     kw::fb::Transaction *t = writeTransaction();
-    Query q(db_, t);
     try {
-        if (change(q) && AutoCommit)
+        if (change(t) && AutoCommit)
             t == tr_ ? t->commitRetaining() : t->commit();
     } catch (...) {
         if (AutoCommit && t != tr_ && t->active())
@@ -519,7 +537,7 @@ void TFbDataSet::doBeforePost(EditBuffer &buf, bool inserting, const CellSource 
         for (int i = 0; i < FieldCount(); ++i)
             if (storageOf(Fields(i)->DataType()) == Storage::Text && !buf.isNull(i) && buf.textAt(i).isEmpty())
                 buf.setNull(i);
-    runWrite([&](Query &q) {
+    runWrite([&](kw::fb::Transaction *t) {
         if (inserting) {
             QStringList cols;
             std::vector<int> idx;
@@ -542,7 +560,7 @@ void TFbDataSet::doBeforePost(EditBuffer &buf, bool inserting, const CellSource 
                                          QStringList(cols.size(), QStringLiteral("?")).join(u','));
             if (!ret.isEmpty())
                 sql += QStringLiteral(" returning ") + ret.join(u',');
-            q.setSQL(sql);
+            Query &q = statement(sql, t);
             for (size_t p = 0; p < idx.size(); ++p) {
                 const TField *f = Fields(idx[p]);
                 if (storageOf(f->DataType()) == Storage::Bytes)
@@ -592,7 +610,7 @@ void TFbDataSet::doBeforePost(EditBuffer &buf, bool inserting, const CellSource 
                     idx.push_back(int(i));
             if (idx.empty())
                 return false;
-            q.setSQL(updateSQL(buf));
+            Query &q = statement(updateSQL(buf), t);
             for (size_t p = 0; p < idx.size(); ++p) {
                 const TField *f = Fields(idx[p]);
                 if (storageOf(f->DataType()) == Storage::Bytes && !buf.isNull(idx[p]))
@@ -616,8 +634,8 @@ void TFbDataSet::doBeforeDelete(const CellSource &rec)
         throw EDatabaseError(kNoTable);
     if (keyColumns_.empty())
         throw EDatabaseError(QStringLiteral("Не заданы ключевые поля таблицы %1").arg(tableName()));
-    runWrite([&](Query &q) {
-        q.setSQL(deleteSQL());
+    runWrite([&](kw::fb::Transaction *t) {
+        Query &q = statement(deleteSQL(), t);
         bindKey(q, rec);
         q.execQuery();
         return true;
@@ -741,9 +759,9 @@ bool TFbDataSet::LocateInDatabase(const QStringList &fieldNames, const Variant &
         }
     }
     tr_->startIfInactive();
-    Query q(db_, tr_);
-    q.setSQL(kw::fb::sql::setOrderClause(kw::fb::sql::addToMainWhere(base, where.join(QStringLiteral(" and "))),
-                                         QString()));
+    Query &q = statement(
+        kw::fb::sql::setOrderClause(kw::fb::sql::addToMainWhere(base, where.join(QStringLiteral(" and "))), QString()),
+        tr_);
     for (int i = 0; i < select_.paramCount(); ++i) {
         const QString name = select_.paramName(i);
         if (!name.isEmpty() && q.hasParam(name))
@@ -752,8 +770,10 @@ bool TFbDataSet::LocateInDatabase(const QStringList &fieldNames, const Variant &
     for (const auto &[name, value] : binds)
         q.setParam(name, value);
     q.execQuery();
-    if (q.eof())
+    if (q.eof()) {
+        q.close();
         return false;
+    }
     RecordWriter w(int(columns_.size()));
     readRow(q, w);
     char *block = w.finish();

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 
 class TFbDataSet;
@@ -148,10 +149,13 @@ private:
     void readRow(kw::fb::Query &q, kw::ds::RecordWriter &w);
     void resolveKeys();
     kw::fb::Transaction *writeTransaction();
-    // Runs a change on a query over the write transaction; with AutoCommit commits what the
-    // change wrote (keeping the dataset's own transaction open; a change that returns false
-    // wrote nothing) or, on an error, rolls back a separate transaction.
-    void runWrite(const std::function<bool(kw::fb::Query &)> &change);
+    // Runs a change in the write transaction; with AutoCommit commits what the change wrote
+    // (keeping the dataset's own transaction open; a change that returns false wrote
+    // nothing) or, on an error, rolls back a separate transaction.
+    void runWrite(const std::function<bool(kw::fb::Transaction *)> &change);
+    // The statement of this text on the given transaction, prepared once and kept while
+    // the dataset lives (its writes and look-ups repeat a few texts row after row).
+    kw::fb::Query &statement(const QString &sql, kw::fb::Transaction *t);
     void bindKey(kw::fb::Query &q, const kw::ds::CellSource &rec) const;
     Variant cellVariant(const kw::ds::CellSource &rec, int fieldIndex) const;
     void applySort();
@@ -170,6 +174,7 @@ private:
     TFbConditions conditions_{this};
     QPointer<kw::fb::Transaction> updTr_;
     kw::fb::Query select_;
+    std::map<QString, std::unique_ptr<kw::fb::Query>> statements_;
     std::vector<Column> columns_;
     std::vector<int> keyColumns_;   // field indexes of the key
     bool eof_ = true;
