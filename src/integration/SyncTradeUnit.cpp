@@ -13,6 +13,7 @@
 #include "mail/MultiParserUnit.h"
 #include "platform/rtl/Exception.h"
 #include "platform/script/fsScript.h"
+#include "platform/widgets/Dialogs.h"
 
 #include <memory>
 #include <mutex>
@@ -41,6 +42,8 @@ QString runFullIntegration(bool ShowDialog, bool DoToTrade, bool DoFromTrade)
     case 1: {
         const QString alias = ini->FullIntegrationVelmoraAlias();
         if (ShowDialog) {
+            if (!kw::widgets::windowsCanBeAnswered())
+                return QStringLiteral("окно синхронизации с Velmora не показано: программу никто не видит");
             ShowVelmoraSync(alias);
             break;
         }

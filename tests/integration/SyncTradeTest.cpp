@@ -15,6 +15,7 @@
 #include "support/QStringPrint.h"
 #include "support/TestPaths.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
 
@@ -168,6 +169,18 @@ TEST_F(SyncTradeTest, CommandKindsRunOrReportWithThePrefix)
             EXPECT_GT(n[0].size(), kPrefix.size());
         }
     }
+    EXPECT_EQ(TActiveProcess::Count(), 0);
+}
+
+// The Velmora window asked for where nobody can answer it (the offscreen platform of the
+// tests, a run started by a client without a display): not shown, and the caller learns
+// that nothing ran.
+TEST_F(SyncTradeTest, TheVelmoraWindowNobodyCanAnswerIsNotShown)
+{
+    configure(1, QString());
+    const QString answer = SyncTrade(true, true, true);
+    EXPECT_EQ(answer, QStringLiteral("окно синхронизации с Velmora не показано: программу никто не видит"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(TActiveProcess::Count(), 0);
 }
 
