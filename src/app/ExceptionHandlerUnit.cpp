@@ -107,11 +107,17 @@ TExceptionInfo CurrentExceptionInfo()
         throw;
     } catch (const kw::fb::FbError &e) {
         info.Message = e.message();
-        // The translation options of the data module decide what is shown.
-        const QString russian = DM ? TranslateDatabaseError(e, DM->ErrorHandlerOptions()) : QString();
-        if (!russian.isEmpty()) {
-            info.ServerMessage = e.message();
-            info.Message = russian;
+        // The translation options of the data module decide what is shown: the
+        // sentence with the server's text in the details, or the server's text
+        // itself under a Russian heading.
+        if (!e.serverText().isEmpty()) {
+            const QString russian = DM ? TranslateDatabaseError(e, DM->ErrorHandlerOptions()) : e.sentence();
+            if (!russian.isEmpty()) {
+                info.ServerMessage = e.serverText();
+                info.Message = russian;
+            } else {
+                info.Message = kw::fb::FbError::generalSentence() + QLatin1Char('\n') + e.serverText();
+            }
         }
     } catch (const kw::Exception &e) {
         info.Message = e.message();

@@ -33,88 +33,31 @@ using kw::Variant;
 TDM *DM = nullptr;
 TSubscriberTypes AppSubscriberType = stWHS;
 
-namespace {
-
-// "...constraint "NAME" on table "TABLE"" in the engine's text (names may be quoted or not).
-void constraintAndTable(const QString &Text, QString &Constraint, QString &Table)
-{
-    static const QRegularExpression c(QStringLiteral("constraint\\s+\"?([^\"\\s]+)\"?"),
-                                      QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression t(QStringLiteral("(?:on|in)\\s+(?:view\\s+or\\s+)?table\\s+\"?([^\"\\s]+)\"?"),
-                                      QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression i(QStringLiteral("unique index\\s+\"?([^\"\\s]+)\"?"),
-                                      QRegularExpression::CaseInsensitiveOption);
-    const auto cm = c.match(Text);
-    Constraint = cm.hasMatch() ? cm.captured(1) : QString();
-    if (Constraint.isEmpty()) {
-        const auto im = i.match(Text);
-        Constraint = im.hasMatch() ? im.captured(1) : QString();
-    }
-    const auto tm = t.match(Text);
-    Table = tm.hasMatch() ? tm.captured(1) : QString();
-}
-
-QString whereText(const QString &Constraint, const QString &Table)
-{
-    if (!Constraint.isEmpty() && !Table.isEmpty())
-        return QStringLiteral(" (ограничение %1, таблица %2)").arg(Constraint, Table);
-    if (!Constraint.isEmpty())
-        return QStringLiteral(" (ограничение %1)").arg(Constraint);
-    if (!Table.isEmpty())
-        return QStringLiteral(" (таблица %1)").arg(Table);
-    return QString();
-}
-
-}  // namespace
-
 QString TranslateDatabaseError(const kw::fb::FbError &Error, int Options)
 {
-    QString constraint, table;
-    constraintAndTable(Error.message(), constraint, table);
+    // The sentences are those of the database layer; the options only choose which
+    // kinds are explained. Kinds without an option of their own follow oeException.
+    int option = oeException;
     switch (Error.kind()) {
     case kw::fb::FbErrorKind::LostConnection:
-        if (Options & oeLostConnect)
-            return QStringLiteral("Потеряно соединение с базой данных. Программа восстановит его сама, как только "
-                                  "сервер станет доступен; затем повторите действие.");
-        return QString();
+        option = oeLostConnect;
+        break;
     case kw::fb::FbErrorKind::ForeignKey:
-        if (Options & oeForeignKey)
-            return QStringLiteral("Нарушена связь между данными%1: запись используется в других данных базы или "
-                                  "ссылается на запись, которой нет.")
-                .arg(whereText(constraint, table));
-        return QString();
+        option = oeForeignKey;
+        break;
     case kw::fb::FbErrorKind::Unique:
-        if (Options & oeUniqueViolation)
-            return QStringLiteral("Такая запись уже есть в базе данных%1: значение должно быть единственным.")
-                .arg(whereText(constraint, table));
-        return QString();
+        option = oeUniqueViolation;
+        break;
     case kw::fb::FbErrorKind::Check:
-        if (Options & oeCheck)
-            return QStringLiteral("Значение не прошло проверку базы данных%1.").arg(whereText(constraint, table));
-        return QString();
+    case kw::fb::FbErrorKind::NotNull:
+        option = oeCheck;
+        break;
     default:
         break;
     }
-    if ((Options & oeException) && Error.hasCode(isc_except)) {
-        // "exception N", "-NAME", "-text", "-At procedure ...": the text alone.
-        const QStringList lines = Error.message().split(QLatin1Char('\n'));
-        QStringList text;
-        for (int n = 2; n < lines.size(); ++n) {
-            QString line = lines[n].trimmed();
-            if (line.startsWith(QLatin1Char('-')))
-                line.remove(0, 1);
-            if (line.startsWith(QLatin1String("At "), Qt::CaseSensitive) ||
-                line.startsWith(QLatin1String("At block"), Qt::CaseSensitive))
-                break;
-            text << line;
-        }
-        const QString joined = text.join(QLatin1Char('\n')).trimmed();
-        if (!joined.isEmpty())
-            return joined;
-        if (lines.size() > 1)
-            return lines[1].trimmed().remove(0, lines[1].trimmed().startsWith(QLatin1Char('-')) ? 1 : 0);
-    }
-    return QString();
+    if (Error.serverText().isEmpty() || !(Options & option))
+        return QString();
+    return Error.sentence();
 }
 
 std::function<void(TFIBDatabase *)> TDMHooks::SetDatabaseConnectParams;
@@ -129,7 +72,7 @@ std::function<void(const QString &)> TDMHooks::ErrorBox;
 std::function<void()> TDMHooks::RoboDispatchMail;
 std::function<void(qint64, const QString &, const QString &, const QString &, const QByteArray &)>
     TDMHooks::SaveOutgoingMessage;
-std::function<void(bool, bool, bool)> TDMHooks::SyncTrade;
+std::function<QString(bool, bool, bool)> TDMHooks::SyncTrade;
 std::function<void()> TDMHooks::DoSyncPrice, TDMHooks::DoSyncInvoiceWHS, TDMHooks::DoSyncRefusalWHS,
     TDMHooks::DoSyncExtDefect, TDMHooks::DoSyncDefectRTL;
 std::function<void(qint64)> TDMHooks::DoSyncPreq;

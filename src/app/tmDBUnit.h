@@ -121,8 +121,9 @@ struct TDMHooks
     static std::function<void(qint64 RecipientID, const QString &Subject, const QString &Body,
                               const QString &AttachmentName, const QByteArray &Attachment)>
         SaveOutgoingMessage;
-    // Full integration with the trade program.
-    static std::function<void(bool ShowDialog, bool DoToTrade, bool DoFromTrade)> SyncTrade;
+    // Full integration with the trade program; answers why it did nothing or
+    // failed (empty when it ran).
+    static std::function<QString(bool ShowDialog, bool DoToTrade, bool DoFromTrade)> SyncTrade;
     // Folder hand-overs of the document kinds (new files of each exchange folder).
     static std::function<void()> DoSyncPrice, DoSyncInvoiceWHS, DoSyncRefusalWHS, DoSyncExtDefect,
         DoSyncDefectRTL;
@@ -136,7 +137,8 @@ struct TDMHooks
 
 // Which database errors the global handler shows in Russian (a set of flags).
 enum TErrorHandlerOption {
-    oeException = 1,        // exceptions raised by the database's own code: their text alone
+    oeException = 1,        // exceptions raised by the database's own code (their text alone) and the
+                            // other kinds of engine errors
     oeForeignKey = 2,       // foreign key violations
     oeLostConnect = 4,      // a lost connection
     oeCheck = 8,            // check constraint violations
@@ -146,8 +148,9 @@ constexpr int AllErrorHandlerOptions = oeException | oeForeignKey | oeLostConnec
 namespace kw::fb {
 class FbError;
 }
-// The Russian text of a database error whose kind is in Options; empty when
-// the error is shown as the server sent it.
+// The Russian sentence of a database error (FbError::sentence(), the one mapping of
+// the database layer) when its kind is in Options; empty when the error is shown as
+// the server sent it (under FbError::generalSentence()) or is no engine error.
 QString TranslateDatabaseError(const kw::fb::FbError &Error, int Options);
 
 // Where grid layouts are kept, as the database-kept settings chose.

@@ -135,7 +135,7 @@ TMyIniFile::TMyIniFile(const QString &FileName)
 #undef TM_INI_READ
 
     // 6. Date formats.
-    FMyShortDateFormat = ReadString(kCommon, QStringLiteral("ShortDateFormat"), QStringLiteral("dd/mm/yy"));
+    FMyShortDateFormat = ReadString(kCommon, QStringLiteral("ShortDateFormat"), QStringLiteral("dd/mm/yyyy"));
     FMyLongDateFormat = ReadString(kCommon, QStringLiteral("LongDateFormat"), QStringLiteral("dd mmmm yyyyг."));
     changeFormats([this](kw::FormatSettings &fs) {
         fs.shortDateFormat = FMyShortDateFormat;

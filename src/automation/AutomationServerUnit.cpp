@@ -189,12 +189,20 @@ void RemoveAutomationServiceFile()
 
 void ChooseAutomationPlatform(const QStringList &Arguments)
 {
-    if (!TAppParamStr(Arguments).Automation() || qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ||
-        qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+    if (!TAppParamStr(Arguments).Automation())
         return;
-    // Started by a bus that knows no display: serve all the same; no window can be
-    // answered there, so the login is only the silent one.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() && !qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+        // Started by a bus that knows no display: serve all the same.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (!platform.startsWith("offscreen") && !platform.startsWith("minimal")) {
+        return;
+    }
+    // Nobody sees this run's windows: none may wait. The login is only the silent
+    // one, and every window a call would open (pickers, messages, questions)
+    // answers at once as if cancelled, so the call returns and the run ends when
+    // its client leaves.
+    qputenv("KW_HEADLESS", "1");
 }
 
 int RunAutomationRegistrationSwitch(const QStringList &Arguments)

@@ -42,7 +42,9 @@ int RunAutomationRegistrationSwitch(const QStringList &Arguments);
 
 // Before the application object: a -automation start without any display
 // (the bus started the program outside the desktop session) runs on the
-// offscreen platform instead of failing.
+// offscreen platform instead of failing. A -automation run on a display nobody
+// sees (that one, or the offscreen or minimal platform asked for) is headless
+// (KW_HEADLESS): no window of any call waits; each answers as cancelled.
 void ChooseAutomationPlatform(const QStringList &Arguments);
 
 // The activation file and its text for a program file.

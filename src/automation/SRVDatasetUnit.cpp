@@ -835,12 +835,29 @@ bool TSRVDataset::FindKey()
     return found;
 }
 
+bool TSRVDataset::FindKeyInDatabase()
+{
+    if (!FDataset->Active() || FKeys.empty())
+        return false;
+    QStringList names;
+    VarArray values(0, int(FKeys.size()) - 1);
+    for (size_t i = 0; i < FKeys.size(); ++i) {
+        names << FKeys[i].Name;
+        values.at(int(i)) = FKeys[i].Value;
+    }
+    return FDataset->LocateInDatabase(names, Variant(std::move(values)));
+}
+
 qint64 TSRVDataset::Update(const Variant &Values)
 {
     if (FKeys.empty())
         fail(QStringLiteral("Не указаны поля для поиска, SetKey или SetKeys"));
     try {
-        if (!FindKey()) {
+        bool inserting = false;
+        // Not among the rows read: another client (of this program or of another
+        // workstation) may have written the row since; it is updated, not doubled.
+        if (!FindKey() && !FindKeyInDatabase()) {
+            inserting = true;
             Insert();
             for (const TFindKeyRec &k : FKeys) {
                 TField &f = FDataset->FieldByName(k.Name);
@@ -852,9 +869,21 @@ qint64 TSRVDataset::Update(const Variant &Values)
             }
         }
         SetRecordFU(Values);
-        if (editingOrInserting())
+        if (!editingOrInserting())
+            return currentId();
+        try {
             return Post();
-        return currentId();
+        } catch (const kw::fb::FbError &e) {
+            // Written by another workstation between the look-up and the insert (the
+            // table's unique key refused the second row): that row takes the values.
+            if (!inserting || !e.isUniqueViolation())
+                throw;
+            FDataset->Cancel();
+            if (!FindKeyInDatabase())
+                throw;
+            SetRecordFU(Values);
+            return editingOrInserting() ? Post() : currentId();
+        }
     } catch (...) {
         try {
             if (FDataset->Active() && editingOrInserting())

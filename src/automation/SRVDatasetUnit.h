@@ -170,6 +170,10 @@ public:
     kw::Variant GetKey(const QString &Name) const;
     int KeyCount() const { return int(FKeys.size()); }
     bool FindKey();
+    // Finds the row by the keys or inserts it, writes the FieldNamesForUpdate values
+    // that differ and posts. A row of these keys written since the rows were read (by
+    // another client or workstation) is found in the database and updated: concurrent
+    // upserts of one key leave one row.
     qint64 Update(const kw::Variant &Values);
 
     // The key sweep.
@@ -196,6 +200,8 @@ private:
     TField &currentField() const;
     qint64 currentId() const;
     bool editingOrInserting() const;
+    // Stands on the row of the search keys in the database (see Update).
+    bool FindKeyInDatabase();
     // Enters edit state for a change (refused on a read-only dataset).
     void beginChange();
     void writeField(TField &Field, const kw::Variant &Value);

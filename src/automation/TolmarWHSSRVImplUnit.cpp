@@ -187,7 +187,11 @@ void TTMSrv::SyncTrade(bool ShowDialog, bool DoToTrade, bool DoFromTrade)
     if (!TDMHooks::SyncTrade)
         throw kw::Exception(
             NotAvailableText(QStringLiteral("Синхронизация с торг.программой"), FrameParts::Integration()));
-    TDMHooks::SyncTrade(ShowDialog, DoToTrade, DoFromTrade);
+    // A run that did nothing or failed is the client's failure (it is in the
+    // notifications as well).
+    const QString reason = TDMHooks::SyncTrade(ShowDialog, DoToTrade, DoFromTrade);
+    if (!reason.isEmpty())
+        throw kw::Exception(QStringLiteral("Синхронизация с торговой программой не выполнена: ") + reason);
 }
 
 void TTMSrv::CreateHint(const QString &MSG, const QString &Header, int Sec)

@@ -61,6 +61,8 @@ void TkwFibScripter::ExecuteScript(int FromStmt)
             OnExecuteError(this, f.number, f.line - 1, f.text.split(QLatin1Char('\n')), f.sqlCode, f.message,
                            doRollBack, stop);
         } else {
+            if (f.error)
+                throw *f.error;
             throw kw::fb::FbError(f.message, f.sqlCode, f.gdsCode);
         }
         if (doRollBack && FTransaction->active())

@@ -13,6 +13,7 @@
 #include "mail/MultiParserUnit.h"
 #include "platform/rtl/Exception.h"
 #include "platform/script/fsScript.h"
+#include "platform/widgets/Dialogs.h"
 
 #include <memory>
 #include <mutex>
@@ -30,7 +31,8 @@ void notifySyncTradeError(const QString &message)
         qWarning("%s", qPrintable(text));
 }
 
-void runFullIntegration(bool ShowDialog, bool DoToTrade, bool DoFromTrade)
+// Runs what is configured; returns why nothing ran (empty when something did).
+QString runFullIntegration(bool ShowDialog, bool DoToTrade, bool DoFromTrade)
 {
     TMyIniFile *ini = AppIniFile();
     const QString fileName = ini->FullIntegrationFile();
@@ -40,6 +42,8 @@ void runFullIntegration(bool ShowDialog, bool DoToTrade, bool DoFromTrade)
     case 1: {
         const QString alias = ini->FullIntegrationVelmoraAlias();
         if (ShowDialog) {
+            if (!kw::widgets::windowsCanBeAnswered())
+                return QStringLiteral("окно синхронизации с Velmora не показано: программу никто не видит");
             ShowVelmoraSync(alias);
             break;
         }
@@ -69,23 +73,27 @@ void runFullIntegration(bool ShowDialog, bool DoToTrade, bool DoFromTrade)
     case 4:
         if (!TTradeScriptHooks::EngineScriptExists || !TTradeScriptHooks::RunEngineScript)
             throw kw::Exception(QStringLiteral("Выполнение встроенных скриптов не подключено"));
-        if (TTradeScriptHooks::EngineScriptExists(UnquoteStr(fileName)))
-            TTradeScriptHooks::RunEngineScript(fileName, vars);
+        if (!TTradeScriptHooks::EngineScriptExists(UnquoteStr(fileName)))
+            return QStringLiteral("файл скрипта не найден: \"%1\"").arg(UnquoteStr(fileName));
+        TTradeScriptHooks::RunEngineScript(fileName, vars);
         break;
     default:
-        break;
+        return QStringLiteral("в параметрах программы (\"Интеграция с торговой программой\", \"Тип:\") выбрано "
+                              "\"Не отслеживается\": выполнять нечего");
     }
+    return QString();
 }
 
 }  // namespace
 
-void SyncTrade(bool ShowDialog, bool DoToTrade, bool DoFromTrade)
+QString SyncTrade(bool ShowDialog, bool DoToTrade, bool DoFromTrade)
 {
     // Message pumping inside a run (a waited command, the Velmora window's stop
     // checks, automation calls) lets the timer, scripts and clients call again.
     if (g_syncTradeRunning || TTolmarSyncForm::AnyRunning()) {
-        notifySyncTradeError(QStringLiteral("синхронизация уже выполняется"));
-        return;
+        const QString busy = QStringLiteral("синхронизация уже выполняется");
+        notifySyncTradeError(busy);
+        return busy;
     }
     g_syncTradeRunning = true;
     struct Reset
@@ -97,13 +105,16 @@ void SyncTrade(bool ShowDialog, bool DoToTrade, bool DoFromTrade)
     std::unique_ptr<TWaitCursor> cursor;
     if (!(ShowDialog && AppIniFile()->FullIntegrationCommand() == 1))
         cursor = std::make_unique<TWaitCursor>();
+    QString failure;
     try {
-        runFullIntegration(ShowDialog, DoToTrade, DoFromTrade);
+        return runFullIntegration(ShowDialog, DoToTrade, DoFromTrade);
     } catch (const std::exception &e) {
-        notifySyncTradeError(QString::fromUtf8(e.what()));
+        failure = QString::fromUtf8(e.what());
     } catch (...) {
-        notifySyncTradeError(QStringLiteral("неизвестная ошибка"));
+        failure = QStringLiteral("неизвестная ошибка");
     }
+    notifySyncTradeError(failure);
+    return failure;
 }
 
 void DoSyncTradeBeforeMail(bool ShowDialog) { SyncTrade(ShowDialog, false, true); }

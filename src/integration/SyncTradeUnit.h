@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // The full integration with the trade program: one run of what the wholesaler
 // configured (section "integration", key "fullintegrationcommand"):
 //   1  the synchronisation with the pharmacy program Velmora (its window),
@@ -15,8 +17,11 @@
 // while a run is on (from its own message pumping) starts nothing.
 
 // The run. ShowDialog opens the Velmora window for kind 1 instead of running
-// it unattended.
-void SyncTrade(bool ShowDialog, bool DoToTrade, bool DoFromTrade);
+// it unattended. Returns why the run did nothing or failed (kind 0 or another
+// value, a missing script file of kind 4, a run already on, the failure's
+// text), empty when it ran; callers that must know (automation clients) fail
+// with it.
+QString SyncTrade(bool ShowDialog, bool DoToTrade, bool DoFromTrade);
 // The import before a mail dispatch: SyncTrade(ShowDialog, false, true).
 void DoSyncTradeBeforeMail(bool ShowDialog);
 // The queued forms: both directions without a window, and the import.

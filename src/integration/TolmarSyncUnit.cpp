@@ -15,6 +15,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/script/fsScript.h"
 #include "platform/tables/Session.h"
+#include "platform/widgets/Dialogs.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -360,7 +361,8 @@ void ShowVelmoraSync(const QString &AliasName)
 {
     TTolmarSyncForm form;
     form.AliasName = AliasName;
-    form.exec();
+    // In a run nobody sees the window answers at once, as every window does there.
+    kw::widgets::execModal(&form);
 }
 
 QString DoVelmoraSync(const QString &AliasName, bool DoToVelmora, bool DoFromVelmora)

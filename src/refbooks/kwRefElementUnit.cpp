@@ -816,7 +816,7 @@ bool TkwRefElement::IsValidID(const QString &ID)
         return found;
     } catch (const FbError &e) {
         QueryRead->close();
-        throw FbError(prefix + e.message(), e.sqlCode(), e.gdsCode(), e.codes());
+        throw e.withPrefix(prefix);
     } catch (const kw::Exception &e) {
         QueryRead->close();
         throw kw::Exception(prefix + e.message());

@@ -187,7 +187,10 @@ TEST_F(RobotsTest, FullIntegrationRunsInsideItsWindow)
         {"20:00", "", "12:00", false},
     };
     std::vector<std::tuple<bool, bool, bool>> calls;
-    TDMHooks::SyncTrade = [&](bool dialog, bool to, bool from) { calls.emplace_back(dialog, to, from); };
+    TDMHooks::SyncTrade = [&](bool dialog, bool to, bool from) {
+        calls.emplace_back(dialog, to, from);
+        return QString();
+    };
     TDM &d = connectDM();
     for (const Case &c : cases) {
         AppIniFile()->SetFullIntegrationFirstTimePeriod(QString::fromUtf8(c.first));

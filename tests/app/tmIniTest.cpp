@@ -53,7 +53,7 @@ TEST_F(TmIniTest, NoFileGivesDefaultsAndRussianFormats)
     EXPECT_EQ(AppIniFileName(), fileName());
     EXPECT_EQ(ini, AppIniFile());
     const kw::FormatSettings &fs = kw::FormatSettings::global();
-    EXPECT_EQ(kw::formatDateTime(fs.shortDateFormat, kApril12), QString("12.04.23"));
+    EXPECT_EQ(kw::formatDateTime(fs.shortDateFormat, kApril12), QString("12.04.2023"));  // the documented "dd.mm.yyyy"
     EXPECT_EQ(kw::formatDateTime(fs.longDateFormat, kApril12), QString("12 Апреля 2023г."));
     EXPECT_EQ(fs.currencyDecimals, 2);
     EXPECT_EQ(fs.currencyString, QString());
@@ -148,7 +148,7 @@ TEST_F(TmIniTest, DateSeparatorFromTheFile)
     {
         const char *stored;
         const char *shortDate;
-    } cases[] = {{"-", "12-04-23"}, {"", "12.04.23"}, {"/x", "12/04/23"}};
+    } cases[] = {{"-", "12-04-2023"}, {"", "12.04.2023"}, {"/x", "12/04/2023"}};  // four-digit years by default
     for (const Case &c : cases) {
         FreeAppIniFile();
         store("common", "DateSeparator", c.stored);

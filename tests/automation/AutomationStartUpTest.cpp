@@ -468,6 +468,83 @@ TEST_F(AutomationProgramTest, AutomationRunEndsWhenItsClientLeaves)
     QDBusConnection::disconnectFromBus(probeName);
 }
 
+// A run nobody sees (the bus knows no display): every call that would open a
+// window answers at once as cancelled (the login window, a picker, the backup
+// window), a full integration with nothing to run fails with the reason, a
+// name past the column's limit is refused and nothing is saved, dates read as
+// text have four-digit years, and the run ends as soon as its client leaves.
+TEST_F(AutomationProgramTest, ADisplayLessRunNeverWaitsForAWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(makeDatabase());
+    {
+        auto db = base->connect();
+        for (const char *sql : kTradeData)
+            execSql(*db, QString::fromUtf8(sql));
+    }
+    QProcessEnvironment bare = env;
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "KW_HEADLESS"})
+        bare.remove(QString::fromLatin1(name));
+    kw::test::DBusSession bus;
+    ASSERT_TRUE(bus.start()) << bus.errorString().toStdString();
+    const QString probeName = QStringLiteral("display-less-probe");
+    QDBusConnection probe = QDBusConnection::connectToBus(bus.address(), probeName);
+    QProcess program;
+    program.setProcessEnvironment(bus.clientEnvironment(bare));
+    program.start(bin + "/kavit-whs", {"-automation"});
+    ASSERT_TRUE(program.waitForStarted());
+    for (int i = 0; i < 600 && program.state() == QProcess::Running &&
+                    !probe.interface()->isServiceRegistered(kw::DBusBridge::serviceName()).value();
+         ++i)
+        program.waitForFinished(100);
+    QDBusConnection::disconnectFromBus(probeName);
+    ASSERT_EQ(program.state(), QProcess::Running) << program.readAll().toStdString();
+    const QJsonArray steps{
+        QJsonObject{{"new", "srv"}, {"progid", "RovozA.TMSrv"}},
+        QJsonObject{{"call", "srv"}, {"iface", "ITMSrv"}, {"member", "Connect"}},
+        QJsonObject{{"call", "srv"}, {"iface", "ITMSrv"}, {"member", "ConnectWP"},
+                    {"args", QJsonArray{QStringLiteral("Администратор"), password}}},
+        QJsonObject{{"new", "lists"}, {"progid", "RovozA.TMPricesList"}},
+        QJsonObject{{"call", "lists"}, {"iface", "ITMPricesList"}, {"member", "Select"}, {"args", QJsonArray{false}}},
+        QJsonObject{{"new", "backup"}, {"progid", "RovozA.TMBackup"}},
+        QJsonObject{{"call", "backup"}, {"iface", "ITMBackup"}, {"member", "ShowDialog"}},
+        QJsonObject{{"call", "srv"}, {"iface", "ITMSrv"}, {"member", "SyncTrade"}, {"args", QJsonArray{true, true, true}}},
+        // 65,541 bytes: a length kept in 16 bits made it "ABCDE"
+        QJsonObject{{"call", "srv"}, {"iface", "ITMSrv"}, {"member", "SetTradeSyncTime"},
+                    {"args", QJsonArray{QString(QStringLiteral("ABCDE") + QString(65536, u'x')), 3.0}}},
+        QJsonObject{{"call", "srv"}, {"iface", "ITMSrv"}, {"member", "GetTradeSyncTime"},
+                    {"args", QJsonArray{QStringLiteral("ABCDE")}}},
+        QJsonObject{{"new", "preqs"}, {"progid", "RovozA.TMPreqList"}},
+        QJsonObject{{"call", "preqs"}, {"iface", "ITMTable"}, {"member", "put_Active"}, {"args", QJsonArray{true}}},
+        QJsonObject{{"call", "preqs"}, {"iface", "ITMTable"}, {"member", "Sort"}, {"args", QJsonArray{"ID"}}},
+        QJsonObject{{"call", "preqs"}, {"iface", "ITMTable"}, {"member", "put_FieldName"}, {"args", QJsonArray{"DATE_DOC"}}},
+        QJsonObject{{"call", "preqs"}, {"iface", "ITMTable"}, {"member", "get_AsString"}},
+        QJsonObject{{"exit", 0}}};
+    // Far below the client's own time-out of 300 s: a window that waits fails here.
+    const auto r = bus.runClient(kw::test::DBusSession::python(), {clientScript(QStringLiteral("rovoza_calls.py"))},
+                                 90000, QJsonDocument(steps).toJson(), env);
+    ASSERT_TRUE(r.finished) << r.text().toStdString();
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), steps.size()) << r.text().toStdString();
+    const auto answer = [&](int i) { return QJsonDocument::fromJson(lines[i]).object(); };
+    EXPECT_EQ(answer(1).value("ok"), QJsonValue(false)) << lines[1].toStdString();
+    EXPECT_EQ(answer(2).value("ok"), QJsonValue(true)) << lines[2].toStdString();
+    EXPECT_EQ(answer(4).value("ok"), QJsonValue(0.0)) << lines[4].toStdString();
+    EXPECT_TRUE(answer(6).contains("ok")) << lines[6].toStdString();
+    EXPECT_EQ(answer(7).value("error").toString(), QStringLiteral("ru.kavit.RovozA.Error")) << lines[7].toStdString();
+    EXPECT_TRUE(answer(7).value("message").toString().startsWith(
+        QStringLiteral("Синхронизация с торговой программой не выполнена: в параметрах программы")))
+        << lines[7].toStdString();
+    EXPECT_EQ(answer(8).value("message").toString(),
+              QStringLiteral("Текст не помещается в параметр P_NAME: допустимо не более 100 символов, передано 65541."))
+        << lines[8].left(300).toStdString();
+    EXPECT_EQ(answer(9).value("ok"), QJsonValue(0.0)) << lines[9].toStdString();
+    EXPECT_EQ(answer(14).value("ok").toString(), QStringLiteral("15.03.2024")) << lines[14].toStdString();
+    // The client left holding its objects: the run ends by itself.
+    EXPECT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
+}
+
 // The trade program's round against a workstation the bus started: the
 // waiting requests read with their rows and marked taken, a subscriber code
 // mapped and a book row edited; the program ends when the client leaves.

@@ -345,6 +345,55 @@ TEST_F(SRVDatasetTest, UpdateInsertsOnceAndWritesOnlyChanges)
     EXPECT_EQ(count(), 7);
 }
 
+// Two clients upserting the same keys at once (each with its own copy of the rows), a
+// client repeating an upsert, and a row another workstation inserts between the look-up
+// and the insert: every key ends as one row with the last values written.
+TEST_F(SRVDatasetTest, ConcurrentUpsertsOfOneKeyLeaveOneRow)
+{
+    login();
+    auto a = open(QStringLiteral("select * from SRV_T order by CODE"), true);
+    auto b = open(QStringLiteral("select * from SRV_T order by CODE"), true);
+    for (TSRVWHSDataset *ds : {a.get(), b.get()}) {
+        ds->Sort(QStringLiteral("CODE"));
+        ds->SetFieldNamesForUpdate(QStringLiteral("NAME"));
+    }
+    for (int code = 100; code < 150; ++code) {
+        a->SetKeys(QStringLiteral("CODE"), arr({code}));
+        const qint64 id = a->Update(QStringLiteral("от первого"));
+        b->SetKeys(QStringLiteral("CODE"), arr({code}));
+        EXPECT_EQ(b->Update(QStringLiteral("от второго")), id) << code;
+        // The same keys again on the first client: its search steps past the row, the
+        // database still has it.
+        EXPECT_EQ(a->Update(QStringLiteral("от первого")), id) << code;
+    }
+    EXPECT_EQ(count(QStringLiteral("CODE between 100 and 149")), 50);
+    EXPECT_EQ(count(QStringLiteral("CODE between 100 and 149 and NAME = 'от первого'")), 50);
+    // The second client's copy holds each row once.
+    EXPECT_EQ(b->RecordCount(), 55);
+
+    // Another workstation commits the same code after the look-up and before the
+    // insert (a trigger does it in a transaction of its own): the table's unique key
+    // refuses the second row and its row takes the values.
+    execSql(*db, QStringLiteral("create unique index SRV_T_CODE on SRV_T (CODE)"));
+    execSql(*db, QStringLiteral(
+                     "create trigger SRV_T_RACE for SRV_T before insert position 1 as begin "
+                     "if (new.CODE = 777 and rdb$get_context('USER_SESSION', 'RACE') is null) then begin "
+                     "rdb$set_context('USER_SESSION', 'RACE', '1'); "
+                     "in autonomous transaction do insert into SRV_T (CODE, NAME) values (777, 'другой'); end end"));
+    a->SetKeys(QStringLiteral("CODE"), arr({777}));
+    const qint64 raced = a->Update(QStringLiteral("наш"));
+    EXPECT_EQ(raced, idOfCode(777));
+    EXPECT_EQ(count(QStringLiteral("CODE = 777")), 1);
+    EXPECT_EQ(sqlValue(*db, QStringLiteral("select NAME from SRV_T where CODE = 777")).toString(), QStringLiteral("наш"));
+    EXPECT_FALSE(a->IsInserting());
+    // A unique key the search keys do not cover still fails the call, nothing doubled.
+    a->SetKeys(QStringLiteral("NAME"), arr({QStringLiteral("новое имя")}));
+    a->SetFieldNamesForUpdate(QStringLiteral("CODE"));
+    EXPECT_TRUE(messageOf([&] { a->Update(arr({777})); }).startsWith(QStringLiteral("Такая запись уже есть")));
+    EXPECT_FALSE(a->IsInserting());
+    EXPECT_EQ(count(QStringLiteral("CODE = 777")), 1);
+}
+
 TEST_F(SRVDatasetTest, ReadOnlyDatasetRefusesEveryChange)
 {
     login();

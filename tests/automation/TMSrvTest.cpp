@@ -100,7 +100,10 @@ TEST_F(AutomationTest, SyncTradeAlertsAndFailures)
 {
     failOnAnyWindow();
     QList<QList<bool>> syncs;
-    TDMHooks::SyncTrade = [&](bool a, bool b, bool c) { syncs.append({a, b, c}); };
+    TDMHooks::SyncTrade = [&](bool a, bool b, bool c) {
+        syncs.append({a, b, c});
+        return QString();
+    };
     const auto results = runSteps(steps({
         newSrv("a"),
         QJsonObject{{"invoke", "a"}, {"member", "SyncTrade"}, {"flags", 1}, {"args", QJsonArray{}}},
@@ -130,7 +133,9 @@ TEST_F(AutomationTest, SyncTradeAlertsAndFailures)
     EXPECT_EQ(AlertStack().Item(2)->DisplayDuration(), DefaultAlertDisplayMs);
 
     // Failures: the hook's own text; without the integration part its notice; no window.
-    TDMHooks::SyncTrade = [](bool, bool, bool) { throw kw::Exception(QStringLiteral("Папка обмена недоступна")); };
+    TDMHooks::SyncTrade = [](bool, bool, bool) -> QString {
+        throw kw::Exception(QStringLiteral("Папка обмена недоступна"));
+    };
     auto failed = runSteps(steps({newSrv("a"), srvCall("a", "SyncTrade", {true, true, true}),
                                   srvCall("a", "GetTradeSyncTime", {"PRICE"})}));
     EXPECT_EQ(errorOf(failed[1]), QStringLiteral("ru.kavit.RovozA.Error"));
@@ -138,6 +143,12 @@ TEST_F(AutomationTest, SyncTradeAlertsAndFailures)
     // Nobody logged in: the database is not open for the client.
     EXPECT_EQ(errorOf(failed[2]), QStringLiteral("ru.kavit.RovozA.Error"));
     EXPECT_EQ(failed[2].value("message").toString(), QStringLiteral("Сначала необходимо зарегистрироваться в базе."));
+    // A run that did nothing (or failed and kept it as a notification) says why.
+    TDMHooks::SyncTrade = [](bool, bool, bool) { return QStringLiteral("выполнять нечего"); };
+    failed = runSteps(steps({newSrv("a"), srvCall("a", "SyncTrade", {false, true, true})}));
+    EXPECT_EQ(errorOf(failed[1]), QStringLiteral("ru.kavit.RovozA.Error"));
+    EXPECT_EQ(failed[1].value("message").toString(),
+              QStringLiteral("Синхронизация с торговой программой не выполнена: выполнять нечего"));
     TDMHooks::SyncTrade = {};
     failed = runSteps(steps({newSrv("a"), srvCall("a", "SyncTrade", {true, true, true})}));
     EXPECT_EQ(failed[1].value("message").toString(),
@@ -203,7 +214,7 @@ TEST_F(AutomationTest, InProcessCallersReachTheSameMembers)
         EXPECT_EQ(e.errorCode(), 0x80040154u);
         EXPECT_EQ(e.message(), QStringLiteral("Класс не зарегистрирован"));
     }
-    TDMHooks::SyncTrade = [](bool, bool, bool) { throw kw::Exception(QStringLiteral("сбой обмена")); };
+    TDMHooks::SyncTrade = [](bool, bool, bool) -> QString { throw kw::Exception(QStringLiteral("сбой обмена")); };
     QList<kw::Variant> flags;
     try {
         InvokeOLEMethod(srv, QStringLiteral("SyncTrade"), flags, {});

@@ -302,6 +302,38 @@ TEST_F(TradeDocumentsTest, PricesNeedAHeaderIdAndARefusedActivationKeepsTheRows)
     EXPECT_EQ(value(QStringLiteral("select PRICE from PRICES where ID = 702")).toDouble(), 22.5);
 }
 
+// Two clients writing the same 150 codes into one price list at once, each with
+// SetKeys("CODE", k) and Update: one row per code, with the values written last.
+TEST_F(TradeDocumentsTest, TwoClientsUpsertingOnePriceListLeaveOneRowPerCode)
+{
+    login();
+    std::shared_ptr<TTMPrices> clients[2] = {kw::TAutoObject::create<TTMPrices>(), kw::TAutoObject::create<TTMPrices>()};
+    for (const auto &c : clients) {
+        put(*c, "ID", Variant(60.0));
+        put(*c, "Active", Variant(true));
+        c->call(QStringLiteral("Sort"), {Variant(QStringLiteral("CODE"))});
+        put(*c, "FieldNamesForUpdate", Variant(QStringLiteral("ID_PRICES_HEADER;PRICE")));
+    }
+    for (int k = 0; k < 150; ++k)
+        for (int n = 0; n < 2; ++n) {
+            const QString code = QStringLiteral("K%1").arg(k);
+            kw::VarArray names(0, 0);
+            names.at(0) = Variant(code);
+            clients[n]->call(QStringLiteral("SetKeys"), {Variant(QStringLiteral("CODE")), Variant(names)});
+            kw::VarArray values(0, 1);
+            values.at(0) = Variant(60);
+            values.at(1) = Variant(double(100 * n + k));
+            clients[n]->call(QStringLiteral("Update"), {Variant(values)});
+        }
+    EXPECT_EQ(value(QStringLiteral("select count(*) from PRICES where ID_PRICES_HEADER = 60 and CODE starting with 'K'"))
+                  .toInt(),
+              150);
+    EXPECT_EQ(value(QStringLiteral("select count(distinct CODE) from PRICES where ID_PRICES_HEADER = 60")).toInt(),
+              value(QStringLiteral("select count(*) from PRICES where ID_PRICES_HEADER = 60")).toInt());
+    EXPECT_EQ(value(QStringLiteral("select PRICE from PRICES where ID_PRICES_HEADER = 60 and CODE = 'K7'")).toDouble(),
+              107.0);
+}
+
 TEST_F(TradeDocumentsTest, TheAmountOfTheCurrentRowIsReadAndWrittenAndTheSelectedFieldStays)
 {
     login();

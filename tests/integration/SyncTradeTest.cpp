@@ -15,6 +15,7 @@
 #include "support/QStringPrint.h"
 #include "support/TestPaths.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
 
@@ -125,29 +126,40 @@ TEST_F(SyncTradeTest, CommandKindsRunOrReportWithThePrefix)
     const QString jsVars = tmp.write(
         "vars.js", "throw new Error(TOLMAR_VARS.GETVAR(\"DoToTrade\") + \"/\" + TOLMAR_VARS.GETVAR(\"DoFromTrade\"));\n");
     const QString broken = tmp.write("broken.pas", "begin\n  this is not pascal\nend.\n");
+    const QString nothing = QStringLiteral("в параметрах программы (\"Интеграция с торговой программой\", \"Тип:\") "
+                                           "выбрано \"Не отслеживается\": выполнять нечего");
     const struct
     {
         int command;
         QString file;
         QStringList recorded;
-        QString note;  // empty: no notification
+        QString note;    // empty: no notification
+        QString answer;  // what the run answers its caller (the start of it; "*" any text); empty: it ran
     } cases[] = {
-        {0, pascal(), {}, {}},
-        {7, pascal(), {}, {}},
+        {0, pascal(), {}, {}, nothing},
+        {7, pascal(), {}, {}, nothing},
         // A program with its parameters as an argument list (no shell).
-        {2, recorder + " " + record + " \"two words\" a;b", {"two words", "a;b", "--"}, {}},
-        {2, tmp.file("no-such-program"), {}, kPrefix + "не удалось выполнить \"" + tmp.file("no-such-program")},
-        {3, "\"" + jsVars + "\"", {}, kPrefix + "Source: Error. Description: false/true. в позиции Line: 1 Pos: 0"},
-        {4, "\"" + pascal() + "\"", {"False|True"}, {}},
-        {4, tmp.file("missing.pas"), {}, {}},
-        {4, broken, {}, kPrefix},
+        {2, recorder + " " + record + " \"two words\" a;b", {"two words", "a;b", "--"}, {}, {}},
+        {2, tmp.file("no-such-program"), {}, kPrefix + "не удалось выполнить \"" + tmp.file("no-such-program"),
+         "не удалось выполнить \"" + tmp.file("no-such-program")},
+        {3, "\"" + jsVars + "\"", {}, kPrefix + "Source: Error. Description: false/true. в позиции Line: 1 Pos: 0",
+         "Source: Error. Description: false/true."},
+        {4, "\"" + pascal() + "\"", {"False|True"}, {}, {}},
+        {4, tmp.file("missing.pas"), {}, {}, "файл скрипта не найден: \"" + tmp.file("missing.pas") + "\""},
+        {4, broken, {}, kPrefix, "*"},
     };
     for (const auto &c : cases) {
         QFile::remove(record);
         dm->ExecSQL(QStringLiteral("delete from notify_logs"));
         configure(c.command, c.file);
-        DoSyncTradeBeforeMail(false);
+        const QString answer = SyncTrade(false, false, true);
         EXPECT_EQ(records(), c.recorded) << c.command << " " << c.file.toStdString();
+        if (c.answer.isEmpty())
+            EXPECT_EQ(answer, QString()) << c.command << " " << c.file.toStdString();
+        else if (c.answer == QLatin1String("*"))
+            EXPECT_FALSE(answer.isEmpty());
+        else
+            EXPECT_TRUE(answer.startsWith(c.answer)) << answer.toStdString();
         const QStringList n = notes();
         if (c.note.isEmpty()) {
             EXPECT_EQ(n, QStringList{}) << c.command << " " << c.file.toStdString();
@@ -157,6 +169,18 @@ TEST_F(SyncTradeTest, CommandKindsRunOrReportWithThePrefix)
             EXPECT_GT(n[0].size(), kPrefix.size());
         }
     }
+    EXPECT_EQ(TActiveProcess::Count(), 0);
+}
+
+// The Velmora window asked for where nobody can answer it (the offscreen platform of the
+// tests, a run started by a client without a display): not shown, and the caller learns
+// that nothing ran.
+TEST_F(SyncTradeTest, TheVelmoraWindowNobodyCanAnswerIsNotShown)
+{
+    configure(1, QString());
+    const QString answer = SyncTrade(true, true, true);
+    EXPECT_EQ(answer, QStringLiteral("окно синхронизации с Velmora не показано: программу никто не видит"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(TActiveProcess::Count(), 0);
 }
 

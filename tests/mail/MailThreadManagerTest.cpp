@@ -591,7 +591,7 @@ TEST_F(MailManagerTest, DispatchStepsRunInOrderAndEachFailureIsReportedOnItsOwn)
     QStringList steps;
     AppIniFile()->SetAutoGenerateUpdates(true);
     AppIniFile()->SetFullIntegrationCheckMailBefore(true);
-    TDMHooks::SyncTrade = [&](bool dialog, bool toTrade, bool fromTrade) {
+    TDMHooks::SyncTrade = [&](bool dialog, bool toTrade, bool fromTrade) -> QString {
         steps << QStringLiteral("sync %1%2%3").arg(dialog).arg(toTrade).arg(fromTrade);
         throw kw::Exception(QStringLiteral("торговая программа недоступна"));
     };

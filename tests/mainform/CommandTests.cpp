@@ -294,6 +294,9 @@ TEST_F(CommandTest, DatabaseErrorsAreShownInRussianUntilTranslationIsSwitchedOff
         const TExceptionInfo e = errorOf(c.sql);
         EXPECT_TRUE(e.ServerMessage.isEmpty());
         EXPECT_FALSE(e.Message.startsWith(c.russian)) << e.Message.toStdString();
+        // The server's own text, under a Russian heading.
+        EXPECT_TRUE(e.Message.startsWith(QStringLiteral("Сервер базы данных сообщил об ошибке.\n"))) << e.Message.toStdString();
+        EXPECT_GT(e.Message.size(), 40);
     }
     // The mark is kept when the window goes.
     window.reset();

@@ -81,8 +81,7 @@ void Database::attach(bool create, int pageSize, const QString &defaultCharSet)
         // The embedded engine of another process holds the file: say so in
         // words a user understands, the engine's own text after them.
         if (e.hasCode(isc_already_opened))
-            throw FbError(QStringLiteral("База данных уже открыта другой копией программы\n") + e.message(),
-                          e.sqlCode(), e.gdsCode(), e.codes());
+            throw e.withPrefix(QStringLiteral("База данных уже открыта другой копией программы. "));
         throw;
     }
     attachment_ = att;

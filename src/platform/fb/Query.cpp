@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace kw::fb {
 
@@ -524,6 +525,73 @@ Wire wireFor(const FieldInfo &target, const Variant &v, bool isBytes, const QByt
     }
 }
 
+// The longest text a VARCHAR of a message holds.
+constexpr qsizetype kMaxVaryingBytes = 32765;
+
+// Characters of a UTF-8 text (code points, as the engine counts them).
+qsizetype utf8Chars(const QByteArray &t)
+{
+    qsizetype n = 0;
+    for (const char c : t)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
+// What a parameter is in a message for people: the column it is written to (as the
+// engine describes it, or as the statement's text shows it), else its name or position.
+QString parameterWhat(const FieldInfo &target, const QString &column, const QString &name, int position)
+{
+    if (!target.fieldName.isEmpty() && !target.relation.isEmpty())
+        return QStringLiteral("поле %1 таблицы %2").arg(target.fieldName, target.relation);
+    const int dot = column.lastIndexOf(u'.');
+    if (dot > 0)
+        return QStringLiteral("поле %1 таблицы %2").arg(column.mid(dot + 1), column.left(dot));
+    if (!name.isEmpty())
+        return QStringLiteral("параметр %1").arg(name);
+    return QStringLiteral("параметр %1").arg(position + 1);
+}
+
+// Why a text cannot go: its limit and length, in characters or bytes.
+struct TextRefusal {
+    int limit = 0;
+    int actual = 0;
+    bool bytes = false;
+};
+
+// A text travels as a VARCHAR of the length it needs. It must fit what the statement
+// expects there (a text column or parameter: its declared characters; anything else: what
+// a VARCHAR of a message holds), else it is refused by name and nothing is sent. Blanks
+// beyond the limit are dropped, as the engine drops them itself.
+std::optional<TextRefusal> checkTextFits(const FieldInfo &target, Wire &w, QByteArray &text)
+{
+    if (w.type != SqlVarying)
+        return std::nullopt;
+    const bool octets = w.charSet == kCharSetOctets;
+    const bool targetText = target.sqlType == SqlText || target.sqlType == SqlVarying;
+    const bool targetOctets = (target.charSet & 0xFF) == int(kCharSetOctets);
+    if (targetText) {
+        const qsizetype limit = targetOctets ? target.length : target.charLength;
+        const bool inBytes = targetOctets || octets;
+        auto length = [&] { return inBytes ? text.size() : utf8Chars(text); };
+        qsizetype actual = length();
+        if (actual > limit) {
+            qsizetype end = text.size();
+            while (end > 0 && text[end - 1] == ' ' && actual > limit) {
+                --end;
+                --actual;
+            }
+            if (actual > limit)
+                return TextRefusal{int(limit), int(length()), inBytes};
+            text.truncate(end);
+            w.length = unsigned(std::max<qsizetype>(1, text.size()));
+        }
+    }
+    if (text.size() > kMaxVaryingBytes)
+        return TextRefusal{int(kMaxVaryingBytes), int(text.size()), true};
+    return std::nullopt;
+}
+
 }  // namespace
 
 void Query::execQuery()
@@ -542,6 +610,13 @@ void Query::execQuery()
     for (int i = 0; i < n; ++i) {
         const InParam &p = d_->params[d_->placeholderParam[i]];
         wire[i] = wireFor(d_->inFields[i], p.value, p.isBytes, p.bytes, texts[i]);
+        if (const std::optional<TextRefusal> r = checkTextFits(d_->inFields[i], wire[i], texts[i])) {
+            const QStringList columns = sql::placeholderColumns(d_->expanded);
+            const QString column = columns.size() == n ? columns[i] : QString();
+            close();
+            fail(FbError::valueTooLong(parameterWhat(d_->inFields[i], column, p.name, d_->placeholderParam[i]),
+                                       r->limit, r->actual, r->bytes));
+        }
     }
     try {
         run([&] {

@@ -122,12 +122,13 @@ QVector<int> upgradeSchema(Database &db, const QString &folder, const SchemaProg
             const ScriptFailure &e = runner.failure();
             if (tr.active())
                 tr.rollback();
-            throw FbError(QStringLiteral("Скрипт %1, оператор %2 (строка %3): %4")
-                              .arg(QFileInfo(s.path).fileName())
-                              .arg(e.number)
-                              .arg(e.line)
-                              .arg(e.message),
-                          e.sqlCode, e.gdsCode);
+            const QString where = QStringLiteral("Скрипт %1, оператор %2 (строка %3): ")
+                                      .arg(QFileInfo(s.path).fileName())
+                                      .arg(e.number)
+                                      .arg(e.line);
+            if (e.error)
+                throw e.error->withPrefix(where);
+            throw FbError(where + e.message, e.sqlCode, e.gdsCode);
         }
         if (tr.active())
             tr.commit();

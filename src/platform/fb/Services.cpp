@@ -208,8 +208,7 @@ void Services::restore(const QString &backupFile, const QString &database, bool 
     } catch (const FbError &e) {
         // The service wanted more than the file holds.
         if (input.ended)
-            throw FbError(incompleteBackupText(backupFile) + QStringLiteral("\n") + e.message(), e.sqlCode(),
-                          e.gdsCode(), e.codes());
+            throw e.withPrefix(incompleteBackupText(backupFile) + QStringLiteral("\n"));
         throw;
     }
     if (!input.closingSeen)

@@ -257,6 +257,7 @@ bool ScriptRunner::run(const QString &script, int fromStatement)
             failure_.message = e.message();
             failure_.sqlCode = e.sqlCode();
             failure_.gdsCode = e.gdsCode();
+            failure_.error = e;
             return false;
         }
     }

@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <QVector>
 #include <functional>
+#include <optional>
+
+#include "platform/fb/FbError.h"
 
 namespace kw::fb {
 
@@ -39,9 +42,10 @@ struct ScriptFailure {
     int number = 0;  // statement number
     int line = 0;    // 1-based line of the statement
     QString text;    // the statement
-    QString message; // the engine's message
+    QString message; // the error's message (its Russian sentence and the engine's text)
     int sqlCode = 0;
     long gdsCode = 0;
+    std::optional<FbError> error;  // the error itself
 };
 
 // Runs a script on a connection in a transaction. With auto-DDL on, every

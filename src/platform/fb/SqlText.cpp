@@ -1,5 +1,6 @@
 #include "platform/fb/SqlText.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace kw::fb::sql {
@@ -552,6 +553,105 @@ QString nameOf(const QString &text, const Token &t)
         return text.mid(t.pos + 1, t.len - 2).replace(QLatin1String("\"\""), QLatin1String("\""));
     return t.upper;
 }
+
+}  // namespace
+
+QStringList placeholderColumns(const QString &sql)
+{
+    const QVector<Token> t = tokenize(sql);
+    const QVector<int> sig = significant(t);
+    QStringList out;
+    QHash<int, int> ordinal;  // token index -> placeholder number
+    for (int k = 0; k < t.size(); ++k)
+        if (t[k].kind == TokenKind::Param) {
+            ordinal.insert(k, int(out.size()));
+            out.append(QString());
+        }
+    if (out.isEmpty() || sig.isEmpty())
+        return out;
+    const auto word = [&](int s, const char *w) { return s < sig.size() && isWord(t[sig[s]], w); };
+    const auto isName = [&](int s) {
+        return s < sig.size() && (t[sig[s]].kind == TokenKind::Word || t[sig[s]].kind == TokenKind::QuotedName);
+    };
+    const auto symbol = [&](int s, QChar c) {
+        return s < sig.size() && t[sig[s]].kind == TokenKind::Symbol && t[sig[s]].upper == QString(c);
+    };
+    // A value that is one placeholder alone, from significant token s to e (exclusive).
+    const auto lonePlaceholder = [&](int s, int e) { return e == s + 1 && t[sig[s]].kind == TokenKind::Param; };
+    int s = 0;
+    bool insert = false;
+    if (word(0, "INSERT")) {
+        insert = true;
+        s = 1;
+    } else if (word(0, "UPDATE") && word(1, "OR") && word(2, "INSERT")) {
+        insert = true;
+        s = 3;
+    }
+    if (insert) {
+        if (!word(s, "INTO") || !isName(s + 1))
+            return out;
+        const QString table = nameOf(sql, t[sig[s + 1]]);
+        s += 2;
+        if (!symbol(s, u'('))
+            return out;
+        const int depth = t[sig[s]].depth + 1;
+        QStringList columns;
+        for (++s; s < sig.size() && !symbol(s, u')'); ++s)
+            if (isName(s) && t[sig[s]].depth == depth)
+                columns << nameOf(sql, t[sig[s]]);
+        if (!word(s + 1, "VALUES") || !symbol(s + 2, u'('))
+            return out;
+        s += 3;
+        int column = 0;
+        int start = s;
+        for (; s < sig.size(); ++s) {
+            const Token &x = t[sig[s]];
+            const bool comma = x.kind == TokenKind::Symbol && x.upper == QLatin1String(",") && x.depth == depth;
+            const bool end = x.kind == TokenKind::Symbol && x.upper == QLatin1String(")") && x.depth == depth - 1;
+            if (!comma && !end)
+                continue;
+            if (lonePlaceholder(start, s) && column < columns.size())
+                out[ordinal.value(sig[start])] = table + u'.' + columns[column];
+            ++column;
+            start = s + 1;
+            if (end)
+                break;
+        }
+        return out;
+    }
+    if (!word(0, "UPDATE") || !isName(1))
+        return out;
+    const QString table = nameOf(sql, t[sig[1]]);
+    s = 2;
+    if (!word(s, "SET"))
+        ++s;  // an alias
+    if (!word(s, "SET"))
+        return out;
+    int start = ++s;
+    static const char *const ends[] = {"WHERE", "RETURNING", "ROWS", "PLAN", "ORDER"};
+    for (;; ++s) {
+        bool end = s >= sig.size();
+        if (!end && t[sig[s]].depth == 0)
+            for (const char *e : ends)
+                end = end || isWord(t[sig[s]], e);
+        const bool comma = !end && t[sig[s]].depth == 0 && t[sig[s]].kind == TokenKind::Symbol &&
+                           t[sig[s]].upper == QLatin1String(",");
+        if (!end && !comma)
+            continue;
+        // [alias.]column = value
+        int eq = start;
+        while (eq < s && !symbol(eq, u'='))
+            ++eq;
+        if (eq > start && eq < s && isName(eq - 1) && lonePlaceholder(eq + 1, s))
+            out[ordinal.value(sig[eq + 1])] = table + u'.' + nameOf(sql, t[sig[eq - 1]]);
+        start = s + 1;
+        if (end)
+            break;
+    }
+    return out;
+}
+
+namespace {
 
 bool sameName(const QString &written, const QString &wanted)
 {

@@ -34,6 +34,10 @@ struct ParsedParams {
     QStringList placeholders;  // upper-cased name per placeholder, empty for "?"
 };
 ParsedParams parseParams(const QString &sql);
+// The column each placeholder is written to, as "TABLE.COLUMN", when the placeholder is
+// a whole value of INSERT (or UPDATE OR INSERT) ... (columns) VALUES (...) or of an
+// UPDATE's SET list; empty for every other placeholder. One entry per placeholder.
+QStringList placeholderColumns(const QString &sql);
 
 // --- macros ------------------------------------------------------------------
 

@@ -73,6 +73,8 @@ TFbDataSet::~TFbDataSet()
 
 void TFbDataSet::setDatabase(kw::fb::Database *db)
 {
+    if (db != db_)
+        statements_.clear();
     db_ = db;
     select_.setDatabase(db);
 }
@@ -497,12 +499,28 @@ QString TFbDataSet::refreshSQL() const
     return kw::fb::sql::setOrderClause(kw::fb::sql::addToMainWhere(base, where.join(QStringLiteral(" and "))), QString());
 }
 
-void TFbDataSet::runWrite(const std::function<bool(Query &)> &change)
+Query &TFbDataSet::statement(const QString &sql, kw::fb::Transaction *t)
+{
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) {
+        // A handful of texts per table (insert, delete, an update per set of changed
+        // columns, the look-up); a dataset that makes many starts afresh.
+        if (statements_.size() >= 16)
+            statements_.clear();
+        auto q = std::make_unique<Query>(db_, t);
+        q->setSQL(sql);
+        it = statements_.emplace(sql, std::move(q)).first;
+    }
+    Query &q = *it->second;
+    q.setTransaction(t);
+    return q;
+}
+
+void TFbDataSet::runWrite(const std::function<bool(kw::fb::Transaction *)> &change)
 {
     kw::fb::Transaction *t = writeTransaction();
-    Query q(db_, t);
     try {
-        if (change(q) && AutoCommit)
+        if (change(t) && AutoCommit)
             t == tr_ ? t->commitRetaining() : t->commit();
     } catch (...) {
         if (AutoCommit && t != tr_ && t->active())
@@ -519,7 +537,7 @@ void TFbDataSet::doBeforePost(EditBuffer &buf, bool inserting, const CellSource 
         for (int i = 0; i < FieldCount(); ++i)
             if (storageOf(Fields(i)->DataType()) == Storage::Text && !buf.isNull(i) && buf.textAt(i).isEmpty())
                 buf.setNull(i);
-    runWrite([&](Query &q) {
+    runWrite([&](kw::fb::Transaction *t) {
         if (inserting) {
             QStringList cols;
             std::vector<int> idx;
@@ -542,7 +560,7 @@ void TFbDataSet::doBeforePost(EditBuffer &buf, bool inserting, const CellSource 
                                          QStringList(cols.size(), QStringLiteral("?")).join(u','));
             if (!ret.isEmpty())
                 sql += QStringLiteral(" returning ") + ret.join(u',');
-            q.setSQL(sql);
+            Query &q = statement(sql, t);
             for (size_t p = 0; p < idx.size(); ++p) {
                 const TField *f = Fields(idx[p]);
                 if (storageOf(f->DataType()) == Storage::Bytes)
@@ -592,7 +610,7 @@ void TFbDataSet::doBeforePost(EditBuffer &buf, bool inserting, const CellSource 
                     idx.push_back(int(i));
             if (idx.empty())
                 return false;
-            q.setSQL(updateSQL(buf));
+            Query &q = statement(updateSQL(buf), t);
             for (size_t p = 0; p < idx.size(); ++p) {
                 const TField *f = Fields(idx[p]);
                 if (storageOf(f->DataType()) == Storage::Bytes && !buf.isNull(idx[p]))
@@ -616,8 +634,8 @@ void TFbDataSet::doBeforeDelete(const CellSource &rec)
         throw EDatabaseError(kNoTable);
     if (keyColumns_.empty())
         throw EDatabaseError(QStringLiteral("Не заданы ключевые поля таблицы %1").arg(tableName()));
-    runWrite([&](Query &q) {
-        q.setSQL(deleteSQL());
+    runWrite([&](kw::fb::Transaction *t) {
+        Query &q = statement(deleteSQL(), t);
         bindKey(q, rec);
         q.execQuery();
         return true;
@@ -698,6 +716,88 @@ bool TFbDataSet::InsertRowByKey(const Variant &keyValues)
     char *block = readRefreshed(nullptr, &keyValues, found);
     if (!found)
         return false;
+    insertRecordAt(block);
+    return true;
+}
+
+bool TFbDataSet::LocateInDatabase(const QStringList &fieldNames, const Variant &values)
+{
+    checkActive();
+    CheckBrowseMode();
+    if (keyColumns_.empty() || fieldNames.isEmpty())
+        return false;
+    std::vector<Variant> vals;
+    if (values.isArray()) {
+        const kw::VarArray &a = values.array();
+        for (int i = a.lowBound(); i <= a.highBound(); ++i)
+            vals.push_back(a.at(i));
+    } else {
+        vals.push_back(values);
+    }
+    if (vals.size() < size_t(fieldNames.size()))
+        return false;
+    const QString base = select_.expandedSQL();
+    QString alias = kw::fb::sql::tableAlias(base, tableName());
+    if (alias.isEmpty())
+        alias = tableName();
+    QStringList where;
+    std::vector<std::pair<QString, Variant>> binds;
+    for (int i = 0; i < fieldNames.size(); ++i) {
+        const TField *f = FindField(fieldNames[i]);
+        if (!f)
+            return false;
+        const Column &c = columns_[size_t(f->Index())];
+        if (!c.updatable)
+            return false;
+        const QString column = alias + u'.' + quoted(c.info.fieldName);
+        if (vals[size_t(i)].isEmptyOrNull()) {
+            where << column + QStringLiteral(" is null");
+        } else {
+            const QString param = QStringLiteral("KW_FIND_%1").arg(i);
+            where << column + QStringLiteral(" = :") + param;
+            binds.emplace_back(param, vals[size_t(i)]);
+        }
+    }
+    tr_->startIfInactive();
+    Query &q = statement(
+        kw::fb::sql::setOrderClause(kw::fb::sql::addToMainWhere(base, where.join(QStringLiteral(" and "))), QString()),
+        tr_);
+    for (int i = 0; i < select_.paramCount(); ++i) {
+        const QString name = select_.paramName(i);
+        if (!name.isEmpty() && q.hasParam(name))
+            q.setParam(name, select_.param(i));
+    }
+    for (const auto &[name, value] : binds)
+        q.setParam(name, value);
+    q.execQuery();
+    if (q.eof()) {
+        q.close();
+        return false;
+    }
+    RecordWriter w(int(columns_.size()));
+    readRow(q, w);
+    char *block = w.finish();
+    q.close();
+    // The row may be in the buffer already (with older values, or past a search that
+    // steps through matches): stand on that copy, which takes the values just read.
+    std::vector<const TField *> keyFields;
+    RecordView found(block);
+    Variant key;
+    if (keyColumns_.size() == 1) {
+        key = cellVariant(found, keyColumns_[0]);
+    } else {
+        kw::VarArray a(0, int(keyColumns_.size()) - 1);
+        for (size_t k = 0; k < keyColumns_.size(); ++k)
+            a.at(int(k)) = cellVariant(found, keyColumns_[k]);
+        key = Variant(std::move(a));
+    }
+    for (int k : keyColumns_)
+        keyFields.push_back(Fields(k));
+    FetchAll();
+    if (LocateFields(keyFields, key)) {
+        replaceCurrentRecord(block);
+        return true;
+    }
     insertRecordAt(block);
     return true;
 }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 
 class TFbDataSet;
@@ -116,6 +117,13 @@ public:
     // Reads the row of this key (one value, or an array for several key columns) and puts
     // it into the buffer at the cursor (in sort order when sorted); false when there is none.
     bool InsertRowByKey(const Variant &keyValues);
+    // Looks in the database, within this select (its parameters, macros and conditions),
+    // for a row whose fields have these values (one value, or an array in the order of
+    // the names; NULL matches NULL) and stands on it: on its fetched copy (given the
+    // values just read) when the buffer has it, else on the row added to the buffer. For rows written since
+    // this dataset read its rows (another client, another workstation). False when
+    // there is none, or when a name is no column of the update table.
+    bool LocateInDatabase(const QStringList &fieldNames, const Variant &values);
     // Takes the current row out of the fetched rows without any statement (the row was
     // deleted elsewhere); the cursor moves to the next row, or the last one. False when
     // there is no current row.
@@ -141,10 +149,13 @@ private:
     void readRow(kw::fb::Query &q, kw::ds::RecordWriter &w);
     void resolveKeys();
     kw::fb::Transaction *writeTransaction();
-    // Runs a change on a query over the write transaction; with AutoCommit commits what the
-    // change wrote (keeping the dataset's own transaction open; a change that returns false
-    // wrote nothing) or, on an error, rolls back a separate transaction.
-    void runWrite(const std::function<bool(kw::fb::Query &)> &change);
+    // Runs a change in the write transaction; with AutoCommit commits what the change wrote
+    // (keeping the dataset's own transaction open; a change that returns false wrote
+    // nothing) or, on an error, rolls back a separate transaction.
+    void runWrite(const std::function<bool(kw::fb::Transaction *)> &change);
+    // The statement of this text on the given transaction, prepared once and kept while
+    // the dataset lives (its writes and look-ups repeat a few texts row after row).
+    kw::fb::Query &statement(const QString &sql, kw::fb::Transaction *t);
     void bindKey(kw::fb::Query &q, const kw::ds::CellSource &rec) const;
     Variant cellVariant(const kw::ds::CellSource &rec, int fieldIndex) const;
     void applySort();
@@ -163,6 +174,7 @@ private:
     TFbConditions conditions_{this};
     QPointer<kw::fb::Transaction> updTr_;
     kw::fb::Query select_;
+    std::map<QString, std::unique_ptr<kw::fb::Query>> statements_;
     std::vector<Column> columns_;
     std::vector<int> keyColumns_;   // field indexes of the key
     bool eof_ = true;

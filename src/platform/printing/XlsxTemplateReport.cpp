@@ -329,8 +329,9 @@ bool isNameChar(QChar c)
 
 // ---- Styles ---------------------------------------------------------------------------
 
-// The cell formats of styles.xml, with a date-time copy of each General format made on
-// demand for dates written into General cells.
+// The cell formats of styles.xml, with a date copy of each General format made on demand
+// for dates written into General cells: "dd.mm.yyyy" for a date, "dd.mm.yyyy hh:mm" for a
+// date with a time of day (the program's date format).
 class StyleBook
 {
 public:
@@ -362,22 +363,23 @@ public:
 
     bool isGeneral(int xf) const { return valid_ && xf >= 0 && xf < int(numFmt_.size()) && numFmt_[size_t(xf)] == 0; }
 
-    int dateStyle(int xf)
+    int dateStyle(int xf, bool withTime)
     {
-        if (const auto it = dates_.find(xf); it != dates_.end())
+        if (const auto it = dates_.find({xf, withTime}); it != dates_.end())
             return it->second;
-        if (dateFmt_ == 0)
-            dateFmt_ = std::max(maxFmt_, 163) + 1;
+        int &id = withTime ? dateTimeFmt_ : dateFmt_;
+        if (id == 0)
+            id = std::max({maxFmt_, 163, dateFmt_, dateTimeFmt_}) + 1;
         QByteArray copy = xfs_[size_t(xf)];
         static const QRegularExpression fmt(QStringLiteral("numFmtId=\"\\d+\""));
         static const QRegularExpression apply(QStringLiteral(" applyNumberFormat=\"[^\"]*\""));
         QString s = QString::fromUtf8(copy);
-        s.replace(fmt, QStringLiteral("numFmtId=\"%1\"").arg(dateFmt_));
+        s.replace(fmt, QStringLiteral("numFmtId=\"%1\"").arg(id));
         s.remove(apply);
         s.insert(3, QStringLiteral(" applyNumberFormat=\"1\""));
         added_.push_back(s.toUtf8());
         const int index = int(xfs_.size() + added_.size()) - 1;
-        dates_[xf] = index;
+        dates_[{xf, withTime}] = index;
         return index;
     }
 
@@ -397,9 +399,14 @@ public:
         open.remove(count);
         open += QStringLiteral(" count=\"%1\"").arg(xfs_.size() + added_.size());
         out.replace(start_, openEnd - start_, open.toUtf8());
-        // The date-time number format.
-        const QByteArray numFmt = "<numFmt numFmtId=\"" + QByteArray::number(dateFmt_) +
-                                  "\" formatCode=\"mm/dd/yyyy hh:mm\"/>";
+        // The date number formats in use.
+        QByteArray numFmt;
+        if (dateFmt_)
+            numFmt += "<numFmt numFmtId=\"" + QByteArray::number(dateFmt_) + "\" formatCode=\"dd.mm.yyyy\"/>";
+        if (dateTimeFmt_)
+            numFmt += "<numFmt numFmtId=\"" + QByteArray::number(dateTimeFmt_) +
+                      "\" formatCode=\"dd.mm.yyyy hh:mm\"/>";
+        const int added = (dateFmt_ ? 1 : 0) + (dateTimeFmt_ ? 1 : 0);
         qsizetype fmts = findElement(out, "numFmts", 0);
         if (fmts >= 0 && out[out.indexOf('>', fmts) - 1] == '/') {
             out.remove(fmts, out.indexOf('>', fmts) + 1 - fmts);
@@ -417,7 +424,7 @@ public:
         } else {
             const qsizetype root = findElement(out, "styleSheet", 0);
             const qsizetype rootEnd = out.indexOf('>', root);
-            out.insert(rootEnd + 1, "<numFmts count=\"1\">" + numFmt + "</numFmts>");
+            out.insert(rootEnd + 1, "<numFmts count=\"" + QByteArray::number(added) + "\">" + numFmt + "</numFmts>");
         }
         return out;
     }
@@ -429,9 +436,9 @@ private:
     std::vector<QByteArray> xfs_;
     std::vector<int> numFmt_;
     std::vector<QByteArray> added_;
-    std::map<int, int> dates_;
+    std::map<std::pair<int, bool>, int> dates_;  // (General format, with time) -> date format
     int maxFmt_ = 0;
-    int dateFmt_ = 0;
+    int dateFmt_ = 0, dateTimeFmt_ = 0;
 };
 
 // ---- Sheets ---------------------------------------------------------------------------
@@ -653,7 +660,8 @@ void Filler::writeCell(QByteArray &out, const TemplateCell &c, int row, const QS
             if (!styles_)
                 styles_.emplace(QByteArray());
             if (styles_->isGeneral(style.toInt()))
-                style = QByteArray::number(styles_->dateStyle(style.toInt()));
+                style = QByteArray::number(
+                    styles_->dateStyle(style.toInt(), v.toDateTime().timePart().value() != 0));
         } else if (v.isBoolean()) {
             number = v.toBool() ? "1" : "0";
             type = "b";

@@ -471,3 +471,216 @@ TEST(SqlRedaction, PasswordValuesAreHidden)
     for (const Case &c : cases)
         EXPECT_EQ(redactSqlText(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
+
+// Texts of any length reach the engine whole, or are refused by name before anything is
+// written: a text never wraps at 64 KB, never turns into an empty text, is never cut.
+TEST_F(QueryTest, TextParametersAreWholeOrRefusedByName)
+{
+    exec(QStringLiteral("create table texts (id integer, s varchar(10), memo blob sub_type text, "
+                        "oct varchar(4) character set octets)"));
+    exec(QStringLiteral("create procedure text_len (p varchar(5)) returns (n integer) as begin n = char_length(p); "
+                        "suspend; end"));
+    const QString ten = QStringLiteral("Анальгин10");
+    const QString wrap = QStringLiteral("ABCDE") + QString(65536, u'x');  // 65,541 bytes: 5 in 16 bits
+    const QString huge = QString(10 * 1024 * 1024, u'я');                 // 20 MB of UTF-8: 0 in 16 bits
+    struct Case {
+        const char *what;
+        QString sql;
+        Variant value;
+        QString refused;  // the start of the refusal; empty: accepted
+    } cases[] = {
+        {"ten characters fit ten", "insert into texts (id, s) values (1, :s)", ten, {}},
+        {"eleven do not", "insert into texts (id, s) values (2, :s)", QString(ten + u'1'),
+         QStringLiteral("Текст не помещается в поле S таблицы TEXTS: допустимо не более 10 символов, передано 11.")},
+        {"a text past 64 KB does not wrap", "insert into texts (id, s) values (3, :s)", wrap,
+         QStringLiteral("Текст не помещается в поле S таблицы TEXTS: допустимо не более 10 символов, передано 65541.")},
+        {"nor does one of 20 MB", "insert into texts (id, s) values (4, :s)", huge,
+         QStringLiteral("Текст не помещается в ")},
+        {"blanks past the limit go, as the engine drops them", "insert into texts (id, s) values (5, :s)",
+         QString(ten + QString(100000, u' ')), {}},
+        {"a blob takes 20 MB whole", "insert into texts (id, memo) values (6, :m)", huge, {}},
+        {"a procedure's parameter", "select n from text_len(:name)", QStringLiteral("шесть!"),
+         QStringLiteral("Текст не помещается в параметр NAME: допустимо не более 5 символов, передано 6.")},
+        {"a comparison's parameter", "select count(*) from texts where s = ?", wrap,
+         QStringLiteral("Текст не помещается в ")},
+        {"a number for a text column", "insert into texts (id, s) values (7, :s)", Variant(12345678901LL),
+         QStringLiteral("Текст не помещается в ")},
+        {"octets count bytes", "insert into texts (id, oct) values (8, :o)", QStringLiteral("abcde"),
+         QStringLiteral("Значение не помещается в ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Query q(db.get(), tr.get());
+        q.setStartTransaction(true);
+        q.setSQL(c.sql);
+        q.setParam(0, c.value);
+        try {
+            q.execQuery();
+            q.close();
+            tr->commit();
+            EXPECT_TRUE(c.refused.isEmpty()) << "accepted";
+        } catch (const FbError &e) {
+            tr->rollback();
+            EXPECT_EQ(e.kind(), FbErrorKind::Truncation);
+            EXPECT_TRUE(e.message().startsWith(c.refused)) << e.message().toStdString();
+            EXPECT_FALSE(c.refused.isEmpty()) << e.message().toStdString();
+            EXPECT_TRUE(e.serverText().isEmpty()) << "refused before the engine";
+        }
+    }
+    EXPECT_EQ(one(QStringLiteral("select list(id) from (select id from texts order by id)")).toString(),
+              QStringLiteral("1,5,6"));
+    EXPECT_EQ(one(QStringLiteral("select s from texts where id = 1")).toString(), ten);
+    EXPECT_EQ(one(QStringLiteral("select s from texts where id = 5")).toString(), ten);
+    EXPECT_EQ(one(QStringLiteral("select char_length(memo) from texts where id = 6")).toInt64(), huge.size());
+    EXPECT_EQ(one(QStringLiteral("select memo from texts where id = 6")).toString(), huge);
+    // The refusal names the column the statement writes the parameter to.
+    Query q(db.get(), tr.get());
+    q.setStartTransaction(true);
+    q.setSQL(QStringLiteral("update texts set s = ? where id = 1"));
+    q.setParam(0, QString(ten + ten));
+    try {
+        q.execQuery();
+        FAIL();
+    } catch (const FbError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Текст не помещается в поле S таблицы TEXTS: допустимо не более 10 "
+                                              "символов, передано 20."));
+    }
+    tr->rollback();
+}
+
+// Every engine error a person meets arrives as a Russian sentence naming what the engine
+// named, with the engine's own text kept after it as detail.
+TEST_F(QueryTest, DatabaseErrorsSpeakRussianWithTheServersTextAsDetail)
+{
+    exec(QStringLiteral("create table parent (id integer not null primary key, name varchar(10) not null)"));
+    exec(QStringLiteral("create table kid (id integer, id_parent integer constraint fk_kid_parent references parent(id))"));
+    exec(QStringLiteral("create exception e_price 'Цена не может быть отрицательной'"));
+    exec(QStringLiteral("insert into parent values (1, 'один')"));
+    exec(QStringLiteral("insert into kid values (1, 1)"));
+    struct Case {
+        const char *sql;
+        FbErrorKind kind;
+        QString sentence;  // its start
+        QString table, column;
+    } cases[] = {
+        {"insert into parent values (1, 'два')", FbErrorKind::Unique,
+         "Такая запись уже есть в базе данных (ограничение INTEG_", "PARENT", ""},
+        {"insert into lockers (id, name) values (5, 'a')", FbErrorKind::General, "", "", ""},
+        {"insert into lockers (id, name) values (6, 'a')", FbErrorKind::Unique,
+         "Такая запись уже есть в базе данных (ограничение UQ_LOCKERS_NAME, таблица LOCKERS): значение "
+         "\"NAME\" = 'a' должно быть единственным.",
+         "LOCKERS", ""},
+        {"insert into kid values (2, 77)", FbErrorKind::ForeignKey,
+         "Нарушена связь между данными (ограничение FK_KID_PARENT, таблица KID): запись ссылается на запись, которой нет.",
+         "KID", ""},
+        {"delete from parent where id = 1", FbErrorKind::ForeignKey,
+         "Нарушена связь между данными (ограничение FK_KID_PARENT, таблица KID): на запись ссылаются другие данные",
+         "KID", ""},
+        {"insert into lockers (id, name) values (-1, 'b')", FbErrorKind::Check,
+         "Значение не прошло проверку базы данных (ограничение CHK_LOCKERS_ID, таблица LOCKERS).", "LOCKERS", ""},
+        {"insert into parent (id) values (2)", FbErrorKind::NotNull,
+         "Не заполнено обязательное поле NAME таблицы PARENT.", "PARENT", "NAME"},
+        {"update parent set name = name || 'слишком длинно'", FbErrorKind::Truncation,
+         "Текст не помещается в поле базы данных", "", ""},
+        {"select * from no_such_table", FbErrorKind::UnknownObject,
+         "В базе данных нет таблицы или представления NO_SUCH_TABLE.", "NO_SUCH_TABLE", ""},
+        {"select no_such_column from parent", FbErrorKind::UnknownObject, "В базе данных нет поля NO_SUCH_COLUMN.", "",
+         "NO_SUCH_COLUMN"},
+        {"execute procedure no_such_procedure", FbErrorKind::UnknownObject,
+         "В базе данных нет процедуры NO_SUCH_PROCEDURE.", "", ""},
+        {"selec 1 from rdb$database", FbErrorKind::Syntax, "Ошибка в тексте запроса к базе данных.", "", ""},
+        {"insert into kid (id) values ('не число')", FbErrorKind::Conversion,
+         "Значение \"не число\" не подходит по типу для поля базы данных.", "", ""},
+        {"execute block as begin exception e_price; end", FbErrorKind::UserException, "Цена не может быть отрицательной",
+         "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        Query q(db.get(), tr.get());
+        q.setStartTransaction(true);
+        q.setSQL(QString::fromUtf8(c.sql));
+        try {
+            q.execQuery();
+            tr->commit();
+            EXPECT_TRUE(c.sentence.isEmpty()) << "no error";
+            continue;
+        } catch (const FbError &e) {
+            tr->rollback();
+            EXPECT_EQ(e.kind(), c.kind) << e.message().toStdString();
+            EXPECT_TRUE(e.sentence().startsWith(c.sentence)) << e.sentence().toStdString();
+            EXPECT_EQ(e.tableName(), c.table);
+            EXPECT_EQ(e.columnName(), c.column);
+            EXPECT_FALSE(e.serverText().isEmpty());
+            EXPECT_EQ(e.message(), e.sentence() + QStringLiteral("\nСообщение сервера: ") + e.serverText());
+        }
+    }
+    // A write in a read-only transaction, and an update conflict between two writers.
+    Transaction readOnly(db.get(), kRead);
+    Query w(db.get(), &readOnly);
+    w.setStartTransaction(true);
+    w.setSQL(QStringLiteral("insert into kid values (9, 1)"));
+    try {
+        w.execQuery();
+        FAIL();
+    } catch (const FbError &e) {
+        EXPECT_EQ(e.kind(), FbErrorKind::ReadOnly);
+        EXPECT_EQ(e.sentence(), QStringLiteral("Изменение не выполнено: данные изменялись в транзакции только для чтения."));
+        EXPECT_TRUE(e.serverText().contains(QStringLiteral("read-only transaction"))) << e.serverText().toStdString();
+    }
+    readOnly.rollback();
+    Transaction first(db.get(), kWrite), second(db.get(), kWrite);
+    Query a(db.get(), &first), b(db.get(), &second);
+    a.setStartTransaction(true);
+    b.setStartTransaction(true);
+    a.setSQL(QStringLiteral("update parent set name = 'a' where id = 1"));
+    b.setSQL(QStringLiteral("update parent set name = 'b' where id = 1"));
+    a.execQuery();
+    try {
+        b.execQuery();
+        FAIL();
+    } catch (const FbError &e) {
+        EXPECT_EQ(e.kind(), FbErrorKind::LockConflict);
+        EXPECT_TRUE(e.sentence().startsWith(QStringLiteral("Запись сейчас изменяет другой пользователь"))) << e.message().toStdString();
+    }
+}
+
+// Texts of the engine known only as text (a tool's output, a log line) map the same way;
+// the layer's own Russian texts stay as they are; a context goes in front of the sentence.
+TEST(FbErrorText, ServerTextsAndContexts)
+{
+    struct Case {
+        const char *text;
+        FbErrorKind kind;
+        const char *sentence;
+    } cases[] = {
+        {"Error reading data from the connection.", FbErrorKind::LostConnection, "Потеряно соединение с базой данных."},
+        {"attempted update during read-only transaction", FbErrorKind::ReadOnly, "Изменение не выполнено:"},
+        {"deadlock\n-update conflicts with concurrent update\n-concurrent transaction number is 42",
+         FbErrorKind::LockConflict, "Запись сейчас изменяет другой пользователь"},
+        {"arithmetic exception, numeric overflow, or string truncation\n-string right truncation\n-expected length 5, "
+         "actual 70000",
+         FbErrorKind::Truncation, "Текст не помещается в поле базы данных: допустимая длина 5, получено 70000."},
+        {"Your user name and password are not defined. Ask your database administrator to set up a Firebird login.",
+         FbErrorKind::Login, "Неверное имя пользователя или пароль"},
+        {"Dynamic SQL Error", FbErrorKind::General, "Сервер базы данных сообщил об ошибке."},
+        {"Dynamic SQL Error\n-SQL error code = -902\n-Implementation limit exceeded\n-SQL statement is too long. Maximum "
+         "size is 10485760 bytes.",
+         FbErrorKind::General, "Запрос к базе данных слишком длинный (например, слишком длинный фильтр): сервер "
+         "принимает не более 10485760 байт текста запроса."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const FbError e = FbError::fromServerText(QString::fromUtf8(c.text));
+        EXPECT_EQ(e.kind(), c.kind);
+        EXPECT_TRUE(e.sentence().startsWith(QString::fromUtf8(c.sentence))) << e.sentence().toStdString();
+        EXPECT_TRUE(e.message().endsWith(QStringLiteral("Сообщение сервера: ") + QString::fromUtf8(c.text)));
+    }
+    const FbError own = FbError::usage(QStringLiteral("Нет подключения к базе данных"));
+    EXPECT_EQ(own.message(), QStringLiteral("Нет подключения к базе данных"));
+    EXPECT_EQ(own.sentence(), own.message());
+    const FbError lost = FbError::fromServerText(QStringLiteral("Error writing data to the connection."))
+                             .withPrefix(QStringLiteral("Справочник товаров: "));
+    EXPECT_EQ(lost.kind(), FbErrorKind::LostConnection);
+    EXPECT_TRUE(lost.message().startsWith(QStringLiteral("Справочник товаров: Потеряно соединение"))) << lost.message().toStdString();
+    EXPECT_TRUE(lost.message().endsWith(QStringLiteral("\nСообщение сервера: Error writing data to the connection.")));
+}

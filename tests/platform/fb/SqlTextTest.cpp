@@ -143,3 +143,20 @@ TEST(SqlText, Macros)
     EXPECT_EQ(norm(expandMacros(sql, {{QStringLiteral("FILTER"), QString()}, {QStringLiteral("ID_ORG"), QStringLiteral("5")}})),
               QStringLiteral("select * from notify_logs where regdt_read is null and x = '@@notamacro@' and 5 = :id"));
 }
+
+TEST(SqlText, PlaceholderColumns)
+{
+    struct Case {
+        const char *sql;
+        QStringList columns;
+    } cases[] = {
+        {"insert into T (A, \"b c\", C) values (:a, ?, coalesce(?, 1))", {"T.A", "T.b c", ""}},
+        {"update or insert into SYNC (NAME, TIME) values (?, :t) matching (NAME)", {"SYNC.NAME", "SYNC.TIME"}},
+        {"update T x set x.A = :a, B = 'x:y', C = ? || 'z' where ID = :id", {"T.A", "", ""}},
+        {"update T set A = ?\nreturning ID", {"T.A"}},
+        {"select * from T where A = ?", {""}},
+        {"execute procedure P(:a, :b)", {"", ""}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(placeholderColumns(QString::fromUtf8(c.sql)), c.columns) << c.sql;
+}

@@ -195,17 +195,19 @@ TEST_F(XlsxTemplateTest, BandsRepeatWithStylesMergesFormulasAndNames)
     EXPECT_TRUE(sheet[QStringLiteral("print_area")].toString().contains(QStringLiteral("$A$1:$D$15")))
         << sheet[QStringLiteral("print_area")].toString().toStdString();
 
-    // Named values: text unquoted, a typed date as a date shown "mm/dd/yyyy hh:mm" in a
-    // General cell, today's date, mixed text.
+    // Named values: text unquoted, a typed date with a time shown "dd.mm.yyyy hh:mm" in a
+    // General cell, today's date "dd.mm.yyyy" (the program's date format), mixed text.
     const QJsonArray text = cells[QStringLiteral("A2")].toArray(), date = cells[QStringLiteral("B2")].toArray(),
                      today = cells[QStringLiteral("C2")].toArray();
     EXPECT_EQ(text.at(0).toString(), QStringLiteral("str"));
     EXPECT_EQ(text.at(1).toString(), QStringLiteral("01.02.2024"));
     EXPECT_EQ(date.at(0).toString(), QStringLiteral("datetime"));
     EXPECT_EQ(date.at(1).toString(), QStringLiteral("2024-02-01T10:30:00"));
-    EXPECT_EQ(date.at(3).toString(), QStringLiteral("mm/dd/yyyy hh:mm"));
+    EXPECT_EQ(date.at(3).toString(), QStringLiteral("dd.mm.yyyy hh:mm"));
     EXPECT_EQ(today.at(1).toString(), QDate::currentDate().toString(Qt::ISODate) + QStringLiteral("T00:00:00"));
-    EXPECT_TRUE(cells[QStringLiteral("A1")].toArray().at(1).toString().startsWith(QStringLiteral("Прайс-лист ООО \"Аптека\" на ")));
+    EXPECT_EQ(today.at(3).toString(), QStringLiteral("dd.mm.yyyy"));
+    EXPECT_EQ(cells[QStringLiteral("A1")].toArray().at(1).toString(),
+              QStringLiteral("Прайс-лист ООО \"Аптека\" на ") + QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
 
     // The second sheet is the template's, byte for byte; the workbook recalculates on load.
     kw::office::XlsxPackage before(templ), after(out);
