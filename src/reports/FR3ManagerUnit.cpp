@@ -9,6 +9,7 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/printing/FR3Report.h"
 #include "platform/printing/QRExport.h"
+#include "platform/printing/QRExpression.h"
 #include "platform/printing/QROutput.h"
 #include "platform/printing/QRPreview.h"
 #include "platform/printing/QRPrinter.h"
@@ -93,21 +94,22 @@ QString TFR3Manager::VariableExpression(const QString &value)
     return u'\'' + v + u'\'';
 }
 
-std::unique_ptr<TDataSet> TFR3Manager::runQuery(const QString &sql)
+std::unique_ptr<TDataSet> TFR3Manager::runQuery(const QString &name, const QString &sql)
 {
     kw::fb::Database *db = ReportQueryDatabase(Database);
     if (!db)
-        throw kw::Exception(QStringLiteral("Запрос документа %1 выполнить негде: нет подключения к базе данных")
-                                .arg(documentFile_));
+        throw kw::Exception(QStringLiteral("Запрос %1 документа %2 выполнить негде: нет подключения к базе данных")
+                                .arg(name, documentFile_));
     try {
         CheckReportSelect(sql);
-    } catch (const kw::Exception &e) {
-        throw kw::Exception(QStringLiteral("Документ %1: %2").arg(documentFile_, e.message()));
+        auto ds = std::make_unique<TReportQueryDataSet>(db);
+        ds->setSelectSQL(sql);
+        ds->Open();
+        return ds;
+    } catch (const std::exception &e) {
+        throw kw::Exception(
+            QStringLiteral("Запрос %1 документа %2 не выполнен: %3").arg(name, documentFile_, ReportQueryFailure(e)));
     }
-    auto ds = std::make_unique<TReportQueryDataSet>(db);
-    ds->setSelectSQL(sql);
-    ds->Open();
-    return ds;
 }
 
 void TFR3Manager::bindVariables()
@@ -126,11 +128,9 @@ void TFR3Manager::bindVariables()
         } else if (object->Value.isString()) {
             r->SetVariable(name, VariableExpression(object->Value.toString()));
         } else {
-            // Other values reach the document as they are (a number stays a number).
-            QString text = object->Value.toString();
-            if (object->Value.isNull() || object->Value.isEmpty())
-                text = QStringLiteral("''");
-            r->SetVariable(name, text.replace(u',', u'.'));
+            // Other values reach the document as values of their kind: a number stays
+            // a number, a date a date (printed in the program's date format).
+            r->SetVariableValue(name, QRVariantValue(object->Value));
         }
     }
 }
@@ -142,7 +142,7 @@ void TFR3Manager::InitReport(const QString &dirName, const QString &currentRepor
     documentFile_ = ResolveDocument(dirName, currentReportName);
     if (QFileInfo::exists(documentFile_))
         r->LoadFromFile(documentFile_);
-    r->QueryRunner = [this](const QString &sql) { return runQuery(sql); };
+    r->QueryRunner = [this](const QString &name, const QString &sql) { return runQuery(name, sql); };
     if (!PrinterName.isEmpty() && PrinterName != QLatin1String("По умолчанию"))
         r->Report()->PrinterSettings.PrinterIndex = QRPrinterIndexOf(PrinterName);
     dm->frDS = DataSet ? DataSet : local_.get();

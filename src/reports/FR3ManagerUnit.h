@@ -100,7 +100,7 @@ public:
 
 private:
     void bindVariables();
-    std::unique_ptr<TDataSet> runQuery(const QString &sql);
+    std::unique_ptr<TDataSet> runQuery(const QString &name, const QString &sql);
     TDMfr3 *dm_ = nullptr;
     std::unique_ptr<TClientDataSet> local_;
     QString documentFile_;

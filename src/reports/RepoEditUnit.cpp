@@ -34,6 +34,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QImage>
+#include <QLocale>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScrollArea>
@@ -1262,17 +1263,34 @@ QString TRepoEdit::VariableValue(int Index) const
     if (!object)
         return text;
     const kw::Variant &v = object->Value;
-    if (v.type() == kw::VarType::Date)
-        return u'\'' + kw::formatDateTime(u"dd/mm/yyyy", v.toDateTime()) + u'\'';
-    if (v.isString()) {
-        const QString s = v.toString();
-        if (IsQuotedStr(s))
-            return s;
-        QString q = s;
-        q.replace(u'\'', QLatin1String("''"));
-        return u'\'' + q + u'\'';
+    auto quoted = [](QString s) -> QString { return u'\'' + s.replace(u'\'', QLatin1String("''")) + u'\''; };
+    if (v.isEmptyOrNull())
+        return QStringLiteral("''");
+    switch (v.type()) {
+    case kw::VarType::Date: {
+        // A date as the layouts always took it; a time of day keeps its time.
+        const TDateTime d = v.toDateTime();
+        if (d.timePart().value() == 0)
+            return quoted(kw::formatDateTime(u"dd/mm/yyyy", d));
+        return quoted(d.datePart().value() == 0 ? kw::timeToStr(d) : kw::dateTimeToStr(d));
     }
-    return v.toString();
+    case kw::VarType::UString: {
+        const QString s = v.toString();
+        return IsQuotedStr(s) ? s : quoted(s);
+    }
+    // Numbers and booleans as the expressions write them, so they stay values of
+    // their kind (a decimal point, whatever the program's separator).
+    case kw::VarType::Boolean:
+        return v.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case kw::VarType::Integer:
+    case kw::VarType::Int64:
+        return QString::number(v.toInt64());
+    case kw::VarType::Double:
+    case kw::VarType::Currency:
+        return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+    default:
+        return quoted(v.toString());
+    }
 }
 
 void TRepoEdit::CheckData()

@@ -18,6 +18,29 @@
 
 #include <memory>
 
+namespace {
+
+// The rows of a layout when the caller gave the manager no data set: opening it
+// (the layout prints from it) says which data set is missing and whose it is.
+class TMissingReportData : public TClientDataSet
+{
+public:
+    explicit TMissingReportData(QString group) : group_(std::move(group)) {}
+
+protected:
+    void doOpen() override
+    {
+        throw EDatabaseError(QStringLiteral("Набор данных frds отчета %1 не создан: менеджеру отчетов не передан набор "
+                                            "данных (свойство DataSet)")
+                                 .arg(group_));
+    }
+
+private:
+    QString group_;
+};
+
+}  // namespace
+
 void RunBandedReport(TRepoManager &m, const TBandedRun &run)
 {
     std::unique_ptr<QObject> layout;
@@ -53,7 +76,11 @@ void RunBandedReport(TRepoManager &m, const TBandedRun &run)
             if (o->objectName().compare(QLatin1String("frds"), Qt::CaseInsensitive) == 0)
                 throw kw::Exception(QStringLiteral("Шаблон макета %1 не прочитан: имя frds занято компонентом шаблона")
                                         .arg(read.Source));
-        auto data = std::make_unique<TClientDataSet>();
+        std::unique_ptr<TClientDataSet> data;
+        if (m.DataSet)
+            data = std::make_unique<TClientDataSet>();
+        else
+            data = std::make_unique<TMissingReportData>(m.GroupName);
         data->Name = QStringLiteral("frds");
         if (auto *cds = dynamic_cast<TClientDataSet *>(m.DataSet.get()))
             data->CloneCursor(*cds, true, false);

@@ -229,12 +229,25 @@ QString ConvertTargetName(const TRepoManager &Manager, const QString &Name)
 
 void RunRepoManager(TRepoManager &m, int pRepoButton)
 {
+    // In a run nobody watches (a script started with -EXIT, a robot, the
+    // scheduler) a call that prints nothing is a failure its caller hears of:
+    // the reason comes as an exception instead of an alert or a box.
+    const bool unattended = kw::widgets::unattended();
     if (m.GroupName.trimmed().isEmpty() && m.parent())
         m.GroupName = QString::fromLatin1(m.parent()->metaObject()->className());
     if (m.GroupName.trimmed().isEmpty()) {
+        if (unattended)
+            throw kw::Exception(QStringLiteral("Не указано имя отчета"));
         CreateHintE(QStringLiteral("Не указано имя отчета"));
         return;
     }
+    QString failure;  // why an unattended call printed nothing
+    auto warn = [&](const QString &text) {
+        if (unattended)
+            failure = text;
+        else
+            CreateHintW(text);
+    };
     try {
         TkwRepoManagerForm form(&m);
         form.setWindowTitle(m.GroupName);
@@ -248,6 +261,10 @@ void RunRepoManager(TRepoManager &m, int pRepoButton)
         tree->sortItems(0, Qt::AscendingOrder);
 
         QTreeWidgetItem *selected = nullptr;
+        // The variant the caller named (not the one remembered): a command given
+        // in advance runs it or nothing, never another variant in its place.
+        const QString namedVariant = m.CurrentReportName;
+        const bool namedFound = namedVariant.isEmpty() || firstNode(tree, namedVariant) != nullptr;
         if (!m.CurrentReportName.isEmpty())
             selected = firstNode(tree, m.CurrentReportName);
         if (!selected && tree->topLevelItemCount() > 0)
@@ -274,13 +291,24 @@ void RunRepoManager(TRepoManager &m, int pRepoButton)
             case 3: code = kCodeEdit; break;
             case 4: code = kCodeCancel; break;
             case 5: code = kCodeExport; break;
-            default:
+            default: {
+                const bool nobody = !kw::widgets::windowsCanBeAnswered();
                 QCoreApplication::processEvents();
                 code = kw::widgets::execModal(&form);
+                if (unattended && nobody && !isRunCode(code))
+                    failure = QStringLiteral("Диспетчер печати группы %1 не показан: отчет запущен без пользователя, "
+                                             "команда печати не указана")
+                                  .arg(m.GroupName);
                 break;
+            }
             }
             if (!isRunCode(code))
                 break;
+            if (!dialog && !namedFound && tree->topLevelItemCount() > 0) {
+                warn(QStringLiteral("Вариант отчета %1 группы %2 не найден").arg(namedVariant, m.GroupName));
+                code = kCodeCancel;
+                break;
+            }
             QTreeWidgetItem *node = form.Selected();
             if (!isNewCode(code) && node) {
                 m.CurrentReportName = node->text(0);
@@ -300,12 +328,13 @@ void RunRepoManager(TRepoManager &m, int pRepoButton)
                 warning = QStringLiteral("Недопустимые символы в имени файла");
             if (warning.isEmpty())
                 break;
-            CreateHintW(warning);
             if (!dialog) {
+                warn(warning);
                 // A preset command would meet the same warning again: it ends here.
                 code = kCodeCancel;
                 break;
             }
+            CreateHintW(warning);
         }
 
         TRunChoice choice;
@@ -316,8 +345,18 @@ void RunRepoManager(TRepoManager &m, int pRepoButton)
         choice.inOnePaper = form.CheckInOnePaper->isChecked();
         const int image = TkwRepoManagerForm::NodeImage(form.Selected());
         const bool anyNode = form.Selected() != nullptr;
+        // Nobody can answer the file dialog of an export or of an Excel result.
+        const bool asksFile = m.ExportFileName.trimmed().isEmpty()
+                              && ((code == kCodeExport && (image == 6 || !anyNode))
+                                  || (image == 7 && (code == kCodePrint || code == kCodePreview || code == kCodeExport)));
         if (code == kCodeExport && anyNode && image != 6 && image != 7) {
-            CreateHintW(QStringLiteral("Функция не предусмотрена для данного вида отчетов (только FastReport)"));
+            warn(QStringLiteral("Функция не предусмотрена для данного вида отчетов (только FastReport)"));
+        } else if (unattended && asksFile) {
+            failure = QStringLiteral("Не указан файл результата отчета %1 (ExportFileName): отчет запущен без "
+                                     "пользователя")
+                          .arg(m.GroupName);
+        } else if (unattended && (code == kCodeEdit || isNewCode(code))) {
+            failure = QStringLiteral("Редактор отчета %1 не открыт: отчет запущен без пользователя").arg(m.GroupName);
         } else if (code == kCodeNewFR || (code >= kCodeEdit && code <= kCodeExport && (image == 6 || !anyNode))) {
             ControlsOff off(m);
             runFR(m, choice);
@@ -337,8 +376,12 @@ void RunRepoManager(TRepoManager &m, int pRepoButton)
         ini.WriteInteger(kSection, m.GroupName + QStringLiteral("_count"), form.GetCount());
         ini.WriteString(kSection, m.GroupName + QStringLiteral("_printer"), form.ListPrinters->currentText());
     } catch (const std::exception &e) {
+        if (unattended)
+            throw;
         kwMessageError(QStringLiteral("Ошибка: ") + QString::fromUtf8(e.what()));
     }
+    if (!failure.isEmpty())
+        throw kw::Exception(failure);
 }
 
 void InstallRepoManager()

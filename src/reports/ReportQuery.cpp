@@ -1,10 +1,13 @@
 #include "reports/ReportQuery.h"
 
 #include "app/tmDBUnit.h"
+#include "platform/fb/FbError.h"
 #include "platform/fb/Transaction.h"
 #include "platform/rtl/Exception.h"
 
 #include <QRegularExpression>
+
+#include <ibase.h>
 
 void CheckReportSelect(const QString &sql)
 {
@@ -14,6 +17,26 @@ void CheckReportSelect(const QString &sql)
     head = head.trimmed().section(QRegularExpression(QStringLiteral("\\s")), 0, 0).toLower();
     if (head != QLatin1String("select") && head != QLatin1String("with"))
         throw kw::Exception(QStringLiteral("запрос не является выборкой (select)"));
+}
+
+QString ReportQueryFailure(const std::exception &error)
+{
+    if (const auto *fb = dynamic_cast<const kw::fb::FbError *>(&error); fb && fb->hasCode(isc_read_only_trans)) {
+        // The server's lines ("-At procedure ..." after the first) on one line.
+        QStringList lines;
+        for (QString line : fb->message().split(u'\n', Qt::SkipEmptyParts)) {
+            line = line.trimmed();
+            if (line.startsWith(u'-'))
+                line.remove(0, 1);
+            if (!line.isEmpty())
+                lines << line;
+        }
+        return QStringLiteral("отчет только читает данные, а запрос пытается их изменить (сообщение сервера: %1)")
+            .arg(lines.join(QStringLiteral("; ")));
+    }
+    if (const auto *e = dynamic_cast<const kw::Exception *>(&error))
+        return e->message();
+    return QString::fromUtf8(error.what());
 }
 
 kw::fb::Database *ReportQueryDatabase(kw::fb::Database *given)

@@ -8,6 +8,9 @@
 
 #include "platform/fbdataset/FbDataSet.h"
 
+#include <QString>
+
+#include <exception>
 #include <memory>
 
 namespace kw::fb {
@@ -18,6 +21,11 @@ class Transaction;
 // Raises kw::Exception("запрос не является выборкой (select)") for any statement
 // other than a select; comments before the first word are passed over.
 void CheckReportSelect(const QString &sql);
+
+// Why a report file's query failed, as people are told: a write the read-only
+// transaction refused becomes a Russian sentence with the server's text as its
+// detail; other failures keep their text.
+QString ReportQueryFailure(const std::exception &error);
 
 // The database report queries run on: the one given, else the program's
 // connection (null when there is none).

@@ -1,6 +1,7 @@
 #include "reports/TemplateDataSets.h"
 
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/printing/QRElements.h"
 #include "platform/printing/QRFormText.h"
 #include "platform/printing/QuickRep.h"
 #include "platform/rtl/DateTime.h"
@@ -40,10 +41,8 @@ protected:
         try {
             step();
             return;
-        } catch (const kw::Exception &e) {
-            reason = e.message();
         } catch (const std::exception &e) {
-            reason = QString::fromUtf8(e.what());
+            reason = ReportQueryFailure(e);
         }
         throw EDatabaseError(QStringLiteral("Набор данных %1 (%2) шаблона макета не открывается: %3")
                                  .arg(name, className, reason));
@@ -137,7 +136,15 @@ protected:
                 throw kw::Exception(QStringLiteral("не найден файл данных %1").arg(QDir::toNativeSeparators(name)));
             if (!fi.isFile())
                 throw kw::Exception(QStringLiteral("%1 не является файлом").arg(QDir::toNativeSeparators(name)));
-            FileName = name;
+            // As a table's file lies in its database folder, a template's data file
+            // lies in the template's folder (links followed).
+            const QString folder = QFileInfo(folder_).canonicalFilePath();
+            const QString real = fi.canonicalFilePath();
+            if (folder.isEmpty() || !real.startsWith(folder + QLatin1Char('/')))
+                throw kw::Exception(QStringLiteral("файл данных %1 лежит вне папки шаблона %2")
+                                        .arg(QDir::toNativeSeparators(templateFileName.trimmed()),
+                                             QDir::toNativeSeparators(folder.isEmpty() ? folder_ : folder)));
+            FileName = real;
             TClientDataSet::doOpen();
         });
     }
@@ -287,6 +294,12 @@ void PrepareTemplateDataSets(TQuickRep &Report, kw::fb::Database *Database, cons
         driven << Report.DataSet;
         for (const TQRSubDetail *sub : Report.findChildren<TQRSubDetail *>())
             driven << sub->DataSet;
+        // So do those the elements print fields of (a heading's fields from a
+        // query of its own): a closed one would print nothing.
+        for (const TQRDBText *text : Report.findChildren<TQRDBText *>())
+            driven << text->DataSet;
+        for (const TQRDBImage *image : Report.findChildren<TQRDBImage *>())
+            driven << image->DataSet;
     }
     const QString folder = QFileInfo(TemplateFile).absolutePath();
     QList<TDataSet *> toOpen;
@@ -297,5 +310,6 @@ void PrepareTemplateDataSets(TQuickRep &Report, kw::fb::Database *Database, cons
                 toOpen << dataSetOf(o);
         }
     for (TDataSet *ds : toOpen)
-        ds->Open();
+        if (!ds->Active())
+            ds->Open();
 }

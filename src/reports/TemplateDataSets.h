@@ -8,11 +8,12 @@
 // - TTable: a local table (DatabaseName an alias, a database or a folder;
 //   TableName inside that folder), opened read-only;
 // - TClientDataSet: its FileName (a table file of the client data set; a
-//   relative name is looked for beside the template), read-only.
+//   relative name is looked for beside the template), which must lie inside the
+//   template's folder as a table lies inside its database folder; read-only.
 // Nothing is opened while the template is read: at the start of a print or a
-// preview the data sets the report or a sub-detail band moves through open, and
-// at the start of any run those the template marks Active = True; the others
-// stay closed until the layout prints from them. A data set that fails says
+// preview the data sets the report or a sub-detail band moves through or a data
+// text or data image prints from open, and at the start of any run those the
+// template marks Active = True; the others stay closed. A data set that fails says
 // "Набор данных <name> (<class>) шаблона макета не открывается: <reason>".
 // The data sets are closed and freed with the layout.
 

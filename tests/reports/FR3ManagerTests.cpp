@@ -90,6 +90,67 @@ TEST_F(FR3ManagerTest, VariablesAreQuotedAsTheDocumentExpects)
     EXPECT_TRUE(r->Report()->QRPrinter()->PageTexts(0).contains("записей в frDS: 0"));
 }
 
+// An invoice heading: the title above the page header (the document's default), the
+// header's column captions, a row, and a page footer with typed variables.
+const char *kInvoice = R"(<TfrxReport>
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297"%1>
+    <TfrxPageHeader Name="H" Height="20" Top="30">
+      <TfrxMemoView Name="C1" Width="300" Height="18" Text="Наименование"/>
+    </TfrxPageHeader>
+    <TfrxReportTitle Name="T" Height="20" Top="0">
+      <TfrxMemoView Name="M0" Width="600" Height="18" Text="Накладная № [Номер] от [Дата]"/>
+    </TfrxReportTitle>
+    <TfrxMasterData Name="MasterData1" Height="20" Top="60" DataSetName="frUserDS">
+      <TfrxMemoView Name="M1" Width="600" Height="18" Text="[Сумма] | [Сумма * 2] | [Флаг] | [Время] | [Пусто]|"/>
+    </TfrxMasterData>
+    <TfrxReportSummary Name="S" Height="20" Top="90">
+      <TfrxMemoView Name="M2" Width="600" Height="18" Text="[FormatDateTime('dd.mm.yyyy hh:nn', Отгрузка)] [Дата + 1]"/>
+    </TfrxReportSummary>
+  </TfrxReportPage>
+</TfrxReport>)";
+
+TEST_F(FR3ManagerTest, DatesNumbersAndFlagsReachTheDocumentAsValues)
+{
+    kw::test::TestDatabase base(tmp);
+    auto db = base.connect();
+    // The invoice's date as the database gives it to a script.
+    const kw::Variant date =
+        kw::test::firstValue(*db, {"read", "read_committed"}, "select cast('2024-02-01' as date) from rdb$database");
+    ASSERT_EQ(date.type(), kw::VarType::Date);
+    writeDoc("invoice.fr3", QString::fromUtf8(kInvoice).arg(QString()).toUtf8());
+    TFR3Manager m;
+    TVarListObject number(kw::Variant(QStringLiteral("РН-000101")));
+    TVarListObject day(date);
+    TVarListObject sum(kw::Variant(1234.5));
+    TVarListObject flag(kw::Variant(true));
+    TVarListObject time(kw::Variant(TDateTime(0.5)));
+    TVarListObject shipped(kw::Variant(TDateTime(double(TDateTime::encodeDate(2024, 2, 1)) + 0.75)));
+    TVarListObject null(kw::Variant::null());
+    m.VarList = {"Номер= ", "Дата= ", "Сумма= ", "Флаг= ", "Время= ", "Отгрузка= ", "Пусто= "};
+    m.VarObjects = {&number, &day, &sum, &flag, &time, &shipped, &null};
+    m.InitReport(tmp.path(), "invoice");
+    TFR3Report *r = m.Report();
+    EXPECT_TRUE(r->VariableValue("Дата").IsDate);
+    EXPECT_EQ(r->Variable("Дата"), "01.02.2024");
+    r->Prepare();
+    const QStringList texts = r->Report()->QRPrinter()->PageTexts(0);
+    // The title first, then the page header (the document does not say otherwise).
+    EXPECT_EQ(texts.value(0), "Накладная № РН-000101 от 01.02.2024") << texts.join(u'\n').toStdString();
+    EXPECT_EQ(texts.value(1), "Наименование");
+    EXPECT_EQ(texts.value(2), "1234,5 | 2469 | TRUE | 12:00:00 | |") << texts.join(u'\n').toStdString();
+    EXPECT_EQ(texts.value(3), "01.02.2024 18:00 02.02.2024") << texts.join(u'\n').toStdString();
+
+    // A page that puts its header first keeps it first.
+    writeDoc("header.fr3", QString::fromUtf8(kInvoice).arg(QStringLiteral(" TitleBeforeHeader=\"False\"")).toUtf8());
+    TFR3Manager h;
+    h.VarList = m.VarList;
+    h.VarObjects = m.VarObjects;
+    h.InitReport(tmp.path(), "header");
+    h.Report()->Prepare();
+    const QStringList headerFirst = h.Report()->Report()->QRPrinter()->PageTexts(0);
+    EXPECT_EQ(headerFirst.mid(0, 2), (QStringList{"Наименование", "Накладная № РН-000101 от 01.02.2024"}));
+}
+
 TEST_F(FR3ManagerTest, ExportWritesTheFileFoundWithoutRegardToCase)
 {
     writeDoc("[прайс].fr3");
@@ -190,7 +251,21 @@ TEST_F(FR3ManagerTest, DocumentQueriesSelectOnlyInAReadOnlyTransaction)
 
     TFR3Manager u;
     u.Database = db.get();
-    EXPECT_FALSE(messageOf([&] { u.ExportReport(tmp.file("update.fr3"), tmp.file("update.pdf")); }).isEmpty());
+    EXPECT_EQ(messageOf([&] { u.ExportReport(tmp.file("update.fr3"), tmp.file("update.pdf")); }),
+              "Запрос frds_q документа " + tmp.file("update.fr3") + " не выполнен: запрос не является выборкой (select)");
+    // A write hidden in a selectable procedure: the server refuses it in the read-only
+    // transaction, and the reader is told so in Russian, the server's text kept.
+    kw::test::execSql(*db, write,
+                      "create procedure kw_touch returns (main_address varchar(100)) as begin "
+                      "update db_vars set main_address = 'взлом'; main_address = 'x'; suspend; end");
+    writeDoc("touch.fr3", doc("select main_address from kw_touch"));
+    TFR3Manager t;
+    t.Database = db.get();
+    EXPECT_EQ(messageOf([&] { t.ExportReport(tmp.file("touch.fr3"), tmp.file("touch.pdf")); }),
+              "Запрос frds_q документа " + tmp.file("touch.fr3") +
+                  " не выполнен: отчет только читает данные, а запрос пытается их изменить (сообщение сервера: "
+                  "attempted update during read-only transaction; At procedure 'KW_TOUCH' line: 1, col: 72)");
+    EXPECT_FALSE(QFile::exists(tmp.file("touch.pdf")));
     EXPECT_EQ(kw::test::firstValue(*db, {"read", "read_committed"}, "select main_address from db_vars").toString(),
               "Склад №1");
 }

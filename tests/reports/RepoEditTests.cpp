@@ -805,8 +805,14 @@ TEST_F(RepoEditTest, VariablesAreDefinedByTheirKind)
     TVarListObject name(kw::Variant(QStringLiteral("O'Brien")));
     TVarListObject quoted(kw::Variant(QStringLiteral("'как есть'")));
     TVarListObject number(kw::Variant(7));
-    l.edit->VarList = {"Дата=", "Клиент=", "Готово=", "Итог=12,5", "Кол=", "Пусто", "=без имени"};
-    l.edit->VarObjects = {&date, &name, &quoted, nullptr, &number};
+    TVarListObject price(kw::Variant(1234.5));
+    TVarListObject flag(kw::Variant(true));
+    TVarListObject moment(kw::Variant(TDateTime(double(TDateTime::encodeDate(2023, 12, 31)) + 0.75)));
+    TVarListObject time(kw::Variant(TDateTime(0.5)));
+    TVarListObject null(kw::Variant::null());
+    l.edit->VarList = {"Дата=", "Клиент=", "Готово=", "Итог=12,5", "Кол=", "Пусто", "=без имени",
+                       "Цена= ", "Флаг= ", "Момент= ", "Время= ", "Ничего= "};
+    l.edit->VarObjects = {&date, &name, &quoted, nullptr, &number, nullptr, nullptr, &price, &flag, &moment, &time, &null};
     bool loaded = false;
     l.edit->OnNeedData = [&](TRepoEdit *) { loaded = true; };
     l.edit->CheckData();
@@ -817,10 +823,15 @@ TEST_F(RepoEditTest, VariablesAreDefinedByTheirKind)
         const char *name;
         const char *expression;
     } cases[] = {{"Дата", "'31.12.2023'"}, {"Клиент", "'O''Brien'"}, {"Готово", "'как есть'"},
-                 {"Итог", "12,5"},         {"Кол", "7"},             {"Пусто", ""}};
+                 {"Итог", "12,5"},         {"Кол", "7"},             {"Пусто", ""},
+                 {"Цена", "1234.5"},       {"Флаг", "TRUE"},         {"Момент", "'31.12.2023 18:00:00'"},
+                 {"Время", "'12:00:00'"},  {"Ничего", "''"}};
     for (const Case &c : cases)
         EXPECT_EQ(env->Variable(QString::fromUtf8(c.name)), QString::fromUtf8(c.expression)) << c.name;
-    EXPECT_EQ(env->VariableNames().size(), 6);
+    EXPECT_EQ(env->VariableNames().size(), 11);
+    // Numbers and flags stay values of their kind in the layout's expressions.
+    EXPECT_EQ(TQREvaluator::Evaluate(QStringLiteral("Цена * 2"), env).Text(), QStringLiteral("2469"));
+    EXPECT_EQ(TQREvaluator::Evaluate(QStringLiteral("IF(Флаг, 'да', 'нет')"), env).Text(), QStringLiteral("да"));
 
     // Without a data handler nothing is defined.
     Layout quiet;

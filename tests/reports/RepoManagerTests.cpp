@@ -33,6 +33,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -438,6 +439,125 @@ TEST_F(RepoManagerTest, WarningsReturnToTheDialogButEndAPresetCommand)
     b.Execute(5);
     EXPECT_EQ(newAlerts(), QStringList{QStringLiteral("Функция не предусмотрена для данного вида отчетов (только FastReport)")});
     EXPECT_EQ(ini(QStringLiteral("TInvoiceForm.ext")), QStringLiteral(".qrsa"));
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
+}
+
+// In a run nobody watches, a call that prints nothing fails with its reason instead of
+// an alert nobody reads; the caller's script can catch it, and an uncaught one ends the
+// script with that text.
+TEST_F(RepoManagerTest, UnattendedCallsThatPrintNothingFailWithTheReason)
+{
+    const struct
+    {
+        const char *name;
+        const char *group;    // the group's variant files: "" none, "fr" a document, "qr" a banded variant
+        const char *variant;
+        int command;
+        const char *target;   // ExportFileName
+        QString reason;       // empty: the call does its work
+    } cases[] = {
+        {"a group without variants", "", "Счет", 1, "", QStringLiteral("Нет вариантов печатных форм")},
+        {"a misspelt variant", "fr", "Счот", 5, "out.pdf",
+         QStringLiteral("Вариант отчета Счот группы TInvoiceForm не найден")},
+        {"an export of a banded variant", "qr", "Б", 5, "out.pdf",
+         QStringLiteral("Функция не предусмотрена для данного вида отчетов (только FastReport)")},
+        {"the dispatcher", "fr", "Счет", 0, "out.pdf",
+         QStringLiteral("Диспетчер печати группы TInvoiceForm не показан: отчет запущен без пользователя, команда "
+                        "печати не указана")},
+        {"an export without a file", "fr", "Счет", 5, "",
+         QStringLiteral("Не указан файл результата отчета TInvoiceForm (ExportFileName): отчет запущен без пользователя")},
+        {"an export to a format without a filter", "fr", "Счет", 5, "price.xlsx",
+         QStringLiteral("Не найдено фильтров, связанных с таким типом файлов")},
+        {"a banded variant without data", "qr", "Б", 1, "",
+         QStringLiteral("Набор данных frds отчета TInvoiceForm не создан: менеджеру отчетов не передан набор данных "
+                        "(свойство DataSet)")},
+        {"the editor", "fr", "Счет", 3, "",
+         QStringLiteral("Редактор отчета TInvoiceForm не открыт: отчет запущен без пользователя")},
+        {"cancel", "fr", "Счет", 4, "", QString()},
+        {"an export", "fr", "Счет", 5, "out.pdf", QString()},
+    };
+    kw::widgets::UnattendedScope unattended;
+    // Nobody answers windows here; an error box would count as an unattended error.
+    kw::widgets::setDefaultModalAnswer(nullptr);
+    const int errorsBefore = kw::widgets::unattendedErrorCount();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &f : QDir(folder).entryList(QDir::Files))
+            QFile::remove(folder + f);
+        if (QByteArray(c.group) == "fr")
+            put(QStringLiteral("TInvoiceForm[Счет].FR3"));
+        else if (QByteArray(c.group) == "qr") {
+            // A variant file of an empty layout, as the editor writes it.
+            TQuickRep layout(nullptr);
+            auto *e = new TRepoEdit(&layout);
+            e->Loaded();
+            e->ReportName = QStringLiteral("TInvoiceForm");
+            e->VariantName = QStringLiteral("Б");
+            e->SaveReport();
+        }
+        QFile::remove(tmp.file(QStringLiteral("out.pdf")));
+        alertsBefore = AlertStack().Count();
+        TRepoManager m;
+        m.GroupName = QStringLiteral("TInvoiceForm");
+        m.CurrentReportName = QString::fromUtf8(c.variant);
+        if (QByteArray(c.target).size())
+            m.ExportFileName = tmp.file(QString::fromUtf8(c.target));
+        QString said;
+        try {
+            m.Execute(c.command);
+        } catch (const kw::Exception &e) {
+            said = e.message();
+        }
+        EXPECT_EQ(said, c.reason);
+        if (!c.reason.isEmpty())
+            EXPECT_TRUE(newAlerts().isEmpty()) << newAlerts().join(u'\n').toStdString();
+        EXPECT_EQ(QFileInfo::exists(tmp.file(QStringLiteral("out.pdf"))), c.reason.isEmpty() && c.command == 5);
+        EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("price.xlsx"))));
+    }
+    EXPECT_EQ(kw::widgets::unattendedErrorCount(), errorsBefore);
+
+    // A script hears of it: caught, it goes on; uncaught, the script ends with the reason.
+    QFile::remove(tmp.file(QStringLiteral("out.pdf")));
+    InstallScriptLibraries();
+    InstallScriptReportManagers();
+    const QString run = QStringLiteral("  r := TRepoManager.Create(nil); r.GroupName := 'TInvoiceForm';"
+                                       " r.CurrentReportName := 'Счот'; r.ExportFileName := '%1'; r.Execute(5);")
+                            .arg(tmp.file(QStringLiteral("out.pdf")));
+    TfsScript caught;
+    caught.AddRTTI();
+    caught.Lines = QStringList{QStringLiteral("var r: TRepoManager; said: string;"), QStringLiteral("begin"),
+                               QStringLiteral("  try"), run, QStringLiteral("  except said := ExceptMessage; end;"),
+                               QStringLiteral("end.")};
+    ASSERT_TRUE(caught.Compile()) << caught.ErrorMsg.toStdString();
+    EXPECT_TRUE(caught.Run()) << caught.ErrorMsg.toStdString();
+    EXPECT_EQ(kw::script::toStr(caught.GetVariable(QStringLiteral("said"))),
+              QStringLiteral("Вариант отчета Счот группы TInvoiceForm не найден"));
+    TfsScript uncaught;
+    uncaught.AddRTTI();
+    uncaught.Lines = QStringList{QStringLiteral("var r: TRepoManager;"), QStringLiteral("begin"), run, QStringLiteral("end.")};
+    ASSERT_TRUE(uncaught.Compile()) << uncaught.ErrorMsg.toStdString();
+    EXPECT_FALSE(uncaught.Run());
+    EXPECT_TRUE(uncaught.ErrorMsg.contains(QStringLiteral("Вариант отчета Счот группы TInvoiceForm не найден")))
+        << uncaught.ErrorMsg.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("out.pdf"))));
+}
+
+// With someone at the screen, a command given in advance for a variant the group does
+// not have warns and prints nothing (not the group's first variant in its place).
+TEST_F(RepoManagerTest, APresetCommandNeverRunsAnotherVariant)
+{
+    put(QStringLiteral("TInvoiceForm[Счет].FR3"));
+    TRepoManager m;
+    m.GroupName = QStringLiteral("TInvoiceForm");
+    m.CurrentReportName = QStringLiteral("Счот");
+    m.ExportFileName = tmp.file(QStringLiteral("out.pdf"));
+    m.Execute(5);
+    EXPECT_EQ(newAlerts(), QStringList{QStringLiteral("Вариант отчета Счот группы TInvoiceForm не найден")});
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("out.pdf"))));
+    // The right name prints.
+    m.CurrentReportName = QStringLiteral("Счет");
+    m.Execute(5);
+    EXPECT_TRUE(QFileInfo::exists(tmp.file(QStringLiteral("out.pdf"))));
     EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
 }
 

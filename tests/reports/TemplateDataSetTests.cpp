@@ -169,12 +169,19 @@ TEST_F(TemplateDataSetTest, QueriesPrintTheirRowsWithBoundParameters)
     auto db = base.connect();
     for (const char *row : {"1, 'Рубль', 'RUB'", "2, 'Доллар', 'USD'", "3, 'Лира', 'L''IT'"})
         kw::test::execSql(*db, kWrite, QStringLiteral("insert into valuta (id, name, smallname) values (%1)").arg(QString::fromUtf8(row)));
-    putTemplate(layout(QStringLiteral("Q"), QString::fromUtf8(kQueries), QString::fromUtf8(kTitle)));
-    const QStringList pages = run(db.get());
-    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
-    // The title's query found the one currency whose code holds a quote: the
-    // value was bound, not put into the text.
-    EXPECT_EQ(pages, (QStringList{"Курс: Лира", "Рубль", "Доллар", "Лира"}));
+    // The title's query opens whether the template marks it active or not: the
+    // layout prints from it.
+    for (const bool active : {true, false}) {
+        QString queries = QString::fromUtf8(kQueries);
+        if (!active)
+            queries.remove(QStringLiteral("    Active = True\n"));
+        putTemplate(layout(QStringLiteral("Q"), queries, QString::fromUtf8(kTitle)));
+        const QStringList pages = run(db.get());
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+        // The title's query found the one currency whose code holds a quote: the
+        // value was bound, not put into the text.
+        EXPECT_EQ(pages, (QStringList{"Курс: Лира", "Рубль", "Доллар", "Лира"})) << active;
+    }
     // The data sets went with the layout, their transactions with them.
     EXPECT_EQ(kw::test::firstValue(*db, kRead,
                                    "select count(*) from mon$transactions where mon$attachment_id = current_connection")
@@ -201,7 +208,9 @@ TEST_F(TemplateDataSetTest, QueriesThatWouldChangeDataAreRefused)
         {"  -- comment\n execute block returns (name varchar(60)) as begin delete from valuta; name = ''x''; suspend; end",
          refused},
         {"create table kw_x (name varchar(10))", refused},
-        {"select n as name from kw_touch", QString()},
+        {"select n as name from kw_touch",
+         QStringLiteral("отчет только читает данные, а запрос пытается их изменить (сообщение сервера: attempted "
+                        "update during read-only transaction; At procedure 'KW_TOUCH' line: 1, col: 56)")},
     };
     for (const auto &c : cases) {
         boxes.clear();
@@ -214,11 +223,7 @@ TEST_F(TemplateDataSetTest, QueriesThatWouldChangeDataAreRefused)
         EXPECT_EQ(preview->shows.size(), shown) << c.sql;
         ASSERT_EQ(boxes.size(), 1) << c.sql;
         const QString head = QStringLiteral("Ошибка: Набор данных Q (TQuery) шаблона макета не открывается: ");
-        EXPECT_TRUE(boxes[0].startsWith(head)) << boxes[0].toStdString();
-        if (!c.reason.isEmpty())
-            EXPECT_EQ(boxes[0], head + c.reason);
-        else
-            EXPECT_GT(boxes[0].size(), head.size()) << boxes[0].toStdString();
+        EXPECT_EQ(boxes[0], head + c.reason);
         EXPECT_EQ(kw::test::firstValue(*db, kRead, "select list(name) from valuta").toString(), QStringLiteral("Рубль"));
     }
     EXPECT_EQ(kw::test::firstValue(*db, kRead, "select count(*) from rdb$relations where rdb$relation_name = 'KW_X'").toInt(),
@@ -284,6 +289,19 @@ TEST_F(TemplateDataSetTest, AFailingDataSetNamesItself)
     QDir().mkpath(tmp.file("other"));
     makeTable(tmp.file("other/secret.dbf"));
     const QString stock = tmp.file("stock");
+    // A client data set's file two folders above the template's, and one elsewhere.
+    const QString above = QDir::cleanPath(folder + QStringLiteral("../../secret/data.xml"));
+    const QString secret = tmp.file("other/data.xml");
+    for (const QString &file : {above, secret}) {
+        TClientDataSet c;
+        c.FieldDefs.Add(QStringLiteral("NAME"), ftString, 30);
+        c.CreateDataSet();
+        c.Append();
+        c.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("секрет"));
+        c.Post();
+        QDir().mkpath(QFileInfo(file).path());
+        c.SaveToFile(file);
+    }
     const struct
     {
         QString component;
@@ -301,6 +319,13 @@ TEST_F(TemplateDataSetTest, AFailingDataSetNamesItself)
              QDir::toNativeSeparators(folder + QStringLiteral("нет.xml"))},
         {QStringLiteral("object Q: TQuery\n    SQL.Strings = ('select name from valuta')\n  end"),
          QStringLiteral("Q (TQuery) шаблона макета не открывается: нет подключения к базе данных")},
+        // A client data set's file follows the table's rule: inside the template's folder.
+        {QStringLiteral("object C: TClientDataSet\n    FileName = '..\\..\\secret\\data.xml'\n  end"),
+         QStringLiteral("C (TClientDataSet) шаблона макета не открывается: файл данных ..\\..\\secret\\data.xml лежит вне "
+                        "папки шаблона ") + QDir::toNativeSeparators(QFileInfo(folder).canonicalFilePath())},
+        {QStringLiteral("object C: TClientDataSet\n    FileName = '%1'\n  end").arg(secret),
+         QStringLiteral("C (TClientDataSet) шаблона макета не открывается: файл данных %1 лежит вне папки шаблона ")
+                 .arg(secret) + QDir::toNativeSeparators(QFileInfo(folder).canonicalFilePath())},
     };
     for (const auto &c : cases) {
         boxes.clear();
@@ -312,6 +337,7 @@ TEST_F(TemplateDataSetTest, AFailingDataSetNamesItself)
         ASSERT_EQ(boxes.size(), 1) << c.component.toStdString();
         EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Ошибка: Набор данных ") + c.said)) << boxes[0].toStdString();
     }
+    QFile::remove(above);
     // Opening at the start of the run fails the same way, before anything prints.
     boxes.clear();
     putTemplate(layout(QStringLiteral("frds"), QStringLiteral("  object C: TClientDataSet\n    Active = True\n  end\n")));

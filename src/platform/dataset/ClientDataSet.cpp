@@ -70,7 +70,8 @@ void TClientDataSet::doOpen()
         adoptStore(pd.store, std::move(pd.order));
         bindFields();
     } else {
-        throw EDatabaseError(QStringLiteral("Набор данных не создан и не загружен из файла"));
+        throw EDatabaseError(Name.isEmpty() ? QStringLiteral("Набор данных не создан и не загружен из файла")
+                                            : QStringLiteral("Набор данных %1 не создан и не загружен из файла").arg(Name));
     }
     applyIndex();
 }

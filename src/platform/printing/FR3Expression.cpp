@@ -465,6 +465,9 @@ TQREvResult TFR3Expression::Node::binary(const TQREvResult &l, const TQREvResult
         return err(QStringLiteral("Операция «%1» требует чисел").arg(op));
     const bool ints = l.Kind != TQREvResultType::resDouble && r.Kind != TQREvResultType::resDouble &&
                       x == std::floor(x) && y == std::floor(y);
+    // A date moved by a number of days stays a date.
+    if ((op == QLatin1String("+") || op == QLatin1String("-")) && l.IsDate != r.IsDate)
+        return TQREvResult::Date(op == QLatin1String("+") ? x + y : x - y);
     if (op == QLatin1String("+"))
         return ints ? number(x + y) : TQREvResult::Float(x + y);
     if (op == QLatin1String("-"))

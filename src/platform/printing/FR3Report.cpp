@@ -362,6 +362,7 @@ void TFR3Report::Clear()
     report_->SetName(QStringLiteral("frxReport"));
     fileName_.clear();
     variables_.clear();
+    values_.clear();
     queries_.clear();
     queryResults_.clear();
     bandDataSets_.clear();
@@ -532,6 +533,9 @@ void TFR3Report::LoadFromData(const QByteArray &raw, const QString &fileName)
             rep->Page.RightMarginMM = num(a, "RightMargin", 10);
             rep->Page.TopMarginMM = num(a, "TopMargin", 10);
             rep->Page.BottomMarginMM = num(a, "BottomMargin", 10);
+            // The document's title comes above its page header on the first page
+            // unless the page says otherwise.
+            rep->Options.TitleBeforeHeader = flag(a, "TitleBeforeHeader", true);
             rep->Page.Columns = std::max(1, int(num(a, "Columns", 1)));
             if (rep->Page.Columns > 1) {
                 const double colWidth = num(a, "ColumnWidth", 0);
@@ -856,12 +860,19 @@ QStringList TFR3Report::DataSetNames() const
 
 void TFR3Report::SetVariable(const QString &name, const QString &expression)
 {
+    values_.remove(name.toLower());
     for (auto &v : variables_)
         if (v.first.compare(name, Qt::CaseInsensitive) == 0) {
             v.second = expression;
             return;
         }
     variables_ << qMakePair(name, expression);
+}
+
+void TFR3Report::SetVariableValue(const QString &name, const TQREvResult &value)
+{
+    SetVariable(name, value.Text());
+    values_.insert(name.toLower(), std::make_shared<TQREvResult>(value));
 }
 
 QString TFR3Report::Variable(const QString &name) const
@@ -902,6 +913,10 @@ TFR3Context TFR3Report::Context(TQRControl *master)
         return true;
     };
     ctx.Variable = [this](const QString &name, TQREvResult &out) {
+        if (const auto value = values_.constFind(name.toLower()); value != values_.constEnd()) {
+            out = **value;
+            return true;
+        }
         for (const auto &v : variables_)
             if (v.first.compare(name, Qt::CaseInsensitive) == 0) {
                 if (v.second.trimmed().isEmpty()) {
@@ -942,7 +957,7 @@ void TFR3Report::runQueries()
         if (!QueryRunner)
             throw kw::Exception(
                 QStringLiteral("Документ %1: запрос %2 выполнить негде (нет базы данных)").arg(fileName_, q.first));
-        std::unique_ptr<TDataSet> ds = QueryRunner(q.second);
+        std::unique_ptr<TDataSet> ds = QueryRunner(q.first, q.second);
         if (!ds)
             continue;
         SetDataSet(q.first, ds.get());

@@ -57,14 +57,18 @@ public:
     // The user names the document's bands and queries refer to.
     QStringList DataSetNames() const;
 
-    // Variables: name -> expression (as the document keeps them).
+    // Variables: name -> expression (as the document keeps them), or a value of
+    // its own kind that a program or script gives (a date stays a date and prints
+    // in the program's format); Variable then gives the value's text.
     void SetVariable(const QString &name, const QString &expression);
+    void SetVariableValue(const QString &name, const TQREvResult &value);
     QString Variable(const QString &name) const;
     QStringList VariableNames() const;
     TQREvResult VariableValue(const QString &name);
 
-    // Runs a document query's select; returns its data set (opened) or raises.
-    std::function<std::unique_ptr<TDataSet>(const QString &sql)> QueryRunner;
+    // Runs a document query's select (by its user name); returns its data set
+    // (opened) or raises.
+    std::function<std::unique_ptr<TDataSet>(const QString &name, const QString &sql)> QueryRunner;
 
     // Lays the report out (twice when a text shows the total of pages).
     void Prepare();
@@ -88,6 +92,7 @@ private:
     std::unique_ptr<QObject> owner_;
     QString fileName_;
     QList<QPair<QString, QString>> variables_;
+    QHash<QString, std::shared_ptr<TQREvResult>> values_;  // lower-case name -> value given as such
     QHash<QString, TDataSet *> dataSets_;                   // lower-case user name
     std::vector<std::unique_ptr<TDataSet>> queryResults_;
     QList<QPair<QString, QString>> queries_;                // user name, select

@@ -310,6 +310,9 @@ private:
         w_.writeAttribute(QStringLiteral("PaperWidth"), QString::number(sheet.width(), 'f', 1));
         w_.writeAttribute(QStringLiteral("PaperHeight"), QString::number(sheet.height(), 'f', 1));
         w_.writeAttribute(QStringLiteral("PaperSize"), QString::number(int(report_->Page.PaperSize)));
+        // A banded layout prints its page header above its title.
+        w_.writeAttribute(QStringLiteral("TitleBeforeHeader"),
+                          report_->Options.TitleBeforeHeader ? QStringLiteral("True") : QStringLiteral("False"));
         if (report_->Page.Orientation == TQROrientation::poLandscape)
             w_.writeAttribute(QStringLiteral("Orientation"), QStringLiteral("poLandscape"));
         w_.writeAttribute(QStringLiteral("LeftMargin"), QString::number(report_->Page.LeftMarginMM));

@@ -157,6 +157,9 @@ void TQRCustomLabel::Print(double OfsX, double OfsY)
     const int need = int(lines_.size()) * lineHeight_;
     const double growMM = AutoStretch && need > designHeight ? (need - designHeight) / 100.0 : 0.0;
     QRect r = PageRect(OfsX, OfsY, QRFromMM(growMM, Units(), true));
+    // The element's own box, before it shrinks to its text: texts of one column share it.
+    const int boxLeft = r.left();
+    const int boxRight = r.right() + 1;
     if (AutoSize && textWidth_ > 0) {
         const int w = textWidth_;
         if (Alignment == TQRAlignment::taRightJustify)
@@ -181,7 +184,7 @@ void TQRCustomLabel::Print(double OfsX, double OfsY)
             x = r.right() + 1 - lineWidths_[i];
         else if (Alignment == TQRAlignment::taCenter)
             x = r.left() + (r.width() - lineWidths_[i]) / 2;
-        canvas->TextOut(x, top, lines_[i]);
+        canvas->TextOut(x, top, lines_[i], boxLeft, boxRight);
     }
     PrintFrame(r);
 }
@@ -427,7 +430,7 @@ void TQRRichText::Print(double OfsX, double OfsY)
                 canvas->Font = f;
                 const int x = r.left() + int(std::lround(blockPos.x() + line.cursorToX(from)));
                 const int lineTop = top + int(std::lround(line.ascent())) - canvas->TextAscent();
-                canvas->TextOut(x, lineTop, text);
+                canvas->TextOut(x, lineTop, text, r.left(), r.right() + 1);
             }
         }
     }

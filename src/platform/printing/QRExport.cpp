@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -111,8 +112,9 @@ TQRPageFont fontOf(const TQRPrinter &pages, int index)
 Sheet sheetOf(const TQRPrinter &pages)
 {
     Sheet sheet;
+    const TQRTableColumns columns(pages);
     for (int p = 0; p < pages.PageCount(); ++p) {
-        const TQRPageTable table = QRPageTable(pages, p);
+        const TQRPageTable table = QRPageTable(pages, p, columns);
         sheet.columns = std::max(sheet.columns, int(table.ColumnLefts.size()));
         for (const TQRTableRow &row : table.Rows) {
             QList<Sheet::Cell> cells;
@@ -173,6 +175,23 @@ bool readNumber(QStringView text, double &value, int &decimals, bool &grouped)
     return kw::tryStrToFloat(plain, value) && std::isfinite(value);
 }
 
+// A number as the page shows it, without the blanks between groups of digits, so
+// spreadsheets reading delimited text take it as a number; other texts unchanged.
+QString plainNumberText(const QString &text)
+{
+    double value = 0;
+    int decimals = 0;
+    bool grouped = false;
+    if (!readNumber(text, value, decimals, grouped) || !grouped)
+        return text;
+    const kw::FormatSettings &fs = kw::FormatSettings::global();
+    QString out;
+    for (const QChar ch : text.trimmed())
+        if (ch.isDigit() || ch == fs.decimalSeparator || ch == u'-' || ch == u'+')
+            out += ch;
+    return out;
+}
+
 QString xmlNumber(double value)
 {
     return QString::number(value, 'g', 17);
@@ -215,10 +234,11 @@ protected:
     void exportPages(const TQRPrinter &pages, const QString &fileName) override
     {
         QString out;
+        const TQRTableColumns columns(pages);
         for (int p = 0; p < pages.PageCount(); ++p) {
             if (p > 0)
                 out += QLatin1Char('\f');
-            const TQRPageTable table = QRPageTable(pages, p);
+            const TQRPageTable table = QRPageTable(pages, p, columns);
             const int left = table.ColumnLefts.isEmpty() ? 0 : table.ColumnLefts.first();
             for (const TQRTableRow &row : table.Rows) {
                 QString line;
@@ -257,12 +277,13 @@ protected:
     void exportPages(const TQRPrinter &pages, const QString &fileName) override
     {
         QString out;
+        const TQRTableColumns columns(pages);
         for (int p = 0; p < pages.PageCount(); ++p) {
-            const TQRPageTable table = QRPageTable(pages, p);
+            const TQRPageTable table = QRPageTable(pages, p, columns);
             for (const TQRTableRow &row : table.Rows) {
                 QStringList cells(table.ColumnLefts.size());
                 for (const TQRTableCell &c : row.Cells)
-                    cells[c.Column] = csvCell(c.Text);
+                    cells[c.Column] = csvCell(plainNumberText(c.Text));
                 out += cells.join(QLatin1Char(';')) + QStringLiteral("\r\n");
             }
         }
@@ -305,8 +326,9 @@ protected:
         w.writeTextElement(QStringLiteral("title"), pages.Title);
         w.writeEndElement();
         w.writeStartElement(QStringLiteral("body"));
+        const TQRTableColumns columns(pages);
         for (int p = 0; p < pages.PageCount(); ++p) {
-            const TQRPageTable table = QRPageTable(pages, p);
+            const TQRPageTable table = QRPageTable(pages, p, columns);
             w.writeStartElement(QStringLiteral("table"));
             w.writeAttribute(QStringLiteral("border"), QStringLiteral("1"));
             QString style = QStringLiteral("border-collapse:collapse");
@@ -366,9 +388,10 @@ protected:
         for (int i = 0; i < families.size(); ++i)
             out += "{\\f" + QByteArray::number(i) + "\\fcharset204 " + RtfTableWriter::escape(families.at(i)) + ";}";
         out += "}\r\n";
+        const TQRTableColumns columns(pages);
         for (int p = 0; p < pages.PageCount(); ++p) {
             const TQRPreparedPage &page = pages.Page(p);
-            const TQRPageTable table = QRPageTable(pages, p);
+            const TQRPageTable table = QRPageTable(pages, p, columns);
             if (p == 0)
                 out += "\\paperw" + QByteArray::number(toTwips(page.PaperWidth)) + "\\paperh"
                        + QByteArray::number(toTwips(page.PaperHeight))
@@ -690,8 +713,9 @@ protected:
     {
         QTextDocument doc;
         QTextCursor cursor(&doc);
+        const TQRTableColumns columns(pages);
         for (int p = 0; p < pages.PageCount(); ++p) {
-            const TQRPageTable table = QRPageTable(pages, p);
+            const TQRPageTable table = QRPageTable(pages, p, columns);
             if (p > 0) {
                 cursor.movePosition(QTextCursor::End);
                 QTextBlockFormat pageBreak;
@@ -811,21 +835,42 @@ QString QRExportDialogFilters()
     return entries.join(QLatin1Char('|'));
 }
 
-TQRPageTable QRPageTable(const TQRPrinter &pages, int page)
+namespace {
+
+bool tableText(const TQRPageItem &item)
 {
-    TQRPageTable table;
+    return item.Kind == TQRItemKind::Text && !item.Text.trimmed().isEmpty();
+}
+
+quint64 boxKey(qint32 left, qint32 right)
+{
+    return (quint64(quint32(left)) << 32) | quint64(quint32(right));
+}
+
+qint64 spanWidth(qint64 left, qint64 right)
+{
+    return right - left;
+}
+
+// Whether two spans overlap by more than half of the narrower one.
+bool overlapsMostly(int l1, int r1, int l2, int r2)
+{
+    const qint64 overlap = qint64(std::min(r1, r2)) - std::max(l1, l2);
+    return overlap > 0 && 2 * overlap > std::min(spanWidth(l1, r1), spanWidth(l2, r2));
+}
+
+// The texts of a page in rows: tops within half the smaller of two heights, each
+// row from left to right.
+std::vector<std::vector<const TQRPageItem *>> pageRows(const TQRPreparedPage &page)
+{
     std::vector<const TQRPageItem *> texts;
-    for (const TQRPageItem &item : pages.Page(page).Items)
-        if (item.Kind == TQRItemKind::Text && !item.Text.trimmed().isEmpty())
+    for (const TQRPageItem &item : page.Items)
+        if (tableText(item))
             texts.push_back(&item);
     std::stable_sort(texts.begin(), texts.end(), [](const TQRPageItem *a, const TQRPageItem *b) {
         return a->Y != b->Y ? a->Y < b->Y : a->X < b->X;
     });
-    for (const TQRPageItem *t : texts)
-        if (!table.ColumnLefts.contains(t->X))
-            table.ColumnLefts.append(t->X);
-    std::sort(table.ColumnLefts.begin(), table.ColumnLefts.end());
-
+    std::vector<std::vector<const TQRPageItem *>> rows;
     size_t i = 0;
     while (i < texts.size()) {
         const TQRPageItem *anchor = texts[i];
@@ -837,10 +882,177 @@ TQRPageTable QRPageTable(const TQRPrinter &pages, int page)
             ++j;
         }
         i = j;
-        std::stable_sort(row.begin(), row.end(), [](const TQRPageItem *a, const TQRPageItem *b) { return a->X < b->X; });
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace
+
+TQRTableColumns::TQRTableColumns(const TQRPrinter &pages)
+{
+    struct Box
+    {
+        int left;
+        int right;
+        qint64 count;  // texts in it
+        bool shared;   // in a row with other texts at least once
+    };
+    QHash<quint64, int> index;
+    std::vector<Box> boxes;
+    bool anyShared = false;
+    for (const TQRPreparedPage &page : pages.Pages())
+        for (const auto &row : pageRows(page))
+            for (const TQRPageItem *item : row) {
+                const quint64 key = boxKey(item->BoxLeft(), item->BoxRight());
+                auto it = index.constFind(key);
+                if (it == index.constEnd()) {
+                    it = index.insert(key, int(boxes.size()));
+                    boxes.push_back({item->BoxLeft(), item->BoxRight(), 0, false});
+                }
+                Box &b = boxes[size_t(*it)];
+                ++b.count;
+                b.shared = b.shared || row.size() > 1;
+                anyShared = anyShared || row.size() > 1;
+            }
+    // Boxes that share rows with others make the columns; one alone in all its rows
+    // (a title, a group line) goes where its box begins.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < boxes.size(); ++i)
+        if (boxes[i].shared || !anyShared)
+            order.push_back(i);
+    // Narrowest first, so captions and values of one column meet before a box across
+    // several columns is looked at.
+    std::stable_sort(order.begin(), order.end(), [&boxes](size_t a, size_t b) {
+        const Box &x = boxes[a];
+        const Box &y = boxes[b];
+        const qint64 wx = spanWidth(x.left, x.right), wy = spanWidth(y.left, y.right);
+        if (wx != wy)
+            return wx < wy;
+        if (x.count != y.count)
+            return x.count > y.count;
+        return x.left < y.left;
+    });
+    struct Column
+    {
+        int left;
+        int right;
+        qint64 weight;  // texts in its boxes
+        int merged;     // the column it went into (itself while it stands)
+    };
+    std::vector<Column> made;
+    auto root = [&made](int c) {
+        while (made[size_t(c)].merged != c)
+            c = made[size_t(c)].merged = made[size_t(made[size_t(c)].merged)].merged;
+        return c;
+    };
+    auto join = [&made](int c, const Box &b) {
+        Column &col = made[size_t(c)];
+        col.left = std::min(col.left, b.left);
+        col.right = std::max(col.right, b.right);
+        col.weight += b.count;
+    };
+    for (size_t i : order) {
+        const Box &b = boxes[i];
+        std::vector<int> hits;
+        for (int c = 0; c < int(made.size()); ++c)
+            if (made[size_t(c)].merged == c && overlapsMostly(b.left, b.right, made[size_t(c)].left, made[size_t(c)].right))
+                hits.push_back(c);
+        const quint64 key = boxKey(b.left, b.right);
+        if (hits.empty()) {
+            columnOfBox_.insert(key, int(made.size()));
+            made.push_back({b.left, b.right, b.count, int(made.size())});
+            continue;
+        }
+        // Over several columns: a box whose texts outnumber theirs and that holds
+        // them (the values of a wide column over its caption and a total's label)
+        // makes them one column; otherwise (a line across columns) it is none.
+        bool holds = hits.size() == 1;
+        if (!holds) {
+            holds = true;
+            for (int c : hits) {
+                const Column &col = made[size_t(c)];
+                holds = holds && spanWidth(col.left, col.right) <= spanWidth(b.left, b.right) && col.weight < b.count;
+            }
+        }
+        if (!holds) {
+            columnOfBox_.insert(key, -1);
+            continue;
+        }
+        for (size_t h = 1; h < hits.size(); ++h) {
+            Column &from = made[size_t(hits[h])];
+            join(hits[0], {from.left, from.right, from.weight, true});
+            from.merged = hits[0];
+        }
+        join(hits[0], b);
+        columnOfBox_.insert(key, hits[0]);
+    }
+    // Columns from left to right.
+    std::vector<int> standing;
+    for (int c = 0; c < int(made.size()); ++c)
+        if (made[size_t(c)].merged == c)
+            standing.push_back(c);
+    std::stable_sort(standing.begin(), standing.end(), [&made](int a, int b) {
+        const Column &x = made[size_t(a)];
+        const Column &y = made[size_t(b)];
+        return x.left != y.left ? x.left < y.left : x.right < y.right;
+    });
+    std::vector<int> place(made.size(), -1);
+    for (size_t i = 0; i < standing.size(); ++i) {
+        place[size_t(standing[i])] = int(i);
+        spans_.append({made[size_t(standing[i])].left, made[size_t(standing[i])].right});
+        lefts_.append(made[size_t(standing[i])].left);
+    }
+    for (auto it = columnOfBox_.begin(); it != columnOfBox_.end(); ++it)
+        if (*it >= 0)
+            *it = place[size_t(root(*it))];
+}
+
+int TQRTableColumns::ColumnOf(const TQRPageItem &text) const
+{
+    const int column = columnOfBox_.value(boxKey(text.BoxLeft(), text.BoxRight()), -1);
+    if (column >= 0 || spans_.isEmpty())
+        return std::max(column, 0);
+    // Across columns: the column where its box begins, or ends when the text is
+    // aligned to the box's right edge.
+    const bool right = text.HasBox() && std::abs(text.X - text.BoxLeft()) > 1
+                       && std::abs(text.X + text.W - text.BoxRight()) <= 1;
+    const int anchor = right ? text.BoxRight() - 1 : text.BoxLeft();
+    int best = 0;
+    qint64 bestDistance = std::numeric_limits<qint64>::max();
+    qint64 bestWidth = std::numeric_limits<qint64>::max();
+    for (int c = 0; c < spans_.size(); ++c) {
+        const Span &s = spans_[c];
+        const qint64 distance =
+            anchor < s.left ? qint64(s.left) - anchor : anchor >= s.right ? qint64(anchor) - s.right + 1 : 0;
+        const qint64 width = qint64(s.right) - s.left;
+        if (distance < bestDistance || (distance == bestDistance && width < bestWidth)) {
+            best = c;
+            bestDistance = distance;
+            bestWidth = width;
+        }
+    }
+    return best;
+}
+
+TQRPageTable QRPageTable(const TQRPrinter &pages, int page)
+{
+    return QRPageTable(pages, page, TQRTableColumns(pages));
+}
+
+TQRPageTable QRPageTable(const TQRPrinter &pages, int page, const TQRTableColumns &columns)
+{
+    TQRPageTable table;
+    table.ColumnLefts = columns.Lefts();
+    for (const auto &texts : pageRows(pages.Page(page))) {
+        std::vector<std::pair<int, const TQRPageItem *>> row;
+        for (const TQRPageItem *t : texts)
+            row.emplace_back(columns.ColumnOf(*t), t);
+        std::stable_sort(row.begin(), row.end(), [](const auto &a, const auto &b) {
+            return a.first != b.first ? a.first < b.first : a.second->X < b.second->X;
+        });
         TQRTableRow tableRow;
-        for (const TQRPageItem *t : row) {
-            const int column = int(table.ColumnLefts.indexOf(t->X));
+        for (const auto &[column, t] : row) {
             if (!tableRow.Cells.isEmpty() && tableRow.Cells.last().Column == column) {
                 tableRow.Cells.last().Text += QLatin1Char(' ') + t->Text;
                 continue;

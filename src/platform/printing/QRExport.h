@@ -6,9 +6,11 @@
 // kw::Exception naming the path.
 //
 // The table formats read the pages as tables: on a page, texts whose top edges lie
-// within half the smaller of their heights form a row; the columns are the sorted
-// distinct left edges of the page's texts; the rows of the pages follow one another.
+// within half the smaller of their heights form a row; the columns are those of the
+// layout (TQRTableColumns), the same on every page; the rows of the pages follow one
+// another.
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,6 +20,7 @@
 #include <memory>
 
 class TQRPrinter;
+struct TQRPageItem;
 
 class TQRExportFilter
 {
@@ -72,6 +75,40 @@ struct TQRPageTable
     QList<int> ColumnLefts;  // 0.01 mm from the sheet's left edge
     QList<TQRTableRow> Rows;
 };
+
+// The columns of the pages' tables, found over all pages from the boxes the texts
+// were aligned in (an element's box; a text's own extent when not known). The boxes
+// that share a row with other texts make the columns, narrowest first: a box that
+// overlaps a column (the span of its boxes so far) by more than half of the
+// narrower of the two joins it, so a caption and the right-aligned or centred
+// values under it share a column whatever their widths; one that overlaps none
+// starts a column; one over several columns joins them into one when it is wider
+// than each and holds more texts than they do (a wide column's values over its
+// caption and a total's label), else it is no column. Texts of such boxes, and of
+// boxes alone in their rows (a title, a group line), go to the column where the
+// box begins, or ends for a text aligned to its right edge.
+class TQRTableColumns
+{
+public:
+    explicit TQRTableColumns(const TQRPrinter &pages);
+    // Left edges in 0.01 mm, in column order.
+    const QList<int> &Lefts() const { return lefts_; }
+    // The column of a text of the pages.
+    int ColumnOf(const TQRPageItem &text) const;
+
+private:
+    struct Span
+    {
+        int left = 0;
+        int right = 0;
+    };
+    QList<int> lefts_;
+    QList<Span> spans_;                 // per column, the span of its boxes
+    QHash<quint64, int> columnOfBox_;   // box (left, right) -> column; -1: across columns
+};
+
+TQRPageTable QRPageTable(const TQRPrinter &pages, int page, const TQRTableColumns &columns);
+// The same with the columns of all pages (exports of many pages find them once).
 TQRPageTable QRPageTable(const TQRPrinter &pages, int page);
 
 // The names of the picture files of a multi-page export: the first page under the

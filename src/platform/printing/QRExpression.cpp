@@ -4,6 +4,7 @@
 #include "platform/dataset/Fields.h"
 #include "platform/printing/QuickRep.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Variant.h"
 
 #include <QHash>
 #include <QMutex>
@@ -784,6 +785,34 @@ TQREvResult QRFieldValue(const TField *f)
     }
     r.IsNull = null;
     return r;
+}
+
+TQREvResult QRVariantValue(const kw::Variant &v)
+{
+    using kw::VarType;
+    if (v.isEmptyOrNull()) {
+        TQREvResult r = TQREvResult::Str(QString());
+        r.IsNull = true;
+        return r;
+    }
+    try {
+        switch (v.type()) {
+        case VarType::Integer:
+        case VarType::Int64:
+            return TQREvResult::Int(v.toInt64());
+        case VarType::Double:
+        case VarType::Currency:
+            return TQREvResult::Float(v.toDouble());
+        case VarType::Boolean:
+            return TQREvResult::Bool(v.toBool());
+        case VarType::Date:
+            return TQREvResult::Date(double(v.toDateTime()));
+        default:
+            return TQREvResult::Str(v.toString());
+        }
+    } catch (const std::exception &e) {
+        return TQREvResult::Error(QString::fromUtf8(e.what()));
+    }
 }
 
 // ---------------------------------------------------------------- evaluation

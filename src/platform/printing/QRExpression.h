@@ -31,6 +31,9 @@
 
 class TDataSet;
 class TField;
+namespace kw {
+class Variant;
+}
 class TQRControl;
 class TQRPrintable;
 class TQuickRep;
@@ -206,6 +209,12 @@ QString QRFormatValue(const TQREvResult &value, const QString &mask);
 
 // The value of a field at its data set's current record (Null kept as IsNull).
 TQREvResult QRFieldValue(const TField *field);
+
+// A value a program or a script hands to a report, as a value of its kind:
+// integers, numbers (currency included), booleans, dates and times (IsDate),
+// strings; Null and Unassigned an empty string marked IsNull. Arrays and objects
+// give their text when they have one, else an error value.
+TQREvResult QRVariantValue(const kw::Variant &value);
 
 // The control whose records an element follows: the sub-detail for elements on
 // it, its header and footer and the groups it masters; the report otherwise.

@@ -196,6 +196,11 @@ void TQRLayoutEngine::Run(bool continueOnPage, bool leaveOpen)
         openPage();
     }
     printBandsOfRole(TQRBandType::rbTitle);
+    if (headerAfterTitle_) {
+        // Still on the first page: its header follows the title.
+        headerAfterTitle_ = false;
+        printBandsOfRole(TQRBandType::rbPageHeader);
+    }
     if (report_->DataSet)
         runDataSet();
     else
@@ -249,8 +254,13 @@ void TQRLayoutEngine::openPage()
         const int h = measureBand(b);
         printer_->AppendToPage(renderBand(b, left_, top_, printableWidth_, h));
     }
-    if (pageNumber_ > 1 || options_.FirstPageHeader)
-        printBandsOfRole(TQRBandType::rbPageHeader);
+    headerAfterTitle_ = false;
+    if (pageNumber_ > 1 || options_.FirstPageHeader) {
+        if (pageNumber_ == 1 && options_.TitleBeforeHeader && !bandsOfRole(TQRBandType::rbTitle).isEmpty())
+            headerAfterTitle_ = true;
+        else
+            printBandsOfRole(TQRBandType::rbPageHeader);
+    }
 }
 
 void TQRLayoutEngine::printPageFooters()

@@ -117,6 +117,7 @@ private:
     int columnTop_ = 0;
     int maxColumnY_ = 0;
     bool contentOnPage_ = false;
+    bool headerAfterTitle_ = false;  // page 1's header waits for the title
     bool contentInColumn_ = false;
     bool printingFooters_ = false;
 };

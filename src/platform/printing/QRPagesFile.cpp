@@ -5,7 +5,8 @@
 //     <Font family=".." size=".." bold="0|1" italic=".." underline=".." strikeout=".." fixed=".."/> ...
 //     <Image>base64 PNG</Image> ...
 //     <Page width=".." height=".." orientation=".." paper="..">
-//       <T x y w h a f c>text</T>   (b64="1": the text as base64 of its UTF-8, when XML cannot hold it)
+//       <T x y w h a f c [bl br]>text</T>   (b64="1": the text as base64 of its UTF-8, when XML cannot
+//                                        hold it; bl, br: the box the text was aligned in)
 //       <L|R|E|Q|I x y w h pc pw ps pm bc bs [rx ry] [i]/>
 //     </Page> ...
 //   </KavitPreparedPages>
@@ -256,6 +257,10 @@ QByteArray TQRPrinter::SaveToBytes() const
                 w.writeAttribute(QStringLiteral("a"), QString::number(i.Ascent));
                 w.writeAttribute(QStringLiteral("f"), QString::number(i.Index));
                 w.writeAttribute(QStringLiteral("c"), hex(i.PenColor));
+                if (i.HasBox()) {
+                    w.writeAttribute(QStringLiteral("bl"), QString::number(i.RX));
+                    w.writeAttribute(QStringLiteral("br"), QString::number(i.RY));
+                }
                 if (xmlSafe(i.Text)) {
                     w.writeCharacters(i.Text);
                 } else {
@@ -413,6 +418,8 @@ void TQRPrinter::LoadFromBytes(const QByteArray &bytes, const QString &fileName)
                         i.Ascent = ia.integer(QLatin1String("a"));
                         i.Index = ia.integer(QLatin1String("f"));
                         i.PenColor = ia.color(QLatin1String("c"), 0xFF000000u);
+                        i.RX = ia.integer(QLatin1String("bl"), 0);
+                        i.RY = ia.integer(QLatin1String("br"), 0);
                         const bool encoded = ia.flag(QLatin1String("b64"));
                         const QString text = r.readElementText();
                         i.Text = encoded ? QString::fromUtf8(QByteArray::fromBase64(text.toLatin1())) : text;

@@ -144,7 +144,7 @@ void TQRCanvas::FillRect(int x1, int y1, int x2, int y2, TColor color)
     printer_->AddItem(std::move(i));
 }
 
-void TQRCanvas::TextOut(int x, int top, const QString &text)
+void TQRCanvas::TextOut(int x, int top, const QString &text, int boxLeft, int boxRight)
 {
     if (text.isEmpty())
         return;
@@ -158,6 +158,10 @@ void TQRCanvas::TextOut(int x, int top, const QString &text)
     i.Ascent = int(std::lround(fm.ascent()));
     i.Index = printer_->AddFont(Font);
     i.PenColor = pageColor(Font.Color == clNone ? clBlack : Font.Color);
+    if (boxRight > boxLeft) {
+        i.RX = boxLeft;
+        i.RY = boxRight;
+    }
     i.Text = text;
     printer_->AddItem(std::move(i));
 }

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -40,10 +41,14 @@ struct TQRPageItem
     quint8 PenMode = 4;               // TQRPenMode, kept only
     quint8 BrushStyle = 1;            // TQRBrushStyle; clear
     quint32 BrushColor = 0xFFFFFFFFu;
-    qint32 RX = 0;  // rounded corners
-    qint32 RY = 0;
+    qint32 RX = 0;  // rounded corners; a text: the left and right edges of the box it
+    qint32 RY = 0;  // was aligned in (the element's), RY <= RX when not known
     QString Text;
     bool operator==(const TQRPageItem &) const = default;
+    // A text's box (its own extent when the box is not known).
+    bool HasBox() const { return RY > RX; }
+    qint32 BoxLeft() const { return HasBox() ? RX : X; }
+    qint32 BoxRight() const { return HasBox() ? RY : X + std::max(W, 1); }
 };
 
 // A font of the pages: the family as installed (mapped from the layout's name),
@@ -90,8 +95,10 @@ public:
     void Ellipse(int x1, int y1, int x2, int y2);
     void RoundRect(int x1, int y1, int x2, int y2, int rx, int ry);
     void FillRect(int x1, int y1, int x2, int y2, TColor color);
-    // One line of text in Font, its box's top left corner at (x, top).
-    void TextOut(int x, int top, const QString &text);
+    // One line of text in Font, its box's top left corner at (x, top). An element
+    // gives the left and right edges of the box it aligned the text in, so that
+    // table exports put the texts of one box in one column.
+    void TextOut(int x, int top, const QString &text, int boxLeft = 0, int boxRight = 0);
     void StretchDraw(int x1, int y1, int x2, int y2, const QImage &picture);
 
     int TextWidth(const QString &text) const;

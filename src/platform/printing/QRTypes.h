@@ -153,5 +153,8 @@ struct TQuickRepOptions
 {
     bool FirstPageHeader = true;
     bool LastPageFooter = true;
+    // On the first page the title prints above the page header (report-designer
+    // documents; banded layouts print the page header first).
+    bool TitleBeforeHeader = false;
     bool operator==(const TQuickRepOptions &) const = default;
 };

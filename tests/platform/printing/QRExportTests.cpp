@@ -235,10 +235,11 @@ TEST(QRExportTable, RowsAndColumnsOfAPage)
     ASSERT_EQ(first.Rows[1].Cells.size(), 3);
     EXPECT_EQ(first.Rows[1].Cells[1].Text, QStringLiteral("Мазь \"Зорька\"; 30 г"));
     EXPECT_EQ(first.Rows[1].Cells[2].Column, 2);
+    // Page 2 has the document's columns; its one text is in the second.
     const TQRPageTable second = QRPageTable(pages, 1);
-    EXPECT_EQ(second.ColumnLefts, QList<int>{3540});
+    EXPECT_EQ(second.ColumnLefts, (QList<int>{1000, 3540, 6080}));
     ASSERT_EQ(second.Rows.size(), 1);
-    EXPECT_EQ(second.Rows[0].Cells[0].Column, 0);
+    EXPECT_EQ(second.Rows[0].Cells[0].Column, 1);
 
     EXPECT_EQ(QRPageFileName(QStringLiteral("/t/a.b/list.gif"), 1), QStringLiteral("/t/a.b/list.gif"));
     EXPECT_EQ(QRPageFileName(QStringLiteral("/t/a.b/list.gif"), 3), QStringLiteral("/t/a.b/list_3.gif"));
@@ -257,10 +258,12 @@ TEST_F(QRExport, TextAndCsvAreWindows1251ByteForByte)
     const QByteArray kod = "\xca\xee\xe4", tovar = "\xd2\xee\xe2\xe0\xf0";
     const QByteArray maz = "\xcc\xe0\xe7\xfc \"\xc7\xee\xf0\xfc\xea\xe0\"; 30 \xe3";
     const QByteArray itogo = "\xc8\xf2\xee\xe3\xee";
+    // The columns are the document's: page 2's text stays in the second one.
     EXPECT_EQ(readAll(csv), QByteArray(kod + ";" + tovar + ";\r\n7;\"" + QByteArray(maz).replace("\"", "\"\"")
-                                       + "\";?\r\n" + itogo + "\r\n"));
+                                       + "\";?\r\n;" + itogo + ";\r\n"));
     // Columns 25.4 mm apart are ten characters apart; a form feed between the pages.
-    EXPECT_EQ(readAll(txt), QByteArray(kod + "       " + tovar + "\r\n7         " + maz + " ?\r\n\f" + itogo + "\r\n"));
+    EXPECT_EQ(readAll(txt), QByteArray(kod + "       " + tovar + "\r\n7         " + maz + " ?\r\n\f          " + itogo
+                                       + "\r\n"));
 }
 
 TEST_F(QRExport, PdfHoldsTheTextsOfBothPages)
@@ -492,9 +495,186 @@ TEST_F(QRExport, UnwritableTargetsAndRepeatedExports)
     TQRPrinter small;
     smallPages(small);
     QRExportFilterByExt(u"csv")->Export(small, tmp.file(QStringLiteral("list.csv")));
-    EXPECT_TRUE(readAll(tmp.file(QStringLiteral("list.csv"))).endsWith("\xc8\xf2\xee\xe3\xee\r\n"));
+    EXPECT_TRUE(readAll(tmp.file(QStringLiteral("list.csv"))).endsWith("\xc8\xf2\xee\xe3\xee;\r\n"));
     EXPECT_FALSE(QFileInfo(tmp.file(QStringLiteral("list.csv"))).isSymLink());
     EXPECT_EQ(readAll(other), QByteArray("keep"));
+}
+
+// A price list as a layout prints it: a centred title across the page; captions of
+// their own widths and alignments (left, right, centred, left); rows whose names are
+// left-aligned, quantities and prices right-aligned in wider boxes than their captions,
+// dates centred; 45 rows over two pages (the captions on each); a total under the
+// prices with a right-aligned "Итого:". Texts of one column start at different places.
+void mixedPriceList(printingtest::LayoutBuilder &b)
+{
+    auto label = [&](TQRControl *band, const QString &caption, double left, double width, TQRAlignment align,
+                     bool autoSize = true) {
+        TQRLabel *l = b.label(band, caption, left, 0, width, 5);
+        l->Alignment = align;
+        l->AutoSize = autoSize;
+        return l;
+    };
+    using A = TQRAlignment;
+    TQRBand *title = b.band(TQRBandType::rbTitle, 10);
+    label(title, QStringLiteral("Прайс-лист ООО «Фарма» на 01.02.2024"), 0, 190, A::taCenter, false);
+    TQRBand *header = b.band(TQRBandType::rbPageHeader, 7);
+    label(header, QStringLiteral("Наименование"), 0, 30, A::taLeftJustify);
+    label(header, QStringLiteral("Кол-во"), 82, 12, A::taRightJustify);
+    label(header, QStringLiteral("Цена"), 112, 10, A::taCenter);
+    label(header, QStringLiteral("Годен до"), 150, 25, A::taLeftJustify);
+    TQRBand *detail = b.band(TQRBandType::rbDetail, 6);
+    TQuickRep *rep = b.report();
+    auto row = [rep] { return std::max(1, rep->RecordNumber()); };
+    label(detail, QString(), 0, 80, A::taLeftJustify, false)->OnPrint = [row](TQRCustomLabel *, QString &v) {
+        v = QStringLiteral("Анальгин таблетки №%1").arg(row());
+    };
+    label(detail, QString(), 80, 15, A::taRightJustify)->OnPrint = [row](TQRCustomLabel *, QString &v) {
+        v = QString::number(row() % 3 == 0 ? 120 : row());
+    };
+    label(detail, QString(), 105, 25, A::taRightJustify)->OnPrint = [row](TQRCustomLabel *, QString &v) {
+        v = row() % 2 ? QStringLiteral("%1 234,50").arg(row()) : QStringLiteral("%1,05").arg(row());
+    };
+    label(detail, QString(), 150, 25, A::taCenter, false)->OnPrint = [row](TQRCustomLabel *, QString &v) {
+        v = QStringLiteral("%1.03.2027").arg(row() % 28 + 1, 2, 10, QLatin1Char('0'));
+    };
+    TQRBand *summary = b.band(TQRBandType::rbSummary, 6);
+    label(summary, QStringLiteral("Итого:"), 60, 18, A::taRightJustify);
+    label(summary, QStringLiteral("123 456,78"), 105, 25, A::taRightJustify);
+    b.detailRecords(45);
+}
+
+// The rows of a grid: cells by column, empty cells as "", trailing empty cells dropped.
+using Grid = QList<QStringList>;
+
+Grid gridOf(const QJsonObject &cells)
+{
+    Grid g;
+    for (auto it = cells.begin(); it != cells.end(); ++it) {
+        static const QRegularExpression ref(QStringLiteral("^([A-Z]+)(\\d+)$"));
+        const auto m = ref.match(it.key());
+        if (!m.hasMatch())
+            continue;
+        const int row = m.captured(2).toInt() - 1;
+        const int column = m.captured(1).at(0).unicode() - 'A' + 26 * (m.captured(1).size() - 1);
+        while (g.size() <= row)
+            g.append(QStringList());
+        QStringList &r = g[row];
+        while (r.size() <= column)
+            r.append(QString());
+        const QJsonValue v = it.value().toArray().at(1);
+        r[column] = v.isString() ? v.toString() : QString::number(v.toDouble(), 'g', 15);
+    }
+    return g;
+}
+
+QString gridText(const Grid &g)
+{
+    QStringList lines;
+    for (const QStringList &r : g)
+        lines << r.join(u'|');
+    return lines.join(u'\n');
+}
+
+TEST_F(QRExport, EveryTableFormatKeepsTheLayoutsColumns)
+{
+    printingtest::LayoutBuilder b;
+    mixedPriceList(b);
+    b.report()->Prepare();
+    TQRPrinter &printed = *b.report()->QRPrinter();
+    ASSERT_EQ(printed.PageCount(), 2);
+    // The prepared-pages file keeps the boxes the texts were aligned in.
+    TQRPrinter reloaded;
+    reloaded.LoadFromBytes(printed.SaveToBytes(), QStringLiteral("list.qrp"));
+
+    // Every row has its texts in the layout's four columns; the total sits under the prices.
+    const TQRTableColumns columns(printed);
+    ASSERT_EQ(columns.Lefts().size(), 4);
+    for (const TQRPrinter *pages : {&printed, &reloaded}) {
+        QStringList rows;
+        for (int p = 0; p < 2; ++p)
+            for (const TQRTableRow &r : QRPageTable(*pages, p).Rows) {
+                QStringList cells(4);
+                for (const TQRTableCell &c : r.Cells)
+                    cells[c.Column] = c.Text;
+                rows << cells.join(u'|');
+            }
+        // A banded layout prints its page header above its title.
+        EXPECT_EQ(rows.value(0), QStringLiteral("Наименование|Кол-во|Цена|Годен до"));
+        EXPECT_EQ(rows.value(1), QStringLiteral("Прайс-лист ООО «Фарма» на 01.02.2024|||"));
+        EXPECT_EQ(rows.value(2), QStringLiteral("Анальгин таблетки №1|1|1 234,50|02.03.2027"));
+        EXPECT_EQ(rows.value(3), QStringLiteral("Анальгин таблетки №2|2|2,05|03.03.2027"));
+        EXPECT_EQ(rows.value(4), QStringLiteral("Анальгин таблетки №3|120|3 234,50|04.03.2027"));
+        EXPECT_EQ(rows.count(QStringLiteral("Наименование|Кол-во|Цена|Годен до")), 2);
+        EXPECT_EQ(rows.last(), QStringLiteral("Итого:||123 456,78|"));
+        EXPECT_EQ(rows.size(), 1 + 2 + 45 + 1);
+    }
+
+    // Workbooks: one spreadsheet column per layout column, prices and quantities as numbers.
+    const auto exportIt = [&](const QString &name) {
+        QRExportFilterByExt(QFileInfo(name).suffix())->Export(printed, tmp.file(name));
+        return tmp.file(name);
+    };
+    const Grid book = gridOf(openpyxlCells(exportIt(QStringLiteral("mixed.xlsx"))));
+    ASSERT_EQ(book.size(), 49) << gridText(book).toStdString();
+    EXPECT_EQ(book[0], (QStringList{"Наименование", "Кол-во", "Цена", "Годен до"}));
+    EXPECT_EQ(book[1], QStringList{"Прайс-лист ООО «Фарма» на 01.02.2024"});
+    EXPECT_EQ(book[2], (QStringList{"Анальгин таблетки №1", "1", "1234.5", "02.03.2027"}));
+    EXPECT_EQ(book[3], (QStringList{"Анальгин таблетки №2", "2", "2.05", "03.03.2027"}));
+    EXPECT_EQ(book[48], (QStringList{"Итого:", "", "123456.78"}));
+    for (const QStringList &r : book)
+        EXPECT_LE(r.size(), 4) << r.join(u'|').toStdString();
+
+    // CSV: four fields a row, numbers without the blanks between digit groups.
+    const QStringList csv =
+        kw::decodeUtf8Or1251(readAll(exportIt(QStringLiteral("mixed.csv")))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(csv.size(), 49);
+    for (const QString &line : csv)
+        EXPECT_EQ(line.count(u';'), 3) << line.toStdString();
+    EXPECT_EQ(csv[2], QStringLiteral("Анальгин таблетки №1;1;1234,50;02.03.2027"));
+    EXPECT_EQ(csv[48], QStringLiteral("Итого:;;123456,78;"));
+
+    // TXT: the texts of a column start at one place.
+    const QStringList txt = kw::decodeUtf8Or1251(readAll(exportIt(QStringLiteral("mixed.txt"))))
+                                .split(QRegularExpression(QStringLiteral("\r\n|\f")), Qt::SkipEmptyParts);
+    const qsizetype priceAt = txt[0].indexOf(QStringLiteral("Цена"));
+    ASSERT_GT(priceAt, 0);
+    EXPECT_EQ(txt[2].indexOf(QStringLiteral("1 234,50")), priceAt) << txt[2].toStdString();
+    EXPECT_EQ(txt[3].indexOf(QStringLiteral("2,05")), priceAt) << txt[3].toStdString();
+    EXPECT_EQ(txt.last().indexOf(QStringLiteral("123 456,78")), priceAt) << txt.last().toStdString();
+
+    // HTML, the XML spreadsheet and OpenDocument: four cells a row.
+    QString error;
+    const QStringList html = xmlRows(readAll(exportIt(QStringLiteral("mixed.html"))), QStringLiteral("tr"),
+                                     QStringLiteral("td"), &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(html.value(2), QStringLiteral("Анальгин таблетки №1|1|1 234,50|02.03.2027"));
+    EXPECT_EQ(html.value(3), QStringLiteral("Анальгин таблетки №2|2|2,05|03.03.2027"));
+    const QStringList odt =
+        xmlRows(zipPart(exportIt(QStringLiteral("mixed.odt")), "content.xml"), QStringLiteral("table-row"),
+                QStringLiteral("table-cell"), &error);
+    EXPECT_EQ(odt.value(3), QStringLiteral("Анальгин таблетки №2|2|2,05|03.03.2027"));
+    const QStringList ods =
+        xmlRows(zipPart(exportIt(QStringLiteral("mixed.ods")), "content.xml"), QStringLiteral("table-row"),
+                QStringLiteral("p"), &error);
+    EXPECT_EQ(ods.value(3), QStringLiteral("Анальгин таблетки №2|2|2,05|03.03.2027"));
+    const QByteArray rtf = readAll(exportIt(QStringLiteral("mixed.rtf")));
+    EXPECT_EQ(rtf.count("\\cellx"), 4 * rtf.count("\\trowd"));  // four cells a row
+
+    // LibreOffice opens the spreadsheets with the same columns and numbers.
+    if (!OfficeConverter::canConvertTo(QStringLiteral("xls")))
+        GTEST_SKIP() << "LibreOffice Calc is not installed (scripts/install-deps installs it)";
+    for (const char *name : {"mixed.ods", "mixed.xml", "mixed.xls"}) {
+        const QString source = exportIt(QString::fromLatin1(name));
+        const QString target = tmp.file(QString::fromLatin1(name) + QStringLiteral(".xlsx"));
+        ASSERT_TRUE(OfficeConverter::convert(source, QStringLiteral("xlsx"), target, &error)) << name << ": "
+                                                                                              << error.toStdString();
+        const Grid opened = gridOf(openpyxlCells(target));
+        ASSERT_EQ(opened.size(), 49) << name;
+        EXPECT_EQ(opened[2], book[2]) << name;
+        EXPECT_EQ(opened[48], book[48]) << name;
+        for (const QStringList &r : opened)
+            EXPECT_LE(r.size(), 4) << name << ": " << r.join(u'|').toStdString();
+    }
 }
 
 TEST_F(QRExport, PagesTooLargeForAPictureAndEmptyReports)
