@@ -158,6 +158,10 @@ public:
     // The preview of these pages closes.
     void ClosePreview();
 
+    // White fills over bare paper (see keepOnPage) are left out of the pages unless
+    // this is set (comparisons with the pages as drawn).
+    bool KeepBareFills = false;
+
     // The prepared-pages file: gzip over UTF-8 XML with pictures as PNG. Writing
     // goes through a save file; reading checks sizes and replaces the pages only
     // when the whole file was read. Errors raise kw::Exception with the messages
@@ -180,6 +184,11 @@ Q_SIGNALS:
 
 private:
     void setStatus(TQRPrinterStatus status);
+    // Whether an item goes on the current page: a white fill over a part of the
+    // page where nothing was drawn yet shows nothing on the white sheet and is
+    // left out (element backgrounds of most layouts); everything else is kept
+    // and noted where it inks the page.
+    bool keepOnPage(const TQRPageItem &item);
 
     QList<TQRPreparedPage> pages_;
     QList<TQRPageFont> fonts_;
@@ -193,6 +202,7 @@ private:
     bool buffering_ = false;
     QList<TQRPageItem> buffer_;
     qint64 lastSlice_ = 0;
+    std::unique_ptr<struct TQRPageInk> ink_;
 };
 
 // Limits of the prepared-pages reader (files may come from anywhere): the file's
