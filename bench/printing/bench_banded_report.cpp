@@ -5,8 +5,9 @@
 // places with the same embedded font and computing the same sums.
 //
 // Time: rounds alternate the engine as it is (white fills over bare paper left
-// out of the pages, the own PDF writer), the engine as it was before them (every
-// fill kept, Qt's PDF writer) and reportlab; medians are compared. The two PDF
+// out of the pages, the own PDF writer), the engine with every fill kept and Qt's
+// PDF writer (as before those two; texts are measured as now either way) and
+// reportlab; medians are compared. The two PDF
 // writers are also timed alone on the same pages. Memory: the peak resident set
 // of a process that makes one report (this program started again with
 // "--one own|before ROWS FILE", which prints "peak <kB>"), against a python
@@ -365,7 +366,7 @@ int main(int argc, char **argv)
     const double refMedian = median(g_reference);
     kw::bench::reportFlows({
         {"banded report: 10,000 rows, groups and sums, to PDF (python3-reportlab)", median(g_own), refMedian, 1.0},
-        {"the same before: every fill kept, Qt's PDF writer (python3-reportlab)", median(g_before), refMedian, 0},
+        {"the same with every fill kept and Qt's PDF writer (python3-reportlab)", median(g_before), refMedian, 0},
         {"PDF writer alone on the same 10,000-row pages: own writer (Qt's writer)", median(ownWrite),
          median(qtWrite), 0},
     });
@@ -381,7 +382,8 @@ int main(int argc, char **argv)
         std::printf("  %s rows: %d pages\n", n.c_str(), pagesOf(ownPdf));
         kw::bench::reportFlows({
             {"peak memory, " + n + " rows to PDF (python3-reportlab)", own, ref, 1.5, 0, "MB"},
-            {"peak memory, " + n + " rows to PDF, before (python3-reportlab)", before, ref, 0, 0, "MB"},
+            {"peak memory, " + n + " rows to PDF, every fill kept, Qt's writer (python3-reportlab)", before, ref, 0, 0,
+             "MB"},
         });
     }
 

@@ -1,5 +1,6 @@
 #include "platform/printing/QRPdfWriter.h"
 
+#include "platform/printing/QRFontFace.h"
 #include "platform/printing/QRPrinter.h"
 
 #include <QDateTime>
@@ -10,7 +11,6 @@
 #include <QImage>
 #include <QRawFont>
 #include <QTextLayout>
-#include <QTimeZone>
 
 #include <hb-ot.h>
 #include <hb-subset.h>
@@ -127,256 +127,6 @@ std::string pdfNameOf(const QString &text)
 // 0.01 mm in points.
 constexpr double kPointsPerUnit = 72.0 / 2540.0;
 
-// ---------------------------------------------------------------- font faces
-
-constexpr hb_tag_t tagOf(const char (&t)[5])
-{
-    return HB_TAG(t[0], t[1], t[2], t[3]);
-}
-
-// The tables a face may carry that drawing, shaping or embedding reads.
-const char *const kFaceTables[] = {"head", "hhea", "maxp", "hmtx", "loca", "glyf", "cmap", "name", "post", "OS/2",
-                                   "cvt ", "fpgm", "prep", "gasp", "GDEF", "GSUB", "GPOS", "kern", "morx", "CFF ",
-                                   "CFF2", "vhea", "vmtx", "hdmx", "EBDT", "EBLC", "CBDT", "CBLC", "sbix"};
-
-// The face of a Qt raw font as an sfnt file made of its tables.
-QByteArray sfntOf(const QRawFont &raw)
-{
-    struct Table
-    {
-        QByteArray tag;
-        QByteArray data;
-    };
-    std::vector<Table> tables;
-    for (const char *tag : kFaceTables) {
-        QByteArray data = raw.fontTable(tag);
-        if (!data.isEmpty())
-            tables.push_back({QByteArray(tag), std::move(data)});
-    }
-    std::sort(tables.begin(), tables.end(), [](const Table &a, const Table &b) { return a.tag < b.tag; });
-    QByteArray out;
-    auto be16 = [&](quint16 v) {
-        out += char(v >> 8);
-        out += char(v & 0xFF);
-    };
-    auto be32 = [&](quint32 v) {
-        be16(quint16(v >> 16));
-        be16(quint16(v & 0xFFFF));
-    };
-    const quint16 n = quint16(tables.size());
-    quint16 entrySelector = 0;
-    while ((2u << entrySelector) <= n)
-        ++entrySelector;
-    const quint16 searchRange = quint16(16u << entrySelector);
-    be32(tables.end() != std::find_if(tables.begin(), tables.end(), [](const Table &t) { return t.tag == "CFF "; })
-             ? 0x4F54544Fu
-             : 0x00010000u);
-    be16(n);
-    be16(searchRange);
-    be16(entrySelector);
-    be16(quint16(n * 16 - searchRange));
-    quint32 offset = 12 + 16u * n;
-    for (const Table &t : tables) {
-        out += t.tag;
-        quint32 sum = 0;
-        for (qsizetype i = 0; i < t.data.size(); i += 4) {
-            quint32 word = 0;
-            for (int k = 0; k < 4; ++k)
-                word = (word << 8) | (i + k < t.data.size() ? quint8(t.data[i + k]) : 0);
-            sum += word;
-        }
-        be32(sum);
-        be32(offset);
-        be32(quint32(t.data.size()));
-        offset += (quint32(t.data.size()) + 3) & ~3u;
-    }
-    for (const Table &t : tables) {
-        out += t.data;
-        while (out.size() % 4)
-            out += '\0';
-    }
-    return out;
-}
-
-// The substitutions HarfBuzz applies by default to the simple scripts; a glyph
-// that any of their lookups reads (as input or context) is shaped, not looked up.
-const hb_tag_t kDefaultSubstitutions[] = {
-    tagOf("rvrn"), tagOf("ltra"), tagOf("ltrm"), tagOf("frac"), tagOf("numr"), tagOf("dnom"), tagOf("rand"),
-    tagOf("ccmp"), tagOf("locl"), tagOf("rlig"), tagOf("calt"), tagOf("clig"), tagOf("liga"), tagOf("rclt"),
-    HB_TAG_NONE};
-
-bool simpleScript(QChar::Script s)
-{
-    return s == QChar::Script_Common || s == QChar::Script_Inherited || s == QChar::Script_Latin ||
-           s == QChar::Script_Cyrillic || s == QChar::Script_Greek;
-}
-
-bool markCategory(QChar::Category c)
-{
-    return c == QChar::Mark_NonSpacing || c == QChar::Mark_SpacingCombining || c == QChar::Mark_Enclosing;
-}
-
-// Characters Qt or HarfBuzz treat specially (controls, format characters, line
-// and paragraph separators, unassigned and private ones): left to Qt.
-bool plainCategory(QChar::Category c)
-{
-    switch (c) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Other_PrivateUse:
-    case QChar::Other_NotAssigned:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return false;
-    default:
-        return !markCategory(c);
-    }
-}
-
-class Face
-{
-public:
-    // Raises TQRPdfUnsupported for a face that is not embedded as TrueType.
-    explicit Face(const QRawFont &raw) : raw_(raw)
-    {
-        family_ = raw.familyName();
-        style_ = raw.styleName();
-        const QByteArray os2 = raw.fontTable("OS/2");
-        if (raw.fontTable("glyf").isEmpty() || raw.fontTable("loca").isEmpty())
-            throw TQRPdfUnsupported{QStringLiteral("шрифт %1 %2 без контуров TrueType").arg(family_, style_)};
-        if (os2.size() >= 10) {
-            const quint16 fsType = quint16((quint8(os2[8]) << 8) | quint8(os2[9]));
-            // Restricted licence (no other bit allows more) or bitmaps only.
-            if ((fsType & 0x000F) == 0x0002 || (fsType & 0x0200))
-                throw TQRPdfUnsupported{QStringLiteral("шрифт %1 %2 запрещено встраивать").arg(family_, style_)};
-        }
-        sfnt_ = sfntOf(raw);
-        blob_ = hb_blob_create(sfnt_.constData(), unsigned(sfnt_.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-        face_ = hb_face_create(blob_, 0);
-        font_ = hb_font_create(face_);
-        upem_ = std::max(1u, hb_face_get_upem(face_));
-        hb_font_set_scale(font_, int(upem_), int(upem_));
-        glyphCount_ = hb_face_get_glyph_count(face_);
-        used_.assign(glyphCount_, 0);
-        advances_.assign(glyphCount_, -1);
-        touched_ = hb_set_create();
-        hasMorx_ = !raw.fontTable("morx").isEmpty();
-        hb_set_t *lookups = hb_set_create();
-        hb_ot_layout_collect_lookups(face_, HB_OT_TAG_GSUB, nullptr, nullptr, kDefaultSubstitutions, lookups);
-        for (hb_codepoint_t l = HB_SET_VALUE_INVALID; hb_set_next(lookups, &l);)
-            hb_ot_layout_lookup_collect_glyphs(face_, HB_OT_TAG_GSUB, l, touched_, touched_, touched_, nullptr);
-        hb_set_destroy(lookups);
-    }
-    ~Face()
-    {
-        hb_set_destroy(touched_);
-        hb_font_destroy(font_);
-        hb_face_destroy(face_);
-        hb_blob_destroy(blob_);
-    }
-    Face(const Face &) = delete;
-    Face &operator=(const Face &) = delete;
-
-    const QString &family() const { return family_; }
-    const QString &style() const { return style_; }
-    hb_font_t *hbFont() const { return font_; }
-    unsigned upem() const { return upem_; }
-    const QRawFont &raw() const { return raw_; }
-
-    // How a character of the BMP is drawn in this face (computed once).
-    struct CharInfo
-    {
-        quint16 glyph = 0;
-        bool direct = false;  // its glyph and advance, nothing else
-        bool shapable = false;  // HarfBuzz shapes it as Qt would
-    };
-    const CharInfo &charInfo(char16_t c)
-    {
-        if (chars_.empty())
-            chars_.resize(0x10000);
-        Cached &e = chars_[c];
-        if (!e.known) {
-            e.known = true;
-            hb_codepoint_t g = 0;
-            const QChar ch(c);
-            if (!hasMorx_ && hb_font_get_nominal_glyph(font_, c, &g) && g != 0 && g < glyphCount_ && g <= 0xFFFF) {
-                const bool script = simpleScript(ch.script());
-                e.info.glyph = quint16(g);
-                e.info.shapable = script && (plainCategory(ch.category()) || markCategory(ch.category()));
-                e.info.direct = script && plainCategory(ch.category()) && !hb_set_has(touched_, g);
-            }
-        }
-        return e.info;
-    }
-
-    // A glyph's advance in font units.
-    int advance(quint32 glyph)
-    {
-        if (glyph >= glyphCount_)
-            return 0;
-        int &a = advances_[glyph];
-        if (a < 0)
-            a = int(hb_font_get_glyph_h_advance(font_, glyph));
-        return a;
-    }
-
-    // Notes a glyph as drawn, standing for `text` when it has no text yet.
-    void use(quint32 glyph, QStringView text)
-    {
-        if (glyph >= glyphCount_)
-            return;
-        if (!used_[glyph]) {
-            used_[glyph] = 1;
-            ++usedCount_;
-        }
-        if (!text.isEmpty() && used_[glyph] == 1) {
-            used_[glyph] = 2;
-            unicode_.emplace(glyph, text.toString());
-        }
-    }
-    void use(quint32 glyph, char16_t c)
-    {
-        if (glyph < glyphCount_ && used_[glyph] != 2) {
-            if (!used_[glyph])
-                ++usedCount_;
-            used_[glyph] = 2;
-            unicode_.emplace(glyph, QString(QChar(c)));
-        }
-    }
-    bool anyUsed() const { return usedCount_ > 0; }
-    const std::vector<quint8> &used() const { return used_; }
-    const std::unordered_map<quint32, QString> &unicode() const { return unicode_; }
-    hb_face_t *hbFace() const { return face_; }
-
-    // Document objects (the writer's).
-    int fontObject = 0;
-    int resourceNumber = -1;
-
-private:
-    struct Cached
-    {
-        CharInfo info;
-        bool known = false;
-    };
-    QRawFont raw_;
-    QString family_;
-    QString style_;
-    QByteArray sfnt_;
-    hb_blob_t *blob_ = nullptr;
-    hb_face_t *face_ = nullptr;
-    hb_font_t *font_ = nullptr;
-    unsigned upem_ = 1000;
-    unsigned glyphCount_ = 0;
-    bool hasMorx_ = false;
-    hb_set_t *touched_ = nullptr;
-    std::vector<Cached> chars_;
-    std::vector<int> advances_;
-    std::vector<quint8> used_;  // 0 unused, 1 used, 2 used with its text
-    int usedCount_ = 0;
-    std::unordered_map<quint32, QString> unicode_;
-};
-
 // A glyph placed: its face, number, and pen position from the text's start on
 // its baseline (0.01 mm, y downwards).
 struct Glyph
@@ -415,7 +165,7 @@ public:
     Shaper(const Shaper &) = delete;
     Shaper &operator=(const Shaper &) = delete;
 
-    std::vector<std::unique_ptr<Face>> &faces() { return faces_; }
+    std::vector<std::unique_ptr<TQRFontFace>> &faces() { return faces_; }
 
     PageFont pageFont(const TQRPageFont &font)
     {
@@ -446,7 +196,7 @@ public:
     double shape(const PageFont &font, const QString &text, std::vector<Glyph> &out)
     {
         out.clear();
-        Face &face = *faces_[font.face];
+        TQRFontFace &face = *faces_[font.face];
         const char16_t *s = reinterpret_cast<const char16_t *>(text.utf16());
         const qsizetype n = text.size();
         bool direct = true;
@@ -456,7 +206,7 @@ public:
                 direct = shapable = false;
                 break;
             }
-            const Face::CharInfo &ci = face.charInfo(s[i]);
+            const TQRFontFace::CharInfo &ci = face.charInfo(s[i]);
             direct = direct && ci.direct;
             shapable = ci.shapable;
         }
@@ -481,12 +231,11 @@ private:
     int faceOf(const QRawFont &raw)
     {
         // One face however it is drawn (Qt's own bold and italic of it included).
-        const QString key =
-            raw.familyName() + u'\n' + raw.styleName() + u'\n' + QString::number(qHash(raw.fontTable("head")));
+        const QString key = TQRFontFace::KeyOf(raw);
         const auto it = faceIndex_.constFind(key);
         if (it != faceIndex_.constEnd())
             return it.value();
-        faces_.push_back(std::make_unique<Face>(raw));
+        faces_.push_back(std::make_unique<TQRFontFace>(raw));
         faceIndex_.insert(key, int(faces_.size()) - 1);
         return int(faces_.size()) - 1;
     }
@@ -494,7 +243,7 @@ private:
     // Runs of one script, common and inherited characters joining their neighbours.
     double shapeWithHarfBuzz(const PageFont &font, const QString &text, std::vector<Glyph> &out)
     {
-        Face &face = *faces_[font.face];
+        TQRFontFace &face = *faces_[font.face];
         const double scale = font.size / face.upem();
         const qsizetype n = text.size();
         std::vector<hb_script_t> scripts(size_t(n), HB_SCRIPT_COMMON);
@@ -570,7 +319,7 @@ private:
         for (const QGlyphRun &run : layout.glyphRuns()) {
             const QRawFont raw = run.rawFont();
             const int f = faceOf(raw);
-            Face &face = *faces_[f];
+            TQRFontFace &face = *faces_[f];
             // The characters of this face, for the text of its glyphs.
             const QList<quint32> glyphs = run.glyphIndexes();
             const QList<QPointF> positions = run.positions();
@@ -590,7 +339,7 @@ private:
         return line.naturalTextWidth();
     }
 
-    std::vector<std::unique_ptr<Face>> faces_;
+    std::vector<std::unique_ptr<TQRFontFace>> faces_;
     QHash<QString, int> faceIndex_;
     hb_buffer_t *buffer_ = nullptr;
     hb_feature_t noKerning_{};
@@ -702,6 +451,26 @@ private:
         out_ += "\nendstream\n";
         endObject();
         flush(false);
+    }
+
+    // ---- fonts of the document
+
+    // A face's font in this document: its resource name number and its object.
+    struct FontObject
+    {
+        int resource = -1;
+        int object = 0;
+    };
+    FontObject &fontObject(int face)
+    {
+        if (size_t(face) >= fontObjects_.size())
+            fontObjects_.resize(size_t(face) + 1);
+        FontObject &f = fontObjects_[size_t(face)];
+        if (f.resource < 0) {
+            f.resource = fontCount_++;
+            f.object = newObject();
+        }
+        return f;
     }
 
     // ---- pages
@@ -948,14 +717,11 @@ private:
             size_t k = 0;
             while (k < glyphs_.size()) {
                 const Glyph &first = glyphs_[k];
-                Face &face = *shaper_.faces()[size_t(first.face)];
-                if (face.resourceNumber < 0) {
-                    face.resourceNumber = fontCount_++;
-                    face.fontObject = newObject();
-                }
+                TQRFontFace &face = *shaper_.faces()[size_t(first.face)];
+                FontObject &object = fontObject(first.face);
                 if (first.face != textFace_ || pf.size != textSize_) {
                     content_ += "/F";
-                    putInt(content_, face.resourceNumber);
+                    putInt(content_, object.resource);
                     content_ += ' ';
                     putReal(content_, pf.size, 2);
                     content_ += " Tf\n";
@@ -1265,16 +1031,15 @@ private:
 
     void writeFonts()
     {
-        for (const auto &facePtr : shaper_.faces()) {
-            Face &face = *facePtr;
-            if (face.resourceNumber < 0)
+        for (size_t f = 0; f < fontObjects_.size() && !failed_; ++f) {
+            if (fontObjects_[f].resource < 0)
                 continue;
-            writeFont(face);
+            writeFont(*shaper_.faces()[f], fontObjects_[f].object);
             flush(false);
         }
     }
 
-    static std::string subsetTag(const Face &face)
+    static std::string subsetTag(const TQRFontFace &face)
     {
         // Six capitals that depend on the face and its glyphs.
         quint32 h = 2166136261u;
@@ -1291,7 +1056,7 @@ private:
         return tag;
     }
 
-    void writeFont(Face &face)
+    void writeFont(TQRFontFace &face, int type0)
     {
         // The subset keeps the glyph numbers, so glyph numbers are the codes.
         hb_subset_input_t *input = hb_subset_input_create_or_fail();
@@ -1303,8 +1068,8 @@ private:
             if (face.used()[g])
                 hb_set_add(glyphs, hb_codepoint_t(g));
         hb_set_t *drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
-        for (const hb_tag_t t : {tagOf("GSUB"), tagOf("GPOS"), tagOf("GDEF"), tagOf("kern"), tagOf("morx"),
-                                 tagOf("hdmx"), tagOf("vhea"), tagOf("vmtx"), tagOf("gasp")})
+        for (const hb_tag_t t : {QRTag("GSUB"), QRTag("GPOS"), QRTag("GDEF"), QRTag("kern"), QRTag("morx"),
+                                 QRTag("hdmx"), QRTag("vhea"), QRTag("vmtx"), QRTag("gasp")})
             hb_set_add(drop, t);
         hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
         hb_face_t *subset = hb_subset_or_fail(face.hbFace(), input);
@@ -1336,7 +1101,7 @@ private:
         const std::string baseFont = subsetTag(face) + '+' + psName;
 
         const int cidFont = newObject(), descriptor = newObject(), file = newObject(), toUnicode = newObject();
-        beginObject(face.fontObject);
+        beginObject(type0);
         out_ += "<< /Type /Font /Subtype /Type0 /BaseFont /" + baseFont + " /Encoding /Identity-H /DescendantFonts [";
         ref(cidFont);
         out_ += "] /ToUnicode ";
@@ -1420,12 +1185,12 @@ private:
     {
         beginObject(resources_);
         out_ += "<< /ProcSet [/PDF /Text /ImageB /ImageC] /Font <<";
-        for (const auto &face : shaper_.faces())
-            if (face->resourceNumber >= 0) {
+        for (const FontObject &f : fontObjects_)
+            if (f.resource >= 0) {
                 out_ += " /F";
-                putInt(out_, face->resourceNumber);
+                putInt(out_, f.resource);
                 out_ += ' ';
-                ref(face->fontObject);
+                ref(f.object);
             }
         out_ += " >> /XObject <<";
         for (size_t i = 0; i < images_.size(); ++i)
@@ -1521,6 +1286,7 @@ private:
     std::vector<int> pageObjects_;
     int catalog_ = 0, pagesRoot_ = 0, resources_ = 0, info_ = 0;
     int fontCount_ = 0;
+    std::vector<FontObject> fontObjects_;
     bool alphas_[2][256] = {};
     int patterns_[8] = {};  // the hatch patterns by brush style
     std::string out_;
@@ -1563,7 +1329,7 @@ QList<TQRPdfGlyphRun> QRPdfGlyphRuns(const TQRPageFont &font, const QString &tex
     for (const Glyph &g : glyphs) {
         if (g.face != face) {
             face = g.face;
-            const Face &f = *shaper.faces()[size_t(face)];
+            const TQRFontFace &f = *shaper.faces()[size_t(face)];
             runs.append({f.family(), f.style(), {}, {}});
         }
         runs.last().glyphs.append(g.glyph);

@@ -220,7 +220,7 @@ void TQRCanvas::TextOut(int x, int top, const QString &text)
     i.Kind = TQRItemKind::Text;
     i.X = x;
     i.Y = top;
-    i.W = int(std::ceil(fm.horizontalAdvance(text)));
+    i.W = int(std::ceil(QRPageTextWidth(QRPageFontOf(Font), text)));
     i.H = int(std::ceil(fm.height()));
     i.Ascent = int(std::lround(fm.ascent()));
     i.Index = printer_->AddFont(Font);
@@ -240,7 +240,7 @@ void TQRCanvas::StretchDraw(int x1, int y1, int x2, int y2, const QImage &pictur
 
 int TQRCanvas::TextWidth(const QString &text) const
 {
-    return int(std::ceil(QRPageFontMetrics(QRPageFontOf(Font)).horizontalAdvance(text)));
+    return int(std::ceil(QRPageTextWidth(QRPageFontOf(Font), text)));
 }
 
 int TQRCanvas::TextHeight() const

@@ -225,5 +225,11 @@ QFont QRPageQFont(const TQRPageFont &font);
 // The metrics of QRPageQFont(font) (kept for the fonts used last; the main thread
 // only). A copy: the kept entries move as other fonts are asked for.
 QFontMetricsF QRPageFontMetrics(const TQRPageFont &font);
+// The width of a text in a page font (0.01 mm), exactly as
+// QRPageFontMetrics(font).horizontalAdvance(text) gives it: from Qt's advance of
+// each character, kept per font, where the face draws every character of the text
+// by itself (QRFontFace.h); from Qt's layout of the text otherwise. The main
+// thread only.
+double QRPageTextWidth(const TQRPageFont &font, const QString &text);
 // The page font of a layout font (the family mapped to the fonts installed here).
 TQRPageFont QRPageFontOf(const TQRFont &font);

@@ -356,6 +356,28 @@ TEST(QRPdfWriter, GlyphsAreThoseQtLaysOut)
     }
 }
 
+// The layout's measure of a text is Qt's to the last bit, whether it is summed
+// from the characters' advances or asked of Qt.
+TEST(QRPdfWriter, TextWidthsAreQtsExactly)
+{
+    const char *const families[] = {"Liberation Sans", "Liberation Serif", "Liberation Mono", "DejaVu Sans"};
+    const char *const texts[] = {"Препарат номер 12345 таблетки", "Итого: 1\u00A0234,50 руб.", "AVAWAY Ёё ЙЖЩЪ",
+                                 "где-то тут ждут", "office fifty", "e\u0301 Cafe\u0301", "שלום", "Снег \u2603",
+                                 "tab\there", " ", "«Кавычки» — тире… 10%", "iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii"};
+    for (const char *family : families)
+        for (const double size : {6.0, 10.0, 14.5})
+            for (const bool bold : {false, true})
+                for (const bool italic : {false, true}) {
+                    const TQRPageFont font = pageFont(QString::fromUtf8(family), size, bold, italic);
+                    for (const char *t : texts) {
+                        const QString text = QString::fromUtf8(t);
+                        EXPECT_EQ(QRPageTextWidth(font, text), QRPageFontMetrics(font).horizontalAdvance(text))
+                            << family << ' ' << size << (bold ? " bold" : "") << (italic ? " italic" : "") << ": "
+                            << t;
+                    }
+                }
+}
+
 // Texts, fonts, page sizes and pictures as poppler reads them back.
 TEST(QRPdfWriter, PopplerReadsTextsFontsSizesAndPictures)
 {
