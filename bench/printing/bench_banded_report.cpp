@@ -2,8 +2,21 @@
 // a detail of six fields from an in-memory client data set, a group every 100
 // rows with a SUM footer, a summary total and a page footer with the page
 // number. Reference: python3-reportlab drawing the same strings at the same
-// places with the same embedded font and computing the same sums. Rounds are
-// alternated; both PDF files are then read back with pdfinfo and pdftotext.
+// places with the same embedded font and computing the same sums.
+//
+// Time: rounds alternate the engine as it is (white fills over bare paper left
+// out of the pages, the own PDF writer), the engine with every fill kept and Qt's
+// PDF writer (as before those two; texts are measured as now either way) and
+// reportlab; medians are compared. The two PDF
+// writers are also timed alone on the same pages. Memory: the peak resident set
+// of a process that makes one report (this program started again with
+// "--one own|before ROWS FILE", which prints "peak <kB>"), against a python
+// process doing the same, at 10,000 and 100,000 rows. The files are then read
+// back with pdfinfo and pdftotext; the text of both of ours must be the same.
+//
+// For instruction counts (repeatable on a loaded machine):
+//   valgrind --tool=callgrind build/bin/bench_banded_report --one own 10000 /tmp/own.pdf
+// (--toggle-collect='SaveQRPagesToPdf*' counts the PDF writer alone).
 
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/printing/QRElements.h"
@@ -14,18 +27,23 @@
 #include "support/BenchSupport.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 constexpr int kRows = 10000;
+constexpr int kBigRows = 100000;
 constexpr int kRounds = 5;
 const char *const kFont = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
 
@@ -33,7 +51,7 @@ QString nameOf(int i) { return QStringLiteral("Препарат номер %1 т
 QString producerOf(int i) { return QStringLiteral("Производитель %1").arg(i / 100 + 1); }
 double priceOf(int i) { return (i % 997) * 1.25 + 0.5; }
 
-void fill(TClientDataSet &cds)
+void fill(TClientDataSet &cds, int rows)
 {
     cds.Name = QStringLiteral("frds");
     cds.FieldDefs.Add(QStringLiteral("GRP"), ftInteger);
@@ -44,7 +62,7 @@ void fill(TClientDataSet &cds)
     cds.FieldDefs.Add(QStringLiteral("DT"), ftDate);
     cds.CreateDataSet();
     const kw::TDateTime base = kw::TDateTime::encodeDate(2026, 1, 1);
-    for (int i = 1; i <= kRows; ++i) {
+    for (int i = 1; i <= rows; ++i) {
         cds.Append();
         cds.Fields(0)->setAsInteger((i - 1) / 100);
         cds.Fields(1)->setAsString(nameOf(i));
@@ -129,7 +147,7 @@ struct Layout
 
 // The reference: the same pages drawn by reportlab. Heights and places follow
 // the layout above (millimetres); sums are computed while drawing.
-QString pythonCode(const QString &pdf)
+QString pythonCode(const QString &pdf, int rows)
 {
     return QStringLiteral(R"PY(
 from reportlab.pdfgen import canvas
@@ -192,12 +210,92 @@ def work():
     c.save()
 )PY")
         .arg(QString::fromLatin1(kFont))
-        .arg(kRows)
+        .arg(rows)
         .arg(pdf);
 }
 
-std::vector<double> g_ours;
-std::vector<double> g_reference;
+QString run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(600000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int pagesOf(const QString &pdf)
+{
+    for (const QString &line : run(QStringLiteral("pdfinfo"), {pdf}).split(u'\n'))
+        if (line.startsWith(QLatin1String("Pages:")))
+            return line.mid(6).trimmed().toInt();
+    return 0;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The resident-set peak of this process in kB (VmHWM: the peak of this program
+// image, not of the process it was started from).
+long peakKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// One report: the engine as it is ("own") or as it was ("before").
+void makeReport(TQuickRep *report, bool before, const QString &pdf)
+{
+    report->QRPrinter()->KeepBareFills = before;
+    report->Prepare();
+    SaveQRPagesToPdf(*report->QRPrinter(), pdf, before ? TQRPdfWriterKind::Qt : TQRPdfWriterKind::Own);
+}
+
+// "--one own|before ROWS FILE": one report in this process, then its peak.
+int runOne(const QString &kind, int rows, const QString &pdf)
+{
+    TClientDataSet cds;
+    fill(cds, rows);
+    Layout layout(&cds);
+    makeReport(layout.report, kind == QLatin1String("before"), pdf);
+    std::printf("peak %ld\n", peakKb());
+    return 0;
+}
+
+// The peak of one report of `rows` rows in a process of its own, in MB (0: it failed).
+double childPeakMb(const QString &program, const QStringList &args)
+{
+    const QString out = run(program, args);
+    for (const QString &line : out.split(u'\n'))
+        if (line.startsWith(QLatin1String("peak ")))
+            return line.mid(5).toDouble() / 1024.0;
+    return 0;
+}
+
+double ourPeakMb(const char *kind, int rows, const QString &pdf)
+{
+    return childPeakMb(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--one"), QString::fromLatin1(kind), QString::number(rows), pdf});
+}
+
+double reportlabPeakMb(int rows, const QString &pdf)
+{
+    return childPeakMb(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral("-c"), pythonCode(pdf, rows) + QStringLiteral("work()\n"
+                                                                                      "for line in open('/proc/self/status'):\n"
+                                                                                      "    if line.startswith('VmHWM:'):\n"
+                                                                                      "        print('peak', line.split()[1])\n")});
+}
+
+std::vector<double> g_own, g_before, g_reference;
 
 void replay(benchmark::State &state, const std::vector<double> &times)
 {
@@ -210,33 +308,18 @@ void replay(benchmark::State &state, const std::vector<double> &times)
         state.SetIterationTime(times[n++ % times.size()]);
 }
 
-void BM_BandedReportToPdfOurs(benchmark::State &state) { replay(state, g_ours); }
+void BM_BandedReportToPdfNow(benchmark::State &state) { replay(state, g_own); }
+void BM_BandedReportToPdfBefore(benchmark::State &state) { replay(state, g_before); }
 void BM_BandedReportToPdfReportlab(benchmark::State &state) { replay(state, g_reference); }
-BENCHMARK(BM_BandedReportToPdfOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_BandedReportToPdfNow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_BandedReportToPdfBefore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
 BENCHMARK(BM_BandedReportToPdfReportlab)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
 
-QString run(const QString &program, const QStringList &args)
+QString textOf(const QString &pdf)
 {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(120000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-int pagesOf(const QString &pdf)
-{
-    for (const QString &line : run(QStringLiteral("pdfinfo"), {pdf}).split(u'\n'))
-        if (line.startsWith(QLatin1String("Pages:")))
-            return line.mid(6).trimmed().toInt();
-    return 0;
-}
-
-std::pair<double, double> minMedian(std::vector<double> v)
-{
-    if (v.empty())
-        return {0, 0};
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2]};
+    QString text = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    text.replace(QChar(0x00A0), u' ');
+    return text;
 }
 
 }  // namespace
@@ -246,74 +329,93 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--one") == 0)
+        return runOne(QString::fromLatin1(argv[2]), std::atoi(argv[3]), QString::fromLocal8Bit(argv[4]));
     benchmark::Initialize(&argc, argv);
     QTemporaryDir dir;
-    const QString oursPdf = dir.filePath(QStringLiteral("ours.pdf"));
+    const QString ownPdf = dir.filePath(QStringLiteral("own.pdf"));
+    const QString beforePdf = dir.filePath(QStringLiteral("before.pdf"));
     const QString refPdf = dir.filePath(QStringLiteral("reportlab.pdf"));
 
     TClientDataSet cds;
-    fill(cds);
+    fill(cds, kRows);
     Layout layout(&cds);
-    const QString code = pythonCode(refPdf);
-    bool referenceRan = true;
+    TQRPrinter &pages = *layout.report->QRPrinter();
+    auto reference = kw::bench::InterpreterRounds::python(pythonCode(refPdf, kRows), QStringLiteral("/usr/bin/python3"));
     for (int r = 0; r < kRounds; ++r) {
-        g_ours.push_back(kw::bench::secondsOf([&] { layout.report->ExportToPDF(oursPdf); }));
-        if (referenceRan) {
-            const auto t = kw::bench::pythonRoundTimes(code, 1, QStringLiteral("/usr/bin/python3"));
-            if (t && !t->empty())
-                g_reference.push_back(t->front());
-            else
-                referenceRan = false;
-        }
+        g_own.push_back(kw::bench::secondsOf([&] { makeReport(layout.report, false, ownPdf); }));
+        g_before.push_back(kw::bench::secondsOf([&] { makeReport(layout.report, true, beforePdf); }));
+        if (reference)
+            if (const auto t = reference->round())
+                g_reference.push_back(*t);
+    }
+    reference.reset();
+    // The writers alone, on the pages as they are now.
+    std::vector<double> layoutRun, ownWrite, qtWrite;
+    pages.KeepBareFills = false;
+    for (int r = 0; r < kRounds; ++r) {
+        layoutRun.push_back(kw::bench::secondsOf([&] { layout.report->Prepare(); }));
+        ownWrite.push_back(kw::bench::secondsOf([&] { SaveQRPagesToPdf(pages, ownPdf, TQRPdfWriterKind::Own); }));
+        qtWrite.push_back(kw::bench::secondsOf([&] { SaveQRPagesToPdf(pages, beforePdf, TQRPdfWriterKind::Qt); }));
     }
 
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nbanded report of %d rows to PDF / python3-reportlab, %d alternated rounds:\n", kRows, kRounds);
-    kw::bench::reportRunFlows(reporter, {{"banded report: 10,000 rows, groups and sums, to PDF (python3-reportlab)",
-                                          "BM_BandedReportToPdfOurs", "BM_BandedReportToPdfReportlab", 0.5}});
-    const auto [oMin, oMed] = minMedian(g_ours);
-    const auto [rMin, rMed] = minMedian(g_reference);
-    std::printf("  ours: min %.3f s, median %.3f s; reportlab: min %.3f s, median %.3f s; ratio min %.2f, median %.2f\n",
-                oMin, oMed, rMin, rMed, rMin > 0 ? oMin / rMin : 0.0, rMed > 0 ? oMed / rMed : 0.0);
-    // Where our time goes: the layout run and the PDF writer.
-    const double prepare = kw::bench::secondsOf([&] { layout.report->Prepare(); });
-    const double write = kw::bench::secondsOf([&] { SaveQRPagesToPdf(*layout.report->QRPrinter(), oursPdf); });
-    std::printf("  ours split: layout run %.3f s, PDF writer %.3f s\n", prepare, write);
-    kw::bench::printPeakMemory();
-    {
-        // The reference's peak in its own process: one round, then its resident-set peak.
-        QProcess python;
-        python.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral("-c"), code + QStringLiteral("work()\nimport resource\n"
-                                                                  "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n")});
-        python.waitForFinished(600000);
-        const double kb = QString::fromUtf8(python.readAllStandardOutput()).trimmed().toDouble();
-        std::printf("peak memory of the reference (python3-reportlab, one round): %.1f MB\n", kb / 1024.0);
+    std::printf("\nbanded report of %d rows to PDF / python3-reportlab, %d alternated rounds, medians:\n", kRows,
+                kRounds);
+    const double refMedian = median(g_reference);
+    kw::bench::reportFlows({
+        {"banded report: 10,000 rows, groups and sums, to PDF (python3-reportlab)", median(g_own), refMedian, 1.0},
+        {"the same with every fill kept and Qt's PDF writer (python3-reportlab)", median(g_before), refMedian, 0},
+        {"PDF writer alone on the same 10,000-row pages: own writer (Qt's writer)", median(ownWrite),
+         median(qtWrite), 0},
+    });
+    std::printf("  layout run alone: median %.3f s\n", median(layoutRun));
+
+    // Peak memory of one report in a process of its own, both sides alike.
+    std::printf("\npeak resident memory of a process making one report (MB):\n");
+    for (const int rows : {kRows, kBigRows}) {
+        const double own = ourPeakMb("own", rows, ownPdf);
+        const double before = ourPeakMb("before", rows, beforePdf);
+        const double ref = reportlabPeakMb(rows, refPdf);
+        const std::string n = rows == kRows ? "10,000" : "100,000";
+        std::printf("  %s rows: %d pages\n", n.c_str(), pagesOf(ownPdf));
+        kw::bench::reportFlows({
+            {"peak memory, " + n + " rows to PDF (python3-reportlab)", own, ref, 1.5, 0, "MB"},
+            {"peak memory, " + n + " rows to PDF, every fill kept, Qt's writer (python3-reportlab)", before, ref, 0, 0,
+             "MB"},
+        });
     }
 
-    // Both files read back: pages, the first and last rows and the grand total.
+    // The files of the memory runs had 100,000 rows: the 10,000-row ones again.
+    makeReport(layout.report, true, beforePdf);
+    makeReport(layout.report, false, ownPdf);
+    kw::bench::pythonRoundTimes(pythonCode(refPdf, kRows), 1, QStringLiteral("/usr/bin/python3"));
+    // All files read back: pages, the first and last rows and the grand total.
     double total = 0;
     for (int i = 1; i <= kRows; ++i)
         total += priceOf(i);
-    const QString totalText = QStringLiteral("Итого по прайс-листу: ") + kw::formatFloat(u"### ### ###.00", total);
+    QString want = QStringLiteral("Итого по прайс-листу: ") + kw::formatFloat(u"### ### ###.00", total);
+    want.replace(QChar(0x00A0), u' ');
     bool ok = true;
-    for (const auto &[label, pdf] : {std::pair{"ours", oursPdf}, std::pair{"reportlab", refPdf}}) {
-        QString text = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-        text.replace(QChar(0x00A0), u' ');
-        const QString want = QString(totalText).replace(QChar(0x00A0), u' ');
+    for (const auto &[label, pdf] :
+         {std::pair{"ours", ownPdf}, std::pair{"ours before", beforePdf}, std::pair{"reportlab", refPdf}}) {
+        const QString text = textOf(pdf);
         const bool first = text.contains(nameOf(1));
         const bool last = text.contains(nameOf(kRows));
         const bool grand = text.contains(want);
-        std::printf("  %s: %d pages; first row %s, last row %s, grand total %s\n", label, pagesOf(pdf),
-                    first ? "found" : "MISSING", last ? "found" : "MISSING", grand ? "found" : "MISSING");
+        std::printf("  %s: %d pages, %lld bytes; first row %s, last row %s, grand total %s\n", label, pagesOf(pdf),
+                    QFileInfo(pdf).size(), first ? "found" : "MISSING", last ? "found" : "MISSING",
+                    grand ? "found" : "MISSING");
         ok = ok && first && last && grand;
     }
-    // KW_BENCH_PDF_DIR keeps both files there for a look.
-    if (const QString keep = qEnvironmentVariable("KW_BENCH_PDF_DIR"); !keep.isEmpty()) {
-        QFile::copy(oursPdf, keep + QStringLiteral("/ours.pdf"));
-        QFile::copy(refPdf, keep + QStringLiteral("/reportlab.pdf"));
-    }
+    const bool same = textOf(ownPdf) == textOf(beforePdf);
+    std::printf("  text of our file %s the text of the file made as before\n", same ? "equals" : "DIFFERS FROM");
+    ok = ok && same;
+    // KW_BENCH_PDF_DIR keeps the files there for a look.
+    if (const QString keep = qEnvironmentVariable("KW_BENCH_PDF_DIR"); !keep.isEmpty())
+        for (const QString &f : {ownPdf, beforePdf, refPdf})
+            QFile::copy(f, keep + u'/' + QFileInfo(f).fileName());
     benchmark::Shutdown();
     return ok ? 0 : 1;
 }

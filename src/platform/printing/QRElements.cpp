@@ -35,7 +35,7 @@ QStringList labelParagraphs(const QString &text)
 // boundaries where it can, anywhere in a word longer than a line.
 QStringList wrapParagraph(const QString &paragraph, const TQRPageFont &font, const QFontMetricsF &fm, int width)
 {
-    if (paragraph.isEmpty() || fm.horizontalAdvance(paragraph) <= width)
+    if (paragraph.isEmpty() || QRPageTextWidth(font, paragraph) <= width)
         return {paragraph};
     QTextLayout layout(paragraph, QRPageQFont(font));
     QTextOption option;
@@ -120,7 +120,7 @@ void TQRCustomLabel::layOut(const QString &text)
         const QStringList parts =
             WordWrap && !AutoSize ? wrapParagraph(p, pageFont, fm, width) : QStringList{p};
         for (const QString &l : parts) {
-            const int w = int(std::ceil(fm.horizontalAdvance(l)));
+            const int w = int(std::ceil(QRPageTextWidth(pageFont, l)));
             lines_ << l;
             lineWidths_ << w;
             textWidth_ = std::max(textWidth_, w);

@@ -1,6 +1,7 @@
 #include "platform/printing/QROutput.h"
 
 #include "platform/printing/QRPagePainter.h"
+#include "platform/printing/QRPdfWriter.h"
 #include "platform/printing/QRPrinter.h"
 #include "platform/rtl/Exception.h"
 
@@ -201,10 +202,36 @@ QString PrintQRPages(const TQRPrinter &pages, const TQRPrinterSettings &settings
     return name;
 }
 
-void SaveQRPagesToPdf(const TQRPrinter &pages, const QString &fileName)
+void SaveQRPagesToPdf(const TQRPrinter &pages, const QString &fileName, TQRPdfWriterKind kind)
 {
     if (pages.PageCount() == 0)
         throw kw::Exception(QStringLiteral("В отчете нет страниц: файл ") + fileName + QStringLiteral(" не создан"));
+    if (kind == TQRPdfWriterKind::Own) {
+        QSaveFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly))
+            throw kw::Exception(QStringLiteral("Не могу записать файл ") + fileName + QStringLiteral(": ") +
+                                file.errorString());
+        bool written = false;
+        errno = 0;
+        try {
+            written = WriteQRPagesPdf(pages, file);
+        } catch (const TQRPdfUnsupported &) {
+            // A font the own writer does not embed: Qt's writer makes the whole file.
+            file.cancelWriting();
+            SaveQRPagesToPdf(pages, fileName, TQRPdfWriterKind::Qt);
+            return;
+        }
+        const int err = errno;
+        if (!written) {
+            QString reason = file.errorString();
+            if (err != 0 && (reason.isEmpty() || reason == QLatin1String("Unknown error")))
+                reason = QString::fromLocal8Bit(std::strerror(err));
+            file.cancelWriting();
+            throw kw::Exception(QStringLiteral("Не могу записать файл ") + fileName + QStringLiteral(": ") + reason);
+        }
+        CommitQRSaveFile(file, fileName);
+        return;
+    }
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         throw kw::Exception(QStringLiteral("Не могу записать файл ") + fileName + QStringLiteral(": ") +

@@ -23,9 +23,16 @@ QString QRPrinterForIndex(int index);
 // Returns the printer's name.
 QString PrintQRPages(const TQRPrinter &pages, const TQRPrinterSettings &settings);
 
+// Which writer makes a PDF file. Own: the engine's writer (QRPdfWriter.h), page by
+// page straight to the file, TrueType fonts embedded once as subsets; it hands the
+// whole file to Qt's writer when the pages use a font it does not embed. Qt: Qt's
+// PDF writer painting every page (kept for those fonts and for comparisons).
+enum class TQRPdfWriterKind { Own, Qt };
+
 // Writes the pages to a PDF file with the fonts embedded, through a save file: an
 // unwritable target raises naming the path and leaves no file behind.
-void SaveQRPagesToPdf(const TQRPrinter &pages, const QString &fileName);
+void SaveQRPagesToPdf(const TQRPrinter &pages, const QString &fileName,
+                      TQRPdfWriterKind kind = TQRPdfWriterKind::Own);
 
 // Finishes a save file (flush, check, commit) and raises
 // "Не могу записать файл <file>: <reason>" when any step failed; the target is

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QRect>
 
 #include <cmath>
 #include <vector>
@@ -29,7 +30,73 @@ quint32 pageColor(TColor color)
 // Slices of a long run are at least this far apart (unless a slice hook is set).
 constexpr qint64 kSliceMs = 40;
 
+// A fill of opaque white without an outline.
+bool whiteFill(const TQRPageItem &i)
+{
+    return (i.Kind == TQRItemKind::Rectangle || i.Kind == TQRItemKind::Ellipse || i.Kind == TQRItemKind::RoundRect) &&
+           TQRBrushStyle(i.BrushStyle) == TQRBrushStyle::bsSolid && i.BrushColor == 0xFFFFFFFFu &&
+           (qAlpha(i.PenColor) == 0 || TQRPenStyle(i.PenStyle) == TQRPenStyle::psClear);
+}
+
 }  // namespace
+
+// Where a page's drawing has inked it so far, kept by strips of 1 cm of its
+// height. The places are generous (glyphs reach past their line boxes, hairlines
+// are a device pixel wide), so that only fills over bare paper are found bare.
+struct TQRPageInk
+{
+    static constexpr int kStrip = 1000;  // 0.01 mm
+    int page = -1;
+    qsizetype items = 0;  // the page's items seen
+    std::vector<std::vector<QRect>> strips;
+
+    void reset(int pageIndex)
+    {
+        page = pageIndex;
+        items = 0;
+        for (auto &s : strips)
+            s.clear();
+    }
+    static int stripOf(int y) { return std::max(0, y / kStrip); }
+    void add(const QRect &r)
+    {
+        const int last = stripOf(r.bottom());
+        if (size_t(last) >= strips.size())
+            strips.resize(size_t(last) + 1);
+        for (int k = stripOf(r.top()); k <= last; ++k)
+            strips[size_t(k)].push_back(r);
+    }
+    bool hits(const QRect &r) const
+    {
+        const int last = std::min(stripOf(r.bottom()), int(strips.size()) - 1);
+        for (int k = stripOf(r.top()); k <= last; ++k)
+            for (const QRect &ink : strips[size_t(k)])
+                if (ink.intersects(r))
+                    return true;
+        return false;
+    }
+    // The place an item may ink.
+    static QRect placeOf(const TQRPageItem &i, bool italic)
+    {
+        const QRect box = QRect(i.X, i.Y, i.W, i.H).normalized();
+        int margin = 0;
+        switch (i.Kind) {
+        case TQRItemKind::Text:
+            margin = std::max(20, i.H / (italic ? 3 : 8));
+            return QRect(i.X, i.Y, std::max(i.W, 1), std::max(i.H, 1)).adjusted(-margin, -margin, margin, margin);
+        case TQRItemKind::Line:
+        case TQRItemKind::Rectangle:
+        case TQRItemKind::Ellipse:
+        case TQRItemKind::RoundRect:
+            margin = i.PenWidth / 2 + 30;
+            break;
+        case TQRItemKind::Image:
+            break;
+        }
+        return QRect(box.left(), box.top(), box.width() + 1, box.height() + 1)
+            .adjusted(-margin, -margin, margin, margin);
+    }
+};
 
 QFont QRPageQFont(const TQRPageFont &font)
 {
@@ -153,7 +220,7 @@ void TQRCanvas::TextOut(int x, int top, const QString &text, int boxLeft, int bo
     i.Kind = TQRItemKind::Text;
     i.X = x;
     i.Y = top;
-    i.W = int(std::ceil(fm.horizontalAdvance(text)));
+    i.W = int(std::ceil(QRPageTextWidth(QRPageFontOf(Font), text)));
     i.H = int(std::ceil(fm.height()));
     i.Ascent = int(std::lround(fm.ascent()));
     i.Index = printer_->AddFont(Font);
@@ -177,7 +244,7 @@ void TQRCanvas::StretchDraw(int x1, int y1, int x2, int y2, const QImage &pictur
 
 int TQRCanvas::TextWidth(const QString &text) const
 {
-    return int(std::ceil(QRPageFontMetrics(QRPageFontOf(Font)).horizontalAdvance(text)));
+    return int(std::ceil(QRPageTextWidth(QRPageFontOf(Font), text)));
 }
 
 int TQRCanvas::TextHeight() const
@@ -192,7 +259,8 @@ int TQRCanvas::TextAscent() const
 
 // ---------------------------------------------------------------- TQRPrinter
 
-TQRPrinter::TQRPrinter(QObject *parent) : QObject(parent), images_(std::make_unique<QList<QImage>>())
+TQRPrinter::TQRPrinter(QObject *parent)
+    : QObject(parent), images_(std::make_unique<QList<QImage>>()), ink_(std::make_unique<TQRPageInk>())
 {
 }
 
@@ -236,6 +304,8 @@ void TQRPrinter::EndDoc()
 {
     buffering_ = false;
     buffer_.clear();
+    if (!pages_.isEmpty())
+        pages_.last().Items.squeeze();
     progress_ = 100;
     setStatus(TQRPrinterStatus::mpFinished);
     Q_EMIT ProgressUpdate(100);
@@ -249,6 +319,9 @@ void TQRPrinter::NewPage(QSizeF sheetMM, TQROrientation orientation, TQRPaperSiz
     page.PaperHeight = qint32(std::lround(sheetMM.height() * 100.0));
     page.Orientation = orientation;
     page.PaperSize = paperSize;
+    // The page before is made: it gives back what its list grew beyond its items.
+    if (!pages_.isEmpty())
+        pages_.last().Items.squeeze();
     pages_.append(std::move(page));
     Q_EMIT PageAvailable(PageCount());
 }
@@ -258,14 +331,41 @@ TQRPreparedPage *TQRPrinter::CurrentPage()
     return pages_.isEmpty() ? nullptr : &pages_.last();
 }
 
+bool TQRPrinter::keepOnPage(const TQRPageItem &item)
+{
+    TQRPreparedPage *page = CurrentPage();
+    if (!page)
+        return false;
+    const int index = PageCount() - 1;
+    if (ink_->page != index || ink_->items != page->Items.size()) {
+        // Pages that came another way (a file): the index is made from the page.
+        ink_->reset(index);
+        for (const TQRPageItem &i : std::as_const(page->Items))
+            if (!whiteFill(i))
+                ink_->add(TQRPageInk::placeOf(i, i.Kind == TQRItemKind::Text && i.Index >= 0 &&
+                                                     i.Index < fonts_.size() && fonts_[i.Index].Italic));
+        ink_->items = page->Items.size();
+    }
+    const bool italic = item.Kind == TQRItemKind::Text && item.Index >= 0 && item.Index < fonts_.size() &&
+                        fonts_[item.Index].Italic;
+    if (whiteFill(item) && !KeepBareFills) {
+        if (!ink_->hits(TQRPageInk::placeOf(item, false)))
+            return false;
+    } else {
+        ink_->add(TQRPageInk::placeOf(item, italic));
+    }
+    ++ink_->items;
+    return true;
+}
+
 void TQRPrinter::AddItem(TQRPageItem item)
 {
     if (buffering_) {
         buffer_.append(std::move(item));
         return;
     }
-    if (TQRPreparedPage *p = CurrentPage())
-        p->Items.append(std::move(item));
+    if (keepOnPage(item))
+        CurrentPage()->Items.append(std::move(item));
 }
 
 void TQRPrinter::BeginBuffer()
@@ -282,8 +382,12 @@ QList<TQRPageItem> TQRPrinter::TakeBuffer()
 
 void TQRPrinter::AppendToPage(const QList<TQRPageItem> &items)
 {
-    if (TQRPreparedPage *p = CurrentPage())
-        p->Items.append(items);
+    TQRPreparedPage *p = CurrentPage();
+    if (!p)
+        return;
+    for (const TQRPageItem &i : items)
+        if (keepOnPage(i))
+            p->Items.append(i);
 }
 
 int TQRPrinter::AddFont(const TQRFont &font)

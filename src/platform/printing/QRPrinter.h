@@ -165,6 +165,10 @@ public:
     // The preview of these pages closes.
     void ClosePreview();
 
+    // White fills over bare paper (see keepOnPage) are left out of the pages unless
+    // this is set (comparisons with the pages as drawn).
+    bool KeepBareFills = false;
+
     // The prepared-pages file: gzip over UTF-8 XML with pictures as PNG. Writing
     // goes through a save file; reading checks sizes and replaces the pages only
     // when the whole file was read. Errors raise kw::Exception with the messages
@@ -187,6 +191,11 @@ Q_SIGNALS:
 
 private:
     void setStatus(TQRPrinterStatus status);
+    // Whether an item goes on the current page: a white fill over a part of the
+    // page where nothing was drawn yet shows nothing on the white sheet and is
+    // left out (element backgrounds of most layouts); everything else is kept
+    // and noted where it inks the page.
+    bool keepOnPage(const TQRPageItem &item);
 
     QList<TQRPreparedPage> pages_;
     QList<TQRPageFont> fonts_;
@@ -200,6 +209,7 @@ private:
     bool buffering_ = false;
     QList<TQRPageItem> buffer_;
     qint64 lastSlice_ = 0;
+    std::unique_ptr<struct TQRPageInk> ink_;
 };
 
 // Limits of the prepared-pages reader (files may come from anywhere): the file's
@@ -222,5 +232,11 @@ QFont QRPageQFont(const TQRPageFont &font);
 // The metrics of QRPageQFont(font) (kept for the fonts used last; the main thread
 // only). A copy: the kept entries move as other fonts are asked for.
 QFontMetricsF QRPageFontMetrics(const TQRPageFont &font);
+// The width of a text in a page font (0.01 mm), exactly as
+// QRPageFontMetrics(font).horizontalAdvance(text) gives it: from Qt's advance of
+// each character, kept per font, where the face draws every character of the text
+// by itself (QRFontFace.h); from Qt's layout of the text otherwise. The main
+// thread only.
+double QRPageTextWidth(const TQRPageFont &font, const QString &text);
 // The page font of a layout font (the family mapped to the fonts installed here).
 TQRPageFont QRPageFontOf(const TQRFont &font);

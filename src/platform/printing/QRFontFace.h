@@ -1,0 +1,83 @@
+#pragma once
+// A font face as the engine's PDF writer embeds it and as the layout measures
+// texts with it: the tables of the face Qt draws a page font with, HarfBuzz's view
+// of them, how each character is drawn (see QRPdfWriter.h), glyph advances, and
+// the glyphs a document used with the text each stands for.
+
+#include "platform/printing/QRPrinter.h"
+
+#include <QByteArray>
+#include <QRawFont>
+#include <QString>
+#include <QStringView>
+
+#include <hb.h>
+
+#include <unordered_map>
+#include <vector>
+
+constexpr hb_tag_t QRTag(const char (&t)[5])
+{
+    return HB_TAG(t[0], t[1], t[2], t[3]);
+}
+
+class TQRFontFace
+{
+public:
+    // Raises TQRPdfUnsupported for a face that is not embedded as TrueType
+    // (other outlines, bitmaps, a licence that forbids embedding, damaged tables).
+    explicit TQRFontFace(const QRawFont &raw);
+    ~TQRFontFace();
+    TQRFontFace(const TQRFontFace &) = delete;
+    TQRFontFace &operator=(const TQRFontFace &) = delete;
+
+    // What tells faces apart: family, style and the face's own header.
+    static QString KeyOf(const QRawFont &raw);
+
+    const QString &family() const { return family_; }
+    const QString &style() const { return style_; }
+    const QRawFont &raw() const { return raw_; }
+    hb_font_t *hbFont() const { return font_; }
+    hb_face_t *hbFace() const { return face_; }
+    unsigned upem() const { return upem_; }
+
+    // How a character of the BMP is drawn in this face (computed once).
+    struct CharInfo
+    {
+        quint16 glyph = 0;
+        bool direct = false;    // its own glyph and advance, nothing else
+        bool shapable = false;  // HarfBuzz shapes it as Qt would
+    };
+    const CharInfo &charInfo(char16_t c);
+
+    // A glyph's advance in font units.
+    int advance(quint32 glyph);
+
+    // Notes a glyph as drawn, standing for `text` when it has no text yet.
+    void use(quint32 glyph, QStringView text);
+    void use(quint32 glyph, char16_t c);
+    const std::vector<quint8> &used() const { return used_; }
+    const std::unordered_map<quint32, QString> &unicode() const { return unicode_; }
+
+private:
+    struct Cached
+    {
+        CharInfo info;
+        bool known = false;
+    };
+    QRawFont raw_;
+    QString family_;
+    QString style_;
+    QByteArray sfnt_;
+    hb_blob_t *blob_ = nullptr;
+    hb_face_t *face_ = nullptr;
+    hb_font_t *font_ = nullptr;
+    unsigned upem_ = 1000;
+    unsigned glyphCount_ = 0;
+    bool hasMorx_ = false;
+    hb_set_t *touched_ = nullptr;
+    std::vector<Cached> chars_;
+    std::vector<int> advances_;
+    std::vector<quint8> used_;  // 0 unused, 1 used, 2 used with its text
+    std::unordered_map<quint32, QString> unicode_;
+};
