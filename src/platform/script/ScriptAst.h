@@ -69,6 +69,7 @@ struct ScriptTerminated {};
 
 struct Frame;
 struct FunctionDef;
+struct Code;
 struct Program;
 class Context;
 
@@ -188,7 +189,9 @@ struct FunctionDef
     std::vector<int> copyInits;                     // slots starting with another value
     std::vector<quint8> intParam;                   // parameter takes integers as they are
     std::vector<int> ownedSlots;                    // slots whose values may own memory (cleared on exit)
-    void plan();
+    std::shared_ptr<Code> code;                     // the body as register code (ScriptCode.h)
+    int frameSlots = 0;                             // nSlots and the code's temporaries
+    void plan(TfsScript *script);
 };
 
 struct Program
@@ -199,6 +202,10 @@ struct Program
     StmtPtr main;
     std::vector<QHash<int, bool>> executable;       // per unit: lines holding a statement
     std::vector<ExprPtr> keep;                      // nodes owned elsewhere (with-targets)
+    // The main block and the units' initialisations as register code, made on the first run.
+    bool codeMade = false;
+    std::vector<std::shared_ptr<Code>> initCode;
+    std::shared_ptr<Code> mainCode;
 };
 
 // The engine's global variables. Elements never move once made, so a reference to one
