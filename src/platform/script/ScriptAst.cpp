@@ -1267,9 +1267,7 @@ void FunctionDef::plan(TfsScript *script)
         intParam.push_back(isWideIntKind(k) || k == TypeKind::Variant || k == TypeKind::Enum || k == TypeKind::Set);
     }
     code = compileRoutineCode(script, this);
-    frameSlots = nSlots + codeTemps(*code);
-    for (int i = nSlots; i < frameSlots; ++i)
-        ownedSlots.push_back(i);   // temporaries may hold anything
+    frameSlots = nSlots + codeTemps(*code);   // the code lets go of its temporaries itself
     planned = true;
 }
 

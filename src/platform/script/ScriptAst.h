@@ -234,6 +234,17 @@ struct Frame
     const FunctionDef *fn = nullptr;
 };
 
+// A call the register code made without leaving its dispatch loop: the callee's frame
+// and where the caller goes on when the callee is done.
+struct CallRecord
+{
+    Frame frame;                 // the callee's
+    Frame *saved = nullptr;      // the caller's frame
+    const Code *code = nullptr;  // the caller's code, its instruction (the call) and frame base
+    const void *ip = nullptr;
+    Value *base = nullptr;
+};
+
 // Debugger hooks. The host installs them; the engine calls onLine before each statement
 // while lineHook is set.
 struct DebugHooks
@@ -258,6 +269,18 @@ public:
     std::unique_ptr<Value[]> stack;
 
     int callDepth = 0;
+    // Records of the calls register code is running (ScriptCode.cpp); chunks never move.
+    std::vector<std::unique_ptr<CallRecord[]>> callChunks;
+    int callRecords = 0;
+    CallRecord &pushCall()
+    {
+        if (size_t(callRecords) >= callChunks.size() * CallChunk) [[unlikely]]
+            callChunks.push_back(std::make_unique<CallRecord[]>(CallChunk));
+        const int i = callRecords++;
+        return callChunks[size_t(i) / CallChunk][size_t(i) % CallChunk];
+    }
+    CallRecord &topCall() { return callChunks[size_t(callRecords - 1) / CallChunk][size_t(callRecords - 1) % CallChunk]; }
+    static constexpr int CallChunk = 256;
     const char *stackLimit = nullptr;    // lowest native stack address we accept
     volatile bool terminate = false;
     bool lineHook = false;

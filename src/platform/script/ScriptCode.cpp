@@ -137,6 +137,9 @@ public:
         emit(Op::Leave);
         for (Ins &i : m_code->ins) {
             i.target = i.target >= 0 ? m_labels[size_t(i.target)] : -1;
+            // a jump to the end is the end (a routine's branch that sets its result)
+            if (i.op == Op::Jump && m_code->ins[size_t(i.target)].op == Op::Leave)
+                i.op = Op::Leave;
             i.target2 = i.target2 >= 0 ? m_labels[size_t(i.target2)] : -1;
             i.target3 = i.target3 >= 0 ? m_labels[size_t(i.target3)] : -1;
             i.entry = quint8(int(i.op) * 2 + (i.check ? 1 : 0));
@@ -805,6 +808,27 @@ struct Bases
     }
 }
 
+// A routine's frame taken off the value stack: what its slots own goes.
+[[gnu::always_inline]] inline void closeFrame(Context &c, const FunctionDef *f, Value *base)
+{
+    for (int slot : f->ownedSlots) {
+        Value &v = base[slot];
+        if (v.ownsMemory())
+            v.clear();
+    }
+    c.stackTop = base;
+}
+
+// The temporaries of code running over base let go of what they hold (after a fault
+// between the instruction that set one and the one that uses it).
+void clearTemps(const Code &code, Value *base)
+{
+    Value *temps = base + code.firstTemp;
+    for (int k = 0; k < code.temps; ++k)
+        if (temps[k].ownsMemory())
+            temps[k].clear();
+}
+
 [[gnu::cold, gnu::noinline]] void statementCheck(Context &c, const Ins &i)
 {
     if (i.check == 1 && c.lineHook && i.owner->lineStart)
@@ -979,6 +1003,8 @@ void indexGet(Context &c, const Bases &at, const Ins &i)
     } else {
         put(d, i, static_cast<Expr *>(i.node)->eval(c));
     }
+    letGo(at, i.b);
+    letGo(at, i.st);
 }
 
 void indexSet(Context &c, const Bases &at, const Ins &i)
@@ -1003,44 +1029,58 @@ void indexSet(Context &c, const Bases &at, const Ins &i)
         static_cast<IndexExpr *>(i.node)->assign(c, src);
     }
     letGo(at, i.d);
+    letGo(at, i.b);
+    letGo(at, i.st);
 }
 
-void call(Context &c, const Bases &at, const Ins &i, const Opnd *args)
+// The arguments of a call into the callee's slots 1.., as the tree's call node puts them.
+[[gnu::always_inline]] inline void fillArguments(const Bases &at, const Ins &i, const Opnd *ops, const FunctionDef *f,
+                                                 Value *frame)
 {
-    auto *node = static_cast<ScriptCallExpr *>(i.node);
-    FunctionDef *f = node->fn;
     const int n = i.argCount;
-    const Opnd *ops = args + i.argFirst;
-    callRoutine(
-        c, f, i.up,
-        [&](Value *frame) {
-            for (int k = 0; k < n; ++k) {
-                Value &v = at(ops[k]);
-                Value &slot = frame[k + 1];
-                if (v.isInt32() && f->intParam[size_t(k)]) {
-                    slot.setInt32(v.int32Value());
-                    continue;
-                }
-                const TypeKind kind = f->kinds[size_t(k) + 1];
-                if (!storesAsIs(kind, v))
-                    slot = coerce(kind, v);
-                else if (ops[k].temp)
-                    slot = std::move(v);
-                else
-                    slot = v;
-                letGo(at, ops[k]);
-            }
-        },
-        [&](Value *frame) {
-            if (!i.d.valid())
-                return 0;
-            Value &d = at(i.d), &r = frame[0];
-            if (r.isInt32() && i.intDest)
-                d.setInt32(r.int32Value());
-            else
-                put(d, i, std::move(r));
-            return 0;
-        });
+    for (int k = 0; k < n; ++k) {
+        Value &v = at(ops[k]);
+        Value &slot = frame[k + 1];
+        if (v.isInt32() && f->intParam[size_t(k)]) {
+            slot.setInt32(v.int32Value());
+            continue;
+        }
+        const TypeKind kind = f->kinds[size_t(k) + 1];
+        if (!storesAsIs(kind, v))
+            slot = coerce(kind, v);
+        else if (ops[k].temp)
+            slot = std::move(v);
+        else
+            slot = v;
+        letGo(at, ops[k]);
+    }
+}
+
+// A routine's frame set up for a call from the code: its slots pushed on the value stack
+// with their initial values and the arguments. The frame is not entered yet.
+Value *openFrame(Context &c, const Bases &at, const Ins &i, const Opnd *args, FunctionDef *f)
+{
+    if (c.callDepth >= MaxCallDepth)
+        raiseError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
+    if (!f->planned) [[unlikely]]
+        f->plan(c.script);
+    Value *base = c.stackTop;
+    if (base + f->frameSlots > c.stackEnd) [[unlikely]]
+        raiseError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
+    c.stackTop = base + f->frameSlots;
+    for (const auto &[slot, v] : f->intInits)
+        base[slot].setInt32(v);
+    for (int slot : f->emptyInits)
+        base[slot].clear();
+    for (int slot : f->copyInits)
+        base[slot] = f->proto[size_t(slot)];
+    try {
+        fillArguments(at, i, args + i.argFirst, f, base);
+    } catch (...) {
+        closeFrame(c, f, base);
+        throw;
+    }
+    return base;
 }
 
 void execTree(Context &c, const Ins &i, const Ins *&ip, const Ins *first)
@@ -1057,13 +1097,18 @@ void execTree(Context &c, const Ins &i, const Ins *&ip, const Ins *first)
 } // namespace
 
 // The dispatch goes through a table of labels: entry 2*op runs the instruction, entry
-// 2*op+1 checks the statement that starts there first.
-void runCode(Context &c, const Code &code, Value *base)
+// 2*op+1 checks the statement that starts there first. A call of a routine switches to the
+// routine's code and frame within the same loop (a call record keeps where the caller
+// goes on), so script calls nest no native frames; a routine's Leave returns to its caller.
+void runCode(Context &c, const Code &entryCode, Value *entryBase)
 {
-    const Ins *const first = code.ins.data();
-    const Opnd *const args = code.args.data();
-    const Bases at(base);
+    const Code *code = &entryCode;
+    Value *base = entryBase;
+    const Ins *first = code->ins.data();
+    const Opnd *args = code->args.data();
+    Bases at(base);
     const Ins *ip = first;
+    const int floor = c.callRecords;   // records below are those of outer runs
 #define KW_OPS(X)                                                                                                  \
     X(Nop) X(Jump) X(JumpIf) X(CondTree) X(Cmp) X(CmpLt) X(CmpLe) X(CmpGt) X(CmpGe) X(CmpEq) X(CmpNe) X(CmpValue)       \
         X(Arith) X(Add) X(Sub) X(Mul) X(Mod) X(IntDiv) X(Move) X(Copy) X(EvalTree) X(ExecTree) X(Call) X(ForPrep)    \
@@ -1202,9 +1247,27 @@ void runCode(Context &c, const Code &code, Value *base)
         execTree(c, *ip, ip, first);
         NEXT;
         ENTRY(Call)
-        call(c, at, *ip, args);
-        ++ip;
+    {
+        FunctionDef *f = static_cast<ScriptCallExpr *>(ip->node)->fn;
+        Value *frame = openFrame(c, at, *ip, args, f);
+        CallRecord &r = c.pushCall();
+        r.frame.slots = frame;
+        r.frame.up = c.frameAt(ip->up);
+        r.frame.fn = f;
+        r.saved = c.frame;
+        r.code = code;
+        r.ip = ip;
+        r.base = base;
+        c.frame = &r.frame;
+        ++c.callDepth;
+        code = f->code.get();
+        first = code->ins.data();
+        args = code->args.data();
+        base = frame;
+        at = Bases(base);
+        ip = first;
         NEXT;
+    }
         ENTRY(ForPrep)
         ip = forPrepare(at, *ip) ? ip + 1 : first + ip->target;
         NEXT;
@@ -1259,9 +1322,51 @@ void runCode(Context &c, const Code &code, Value *base)
         ++ip;
         NEXT;
         ENTRY(Leave)
-        return;
+    {
+        if (c.callRecords == floor)
+            return;
+        // back to the caller: its frame, then the result, then the callee's frame goes
+        CallRecord &r = c.topCall();
+        Value *frame = base;
+        const FunctionDef *f = r.frame.fn;
+        c.frame = r.saved;
+        --c.callDepth;
+        code = r.code;
+        first = code->ins.data();
+        args = code->args.data();
+        base = r.base;
+        at = Bases(base);
+        ip = static_cast<const Ins *>(r.ip);
+        --c.callRecords;
+        if (ip->d.valid()) {
+            Value &d = at(ip->d), &res = frame[0];
+            if (res.isInt32() && ip->intDest)
+                d.setInt32(res.int32Value());
+            else
+                put(d, *ip, std::move(res));
+        }
+        closeFrame(c, f, frame);
+        ++ip;
+        NEXT;
+    }
     } catch (...) {
-        rethrowAt(ip->owner);
+        // every routine this run entered is left, innermost first, then the error takes
+        // the position of the statement it happened in
+        Stmt *const owner = ip->owner;
+        while (c.callRecords > floor) {
+            CallRecord &r = c.topCall();
+            clearTemps(*code, base);
+            closeFrame(c, r.frame.fn, base);
+            c.frame = r.saved;
+            --c.callDepth;
+            code = r.code;
+            base = r.base;
+            --c.callRecords;
+        }
+        // temporaries hold values only between the instruction that sets them and the one
+        // that uses them; a fault between the two leaves them for the frame's end
+        clearTemps(*code, base);
+        rethrowAt(owner);
     }
 #undef ENTRY
 #undef COMPARE
