@@ -134,19 +134,22 @@ public:
     double doubleValue() const { return *std::get_if<double>(&m_data); }
     // Whether the value may own memory (a string, an array or an object). Values of the
     // other kinds are written over in place, without a call to destroy them first.
-    bool ownsMemory() const
+    [[gnu::always_inline]] bool ownsMemory() const
     {
-        const size_t i = m_data.index();
-        return i == kindIndex<QString>() || i == kindIndex<ArrayPtr>() || i == kindIndex<ObjectPtr>();
+        const unsigned owning =
+            (1u << kindIndex<QString>()) | (1u << kindIndex<ArrayPtr>()) | (1u << kindIndex<ObjectPtr>());
+        return (owning >> (m_data.index() & 31u)) & 1u;   // a valueless variant (npos) owns nothing
     }
-    void setInt32(qint32 v)
+    // (The setters are forced inline: interpreters call them in their largest functions,
+    // where the compiler would otherwise keep them out of line.)
+    [[gnu::always_inline]] void setInt32(qint32 v)
     {
         if (!ownsMemory()) [[likely]]
             new (&m_data) Data(std::in_place_type<qint32>, v);
         else
             replaceOwned(Variant(v));
     }
-    void setDouble(double v)
+    [[gnu::always_inline]] void setDouble(double v)
     {
         if (!ownsMemory()) [[likely]]
             new (&m_data) Data(std::in_place_type<double>, v);
@@ -154,7 +157,7 @@ public:
             replaceOwned(Variant(v));
     }
     // Makes the value Unassigned.
-    void clear()
+    [[gnu::always_inline]] void clear()
     {
         if (!ownsMemory()) [[likely]]
             new (&m_data) Data();

@@ -1,5 +1,6 @@
 #include "platform/script/ScriptAst.h"
 
+#include "platform/script/ScriptExec.h"
 #include "platform/script/ScriptObjects.h"
 #include "platform/script/fsScript.h"
 
@@ -15,7 +16,6 @@ Value indexInto(Context &c, const Value &b, std::vector<ExprPtr> &idx);
 
 namespace {
 
-constexpr int MaxCallDepth = 20000;
 constexpr qsizetype StackSlots = 1 << 16;
 // Native stack kept free below the deepest script call: room for the deepest expression
 // the compiler accepts (instrumented code needs far larger frames).
@@ -41,51 +41,6 @@ QString classNameOf(const std::exception &e)
     if (dynamic_cast<const kw::EVariantError *>(&e))
         return QStringLiteral("EVariantError");
     return QStringLiteral("Exception");
-}
-
-// The error leaving statement s, rethrown as a script fault with the statement's
-// position unless an inner statement gave its own. Called from a catch block.
-[[noreturn, gnu::cold, gnu::noinline]] void rethrowAt(const Stmt *s)
-{
-    try {
-        throw;
-    } catch (ScriptFault &f) {
-        if (!f.hasPos) {
-            f.pos = s->pos;
-            f.hasPos = true;
-        }
-        throw;
-    } catch (const ScriptTerminated &) {
-        throw;
-    } catch (const kw::Exception &e) {
-        throw ScriptFault{e.message(), classNameOf(e), s->pos, true};
-    } catch (const std::bad_alloc &) {
-        throw ScriptFault{QStringLiteral("Out of memory"), QStringLiteral("EOutOfMemory"), s->pos, true};
-    } catch (const std::exception &e) {
-        throw ScriptFault{QString::fromUtf8(e.what()), classNameOf(e), s->pos, true};
-    }
-}
-
-[[gnu::cold, gnu::noinline]] void lineReached(Context &c, const Stmt *s)
-{
-    c.current = s->pos;
-    if (c.hooks && c.hooks->onLine)
-        c.hooks->onLine(s->pos);
-}
-
-// Runs one statement: debugger and stop checks first, then the statement; an error
-// leaving it gets the statement's position unless an inner one gave its own.
-[[gnu::always_inline]] inline Flow run(Context &c, Stmt *s)
-{
-    if (c.lineHook && s->lineStart) [[unlikely]]
-        lineReached(c, s);
-    if (c.terminate) [[unlikely]]
-        throw ScriptTerminated();
-    try {
-        return s->exec(c);
-    } catch (...) {
-        rethrowAt(s);
-    }
 }
 
 // Argument values of one call: up to six of them live on the stack.
@@ -279,6 +234,34 @@ TfsClassVariable *staticClassOf(Expr *e)
 
 } // namespace
 
+void rethrowAt(const Stmt *s)
+{
+    try {
+        throw;
+    } catch (ScriptFault &f) {
+        if (!f.hasPos) {
+            f.pos = s->pos;
+            f.hasPos = true;
+        }
+        throw;
+    } catch (const ScriptTerminated &) {
+        throw;
+    } catch (const kw::Exception &e) {
+        throw ScriptFault{e.message(), classNameOf(e), s->pos, true};
+    } catch (const std::bad_alloc &) {
+        throw ScriptFault{QStringLiteral("Out of memory"), QStringLiteral("EOutOfMemory"), s->pos, true};
+    } catch (const std::exception &e) {
+        throw ScriptFault{QString::fromUtf8(e.what()), classNameOf(e), s->pos, true};
+    }
+}
+
+void lineReached(Context &c, const Stmt *s)
+{
+    c.current = s->pos;
+    if (c.hooks && c.hooks->onLine)
+        c.hooks->onLine(s->pos);
+}
+
 void raiseError(const QString &message, const QString &cls)
 {
     throw ScriptError(message, cls);
@@ -367,30 +350,6 @@ bool Expr::evalBool(Context &c)
     return toBool(v);
 }
 
-namespace {
-inline bool storesAsIs(TypeKind kind, const Value &v)
-{
-    switch (kind) {
-    case TypeKind::Variant:
-    case TypeKind::Object:
-    case TypeKind::Array: return true;
-    case TypeKind::Int:
-    case TypeKind::Enum:
-    case TypeKind::Set: return v.isInt32();
-    case TypeKind::Int64: return v.isOrdinal();
-    case TypeKind::Byte:
-    case TypeKind::ShortInt:
-    case TypeKind::Word:
-    case TypeKind::SmallInt:
-    case TypeKind::Cardinal: return v.isOrdinal() && wrapInt(kind, v.toInt64()) == v.toInt64();
-    case TypeKind::String: return v.isString();
-    case TypeKind::Bool: return v.isBoolean();
-    case TypeKind::Float: return v.isDouble();
-    default: return false;
-    }
-}
-} // namespace
-
 void Expr::assign(Context &, const Value &)
 {
     raiseError(QStringLiteral("Left side cannot be assigned to"));
@@ -398,23 +357,12 @@ void Expr::assign(Context &, const Value &)
 
 void GlobalVar::assign(Context &c, const Value &v)
 {
-    if (v.isInt32() && (isWideIntKind(kind) || kind == TypeKind::Variant))
-        c.globals[size_t(slot)].setInt32(v.int32Value());
-    else if (storesAsIs(kind, v))
-        c.globals[size_t(slot)] = v;
-    else
-        c.globals[size_t(slot)] = coerce(kind, v);
+    storeValue(c.globals[size_t(slot)], kind, v);
 }
 
 void LocalVar::assign(Context &c, const Value &v)
 {
-    Value &slotRef = c.frameAt(up)->slots[slot];
-    if (v.isInt32() && (isWideIntKind(kind) || kind == TypeKind::Variant))
-        slotRef.setInt32(v.int32Value());
-    else if (storesAsIs(kind, v))
-        slotRef = v;
-    else
-        slotRef = coerce(kind, v);
+    storeValue(c.frameAt(up)->slots[slot], kind, v);
 }
 
 namespace {
@@ -439,27 +387,6 @@ struct Operands
 };
 } // namespace
 
-inline bool intOp(BinOp op, qint64 x, qint64 y, qint64 &out);
-
-// Operators whose integer form intOp computes (others always go through binary()).
-inline bool intFastOp(BinOp op)
-{
-    return (op <= BinOp::Xor && op != BinOp::Div) || op == BinOp::CDiv || op == BinOp::JsAdd;
-}
-
-// x op y for the six comparisons into result; false for any other operator.
-inline bool compareInt(BinOp op, qint64 x, qint64 y, bool &result)
-{
-    switch (op) {
-    case BinOp::Eq: result = x == y; return true;
-    case BinOp::Ne: result = x != y; return true;
-    case BinOp::Lt: result = x < y; return true;
-    case BinOp::Le: result = x <= y; return true;
-    case BinOp::Gt: result = x > y; return true;
-    case BinOp::Ge: result = x >= y; return true;
-    default: return false;
-    }
-}
 
 bool VarConstBinary::tryInt(Context &c, qint64 &out)
 {
@@ -538,30 +465,6 @@ bool BinaryExpr::tryInt(Context &c, qint64 &out)
     return intOp(op, x, y, out);
 }
 
-inline bool intOp(BinOp op, qint64 x, qint64 y, qint64 &out)
-{
-    switch (op) {
-    case BinOp::Add:
-    case BinOp::JsAdd: return !__builtin_add_overflow(x, y, &out);
-    case BinOp::Sub: return !__builtin_sub_overflow(x, y, &out);
-    case BinOp::Mul: return !__builtin_mul_overflow(x, y, &out);
-    case BinOp::CDiv:
-    case BinOp::IntDiv:
-        if (y == 0 || y == -1)
-            return false;
-        out = x / y;
-        return true;
-    case BinOp::Mod:
-        if (y == 0 || y == -1)
-            return false;
-        out = x % y;
-        return true;
-    case BinOp::And: out = x & y; return true;
-    case BinOp::Or: out = x | y; return true;
-    case BinOp::Xor: out = x ^ y; return true;
-    default: return false;
-    }
-}
 
 Value numValue(const Num &n)
 {
@@ -580,84 +483,6 @@ bool Expr::evalNum(Context &c, Num &out, std::optional<Value> &other)
 }
 
 namespace {
-// a op b on numbers as binary() computes them; false where binary() must decide
-// (errors such as a division by zero, operators numbers do not take).
-bool numArith(BinOp op, const Num &a, const Num &b, Num &out)
-{
-    if (a.isInt && b.isInt) {
-        const qint64 x = a.i, y = b.i;
-        qint64 r;
-        switch (op) {
-        case BinOp::Add:
-        case BinOp::JsAdd:
-            if (__builtin_add_overflow(x, y, &r)) {
-                out.isInt = false;
-                out.d = double(x) + double(y);
-            } else {
-                out.isInt = true;
-                out.i = r;
-            }
-            return true;
-        case BinOp::Sub:
-            if (__builtin_sub_overflow(x, y, &r)) {
-                out.isInt = false;
-                out.d = double(x) - double(y);
-            } else {
-                out.isInt = true;
-                out.i = r;
-            }
-            return true;
-        case BinOp::Mul:
-            if (__builtin_mul_overflow(x, y, &r)) {
-                out.isInt = false;
-                out.d = double(x) * double(y);
-            } else {
-                out.isInt = true;
-                out.i = r;
-            }
-            return true;
-        case BinOp::Div:
-            if (y == 0)
-                return false;
-            out.isInt = false;
-            out.d = double(x) / double(y);
-            return true;
-        case BinOp::JsDiv:
-            out.isInt = false;
-            out.d = double(x) / double(y);
-            return true;
-        case BinOp::IntDiv:
-        case BinOp::CDiv:
-        case BinOp::Mod:
-            if (y == 0 || y == -1)
-                return false;
-            out.isInt = true;
-            out.i = op == BinOp::Mod ? x % y : x / y;
-            return true;
-        case BinOp::And: out.isInt = true; out.i = x & y; return true;
-        case BinOp::Or: out.isInt = true; out.i = x | y; return true;
-        case BinOp::Xor: out.isInt = true; out.i = x ^ y; return true;
-        default: return false;
-        }
-    }
-    const double x = a.real(), y = b.real();
-    out.isInt = false;
-    switch (op) {
-    case BinOp::Add:
-    case BinOp::JsAdd: out.d = x + y; return true;
-    case BinOp::Sub: out.d = x - y; return true;
-    case BinOp::Mul: out.d = x * y; return true;
-    case BinOp::Div:
-    case BinOp::CDiv:
-        if (y == 0.0)
-            return false;
-        out.d = x / y;
-        return true;
-    case BinOp::JsDiv: out.d = x / y; return true;
-    default: return false;
-    }
-}
-
 // An operand as a number; a plain variable is read where it is.
 [[gnu::always_inline]] inline bool numOperand(Context &c, Expr *e, Num &out, std::optional<Value> &other)
 {
@@ -670,23 +495,6 @@ bool numArith(BinOp op, const Num &a, const Num &b, Num &out)
     return e->evalNum(c, out, other);
 }
 
-bool compareNum(BinOp op, const Num &a, const Num &b)
-{
-    if (a.isInt && b.isInt) {
-        bool res = false;
-        compareInt(op, a.i, b.i, res);
-        return res;
-    }
-    const double x = a.real(), y = b.real();
-    switch (op) {
-    case BinOp::Eq: return x == y;
-    case BinOp::Ne: return x != y;
-    case BinOp::Lt: return x < y;
-    case BinOp::Le: return x <= y;
-    case BinOp::Gt: return x > y;
-    default: return x >= y;
-    }
-}
 // The value of a leaf marked by classifyNumeric (a variable or a constant) where it
 // is; nullptr for any other node.
 [[gnu::always_inline]] inline const Value *numericLeafValue(Context &c, const Expr *e)
@@ -1352,97 +1160,37 @@ Value TypeCastExpr::eval(Context &c)
     return coerce(kind, v);
 }
 
-// v becomes Unassigned. A number or a Boolean owns nothing: it is written over without
-// being destroyed first.
-[[gnu::always_inline]] inline void clearSlot(Value &v)
-{
-    v.clear();
-}
-
 // Runs the routine; take(result slot) picks the result before the frame goes away.
 template <class Take>
 inline auto ScriptCallExpr::invoke(Context &c, Take &&take)
 {
-    c.checkNativeStack();
-    if (c.callDepth >= MaxCallDepth)
-        raiseError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
-    if (!c.stack) [[unlikely]]
-        c.allocateStack();
     FunctionDef *f = fn;
-    if (!f->planned) [[unlikely]]
-        f->plan();
-    const int n = f->nSlots;
-    Value *base = c.stackTop;
-    if (base + n > c.stackEnd) [[unlikely]]
-        raiseError(QStringLiteral("Stack overflow"), QStringLiteral("EStackOverflow"));
-    c.stackTop = base + n;
-    // Between calls the slots hold nothing that owns memory (numbers and Booleans may
-    // stay); on entry each gets its initial value. Slots of number and Boolean types
-    // never hold anything else, so only the others are looked at on the way out.
-    struct Unwind
-    {
-        Context &c;
-        Value *base;
-        const FunctionDef *f;
-        ~Unwind()
-        {
-            for (int i : f->ownedSlots) {
-                Value &v = base[i];
-                if (v.ownsMemory())
-                    v = Value();
-            }
-            c.stackTop = base;
-        }
-    } unwind{c, base, f};
-
     const size_t np = args.size();
-    for (const auto &[slot, v] : f->intInits)
-        base[slot].setInt32(v);
-    for (int slot : f->emptyInits)
-        clearSlot(base[slot]);
-    for (int slot : f->copyInits)
-        base[slot] = f->proto[size_t(slot)];
-    for (size_t i = 0; i < np; ++i) {
-        qint64 x;
-        std::optional<Value> other;
-        if (args[i]->evalInt(c, x, other) && f->intParam[i] && x >= -2147483647 - 1 && x <= 2147483647) {
-            base[i + 1].setInt32(qint32(x));
-            continue;
-        }
-        const TypeKind k = f->kinds[i + 1];
-        Value v = other ? std::move(*other) : vInt(x);
-        if (storesAsIs(k, v))
-            base[i + 1] = std::move(v);
-        else
-            base[i + 1] = coerce(k, v);
-    }
-    Frame fr;
-    fr.slots = base;
-    fr.up = c.frameAt(up);
-    fr.fn = f;
-    Frame *saved = c.frame;
-    c.frame = &fr;
-    ++c.callDepth;
-    try {
-        if (f->body) {
-            Stmt *body = f->body.get();
-            if (auto *b = static_cast<BlockStmt *>(body); !body->lineStart && b->body.size() == 1)
-                run(c, b->body[0].get());
-            else
-                body->exec(c);
-        }
-    } catch (...) {
-        c.frame = saved;
-        --c.callDepth;
-        throw;
-    }
-    c.frame = saved;
-    --c.callDepth;
-    if (f->anyByRef)
-        for (size_t i = 0; i < np; ++i)
-            if (f->params[i].byRef)
-                args[i]->assign(c, base[i + 1]);
-    return take(base[0]);
+    return callRoutine(
+        c, f, up,
+        [&](Value *base) {
+            for (size_t i = 0; i < np; ++i) {
+                qint64 x;
+                std::optional<Value> other;
+                if (args[i]->evalInt(c, x, other) && f->intParam[i] && x >= -2147483647 - 1 && x <= 2147483647) {
+                    base[i + 1].setInt32(qint32(x));
+                    continue;
+                }
+                const TypeKind k = f->kinds[i + 1];
+                Value v = other ? std::move(*other) : vInt(x);
+                if (storesAsIs(k, v))
+                    base[i + 1] = std::move(v);
+                else
+                    base[i + 1] = coerce(k, v);
+            }
+        },
+        [&](Value *base) {
+            if (f->anyByRef)
+                for (size_t i = 0; i < np; ++i)
+                    if (f->params[i].byRef)
+                        args[i]->assign(c, base[i + 1]);
+            return take(base[0]);
+        });
 }
 
 Value ScriptCallExpr::eval(Context &c)
@@ -1488,7 +1236,7 @@ bool Expr::evalInt(Context &c, qint64 &out, std::optional<Value> &other)
     return false;
 }
 
-void FunctionDef::plan()
+void FunctionDef::plan(TfsScript *script)
 {
     intInits.clear();
     emptyInits.clear();
@@ -1518,6 +1266,8 @@ void FunctionDef::plan()
         const TypeKind k = kinds[size_t(i) + 1];
         intParam.push_back(isWideIntKind(k) || k == TypeKind::Variant || k == TypeKind::Enum || k == TypeKind::Set);
     }
+    code = compileRoutineCode(script, this);
+    frameSlots = nSlots + codeTemps(*code);   // the code lets go of its temporaries itself
     planned = true;
 }
 
@@ -1976,19 +1726,6 @@ bool AssignStmt::addToTarget(Context &c, Num &out, std::optional<Value> &other)
     return numOf(*other, out);
 }
 
-// A number into a plain integer, real or untyped variable (AssignStmt::numTarget).
-[[gnu::always_inline]] inline void storeNum(Context &c, Expr *lhs, TypeKind targetKind, Value *slot, const Num &n)
-{
-    if (targetKind == TypeKind::Float)
-        slot->setDouble(n.real());
-    else if (!n.isInt && targetKind == TypeKind::Variant)
-        slot->setDouble(n.d);
-    else if (n.isInt && n.i >= -2147483647 - 1 && n.i <= 2147483647)
-        slot->setInt32(qint32(n.i));
-    else
-        lhs->assign(c, numValue(n));   // wraps into Integer; a real is rounded
-}
-
 Flow AssignStmt::exec(Context &c)
 {
     if (numericRhs) {
@@ -1997,7 +1734,7 @@ Flow AssignStmt::exec(Context &c)
         Value *slot = varSlot(c, lhs.get());
         Num n;
         if (!(append && slot->isString()) && numericRead(c, rhs.get(), n)) {
-            storeNum(c, lhs.get(), targetKind, slot, n);
+            storeNumber(*slot, targetKind, n);
             return Flow::Normal;
         }
     } else if (!classified) [[unlikely]] {
@@ -2021,7 +1758,7 @@ Flow AssignStmt::exec(Context &c)
             lhs->assign(c, *other);
             return Flow::Normal;
         }
-        storeNum(c, lhs.get(), targetKind, varSlot(c, lhs.get()), n);
+        storeNumber(*varSlot(c, lhs.get()), targetKind, n);
         return Flow::Normal;
     }
     if (append) {

@@ -69,6 +69,7 @@ struct ScriptTerminated {};
 
 struct Frame;
 struct FunctionDef;
+struct Code;
 struct Program;
 class Context;
 
@@ -188,7 +189,9 @@ struct FunctionDef
     std::vector<int> copyInits;                     // slots starting with another value
     std::vector<quint8> intParam;                   // parameter takes integers as they are
     std::vector<int> ownedSlots;                    // slots whose values may own memory (cleared on exit)
-    void plan();
+    std::shared_ptr<Code> code;                     // the body as register code (ScriptCode.h)
+    int frameSlots = 0;                             // nSlots and the code's temporaries
+    void plan(TfsScript *script);
 };
 
 struct Program
@@ -199,6 +202,10 @@ struct Program
     StmtPtr main;
     std::vector<QHash<int, bool>> executable;       // per unit: lines holding a statement
     std::vector<ExprPtr> keep;                      // nodes owned elsewhere (with-targets)
+    // The main block and the units' initialisations as register code, made on the first run.
+    bool codeMade = false;
+    std::vector<std::shared_ptr<Code>> initCode;
+    std::shared_ptr<Code> mainCode;
 };
 
 // The engine's global variables. Elements never move once made, so a reference to one
@@ -227,6 +234,17 @@ struct Frame
     const FunctionDef *fn = nullptr;
 };
 
+// A call the register code made without leaving its dispatch loop: the callee's frame
+// and where the caller goes on when the callee is done.
+struct CallRecord
+{
+    Frame frame;                 // the callee's
+    Frame *saved = nullptr;      // the caller's frame
+    const Code *code = nullptr;  // the caller's code, its instruction (the call) and frame base
+    const void *ip = nullptr;
+    Value *base = nullptr;
+};
+
 // Debugger hooks. The host installs them; the engine calls onLine before each statement
 // while lineHook is set.
 struct DebugHooks
@@ -251,6 +269,18 @@ public:
     std::unique_ptr<Value[]> stack;
 
     int callDepth = 0;
+    // Records of the calls register code is running (ScriptCode.cpp); chunks never move.
+    std::vector<std::unique_ptr<CallRecord[]>> callChunks;
+    int callRecords = 0;
+    CallRecord &pushCall()
+    {
+        if (size_t(callRecords) >= callChunks.size() * CallChunk) [[unlikely]]
+            callChunks.push_back(std::make_unique<CallRecord[]>(CallChunk));
+        const int i = callRecords++;
+        return callChunks[size_t(i) / CallChunk][size_t(i) % CallChunk];
+    }
+    CallRecord &topCall() { return callChunks[size_t(callRecords - 1) / CallChunk][size_t(callRecords - 1) % CallChunk]; }
+    static constexpr int CallChunk = 256;
     const char *stackLimit = nullptr;    // lowest native stack address we accept
     volatile bool terminate = false;
     bool lineHook = false;

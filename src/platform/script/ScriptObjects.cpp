@@ -86,7 +86,7 @@ std::shared_ptr<kw::VariantObject> ObjectHandles::objectOf(qint64 handle)
     return obj;
 }
 
-void ObjectHandles::markFreed(const std::shared_ptr<kw::VariantObject> &obj)
+void ObjectHandles::markFreed(kw::VariantObject *obj)
 {
     if (obj)
         obj->scriptMarks.freed = true;

@@ -41,7 +41,8 @@ public:
     // raises "Invalid class typecast".
     static std::shared_ptr<kw::VariantObject> objectOf(qint64 handle);
     // Marks an object freed by a script; later uses raise "Invalid class typecast".
-    static void markFreed(const std::shared_ptr<kw::VariantObject> &obj);
+    static void markFreed(kw::VariantObject *obj);
+    static void markFreed(const std::shared_ptr<kw::VariantObject> &obj) { markFreed(obj.get()); }
     static bool isFreed(const kw::VariantObject *obj);
     // The shared form of an object that has a handle; Null when there is none.
     static kw::Variant valueOf(const kw::VariantObject *obj);

@@ -635,16 +635,16 @@ void fillFunctions(TfsScript &s)
 
 } // namespace
 
-void freeScriptObject(const std::shared_ptr<kw::VariantObject> &obj)
+void freeScriptObject(kw::VariantObject *obj)
 {
-    if (!obj || ObjectHandles::isFreed(obj.get()))
+    if (!obj || ObjectHandles::isFreed(obj))
         return;
     ObjectHandles::markFreed(obj);   // first, so that ownership cycles end here
-    if (auto *f = dynamic_cast<ScriptFreeable *>(obj.get())) {
+    if (auto *f = dynamic_cast<ScriptFreeable *>(obj)) {
         f->scriptFree();
         return;
     }
-    auto *c = dynamic_cast<ScriptComponent *>(obj.get());
+    auto *c = dynamic_cast<ScriptComponent *>(obj);
     if (!c)
         return;
     auto owned = std::move(c->components);
@@ -668,14 +668,8 @@ void fillClasses(TfsScript &s)
         ObjectHandles::handleOf(o);
         return Value(o);
     });
-    auto freeObject = [](kw::VariantObject *inst, TfsMethodHelper &h) {
-        if (!inst)
-            return Value();
-        const Value v = h.Script()->objectValue(inst);
-        if (v.isObject())
-            freeScriptObject(v.object());
-        else if (auto *f = dynamic_cast<ScriptFreeable *>(inst))
-            f->scriptFree();
+    auto freeObject = [](kw::VariantObject *inst, TfsMethodHelper &) {
+        freeScriptObject(inst);   // the object itself is marked: it may have no handle
         return Value();
     };
     obj->AddMethod(QStringLiteral("procedure Free"), method(freeObject));

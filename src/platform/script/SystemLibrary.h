@@ -27,8 +27,13 @@ void fillBasicLibrary(TfsScript &s);
 
 // What Free does to an object: it releases what the object holds (files, widgets), frees
 // the components it owns, leaves its owner's list and is marked freed, so that every
-// later use raises "Invalid class typecast".
-void freeScriptObject(const std::shared_ptr<kw::VariantObject> &obj);
+// later use raises "Invalid class typecast". However the object was made (a standard
+// class, a module's constructor, a routine's result), with or without a handle.
+void freeScriptObject(kw::VariantObject *obj);
+inline void freeScriptObject(const std::shared_ptr<kw::VariantObject> &obj)
+{
+    freeScriptObject(obj.get());
+}
 
 // Delphi-style Format with a list of arguments ("%d", "%5.2f", "%s", "%x", "%*d", "%0:s").
 QString formatText(const QString &format, const std::vector<Value> &args);

@@ -2,6 +2,7 @@
 
 #include "platform/script/PascalFrontEnd.h"
 #include "platform/script/ScriptBinder.h"
+#include "platform/script/ScriptCode.h"
 #include "platform/script/ScriptDeclaration.h"
 #include "platform/script/ScriptObjects.h"
 #include "platform/script/SystemLibrary.h"
@@ -671,10 +672,18 @@ void TfsScript::Execute()
         }
     } done{this};
     try {
-        for (auto &init : m_program->inits)
-            init->exec(ctx);
-        if (m_program->main)
-            m_program->main->exec(ctx);
+        Program &p = *m_program;
+        if (!p.codeMade) {
+            for (auto &init : p.inits)
+                p.initCode.push_back(compileMainCode(this, init.get()));
+            if (p.main)
+                p.mainCode = compileMainCode(this, p.main.get());
+            p.codeMade = true;
+        }
+        for (const auto &init : p.initCode)
+            runMainCode(ctx, *init);
+        if (p.mainCode)
+            runMainCode(ctx, *p.mainCode);
     } catch (const ScriptFault &f) {
         fail(f.message.isEmpty() ? f.className : f.message, f.pos);
     } catch (const ScriptTerminated &) {

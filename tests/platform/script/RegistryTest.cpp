@@ -2,6 +2,7 @@
 // both call-back forms, guards, constructors through descendants, checked casts, event
 // adapters, Evaluate, CallFunction, variables, debugging hooks and the contents listing.
 
+#include "platform/script/CFamilyFrontEnd.h"
 #include "platform/script/ScriptDeclaration.h"
 #include "platform/script/fsScript.h"
 
@@ -267,6 +268,11 @@ void registerTestClasses(TfsScript &s, QStringList *calls)
                         auto *t = fsCast<TestBase>(inst);
                         return Variant(t ? t->fileName : QStringLiteral("<nil>"));
                     });
+    base->AddMethod(QStringLiteral("procedure Assign(Source: TCustomTestFile)"),
+                    [](VariantObject *inst, TfsClassVariable *, const QString &, TfsMethodHelper &h) {
+                        fsSelf<TestBase>(inst)->fileName = h.asObject<TestBase>(0)->fileName;
+                        return Variant();
+                    });
     base->AddProperty(QStringLiteral("Kind"), QStringLiteral("string"),
                       [](VariantObject *inst, TfsClassVariable *, const QString &) {
                           return Variant(inst ? inst->className() : QStringLiteral("nil"));
@@ -326,6 +332,48 @@ TEST(ScriptRegistry, ObjectOfWrongClassRaisesInvalidCast)
         EXPECT_FALSE(r.go(c.text));
         EXPECT_EQ(r.script.ErrorMsg, QStringLiteral("Invalid class typecast"));
         EXPECT_EQ(r.script.ErrorPos, QString::fromLatin1(c.pos));
+    }
+}
+
+// An object a module makes without a handle of its own (by its class's constructor, or
+// as a function's result) is refused once freed, as a standard object is: for its own
+// members and as an argument, in every dialect.
+TEST(ScriptRegistry, FreedObjectOfAModuleIsRefusedHoweverMade)
+{
+    kw::script::registerExtraDialects();
+    struct Case
+    {
+        const char *syntax;
+        const char *text;
+        const char *shown;   // what the script shows before it stops
+        const char *pos;
+    };
+    const Case cases[] = {
+        {"PascalScript", "var o: TCustomTestFile;\nbegin\n  o := TTestFile.Create('a');\n  o.Free;\n  ShowMessage(o.GetFile);\nend.",
+         "", "5:3"},
+        {"PascalScript",
+         "var o, x: TCustomTestFile;\nbegin\n  o := TTestFile.Create('a'); x := TTestFile.Create('b');\n  o.Free;\n"
+         "  x.Assign(o);\n  ShowMessage(x.GetFile);\nend.",
+         "", "5:3"},
+        {"PascalScript", "var o: TCustomTestFile;\nbegin\n  o := TTestFile.Create('a');\n  o.Free;\n  ShowMessage(FileOf(o));\nend.",
+         "", "5:3"},
+        {"PascalScript", "var o: TObject;\nbegin\n  o := MakeUnrelated;\n  ShowMessage(o.ClassName);\n  o.Free;\n  ShowMessage(o.ClassName);\nend.",
+         "TUnrelated", "6:3"},
+        {"PascalScript", "var o: TCustomTestFile;\nbegin\n  o := TTestFile.Create('a');\n  o.Destroy;\n  o.Kind;\nend.", "", "5:3"},
+        {"C++Script", "TCustomTestFile o;\n{\n  o = new TTestFile(\"a\");\n  delete o;\n  ShowMessage(o.GetFile);\n}", "", "5:3"},
+        {"JScript", "var o = MakeUnrelated();\no.Free();\nShowMessage(o.ClassName);", "", "3:1"},
+        {"BasicScript", "Dim o = New TTestFile(\"a\")\nDim x = New TTestFile(\"b\")\no.Free\nx.Assign(o)", "", "4:1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ScriptRun r;
+        QStringList calls;
+        registerTestClasses(r.script, &calls);
+        r.script.SyntaxType = QLatin1String(c.syntax);
+        EXPECT_FALSE(r.go(c.text));
+        EXPECT_EQ(r.out.join(QLatin1Char('|')).toStdString(), c.shown);
+        EXPECT_EQ(r.script.ErrorMsg.toStdString(), "Invalid class typecast");
+        EXPECT_EQ(r.script.ErrorPos.toStdString(), c.pos);
     }
 }
 
