@@ -2,7 +2,6 @@
 
 #include "core/kwWaitUnit1.h"
 #include "platform/inet/SynapseFunctions.h"
-#include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
 
 #include <QBuffer>
@@ -12,14 +11,13 @@
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRandomGenerator>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -51,108 +49,6 @@ QString writeFailure(const QString &file, const QString &reason)
     return QStringLiteral("Не удалось записать файл %1: %2").arg(file, reason);
 }
 
-
-// The file a body is written to before it replaces the result file: where the
-// file system allows, a file without a name in the result's folder (a program
-// killed meanwhile leaves nothing behind), named only when the body is whole;
-// elsewhere a hidden file beside the result, removed when the body is not used.
-class ResultTemp
-{
-public:
-    explicit ResultTemp(const QString &target) : FTarget(target) {}
-    ~ResultTemp()
-    {
-        FFile.close();
-        if (!FCommitted && !FNamed.isEmpty())
-            ::unlink(QFile::encodeName(FNamed).constData());
-    }
-
-    bool open()
-    {
-        const QFileInfo info(FTarget);
-        const QByteArray folder = QFile::encodeName(info.absolutePath());
-        int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-                FNamed = hiddenName();
-                fd = ::open(QFile::encodeName(FNamed).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600);
-                if (fd < 0 && errno != EEXIST)
-                    break;
-            }
-            if (fd < 0) {
-                FError = kw::SystemErrorText(errno);
-                FNamed.clear();
-                return false;
-            }
-        }
-        if (!FFile.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            FError = FFile.errorString();
-            return false;
-        }
-        return true;
-    }
-
-    QIODevice *device() { return &FFile; }
-
-    // Gives the complete body its rights and date and puts it at the result's name.
-    bool commit(mode_t mode, const QDateTime &modified)
-    {
-        if (!FFile.flush()) {
-            FError = FFile.errorString();
-            return false;
-        }
-        const int fd = FFile.handle();
-        ::fchmod(fd, mode);
-        if (modified.isValid()) {
-            timespec times[2];
-            times[0].tv_sec = times[1].tv_sec = time_t(modified.toSecsSinceEpoch());
-            times[0].tv_nsec = times[1].tv_nsec = 0;
-            ::futimens(fd, times);
-        }
-        const QByteArray target = QFile::encodeName(FTarget);
-        if (FNamed.isEmpty()) {
-            // A name beside the result for the moment of the rename.
-            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                const QString name = hiddenName();
-                if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(name).constData(),
-                             AT_SYMLINK_FOLLOW) == 0) {
-                    FNamed = name;
-                    break;
-                }
-                if (errno != EEXIST) {
-                    FError = kw::SystemErrorText(errno);
-                    return false;
-                }
-            }
-        }
-        FFile.close();
-        if (FNamed.isEmpty() || ::rename(QFile::encodeName(FNamed).constData(), target.constData()) != 0) {
-            FError = kw::SystemErrorText(errno);
-            return false;
-        }
-        FCommitted = true;
-        return true;
-    }
-
-    QString errorString() const { return FError; }
-
-private:
-    QString hiddenName() const
-    {
-        const QFileInfo info(FTarget);
-        return info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'.'
-               + QString::number(QRandomGenerator::global()->generate() & 0xFFFFFF, 16);
-    }
-
-    QString FTarget;
-    QString FNamed;
-    QFile FFile;
-    QString FError;
-    bool FCommitted = false;
-};
 }  // namespace
 
 TkwHTTPSend::TkwHTTPSend() = default;
@@ -299,14 +195,15 @@ bool TkwHTTPSend::HTTPMethod(const QString &Method, const QString &URL)
 
     // The body goes to a new file beside the result file; that one is replaced
     // only by a complete body.
-    std::unique_ptr<ResultTemp> temp;
+    std::unique_ptr<QTemporaryFile> temp;
     if (!ResultFileName.isEmpty()) {
         const QFileInfo target(ResultFileName);
         if (target.isSymLink()) {
             FMethodResultText = writeFailure(ResultFileName, QStringLiteral("на месте файла находится ссылка"));
             return false;
         }
-        temp = std::make_unique<ResultTemp>(target.absoluteFilePath());
+        temp = std::make_unique<QTemporaryFile>(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                                                QStringLiteral(".XXXXXX"));
         if (!temp->open()) {
             FMethodResultText = writeFailure(ResultFileName, temp->errorString());
             return false;
@@ -315,7 +212,7 @@ bool TkwHTTPSend::HTTPMethod(const QString &Method, const QString &URL)
     std::exception_ptr raised;
     QIODevice *const callerSink = BodySink;
     if (temp)
-        BodySink = temp->device();
+        BodySink = temp.get();
     const bool ok = exchange(Method, URL, CanRedirect, 15, RequestHeaders, [this, &raised](qint64 read, qint64 total) {
         try {
             return onProgress(read, total);
@@ -335,16 +232,28 @@ bool TkwHTTPSend::HTTPMethod(const QString &Method, const QString &URL)
         return false;
     }
     if (temp) {
+        if (!temp->flush()) {
+            FMethodResultText = writeFailure(ResultFileName, temp->errorString());
+            return false;
+        }
         struct stat existing;
         const QByteArray path = QFile::encodeName(ResultFileName);
         const mode_t mode = ::lstat(path.constData(), &existing) == 0 && S_ISREG(existing.st_mode)
                                 ? mode_t(existing.st_mode & 07777)
                                 : newFileMode();
+        ::fchmod(temp->handle(), mode);
         const QDateTime modified = parseHttpDate(HeaderValue(QStringLiteral("Last-Modified")));
-        if (!temp->commit(mode, modified)) {
-            FMethodResultText = writeFailure(ResultFileName, temp->errorString());
+        if (modified.isValid()) {
+            timespec times[2];
+            times[0].tv_sec = times[1].tv_sec = time_t(modified.toSecsSinceEpoch());
+            times[0].tv_nsec = times[1].tv_nsec = 0;
+            ::futimens(temp->handle(), times);
+        }
+        if (::rename(QFile::encodeName(temp->fileName()).constData(), path.constData()) != 0) {
+            FMethodResultText = writeFailure(ResultFileName, QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
+        temp->setAutoRemove(false);
     }
     if (!deliver())
         return false;

@@ -182,8 +182,7 @@ TEST_F(HTTPSendTest, RefusesUnsafeOrBrokenExchangesAndLeavesTheOldFile)
 }
 
 // A program killed while the body arrives leaves the result file as it was and
-// nothing beside it: the body is written to a file without a name until it is
-// complete.
+// nothing beside it: the body goes to a file without a name until it is complete.
 TEST_F(HTTPSendTest, AProgramKilledDuringTheTransferLeavesOnlyTheOldFile)
 {
     const QString target = tmp.write(QStringLiteral("answer.txt"), "good old answer");

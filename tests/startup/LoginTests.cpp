@@ -2,6 +2,7 @@
 
 #include "core/kwCryptUnit.h"
 #include "support/LoopbackServer.h"
+#include "support/QStringPrint.h"
 
 #include <QCheckBox>
 #include <QComboBox>
