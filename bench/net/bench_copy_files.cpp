@@ -1,6 +1,8 @@
 // Copies a tree of 200 files (500 MB in all) with the folder copy thread at its
 // default block size, and the same tree with `cp -r --reflink=never`, in the same
-// run; prints our time over cp's.
+// run; then a tree of 400 small files, written out by the thread (every source
+// file checked for locks and writers) and by cp in alternated rounds (the medians
+// compared); prints our times over cp's.
 #include "net/kwCopyFilesThread.h"
 #include "support/BenchSupport.h"
 
@@ -11,7 +13,9 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -107,6 +111,112 @@ void BM_CpProgram(benchmark::State &state)
     }
 }
 
+// ---- 400 small files -------------------------------------------------------------------
+
+const int cfsFiles = 400;
+const int cfsRounds = 5;
+
+struct cfsData
+{
+    QTemporaryDir dir;
+    QString source;
+};
+
+cfsData &cfsTree()
+{
+    static cfsData d = [] {
+        cfsData x;
+        x.source = x.dir.filePath(QStringLiteral("src"));
+        quint32 v = 4242;
+        for (int i = 0; i < cfsFiles; ++i) {
+            const QString folder = x.source + (i % 5 == 0 ? QString() : QStringLiteral("/part%1").arg(i % 5));
+            QDir().mkpath(folder);
+            QByteArray bytes(1000 + (i * 37) % 7000, Qt::Uninitialized);
+            for (char &c : bytes) {
+                v = v * 1664525u + 1013904223u;
+                c = char(v >> 24);
+            }
+            QFile f(folder + QStringLiteral("/order_%1.txt").arg(i, 3, 10, QLatin1Char('0')));
+            f.open(QIODevice::WriteOnly);
+            f.write(bytes);
+        }
+        return x;
+    }();
+    return d;
+}
+
+QString cfsTarget()
+{
+    return cfsTree().dir.filePath(QStringLiteral("dst"));
+}
+
+// Every file of the source has its copy (checked outside the timing).
+bool cfsSameTree()
+{
+    int seen = 0;
+    for (int i = 0; i < cfsFiles; ++i) {
+        const QString rel = (i % 5 == 0 ? QString() : QStringLiteral("/part%1").arg(i % 5))
+                            + QStringLiteral("/order_%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        QFile a(cfsTree().source + rel), b(cfsTarget() + rel);
+        if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll())
+            return false;
+        ++seen;
+    }
+    return seen == cfsFiles;
+}
+
+double cfsMedian(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Alternated rounds of the thread (writing the tree out) and of cp; the medians.
+kw::bench::Flow cfsSmallFiles()
+{
+    kw::bench::Flow flow{"write out a tree of 400 small files, 1-8 KB each (cp -r --reflink=never)"};
+    flow.target = 3.0;
+    std::vector<double> ours, cp;
+    for (int r = 0; r < cfsRounds; ++r) {
+        QDir(cfsTarget()).removeRecursively();
+        QString failure;
+        const double t = kw::bench::secondsOf([&] {
+            std::shared_ptr<TkwCopyFilesThread> th = TkwCopyFilesThread::Create();
+            th->WorkMode = wmWrite;
+            th->LocalDirectory = cfsTree().source;
+            th->Directory = cfsTarget();
+            th->ShowResultFilesCount = false;
+            th->Start();
+            th->wait();
+            QCoreApplication::processEvents();
+            if (th->ResultFilesCount() != cfsFiles)
+                failure = th->ExceptionMessage();
+        });
+        if (!failure.isEmpty() || !cfsSameTree()) {
+            std::fprintf(stderr, "copy failed: %s\n", qPrintable(failure));
+            return flow;
+        }
+        ours.push_back(t);
+        QDir(cfsTarget()).removeRecursively();
+        bool ok = false;
+        const double c = kw::bench::secondsOf([&] {
+            QProcess p;
+            p.start(QStringLiteral("cp"),
+                    {QStringLiteral("-r"), QStringLiteral("--reflink=never"), cfsTree().source, cfsTarget()});
+            ok = p.waitForFinished(600000) && p.exitCode() == 0;
+        });
+        if (!ok || !cfsSameTree()) {
+            std::fprintf(stderr, "cp failed\n");
+            return flow;
+        }
+        cp.push_back(c);
+        std::printf("  round %d: ours %.3f s, cp %.3f s\n", r + 1, t, c);
+    }
+    flow.ours = cfsMedian(ours);
+    flow.reference = cfsMedian(cp);
+    return flow;
+}
+
 BENCHMARK(BM_CopyThread)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpProgram)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -120,9 +230,13 @@ int main(int argc, char **argv)
     cfbTree();
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%d small files, %d alternated rounds:\n", cfsFiles, cfsRounds);
+    cfsTree();
+    const kw::bench::Flow small = cfsSmallFiles();
     std::printf("\nours / cp, real time:\n");
     kw::bench::reportRunFlows(reporter, {{"copy a tree of 200 files, 500 MB (cp -r --reflink=never)",
                                           "BM_CopyThread", "BM_CpProgram", 2.0}});
+    kw::bench::reportFlow(small);
     benchmark::Shutdown();
     return 0;
 }

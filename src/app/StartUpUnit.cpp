@@ -167,7 +167,9 @@ void RequestProgramEnd(int Signal)
         g_endSignal = Signal;
     g_endRequested = true;
     // Modal windows (the login, a question, an error window) answer "cancel",
-    // so the loops waiting for them return.
+    // so the loops waiting for them return; a window opened after this one (the
+    // login window again after its error window) is not shown at all.
+    kw::widgets::setProgramEnding(true);
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->isModal())
             d->reject();
@@ -191,6 +193,7 @@ void ResetProgramEnd()
 {
     g_endRequested = false;
     g_endSignal = 0;
+    kw::widgets::setProgramEnding(false);
 }
 
 TStartUpResult StartUp()

@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -439,23 +440,69 @@ QString CorrectFilename(const QString &FileName, bool WithPath)
     return s;
 }
 
+namespace {
+
+enum class FileLook { Free, Missing, Locked, Changing };
+
+// True when no process has the file open for writing: a read lease is granted
+// only then. False also when the file system or the file's owner allows no
+// lease here (the caller then watches the file instead). The lease stays until
+// the descriptor is closed, after the lock: a writer that opens the file
+// meanwhile waits until the look is over.
+bool nobodyWrites(int fd)
+{
+    // That writer's open breaks the lease and the kernel signals the holder: the
+    // signal is one whose default is to be ignored, so it cannot end the program.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
+        return false;
+    return ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
+
+FileLook lookAtFile(const QByteArray &path, int pauseMs)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return FileLook::Missing;
+    struct stat before {};
+    FileLook look = FileLook::Free;
+    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode))
+        look = FileLook::Missing;
+    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        look = FileLook::Locked;
+    else if (pauseMs > 0 && nobodyWrites(fd)) {
+        // Nobody can write it any more while it is looked at; a writer that was
+        // done just before shows in the file's size and time.
+        struct stat now {};
+        if (::fstat(fd, &now) != 0 || now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+            look = FileLook::Changing;
+    } else if (pauseMs > 0) {
+        // Somebody may be writing it (or no lease tells): it counts as free
+        // only when it stays the same over the pause.
+        QThread::msleep(pauseMs);
+        struct stat after {};
+        const bool same = ::stat(path.constData(), &after) == 0 && after.st_size == before.st_size &&
+                          after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                          after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && after.st_ino == before.st_ino;
+        look = same ? FileLook::Free : FileLook::Changing;
+    }
+    ::close(fd);
+    return look;
+}
+
+}  // namespace
+
 bool CanExclusiveOpen(const QString &FileName, int pauseMs)
 {
     const QByteArray path = QFile::encodeName(FileName);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat before {};
-    bool ok = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (ok && pauseMs > 0) {
+    FileLook look = lookAtFile(path, pauseMs);
+    // A lock may be another program's check that is over in a moment: one
+    // more look after the pause.
+    if (look == FileLook::Locked && pauseMs > 0) {
         QThread::msleep(pauseMs);
-        struct stat after {};
-        ok = ::stat(path.constData(), &after) == 0 && after.st_size == before.st_size &&
-             after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
-             after.st_ino == before.st_ino;
+        look = lookAtFile(path, pauseMs);
     }
-    ::close(fd);
-    return ok;
+    return look == FileLook::Free;
 }
 
 void WriteFileWhole(const QString &FileName, const QByteArray &Bytes, bool OwnerOnly)

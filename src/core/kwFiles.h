@@ -81,9 +81,12 @@ bool MatchesMaskList(const QString &Name, const QString &MaskList, bool CaseSens
 // into "_"; WithPath also keeps the path characters ":", "\" and "/".
 QString CorrectFilename(const QString &FileName, bool WithPath = false);
 
-// True when the file exists, no other process holds a lock on it, and its
-// size and modification time do not change across a short pause (so a file
-// still being written is not taken). pauseMs 0 skips the pause.
+// True when the file exists, no other process holds a lock on it, and nobody
+// is writing it. A file no process has open for writing is free at once; one
+// that is open for writing (or on a file system that cannot tell) is free when
+// its size and modification time do not change across the pause, so a file
+// still being written is not taken. A locked file is looked at once more after
+// the pause. pauseMs 0 only checks the lock.
 bool CanExclusiveOpen(const QString &FileName, int pauseMs = 100);
 
 // Replaces the file with Bytes: the old content stays whole until the new one is

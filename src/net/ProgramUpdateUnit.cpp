@@ -1,6 +1,7 @@
 #include "net/ProgramUpdateUnit.h"
 
 #include "app/FrameCommandsUnit.h"
+#include "app/ProgramVersionUnit.h"
 #include "app/StartUpUnit.h"
 #include "app/tmIniUnit.h"
 #include "core/SettingsFolderUnit.h"
@@ -14,10 +15,17 @@
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Dialogs.h"
 
+#include <climits>
+#include <optional>
+
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <openssl/evp.h>
@@ -26,6 +34,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,14 +135,43 @@ void syncFolder(const QString &folder)
     }
 }
 
+// The new file of an update in progress beside the program: ".<name>.update-<pid>".
+QString updateFileName(const QFileInfo &program, qint64 pid)
+{
+    return program.absolutePath() + QStringLiteral("/.") + program.fileName() + QStringLiteral(".update-") +
+           QString::number(pid);
+}
+
+// Removes the new files that updates of processes which died on the way (killed,
+// a power cut) left beside the program. A file whose process still runs is an
+// update in progress and stays.
+void removeDeadUpdateFiles(const QString &program)
+{
+    const QFileInfo info(program);
+    const QRegularExpression own(QStringLiteral("^\\.") + QRegularExpression::escape(info.fileName()) +
+                                 QStringLiteral("\\.update-(\\d+)$"));
+    const QStringList names =
+        QDir(info.absolutePath()).entryList({QStringLiteral(".*.update-*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch m = own.match(name);
+        if (!m.hasMatch())
+            continue;
+        bool ok = false;
+        const qint64 pid = m.captured(1).toLongLong(&ok);
+        const bool running = ok && pid > 0 && pid <= INT_MAX && pid != ::getpid() &&
+                             (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+        if (!running)
+            ::unlink(QFile::encodeName(info.absolutePath() + QLatin1Char('/') + name).constData());
+    }
+}
+
 // Replaces the program's file by Data in one step, the running file kept under
 // the stamped name.
 void replaceProgram(const QString &program, const QByteArray &data, const struct timespec &modified,
                     const std::function<void()> &beforeUpdate)
 {
     const QFileInfo info(program);
-    const QString temp = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".update-") +
-                         QString::number(::getpid());
+    const QString temp = updateFileName(info, ::getpid());
     ::unlink(QFile::encodeName(temp).constData());
     writeNewFile(temp, data, modified, 0755);
     if (beforeUpdate) {
@@ -203,6 +242,69 @@ struct TempFolderGuard
     }
 };
 
+// An update that is not installed: the alert, and in a run nobody watches the
+// same on standard error and in the start-up log.
+void refuseUpdate(const QString &reason)
+{
+    CreateHintE(reason, UpdateFailedHeader);
+    if (kw::widgets::unattended())
+        kw::widgets::reportUnattended(UpdateFailedHeader + QStringLiteral(": ") + reason);
+}
+
+// The alert of a web update that failed.
+QString webUpdateFailureText(const QString &what, const QString &reason)
+{
+    return QStringLiteral("При попытке скачать обновление '") + what + QStringLiteral("' произошла ошибка!") +
+           QStringLiteral("\r\n") + QStringLiteral("Перезагрузите программу, повторите попытку позже.") +
+           QStringLiteral("\r\n") + QStringLiteral("Сообщение системы: ") + reason;
+}
+
+bool sameFileContent(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() != data.size())
+        return false;
+    return f.readAll() == data;
+}
+
+// Whether the program in Data (signed bytes) is newer than the program file: by
+// the versions inside both. False when it is the very same program; raises when
+// it carries no version or an older or equal one. A program file without a
+// version mark (an older build) is older than any copy that has one.
+bool versionIsNewer(const QByteArray &data, const QString &program, const QString &where)
+{
+    const QString offered = ProgramVersionOf(data);
+    if (offered.isEmpty())
+        throw kw::Exception(QStringLiteral("Файл %1 не содержит сведений о версии: обновление не устанавливается")
+                                .arg(where));
+    const QString current = ProgramFileVersion(program);
+    if (current.isEmpty())
+        return true;
+    const std::optional<int> order = CompareProgramVersions(offered, current);
+    if (order && *order > 0)
+        return true;
+    if (order && *order == 0 && sameFileContent(program, data))
+        return false;
+    throw kw::Exception(QStringLiteral("Версия %1 (%2) не новее текущей (%3): обновление не устанавливается")
+                            .arg(where, offered, current));
+}
+
+// The downloaded archive and its folder go when the update is over, unless a
+// partial download is to go on in the next run.
+struct DownloadGuard
+{
+    QString archive;
+    QString folder;
+    bool keep = false;
+    ~DownloadGuard()
+    {
+        if (keep)
+            return;
+        QFile::remove(archive);
+        QDir().rmdir(folder);
+    }
+};
+
 }  // namespace
 
 QString UpdatePublicKeyFile()
@@ -256,6 +358,7 @@ bool CheckProgramUpdate(IDBFilesInterface *FileStore, const QString &StoreFolder
     const QString program = programPath(Setup);
     if (program.isEmpty() || Folder.isEmpty())
         return false;
+    removeDeadUpdateFiles(program);
     const QString copy = IncludeTrailingSeparator(Folder) + QFileInfo(program).fileName();
     if (copy.toLower() == program.toLower())
         return false;
@@ -291,16 +394,34 @@ bool CheckProgramUpdate(IDBFilesInterface *FileStore, const QString &StoreFolder
             throw kw::Exception(QStringLiteral("Не могу прочитать файл %1: %2").arg(copy, systemError(errno)));
         const QByteArray data = readWhole(copy, QStringLiteral("файл"));
         VerifyUpdateSignature(data, copy + QStringLiteral(".sig"), keyFile(Setup));
+        // The version is the one inside the signed bytes, not the file's date.
+        if (!versionIsNewer(data, program, QStringLiteral("программы в каталоге ") + Folder)) {
+            // The very program that runs: its date follows the copy's, so the
+            // next start does not look again.
+            struct timespec times[2];
+            times[0].tv_sec = 0;
+            times[0].tv_nsec = UTIME_OMIT;
+            times[1] = st.st_mtim;
+            ::utimensat(AT_FDCWD, QFile::encodeName(program).constData(), times, 0);
+            return false;
+        }
         if (Ask && GetConfirm(question) != mrOk)
             return false;
         replaceProgram(program, data, st.st_mtim, BeforeUpdate);
     } catch (const std::exception &e) {
         const auto *k = dynamic_cast<const kw::Exception *>(&e);
-        CreateHintE(k ? k->message() : QString::fromLocal8Bit(e.what()), UpdateFailedHeader);
+        refuseUpdate(k ? k->message() : QString::fromLocal8Bit(e.what()));
         return false;
     }
     kwMessage(QStringLiteral("Файл программы обновлен, перезагрузите программу"), QStringLiteral("!"));
     return true;
+}
+
+QString UpdateDownloadFolder(const QString &URL)
+{
+    const QByteArray key = QCryptographicHash::hash(URL.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/programupdate/") +
+           QString::fromLatin1(key) + QLatin1Char('/');
 }
 
 bool UpdateProgramFromWeb(const QString &BaseURL, IDBFilesInterface *FileStore, const QString &StoreFolder,
@@ -318,7 +439,12 @@ bool UpdateProgramFromWeb(const QString &BaseURL, IDBFilesInterface *FileStore, 
         return false;
     }
     const QString archiveName = QFileInfo(withoutExtension(program)).fileName() + QStringLiteral("_7z.7z");
-    const QString archive = temp.path + archiveName;
+    const QString url = BaseURL + archiveName.toLower();
+    // The archive has one place per address, so a download that broke off goes
+    // on from its partial file in the next run; it is removed once it has served.
+    const QString download = UpdateDownloadFolder(url);
+    const QString archive = download + archiveName;
+    DownloadGuard downloaded{archive, download};
     const QString shared = IncludeTrailingSeparator(Folder) + name;
     try {
         if (program.isEmpty())
@@ -341,8 +467,12 @@ bool UpdateProgramFromWeb(const QString &BaseURL, IDBFilesInterface *FileStore, 
 
         if (QUrl(BaseURL).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
             throw kw::Exception(QStringLiteral("Обновление загружается только по https"));
-        const QString url = BaseURL + archiveName.toLower();
+        if (!QDir().mkpath(download))
+            throw kw::Exception(QStringLiteral("Не могу создать каталог %1").arg(download));
+        ::chmod(QFile::encodeName(download).constData(), 0700);
         TWebFileDownloader downloader(url, archive, false);
+        if (Setup.PrepareDownload)
+            Setup.PrepareDownload(downloader);
         const kw::TDateTime inetDate = downloader.InetFileDate();
         const QDateTime serverDate =
             inetDate.value() > 0 ? roundedToTwoSeconds(inetDate.toQDateTime()) : QDateTime();
@@ -358,8 +488,11 @@ bool UpdateProgramFromWeb(const QString &BaseURL, IDBFilesInterface *FileStore, 
                        QStringLiteral("\r") + QStringLiteral("Текущая версия от ") + dateText(current) +
                        QStringLiteral("\r") + QStringLiteral("Скачать и обновить?")) != mrOk)
             return false;
-        if (!downloader.GetFile())
+        if (!downloader.GetFile()) {
+            // Stopped: the partial file waits for the next run.
+            downloaded.keep = true;
             return false;
+        }
 
         // The archive's signature lies beside it on the web.
         kw::inet::HttpRequestOptions o;
@@ -373,13 +506,13 @@ bool UpdateProgramFromWeb(const QString &BaseURL, IDBFilesInterface *FileStore, 
             throw kw::Exception(QStringLiteral("Не удалось загрузить подпись обновления: ") + sig.ErrorText);
         if (sig.Status != 200)
             throw kw::Exception(QStringLiteral("Не найдена подпись обновления %1.sig (%2)").arg(url, sig.StatusLine));
+        const QString archiveSignature = temp.path + archiveName + QStringLiteral(".sig");
         {
-            QFile f(archive + QStringLiteral(".sig"));
+            QFile f(archiveSignature);
             if (!f.open(QIODevice::WriteOnly) || f.write(sig.Body) != sig.Body.size())
                 throw kw::Exception(QStringLiteral("Не могу записать подпись обновления: ") + f.errorString());
         }
-        VerifyUpdateSignature(readWhole(archive, QStringLiteral("архив")), archive + QStringLiteral(".sig"),
-                              keyFile(Setup));
+        VerifyUpdateSignature(readWhole(archive, QStringLiteral("архив")), archiveSignature, keyFile(Setup));
 
         const QString unpackFolder = temp.path + QStringLiteral("unpacked/");
         QDir().mkpath(unpackFolder);
@@ -389,19 +522,22 @@ bool UpdateProgramFromWeb(const QString &BaseURL, IDBFilesInterface *FileStore, 
             throw kw::Exception(
                 QStringLiteral("Не найден распакованный из архива исполняемый модуль, обратитесь в техподдержку"));
         // The unpacked program is checked before it reaches the shared folder.
-        VerifyUpdateSignature(readWhole(unpacked, QStringLiteral("файл")), unpacked + QStringLiteral(".sig"),
-                              keyFile(Setup));
+        const QByteArray unpackedData = readWhole(unpacked, QStringLiteral("файл"));
+        VerifyUpdateSignature(unpackedData, unpacked + QStringLiteral(".sig"), keyFile(Setup));
+        if (!versionIsNewer(unpackedData, program, QStringLiteral("программы в архиве ") + url)) {
+            CreateHint(QStringLiteral("Обновление не требуется"));
+            return false;
+        }
         if (!copyReplacing(unpacked + QStringLiteral(".sig"), shared + QStringLiteral(".sig"), 0644) ||
             !copyReplacing(unpacked, shared, 0755))
             throw kw::Exception(QStringLiteral("Не могу скопировать файл в каталог архива"));
         return CheckProgramUpdate(FileStore, StoreFolder, Folder, true, false, BeforeUpdate, Setup);
     } catch (const std::exception &e) {
         const auto *k = dynamic_cast<const kw::Exception *>(&e);
-        const QString text = k ? k->message() : QString::fromLocal8Bit(e.what());
-        CreateHintE(QStringLiteral("При попытке скачать обновление '") + BaseURL + name +
-                    QStringLiteral("' произошла ошибка!") + QStringLiteral("\r\n") +
-                    QStringLiteral("Перезагрузите программу, повторите попытку позже.") + QStringLiteral("\r\n") +
-                    QStringLiteral("Сообщение системы: ") + text);
+        CreateHintE(webUpdateFailureText(BaseURL + name, k ? k->message() : QString::fromLocal8Bit(e.what())));
+        // A download that broke off goes on in the next run; a complete one is
+        // of no more use.
+        downloaded.keep = !QFileInfo::exists(archive);
         return false;
     }
 }

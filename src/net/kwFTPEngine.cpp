@@ -3,6 +3,7 @@
 #include "app/tmIniUnit.h"
 #include "core/kwFiles.h"
 #include "core/kwStringUtils.h"
+#include "platform/inet/FileSink.h"
 #include "platform/inet/FtpClient.h"
 #include "platform/os/IniFiles.h"
 
@@ -212,24 +213,45 @@ QString TkwFTPEngine::reason() const
     return text;
 }
 
-void TkwFTPEngine::fail(const QString &text) const
+QString TkwFTPEngine::place(const QString &what) const
 {
-    throw ExceptionKwFtpThread(text, reason());
+    QString text = QStringLiteral("FTP-сервер ") + client().TargetHost.trimmed() + u':' + client().TargetPort;
+    if (!what.isEmpty())
+        text += QStringLiteral(", ") + what;
+    return text;
 }
 
-void TkwFTPEngine::failKind(const QString &synapseText, const QString &icsText) const
+QString TkwFTPEngine::fileAt(const QString &path)
+{
+    return QStringLiteral("файл ") + path;
+}
+
+QString TkwFTPEngine::folderAt(const QString &path)
+{
+    return QStringLiteral("каталог ") + (path.trimmed().isEmpty() ? QStringLiteral("(текущий)") : path);
+}
+
+void TkwFTPEngine::fail(const QString &text, const QString &what) const
+{
+    const QString why = reason();
+    const QString where = place(what);
+    throw ExceptionKwFtpThread(text, why.isEmpty() ? where : why + QStringLiteral(" (") + where + u')');
+}
+
+void TkwFTPEngine::failKind(const QString &synapseText, const QString &icsText, const QString &what) const
 {
     switch (FEngine) {
     case ftpEnSynapse:
-        fail(synapseText);
+        fail(synapseText, what);
     case ftpEnICS:
-        fail(icsText.isEmpty() ? synapseText : icsText);
+        fail(icsText.isEmpty() ? synapseText : icsText, what);
     default: {
         // The Indy kind raises what the server or the connection said.
         const QString why = reason();
+        const QString where = place(what);
         if (!why.isEmpty() && why.at(0).isDigit())
-            throw ExceptionKwFtpThread(QStringLiteral("Ответ FTP-сервера"), why);
-        throw ExceptionKwFtpThread(why.isEmpty() ? QStringLiteral("Ошибка FTP") : why);
+            throw ExceptionKwFtpThread(QStringLiteral("Ответ FTP-сервера"), why + QStringLiteral(" (") + where + u')');
+        throw ExceptionKwFtpThread(why.isEmpty() ? QStringLiteral("Ошибка FTP") : why, where);
     }
     }
 }
@@ -278,7 +300,7 @@ void TkwFTPEngine::SetConnected(bool Value)
         throw ExceptionKwFtpThread(FLastError);
     }
     if (!c.Logout() && FEngine == ftpEnSynapse)
-        fail(QStringLiteral("Не могу сделать запрос Logout"));
+        fail(QStringLiteral("Не могу сделать запрос Logout"), QString());
 }
 
 bool TkwFTPEngine::Connect()
@@ -294,41 +316,43 @@ bool TkwFTPEngine::Connect()
 void TkwFTPEngine::Delete(const QString &Filename)
 {
     if (!client().DeleteFile(Filename))
-        failKind(QStringLiteral("Не могу сделать запрос DeleteFile"), QStringLiteral("Не могу удалить файл (Dele)"));
+        failKind(QStringLiteral("Не могу сделать запрос DeleteFile"), QStringLiteral("Не могу удалить файл (Dele)"),
+                 fileAt(Filename));
 }
 
 void TkwFTPEngine::MakeDir(const QString &ADirName)
 {
     if (!client().CreateDir(ADirName))
         failKind(QStringLiteral("Не могу сделать запрос CreateDir"),
-                 QStringLiteral("Не могу создать каталог на сервере (MkD)"));
+                 QStringLiteral("Не могу создать каталог на сервере (MkD)"), folderAt(ADirName));
 }
 
 void TkwFTPEngine::RemoveDir(const QString &ADirName)
 {
     if (!client().DeleteDir(ADirName))
         failKind(QStringLiteral("Не могу сделать запрос DeleteDir"),
-                 QStringLiteral("Не могу удалить каталог на сервере (Rmd)"));
+                 QStringLiteral("Не могу удалить каталог на сервере (Rmd)"), folderAt(ADirName));
 }
 
 void TkwFTPEngine::Rename(const QString &ASourceFile, const QString &ADestFile)
 {
     if (!client().RenameFile(ASourceFile, ADestFile))
         failKind(QStringLiteral("Не могу сделать запрос RenameFile"),
-                 QStringLiteral("Не могу переименовать файл на сервере (Ren)"));
+                 QStringLiteral("Не могу переименовать файл на сервере (Ren)"),
+                 fileAt(ASourceFile) + QStringLiteral(", новое имя ") + ADestFile);
 }
 
 void TkwFTPEngine::ChangeDir(const QString &ADirName)
 {
     // The ICS kind does not look at the answer.
     if (!client().ChangeWorkingDir(ADirName) && FEngine != ftpEnICS)
-        failKind(QStringLiteral("Не могу сделать запрос ChangeWorkingDir"));
+        failKind(QStringLiteral("Не могу сделать запрос ChangeWorkingDir"), QString(), folderAt(ADirName));
 }
 
 void TkwFTPEngine::ChangeDirUp()
 {
     if (!client().ChangeToParentDir() && FEngine != ftpEnICS)
-        failKind(QStringLiteral("Не могу сделать запрос ChangeToParentDir"));
+        failKind(QStringLiteral("Не могу сделать запрос ChangeToParentDir"), QString(), QString());
 }
 
 void TkwFTPEngine::Noop()
@@ -337,7 +361,7 @@ void TkwFTPEngine::Noop()
     if (FEngine == ftpEnICS)
         throw kw::Exception(IcsNoopText);
     if (!c.NoOp())
-        failKind(QStringLiteral("Не могу сделать запрос NoOP"));
+        failKind(QStringLiteral("Не могу сделать запрос NoOP"), QString(), QString());
 }
 
 void TkwFTPEngine::Abort()
@@ -352,7 +376,7 @@ qint64 TkwFTPEngine::Size(const QString &Filename)
     if (size >= 0)
         return size;
     if (FEngine == ftpEnIndy && !c.Connected())
-        failKind(QString());
+        failKind(QString(), QString(), fileAt(Filename));
     return FEngine == ftpEnICS ? 0 : -1;
 }
 
@@ -364,10 +388,11 @@ kw::TDateTime TkwFTPEngine::FileDate(const QString &AFileName, bool AsGMT)
     if (!utc.isValid()) {
         if (FEngine == ftpEnSynapse) {
             const QString why = code == 213 ? c.FullResult().value(0).trimmed() : reason();
-            throw ExceptionKwFtpThread(QStringLiteral("Не могу сделать запрос MDTM"), why);
+            throw ExceptionKwFtpThread(QStringLiteral("Не могу сделать запрос MDTM"),
+                                       why + QStringLiteral(" (") + place(fileAt(AFileName)) + u')');
         }
         if (FEngine == ftpEnIndy && code == 0)
-            failKind(QString());
+            failKind(QString(), QString(), fileAt(AFileName));
         return kw::TDateTime(0.0);
     }
     // The ICS kind gives local time whatever AsGMT says.
@@ -388,6 +413,16 @@ bool TkwFTPEngine::FTPCanResume()
     return FEngine == ftpEnICS ? true : c.CanResume();
 }
 
+bool TkwFTPEngine::IsSafeServerName(const QString &Name)
+{
+    if (Name.isEmpty() || isSelfOrParent(Name))
+        return false;
+    for (const QChar c : Name)
+        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    return true;
+}
+
 QString TkwFTPEngine::IncludeServerDelimiter(const QString &Path)
 {
     QString t = Path.trimmed();
@@ -405,16 +440,16 @@ void TkwFTPEngine::List(QStringList &ADest, const QString &ASpecifier, bool ADet
     switch (FEngine) {
     case ftpEnIndy:
         if (!c.List(ASpecifier, !ADetails))
-            failKind(QString());
+            failKind(QString(), QString(), folderAt(ASpecifier));
         break;
     case ftpEnSynapse:
         if (!c.List(ASpecifier, !ADetails))
-            fail(QStringLiteral("Не могу сделать запрос LIST"));
+            fail(QStringLiteral("Не могу сделать запрос LIST"), folderAt(ASpecifier));
         break;
     default:
         // Names only, whatever ADetails says.
         if (!c.List(ASpecifier, true))
-            fail(QStringLiteral("Не могу выполнить команду Ls (List)"));
+            fail(QStringLiteral("Не могу выполнить команду Ls (List)"), folderAt(ASpecifier));
         break;
     }
     ADest = c.FtpList.Lines;
@@ -438,15 +473,15 @@ QList<TkwFTPEngine::ListedName> TkwFTPEngine::listed(const QString &folder)
             item.File = item.Size >= 0;
             item.Directory = !item.File;
             if (!c.Connected())
-                fail(QStringLiteral("Не могу выполнить команду Ls (List)"));
+                fail(QStringLiteral("Не могу выполнить команду Ls (List)"), fileAt(base + name));
             result << item;
         }
         return result;
     }
     if (!c.List(folder, false)) {
         if (FEngine == ftpEnSynapse)
-            fail(QStringLiteral("Не могу сделать запрос LIST"));
-        failKind(QString());
+            fail(QStringLiteral("Не могу сделать запрос LIST"), folderAt(folder));
+        failKind(QString(), QString(), folderAt(folder));
     }
     const QList<TFTPListRec> items = c.FtpList.Items;
     for (const TFTPListRec &rec : items) {
@@ -581,6 +616,12 @@ qint64 TkwFTPEngine::DirSize(const QString &DirName, const QString &ASpecifier, 
     qint64 sum = 0;
     QStringList subFolders;
     for (const ListedName &item : items) {
+        // Names a transfer never takes are not measured either.
+        if (!IsSafeServerName(item.Name)) {
+            if (OnUnsafeName)
+                OnUnsafeName(base, item.Name);
+            continue;
+        }
         if (item.Directory) {
             subFolders << item.Name;
             continue;
@@ -611,15 +652,22 @@ void TkwFTPEngine::Download(const QString &Remote, const QString &Local, bool Re
         const bool ok = c.RetrieveFile(Remote, Resume);
         c.DirectFile = false;
         if (!ok)
-            fail(QStringLiteral("Не могу сделать запрос RetrieveFile"));
+            fail(QStringLiteral("Не могу сделать запрос RetrieveFile"), fileAt(Remote));
         return;
     }
     const bool fromEnd = Resume && FEngine == ftpEnIndy;
-    QFile file(Local);
-    if (!file.open(fromEnd ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
-        throw ExceptionKwFtpThread(QStringLiteral("Не удалось создать файл ") + Local, file.errorString());
+    // Written straight to the file: a full disk fails the transfer at once and
+    // is named with the file.
+    kw::inet::TFileSink file(Local);
+    if (!file.openFor(fromEnd))
+        throw ExceptionKwFtpThread(QStringLiteral("Не удалось создать файл ") + Local,
+                                   kw::SystemErrorText(file.systemError()));
     if (!c.RetrieveTo(Remote, &file, fromEnd ? file.size() : 0))
-        failKind(QString(), QStringLiteral("Не могу получить файл: ") + Remote);
+        failKind(QString(), QStringLiteral("Не могу получить файл: ") + Remote, fileAt(Remote));
+    if (!file.finish())
+        throw ExceptionKwFtpThread(QStringLiteral("Не удалось записать полученные данные в файл \"%1\"").arg(Local),
+                                   kw::SystemErrorText(file.systemError()) + QStringLiteral(" (") +
+                                       place(fileAt(Remote)) + u')');
 }
 
 void TkwFTPEngine::Upload(const QString &Local, const QString &Remote, bool Resume, qint64 Start)
@@ -631,7 +679,7 @@ void TkwFTPEngine::Upload(const QString &Local, const QString &Remote, bool Resu
         const bool ok = c.StoreFile(Remote, Resume);
         c.DirectFile = false;
         if (!ok)
-            fail(QStringLiteral("Не могу сделать запрос StoreFile"));
+            fail(QStringLiteral("Не могу сделать запрос StoreFile"), fileAt(Remote));
         return;
     }
     QFile file(Local);
@@ -639,5 +687,5 @@ void TkwFTPEngine::Upload(const QString &Local, const QString &Remote, bool Resu
         throw ExceptionKwFtpThread(QStringLiteral("Не удалось открыть файл ") + Local, file.errorString());
     const bool append = Resume && FEngine == ftpEnIndy;
     if (!c.StoreFrom(Remote, &file, append ? Start : 0, append))
-        failKind(QString(), QStringLiteral("Не могу отправить файл: ") + Remote);
+        failKind(QString(), QStringLiteral("Не могу отправить файл: ") + Remote, fileAt(Remote));
 }

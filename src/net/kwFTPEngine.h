@@ -15,7 +15,8 @@
 //   создан".
 // - Failures raise ExceptionKwFtpThread: the kind's fixed text, then ": " and
 //   the reason (the server's reply code and text, or what happened to the
-//   connection). The password never appears in a text.
+//   connection) with the server and the file or folder asked for in brackets.
+//   The password never appears in a text.
 // - UseTLS asks for "AUTH TLS" and "PROT P" before the login and goes on only
 //   when both succeed (TLS 1.2 or later, the certificate and host name checked
 //   against the system's store or the CA file of "security"/"MailCAFile").
@@ -92,6 +93,9 @@ public:
 
     // Bytes moved so far by the running transfer (called in the working thread).
     std::function<void(qint64 Done)> OnProgress;
+    // A name DirSize left out because no transfer takes it (see IsSafeServerName),
+    // with the folder (a trailing delimiter) it was listed in.
+    std::function<void(const QString &Folder, const QString &Name)> OnUnsafeName;
 
     bool Connected() const;
     // True connects (logs in), false disconnects; nothing when already so.
@@ -141,11 +145,20 @@ public:
     // The trimmed path with a trailing delimiter ("\" when it holds one, else "/");
     // an empty path stays empty.
     static QString IncludeServerDelimiter(const QString &Path);
+    // Whether a name from a server's listing may be transferred: not empty, not
+    // "." or "..", without "/", "\" or control characters. Other names could
+    // lead outside the folders of a transfer; DirSize leaves them out.
+    static bool IsSafeServerName(const QString &Name);
 
 private:
     kw::inet::TFTPSend &client() const;
-    [[noreturn]] void fail(const QString &text) const;
-    [[noreturn]] void failKind(const QString &synapseText, const QString &icsText = QString()) const;
+    // Failures name the server and what was asked for (fileAt, folderAt) after
+    // the reason: "550 ... (FTP-сервер host:port, файл /in/a.txt)".
+    [[noreturn]] void fail(const QString &text, const QString &what) const;
+    [[noreturn]] void failKind(const QString &synapseText, const QString &icsText, const QString &what) const;
+    QString place(const QString &what) const;
+    static QString fileAt(const QString &path);
+    static QString folderAt(const QString &path);
     QString reason() const;
     QString connectFailure() const;
     bool login();

@@ -278,9 +278,12 @@ void TkwFTPThread::ShowResultHint()
 {
     if (!ShowHints)
         return;
-    PostAlert(AlertKind::Plain, QStringLiteral("Процедура ") + ModeText()
-                                    + QStringLiteral(" FTP завершена. Скопировано файлов: ")
-                                    + QString::number(ResultFilesCount()));
+    QString text = QStringLiteral("Процедура ") + ModeText() + QStringLiteral(" FTP завершена. Скопировано файлов: ")
+                   + QString::number(ResultFilesCount());
+    if (!skippedNames_.isEmpty())
+        text += QStringLiteral(". Пропущено недопустимых имен на сервере: ") + QString::number(skippedNames_.size())
+                + QStringLiteral(" (см. журнал ") + LogName + u')';
+    PostAlert(AlertKind::Plain, text);
 }
 
 // ---- the run ---------------------------------------------------------------------------------
@@ -294,6 +297,7 @@ void TkwFTPThread::PrepareStart()
 void TkwFTPThread::ExecuteEnded()
 {
     FFTP->OnProgress = nullptr;
+    FFTP->OnUnsafeName = nullptr;
     FFTP->MoveToThread(QCoreApplication::instance()->thread());
     CloseWaitWindow();
 }
@@ -302,6 +306,7 @@ void TkwFTPThread::Execute()
 {
     FIsAborted = false;
     FCurrTC = Now();
+    skippedNames_.clear();
     FFullSize = FCurrSize = FSkipSize = 0;
     FCurrWorkCount = 0;
     if (LocalDirectory.trimmed().isEmpty())
@@ -309,6 +314,7 @@ void TkwFTPThread::Execute()
     localRoot_ = QDir::cleanPath(QDir(TransferLocalPath(LocalDirectory)).absolutePath());
     TkwFTPEngine &e = ftp();
     e.OnProgress = [this](qint64 done) { OnWork(done); };
+    e.OnUnsafeName = [this](const QString &folder, const QString &name) { NoteUnsafeName(folder, name); };
     if (!e.Connected() && !e.Connect())
         throw ExceptionKwFtpThread(e.LastError());
     const QString local = TransferLocalPath(LocalDirectory);
@@ -357,15 +363,23 @@ bool TkwFTPThread::ShowFileStatus(const QString &File, qint64 Size)
     return IsStopRequested();
 }
 
-bool TkwFTPThread::SafeServerName(const QString &Name)
+bool TkwFTPThread::SafeServerName(const QString &Folder, const QString &Name)
 {
-    bool ok = !Name.isEmpty() && Name != QLatin1String(".") && Name != QLatin1String("..");
-    for (const QChar c : Name)
-        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7F)
-            ok = false;
-    if (!ok)
-        LogLine(QStringLiteral("Пропущено недопустимое имя на сервере: ") + Name);
-    return ok;
+    if (TkwFTPEngine::IsSafeServerName(Name))
+        return true;
+    NoteUnsafeName(IncludeServerDelimiter(Folder), Name);
+    return false;
+}
+
+void TkwFTPThread::NoteUnsafeName(const QString &Folder, const QString &Name)
+{
+    // The measuring step and the transfer meet the same names: each is told once.
+    const QString key = Folder + u'\n' + Name;
+    if (skippedNames_.contains(key))
+        return;
+    skippedNames_.insert(key);
+    LogLine(QStringLiteral("Пропущено недопустимое имя на сервере: ") + Name + QStringLiteral(" (каталог ")
+            + (Folder.isEmpty() ? QStringLiteral("(текущий)") : Folder) + u')');
 }
 
 void TkwFTPThread::CheckInsideLocal(const QString &Path) const
@@ -435,7 +449,7 @@ bool TkwFTPThread::ReadDir(const QString &ServerDir, const QString &LocalDir)
     const QString header = QStringLiteral("Чтение с FTP");
     const QString busy = QStringLiteral("\r\nВозможно, файл уже принимается.");
     for (const QString &name : std::as_const(names)) {
-        if (!SafeServerName(name))
+        if (!SafeServerName(ServerDir, name))
             continue;
         if (TransferExtension(name).toUpper() == QLatin1String(ftTempExt))
             continue;
@@ -496,7 +510,7 @@ bool TkwFTPThread::ReadDir(const QString &ServerDir, const QString &LocalDir)
     QStringList dirs;
     e.GetDirList(dirs, ServerDir);
     for (const QString &d : std::as_const(dirs)) {
-        if (!SafeServerName(d))
+        if (!SafeServerName(ServerDir, d))
             continue;
         if (ReadDir(server + d, TransferWithSlash(LocalDir) + d) || IsStopRequested())
             return true;

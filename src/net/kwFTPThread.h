@@ -15,8 +15,9 @@
 // - An existing target gets a time-stamped name unless RewriteFiles (download:
 //   name + "yyyy.mm.dd.hh.nn.ss.zzz" + extension; upload: name + "_" + the stamp).
 // - Names from the server's listing that are empty, "." or "..", or hold "/", "\"
-//   or control characters are skipped and logged; nothing is written outside
-//   LocalDirectory.
+//   or control characters are skipped by every engine kind, in measuring as in the
+//   transfer: each is logged once with its folder and counted in the completion
+//   hint; nothing is written outside LocalDirectory.
 // - The log "KWFTPTHREAD" (logs folder, 10,000,000 bytes) gets errors, lock
 //   warnings and skipped names; the password never appears in it nor in a message.
 // - A failed run can start a successor (RestartOnError; MaxErrorCount N: at most N
@@ -27,6 +28,8 @@
 
 #include "net/kwFTPEngine.h"
 #include "net/kwTransferThread.h"
+
+#include <QSet>
 
 #include <memory>
 #include <mutex>
@@ -101,8 +104,9 @@ private:
     bool Transfer(const QString &Remote, const std::function<void()> &Step);
     void OnWork(qint64 Done);
     void AbortOnce();
-    // False (and a log line) for a server name that is no plain name.
-    bool SafeServerName(const QString &Name);
+    // False (and, once per name, a log line) for a server name that is no plain name.
+    bool SafeServerName(const QString &Folder, const QString &Name);
+    void NoteUnsafeName(const QString &Folder, const QString &Name);
     void CheckInsideLocal(const QString &Path) const;
     QString ModeText() const;
     void ShowResultHint();
@@ -113,6 +117,7 @@ private:
     std::mutex logLock_;
     std::unique_ptr<TLogFile> FLogger;
     QString localRoot_;   // the cleaned local folder of the run
+    QSet<QString> skippedNames_;  // folder + "\n" + name of the run's skipped names
 };
 
 qint64 kwFTPGetCount();

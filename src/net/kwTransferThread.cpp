@@ -304,8 +304,7 @@ QString TkwTransferThread::TempNameOf(const QString &Head, const QString &Ext, c
 
 QString TkwTransferThread::SystemText(int Error)
 {
-    char buf[256];
-    return QString::fromLocal8Bit(strerror_r(Error, buf, sizeof buf));
+    return kw::SystemErrorText(Error);
 }
 
 namespace {

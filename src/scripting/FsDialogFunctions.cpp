@@ -8,6 +8,9 @@
 // thread.
 #include "scripting/FsFuncUnit.h"
 
+#include "app/tmDBUnit.h"
+#include "platform/fb/Database.h"
+
 #include "core/GetPasswordUnit.h"
 #include "core/QueryDateIntervalUnit.h"
 #include "core/QueryDateTimeUnit.h"
@@ -340,8 +343,26 @@ public:
     bool get(const QString &url) { return exchange(QStringLiteral("GET"), url, true, 15, {}, {}); }
 };
 
+// The program's network time-out ("Таймаут" of the parameters, kept in the
+// database), 60 s when nothing is connected or set.
+int downloadTimeoutMs()
+{
+    constexpr int fallback = 60000;
+    try {
+        if (DM && DM->IniFile() && DM->DB && DM->DB->connected()) {
+            const int value = DM->IniFile()->ReadInteger(QStringLiteral("TolmarMail"), QStringLiteral("Timeout"), fallback);
+            if (value > 0)
+                return value;
+        }
+    } catch (const std::exception &) {
+        // the setting cannot be read: the default
+    }
+    return fallback;
+}
+
 int downloadToFile(const QString &url, const QString &destination)
 {
+    const int timeout = downloadTimeoutMs();
     const QUrl u(url.trimmed());
     const QString scheme = u.scheme().toLower();
     if (!u.isValid() || u.host().isEmpty() ||
@@ -363,7 +384,7 @@ int downloadToFile(const QString &url, const QString &destination)
         probe.cancelWriting();
         const QString user = u.userName(QUrl::FullyDecoded);
         return kw::inet::SynFtpGetFile(u.host(), QString::number(u.port(21)), path, target, user,
-                                       u.password(QUrl::FullyDecoded))
+                                       u.password(QUrl::FullyDecoded), timeout)
                    ? 0
                    : kDownloadNoResponse;
     }
@@ -372,6 +393,8 @@ int downloadToFile(const QString &url, const QString &destination)
     if (!file.open(QIODevice::WriteOnly))
         return kDownloadWriteFailed;
     DownloadSend http;
+    http.Timeout = timeout;
+    http.ConnectionTimeout = timeout;
     http.BodySink = &file;
     const bool answered = http.get(u.toString(QUrl::FullyEncoded));
     if (!answered) {

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -262,6 +263,36 @@ TEST_F(FilesTest, CanExclusiveOpenSeesLocksAndGrowingFiles)
     writer.join();
     ASSERT_TRUE(proven) << "the writer never ran while the file was looked at";
     EXPECT_TRUE(busy);
+}
+
+// A file nobody has open for writing is free at once: the check does not wait
+// out its pause (with ten minutes of pause the test would not end in time). A
+// file another program holds open for writing is watched over the pause: free
+// while it stays the same, busy while it grows.
+TEST_F(FilesTest, CanExclusiveOpenWaitsOnlyForFilesOpenForWriting)
+{
+    const QString path = tmp.write("quiet.dat", "data");
+    EXPECT_TRUE(CanExclusiveOpen(path, 600000));
+
+    struct Case
+    {
+        const char *name;
+        const char *writer;  // a shell loop writing to descriptor 3, open for appending
+        bool free;
+    } cases[] = {
+        {"held open, quiet", "echo ready; sleep 300", true},
+        {"growing", "echo ready; while :; do echo more >&3; sleep 0.01; done", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = tmp.write(QString::fromLatin1(c.name), "data");
+        QProcess writer;
+        writer.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec 3>>\"$0\"; ") + QLatin1String(c.writer), file});
+        ASSERT_TRUE(writer.waitForReadyRead(30000));
+        EXPECT_EQ(CanExclusiveOpen(file, 1000), c.free);
+        writer.kill();
+        writer.waitForFinished(10000);
+    }
 }
 
 TEST_F(FilesTest, ClearAndDelDirsByAge)

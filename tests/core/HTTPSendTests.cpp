@@ -13,6 +13,9 @@
 #include "support/TempDir.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
@@ -23,6 +26,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +179,29 @@ TEST_F(HTTPSendTest, RefusesUnsafeOrBrokenExchangesAndLeavesTheOldFile)
     }
     EXPECT_EQ(entries().size(), int(std::size(cases)));
     service->setBigSize(1024);
+}
+
+// A program killed while the body arrives leaves the result file as it was and
+// nothing beside it: the body goes to a file without a name until it is complete.
+TEST_F(HTTPSendTest, AProgramKilledDuringTheTransferLeavesOnlyTheOldFile)
+{
+    const QString target = tmp.write(QStringLiteral("answer.txt"), "good old answer");
+    const QString path = QStringLiteral("/slow/400000/1000/20/killed");
+    QProcess child;
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/httpsend_result_file"),
+                {url(path), service->caFile(), target});
+    ASSERT_TRUE(child.waitForReadyRead(30000));
+    // The body flows for about 8 seconds; the program dies in the middle.
+    QDeadlineTimer asked(60000);
+    while (!service->requests().contains(QStringLiteral("GET ") + path) && !asked.hasExpired())
+        QThread::msleep(20);
+    ASSERT_FALSE(asked.hasExpired()) << "the request never came";
+    QThread::msleep(1000);
+    ASSERT_EQ(child.state(), QProcess::Running);
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("answer.txt")});
+    EXPECT_EQ(tmp.read(QStringLiteral("answer.txt")), QByteArray("good old answer"));
 }
 
 TEST_F(HTTPSendTest, ResultFileIsNotWrittenThroughALinkAndKeepsItsRights)

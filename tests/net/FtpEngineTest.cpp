@@ -165,6 +165,9 @@ TEST_F(FtpEngineTest, EachKindFailsWithItsOwnTextOrValue)
             ADD_FAILURE() << "no failure";
         } catch (const ExceptionKwFtpThread &x) {
             EXPECT_TRUE(x.Reason().startsWith(QStringLiteral("550 "))) << x.Reason().toStdString();
+            EXPECT_TRUE(x.Reason().endsWith(
+                QStringLiteral(" (FTP-сервер 127.0.0.1:%1, файл fails/none.txt)").arg(s.port())))
+                << x.Reason().toStdString();
             EXPECT_EQ(x.message(), x.Text() + QStringLiteral(": ") + x.Reason());
         }
         e->SetConnected(false);
@@ -196,7 +199,7 @@ TEST_F(FtpEngineTest, AnswersThatAreNoNumberOrTimeGiveTheKindsFailure)
         e->FileDate(QStringLiteral("there.txt"), true);
         ADD_FAILURE() << "no failure";
     } catch (const ExceptionKwFtpThread &x) {
-        EXPECT_EQ(x.Reason(), QStringLiteral("213 yesterday at noon"));
+        EXPECT_EQ(x.Reason(), QStringLiteral("213 yesterday at noon (FTP-сервер 127.0.0.1:%1, файл there.txt)").arg(s.port()));
     }
 }
 
@@ -476,6 +479,32 @@ TEST_F(FtpEngineTest, ListingLinesNoFormFitsAreSkippedAndLinksAreFilesOnlyForSyn
                                  : QStringList{QStringLiteral("kept.txt")});
         EXPECT_TRUE(folders.isEmpty());
         EXPECT_EQ(e->DirSize(QString()), synapse ? 329 : 321);
+    }
+}
+
+// A download into a disk that is full fails at once, naming the local file and
+// the lack of space, and the server's file.
+TEST_F(FtpEngineTest, ADownloadIntoAFullDiskNamesTheFileAndTheLackOfSpace)
+{
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+        GTEST_SKIP() << "no /dev/full here";
+    FtpService &s = server(Server::Plain);
+    s.write(QStringLiteral("full/big.bin"), bytes(300000, 3));
+    for (const TFTPEngine kind : Kinds) {
+        auto e = engineFor(kind, s);
+        e->SetConnected(true);
+        try {
+            e->Download(QStringLiteral("/full/big.bin"), QStringLiteral("/dev/full"), false);
+            ADD_FAILURE() << "no failure on " << kindName(kind).toStdString();
+        } catch (const ExceptionKwFtpThread &x) {
+            EXPECT_TRUE(x.message().contains(QStringLiteral(
+                "Не удалось записать полученные данные в файл \"/dev/full\": на диске нет свободного места")))
+                << x.message().toStdString();
+            EXPECT_TRUE(x.message().contains(QStringLiteral("FTP-сервер 127.0.0.1:%1, файл /full/big.bin").arg(s.port())))
+                << x.message().toStdString();
+        }
+        // The session goes on.
+        EXPECT_EQ(e->Size(QStringLiteral("/full/big.bin")), 300000);
     }
 }
 

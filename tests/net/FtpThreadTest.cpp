@@ -53,8 +53,10 @@ using kw::test::waitUntil;
 
 enum class Rig { Plain, Throttled, Hostile, Tls };
 
+// Every LIST (and NLST) of the hostile server gives these lines, whatever folder.
 const QByteArray HostileListing = "-rw-r--r-- 1 owner group 4 Jan 15 12:00 ../evil\r\n"
                                   "-rw-r--r-- 1 owner group 4 Jan 15 12:00 a/b\r\n"
+                                  "drwxr-xr-x 2 owner group 4096 Jan 15 12:00 ../updir\r\n"
                                   "-rw-r--r-- 1 owner group 4 Jan 15 12:00 good.txt\r\n";
 
 // The server of that kind with an empty home (each test starts afresh).
@@ -679,7 +681,11 @@ TEST_F(FtpThreadTest, AFullDiskEndsTheRunNamingTheFileAndTheNextOneFinishes)
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::sigaction(SIGXFSZ, &old, nullptr);
     EXPECT_TRUE(t->StoppedByError());
+    // The server's file, the local file written and why it could not be.
     EXPECT_TRUE(t->ExceptionMessage().contains("/full/big.bin")) << t->ExceptionMessage().toStdString();
+    EXPECT_TRUE(t->ExceptionMessage().contains("Не удалось записать полученные данные в файл \"" + temp
+                                               + "\": файл превысил допустимый размер"))
+        << t->ExceptionMessage().toStdString();
     EXPECT_TRUE(QFileInfo::exists(temp));
 
     auto again = make(s, wmRead, "/full", tmp.file("fd"));
@@ -689,21 +695,53 @@ TEST_F(FtpThreadTest, AFullDiskEndsTheRunNamingTheFileAndTheNextOneFinishes)
     EXPECT_FALSE(QFileInfo::exists(temp));
 }
 
+// Names of the listing that lead elsewhere are skipped by every kind, when the
+// download is measured as when it runs: the good file arrives, nothing is
+// written outside the local folder, each skipped name is logged once with its
+// folder and counted in the completion hint.
 TEST_F(FtpThreadTest, AHostileListingWritesNothingOutsideTheLocalFolder)
 {
     FtpService &s = rig(Rig::Hostile);
-    s.write("good.txt", "good");
-    s.write("evil", "evil");
-    s.write("a/b", "nope");
-    QDir().mkpath(tmp.file("in/local"));
-    auto t = make(s, wmRead, "/", tmp.file("in/local"));
-    run(t);
-    EXPECT_EQ(t->ExceptionMessage(), "");
-    EXPECT_EQ(t->ResultFilesCount(), 1);
-    EXPECT_EQ(ftTree(tmp.file("in")), (QMap<QString, QByteArray>{{"local/good.txt", "good"}}));
-    const QStringList log = ftLogLines();
-    EXPECT_TRUE(log.contains("Пропущено недопустимое имя на сервере: ../evil")) << log.join('\n').toStdString();
-    EXPECT_TRUE(log.contains("Пропущено недопустимое имя на сервере: a/b")) << log.join('\n').toStdString();
+    for (const TFTPEngine kind : {ftpEnIndy, ftpEnSynapse, ftpEnICS}) {
+        SCOPED_TRACE(int(kind));
+        CloseHints();
+        ftClearLog();
+        QDir(tmp.file("in")).removeRecursively();
+        s.write("good.txt", "good");
+        s.write("evil", "evil");
+        s.write("a/b", "nope");
+        QDir().mkpath(tmp.file("in/local"));
+        auto t = make(s, wmRead, "/", tmp.file("in/local"), kind);
+        t->ShowHints = true;
+        run(t);
+        EXPECT_EQ(t->ExceptionMessage(), "");
+        EXPECT_EQ(t->ResultFilesCount(), 1);
+        EXPECT_EQ(ftTree(tmp.file("in")), (QMap<QString, QByteArray>{{"local/good.txt", "good"}}));
+        QStringList log = ftLogLines();
+        log.sort();
+        EXPECT_EQ(log, (QStringList{"Пропущено недопустимое имя на сервере: ../evil (каталог /)",
+                                    "Пропущено недопустимое имя на сервере: ../updir (каталог /)",
+                                    "Пропущено недопустимое имя на сервере: a/b (каталог /)"}))
+            << log.join('\n').toStdString();
+        const QList<ftAlert> alerts = ftAlerts();
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0].text, "Процедура чтения с FTP завершена. Скопировано файлов: 1. Пропущено недопустимых "
+                                  "имен на сервере: 3 (см. журнал KWFTPTHREAD)");
+    }
+}
+
+// A failure of the server names the server, and the folder or file asked for.
+TEST_F(FtpThreadTest, ServerFailuresNameTheServerAndThePath)
+{
+    FtpService &s = rig(Rig::Plain);
+    for (const TFTPEngine kind : {ftpEnIndy, ftpEnSynapse, ftpEnICS}) {
+        SCOPED_TRACE(int(kind));
+        auto t = make(s, wmRead, "/nowhere/here", tmp.file("nf"), kind);
+        run(t);
+        EXPECT_TRUE(t->StoppedByError());
+        const QString where = QStringLiteral("FTP-сервер 127.0.0.1:%1, каталог /nowhere/here/").arg(s.port());
+        EXPECT_TRUE(t->ExceptionMessage().contains(where)) << t->ExceptionMessage().toStdString();
+    }
 }
 
 // ---- scripts ---------------------------------------------------------------------------------

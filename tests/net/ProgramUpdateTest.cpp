@@ -8,6 +8,7 @@
 
 #include "net/ProgramUpdateUnit.h"
 
+#include "app/ProgramVersionUnit.h"
 #include "app/tmIniUnit.h"
 #include "core/kwConfirmUnit.h"
 #include "core/kwMessageUnit.h"
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
@@ -31,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -89,6 +92,24 @@ void sign(const KeyPair &key, const QString &file)
                                     QStringLiteral("-out"), file + QStringLiteral(".sig")});
 }
 
+// The bytes of a build of that version: some program text and the version mark
+// a build carries (put together here from pieces, so this test's own program
+// holds no whole mark but its own).
+QByteArray build(const char *version, const QByteArray &body)
+{
+    QByteArray b = body;
+    b += '\0';
+    b += "KAVIT-WHS";
+    b += "-VERSION=";
+    b += version;
+    b += '\0';
+    b += "rest of the program";
+    return b;
+}
+
+const QByteArray Version1 = build("0.1.0.1", "program version 1");
+const QByteArray Version2 = build("0.1.0.2", "program version 2");
+
 struct Alert
 {
     QString header, text;
@@ -144,7 +165,7 @@ protected:
         // when nothing was queued), messages closed.
         kw::widgets::setDefaultModalAnswer([this](QDialog *d) { record(d, mrCancel); });
         keys = makeKeys(tmp, QStringLiteral("maker"));
-        setup.ProgramPath = tmp.write(QStringLiteral("app/kavit-whs"), "program version 1");
+        setup.ProgramPath = tmp.write(QStringLiteral("app/kavit-whs"), Version1);
         ::chmod(QFile::encodeName(setup.ProgramPath).constData(), 0755);
         setDate(setup.ProgramPath, QDateTime::currentDateTime().addDays(-2));
         setup.PublicKeyFile = keys.publicKey;
@@ -201,7 +222,7 @@ protected:
     void expectUnchanged(const QString &why)
     {
         SCOPED_TRACE(why.toStdString());
-        EXPECT_EQ(readFile(setup.ProgramPath), QByteArray("program version 1"));
+        EXPECT_EQ(readFile(setup.ProgramPath), Version1);
         EXPECT_TRUE(keptFiles().isEmpty());
         EXPECT_EQ(QDir(tmp.file(QStringLiteral("app"))).entryList(QDir::Files | QDir::Hidden).size(), 1)
             << QDir(tmp.file(QStringLiteral("app"))).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
@@ -218,17 +239,17 @@ protected:
 TEST_F(ProgramUpdateTest, NewerSignedCopyReplacesTheProgramAfterYes)
 {
     const QDateTime when = QDateTime::currentDateTime().addSecs(-60);
-    putCopy("program version 2", when, &keys);
+    putCopy(Version2, when, &keys);
     answer(mrOk);
     ASSERT_TRUE(check());
-    EXPECT_EQ(readFile(setup.ProgramPath), QByteArray("program version 2"));
+    EXPECT_EQ(readFile(setup.ProgramPath), Version2);
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(setup.ProgramPath).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(QFileInfo(setup.ProgramPath).lastModified().toSecsSinceEpoch(), when.toSecsSinceEpoch());
     const QStringList kept = keptFiles();
     ASSERT_EQ(kept.size(), 1);
-    EXPECT_EQ(readFile(tmp.file(QStringLiteral("app/") + kept[0])), QByteArray("program version 1"));
+    EXPECT_EQ(readFile(tmp.file(QStringLiteral("app/") + kept[0])), Version1);
     EXPECT_EQ(beforeCalls, 1);
     ASSERT_EQ(questions.size(), 1);
     EXPECT_TRUE(questions[0].startsWith(QStringLiteral("В каталоге ") + exe +
@@ -252,7 +273,7 @@ TEST_F(ProgramUpdateTest, NoUpdateAsksNothing)
     EXPECT_FALSE(check());
     EXPECT_TRUE(questions.isEmpty());
 
-    putCopy("program version 2", QDateTime::currentDateTime(), &keys);
+    putCopy(Version2, QDateTime::currentDateTime(), &keys);
     answer(mrCancel);
     EXPECT_FALSE(check());
     EXPECT_EQ(questions.size(), 1);
@@ -267,10 +288,134 @@ TEST_F(ProgramUpdateTest, NoUpdateAsksNothing)
 
 TEST_F(ProgramUpdateTest, OtherSizeCountsWhenAsked)
 {
-    putCopy("program version 2, longer", QDateTime::currentDateTime().addDays(-3), &keys);
+    const QByteArray longer = build("0.1.0.2", "program version 2, longer");
+    putCopy(longer, QDateTime::currentDateTime().addDays(-3), &keys);
     ASSERT_TRUE(check(false, true));
-    EXPECT_EQ(readFile(setup.ProgramPath), QByteArray("program version 2, longer"));
+    EXPECT_EQ(readFile(setup.ProgramPath), longer);
     EXPECT_TRUE(questions.isEmpty());
+}
+
+// The version a build carries is the one its program file holds in its mark, and
+// versions compare part by part as numbers.
+TEST(ProgramVersionTest, TheBuildsVersionIsReadFromItsFile)
+{
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(ProgramVersion()).hasMatch())
+        << ProgramVersion().toStdString();
+    EXPECT_EQ(ProgramFileVersion(QStringLiteral("/proc/self/exe")), ProgramVersion());
+    EXPECT_EQ(ProgramVersionOf(Version2), QStringLiteral("0.1.0.2"));
+    EXPECT_EQ(ProgramVersionOf("no mark at all"), QString());
+    struct Case
+    {
+        const char *a, *b;
+        std::optional<int> order;
+    } cases[] = {
+        {"0.1.0.2", "0.1.0.1", 1}, {"0.1.0.10", "0.1.0.9", 1}, {"0.2", "0.1.9.9", 1}, {"1.0", "1.0.0.0", 0},
+        {"0.1.0.1", "0.1.0.1", 0}, {"0.1.0.1", "0.1.1", -1}, {"0.1.x", "0.1.0.1", std::nullopt},
+        {"", "0.1", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const std::optional<int> got = CompareProgramVersions(QLatin1String(c.a), QLatin1String(c.b));
+        ASSERT_EQ(got.has_value(), c.order.has_value()) << c.a << " " << c.b;
+        if (got) {
+            EXPECT_EQ(*got < 0 ? -1 : *got > 0 ? 1 : 0, *c.order) << c.a << " " << c.b;
+        }
+    }
+}
+
+// A copy dated later is no update unless the version inside its signed bytes is
+// newer: an older or equal one is refused with the alert, asked or not; the very
+// program that runs is no update at all, and its date then follows the copy's.
+TEST_F(ProgramUpdateTest, ACopyThatIsNotNewerIsRefusedAskedOrNot)
+{
+    const QString refused = QStringLiteral("Версия программы в каталоге ") + exe +
+                            QStringLiteral(" (%1) не новее текущей (0.1.0.1): обновление не устанавливается");
+    struct Case
+    {
+        const char *name;
+        QByteArray copy;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"older", build("0.1.0.0", "program version 0"), refused.arg(QStringLiteral("0.1.0.0"))},
+        {"equal, other bytes", build("0.1.0.1", "program version 1, rebuilt"), refused.arg(QStringLiteral("0.1.0.1"))},
+        {"no version", QByteArray("program without a version"),
+         QStringLiteral("Файл программы в каталоге ") + exe +
+             QStringLiteral(" не содержит сведений о версии: обновление не устанавливается")},
+    };
+    for (const Case &c : cases) {
+        for (const bool ask : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (ask ? ", asked" : ", not asked"));
+            CloseHints();
+            putCopy(c.copy, QDateTime::currentDateTime(), &keys);
+            answer(mrOk);
+            EXPECT_FALSE(check(ask, !ask));
+            kw::widgets::clearModalAnswers();
+            kw::widgets::setDefaultModalAnswer([this](QDialog *d) { record(d, mrCancel); });
+            EXPECT_TRUE(questions.isEmpty());
+            const QList<Alert> a = alerts();
+            ASSERT_EQ(a.size(), 1);
+            EXPECT_EQ(a[0].header, QStringLiteral("Не удалось обновить программу"));
+            EXPECT_EQ(a[0].text, c.reason);
+            expectUnchanged(QLatin1String(c.name));
+        }
+    }
+
+    // The same program with a fresher date: nothing to do, nothing said.
+    CloseHints();
+    const QDateTime when = QDateTime::currentDateTime().addSecs(-30);
+    putCopy(Version1, when, &keys);
+    EXPECT_FALSE(check());
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_TRUE(alerts().isEmpty());
+    expectUnchanged(QStringLiteral("the same program"));
+    EXPECT_EQ(QFileInfo(setup.ProgramPath).lastModified().toSecsSinceEpoch(), when.toSecsSinceEpoch());
+}
+
+// In a run nobody watches a refusal also goes to the unattended report (the
+// start-up writes it to standard error and its log).
+TEST_F(ProgramUpdateTest, ARefusalInAnUnattendedRunIsReported)
+{
+    QStringList reported;
+    kw::widgets::setUnattendedReporter([&](const QString &line, bool) { reported << line; });
+    kw::widgets::clearModalAnswers();
+    kw::widgets::setUnattended(true);
+    putCopy(build("0.1.0.0", "program version 0"), QDateTime::currentDateTime(), &keys);
+    const bool replaced = check();
+    QFile::remove(exe + QStringLiteral("kavit-whs.sig"));
+    putCopy(Version2, QDateTime::currentDateTime(), nullptr);
+    const bool unsigned_ = check();
+    kw::widgets::setUnattended(false);
+    kw::widgets::setUnattendedReporter(nullptr);
+    EXPECT_FALSE(replaced);
+    EXPECT_FALSE(unsigned_);
+    ASSERT_EQ(reported.size(), 2) << reported.join('\n').toStdString();
+    EXPECT_EQ(reported[0], QStringLiteral("Не удалось обновить программу: Версия программы в каталоге ") + exe +
+                               QStringLiteral(" (0.1.0.0) не новее текущей (0.1.0.1): обновление не устанавливается"));
+    EXPECT_TRUE(reported[1].startsWith(QStringLiteral("Не удалось обновить программу: Не найдена подпись обновления ")))
+        << reported[1].toStdString();
+    expectUnchanged(QStringLiteral("unattended"));
+}
+
+// The new file an update was writing when its process died stays no longer than
+// the next check; one whose process still runs is left alone.
+TEST_F(ProgramUpdateTest, TheNextCheckRemovesWhatADeadUpdateLeft)
+{
+    QProcess dead;
+    dead.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(dead.waitForFinished(10000));
+    QProcess alive;
+    alive.start(QStringLiteral("sleep"), {QStringLiteral("300")});
+    ASSERT_TRUE(alive.waitForStarted(10000));
+    const QString left = tmp.write(QStringLiteral("app/.kavit-whs.update-%1").arg(dead.processId()), Version2.left(10));
+    const QString running =
+        tmp.write(QStringLiteral("app/.kavit-whs.update-%1").arg(alive.processId()), Version2.left(10));
+    const QString other = tmp.write(QStringLiteral("app/.other.update-%1").arg(dead.processId()), "not ours");
+    EXPECT_FALSE(check());
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_TRUE(QFileInfo::exists(running));
+    EXPECT_TRUE(QFileInfo::exists(other));
+    alive.kill();
+    alive.waitForFinished(10000);
 }
 
 TEST_F(ProgramUpdateTest, CopiesThatDoNotVerifyAreRefusedBeforeAnyQuestion)
@@ -284,26 +429,26 @@ TEST_F(ProgramUpdateTest, CopiesThatDoNotVerifyAreRefusedBeforeAnyQuestion)
     };
     const QString copy = exe + QStringLiteral("kavit-whs");
     const Case cases[] = {
-        {"unsigned", [&] { putCopy("program version 2", QDateTime::currentDateTime(), nullptr); },
+        {"unsigned", [&] { putCopy(Version2, QDateTime::currentDateTime(), nullptr); },
          QStringLiteral("Не найдена подпись обновления ")},
         {"tampered",
          [&] {
-             putCopy("program version 2", QDateTime::currentDateTime(), &keys);
-             tmp.write(QStringLiteral("share/exe/kavit-whs"), "program version 2 with a passenger");
+             putCopy(Version2, QDateTime::currentDateTime(), &keys);
+             tmp.write(QStringLiteral("share/exe/kavit-whs"), Version2 + "with a passenger");
              setDate(copy, QDateTime::currentDateTime());
          },
          QStringLiteral("Подпись ")},
-        {"other key", [&] { putCopy("program version 2", QDateTime::currentDateTime(), &other); },
+        {"other key", [&] { putCopy(Version2, QDateTime::currentDateTime(), &other); },
          QStringLiteral("Подпись ")},
         {"no key",
          [&] {
-             putCopy("program version 2", QDateTime::currentDateTime(), &keys);
+             putCopy(Version2, QDateTime::currentDateTime(), &keys);
              setup.PublicKeyFile.clear();
          },
          QStringLiteral("Не задан открытый ключ проверки обновлений")},
         {"key of junk",
          [&] {
-             putCopy("program version 2", QDateTime::currentDateTime(), &keys);
+             putCopy(Version2, QDateTime::currentDateTime(), &keys);
              setup.PublicKeyFile = tmp.write(QStringLiteral("junk.pub"), "not a key");
          },
          QStringLiteral("Файл ")},
@@ -325,7 +470,7 @@ TEST_F(ProgramUpdateTest, CopiesThatDoNotVerifyAreRefusedBeforeAnyQuestion)
 
 TEST_F(ProgramUpdateTest, FolderThatCannotBeWrittenLeavesTheProgram)
 {
-    putCopy("program version 2", QDateTime::currentDateTime(), &keys);
+    putCopy(Version2, QDateTime::currentDateTime(), &keys);
     {
         ReadOnlyFolder ro(tmp.file(QStringLiteral("app")));
         if (!ro.ok())
@@ -366,6 +511,7 @@ protected:
         if (SevenZipExecutable().isEmpty())
             GTEST_SKIP() << "no 7-Zip program";
         QDir(TWebFileDownloader::TempFolder()).removeRecursively();
+        QDir(QDir::cleanPath(UpdateDownloadFolder(QString()) + QStringLiteral(".."))).removeRecursively();
         systemp = tmp.file(QStringLiteral("systemp"));
         QDir().mkpath(systemp);
         savedTmp = qgetenv("TMPDIR");
@@ -390,8 +536,9 @@ protected:
     // The archive "kavit-whs_7z.7z" on the web folder holding the program and its
     // signature, itself signed by Signer and dated When.
     void publish(const QByteArray &program, const QDateTime &when, const KeyPair *archiveSigner,
-                 const QString &memberName = QStringLiteral("kavit-whs"))
+                 const QString &memberName = QStringLiteral("kavit-whs"), HttpsService *to = nullptr)
     {
+        HttpsService &site = to ? *to : web;
         const QString build = tmp.file(QStringLiteral("build"));
         QDir(build).removeRecursively();
         tmp.write(QStringLiteral("build/") + memberName, program);
@@ -402,10 +549,10 @@ protected:
                         build));
         if (archiveSigner)
             sign(*archiveSigner, archive);
-        const QString served = web.serveFile(QStringLiteral("updates/kavit-whs_7z.7z"), readFile(archive));
+        const QString served = site.serveFile(QStringLiteral("updates/kavit-whs_7z.7z"), readFile(archive));
         setDate(served, when);
         if (archiveSigner)
-            web.serveFile(QStringLiteral("updates/kavit-whs_7z.7z.sig"), readFile(archive + QStringLiteral(".sig")));
+            site.serveFile(QStringLiteral("updates/kavit-whs_7z.7z.sig"), readFile(archive + QStringLiteral(".sig")));
     }
 
     bool update(const QString &base)
@@ -422,7 +569,7 @@ protected:
 
 TEST_F(WebUpdateTest, ArchiveOnlyAMinuteNewerIsNotNeeded)
 {
-    publish("program version 2", QFileInfo(setup.ProgramPath).lastModified().addSecs(60), &keys);
+    publish(Version2, QFileInfo(setup.ProgramPath).lastModified().addSecs(60), &keys);
     EXPECT_FALSE(update(base()));
     const QList<Alert> a = alerts();
     ASSERT_EQ(a.size(), 1);
@@ -434,11 +581,14 @@ TEST_F(WebUpdateTest, ArchiveOnlyAMinuteNewerIsNotNeeded)
 
 TEST_F(WebUpdateTest, NewerSignedArchiveIsInstalledAfterYes)
 {
-    publish("program version 2 from the web", QDateTime::currentDateTime().addSecs(-3600), &keys);
+    const QByteArray fromWeb = build("0.1.0.2", "program version 2 from the web");
+    publish(fromWeb, QDateTime::currentDateTime().addSecs(-3600), &keys);
     answer(mrOk);
     ASSERT_TRUE(update(base()));
-    EXPECT_EQ(readFile(setup.ProgramPath), QByteArray("program version 2 from the web"));
-    EXPECT_EQ(readFile(exe + QStringLiteral("kavit-whs")), QByteArray("program version 2 from the web"));
+    EXPECT_EQ(readFile(setup.ProgramPath), fromWeb);
+    EXPECT_EQ(readFile(exe + QStringLiteral("kavit-whs")), fromWeb);
+    // The archive served its purpose.
+    EXPECT_FALSE(QFileInfo::exists(UpdateDownloadFolder(base() + QStringLiteral("kavit-whs_7z.7z"))));
     EXPECT_TRUE(QFileInfo::exists(exe + QStringLiteral("kavit-whs.sig")));
     EXPECT_EQ(keptFiles().size(), 1);
     EXPECT_EQ(beforeCalls, 1);
@@ -447,6 +597,71 @@ TEST_F(WebUpdateTest, NewerSignedArchiveIsInstalledAfterYes)
     EXPECT_TRUE(questions[0].endsWith(QStringLiteral("Скачать и обновить?"))) << questions[0].toStdString();
     EXPECT_EQ(messages, QStringList{QStringLiteral("Файл программы обновлен, перезагрузите программу")});
     EXPECT_TRUE(alerts().isEmpty()) << alerts().value(0).text.toStdString();
+}
+
+// A download that broke off goes on in the next run from where it stopped (a
+// Range from the partial file's size), and once the program is installed the
+// archive is gone from the cache.
+TEST_F(WebUpdateTest, AnInterruptedDownloadResumesInTheNextRun)
+{
+    HttpsService site;  // the python rig: its route stalls once after 200000 bytes
+    ASSERT_TRUE(site.start()) << site.errorString().toStdString();
+    AppIniFile()->WriteString(QStringLiteral("security"), QStringLiteral("MailCAFile"), site.caFile());
+    QByteArray noise(600000, Qt::Uninitialized);
+    quint32 v = 99;
+    for (char &c : noise) {
+        v = v * 1664525u + 1013904223u;
+        c = char(v >> 24);
+    }
+    const QByteArray program = build("0.1.0.2", noise);
+    publish(program, QDateTime::currentDateTime().addSecs(-3600), &keys, QStringLiteral("kavit-whs"), &site);
+    const QString siteBase = site.baseUrl() + QStringLiteral("/file/range/200000/updates/");
+    bool stop = true;
+    setup.PrepareDownload = [&](TWebFileDownloader &d) {
+        d.OnDownloadProgress = [&](QObject *, qint64, qint64 done, bool &more) {
+            if (stop && done >= 200000)
+                more = false;
+        };
+    };
+    answer(mrOk);
+    EXPECT_FALSE(update(siteBase));
+    const QString partial = TWebFileDownloader::TempFolder() + QStringLiteral("/kavit-whs_7z.7z.httptmp");
+    const qint64 held = QFileInfo(partial).size();
+    EXPECT_GE(held, 200000);
+    EXPECT_TRUE(alerts().isEmpty()) << alerts().value(0).text.toStdString();
+    expectUnchanged(QStringLiteral("stopped"));
+
+    stop = false;
+    answer(mrOk);
+    ASSERT_TRUE(update(siteBase));
+    EXPECT_EQ(readFile(setup.ProgramPath), program);
+    QList<QJsonObject> gets;
+    for (const QJsonObject &r : site.requestRecords())
+        if (r.value(QStringLiteral("method")).toString() == QLatin1String("GET") &&
+            r.value(QStringLiteral("path")).toString().endsWith(QLatin1String(".7z")))
+            gets << r;
+    ASSERT_EQ(gets.size(), 2);
+    EXPECT_EQ(HttpsService::recordHeader(gets[1], QStringLiteral("Range")), QStringLiteral("bytes=%1-").arg(held));
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    EXPECT_FALSE(QFileInfo::exists(UpdateDownloadFolder(siteBase + QStringLiteral("kavit-whs_7z.7z"))));
+}
+
+// An archive whose program is not newer than the one that runs is refused before
+// anything reaches the shared folder.
+TEST_F(WebUpdateTest, AnArchiveOfAnOlderVersionIsRefused)
+{
+    publish(build("0.1.0.0", "program version 0"), QDateTime::currentDateTime().addSecs(-3600), &keys);
+    answer(mrOk);
+    EXPECT_FALSE(update(base()));
+    const QList<Alert> a = alerts();
+    ASSERT_EQ(a.size(), 1);
+    EXPECT_TRUE(a[0].text.endsWith(QStringLiteral("Сообщение системы: Версия программы в архиве ") + base() +
+                                   QStringLiteral("kavit-whs_7z.7z (0.1.0.0) не новее текущей (0.1.0.1): обновление "
+                                                  "не устанавливается")))
+        << a[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(exe + QStringLiteral("kavit-whs")));
+    EXPECT_FALSE(QFileInfo::exists(UpdateDownloadFolder(base() + QStringLiteral("kavit-whs_7z.7z"))));
+    expectUnchanged(QStringLiteral("older archive"));
 }
 
 TEST_F(WebUpdateTest, BadArchivesInstallNothing)
@@ -470,7 +685,7 @@ TEST_F(WebUpdateTest, BadArchivesInstallNothing)
         SCOPED_TRACE(c.name);
         CloseHints();
         QFile::remove(web.servedFilePath(QStringLiteral("updates/kavit-whs_7z.7z.sig")));
-        publish("program version 2", QDateTime::currentDateTime().addSecs(-3600), c.signer, c.member);
+        publish(Version2, QDateTime::currentDateTime().addSecs(-3600), c.signer, c.member);
         answer(mrOk);
         EXPECT_FALSE(update(base()));
         const QList<Alert> a = alerts();
@@ -489,7 +704,7 @@ TEST_F(WebUpdateTest, BadArchivesInstallNothing)
 
 TEST_F(WebUpdateTest, PlainHttpIsRefused)
 {
-    publish("program version 2", QDateTime::currentDateTime().addSecs(-3600), &keys);
+    publish(Version2, QDateTime::currentDateTime().addSecs(-3600), &keys);
     EXPECT_FALSE(update(QStringLiteral("http://127.0.0.1:%1/updates/").arg(web.port())));
     const QList<Alert> a = alerts();
     ASSERT_EQ(a.size(), 1);
@@ -503,7 +718,7 @@ TEST_F(WebUpdateTest, ZeroByteLeftoverInTheSharedFolderIsDeletedFirst)
 {
     // The leftover is dated now: were it counted, the archive would be older.
     const QString leftover = tmp.write(QStringLiteral("share/exe/kavit-whs"), QByteArray());
-    publish("program version 2", QDateTime::currentDateTime().addSecs(-3600), &keys);
+    publish(Version2, QDateTime::currentDateTime().addSecs(-3600), &keys);
     answer(mrCancel);
     EXPECT_FALSE(update(base()));
     EXPECT_EQ(questions.size(), 1);

@@ -16,11 +16,13 @@
 #include "support/PortableProgram.h"
 #include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
+#include "support/HttpsService.h"
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -235,4 +237,20 @@ TEST_F(DatabaseScriptTest, ConnectToDBWithAWrongPasswordOpensTheLoginWindow)
               QStringLiteral("False"));
     EXPECT_TRUE(shown);
     EXPECT_TRUE(seen.contains(QStringLiteral("Пароль указан неверно!"))) << seen.join(" | ").toStdString();
+}
+
+// URLDownloadToFileSimple waits for a silent server as long as the program's
+// time-out ("Таймаут" of the parameters) says, not a time of its own.
+TEST_F(DatabaseScriptTest, UrlDownloadToFileSimpleFollowsTheProgramsTimeOut)
+{
+    kw::test::HttpsService web(kw::test::HttpsService::Scheme::Http);
+    ASSERT_TRUE(web.start()) << web.errorString().toStdString();
+    dm->IniFile()->WriteInteger(QStringLiteral("TolmarMail"), QStringLiteral("Timeout"), 1500);
+    const QString target = tmp.file(QStringLiteral("slow.bin"));
+    // Three pieces, each after ten seconds of silence.
+    const QString address = web.baseUrl() + QStringLiteral("/slow/3000/1000/10000/");
+    // (A client that waited longer would get the whole body after 30 seconds: 0.)
+    EXPECT_EQ(body(QStringLiteral("R := URLDownloadToFileSimple('%1', '%2');").arg(address, target)),
+              QStringLiteral("-2"));
+    EXPECT_FALSE(QFileInfo::exists(target));
 }

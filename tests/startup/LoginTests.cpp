@@ -2,11 +2,16 @@
 
 #include "core/kwCryptUnit.h"
 #include "support/LoopbackServer.h"
+#include "support/QStringPrint.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <algorithm>
+#include <csignal>
 
 using namespace starttest;
 
@@ -288,3 +293,37 @@ TEST_F(LoginTest, ServerCheckFollowsThePort)
 }
 
 }  // namespace
+
+// A termination signal while the error window of a failed login is up ends the
+// login: that window is cancelled and the login window does not come back.
+TEST_F(LoginTest, ASignalAtTheLoginErrorWindowEndsTheLogin)
+{
+    addUser(QStringLiteral("Кассир"), HashUserPassword(QStringLiteral("верный")), 2);
+    QStringList windows;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *form = static_cast<TFBGetUserLocForm *>(d);
+        windows << QStringLiteral("login");
+        form->EditUserNameLOC->setEditText(QStringLiteral("Кассир"));
+        form->EditPassword->setText(QStringLiteral("верный"));
+        // The users were read; the database to connect to is then gone.
+        form->EditDatabaseName->setEditText(tmp.file(QStringLiteral("gone.fdb")));
+        form->Button1->click();
+    });
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        const QList<QLabel *> labels = d->findChildren<QLabel *>();
+        const bool error = std::any_of(labels.begin(), labels.end(), [](QLabel *l) {
+            return l->text().startsWith(QStringLiteral("Ошибка при входе"));
+        });
+        windows << (error ? QStringLiteral("error") : d->windowTitle());
+        RequestProgramEnd(SIGTERM);
+    });
+    kw::widgets::setDefaultModalAnswer([&](QDialog *d) {
+        windows << QStringLiteral("shown after the signal: ") + d->windowTitle();
+        d->reject();
+    });
+    const bool logged = login(QString(), QString());
+    ResetProgramEnd();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(logged);
+    EXPECT_EQ(windows, (QStringList{QStringLiteral("login"), QStringLiteral("error")}));
+}

@@ -26,7 +26,7 @@ public:
         bool tls = false;
         bool tlsRequired = false;     // no login before AUTH TLS, no data before PROT P
         bool dosListing = false;
-        QByteArray fixedListing;      // non-empty: what every LIST answers
+        QByteArray fixedListing;      // non-empty: what every LIST answers (NLST: the names in it)
         bool permitForeign = false;
         bool noRest = false;
         qint64 throttleBytesPerSecond = 0;

@@ -12,7 +12,8 @@ Options:
   --tls CERT KEY       explicit FTPS (AUTH TLS, PBSZ, PROT) with this certificate
   --tls-required       refuse USER/PASS before AUTH TLS and data before PROT P
   --dos                answer LIST in the MS-DOS form
-  --listing FILE       answer every LIST with the bytes of FILE
+  --listing FILE       answer every LIST with the bytes of FILE (and NLST with
+                       the names in its lines)
   --foreign            accept data connections from and PORT commands to other
                        addresses than the client's
   --no-rest            no REST command (and no "REST STREAM" in FEAT)
@@ -106,11 +107,17 @@ class DosFS(AbstractedFS):
 
 
 class FixedListingFS(AbstractedFS):
-    """Answers every LIST with the bytes of one file."""
+    """Answers every LIST with the bytes of one file, and NLST with the names
+    in it (what follows the eighth field of each line)."""
 
     def format_list(self, basedir, listing, ignore_err=True):
         with open(args.listing, "rb") as f:
             yield f.read()
+
+    def listdir(self, path):
+        with open(args.listing, "rb") as f:
+            lines = f.read().decode("utf8", "replace").splitlines()
+        return [line.split(None, 8)[8] for line in lines if len(line.split(None, 8)) == 9]
 
 
 if args.tls:

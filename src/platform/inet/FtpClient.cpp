@@ -1,6 +1,9 @@
 #include "platform/inet/FtpClient.h"
 
+#include "platform/inet/FileSink.h"
+
 #include "platform/rtl/CodePages.h"
+#include "platform/rtl/Exception.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -21,6 +24,18 @@
 namespace kw::inet {
 
 namespace {
+
+// Why the received bytes could not be kept, naming the file they went to.
+QString writeFailure(QIODevice *dest)
+{
+    if (auto *sink = qobject_cast<TFileSink *>(dest); sink && sink->systemError() != 0)
+        return QStringLiteral("Не удалось записать полученные данные в файл \"%1\": %2")
+            .arg(sink->fileName(), kw::SystemErrorText(sink->systemError()));
+    if (auto *file = qobject_cast<QFileDevice *>(dest))
+        return QStringLiteral("Не удалось записать полученные данные в файл \"%1\": %2")
+            .arg(file->fileName(), file->errorString());
+    return QStringLiteral("Не удалось записать полученные данные: ") + dest->errorString();
+}
 
 constexpr int kSliceMs = 100;
 constexpr qint64 kChunk = 256 * 1024;
@@ -551,7 +566,7 @@ bool TFTPSend::readData(QIODevice *dest)
         if (FData->bytesAvailable() > 0) {
             const QByteArray chunk = FData->read(kChunk);
             if (dest->write(chunk) != chunk.size())
-                return fail(QStringLiteral("Не удалось записать полученные данные: ") + dest->errorString());
+                return fail(writeFailure(dest));
             done += chunk.size();
             quiet.restart();
             if (OnProgress)
@@ -711,16 +726,16 @@ bool TFTPSend::StoreFrom(const QString &FileName, QIODevice *Source, qint64 Offs
 bool TFTPSend::RetrieveFile(const QString &FileName, bool Restore)
 {
     if (DirectFile) {
-        QFile file(DirectFileName);
-        qint64 offset = 0;
-        if (Restore && FCanResume && file.exists()) {
-            offset = file.size();
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-                return fail(QStringLiteral("Не удалось открыть файл %1: %2").arg(DirectFileName, file.errorString()));
-        } else if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            return fail(QStringLiteral("Не удалось создать файл %1: %2").arg(DirectFileName, file.errorString()));
-        }
-        return retrieve(FileName, &file, offset);
+        TFileSink file(DirectFileName);
+        const bool append = Restore && FCanResume && QFile::exists(DirectFileName);
+        if (!file.openFor(append))
+            return fail(QStringLiteral("Не удалось открыть файл %1: %2").arg(DirectFileName, file.errorString()));
+        const qint64 offset = append ? file.size() : 0;
+        if (!retrieve(FileName, &file, offset))
+            return false;
+        if (!file.finish())
+            return fail(QStringLiteral("Не удалось записать полученные данные: ") + file.errorString());
+        return true;
     }
     const qint64 offset = Restore && FCanResume ? DataStream.size() : 0;
     if (offset == 0)

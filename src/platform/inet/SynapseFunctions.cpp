@@ -53,9 +53,13 @@ bool ftpLogin(TFTPSend &ftp, const QString &ip, const QString &port, const QStri
 // Logs in, runs work and logs out; loginFailed when the login fails.
 template <class Result, class Work>
 Result ftpSession(const QString &ip, const QString &port, const QString &user, const QString &pass,
-                  Result loginFailed, Work work)
+                  Result loginFailed, Work work, int timeoutMs = 0)
 {
     TFTPSend ftp;
+    if (timeoutMs > 0) {
+        ftp.Timeout = timeoutMs;
+        ftp.ConnectionTimeout = timeoutMs;
+    }
     if (!ftpLogin(ftp, ip, port, user, pass))
         return loginFailed;
     const Result result = work(ftp);
@@ -196,15 +200,18 @@ bool SynHttpPostURL(const QString &URL, const QString &URLData, QByteArray *Resp
 }
 
 bool SynFtpGetFile(const QString &IP, const QString &Port, const QString &FileName, const QString &LocalFile,
-                   const QString &User, const QString &Pass)
+                   const QString &User, const QString &Pass, int TimeoutMs)
 {
-    return ftpSession(IP, Port, User, Pass, false, [&](TFTPSend &ftp) {
-        QSaveFile file(LocalFile);
-        if (file.open(QIODevice::WriteOnly) && ftp.RetrieveTo(FileName, &file))
-            return file.commit();
-        file.cancelWriting();
-        return false;
-    });
+    return ftpSession(
+        IP, Port, User, Pass, false,
+        [&](TFTPSend &ftp) {
+            QSaveFile file(LocalFile);
+            if (file.open(QIODevice::WriteOnly) && ftp.RetrieveTo(FileName, &file))
+                return file.commit();
+            file.cancelWriting();
+            return false;
+        },
+        TimeoutMs);
 }
 
 bool SynFtpPutFile(const QString &IP, const QString &Port, const QString &FileName, const QString &LocalFile,

@@ -42,8 +42,9 @@ bool SynHttpPostURL(const QString &URL, const QString &URLData, QByteArray *Resp
 
 // Retrieves FileName into the local file LocalFile (written under a temporary
 // name and put in place when complete: a failed transfer leaves the old file).
+// TimeoutMs > 0 replaces the client's time-outs (connection, reply and data).
 bool SynFtpGetFile(const QString &IP, const QString &Port, const QString &FileName, const QString &LocalFile,
-                   const QString &User, const QString &Pass);
+                   const QString &User, const QString &Pass, int TimeoutMs = 0);
 // Stores the local file LocalFile as FileName.
 bool SynFtpPutFile(const QString &IP, const QString &Port, const QString &FileName, const QString &LocalFile,
                    const QString &User, const QString &Pass);

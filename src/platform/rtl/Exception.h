@@ -44,4 +44,8 @@ public:
     using Exception::Exception;
 };
 
+// A system error number as a Russian reason ("на диске нет свободного места");
+// errors without a text of ours give the system's own.
+QString SystemErrorText(int error);
+
 } // namespace kw

@@ -31,6 +31,7 @@ ModalAnswer &defaultAnswer()
 }
 
 bool g_unattendedRun = false;
+bool g_programEnding = false;
 int g_unattendedScopes = 0;
 int g_unattendedErrors = 0;
 
@@ -147,7 +148,7 @@ UnattendedAnswer unattendedAnswerOf(QDialog *dialog)
     return a;
 }
 
-QString reportLine(QDialog *dialog, const UnattendedAnswer &a)
+QString reportLine(QDialog *dialog, const UnattendedAnswer &a, bool ending)
 {
     const QString word = kindWord(a.kind);
     QString caption = dialog->windowTitle().trimmed();
@@ -157,26 +158,31 @@ QString reportLine(QDialog *dialog, const UnattendedAnswer &a)
     const QString text = plainText(a.text);
     if (!text.isEmpty())
         line += QStringLiteral(": ") + text;
-    line += QStringLiteral(" [окно не показано: запуск без пользователя");
+    line += ending ? QStringLiteral(" [окно не показано: программа завершается")
+                   : QStringLiteral(" [окно не показано: запуск без пользователя");
     if (!a.answer.isEmpty())
         line += QStringLiteral(", ответ «") + a.answer + QStringLiteral("»");
     line += QLatin1Char(']');
     return line;
 }
 
-int answerUnattended(QDialog *dialog)
+void report(const QString &line, bool error)
 {
-    const UnattendedAnswer a = unattendedAnswerOf(dialog);
-    const bool error = a.kind == mtError;
-    if (error)
-        ++g_unattendedErrors;
-    const QString line = reportLine(dialog, a);
     if (reporter()) {
         reporter()(line, error);
     } else {
         std::fprintf(stderr, "kavit-whs: %s\n", line.toLocal8Bit().constData());
         std::fflush(stderr);
     }
+}
+
+int answerUnattended(QDialog *dialog, bool ending = false)
+{
+    const UnattendedAnswer a = unattendedAnswerOf(dialog);
+    const bool error = a.kind == mtError;
+    if (error)
+        ++g_unattendedErrors;
+    report(reportLine(dialog, a, ending), error);
     dialog->setResult(a.result);
     return a.result;
 }
@@ -186,6 +192,21 @@ int answerUnattended(QDialog *dialog)
 void setUnattended(bool on)
 {
     g_unattendedRun = on;
+}
+
+void setProgramEnding(bool on)
+{
+    g_programEnding = on;
+}
+
+bool programEnding()
+{
+    return g_programEnding;
+}
+
+void reportUnattended(const QString &line)
+{
+    report(line, false);
 }
 
 bool unattended()
@@ -259,6 +280,9 @@ bool windowsCanBeAnswered()
 
 int execModal(QDialog *dialog)
 {
+    // Nobody waits for an answer any more: the window is not shown.
+    if (g_programEnding)
+        return answerUnattended(dialog, true);
     ModalAnswer answer;
     if (!queue().empty()) {
         answer = std::move(queue().front());

@@ -61,6 +61,17 @@ void setUnattended(bool on);
 // Whether a dialog shown now would wait for nobody.
 bool unattended();
 
+// The program is ending (a termination signal, or another end request): from
+// now on execModal shows no window, not even a queued answer's; it answers as
+// in an unattended run and reports the window as not shown because the program
+// is ending.
+void setProgramEnding(bool on);
+bool programEnding();
+
+// Hands a line (a refusal, a result nobody saw) to the unattended reporter, or
+// to standard error when none is installed.
+void reportUnattended(const QString &line);
+
 // Makes the work in its lifetime unattended (robots, the scheduler); nests.
 class UnattendedScope
 {

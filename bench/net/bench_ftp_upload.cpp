@@ -1,0 +1,139 @@
+// Uploads a folder of 400 small files to a loopback FTP server with the FTP
+// transfer thread, and the same files with one curl process uploading them all,
+// in alternated rounds of the same run; prints the medians, ours over curl's.
+#include "net/kwFTPThread.h"
+#include "support/BenchSupport.h"
+#include "support/FtpService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const int fubFiles = 400;
+const int fubRounds = 3;
+
+struct fubData
+{
+    kw::test::FtpService server;
+    QTemporaryDir dir;
+    QString source;
+    QStringList names;
+};
+
+fubData &fubRig()
+{
+    static fubData d;
+    if (d.source.isEmpty()) {
+        if (!d.server.start())
+            std::fprintf(stderr, "FTP server: %s\n", qPrintable(d.server.errorString()));
+        d.source = d.dir.filePath(QStringLiteral("src"));
+        QDir().mkpath(d.source);
+        quint32 v = 2024;
+        for (int i = 0; i < fubFiles; ++i) {
+            QByteArray bytes(1000 + (i * 37) % 7000, Qt::Uninitialized);
+            for (char &c : bytes) {
+                v = v * 1664525u + 1013904223u;
+                c = char(v >> 24);
+            }
+            const QString name = QStringLiteral("order_%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+            QFile f(d.source + u'/' + name);
+            f.open(QIODevice::WriteOnly);
+            f.write(bytes);
+            d.names << name;
+        }
+    }
+    return d;
+}
+
+// The server's folder holds every file whole (checked outside the timing).
+bool fubArrived(const QString &folder)
+{
+    fubData &d = fubRig();
+    for (const QString &name : std::as_const(d.names)) {
+        QFile a(d.source + u'/' + name), b(d.server.home() + u'/' + folder + u'/' + name);
+        if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll())
+            return false;
+    }
+    return QDir(d.server.home() + u'/' + folder).entryList(QDir::Files).size() == fubFiles;
+}
+
+void fubClean(const QString &folder)
+{
+    QDir(fubRig().server.home() + u'/' + folder).removeRecursively();
+}
+
+double fubMedian(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    fubData &d = fubRig();
+    std::printf("data: %d files of 1-8 KB in one folder, %d alternated rounds\n", fubFiles, fubRounds);
+    kw::test::FtpService &s = d.server;
+    std::vector<double> ours, curl;
+    for (int r = 0; r < fubRounds; ++r) {
+        fubClean(QStringLiteral("ours"));
+        QString failure;
+        const double t = kw::bench::secondsOf([&] {
+            std::shared_ptr<TkwFTPThread> th = TkwFTPThread::Create(ftpEnIndy);
+            TkwFTPEngine &e = th->Server();
+            e.SetHost(s.host());
+            e.SetPort(QString::number(s.port()));
+            e.SetUsername(s.user());
+            e.SetPassword(s.password());
+            e.SetPassive(true);
+            th->WorkMode = wmWrite;
+            th->Directory = QStringLiteral("/ours");
+            th->LocalDirectory = d.source;
+            th->ShowResultFilesCount = false;
+            th->Start();
+            th->wait();
+            QCoreApplication::processEvents();
+            if (th->ResultFilesCount() != fubFiles)
+                failure = th->ExceptionMessage() + QStringLiteral(" (files: %1)").arg(th->ResultFilesCount());
+        });
+        if (!failure.isEmpty() || !fubArrived(QStringLiteral("ours"))) {
+            std::fprintf(stderr, "upload failed: %s\n", qPrintable(failure));
+            return 1;
+        }
+        ours.push_back(t);
+
+        fubClean(QStringLiteral("curl"));
+        bool ok = false;
+        const double c = kw::bench::secondsOf([&] {
+            QProcess p;
+            p.setWorkingDirectory(d.source);
+            p.start(QStringLiteral("curl"),
+                    {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("--ftp-pasv"),
+                     QStringLiteral("--ftp-create-dirs"), QStringLiteral("-u"), s.user() + u':' + s.password(),
+                     QStringLiteral("-T"), u'{' + d.names.join(u',') + u'}',
+                     QStringLiteral("ftp://%1:%2/curl/").arg(s.host()).arg(s.port())});
+            ok = p.waitForFinished(1800000) && p.exitCode() == 0;
+        });
+        if (!ok || !fubArrived(QStringLiteral("curl"))) {
+            std::fprintf(stderr, "curl failed\n");
+            return 1;
+        }
+        curl.push_back(c);
+        std::printf("  round %d: ours %.2f s, curl %.2f s\n", r + 1, t, c);
+        std::fflush(stdout);
+    }
+    std::printf("\nours / curl, real time (medians):\n");
+    kw::bench::reportFlow({"upload 400 small files to a loopback FTP server (one curl for all)", fubMedian(ours),
+                           fubMedian(curl), 1.0});
+    return 0;
+}
