@@ -15,8 +15,15 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
+
+extern "C" {
+#include <paradox.h>
+}
 
 namespace {
 
@@ -117,6 +124,63 @@ void appendParadox(int rows, bool indexed = false)
     }
 }
 
+// The same rows written by pxlib: the table created with the same fields and key, each row put
+// and flushed to the file as it comes, then the primary index written beside it.
+void appendWithPxlib(int rows)
+{
+    QDir dir(tempDir().path());
+    for (const QString &n : dir.entryList({QStringLiteral("pxlib.*")}, QDir::Files))
+        dir.remove(n);
+    const QByteArray table = QFile::encodeName(tempDir().filePath(QStringLiteral("pxlib.db")));
+    const QByteArray index = QFile::encodeName(tempDir().filePath(QStringLiteral("pxlib.px")));
+    static char id[] = "ID", name[] = "NAME", price[] = "PRICE", qty[] = "QTY";
+    auto fieldsOf = [&](pxdoc_t *doc, int count) {
+        auto *f = static_cast<pxfield_t *>(doc->malloc(doc, sizeof(pxfield_t) * size_t(count), "fields"));
+        const pxfield_t all[] = {{id, pxfAutoInc, 4, 0}, {name, pxfAlpha, 80, 0}, {price, pxfCurrency, 8, 0},
+                                 {qty, pxfLong, 4, 0}};
+        for (int i = 0; i < count; ++i) {
+            f[i] = all[i];
+            f[i].px_fname = static_cast<char *>(doc->malloc(doc, std::strlen(all[i].px_fname) + 1, "name"));
+            std::strcpy(f[i].px_fname, all[i].px_fname);
+        }
+        return f;
+    };
+    pxdoc_t *doc = PX_new();
+    FILE *fp = std::fopen(table.constData(), "w+b");
+    PX_create_fp(doc, fieldsOf(doc, 4), 4, fp, pxfFileTypIndexDB);
+    PX_set_value(doc, "numprimkeys", 1);
+    PX_set_value(doc, "codepage", 866);
+    std::vector<char> rec(size_t(PX_get_recordsize(doc)));
+    for (int r = 0; r < rows; ++r) {
+        std::fill(rec.begin(), rec.end(), 0);
+        const QByteArray text = kNames[r % 4].toLocal8Bit();
+        PX_put_data_long(doc, rec.data(), 4, r + 1);
+        PX_put_data_alpha(doc, rec.data() + 4, 80, const_cast<char *>(text.constData()));
+        PX_put_data_double(doc, rec.data() + 84, 8, double(r) * 0.1234);
+        PX_put_data_long(doc, rec.data() + 92, 4, r % 100);
+        PX_put_record(doc, rec.data());
+        std::fflush(fp);
+    }
+    pxdoc_t *px = PX_new();
+    FILE *pxfp = std::fopen(index.constData(), "w+b");
+    PX_create_fp(px, fieldsOf(px, 1), 1, pxfp, pxfFileTypPrimIndex);
+    PX_write_primary_index(doc, px);
+    PX_close(px);
+    PX_delete(px);
+    std::fclose(pxfp);
+    PX_close(doc);
+    PX_delete(doc);
+    std::fclose(fp);
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 double gOurs = 0, gPython = 0;
 
 void BM_OursReadAndWalk(benchmark::State &state)
@@ -172,17 +236,27 @@ int main(int argc, char **argv)
     const double made = kw::bench::secondsOf(makeTable);
     std::printf("table of %d rows written in %.2f s (%lld bytes)\n", kRows, made,
                 static_cast<long long>(QFileInfo(tablePath()).size()));
-    // Rounds of both flows in turn, the best of each kept, so that a busy moment of the
-    // machine does not fall on one side only.
-    kw::bench::BestTimes appends;
-    for (int round = 0; round < 3; ++round) {
-        appends.record("plain", kw::bench::secondsOf([] { appendParadox(20000); }));
-        appends.record("indexed", kw::bench::secondsOf([] { appendParadox(20000, true); }));
+    // Rounds of the three flows in turn, so that a busy moment of the machine does not fall on
+    // one side only; the medians compared.
+    constexpr int kRounds = 5;
+    std::vector<double> plainTimes, indexedTimes, pxlibTimes;
+    for (int round = 0; round < kRounds; ++round) {
+        plainTimes.push_back(kw::bench::secondsOf([] { appendParadox(20000); }));
+        indexedTimes.push_back(kw::bench::secondsOf([] { appendParadox(20000, true); }));
+        pxlibTimes.push_back(kw::bench::secondsOf([] { appendWithPxlib(20000); }));
     }
-    const double appended = appends("plain");
-    const double indexed = appends("indexed");
-    std::printf("keyed Paradox table: 20000 rows appended one by one in %.2f s (best of 3)\n", appended);
-    std::printf("the same with two secondary indexes: %.2f s (best of 3)\n", indexed);
+    const double appended = median(plainTimes);
+    const double indexed = median(indexedTimes);
+    const double pxlib = median(pxlibTimes);
+    std::printf("keyed Paradox table: 20000 rows appended one by one in %.2f s (median of %d)\n", appended, kRounds);
+    std::printf("the same with two secondary indexes: %.2f s (median of %d)\n", indexed, kRounds);
+    std::printf("pxlib writing the same rows, each flushed, and the primary index: %.2f s (median of %d)\n", pxlib,
+                kRounds);
+    for (int round = 0; round < kRounds; ++round)
+        std::printf("  round %d: plain %.3f s, indexed %.3f s (%.2f), pxlib %.3f s (%.2f)\n", round + 1,
+                    plainTimes[size_t(round)], indexedTimes[size_t(round)],
+                    indexedTimes[size_t(round)] / plainTimes[size_t(round)], pxlibTimes[size_t(round)],
+                    indexedTimes[size_t(round)] / pxlibTimes[size_t(round)]);
     benchmark::RegisterBenchmark("Ours/ReadAndWalk", BM_OursReadAndWalk)
         ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("dbfread/ReadAndWalk", BM_DbfreadReadAndWalk)
@@ -193,7 +267,10 @@ int main(int argc, char **argv)
     kw::bench::reportFlows(
         {{"DBF table of " + std::to_string(kRows) + " rows read and walked (python3-dbfread the same)", gOurs, gPython, 0.5},
          {"keyed Paradox table: 20000 rows appended one by one with two secondary indexes (the same without them)",
-          indexed, appended, 2.0}});
+          indexed, appended, 1.5},
+         {"keyed Paradox table: 20000 rows appended one by one with two secondary indexes (pxlib: the rows and the "
+          "primary index)",
+          indexed, pxlib, 1.0}});
     kw::bench::printPeakMemory();
     return 0;
 }
