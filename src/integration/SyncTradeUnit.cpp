@@ -70,7 +70,7 @@ void runFullIntegration(bool ShowDialog, bool DoToTrade, bool DoFromTrade)
         if (!TTradeScriptHooks::EngineScriptExists || !TTradeScriptHooks::RunEngineScript)
             throw kw::Exception(QStringLiteral("Выполнение встроенных скриптов не подключено"));
         if (TTradeScriptHooks::EngineScriptExists(UnquoteStr(fileName)))
-            TTradeScriptHooks::RunEngineScript(fileName, vars);
+            TTradeScriptHooks::RunEngineScript(fileName, vars, {});
         break;
     default:
         break;
