@@ -1710,7 +1710,8 @@ pxfield_t *fieldList(pxdoc_t *doc, const NewTable &t, int count)
 }
 
 void writeIndexTree(QFile &f, QByteArray head, const std::vector<QByteArray> &keys, const std::vector<int> &blocks,
-                    const std::vector<int> &counts, int keyBytes, const QString &target, int maxLevels);
+                    const std::vector<int> &counts, int keyBytes, const QString &target, int maxLevels,
+                    bool roomInLeaves = false);
 
 // Levels of index trees: a primary index keeps to two, as it always has; a secondary index
 // grows as deep as its rows need.
@@ -1764,9 +1765,11 @@ void writeIndexFile(const QString &dbFile, const QString &pxFile, const QString 
 // Writes the blocks of an index file (".PX", ".Y") over data blocks `blocks` (chain order,
 // their first keys and row counts) after the header `head`, whose counts it sets. Entries
 // that do not fit in one index block get blocks above them, up to `maxLevels` levels; the
-// root comes first in the file, then each level down to the leaves.
+// root comes first in the file, then each level down to the leaves. With `roomInLeaves` the
+// leaves are filled half, so that the entries of blocks split later fit in beside them.
 void writeIndexTree(QFile &f, QByteArray head, const std::vector<QByteArray> &keys, const std::vector<int> &blocks,
-                    const std::vector<int> &counts, int keyBytes, const QString &target, int maxLevels)
+                    const std::vector<int> &counts, int keyBytes, const QString &target, int maxLevels,
+                    bool roomInLeaves)
 {
     char *h = head.data();
     const int headerSize = le16(h + 2);
@@ -1788,8 +1791,9 @@ void writeIndexTree(QFile &f, QByteArray head, const std::vector<QByteArray> &ke
     Entries current{keys, blocks, counts};
     while (!current.keys.empty()) {
         std::vector<Entries> nodes;
-        for (size_t from = 0; from < current.keys.size(); from += size_t(perBlock)) {
-            const size_t to = std::min(current.keys.size(), from + size_t(perBlock));
+        const int perNode = roomInLeaves && levels.empty() ? std::max(2, perBlock / 2) : perBlock;
+        for (size_t from = 0; from < current.keys.size(); from += size_t(perNode)) {
+            const size_t to = std::min(current.keys.size(), from + size_t(perNode));
             Entries node;
             node.keys.assign(current.keys.begin() + qsizetype(from), current.keys.begin() + qsizetype(to));
             node.refs.assign(current.refs.begin() + qsizetype(from), current.refs.begin() + qsizetype(to));
@@ -2919,7 +2923,8 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
     const int perNode = (quint8(yHead[5]) * 1024 - 6) / entrySize;
     if (split && leaf.entries >= perNode) {
         // The leaf has no room for the new block's entry: the tree is written again whole,
-        // beside the old one, and put in its place.
+        // beside the old one, and put in its place, its leaves half full so that the next
+        // splits find room.
         std::vector<QByteArray> firstKeys;
         std::vector<int> blocks, counts;
         QFile yf;
@@ -2940,7 +2945,7 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
             QFile out(temp);
             if (!out.open(QIODevice::ReadWrite | QIODevice::NewOnly))
                 raiseFileError(s.yPath, out.errorString());
-            writeIndexTree(out, s.yHeader, firstKeys, blocks, counts, s.keyBytes, s.yPath, kSecondaryLevels);
+            writeIndexTree(out, s.yHeader, firstKeys, blocks, counts, s.keyBytes, s.yPath, kSecondaryLevels, true);
         } catch (...) {
             QFile::remove(temp);
             throw;
