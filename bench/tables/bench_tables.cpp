@@ -2,8 +2,11 @@
 // visited and every field's value taken. Ours: TDbf opening the file and the cursor walking
 // it; the reference: python3-dbfread iterating the same file into Python values. The flow
 // (target: a ratio of at most 0.50) and the peak memory are reported. Also: 20,000 rows added
-// one by one to a keyed Paradox table with two secondary indexes, against the same table
-// without them (target: a ratio of at most 2.0; the best of three rounds of each).
+// one by one to a keyed Paradox table with two secondary indexes, each row on disk when its Post
+// returns, against the same table without them (target: a ratio of at most 1.5) and against
+// pxlib writing the same rows one by one, each flushed, and the table's primary index (target:
+// at most 1.0). Seven alternated rounds of the three; each flow reports the round whose ratio is
+// the median of the rounds' ratios.
 
 #include "platform/tables/ParadoxFile.h"
 #include "platform/tables/Table.h"
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -173,12 +177,18 @@ void appendWithPxlib(int rows)
     std::fclose(fp);
 }
 
-double median(std::vector<double> v)
+// The round (ours and the reference's time) whose ratio is the median of the rounds' ratios:
+// a round compares two flows run one right after the other, so a busy moment of the machine
+// weighs on both sides of it.
+std::pair<double, double> medianRound(const std::vector<double> &ours, const std::vector<double> &reference)
 {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    std::vector<size_t> order(ours.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return ours[a] / reference[a] < ours[b] / reference[b]; });
+    const size_t m = order[order.size() / 2];
+    return {ours[m], reference[m]};
 }
 
 double gOurs = 0, gPython = 0;
@@ -238,20 +248,16 @@ int main(int argc, char **argv)
                 static_cast<long long>(QFileInfo(tablePath()).size()));
     // Rounds of the three flows in turn, so that a busy moment of the machine does not fall on
     // one side only; the medians compared.
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 7;
     std::vector<double> plainTimes, indexedTimes, pxlibTimes;
     for (int round = 0; round < kRounds; ++round) {
         plainTimes.push_back(kw::bench::secondsOf([] { appendParadox(20000); }));
         indexedTimes.push_back(kw::bench::secondsOf([] { appendParadox(20000, true); }));
         pxlibTimes.push_back(kw::bench::secondsOf([] { appendWithPxlib(20000); }));
     }
-    const double appended = median(plainTimes);
-    const double indexed = median(indexedTimes);
-    const double pxlib = median(pxlibTimes);
-    std::printf("keyed Paradox table: 20000 rows appended one by one in %.2f s (median of %d)\n", appended, kRounds);
-    std::printf("the same with two secondary indexes: %.2f s (median of %d)\n", indexed, kRounds);
-    std::printf("pxlib writing the same rows, each flushed, and the primary index: %.2f s (median of %d)\n", pxlib,
-                kRounds);
+    const auto [indexed, appended] = medianRound(indexedTimes, plainTimes);
+    const auto [indexedToo, pxlib] = medianRound(indexedTimes, pxlibTimes);
+    std::printf("keyed Paradox table: 20000 rows appended one by one, %d alternated rounds:\n", kRounds);
     for (int round = 0; round < kRounds; ++round)
         std::printf("  round %d: plain %.3f s, indexed %.3f s (%.2f), pxlib %.3f s (%.2f)\n", round + 1,
                     plainTimes[size_t(round)], indexedTimes[size_t(round)],
@@ -270,7 +276,7 @@ int main(int argc, char **argv)
           indexed, appended, 1.5},
          {"keyed Paradox table: 20000 rows appended one by one with two secondary indexes (pxlib: the rows and the "
           "primary index)",
-          indexed, pxlib, 1.0}});
+          indexedToo, pxlib, 1.0}});
     kw::bench::printPeakMemory();
     return 0;
 }
