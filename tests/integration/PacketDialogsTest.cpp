@@ -145,6 +145,25 @@ protected:
         connectDM();
     }
 
+    // Writes the entries of the archive `from` into `to` with Python's zipfile, in the order
+    // `names` gives (over `src`), then runs `more` (lines that may add to `out`).
+    static void repack(const QString &from, const QString &to, const char *names, const char *more = "")
+    {
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-I"), QStringLiteral("-c"),
+                      QStringLiteral("import sys, zipfile\n"
+                                     "src = zipfile.ZipFile(sys.argv[1])\n"
+                                     "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as out:\n"
+                                     "    for name in %1:\n"
+                                     "        out.writestr(name, src.read(name))\n")
+                              .arg(QString::fromLatin1(names)) +
+                          QString::fromLatin1(more),
+                      from, to});
+        ASSERT_TRUE(python.waitForFinished(60000));
+        ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    }
+
     // Answers the import dialog with the file; the answer runs when the dialog shows.
     static void answerFile(const QString &file)
     {
@@ -238,17 +257,7 @@ TEST_F(PacketDialogsTest, APackageRepackedByAnotherArchiverIsTakenIn)
 {
     const QString file = pharmacyPackage(500, 2);
     const QString repacked = tmp.file(QStringLiteral("repacked.zip"));
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-I"), QStringLiteral("-c"),
-                  QStringLiteral("import sys, zipfile\n"
-                                 "src = zipfile.ZipFile(sys.argv[1])\n"
-                                 "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as out:\n"
-                                 "    for name in reversed(src.namelist()):\n"
-                                 "        out.writestr(name, src.read(name))\n"),
-                  file, repacked});
-    ASSERT_TRUE(python.waitForFinished(60000));
-    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    repack(file, repacked, "reversed(src.namelist())");
     answerFile(repacked);
     ImportPacket();
     EXPECT_EQ(lastHeader(), u8("Подтверждение")) << lastHint().toStdString();
@@ -261,19 +270,7 @@ TEST_F(PacketDialogsTest, FilesOfAPackageThatAreNoTablesAreCountedAndNamed)
 {
     const QString file = pharmacyPackage(500, 2);
     const QString stuffed = tmp.file(QStringLiteral("stuffed.zip"));
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-I"), QStringLiteral("-c"),
-                  QStringLiteral("import sys, zipfile\n"
-                                 "src = zipfile.ZipFile(sys.argv[1])\n"
-                                 "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as out:\n"
-                                 "    for name in src.namelist():\n"
-                                 "        out.writestr(name, src.read(name))\n"
-                                 "    for i in range(25):\n"
-                                 "        out.writestr('junk%02d.cds' % i, b'x')\n"),
-                  file, stuffed});
-    ASSERT_TRUE(python.waitForFinished(60000));
-    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    repack(file, stuffed, "src.namelist()", "    for i in range(25):\n        out.writestr('junk%02d.cds' % i, b'x')\n");
     answerFile(stuffed);
     ImportPacket();
 

@@ -543,6 +543,9 @@ struct ParadoxFile::IndexFiles
         ino_t ino = 0;
     };
     Kept x, y;
+    // The header of the ".Y" as last read or written through `y`: its layout (blocks, root,
+    // levels) changes only when the file is written anew, which gives it another inode.
+    QByteArray yHead;
 
     ~IndexFiles()
     {
@@ -2069,31 +2072,46 @@ NewTable tableOf(const QString &path, const std::vector<QByteArray> &names, cons
     return t;
 }
 
+// The description of an open table's fields, to write it, or its primary index, anew.
+NewTable tableOfFields(const QString &path, const std::vector<ParadoxFile::Field> &fields,
+                       const std::vector<TableColumn> &columns, int keyFields, int codePage, int level)
+{
+    std::vector<QByteArray> names;
+    std::vector<int> types, lengths, decimals;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        names.push_back(fields[i].rawName);
+        types.push_back(fields[i].type);
+        lengths.push_back(fields[i].length);
+        decimals.push_back(columns[i].nativeDecimals);
+    }
+    return tableOf(path, names, types, lengths, decimals, keyFields, codePage, level);
+}
+
+// How a secondary index of a table is written anew: its files and headers as read, where its
+// fields lie in a row, and the order it keeps.
+SecondaryOut secondaryOutOf(const ParadoxFile::Secondary &s, const std::vector<ParadoxFile::Field> &fields)
+{
+    SecondaryOut o;
+    o.xPath = s.xPath;
+    o.yPath = s.yPath;
+    o.xHeader = s.xHeader;
+    o.yHeader = s.yHeader;
+    o.keyBytes = s.keyBytes;
+    for (int field : s.fields)
+        o.slices.emplace_back(fields[size_t(field)].offset, fields[size_t(field)].length);
+    o.order = s.orders.front();
+    return o;
+}
+
 }  // namespace
 
 void ParadoxFile::save(const Content &content)
 {
     closeIndexFiles();
-    std::vector<QByteArray> names;
-    std::vector<int> types, lengths, decimals;
-    for (size_t i = 0; i < fields_.size(); ++i) {
-        names.push_back(fields_[i].rawName);
-        types.push_back(fields_[i].type);
-        lengths.push_back(fields_[i].length);
-        decimals.push_back(columns_[i].nativeDecimals);
-    }
-    const NewTable t = tableOf(path_, names, types, lengths, decimals, keyFields_, codePage_, level_);
+    const NewTable t = tableOfFields(path_, fields_, columns_, keyFields_, codePage_, level_);
     std::vector<SecondaryOut> secondaries;
     for (const Secondary &s : secondary_) {
-        SecondaryOut o;
-        o.xPath = s.xPath;
-        o.yPath = s.yPath;
-        o.xHeader = s.xHeader;
-        o.yHeader = s.yHeader;
-        o.keyBytes = s.keyBytes;
-        for (int field : s.fields)
-            o.slices.emplace_back(fields_[size_t(field)].offset, fields_[size_t(field)].length);
-        o.order = s.orders.front();
+        SecondaryOut o = secondaryOutOf(s, fields_);
         // An index whose order is not known for sure is written only where each order it may
         // follow puts the rows alike; else the change is refused before anything is written.
         if (s.orders.size() > 1) {
@@ -2557,8 +2575,9 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
         // a row ahead of the table sees it, and a writer stopped here leaves it for the next
         // opening, which writes the indexes anew from the table's rows and clears it.
         const char mark = 1;
-        if (!f.seek(kIndexUpdateRequired) || f.write(&mark, 1) != 1 || !f.flush())
-            raiseFileError(path_, QStringLiteral("не удалось записать заголовок: %1").arg(f.errorString()));
+        if (::pwrite(f.handle(), &mark, 1, kIndexUpdateRequired) != 1)
+            raiseFileError(path_, QStringLiteral("не удалось записать заголовок: %1")
+                                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
         detail::interruptionPoint("mark");
         // The primary index where it lies: the entries of the last data block count one row
         // more, or the new block gets its entry.
@@ -2673,9 +2692,14 @@ struct TreeStep
 bool treePathTo(int y, int keyBytes, const KeyOrder &order, const QByteArray &key, QByteArray &head,
                 std::vector<TreeStep> &path)
 {
-    head.resize(0x58);
-    if (!readAt(y, 0, head.data(), head.size()))
-        return false;
+    // A header already read through the same descriptor is taken as it is (see IndexFiles).
+    if (head.size() != 0x58) {
+        head.resize(0x58);
+        if (!readAt(y, 0, head.data(), head.size())) {
+            head.clear();
+            return false;
+        }
+    }
     const char *h = head.constData();
     const int entrySize = keyBytes + 6;
     const int headerSize = le16(h + 2);
@@ -2796,7 +2820,11 @@ void ParadoxFile::openIndexFiles(size_t index, int &x, int &y)
         indexFiles_[index] = std::make_unique<IndexFiles>();
     IndexFiles &files = *indexFiles_[index];
     x = IndexFiles::take(files.x, s.xPath);
+    const ino_t tree = files.y.ino;
+    const int treeFd = files.y.fd;
     y = IndexFiles::take(files.y, s.yPath);
+    if (y != treeFd || files.y.ino != tree)
+        files.yHead.clear();
 }
 
 void ParadoxFile::closeIndexFiles()
@@ -2834,7 +2862,7 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
     // The ".X" block the row goes into, found down the ".Y" tree (a block a level) rather
     // than by reading either file whole.
     const QByteArray key = row.left(s.keyBytes);
-    QByteArray yHead;
+    QByteArray &yHead = indexFiles_[index]->yHead;
     std::vector<TreeStep> path;
     const KeyOrder &order = s.orders.front();
     if (!treePathTo(y, s.keyBytes, order, key, yHead, path))
@@ -2975,9 +3003,17 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
         PX_put_data_short(helper, e + s.keyBytes + 2, 2, short(total - half));
         PX_put_data_short(helper, e + s.keyBytes + 4, 2, 0);
         putLe16(blk + 4, quint16(qint16(leaf.entries * entrySize)));
-        putLe32(yHead.data() + 0x06, le32(yHead.constData() + 0x06) + 1);
-        if (!writeAt(y, 0, yHead.constData(), yHead.size()))
+        // The count of entries as the file has it now, one more.
+        char entries[4];
+        if (!readAt(y, 0x06, entries, sizeof entries)) {
+            yHead.clear();
+            raiseFileError(s.yPath, QStringLiteral("не удалось прочитать индекс: %1").arg(lastError()));
+        }
+        putLe32(yHead.data() + 0x06, le32(entries) + 1);
+        if (!writeAt(y, 0, yHead.constData(), yHead.size())) {
+            yHead.clear();
             raiseFileError(s.yPath, QStringLiteral("не удалось записать индекс: %1").arg(lastError()));
+        }
     }
     const int yHeaderSize = le16(yHead.constData() + 2);
     for (const TreeStep &step : path) {
@@ -2991,15 +3027,7 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
 
 void ParadoxFile::rebuildIndex()
 {
-    std::vector<QByteArray> names;
-    std::vector<int> types, lengths, decimals;
-    for (size_t i = 0; i < fields_.size(); ++i) {
-        names.push_back(fields_[i].rawName);
-        types.push_back(fields_[i].type);
-        lengths.push_back(fields_[i].length);
-        decimals.push_back(columns_[i].nativeDecimals);
-    }
-    const NewTable t = tableOf(path_, names, types, lengths, decimals, keyFields_, codePage_, level_);
+    const NewTable t = tableOfFields(path_, fields_, columns_, keyFields_, codePage_, level_);
     const QString pxPath = detail::siblingFile(path_, QStringLiteral(".PX"));
     const QString temp = detail::tempNameBeside(pxPath);
     try {
@@ -3014,15 +3042,7 @@ void ParadoxFile::rebuildIndex()
 void ParadoxFile::rewriteIndexes()
 {
     closeIndexFiles();
-    std::vector<QByteArray> names;
-    std::vector<int> types, lengths, decimals;
-    for (size_t i = 0; i < fields_.size(); ++i) {
-        names.push_back(fields_[i].rawName);
-        types.push_back(fields_[i].type);
-        lengths.push_back(fields_[i].length);
-        decimals.push_back(columns_[i].nativeDecimals);
-    }
-    const NewTable t = tableOf(path_, names, types, lengths, decimals, keyFields_, codePage_, level_);
+    const NewTable t = tableOfFields(path_, fields_, columns_, keyFields_, codePage_, level_);
     std::vector<std::pair<QString, QString>> renames;
     try {
         if (keyFields_ > 0) {
@@ -3038,15 +3058,7 @@ void ParadoxFile::rewriteIndexes()
             std::vector<int> blockOf;
             const std::vector<QByteArray> rows = chainRows(path_, f, g, &blockOf);
             for (const Secondary &s : secondary_) {
-                SecondaryOut o;
-                o.xPath = s.xPath;
-                o.yPath = s.yPath;
-                o.xHeader = s.xHeader;
-                o.yHeader = s.yHeader;
-                o.keyBytes = s.keyBytes;
-                for (int field : s.fields)
-                    o.slices.emplace_back(fields_[size_t(field)].offset, fields_[size_t(field)].length);
-                o.order = s.orders.front();
+                const SecondaryOut o = secondaryOutOf(s, fields_);
                 renames.emplace_back(detail::tempNameBeside(s.xPath), s.xPath);
                 renames.emplace_back(detail::tempNameBeside(s.yPath), s.yPath);
                 writeSecondary(o, secondaryRowsFor(rows, blockOf, o.slices, o.keyBytes, o.order),

@@ -1081,6 +1081,32 @@ bool indexStoppedAt(const char *point, int occurrence, const std::function<void(
     return WIFEXITED(status) && WEXITSTATUS(status) == 77;
 }
 
+// Index files just laid beside a stock table are filled in by a change of one row (the QTY of
+// code 30 becomes 8), so that the set is whole before a test stops a writer.
+void bringInStep(const QString &table)
+{
+    TTable t;
+    t.TableName = table;
+    t.Open();
+    ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(30)));
+    t.Edit();
+    t.FieldByName(QStringLiteral("QTY")).setAsInteger(8);
+    t.Post();
+}
+
+// The change the kill tests stop: the row "Новый" (QTY 5) added under `code`.
+void addNewRow(const QString &table, int code)
+{
+    TTable t;
+    t.TableName = table;
+    t.Open();
+    t.Append();
+    t.FieldByName(QStringLiteral("CODE")).setAsInteger(code);
+    t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Новый"));
+    t.FieldByName(QStringLiteral("QTY")).setAsInteger(5);
+    t.Post();
+}
+
 // A row in the middle writes the table set anew and puts it in place in one step: a writer
 // killed anywhere leaves files that agree. A row after the last key is written where it lies,
 // as the primary index is: a writer killed there may leave the index a row behind, and the
@@ -1111,25 +1137,8 @@ TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
                 kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("NAME")}, QStringLiteral("ByName"), 8,
                                                                 c.nameOrder);
                 // Brought in step first, so the old set is whole.
-                {
-                    TTable t;
-                    t.TableName = table;
-                    t.Open();
-                    ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(30)));
-                    t.Edit();
-                    t.FieldByName(QStringLiteral("QTY")).setAsInteger(8);
-                    t.Post();
-                }
-                const bool stopped = indexStoppedAt(point, occurrence, [&] {
-                    TTable t;
-                    t.TableName = table;
-                    t.Open();
-                    t.Append();
-                    t.FieldByName(QStringLiteral("CODE")).setAsInteger(c.code);
-                    t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Новый"));
-                    t.FieldByName(QStringLiteral("QTY")).setAsInteger(5);
-                    t.Post();
-                });
+                bringInStep(table);
+                const bool stopped = indexStoppedAt(point, occurrence, [&] { addNewRow(table, c.code); });
                 if (!stopped)
                     break;
                 ++stops;
@@ -1203,26 +1212,9 @@ TEST_F(ParadoxIndexTest, AKilledChangeLeavesMarkedIndexesThatTheNextOpeningPutsR
                 const QString table = makeStock(tmp, QStringLiteral("stock.db"), rows);
                 addSecondaryIndex(table, 3);
                 addSecondaryIndex(table, 2);
-                {
-                    TTable t;
-                    t.TableName = table;
-                    t.Open();
-                    ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(30)));
-                    t.Edit();
-                    t.FieldByName(QStringLiteral("QTY")).setAsInteger(8);
-                    t.Post();
-                }
+                bringInStep(table);
                 const QStringList before = QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden);
-                const bool stopped = indexStoppedAt(point, occurrence, [&] {
-                    TTable t;
-                    t.TableName = table;
-                    t.Open();
-                    t.Append();
-                    t.FieldByName(QStringLiteral("CODE")).setAsInteger(c.code);
-                    t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Новый"));
-                    t.FieldByName(QStringLiteral("QTY")).setAsInteger(5);
-                    t.Post();
-                });
+                const bool stopped = indexStoppedAt(point, occurrence, [&] { addNewRow(table, c.code); });
                 if (!stopped)
                     break;
                 ++stops;
