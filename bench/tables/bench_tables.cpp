@@ -2,8 +2,11 @@
 // visited and every field's value taken. Ours: TDbf opening the file and the cursor walking
 // it; the reference: python3-dbfread iterating the same file into Python values. The flow
 // (target: a ratio of at most 0.50) and the peak memory are reported. Also: 20,000 rows added
-// one by one to a keyed Paradox table with two secondary indexes, against the same table
-// without them (target: a ratio of at most 2.0; the best of three rounds of each).
+// one by one to a keyed Paradox table with two secondary indexes, each row on disk when its Post
+// returns, against the same table without them (target: a ratio of at most 1.5) and against
+// pxlib writing the same rows one by one, each flushed, and the table's primary index (target:
+// at most 1.0). Seven alternated rounds of the three; each flow reports the round whose ratio is
+// the median of the rounds' ratios.
 
 #include "platform/tables/ParadoxFile.h"
 #include "platform/tables/Table.h"
@@ -15,8 +18,16 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <paradox.h>
+}
 
 namespace {
 
@@ -117,6 +128,69 @@ void appendParadox(int rows, bool indexed = false)
     }
 }
 
+// The same rows written by pxlib: the table created with the same fields and key, each row put
+// and flushed to the file as it comes, then the primary index written beside it.
+void appendWithPxlib(int rows)
+{
+    QDir dir(tempDir().path());
+    for (const QString &n : dir.entryList({QStringLiteral("pxlib.*")}, QDir::Files))
+        dir.remove(n);
+    const QByteArray table = QFile::encodeName(tempDir().filePath(QStringLiteral("pxlib.db")));
+    const QByteArray index = QFile::encodeName(tempDir().filePath(QStringLiteral("pxlib.px")));
+    static char id[] = "ID", name[] = "NAME", price[] = "PRICE", qty[] = "QTY";
+    auto fieldsOf = [&](pxdoc_t *doc, int count) {
+        auto *f = static_cast<pxfield_t *>(doc->malloc(doc, sizeof(pxfield_t) * size_t(count), "fields"));
+        const pxfield_t all[] = {{id, pxfAutoInc, 4, 0}, {name, pxfAlpha, 80, 0}, {price, pxfCurrency, 8, 0},
+                                 {qty, pxfLong, 4, 0}};
+        for (int i = 0; i < count; ++i) {
+            f[i] = all[i];
+            f[i].px_fname = static_cast<char *>(doc->malloc(doc, std::strlen(all[i].px_fname) + 1, "name"));
+            std::strcpy(f[i].px_fname, all[i].px_fname);
+        }
+        return f;
+    };
+    pxdoc_t *doc = PX_new();
+    FILE *fp = std::fopen(table.constData(), "w+b");
+    PX_create_fp(doc, fieldsOf(doc, 4), 4, fp, pxfFileTypIndexDB);
+    PX_set_value(doc, "numprimkeys", 1);
+    PX_set_value(doc, "codepage", 866);
+    std::vector<char> rec(size_t(PX_get_recordsize(doc)));
+    for (int r = 0; r < rows; ++r) {
+        std::fill(rec.begin(), rec.end(), 0);
+        const QByteArray text = kNames[r % 4].toLocal8Bit();
+        PX_put_data_long(doc, rec.data(), 4, r + 1);
+        PX_put_data_alpha(doc, rec.data() + 4, 80, const_cast<char *>(text.constData()));
+        PX_put_data_double(doc, rec.data() + 84, 8, double(r) * 0.1234);
+        PX_put_data_long(doc, rec.data() + 92, 4, r % 100);
+        PX_put_record(doc, rec.data());
+        std::fflush(fp);
+    }
+    pxdoc_t *px = PX_new();
+    FILE *pxfp = std::fopen(index.constData(), "w+b");
+    PX_create_fp(px, fieldsOf(px, 1), 1, pxfp, pxfFileTypPrimIndex);
+    PX_write_primary_index(doc, px);
+    PX_close(px);
+    PX_delete(px);
+    std::fclose(pxfp);
+    PX_close(doc);
+    PX_delete(doc);
+    std::fclose(fp);
+}
+
+// The round (ours and the reference's time) whose ratio is the median of the rounds' ratios:
+// a round compares two flows run one right after the other, so a busy moment of the machine
+// weighs on both sides of it.
+std::pair<double, double> medianRound(const std::vector<double> &ours, const std::vector<double> &reference)
+{
+    std::vector<size_t> order(ours.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return ours[a] / reference[a] < ours[b] / reference[b]; });
+    const size_t m = order[order.size() / 2];
+    return {ours[m], reference[m]};
+}
+
 double gOurs = 0, gPython = 0;
 
 void BM_OursReadAndWalk(benchmark::State &state)
@@ -172,17 +246,23 @@ int main(int argc, char **argv)
     const double made = kw::bench::secondsOf(makeTable);
     std::printf("table of %d rows written in %.2f s (%lld bytes)\n", kRows, made,
                 static_cast<long long>(QFileInfo(tablePath()).size()));
-    // Rounds of both flows in turn, the best of each kept, so that a busy moment of the
-    // machine does not fall on one side only.
-    kw::bench::BestTimes appends;
-    for (int round = 0; round < 3; ++round) {
-        appends.record("plain", kw::bench::secondsOf([] { appendParadox(20000); }));
-        appends.record("indexed", kw::bench::secondsOf([] { appendParadox(20000, true); }));
+    // Rounds of the three flows in turn, so that a busy moment of the machine does not fall on
+    // one side only; the medians compared.
+    constexpr int kRounds = 7;
+    std::vector<double> plainTimes, indexedTimes, pxlibTimes;
+    for (int round = 0; round < kRounds; ++round) {
+        plainTimes.push_back(kw::bench::secondsOf([] { appendParadox(20000); }));
+        indexedTimes.push_back(kw::bench::secondsOf([] { appendParadox(20000, true); }));
+        pxlibTimes.push_back(kw::bench::secondsOf([] { appendWithPxlib(20000); }));
     }
-    const double appended = appends("plain");
-    const double indexed = appends("indexed");
-    std::printf("keyed Paradox table: 20000 rows appended one by one in %.2f s (best of 3)\n", appended);
-    std::printf("the same with two secondary indexes: %.2f s (best of 3)\n", indexed);
+    const auto [indexed, appended] = medianRound(indexedTimes, plainTimes);
+    const auto [indexedToo, pxlib] = medianRound(indexedTimes, pxlibTimes);
+    std::printf("keyed Paradox table: 20000 rows appended one by one, %d alternated rounds:\n", kRounds);
+    for (int round = 0; round < kRounds; ++round)
+        std::printf("  round %d: plain %.3f s, indexed %.3f s (%.2f), pxlib %.3f s (%.2f)\n", round + 1,
+                    plainTimes[size_t(round)], indexedTimes[size_t(round)],
+                    indexedTimes[size_t(round)] / plainTimes[size_t(round)], pxlibTimes[size_t(round)],
+                    indexedTimes[size_t(round)] / pxlibTimes[size_t(round)]);
     benchmark::RegisterBenchmark("Ours/ReadAndWalk", BM_OursReadAndWalk)
         ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("dbfread/ReadAndWalk", BM_DbfreadReadAndWalk)
@@ -193,7 +273,10 @@ int main(int argc, char **argv)
     kw::bench::reportFlows(
         {{"DBF table of " + std::to_string(kRows) + " rows read and walked (python3-dbfread the same)", gOurs, gPython, 0.5},
          {"keyed Paradox table: 20000 rows appended one by one with two secondary indexes (the same without them)",
-          indexed, appended, 2.0}});
+          indexed, appended, 1.5},
+         {"keyed Paradox table: 20000 rows appended one by one with two secondary indexes (pxlib: the rows and the "
+          "primary index)",
+          indexedToo, pxlib, 1.0}});
     kw::bench::printPeakMemory();
     return 0;
 }

@@ -72,6 +72,7 @@
     X(S, IntegrationpricesPath, "integration", "integrationpricespath", QString()) \
     X(S, IntegrationPricesFileName, "integration", "integrationpricesfilename", QString()) \
     X(B, IntegrationPricesCheckExists, "integration", "integrationpricescheckexists", false) \
+    X(I, IntegrationFileSettleTime, "integration", "filesettletime", 3000) \
     X(I, IntegrationPreqCommand, "integration", "integrationpreqcommand", 0) \
     X(S, IntegrationPreqPath, "integration", "integrationpreqpath", QString()) \
     X(S, IntegrationPreqFileName, "integration", "integrationpreqfilename", QString()) \

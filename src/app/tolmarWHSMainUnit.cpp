@@ -54,14 +54,15 @@ void TTolmarWHSMainForm::buildMenus()
 {
     auto a = [this](const char *name) { return Action(QString::fromLatin1(name)); };
 
-    // "Операции": the hand-overs to the trade program after the synchronisation sub-menu.
+    // "Операции": the hand-overs to the trade program after the synchronisation sub-menu, then
+    // the defect lists and the reference books from the trade program's server.
     NSync->setTitle(QStringLiteral("Синхронизация Kavit с другими контрагентами"));
     const QList<QAction *> ops = NOperation->actions();
     const int at = int(ops.indexOf(NSync->menuAction()));
     QAction *before = at >= 0 && at + 1 < ops.size() ? ops[at + 1] : nullptr;
     NOperation->insertSeparator(before);
     for (const char *n : {"ActionSyncTrade1", "ActionSyncPrice", "ActionSyncPreq", "ActionSyncInvoiceWHS",
-                          "ActionSyncRefusalWHS"})
+                          "ActionSyncRefusalWHS", "ActionSyncDefectWHS", "ActionSyncTradeOLD"})
         NOperation->insertAction(before, a(n));
 
     NSprav = new QMenu(QStringLiteral("Справочники"), this);

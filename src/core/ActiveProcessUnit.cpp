@@ -187,6 +187,11 @@ void SetProcessStackClock(TProcessStackClock clock)
     stack().clock = std::move(clock);
 }
 
+std::int64_t ProcessStackNow()
+{
+    return nowMs();
+}
+
 void SetProcessStackErrorHandler(TProcessStackErrorHandler handler)
 {
     stack().errorHandler = std::move(handler);

@@ -61,6 +61,8 @@ void ClearProcessStack();
 // Tests inject their own; an empty function restores the steady clock.
 using TProcessStackClock = std::function<std::int64_t()>;
 void SetProcessStackClock(TProcessStackClock clock);
+// The time on that clock now.
+std::int64_t ProcessStackNow();
 
 // Shows the error of a failed deferred call. The alerts install the real
 // desktop alert here; until then the error goes to the Qt warning log.

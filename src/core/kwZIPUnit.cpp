@@ -67,9 +67,15 @@ QString zipErrorText(int code, int sysErr)
     }
 }
 
-QString archiveLabel(const QString &zipName)
+// How errors name an archive: its file, also when it is read through a stream over a
+// file; only an archive held in memory has no name.
+QString archiveLabel(const QString &zipName, QIODevice *stream = nullptr)
 {
-    return zipName.isEmpty() ? QStringLiteral("(поток в памяти)") : zipName;
+    if (!zipName.isEmpty())
+        return zipName;
+    if (const auto *file = qobject_cast<QFileDevice *>(stream); file && !file->fileName().isEmpty())
+        return file->fileName();
+    return QStringLiteral("(поток в памяти)");
 }
 
 [[noreturn]] void raiseZip(const QString &label, int code, int sysErr)
@@ -356,7 +362,7 @@ public:
         : ArchiveWriter(wait, events), m_archive(TZipArchive::Kind::Writer)
     {
         CheckZip(m_archive, stream ? QString() : zipName, stream, type);
-        m_label = archiveLabel(zipName);
+        m_label = archiveLabel(zipName, stream);
         zip_error_t err;
         zip_error_init(&err);
         if (stream) {
@@ -557,7 +563,7 @@ class ZipReader : public ArchiveReader
 public:
     ZipReader(const QString &zipName, QIODevice *stream)
     {
-        m_label = archiveLabel(zipName);
+        m_label = archiveLabel(zipName, stream);
         zip_error_t err;
         zip_error_init(&err);
         if (stream) {
@@ -740,7 +746,7 @@ class TarReader : public ArchiveReader
 public:
     TarReader(const QString &zipName, QIODevice *stream, TAbArchiveType type) : m_type(type), m_file(zipName)
     {
-        m_label = archiveLabel(zipName);
+        m_label = archiveLabel(zipName, stream);
         if (stream) {
             m_bytes = streamBytes(stream);
             if (m_bytes.isEmpty())
@@ -866,7 +872,7 @@ public:
               const TZipEvents &events)
         : ArchiveWriter(wait, events), m_type(type), m_file(stream ? QString() : zipName), m_stream(stream)
     {
-        m_label = archiveLabel(zipName);
+        m_label = archiveLabel(zipName, stream);
         // The format has no way to change one entry in place: the existing entries are
         // read and everything is written anew.
         const bool existing = stream ? !streamHead(stream).isEmpty()
@@ -1339,7 +1345,7 @@ QString ZipExtractSelected(const QString &ZipName, QIODevice *ZipStream, const Q
 {
     auto readerPtr = openReader(ZipName, ZipStream, ArchiveType);
     ArchiveReader &reader = *readerPtr;
-    const QString label = archiveLabel(ZipName);
+    const QString label = archiveLabel(ZipName, ZipStream);
     const QString dirPath = normalisedPath(Directory);
     if (dirPath.isEmpty())
         throw EArchiveError(QStringLiteral("Не задана папка для распаковки"));
@@ -1471,7 +1477,7 @@ bool extractFirst(const QString &ZipName, QIODevice *ZipStream, QIODevice *OutSt
         relay.FExternalProgress = Events.OnArchiveProgress;
         relay.FExternalItemProgress = Events.OnArchiveItemProgress;
         if (e.size > ArchiveLimits().MaxUnpackedMemory)
-            throw EArchiveError(memoryLimitText(archiveLabel(QString())));
+            throw EArchiveError(memoryLimitText(archiveLabel(ZipName, ZipStream)));
         if (relay.ItemProgress(e.name, 0))
             throw EArchiveError(kAborted);
         // Unpack into memory first, so that a failure leaves the caller's stream as it was.
@@ -1479,7 +1485,7 @@ bool extractFirst(const QString &ZipName, QIODevice *ZipStream, QIODevice *OutSt
         tmp.open(QIODevice::WriteOnly);
         qint64 budget = ArchiveLimits().MaxUnpackedMemory;
         ByteProgress progress{&relay, e.size};
-        reader.extract(i, tmp, budget, memoryLimitText(archiveLabel(QString())), std::ref(progress));
+        reader.extract(i, tmp, budget, memoryLimitText(archiveLabel(ZipName, ZipStream)), std::ref(progress));
         if (!OutStream->isOpen() && !OutStream->open(QIODevice::ReadWrite))
             throw EArchiveError(QStringLiteral("Поток для распаковки не удаётся открыть"));
         if (OutStream->write(tmp.data()) != tmp.data().size())
@@ -1523,7 +1529,7 @@ QString ZipExtractAllSLEx(const QString &ZipName, QIODevice *ZipStream, TZipStre
     AOutStreamList.clear();
     auto readerPtr = openReader(ZipName, ZipStream, ArchiveType);
     ArchiveReader &reader = *readerPtr;
-    const QString label = archiveLabel(ZipName);
+    const QString label = archiveLabel(ZipName, ZipStream);
     qint64 declared = 0;
     for (const EntryInfo &e : reader.entries())
         declared += e.size;

@@ -355,7 +355,11 @@ void ImportPacket()
         CreateHintW(text(PacketDialogText::Cancelled), QString(), 60);
         return;
     }
-    const QString answerText = answered ? text(PacketDialogText::AnswerPosted) : QString();
+    QString answerText = answered ? text(PacketDialogText::AnswerPosted) : QString();
+    // Files of the package that were passed over are named in the report too.
+    const QString skipped = package.PackageStats().SkippedEntriesText();
+    if (!skipped.isEmpty())
+        answerText += QStringLiteral("\r") + skipped;
     switch (package.ResultCode()) {
     case pprSuccess:
     case pprEmpty:

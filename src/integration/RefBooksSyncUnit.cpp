@@ -179,6 +179,8 @@ private:
     kw::TDateTime runStart;
 
     // Per book of phase 1.
+    // The characters each text column of the book's table holds (0: not known).
+    QHash<QString, int> textLimits;
     bool cacheLoaded = false;
     QHash<QString, TRow> cache;
     std::unique_ptr<TkwRefElement> lookup;
@@ -273,6 +275,10 @@ void TSyncRun::AddOrUpdate(int Book)
         cache.clear();
         if (!filtered)
             loadCache(Book, element->TableName());
+        textLimits.clear();
+        for (const TableFieldREC &f : DM->GetFields(element->TableName()))
+            if (f.CharacterLength > 0)
+                textLimits.insert(f.FieldName.toUpper(), f.CharacterLength);
         hasLookupField = lb >= 0 && table->FieldExists(lookupField(Book));
         goodsFields.clear();
         if (Book == gtGoods) {
@@ -306,9 +312,19 @@ void TSyncRun::AddOrUpdate(int Book)
 void TSyncRun::processRecord(int Book, ITmrTable &Table, TkwRefElement &Element)
 {
     TRegRecCounters &c = result.REGARR[size_t(Book)];
-    const QString code = Table.GetFieldAsString(QStringLiteral("CODE")).left(20);
+    const QString quoted = QLatin1Char('\'') + bookCaption(Book) + QLatin1Char('\'');
+    const QString code = Table.GetFieldAsString(QStringLiteral("CODE"));
     if (code.isEmpty()) {
         ++c.EmptyCodes;
+        return;
+    }
+    // A code the book's column cannot hold is refused whole: a shortened code would be
+    // another record, which the next run would find gone from the server and delete.
+    const int codeLimit = textLimits.value(QStringLiteral("CODE"), 20);
+    if (code.size() > codeLimit) {
+        result.AddErr(QStringLiteral("Ошибка при вставке в справочнике ") + quoted + QStringLiteral(" (Код: ") + code +
+                      QStringLiteral("): код длиннее %1 символов, запись пропущена").arg(codeLimit));
+        ++c.AddErrors;
         return;
     }
     TRow stored;
@@ -360,6 +376,27 @@ void TSyncRun::processRecord(int Book, ITmrTable &Table, TkwRefElement &Element)
 
     if (!isNew && changes.isEmpty())
         return;
+    const QString failedAt = QStringLiteral("Ошибка при ") +
+                             (isNew ? QStringLiteral("вставке") : QStringLiteral("изменении атрибутов")) +
+                             QStringLiteral(" в справочнике ") + quoted + QStringLiteral(" (Код: ") + code +
+                             QStringLiteral("): ");
+    // A text longer than its column is refused before anything is written, in words.
+    for (const TVarField &f : changes) {
+        if (!f.Value.isString())
+            continue;
+        const QString text = f.Value.toString();
+        const int limit = textLimits.value(f.Name.toUpper(), 0);
+        if (limit > 0 && text.size() > limit) {
+            result.AddErr(failedAt + (f.Name.compare(QLatin1String("NAME"), Qt::CaseInsensitive) == 0
+                                          ? QStringLiteral("наименование")
+                                          : QStringLiteral("значение поля ") + f.Name) +
+                          QStringLiteral(" «") + text + QStringLiteral("» длиннее %1 символов (%2), запись пропущена")
+                                                          .arg(limit)
+                                                          .arg(text.size()));
+            ++(isNew ? c.AddErrors : c.UpdateErrors);
+            return;
+        }
+    }
     // The element starts from no row, so a write never lands on the row of
     // the previous record.
     Element.SetID(QString());
@@ -369,16 +406,13 @@ void TSyncRun::processRecord(int Book, ITmrTable &Table, TkwRefElement &Element)
     Element.SetValue(QStringLiteral("CODE"), code);
     for (const TVarField &f : changes)
         Element.SetValue(f.Name, f.Value);
-    const QString quoted = QLatin1Char('\'') + bookCaption(Book) + QLatin1Char('\'');
     try {
         if (isNew)
             Element.Insert();
         else
             Element.Update();
     } catch (const std::exception &e) {
-        result.AddErr(QStringLiteral("Ошибка при ") + (isNew ? QStringLiteral("вставке") : QStringLiteral("изменении атрибутов")) +
-                      QStringLiteral(" в справочнике ") + quoted + QStringLiteral(" (Код: ") + code +
-                      QStringLiteral("): ") + syncErrorText(e));
+        result.AddErr(failedAt + syncErrorText(e));
         ++(isNew ? c.AddErrors : c.UpdateErrors);
         return;
     }

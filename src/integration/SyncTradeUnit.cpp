@@ -75,7 +75,7 @@ QString runFullIntegration(bool ShowDialog, bool DoToTrade, bool DoFromTrade)
             throw kw::Exception(QStringLiteral("Выполнение встроенных скриптов не подключено"));
         if (!TTradeScriptHooks::EngineScriptExists(UnquoteStr(fileName)))
             return QStringLiteral("файл скрипта не найден: \"%1\"").arg(UnquoteStr(fileName));
-        TTradeScriptHooks::RunEngineScript(fileName, vars);
+        TTradeScriptHooks::RunEngineScript(fileName, vars, {});
         break;
     default:
         return QStringLiteral("в параметрах программы (\"Интеграция с торговой программой\", \"Тип:\") выбрано "

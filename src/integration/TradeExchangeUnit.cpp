@@ -16,10 +16,12 @@
 #include "platform/os/StopPoints.h"
 #include "platform/rtl/Exception.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QSet>
-#include <QThread>
 
 #include <algorithm>
 #include <dirent.h>
@@ -29,7 +31,8 @@
 
 std::function<TTradeScriptError(const QString &, const TTradeScriptVariables &)> TTradeScriptHooks::RunActiveScript;
 std::function<bool(const QString &)> TTradeScriptHooks::EngineScriptExists;
-std::function<void(const QString &, const TTradeScriptVariables &)> TTradeScriptHooks::RunEngineScript;
+std::function<void(const QString &, const TTradeScriptVariables &, const std::function<void()> &)>
+    TTradeScriptHooks::RunEngineScript;
 
 namespace {
 
@@ -223,8 +226,68 @@ void queueRun(TTradeExchangeKindId kind, int delayMs)
     AddToProcessStack(nullptr, delayMs, [kind](QObject *) { RunTradeExchange(kind, 0, true); }, key);
 }
 
+// A file the scan has seen new and not yet handed over: the stamp it had when it was
+// first seen so, and when that was (the deferred-call queue's clock).
+struct Settling
+{
+    Stamp stamp;
+    qint64 since = 0;
+};
+
+QHash<QString, Settling> &settlingFiles(TTradeExchangeKindId id)
+{
+    static QHash<QString, Settling> files[TradeExchangeKindCount];
+    return files[id];
+}
+
+Stamp stampOfLine(const QString &line)
+{
+    Stamp s;
+    const qsizetype q = line.lastIndexOf(u'?');
+    const qsizetype c = line.lastIndexOf(u':');
+    if (q < 0 || c < q)
+        return s;
+    bool timeOk = false, sizeOk = false;
+    s.fileTime = QStringView(line).mid(q + 1, c - q - 1).toLongLong(&timeOk);
+    s.size = QStringView(line).mid(c + 1).toLongLong(&sizeOk);
+    s.regular = timeOk && sizeOk;
+    return s;
+}
+
+QString lineOf(const QString &path, const Stamp &stamp)
+{
+    return TradeExchangeListLine(path, stamp.fileTime, stamp.size);
+}
+
+// Whether another process holds a lock on the file that a reader should respect: an
+// exclusive flock (CanExclusiveOpen) or a POSIX or open-file-description write lock.
+bool lockedByWriter(const QString &path)
+{
+    if (!CanExclusiveOpen(path, 0))
+        return true;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    struct flock fl = {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
+}
+
+// What a scan hands over: the files (in listing order) and their list lines, which
+// name the version of each file handed over.
+struct HandOver
+{
+    QStringList paths;
+    QStringList lines;
+};
+
 // The incoming scan: the files handed over by this run, the list already saved.
-QStringList scanIncoming(TTradeExchangeKindId id)
+HandOver scanIncoming(TTradeExchangeKindId id)
 {
     const TTradeExchangeKind &kind = kKinds[id];
     TMyIniFile *ini = AppIniFile();
@@ -237,100 +300,141 @@ QStringList scanIncoming(TTradeExchangeKindId id)
     const QString pendingFile = TradeExchangePendingFile(id);
     const QStringList oldLines = readLines(listFile);
     const QSet<QString> old(oldLines.begin(), oldLines.end());
+    const qint64 settle = std::max(0, ini->IntegrationFileSettleTime());
+    const qint64 now = ProcessStackNow();
+    const qint64 wallNow = QDateTime::currentMSecsSinceEpoch() * 10000 + kFileTimeUnixEpoch;
+    QHash<QString, Settling> &settling = settlingFiles(id);
 
-    // Files of a run that ended before its command started go first.
-    QStringList handed;
+    // Files of a run that ended before its command started go first, when they are still
+    // the version that run took; a file changed since is a new version, found below.
+    HandOver out;
     QString runFolder;
     for (const QString &line : readLines(pendingFile)) {
-        const QString path = unescapePath(line);
-        if (!handed.contains(path) && stampOf(path).regular) {
-            handed << path;
-            if (runFolder.isEmpty())
-                runFolder = folderPart(path);
-        }
+        const QString path = TradeExchangeLinePath(line);
+        const Stamp current = stampOf(path);
+        const bool withStamp = line.contains(u'?');
+        if (out.paths.contains(path) || !current.regular || (withStamp && !(stampOfLine(line) == current)))
+            continue;
+        out.paths << path;
+        out.lines << lineOf(path, current);
+        if (runFolder.isEmpty())
+            runFolder = folderPart(path);
     }
 
     QStringList kept, refused;
-    struct Candidate
-    {
-        qsizetype keptAt;
-        QString path;
-        Stamp stamp;
-    };
-    std::vector<Candidate> candidates;
+    QSet<QString> listed;
     bool retry = false;
+    qint64 retryMs = 3000;
     for (const QString &line : listing) {
+        const QString path = TradeExchangeLinePath(line);
+        listed.insert(path);
         if (old.contains(line)) {
             kept << line;
             continue;
         }
-        const QString path = TradeExchangeLinePath(line);
         if (!TradeExchangeNameAllowed(path)) {
             refused << path;
             kept << line;
             continue;
         }
-        if (handed.contains(path)) {
-            kept << line;
+        if (out.paths.contains(path)) {
+            kept << out.lines[out.paths.indexOf(path)];
             continue;
         }
         if (runFolder.isEmpty())
             runFolder = folderPart(path);
-        if (folderPart(path) == runFolder && CanExclusiveOpen(path, 0)) {
-            candidates.push_back({kept.size(), path, stampOf(path)});
-            kept << line;
-        } else {
+        if (folderPart(path) != runFolder || lockedByWriter(path)) {
             retry = true;
+            continue;
         }
-    }
-    if (!candidates.empty()) {
-        // A file whose time or size moves during the pause is still being written.
-        QThread::msleep(300);
-        QList<qsizetype> drop;
-        for (const Candidate &c : candidates) {
-            if (stampOf(c.path) == c.stamp && c.stamp.regular) {
-                handed << c.path;
-            } else {
-                drop << c.keptAt;
-                retry = true;
-            }
+        // Whole only once it stayed the same for the settle time: by its modification time,
+        // or, where that clock cannot be trusted (a file server's), as this process saw it
+        // from run to run. A writer that keeps the file open without locking it and pauses
+        // between writes is not taken halfway.
+        const Stamp stamp = stampOfLine(line);
+        auto seen = settling.find(path);
+        if (seen == settling.end() || !(seen->stamp == stamp))
+            seen = settling.insert(path, {stamp, now});
+        const qint64 waited = now - seen->since;
+        const qint64 age = (wallNow - stamp.fileTime) / 10000;
+        if (settle > 0 && waited < settle && !(age >= settle)) {
+            retry = true;
+            retryMs = std::min(retryMs, settle - std::max(waited, age));
+            continue;
         }
-        for (auto it = drop.crbegin(); it != drop.crend(); ++it)
-            kept.removeAt(*it);
+        settling.erase(seen);
+        out.paths << path;
+        out.lines << line;
+        kept << line;
     }
+    // Files gone from the folder are forgotten.
+    for (auto it = settling.begin(); it != settling.end();)
+        it = listed.contains(it.key()) ? std::next(it) : settling.erase(it);
     for (const QString &path : refused)
         notify(kind, QStringLiteral("файл \"%1\" не передан: в имени есть \";\", \"?\" или перевод строки")
                          .arg(escapePath(path)));
 
     kw::os::StopPoint("trade-exchange-scanned");
-    if (!handed.isEmpty()) {
-        QStringList journal;
-        for (const QString &p : handed)
-            journal << escapePath(p);
-        writeLines(pendingFile, journal);
-    } else {
+    // The journal names the versions handed over before the list counts them, so a run
+    // stopped before its command started hands them over next time.
+    if (!out.paths.isEmpty())
+        writeLines(pendingFile, out.lines);
+    else
         QFile::remove(pendingFile);
-    }
     writeLines(listFile, kept);
     kw::os::StopPoint("trade-exchange-saved");
     if (retry)
-        queueRun(id, 3000);
-    return handed;
+        queueRun(id, int(std::max<qint64>(1, retryMs)));
+    return out;
 }
 
-void runCommand(TTradeExchangeKindId id, const TTradeScriptVariables &vars)
+// A program of command kind 1 that could not be started: it never had the files.
+class TCommandNotStarted : public kw::Exception
+{
+public:
+    using kw::Exception::Exception;
+};
+
+// A hand-over whose command never started (a script that does not compile, a program
+// that cannot be started): its files count as new again, for the next run.
+void undoHandOver(TTradeExchangeKindId id, const HandOver &handed)
+{
+    const QString listFile = TradeExchangeListFile(id);
+    const QSet<QString> drop(handed.lines.begin(), handed.lines.end());
+    QStringList kept;
+    for (const QString &line : readLines(listFile))
+        if (!drop.contains(line))
+            kept << line;
+    writeLines(listFile, kept);
+    QFile::remove(TradeExchangePendingFile(id));
+}
+
+// Runs the kind's command. `started` is called once the command has the variables and
+// is about to run: from then on the files count as handed over, whatever it does.
+void runCommand(TTradeExchangeKindId id, const TTradeScriptVariables &vars, const std::function<void()> &started)
 {
     const TTradeExchangeKind &kind = kKinds[id];
     TMyIniFile *ini = AppIniFile();
     const QString fileName = (ini->*kind.FileName)();
     switch ((ini->*kind.Command)()) {
-    case 1:
-        FileExecuteWait(kind.Incoming ? (ini->*kind.Path)() : fileName, esNormal);
+    case 1: {
+        const QString commandLine = kind.Incoming ? (ini->*kind.Path)() : fileName;
+        started();
+        bool ran = false;
+        const quint32 code = FileExecuteWait(commandLine, esNormal, &ran);
+        if (!ran)
+            throw TCommandNotStarted(QStringLiteral("не удалось выполнить \"%1\": %2")
+                                         .arg(commandLine, ShellRunErrorText(int(code))));
         break;
+    }
     case 2: {
         if (!TTradeScriptHooks::RunActiveScript)
             throw kw::Exception(QStringLiteral("Выполнение файлов Active Script не подключено"));
-        const TTradeScriptError e = TTradeScriptHooks::RunActiveScript(UnquoteStr(fileName), vars);
+        const QString script = UnquoteStr(fileName);
+        if (!QFileInfo(script).isFile() || !QFileInfo(script).isReadable())
+            throw kw::Exception(QStringLiteral("Не удалось прочитать файл сценария \"%1\"").arg(script));
+        started();
+        const TTradeScriptError e = TTradeScriptHooks::RunActiveScript(script, vars);
         if (!e.Message.isEmpty())
             throw kw::Exception(e.Message + (kind.Incoming ? QStringLiteral("\r\n в позиции ")
                                                           : QStringLiteral(" в позиции ")) +
@@ -340,11 +444,15 @@ void runCommand(TTradeExchangeKindId id, const TTradeScriptVariables &vars)
     case 3:
         if (!TTradeScriptHooks::EngineScriptExists || !TTradeScriptHooks::RunEngineScript)
             throw kw::Exception(QStringLiteral("Выполнение встроенных скриптов не подключено"));
-        if (!TTradeScriptHooks::EngineScriptExists(fileName))
+        // A script that is not there runs nothing, and the files count as handed over.
+        if (!TTradeScriptHooks::EngineScriptExists(fileName)) {
+            started();
             break;
-        TTradeScriptHooks::RunEngineScript(fileName, vars);
+        }
+        TTradeScriptHooks::RunEngineScript(fileName, vars, started);
         break;
     default:
+        started();
         break;
     }
 }
@@ -355,14 +463,28 @@ void work(TTradeExchangeKindId id, qint64 ID)
     TMyIniFile *ini = AppIniFile();
     TTradeScriptVariables vars;
     if (kind.Incoming) {
-        const QStringList handed = scanIncoming(id);
-        if (handed.isEmpty())
+        const HandOver handed = scanIncoming(id);
+        if (handed.paths.isEmpty())
             return;
-        vars << qMakePair(QStringLiteral("FileNameList"), kw::Variant(handed.join(u';')));
+        vars << qMakePair(QStringLiteral("FileNameList"), kw::Variant(handed.paths.join(u';')));
         vars << qMakePair(QStringLiteral("DirName"), kw::Variant(TradeExchangeDirName(id)));
-        // From here the files count as handed over, whatever the command does.
-        QFile::remove(TradeExchangePendingFile(id));
-        runCommand(id, vars);
+        // From the moment the command starts the files count as handed over, whatever it
+        // does; a command that never started leaves them to the next run.
+        bool started = false;
+        try {
+            runCommand(id, vars, [&] {
+                kw::os::StopPoint("trade-exchange-starting");
+                started = true;
+                QFile::remove(TradeExchangePendingFile(id));
+            });
+        } catch (const TCommandNotStarted &) {
+            undoHandOver(id, handed);
+            throw;
+        } catch (...) {
+            if (!started)
+                undoHandOver(id, handed);
+            throw;
+        }
         return;
     }
     if (kind.EmptyFolderError) {
@@ -386,7 +508,7 @@ void work(TTradeExchangeKindId id, qint64 ID)
     vars << qMakePair(QStringLiteral("DirName"), kw::Variant(TradeExchangeDirName(id)));
     if (id == tekDefectWHS)
         vars << qMakePair(QStringLiteral("DirName"), kw::Variant((ini->*kind.Path)()));
-    runCommand(id, vars);
+    runCommand(id, vars, [] {});
 }
 
 }  // namespace

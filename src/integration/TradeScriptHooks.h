@@ -32,6 +32,9 @@ struct TTradeScriptHooks
     // engine's loader resolves them).
     static std::function<bool(const QString &FileName)> EngineScriptExists;
     // Loads and compiles an engine script (a failed compile raises the
-    // compiler's exception), sets the variables, runs it; a run error raises.
-    static std::function<void(const QString &FileName, const TTradeScriptVariables &Variables)> RunEngineScript;
+    // compiler's exception), sets the variables, calls Started (when given)
+    // and runs it; a run error raises.
+    static std::function<void(const QString &FileName, const TTradeScriptVariables &Variables,
+                              const std::function<void()> &Started)>
+        RunEngineScript;
 };

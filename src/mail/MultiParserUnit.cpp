@@ -280,6 +280,12 @@ QString TMultiParser::CheckPackageStats(TTolmarMailPackage *APackage, const QStr
         }
     }
 
+    const QString skipped = APackage->PackageStats().SkippedEntriesText();
+    if (!skipped.isEmpty()) {
+        separate("\r\n\r\n");
+        text += skipped;
+    }
+
     if (!text.isEmpty())
         Notify(text, Sender, atInformation, Subject, IDMessage);
 

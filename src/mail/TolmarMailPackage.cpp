@@ -74,6 +74,20 @@ void TPackageStats::AddTable(const QString &TableName)
     Tables.push_back(std::move(table));
 }
 
+QString TPackageStats::SkippedEntriesText() const
+{
+    if (SkippedEntries.isEmpty())
+        return QString();
+    // A package may carry thousands of them: the first ones are named, the rest counted.
+    constexpr int kNamed = 10;
+    QString text = QStringLiteral("Пропущено файлов пакета, не являющихся его таблицами: %1.").arg(SkippedEntries.size());
+    for (int i = 0; i < SkippedEntries.size() && i < kNamed; ++i)
+        text += QStringLiteral("\r\n%1 - %2").arg(SkippedEntries[i].Name, SkippedEntries[i].Reason);
+    if (SkippedEntries.size() > kNamed)
+        text += QStringLiteral("\r\n... и еще %1").arg(SkippedEntries.size() - kNamed);
+    return text;
+}
+
 TPackageTable *TPackageStats::GetTableByName(const QString &TableName) const
 {
     for (const auto &t : Tables)

@@ -59,10 +59,23 @@ public:
     void SetStartIsBad(int Value) { IsBad = Value; }
 };
 
+// An entry of a received package that is not a table of it (a file the package's reader
+// cannot read as a data packet): passed over while the package is applied.
+struct TSkippedPackageEntry
+{
+    QString Name;
+    QString Reason;
+};
+
 class TPackageStats
 {
 public:
     std::vector<std::unique_ptr<TPackageTable>> Tables;
+    // Entries of the package passed over because they are no tables, in package order.
+    QList<TSkippedPackageEntry> SkippedEntries;
+    // What the notice and the report of the package say about them: their count and the
+    // first names with the reason; empty when there are none.
+    QString SkippedEntriesText() const;
 
     // Adds a table with zero counters unless the name is empty or listed already.
     void AddTable(const QString &TableName);

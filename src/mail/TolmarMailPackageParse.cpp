@@ -163,6 +163,9 @@ private:
     void CountAfterStatement();
     QString Value(const TRule &rule, const QString &column, const QString &param) const;
     void ApplyRule(int index);
+    // Entries that no rule reads and that are no tables at all go into the package's
+    // statistics with the reason, so that the notice and the report name them.
+    void NoteSkippedEntries();
     QString ParamList(kw::fb::Query &q);
 
     TTolmarMailPackage &P;
@@ -620,12 +623,34 @@ void TApplier::Run()
     ReadRules();
     FindDropped();
     PlanRules();
+    NoteSkippedEntries();
     const int count = int(rules.size());
     for (int i = 0; i < count; ++i) {
         if (P.OnGetPercentPackage)
             P.OnGetPercentPackage(i * 100 / count);
         ApplyRule(i);
         CountTableStats(P.PackageStats(), statsName, statsTable);
+    }
+}
+
+void TApplier::NoteSkippedEntries()
+{
+    QSet<const TZipStream *> used;
+    for (const TPlan &plan : plans)
+        if (plan.Entry)
+            used.insert(plan.Entry);
+    for (const auto &entry : P.StreamList()) {
+        if (used.contains(entry.get()) || entry->FileName.compare(QLatin1String("INI.INI"), Qt::CaseInsensitive) == 0)
+            continue;
+        entry->seek(0);
+        try {
+            TClientDataSet probe;
+            probe.LoadFromStream(*entry, entry->FileName);
+        } catch (const std::exception &e) {
+            P.PackageStats().SkippedEntries.append(
+                {entry->FileName, QStringLiteral("не читается как таблица: ") + QString::fromUtf8(e.what())});
+        }
+        entry->seek(0);
     }
 }
 

@@ -616,7 +616,8 @@ TTradeScriptError runTradeActiveScript(const QString &fileName, const TTradeScri
     return {host.ErrorMsg(), host.ErrorPos()};
 }
 
-void runTradeEngineScript(const QString &fileName, const TTradeScriptVariables &variables)
+void runTradeEngineScript(const QString &fileName, const TTradeScriptVariables &variables,
+                          const std::function<void()> &started)
 {
     TMyFastScript host;
     host.LoadFromFile(fileName);
@@ -624,6 +625,8 @@ void runTradeEngineScript(const QString &fileName, const TTradeScriptVariables &
         host.RaiseErrorStr();
     for (const auto &v : variables)
         host.SetVariable(v.first, v.second.isBoolean() ? QStringLiteral("Boolean") : QStringLiteral("String"), v.second);
+    if (started)
+        started();
     host.Execute();
     if (!host.ErrorMsg.isEmpty())
         throw kw::Exception(host.ErrorMsg);

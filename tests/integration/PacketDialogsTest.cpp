@@ -145,6 +145,25 @@ protected:
         connectDM();
     }
 
+    // Writes the entries of the archive `from` into `to` with Python's zipfile, in the order
+    // `names` gives (over `src`), then runs `more` (lines that may add to `out`).
+    static void repack(const QString &from, const QString &to, const char *names, const char *more = "")
+    {
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-I"), QStringLiteral("-c"),
+                      QStringLiteral("import sys, zipfile\n"
+                                     "src = zipfile.ZipFile(sys.argv[1])\n"
+                                     "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as out:\n"
+                                     "    for name in %1:\n"
+                                     "        out.writestr(name, src.read(name))\n")
+                              .arg(QString::fromLatin1(names)) +
+                          QString::fromLatin1(more),
+                      from, to});
+        ASSERT_TRUE(python.waitForFinished(60000));
+        ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    }
+
     // Answers the import dialog with the file; the answer runs when the dialog shows.
     static void answerFile(const QString &file)
     {
@@ -238,21 +257,36 @@ TEST_F(PacketDialogsTest, APackageRepackedByAnotherArchiverIsTakenIn)
 {
     const QString file = pharmacyPackage(500, 2);
     const QString repacked = tmp.file(QStringLiteral("repacked.zip"));
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-I"), QStringLiteral("-c"),
-                  QStringLiteral("import sys, zipfile\n"
-                                 "src = zipfile.ZipFile(sys.argv[1])\n"
-                                 "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as out:\n"
-                                 "    for name in reversed(src.namelist()):\n"
-                                 "        out.writestr(name, src.read(name))\n"),
-                  file, repacked});
-    ASSERT_TRUE(python.waitForFinished(60000));
-    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    repack(file, repacked, "reversed(src.namelist())");
     answerFile(repacked);
     ImportPacket();
     EXPECT_EQ(lastHeader(), u8("Подтверждение")) << lastHint().toStdString();
     EXPECT_EQ(count(QStringLiteral("select count(*) from preq_rows where id_preq = 500")), 2);
+}
+
+// Files in a package that are no tables of it are passed over, and the report and the notice
+// say how many and name them with the reason; the tables beside them are applied.
+TEST_F(PacketDialogsTest, FilesOfAPackageThatAreNoTablesAreCountedAndNamed)
+{
+    const QString file = pharmacyPackage(500, 2);
+    const QString stuffed = tmp.file(QStringLiteral("stuffed.zip"));
+    repack(file, stuffed, "src.namelist()", "    for i in range(25):\n        out.writestr('junk%02d.cds' % i, b'x')\n");
+    answerFile(stuffed);
+    ImportPacket();
+
+    const QString report = lastHint();
+    EXPECT_EQ(lastHeader(), u8("Подтверждение")) << report.toStdString();
+    EXPECT_TRUE(report.startsWith(u8("Пакет обработан \rОтветный пакет сформирован и помещен в исходящую почту Kavit\r"
+                                     "Пропущено файлов пакета, не являющихся его таблицами: 25.\r\njunk00.cds - не "
+                                     "читается как таблица: ")))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains(u8("\r\njunk09.cds - "))) << report.toStdString();
+    EXPECT_FALSE(report.contains(u8("junk10.cds"))) << report.toStdString();
+    EXPECT_TRUE(report.endsWith(u8("\r\n... и еще 15"))) << report.toStdString();
+    EXPECT_EQ(count(QStringLiteral("select count(*) from preq_rows where id_preq = 500")), 2);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from notify_logs where msg containing 'Пропущено файлов пакета, не "
+                                   "являющихся его таблицами: 25.' and msg containing 'junk00.cds'")),
+              1);
 }
 
 // A package whose predecessor was never taken in leaves a gap: nothing is written.
@@ -353,6 +387,10 @@ TEST_F(PacketDialogsTest, BadFilesGiveTheReadersTextAndChangeNothing)
         EXPECT_FALSE(lastHint().isEmpty());
         if (!c.textPart.isEmpty()) {
             EXPECT_TRUE(lastHint().contains(c.textPart)) << (lastHint()).toStdString();
+        } else {
+            // The archive's faults name the file the user chose.
+            EXPECT_TRUE(lastHint().contains(c.file)) << (lastHint()).toStdString();
+            EXPECT_FALSE(lastHint().contains(u8("поток в памяти"))) << (lastHint()).toStdString();
         }
         EXPECT_EQ(count(QStringLiteral("select count(*) from preq")), 0);
         EXPECT_EQ(outboxCount(), 0);

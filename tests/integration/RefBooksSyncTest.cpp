@@ -441,26 +441,44 @@ TEST_F(RefBooksSyncTest, AFailedUpdateIsReportedAndKeepsTheKeptDate)
 
 TEST_F(RefBooksSyncTest, ValuesLongerThanTheirColumnEndTheirRecordOnly)
 {
-    // COUNTRY.NAME holds 100 characters, GOODS.ED 50; codes are cut to 20 and
-    // the other names to 150 or 250 before they are written.
-    books[gtCountry].Records = {rec("FR", QString(120, QChar(u'ф'))), rec("IT", u8("Италия")),
-                                rec("C23456789012345678901234", u8("Длинный код"))};
+    // COUNTRY.NAME holds 100 characters, COUNTRY.CODE 30, GOODS.ED 50; the other names are
+    // cut to 150 or 250 before they are compared. A value longer than its column is an
+    // error line naming the book, the value and the limit, checked before anything is
+    // written; a code is never shortened (another code would be another record).
+    const QString longCode = QStringLiteral("C234567890123456789012345678901");
+    books[gtCountry].Records = {rec("FR", QString(121, QChar(u'ф'))), rec("IT", u8("Италия")),
+                                rec("C23456789012345678901234", u8("Код в 24 знака")), rec(longCode, u8("Длинный код"))};
     QMap<QString, QVariant> wide = goodsFields(QString());
     wide.insert(QStringLiteral("ED"), QString(60, QChar(u'е')));
     books[gtGoods].Records = {rec("G1", u8("Товар"), wide), rec("G2", QString(300, QChar(u'т')))};
     const TRegRecResult r = run();
     const QStringList lines = r.GetErrLog().split(QLatin1Char('\r'));
-    ASSERT_EQ(lines.size(), 2) << r.GetErrLog().toStdString();
-    EXPECT_TRUE(lines[0].startsWith(u8("Ошибка при вставке в справочнике 'Страны' (Код: FR): "))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].startsWith(u8("Ошибка при вставке в справочнике 'Товары' (Код: G1): "))) << lines[1].toStdString();
-    EXPECT_EQ(r.REGARR[gtCountry].AddErrors, 1);
+    ASSERT_EQ(lines.size(), 3) << r.GetErrLog().toStdString();
+    // The name as it would be written: its first letter upper-cased.
+    EXPECT_EQ(lines[0], QString(u8("Ошибка при вставке в справочнике 'Страны' (Код: FR): наименование «Ф") +
+                                QString(120, QChar(u'ф')) + u8("» длиннее 100 символов (121), запись пропущена")));
+    EXPECT_EQ(lines[1], QString(u8("Ошибка при вставке в справочнике 'Страны' (Код: ") + longCode +
+                                u8("): код длиннее 30 символов, запись пропущена")));
+    EXPECT_EQ(lines[2], QString(u8("Ошибка при вставке в справочнике 'Товары' (Код: G1): значение поля ED «") +
+                                QString(60, QChar(u'е')) + u8("» длиннее 50 символов (60), запись пропущена")));
+    EXPECT_EQ(r.REGARR[gtCountry].AddErrors, 2);
     EXPECT_EQ(r.REGARR[gtCountry].Added, 2);
     EXPECT_EQ(r.REGARR[gtGoods].AddErrors, 1);
-    // Never cut silently beyond the set lengths.
+    // Never cut beyond the set lengths, and the codes kept whole.
     EXPECT_EQ(count("select count(*) from country where code = 'FR'"), 0);
     EXPECT_EQ(count("select count(*) from goods where code = 'G1'"), 0);
-    EXPECT_EQ(count("select count(*) from country where code = 'C2345678901234567890'"), 1);
+    EXPECT_EQ(count("select count(*) from country where code = 'C23456789012345678901234'"), 1);
+    EXPECT_EQ(count("select count(*) from country where code starting with 'C2345'"), 1);
     EXPECT_EQ(count("select char_length(name) from goods where code = 'G2'"), 250);
+
+    // Nothing churns: the next runs neither delete the whole code nor add a shortened one.
+    for (int again = 0; again < 2; ++again) {
+        const TRegRecResult next = run();
+        EXPECT_EQ(next.REGARR[gtCountry].Deleted, 0);
+        EXPECT_EQ(next.REGARR[gtCountry].Added, 0);
+        EXPECT_EQ(next.REGARR[gtCountry].AddErrors, 2);
+        EXPECT_EQ(count("select count(*) from country where code starting with 'C2345'"), 1);
+    }
 }
 
 TEST_F(RefBooksSyncTest, AServerThatFailsEndsTheRestOfTheBooksAndKeepsTheDate)

@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 #include "support/TestPaths.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -72,6 +73,9 @@ TEST_P(TradeExchangeKillTest, DroppedFileReachesTheScriptExactlyOnce)
     QFile f(folder + QStringLiteral("/price.csv"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("code;name;price\n");
+    f.flush();
+    // Written a minute ago: whole by its modification time.
+    f.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
     f.close();
 
     QProcess p;
@@ -99,6 +103,7 @@ TEST_P(TradeExchangeKillTest, DroppedFileReachesTheScriptExactlyOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, TradeExchangeKillTest,
-                         ::testing::Values("trade-exchange-scanned", "trade-exchange-saved", "script"));
+                         ::testing::Values("trade-exchange-scanned", "trade-exchange-saved", "trade-exchange-starting",
+                                           "script"));
 
 }  // namespace

@@ -81,6 +81,8 @@ protected:
         SetProcessStackClock([this] { return clockMs; });
         InstallScriptHost();
         InstallTradeExchange();
+        // Files are taken as soon as they are seen, unless a test asks for a settle time.
+        AppIniFile()->SetIntegrationFileSettleTime(0);
         folder = tmp.file(QStringLiteral("prices"));
         record = tmp.file(QStringLiteral("record.txt"));
         connectDM();
@@ -219,6 +221,54 @@ TEST_F(TradeExchangeTest, LockedFileIsRetriedEveryThreeSecondsAndHandedOverOnceR
     EXPECT_EQ(records().size(), 1);
 }
 
+// The trade program keeps the file open without locking it and pauses while it writes: the
+// file is taken only once it stayed the same for the settle time, whole and once; a change
+// after that is a new version, taken again once it settles.
+TEST_F(TradeExchangeTest, AFileStillBeingWrittenIsHandedOverOnlyWholeAndOncePerVersion)
+{
+    // A settle time far beyond what the test takes in real time: the queue's clock decides.
+    constexpr int kSettle = 600000;
+    setPrices();
+    AppIniFile()->SetIntegrationFileSettleTime(kSettle);
+    QDir().mkpath(folder);
+    const QString price = folder + "/price.csv";
+    QFile writer(price);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    writer.write("code;name\n");
+    writer.flush();
+    DoSyncPrice();
+    EXPECT_TRUE(records().isEmpty());
+    EXPECT_EQ(ProcessStackCount(), 1);
+    advance(kSettle / 2);  // the writer pauses
+    writer.write("1;Аспирин\n");
+    writer.flush();
+    advance(kSettle / 2 + 1);  // the retry finds it changed: it waits again
+    EXPECT_TRUE(records().isEmpty());
+    writer.write("2;Бинт\n");
+    writer.close();
+    advance(kSettle + 1);
+    EXPECT_TRUE(records().isEmpty());
+    advance(kSettle + 1);
+    ASSERT_EQ(records(), QStringList{price + "|" + folder + "/|saved"});
+    EXPECT_EQ(ProcessStackCount(), 0);
+    DoSyncPrice();
+    EXPECT_EQ(records().size(), 1);
+
+    // Written again later: the new version, once.
+    ASSERT_TRUE(writer.open(QIODevice::Append));
+    writer.write("3;Йод\n");
+    writer.close();
+    DoSyncPrice();
+    advance(kSettle + 1);
+    EXPECT_EQ(records().size(), 2);
+    advance(kSettle + 1);
+    DoSyncPrice();
+    EXPECT_EQ(records().size(), 2);
+    QFile list(TradeExchangeListFile(tekPrice));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(list.readAll().contains(":47\n")) << "the list names the whole file's size";
+}
+
 TEST_F(TradeExchangeTest, NamesThatWouldSplitTheListAreReportedOnceAndNeverHandedOver)
 {
     setPrices();
@@ -298,6 +348,7 @@ TEST_F(TradeExchangeTest, ScriptsThatFailOrAreMissingAndFoldersThatCannotBeMade)
     writeFile(folder + "/b.txt");
     ini->SetIntegrationPricesFileName(tmp.write("bad.pas", "begin x := ; end."));
     DoSyncPrice();
+    EXPECT_FALSE(QFile::exists(TradeExchangePendingFile(tekPrice)));
     writeFile(tmp.file("plain"));
     ini->SetIntegrationRefusalWHSPath(tmp.file("plain/refusals"));
     ini->SetIntegrationRefusalWHSCommand(3);
@@ -306,10 +357,12 @@ TEST_F(TradeExchangeTest, ScriptsThatFailOrAreMissingAndFoldersThatCannotBeMade)
     ASSERT_EQ(n.size(), 2) << (n.join("\n")).toStdString();
     EXPECT_TRUE(n[0].startsWith("Ошибка при передаче прайс-листа: \r\nОшибка : ")) << n[0].toStdString();
     EXPECT_TRUE(n[1].startsWith("Ошибка при передаче отказов: \r\nНе удалось создать каталог")) << n[1].toStdString();
-    // b.txt was handed over to the failing script and is not handed over again.
+    // A script that did not compile never had b.txt: the next run hands it over, once.
     setPrices();
     DoSyncPrice();
-    EXPECT_TRUE(records().isEmpty());
+    EXPECT_EQ(records(), QStringList{folder + "/b.txt|" + folder + "/|saved"});
+    DoSyncPrice();
+    EXPECT_EQ(records().size(), 1);
     EXPECT_EQ(TActiveProcess::Count(), 0);
 }
 

@@ -211,6 +211,22 @@ TEST_F(CommandTest, CurrencyRatesReachTheExceptionHandler)
     EXPECT_EQ(shown, QStringLiteral("Пока не реализовано!"));
 }
 
+// "Операции" offers every hand-over to the trade program and the reference books from its
+// server, after the synchronisation sub-menu.
+TEST_F(CommandTest, TheOperationsMenuOffersTheTradeProgramCommands)
+{
+    TTolmarWHSMainForm &w = makeWindow();
+    QStringList items;
+    collectMenu(w.NOperation, items);
+    const QStringList wanted = {"ActionSyncTrade1",     "ActionSyncPrice",     "ActionSyncPreq",    "ActionSyncInvoiceWHS",
+                                "ActionSyncRefusalWHS", "ActionSyncDefectWHS", "ActionSyncTradeOLD"};
+    const qsizetype first = items.indexOf(wanted.first());
+    ASSERT_GE(first, 0) << items.join(u' ').toStdString();
+    EXPECT_EQ(items.mid(first, wanted.size()), wanted);
+    EXPECT_EQ(w.Action("ActionSyncDefectWHS")->text(), QStringLiteral("Передача дефектуры"));
+    EXPECT_EQ(w.Action("ActionSyncTradeOLD")->text(), QStringLiteral("Синхронизация с торговой программой"));
+}
+
 TEST_F(CommandTest, HandOversFollowTheirIntegrationSettings)
 {
     struct Case

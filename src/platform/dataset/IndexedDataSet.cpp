@@ -80,7 +80,7 @@ void TIndexedDataSet::setIndexFieldNames(const QString &names)
 
 void TIndexedDataSet::setIndexName(const QString &name)
 {
-    if (!name.isEmpty()) {
+    if (!name.isEmpty() && (Active() || !indexNameCheckedAtOpen())) {
         bool known = false;
         for (const TIndexDef &d : indexDefs_)
             known = known || d.Name.compare(name, Qt::CaseInsensitive) == 0;

@@ -79,6 +79,9 @@ protected:
     // The order used when neither an index name nor index fields are set (a table's primary
     // key); none by default.
     virtual QString defaultIndexFields() const { return QString(); }
+    // Whether an index name set while the dataset is closed is checked only when it opens
+    // (a table learns its indexes from its files then); otherwise it must be defined already.
+    virtual bool indexNameCheckedAtOpen() const { return false; }
     void applyIndex();
     std::vector<kw::ds::SortKey> keysFor(const QString &fields, const QString &desc, const QString &caseIns,
                                          bool allDesc, bool allCaseIns) const;

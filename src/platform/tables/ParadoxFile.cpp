@@ -31,6 +31,9 @@ namespace {
 
 constexpr double kOrdinalOfZero = 693594;  // days from 0001-01-01 (day 1) to 1899-12-30
 constexpr int kHeaderFixed = 0x78;          // header bytes before the field list (level 4 and later)
+// The header byte by which the format marks a table whose indexes need updating: set while a
+// change of this engine has put a row into the index files but not yet into the table.
+constexpr int kIndexUpdateRequired = 0x4F;
 constexpr int kOwnSortOrder = 0x62;
 
 quint16 le16(const char *p)
@@ -540,6 +543,9 @@ struct ParadoxFile::IndexFiles
         ino_t ino = 0;
     };
     Kept x, y;
+    // The header of the ".Y" as last read or written through `y`: its layout (blocks, root,
+    // levels) changes only when the file is written anew, which gives it another inode.
+    QByteArray yHead;
 
     ~IndexFiles()
     {
@@ -1707,7 +1713,8 @@ pxfield_t *fieldList(pxdoc_t *doc, const NewTable &t, int count)
 }
 
 void writeIndexTree(QFile &f, QByteArray head, const std::vector<QByteArray> &keys, const std::vector<int> &blocks,
-                    const std::vector<int> &counts, int keyBytes, const QString &target, int maxLevels);
+                    const std::vector<int> &counts, int keyBytes, const QString &target, int maxLevels,
+                    bool roomInLeaves = false);
 
 // Levels of index trees: a primary index keeps to two, as it always has; a secondary index
 // grows as deep as its rows need.
@@ -1761,9 +1768,11 @@ void writeIndexFile(const QString &dbFile, const QString &pxFile, const QString 
 // Writes the blocks of an index file (".PX", ".Y") over data blocks `blocks` (chain order,
 // their first keys and row counts) after the header `head`, whose counts it sets. Entries
 // that do not fit in one index block get blocks above them, up to `maxLevels` levels; the
-// root comes first in the file, then each level down to the leaves.
+// root comes first in the file, then each level down to the leaves. With `roomInLeaves` the
+// leaves are filled half, so that the entries of blocks split later fit in beside them.
 void writeIndexTree(QFile &f, QByteArray head, const std::vector<QByteArray> &keys, const std::vector<int> &blocks,
-                    const std::vector<int> &counts, int keyBytes, const QString &target, int maxLevels)
+                    const std::vector<int> &counts, int keyBytes, const QString &target, int maxLevels,
+                    bool roomInLeaves)
 {
     char *h = head.data();
     const int headerSize = le16(h + 2);
@@ -1785,8 +1794,9 @@ void writeIndexTree(QFile &f, QByteArray head, const std::vector<QByteArray> &ke
     Entries current{keys, blocks, counts};
     while (!current.keys.empty()) {
         std::vector<Entries> nodes;
-        for (size_t from = 0; from < current.keys.size(); from += size_t(perBlock)) {
-            const size_t to = std::min(current.keys.size(), from + size_t(perBlock));
+        const int perNode = roomInLeaves && levels.empty() ? std::max(2, perBlock / 2) : perBlock;
+        for (size_t from = 0; from < current.keys.size(); from += size_t(perNode)) {
+            const size_t to = std::min(current.keys.size(), from + size_t(perNode));
             Entries node;
             node.keys.assign(current.keys.begin() + qsizetype(from), current.keys.begin() + qsizetype(to));
             node.refs.assign(current.refs.begin() + qsizetype(from), current.refs.begin() + qsizetype(to));
@@ -2062,31 +2072,46 @@ NewTable tableOf(const QString &path, const std::vector<QByteArray> &names, cons
     return t;
 }
 
+// The description of an open table's fields, to write it, or its primary index, anew.
+NewTable tableOfFields(const QString &path, const std::vector<ParadoxFile::Field> &fields,
+                       const std::vector<TableColumn> &columns, int keyFields, int codePage, int level)
+{
+    std::vector<QByteArray> names;
+    std::vector<int> types, lengths, decimals;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        names.push_back(fields[i].rawName);
+        types.push_back(fields[i].type);
+        lengths.push_back(fields[i].length);
+        decimals.push_back(columns[i].nativeDecimals);
+    }
+    return tableOf(path, names, types, lengths, decimals, keyFields, codePage, level);
+}
+
+// How a secondary index of a table is written anew: its files and headers as read, where its
+// fields lie in a row, and the order it keeps.
+SecondaryOut secondaryOutOf(const ParadoxFile::Secondary &s, const std::vector<ParadoxFile::Field> &fields)
+{
+    SecondaryOut o;
+    o.xPath = s.xPath;
+    o.yPath = s.yPath;
+    o.xHeader = s.xHeader;
+    o.yHeader = s.yHeader;
+    o.keyBytes = s.keyBytes;
+    for (int field : s.fields)
+        o.slices.emplace_back(fields[size_t(field)].offset, fields[size_t(field)].length);
+    o.order = s.orders.front();
+    return o;
+}
+
 }  // namespace
 
 void ParadoxFile::save(const Content &content)
 {
     closeIndexFiles();
-    std::vector<QByteArray> names;
-    std::vector<int> types, lengths, decimals;
-    for (size_t i = 0; i < fields_.size(); ++i) {
-        names.push_back(fields_[i].rawName);
-        types.push_back(fields_[i].type);
-        lengths.push_back(fields_[i].length);
-        decimals.push_back(columns_[i].nativeDecimals);
-    }
-    const NewTable t = tableOf(path_, names, types, lengths, decimals, keyFields_, codePage_, level_);
+    const NewTable t = tableOfFields(path_, fields_, columns_, keyFields_, codePage_, level_);
     std::vector<SecondaryOut> secondaries;
     for (const Secondary &s : secondary_) {
-        SecondaryOut o;
-        o.xPath = s.xPath;
-        o.yPath = s.yPath;
-        o.xHeader = s.xHeader;
-        o.yHeader = s.yHeader;
-        o.keyBytes = s.keyBytes;
-        for (int field : s.fields)
-            o.slices.emplace_back(fields_[size_t(field)].offset, fields_[size_t(field)].length);
-        o.order = s.orders.front();
+        SecondaryOut o = secondaryOutOf(s, fields_);
         // An index whose order is not known for sure is written only where each order it may
         // follow puts the rows alike; else the change is refused before anything is written.
         if (s.orders.size() > 1) {
@@ -2507,6 +2532,8 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
         if (lastRow && std::memcmp(lastRow, key.constData(), size_t(keyBytes_)) > 0)
             return false;  // the row belongs before others: the table is written anew
     }
+    // The row as a table written anew takes it (its blobs apart from the record).
+    const Row whole = row;
     // Short blobs are kept in the record itself.
     for (size_t b = 0; b < blobFields_.size(); ++b) {
         const Field &fd = fields_[size_t(blobFields_[b])];
@@ -2527,8 +2554,60 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
     const QString pxPath = detail::siblingFile(path_, QStringLiteral(".PX"));
     const bool lastHasRoom = !g.blocks.empty() && g.counts.back() < g.perBlock();
     const int lastBlock = g.blocks.empty() ? 0 : g.blocks.back();
-    // The record (or its new block) first, then the block header, then the file header:
-    // an interruption leaves the table as it was.
+    if (!lastHasRoom && g.fileBlocks >= 65535)
+        return false;
+    const int rowBlock = lastHasRoom ? lastBlock : g.fileBlocks + 1;
+    // Should an index not take the row where it lies, the whole set is written anew with it.
+    auto writeWholeSet = [&] {
+        f.close();
+        closeIndexFiles();
+        Content c = load();
+        c.rows.push_back(whole);
+        c.autoInc = autoInc;
+        save(c);
+        pos = qint64(c.rows.size()) - 1;
+        return true;
+    };
+
+    if (keyFields_ > 0) {
+        // The index files take the row before the table does. Meanwhile the table's header
+        // carries the format's mark "index update required": a reader that meets the indexes
+        // a row ahead of the table sees it, and a writer stopped here leaves it for the next
+        // opening, which writes the indexes anew from the table's rows and clears it.
+        const char mark = 1;
+        if (::pwrite(f.handle(), &mark, 1, kIndexUpdateRequired) != 1)
+            raiseFileError(path_, QStringLiteral("не удалось записать заголовок: %1")
+                                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        detail::interruptionPoint("mark");
+        // The primary index where it lies: the entries of the last data block count one row
+        // more, or the new block gets its entry.
+        bool patched = false;
+        QFile px(pxPath);
+        if (lastBlock && px.open(QIODevice::ReadWrite)) {
+            try {
+                patched = patchIndex(px, pxPath, keyBytes_, g, !lastHasRoom, keyOf(row)) && px.flush();
+            } catch (const EDatabaseError &) {
+                patched = false;
+            }
+        }
+        px.close();
+        if (!patched)
+            return writeWholeSet();
+        detail::interruptionPoint("primary");
+        for (size_t i = 0; i < secondary_.size(); ++i) {
+            bool done = false;
+            try {
+                done = insertSecondaryRow(i, row.raw, rowBlock);
+            } catch (const EDatabaseError &) {
+                done = false;
+            }
+            if (!done)
+                return writeWholeSet();
+        }
+    }
+
+    // The table last: the record (or its new block), then the block header, then the file
+    // header, which counts the row and clears the mark in one write.
     if (lastHasRoom) {
         const qint64 at = g.blockOffset(lastBlock) + 6 + qint64(g.counts.back()) * recordSize_;
         char bh[2];
@@ -2540,8 +2619,6 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
             raiseFileError(path_, QStringLiteral("не удалось записать запись: %1").arg(f.errorString()));
         detail::interruptionPoint("block");
     } else {
-        if (g.fileBlocks >= 65535)
-            return false;
         const int block = g.fileBlocks + 1;
         QByteArray data(g.blockSize, '\0');
         putLe16(data.data(), 0);
@@ -2566,43 +2643,12 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
     }
     putLe32(head + 0x06, quint32(g.numRecords + 1));
     putLe32(head + 0x49, quint32(autoInc));
+    head[kIndexUpdateRequired] = 0;
     if (!f.seek(0) || f.write(head, 0x58) != 0x58 || !f.flush())
         raiseFileError(path_, QStringLiteral("не удалось записать заголовок: %1").arg(f.errorString()));
     f.close();
     detail::interruptionPoint("header");
-
-    if (keyFields_ > 0) {
-        // The index changes where it lies: the entries of the last data block count one
-        // row more, or the new block gets its entry. Otherwise it is written anew.
-        bool patched = false;
-        QFile px(pxPath);
-        if (lastBlock && px.open(QIODevice::ReadWrite)) {
-            try {
-                patched = patchIndex(px, pxPath, keyBytes_, g, !lastHasRoom, keyOf(row)) && px.flush();
-            } catch (const EDatabaseError &) {
-                patched = false;
-            }
-        }
-        px.close();
-        if (!patched)
-            rebuildIndex();
-    }
     pos = g.numRecords;
-    // The secondary indexes take the new row where it belongs; one that cannot is written
-    // anew with the table.
-    const int rowBlock = lastHasRoom ? lastBlock : g.fileBlocks + 1;
-    for (size_t i = 0; i < secondary_.size(); ++i) {
-        bool done = false;
-        try {
-            done = insertSecondaryRow(i, row.raw, rowBlock);
-        } catch (const EDatabaseError &) {
-            done = false;
-        }
-        if (!done) {
-            save(load());
-            break;
-        }
-    }
     return true;
 }
 
@@ -2646,9 +2692,14 @@ struct TreeStep
 bool treePathTo(int y, int keyBytes, const KeyOrder &order, const QByteArray &key, QByteArray &head,
                 std::vector<TreeStep> &path)
 {
-    head.resize(0x58);
-    if (!readAt(y, 0, head.data(), head.size()))
-        return false;
+    // A header already read through the same descriptor is taken as it is (see IndexFiles).
+    if (head.size() != 0x58) {
+        head.resize(0x58);
+        if (!readAt(y, 0, head.data(), head.size())) {
+            head.clear();
+            return false;
+        }
+    }
     const char *h = head.constData();
     const int entrySize = keyBytes + 6;
     const int headerSize = le16(h + 2);
@@ -2769,7 +2820,11 @@ void ParadoxFile::openIndexFiles(size_t index, int &x, int &y)
         indexFiles_[index] = std::make_unique<IndexFiles>();
     IndexFiles &files = *indexFiles_[index];
     x = IndexFiles::take(files.x, s.xPath);
+    const ino_t tree = files.y.ino;
+    const int treeFd = files.y.fd;
     y = IndexFiles::take(files.y, s.yPath);
+    if (y != treeFd || files.y.ino != tree)
+        files.yHead.clear();
 }
 
 void ParadoxFile::closeIndexFiles()
@@ -2780,7 +2835,8 @@ void ParadoxFile::closeIndexFiles()
 bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, int tableBlock)
 {
     const Secondary &s = secondary_[index];
-    QByteArray row(s.keyBytes + 2, '\0');
+    const int rs = s.keyBytes + 2;
+    QByteArray row(rs, '\0');
     int at = 0;
     for (int field : s.fields) {
         const Field &fd = fields_[size_t(field)];
@@ -2801,12 +2857,12 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
     g.blockSize = quint8(head[5]) * 1024;
     g.numRecords = le32(head + 6);
     g.fileBlocks = le16(head + 0x0C);
-    if (g.recordSize != s.keyBytes + 2 || g.blockSize <= 6 + g.recordSize || g.headerSize < 0x58)
+    if (g.recordSize != rs || g.blockSize <= 6 + g.recordSize || g.headerSize < 0x58)
         return false;
     // The ".X" block the row goes into, found down the ".Y" tree (a block a level) rather
     // than by reading either file whole.
     const QByteArray key = row.left(s.keyBytes);
-    QByteArray yHead;
+    QByteArray &yHead = indexFiles_[index]->yHead;
     std::vector<TreeStep> path;
     const KeyOrder &order = s.orders.front();
     if (!treePathTo(y, s.keyBytes, order, key, yHead, path))
@@ -2817,39 +2873,50 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
     const int count = pxShort(leaf.block.constData() + 6 + leaf.entry * entrySize + s.keyBytes + 2);
     if (block < 1 || block > g.fileBlocks || count < 1 || count > g.perBlock())
         return false;
-    const int rs = g.recordSize;
     QByteArray data(g.blockSize, '\0');
     if (!readAt(x, g.blockOffset(block), data.data(), g.blockSize) || sle16(data.constData() + 4) != (count - 1) * rs)
         return false;
-    std::vector<QByteArray> rows;
-    for (int i = 0; i < count; ++i)
-        rows.push_back(data.mid(6 + i * rs, rs));
-    const auto pos = std::lower_bound(rows.begin(), rows.end(), key, [&](const QByteArray &r, const QByteArray &k) {
-        return order.compare(r.constData(), k.constData()) < 0;
-    });
-    if (pos != rows.end() && order.compare(pos->constData(), key.constData()) == 0)
+    // Where the row goes among the block's rows, found on the block's bytes as they lie.
+    const char *old = data.constData() + 6;
+    int lo = 0, hi = count;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (order.compare(old + mid * rs, key.constData()) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const int pos = lo;
+    if (pos < count && order.compare(old + pos * rs, key.constData()) == 0)
         return false;
-    const bool atEnd = pos == rows.end();
-    rows.insert(pos, row);
-    const bool split = int(rows.size()) > g.perBlock();
+    const bool atEnd = pos == count;
+    const int total = count + 1;
+    const bool split = total > g.perBlock();
     // A row after the block's last one starts the new block alone (rows coming in key order
     // keep the blocks full); else the rows are shared half and half.
-    const size_t half = !split ? rows.size() : atEnd ? rows.size() - 1 : rows.size() / 2;
+    const int half = !split ? total : atEnd ? total - 1 : total / 2;
     const int added = g.fileBlocks + 1;
     if (split && g.fileBlocks >= 65535)
         return false;
-    auto fill = [&](QByteArray &blk, size_t from, size_t to) {
+    // The rows of the block with the new one among them, by their place.
+    auto rowAt = [&](int i) { return i < pos ? old + i * rs : i == pos ? row.constData() : old + (i - 1) * rs; };
+    auto fill = [&](QByteArray &blk, int from, int to) {
         std::memset(blk.data() + 6, 0, size_t(g.blockSize - 6));
-        for (size_t i = from; i < to; ++i)
-            std::memcpy(blk.data() + 6 + int(i - from) * rs, rows[i].constData(), size_t(rs));
-        putLe16(blk.data() + 4, quint16(qint16((int(to - from) - 1) * rs)));
+        for (int i = from; i < to; ++i)
+            std::memcpy(blk.data() + 6 + (i - from) * rs, rowAt(i), size_t(rs));
+        putLe16(blk.data() + 4, quint16(qint16((to - from - 1) * rs)));
     };
     auto writeBlock = [&](int number, const QByteArray &blk) {
         if (!writeAt(x, g.blockOffset(number), blk.constData(), blk.size()))
             raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(lastError()));
     };
+    const QByteArray firstKey = QByteArray(rowAt(0), s.keyBytes);
+    const QByteArray upperKey = split ? QByteArray(rowAt(half), s.keyBytes) : QByteArray();
     if (!split) {
-        fill(data, 0, rows.size());
+        char *b = data.data() + 6;
+        std::memmove(b + (pos + 1) * rs, b + pos * rs, size_t((count - pos) * rs));
+        std::memcpy(b + pos * rs, row.constData(), size_t(rs));
+        putLe16(data.data() + 4, quint16(qint16((total - 1) * rs)));
         writeBlock(block, data);
     } else {
         // A full block is split: its upper part goes to a new block after it in the chain.
@@ -2857,7 +2924,11 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
         QByteArray upper(g.blockSize, '\0');
         putLe16(upper.data(), quint16(next));
         putLe16(upper.data() + 2, quint16(block));
-        fill(upper, half, rows.size());
+        fill(upper, half, total);
+        QByteArray lower(g.blockSize, '\0');
+        std::memcpy(lower.data(), data.constData(), 4);
+        fill(lower, 0, half);
+        putLe16(lower.data(), quint16(added));
         writeBlock(added, upper);
         detail::interruptionPoint("secondary");
         if (next) {
@@ -2866,9 +2937,7 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
             if (!writeAt(x, g.blockOffset(next) + 2, prev, 2))
                 raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(lastError()));
         }
-        putLe16(data.data(), quint16(added));
-        fill(data, 0, half);
-        writeBlock(block, data);
+        writeBlock(block, lower);
         putLe16(head + 0x0A, quint16(added));
         putLe16(head + 0x0C, quint16(added));
         if (!next)
@@ -2881,51 +2950,70 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
 
     const int perNode = (quint8(yHead[5]) * 1024 - 6) / entrySize;
     if (split && leaf.entries >= perNode) {
-        // The leaf has no room for the new block's entry: the tree is written again whole.
+        // The leaf has no room for the new block's entry: the tree is written again whole,
+        // beside the old one, and put in its place, its leaves half full so that the next
+        // splits find room.
         std::vector<QByteArray> firstKeys;
         std::vector<int> blocks, counts;
         QFile yf;
-        if (!yf.open(y, QIODevice::ReadWrite, QFileDevice::DontCloseHandle) || !yf.seek(0)
+        if (!yf.open(y, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !yf.seek(0)
             || !readIndexTree(yf.readAll(), s.keyBytes, firstKeys, blocks, counts))
             return false;
         const auto it = std::find(blocks.begin(), blocks.end(), block);
         if (it == blocks.end())
             return false;
         const auto target = it - blocks.begin();
-        counts[size_t(target)] = int(half);
-        firstKeys[size_t(target)] = rows.front().left(s.keyBytes);
+        counts[size_t(target)] = half;
+        firstKeys[size_t(target)] = firstKey;
         blocks.insert(blocks.begin() + target + 1, added);
-        counts.insert(counts.begin() + target + 1, int(rows.size() - half));
-        firstKeys.insert(firstKeys.begin() + target + 1, rows[half].left(s.keyBytes));
-        writeIndexTree(yf, s.yHeader, firstKeys, blocks, counts, s.keyBytes, s.yPath, kSecondaryLevels);
+        counts.insert(counts.begin() + target + 1, total - half);
+        firstKeys.insert(firstKeys.begin() + target + 1, upperKey);
+        const QString temp = detail::tempNameBeside(s.yPath);
+        try {
+            QFile out(temp);
+            if (!out.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+                raiseFileError(s.yPath, out.errorString());
+            writeIndexTree(out, s.yHeader, firstKeys, blocks, counts, s.keyBytes, s.yPath, kSecondaryLevels, true);
+        } catch (...) {
+            QFile::remove(temp);
+            throw;
+        }
+        detail::interruptionPoint("tree");
+        detail::replaceFile(temp, s.yPath);
         return true;
     }
     // The tree changes only along the way to the row: every entry on it counts one row more
     // and starts at the new key if that comes first; a split block gets its entry beside
-    // the old one's in the leaf. The leaf is written last, so a writer stopped before it
-    // leaves a leaf that no longer matches the ".X" blocks, and the next change writes the
-    // tree anew.
+    // the old one's in the leaf. The leaf is written last.
     pxdoc_t *helper = helperDoc();
     for (TreeStep &step : path) {
         char *e = step.block.data() + 6 + step.entry * entrySize;
         if (order.compare(key.constData(), e) < 0)
             std::memcpy(e, key.constData(), size_t(s.keyBytes));
         const bool isLeaf = &step == &path.back();
-        const int rowsUnder = isLeaf ? int(half) : std::min(pxShort(e + s.keyBytes + 2) + 1, 32767);
+        const int rowsUnder = isLeaf ? half : std::min(pxShort(e + s.keyBytes + 2) + 1, 32767);
         PX_put_data_short(helper, e + s.keyBytes + 2, 2, short(rowsUnder));
     }
     if (split) {
         char *blk = leaf.block.data();
         char *e = blk + 6 + (leaf.entry + 1) * entrySize;
         std::memmove(e + entrySize, e, size_t((leaf.entries - leaf.entry - 1) * entrySize));
-        std::memcpy(e, rows[half].constData(), size_t(s.keyBytes));
+        std::memcpy(e, upperKey.constData(), size_t(s.keyBytes));
         PX_put_data_short(helper, e + s.keyBytes, 2, short(added));
-        PX_put_data_short(helper, e + s.keyBytes + 2, 2, short(rows.size() - half));
+        PX_put_data_short(helper, e + s.keyBytes + 2, 2, short(total - half));
         PX_put_data_short(helper, e + s.keyBytes + 4, 2, 0);
         putLe16(blk + 4, quint16(qint16(leaf.entries * entrySize)));
-        putLe32(yHead.data() + 0x06, le32(yHead.constData() + 0x06) + 1);
-        if (!writeAt(y, 0, yHead.constData(), yHead.size()))
+        // The count of entries as the file has it now, one more.
+        char entries[4];
+        if (!readAt(y, 0x06, entries, sizeof entries)) {
+            yHead.clear();
+            raiseFileError(s.yPath, QStringLiteral("не удалось прочитать индекс: %1").arg(lastError()));
+        }
+        putLe32(yHead.data() + 0x06, le32(entries) + 1);
+        if (!writeAt(y, 0, yHead.constData(), yHead.size())) {
+            yHead.clear();
             raiseFileError(s.yPath, QStringLiteral("не удалось записать индекс: %1").arg(lastError()));
+        }
     }
     const int yHeaderSize = le16(yHead.constData() + 2);
     for (const TreeStep &step : path) {
@@ -2939,15 +3027,7 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
 
 void ParadoxFile::rebuildIndex()
 {
-    std::vector<QByteArray> names;
-    std::vector<int> types, lengths, decimals;
-    for (size_t i = 0; i < fields_.size(); ++i) {
-        names.push_back(fields_[i].rawName);
-        types.push_back(fields_[i].type);
-        lengths.push_back(fields_[i].length);
-        decimals.push_back(columns_[i].nativeDecimals);
-    }
-    const NewTable t = tableOf(path_, names, types, lengths, decimals, keyFields_, codePage_, level_);
+    const NewTable t = tableOfFields(path_, fields_, columns_, keyFields_, codePage_, level_);
     const QString pxPath = detail::siblingFile(path_, QStringLiteral(".PX"));
     const QString temp = detail::tempNameBeside(pxPath);
     try {
@@ -2957,6 +3037,41 @@ void ParadoxFile::rebuildIndex()
         throw;
     }
     detail::replaceFile(temp, pxPath);
+}
+
+void ParadoxFile::rewriteIndexes()
+{
+    closeIndexFiles();
+    const NewTable t = tableOfFields(path_, fields_, columns_, keyFields_, codePage_, level_);
+    std::vector<std::pair<QString, QString>> renames;
+    try {
+        if (keyFields_ > 0) {
+            const QString pxPath = detail::siblingFile(path_, QStringLiteral(".PX"));
+            renames.emplace_back(detail::tempNameBeside(pxPath), pxPath);
+            writeIndexFile(path_, renames.back().first, pxPath, t);
+        }
+        if (!secondary_.empty()) {
+            QFile f(path_);
+            if (!f.open(QIODevice::ReadOnly))
+                raiseFileError(path_, f.errorString());
+            const Geometry g = readGeometry(path_, f);
+            std::vector<int> blockOf;
+            const std::vector<QByteArray> rows = chainRows(path_, f, g, &blockOf);
+            for (const Secondary &s : secondary_) {
+                const SecondaryOut o = secondaryOutOf(s, fields_);
+                renames.emplace_back(detail::tempNameBeside(s.xPath), s.xPath);
+                renames.emplace_back(detail::tempNameBeside(s.yPath), s.yPath);
+                writeSecondary(o, secondaryRowsFor(rows, blockOf, o.slices, o.keyBytes, o.order),
+                               renames[renames.size() - 2].first, renames.back().first);
+            }
+        }
+    } catch (...) {
+        for (const auto &pair : renames)
+            QFile::remove(pair.first);
+        throw;
+    }
+    if (!renames.empty())
+        detail::replaceFilesTogether(path_, renames);
 }
 
 }  // namespace kw::tables
@@ -3147,9 +3262,22 @@ void ParadoxFile::recover(const QString &path, bool opening)
     }
     // Reading needs no index (the data blocks hold the rows in key order), so opening
     // only looks; a missing or stale ".PX" is written before the table's first change.
+    // A table marked "index update required" is a change of this engine stopped after its
+    // first index write: its index files are written anew from its rows at opening too,
+    // and the mark cleared, so that other readers meet indexes in step with the table.
+    const bool marked = h[kIndexUpdateRequired] != 0;
     try {
         std::unique_ptr<ParadoxFile> t = open(path);
-        if (!t->secondary_.empty() && t->unmaintained_.isEmpty()) {
+        if (marked && t->unmaintained_.isEmpty()) {
+            const Content c = t->load();
+            if (!t->secondaryIndexesMatch(c) || !t->indexMatchesTable())
+                t->rewriteIndexes();
+            QFile table(path);
+            const char clear = 0;
+            if (table.open(QIODevice::ReadWrite) && table.seek(kIndexUpdateRequired) && table.write(&clear, 1) == 1
+                && table.flush())
+                note.indexChecked = true;
+        } else if (!t->secondary_.empty() && t->unmaintained_.isEmpty()) {
             // Secondary indexes that no longer match the rows: the table and every index
             // are written anew together.
             Content c = t->load();

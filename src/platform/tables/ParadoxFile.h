@@ -124,6 +124,9 @@ private:
     // The column map without blob columns (their values need the ".MB").
     ColumnMap withoutBlobs(const ColumnMap &map) const;
     void rebuildIndex();
+    // Writes the primary index and every secondary index anew from the table's rows as the
+    // file holds them, beside the old files, and puts them in place together.
+    void rewriteIndexes();
     // Whether the primary index lists the table's data blocks with their row counts (true
     // too for an index laid out in a way this check does not follow).
     bool indexMatchesTable();

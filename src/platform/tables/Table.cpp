@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <fcntl.h>
 #include <time.h>
@@ -127,22 +128,38 @@ bool hasForeignIndexes(const QString &path, TableFormat format)
 }
 
 // Temporary files a write that was interrupted (the program killed) left beside the table's
-// files; removed when they are an hour old, so a write still running elsewhere keeps its own.
-void removeStaleTemporaries(const QString &path)
+// files: ".<file>.<8 hex digits>.tmp" of the table's own files, and the journal's own
+// temporary "..<table>.kwjournal.<8 hex digits>.tmp". Called holding the table's lock, so no
+// writer of the table is in the middle of a change (every writer makes its temporaries
+// under that lock, or holds the table exclusively); those a pending journal still names
+// are left for it. Files of another table of the same name and another format stay.
+void removeStaleTemporaries(const QString &path, TableFormat format)
 {
     const QFileInfo fi(path);
     const QDir dir(fi.absolutePath());
     const QString base = fi.completeBaseName();
     static const QRegularExpression temp(QStringLiteral("^\\.(.+)\\.[0-9a-f]{8}\\.tmp$"));
-    const QDateTime limit = QDateTime::currentDateTime().addSecs(-3600);
-    for (const QFileInfo &f : dir.entryInfoList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden)) {
+    static const QRegularExpression paradox(QStringLiteral("^(DB|MB|PX|[XY][0-9A-F]{2}|[XY]G[0-9A-F]+)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dbf(QStringLiteral("^(DBF|DBT|FPT)$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression text(QStringLiteral("^(TXT|SCH)$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression &own = format == TableFormat::Paradox ? paradox : format == TableFormat::Ascii ? text : dbf;
+    const QString journalName = QStringLiteral(".") + fi.fileName() + QStringLiteral(".kwjournal");
+    QSet<QString> named;
+    {
+        QFile journal(dir.filePath(journalName));
+        if (journal.open(QIODevice::ReadOnly))
+            for (const QString &line : QString::fromUtf8(journal.readAll()).split(u'\n', Qt::SkipEmptyParts))
+                named.insert(line.section(u'\t', 0, 0));
+    }
+    for (const QFileInfo &f : dir.entryInfoList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden | QDir::System)) {
         const QRegularExpressionMatch m = temp.match(f.fileName());
-        QString of = m.captured(1);
-        // A journal being written when its writer was killed: ".<table>.kwjournal".
-        if (of.startsWith(u'.') && of.endsWith(QStringLiteral(".kwjournal")))
-            of = of.mid(1, of.size() - 11);
-        if (m.hasMatch() && QFileInfo(of).completeBaseName().compare(base, Qt::CaseInsensitive) == 0
-            && f.lastModified() < limit)
+        if (!m.hasMatch() || named.contains(f.fileName()))
+            continue;
+        const QString of = m.captured(1);
+        const bool ownFile = QFileInfo(of).completeBaseName().compare(base, Qt::CaseInsensitive) == 0
+                             && own.match(QFileInfo(of).suffix()).hasMatch();
+        if (ownFile || of.compare(journalName, Qt::CaseInsensitive) == 0)
             QFile::remove(f.absoluteFilePath());
     }
 }
@@ -412,7 +429,8 @@ void TTable::doOpen()
     kw::tables::TableLock lock(t.path);
     if (!hasForeignIndexes(t.path, t.format))
         kw::tables::recoverInterruptedWrite(t.path, t.format, true);
-    removeStaleTemporaries(t.path);
+    if (lock.held())
+        removeStaleTemporaries(t.path, t.format);
     file_ = kw::tables::TableFile::open(t.path, t.format);
     openPath_ = t.path;
 

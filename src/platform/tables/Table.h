@@ -121,6 +121,7 @@ protected:
     void doRecordChange(Change kind, std::uint32_t id, const kw::ds::RecordView *before) override;
     QString readOnlyMessage() const override;
     QString defaultIndexFields() const override;
+    bool indexNameCheckedAtOpen() const override { return true; }
 
 private:
     struct Target;

@@ -146,6 +146,8 @@ class TableLock
 public:
     explicit TableLock(const QString &path);
     ~TableLock();
+    // Whether the lock is held (false when the file could not be opened or locked).
+    bool held() const { return fd_ >= 0; }
     TableLock(const TableLock &) = delete;
     TableLock &operator=(const TableLock &) = delete;
 

@@ -567,6 +567,38 @@ TEST_F(ParadoxIndexTest, IndexesAreDefinitionsThatOrderAndFind)
     EXPECT_EQ(t.FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Йод"));
 }
 
+// An index name given before the table opens, as scripts give it ("T.IndexName := 'NDS';
+// T.Open"), orders the rows once the table is open; a name the table does not have is refused
+// then, naming the table.
+TEST_F(ParadoxIndexTest, AnIndexNameSetBeforeOpeningAppliesWhenTheTableOpens)
+{
+    const QString table = makeStock(tmp, QStringLiteral("stock.db"), stockRows());
+    addSecondaryIndex(table, 3);
+    TTable t;
+    t.TableName = table;
+    t.setIndexName(QStringLiteral("qty"));
+    t.Open();
+    EXPECT_EQ(t.IndexName(), QStringLiteral("qty"));
+    QList<int> codes;
+    for (t.First(); !t.Eof(); t.Next())
+        codes << t.FieldByName(QStringLiteral("CODE")).AsInteger();
+    EXPECT_EQ(codes, QList<int>({40, 20, 10, 30}));
+    EXPECT_TRUE(t.FindKey({Variant(3)}));
+    EXPECT_EQ(t.FieldByName(QStringLiteral("CODE")).AsInteger(), 20);
+    t.Close();
+
+    TTable u;
+    u.TableName = table;
+    u.setIndexName(QStringLiteral("NDS"));
+    try {
+        u.Open();
+        ADD_FAILURE() << "opened with an index it does not have";
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Индекс 'NDS' не найден в таблице ") + table);
+    }
+    EXPECT_FALSE(u.Active());
+}
+
 // Named indexes over numbers (".XGn"): kept in step with every change, read back by pxlib as
 // tables of their own (the index's fields, the primary key and the block hint, in order).
 TEST_F(ParadoxIndexTest, NamedIndexesOverNumbersAreKeptInStep)
@@ -1049,6 +1081,32 @@ bool indexStoppedAt(const char *point, int occurrence, const std::function<void(
     return WIFEXITED(status) && WEXITSTATUS(status) == 77;
 }
 
+// Index files just laid beside a stock table are filled in by a change of one row (the QTY of
+// code 30 becomes 8), so that the set is whole before a test stops a writer.
+void bringInStep(const QString &table)
+{
+    TTable t;
+    t.TableName = table;
+    t.Open();
+    ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(30)));
+    t.Edit();
+    t.FieldByName(QStringLiteral("QTY")).setAsInteger(8);
+    t.Post();
+}
+
+// The change the kill tests stop: the row "Новый" (QTY 5) added under `code`.
+void addNewRow(const QString &table, int code)
+{
+    TTable t;
+    t.TableName = table;
+    t.Open();
+    t.Append();
+    t.FieldByName(QStringLiteral("CODE")).setAsInteger(code);
+    t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Новый"));
+    t.FieldByName(QStringLiteral("QTY")).setAsInteger(5);
+    t.Post();
+}
+
 // A row in the middle writes the table set anew and puts it in place in one step: a writer
 // killed anywhere leaves files that agree. A row after the last key is written where it lies,
 // as the primary index is: a writer killed there may leave the index a row behind, and the
@@ -1079,25 +1137,8 @@ TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
                 kw::tables::ParadoxFile::addSecondaryIndexFiles(table, {QStringLiteral("NAME")}, QStringLiteral("ByName"), 8,
                                                                 c.nameOrder);
                 // Brought in step first, so the old set is whole.
-                {
-                    TTable t;
-                    t.TableName = table;
-                    t.Open();
-                    ASSERT_TRUE(t.Locate(QStringLiteral("CODE"), Variant(30)));
-                    t.Edit();
-                    t.FieldByName(QStringLiteral("QTY")).setAsInteger(8);
-                    t.Post();
-                }
-                const bool stopped = indexStoppedAt(point, occurrence, [&] {
-                    TTable t;
-                    t.TableName = table;
-                    t.Open();
-                    t.Append();
-                    t.FieldByName(QStringLiteral("CODE")).setAsInteger(c.code);
-                    t.FieldByName(QStringLiteral("NAME")).setAsString(QStringLiteral("Новый"));
-                    t.FieldByName(QStringLiteral("QTY")).setAsInteger(5);
-                    t.Post();
-                });
+                bringInStep(table);
+                const bool stopped = indexStoppedAt(point, occurrence, [&] { addNewRow(table, c.code); });
                 if (!stopped)
                     break;
                 ++stops;
@@ -1130,6 +1171,100 @@ TEST_F(ParadoxIndexTest, KilledWriterLeavesTheOldOrTheNewSet)
         }
     }
     EXPECT_GT(stops, 6);
+}
+
+// What another reader meets when a writer is killed anywhere in a change, and what the next
+// opening here (which only reads the rows) leaves: a row added after the last key goes into
+// the index files first and into the table last, the table's header marked "index update
+// required" (byte 4Fh) in between, so that indexes ahead of the table are never met unmarked;
+// the next opening writes the indexes anew from the table's rows and clears the mark. A row in
+// the middle writes the whole set beside the old one: the journal completes the renames at the
+// next opening. Either way no temporary file and no journal stays.
+TEST_F(ParadoxIndexTest, AKilledChangeLeavesMarkedIndexesThatTheNextOpeningPutsRight)
+{
+    // Rows that fill the first data block exactly, so that the next row starts a block, and
+    // rows that fill the first block of the index on QTY (rows of 10 bytes), so that the next
+    // row splits it.
+    int full = 0, fullIndex = 0;
+    {
+        const PxFile probe = readPx(makeStock(tmp, QStringLiteral("probe.db"), stockRows()));
+        full = (probe.blockSize - 6) / probe.recordSize;
+        fullIndex = (probe.blockSize - 6) / 10;
+    }
+    const struct
+    {
+        int rows;   // in the table before the change
+        int code;   // of the row added
+        std::vector<const char *> points;
+    } cases[] = {{4, 50, {"mark", "primary", "secondary", "tree", "row", "block", "header"}},
+                 {full, 1000, {"mark", "primary", "secondary", "tree", "block", "link", "header"}},
+                 {fullIndex, 1000, {"secondary", "tree"}},
+                 {4, 15, {"secondary", "journal", "replace"}}};
+    int stops = 0;
+    for (const auto &c : cases) {
+        for (const char *point : c.points) {
+            for (int occurrence = 1; occurrence <= 4; ++occurrence) {
+                QDir(tmp.path()).removeRecursively();
+                QDir().mkpath(tmp.path());
+                std::vector<std::tuple<int, QString, int>> rows = stockRows();
+                for (int i = 4; i < c.rows; ++i)
+                    rows.emplace_back(100 + i, QStringLiteral("Товар %1").arg(i), i % 9);
+                const QString table = makeStock(tmp, QStringLiteral("stock.db"), rows);
+                addSecondaryIndex(table, 3);
+                addSecondaryIndex(table, 2);
+                bringInStep(table);
+                const QStringList before = QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden);
+                const bool stopped = indexStoppedAt(point, occurrence, [&] { addNewRow(table, c.code); });
+                if (!stopped)
+                    break;
+                ++stops;
+                const std::string what = std::string(point) + " #" + std::to_string(occurrence) + " after "
+                                         + std::to_string(c.rows) + " rows, code " + std::to_string(c.code);
+                SCOPED_TRACE(what);
+                // Another reader, right after the kill: an index that does not hold exactly the
+                // table's rows holds them and the new row only, and then under the mark (a set
+                // being renamed into place aside, which is the renames' moment).
+                if (std::string(point) != "replace") {
+                    const PxFile db = readPx(table);
+                    for (int field : {3, 2}) {
+                        const PxFile x = readPx(table.left(table.size() - 2) + QStringLiteral("X0%1").arg(field));
+                        std::vector<QByteArray> got = x.rows;
+                        std::sort(got.begin(), got.end());
+                        int keyBytes = 0;
+                        const std::vector<QByteArray> expected = expectedIndexRows(db, {field}, &keyBytes);
+                        if (got == expected)
+                            continue;
+                        EXPECT_NE(db.bytes[0x4F], 0) << "indexes ahead of an unmarked table, field " << field;
+                        EXPECT_EQ(got.size(), expected.size() + 1) << field;
+                        EXPECT_TRUE(std::includes(got.begin(), got.end(), expected.begin(), expected.end())) << field;
+                    }
+                }
+                // The next opening only reads the rows.
+                int count = 0;
+                {
+                    TTable t;
+                    t.TableName = table;
+                    t.Open();
+                    count = t.RecordCount();
+                    EXPECT_TRUE(t.CanModify());
+                }
+                EXPECT_TRUE(count == c.rows || count == c.rows + 1) << count;
+                EXPECT_EQ(readPx(table).bytes[0x4F], 0);
+                expectIndexMatches(table, 3, what.c_str());
+                expectIndexMatches(table, 2, what.c_str());
+                const PxFile db = readPx(table);
+                std::vector<std::pair<int, int>> blocks;
+                for (size_t b = 0; b < db.chain.size(); ++b)
+                    blocks.emplace_back(db.chain[b], db.counts[b]);
+                const QString px = QDir(tmp.path()).entryList({QStringLiteral("stock.px")}, QDir::Files).value(0);
+                ASSERT_FALSE(px.isEmpty());
+                EXPECT_EQ(treeLeaves(tmp.file(px), 4), blocks);
+                EXPECT_EQ(readWithPxlib(table).rows.size(), size_t(count));
+                EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), before);
+            }
+        }
+    }
+    EXPECT_GT(stops, 15);
 }
 
 // Index files the engine cannot keep: the table opens read only and nothing is written.

@@ -567,27 +567,25 @@ TEST_F(TableTest, CreateEmptyAndDeleteTables)
     EXPECT_THROW(t.DeleteTable(), EDatabaseError);
 }
 
-TEST_F(TableTest, OldTemporariesOfInterruptedWritesAreRemoved)
+// Whatever their age: a write of the table cannot be running while the opening holds the
+// table's lock, so every temporary of its own files is a killed writer's.
+TEST_F(TableTest, TemporariesOfInterruptedWritesAreRemovedAtTheNextOpening)
 {
     const QString path = makeGoods(tmp, QStringLiteral("goods.db"));
-    const QString old = tmp.write(QStringLiteral(".goods.db.0123abcd.tmp"), "left by a killed write");
-    const QString oldBlob = tmp.write(QStringLiteral(".goods.mb.89abcdef.tmp"), "left by a killed write");
-    const QString fresh = tmp.write(QStringLiteral(".goods.db.fedcba98.tmp"), "a write running now");
-    const QString oldJournal = tmp.write(QStringLiteral("..goods.db.kwjournal.00ff00ff.tmp"), "a journal half written");
-    const QString other = tmp.write(QStringLiteral(".price.db.0123abcd.tmp"), "another table's");
-    for (const QString &f : {old, oldBlob, oldJournal, other}) {
-        QFile file(f);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime);
-    }
+    QStringList gone;
+    for (const char *name : {".goods.db.0123abcd.tmp", ".goods.mb.89abcdef.tmp", ".goods.db.fedcba98.tmp",
+                             ".GOODS.X04.00000001.tmp", ".goods.YG0.0000abcd.tmp", "..goods.db.kwjournal.00ff00ff.tmp"})
+        gone << tmp.write(QString::fromLatin1(name), "left by a killed write");
+    QStringList kept;
+    for (const char *name : {".price.db.0123abcd.tmp", ".goods.dbf.0123abcd.tmp", ".goods.db.xyz.tmp", "goods.db.0123abcd.tmp"})
+        kept << tmp.write(QString::fromLatin1(name), "not this table's");
     TTable t;
     t.TableName = path;
     t.Open();
-    EXPECT_FALSE(QFile::exists(old));
-    EXPECT_FALSE(QFile::exists(oldBlob));
-    EXPECT_FALSE(QFile::exists(oldJournal));
-    EXPECT_TRUE(QFile::exists(fresh));
-    EXPECT_TRUE(QFile::exists(other));
+    for (const QString &f : gone)
+        EXPECT_FALSE(QFile::exists(f)) << f.toStdString();
+    for (const QString &f : kept)
+        EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
 }
 
 }  // namespace
