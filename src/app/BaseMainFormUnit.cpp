@@ -40,7 +40,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGuiApplication>
 #include <QMdiArea>
+#include <QScreen>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -247,6 +249,10 @@ TBaseMainForm::TBaseMainForm(QWidget *Owner)
     buildBaseActions();
     buildMenus();
     buildTrayMenu();
+    // Maximised; where nothing maximises windows (no window manager, as under a bare
+    // virtual X server) it still takes the screen's room.
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        setGeometry(screen->availableGeometry());
     setWindowState(Qt::WindowMaximized);
 }
 

@@ -10,10 +10,12 @@
 #include "core/kwAdminRight.h"
 #include "core/kwCommandRunner.h"
 #include "core/kwConfirmUnit.h"
+#include "core/kwControls.h"
 #include "core/kwShowHintUnit.h"
 #include "grids/kwDBFilesInterfaceUnit.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Exception.h"
+#include "platform/widgets/Application.h"
 #include "platform/widgets/ComboEdit.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/VirtualStringTree.h"
@@ -527,6 +529,10 @@ void EditUserMenu(QMenuBar *Menu, QAction *Item, int InsertType)
     }
     open = new TEditUsrMenuForm(nullptr);
     open->SetMenu(Menu, Item, InsertType);
+    // A window of its own, centred over the main window (the window manager
+    // would otherwise put it anywhere, over the main menu bar too).
+    if (QWidget *main = kw::widgets::mainForm(); main && main->isVisible())
+        CentreOverWindow(open, main);
     if (!open->isVisible())
         open->show();
 }

@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QScreen>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPointer>
@@ -491,6 +492,21 @@ void AdjustMDIChildStyle(QWidget *Form)
         Form->setParent(nullptr, Qt::Window);
         sub->deleteLater();
     }
+}
+
+void CentreOverWindow(QWidget *Window, const QWidget *Over)
+{
+    if (!Window || !Over)
+        return;
+    const QSize size = Window->testAttribute(Qt::WA_Resized) ? Window->size() : Window->sizeHint();
+    const QRect over = Over->frameGeometry();
+    QPoint at = over.center() - QPoint(size.width() / 2, size.height() / 2);
+    if (const QScreen *screen = Over->screen()) {
+        const QRect room = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width())));
+        at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height())));
+    }
+    Window->move(at);
 }
 
 void TMoverMouse::GetMouseDown(QWidget *Sender, Qt::MouseButton Button, int X, int Y)

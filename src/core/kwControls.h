@@ -136,6 +136,9 @@ QWidget *GetParentForm(const QWidget *Control);
 bool IsApplicationInactive();
 bool IsMainFormMDI();
 void AdjustMDIChildStyle(QWidget *Form);
+// Moves a window of its own (not shown yet, or shown) so that its centre lies on the
+// centre of Over, kept on Over's screen.
+void CentreOverWindow(QWidget *Window, const QWidget *Over);
 inline int IfThenInt(bool Condition, int TrueValue, int FalseValue) { return Condition ? TrueValue : FalseValue; }
 
 // Lets a control be dragged with the left mouse button.

@@ -6,6 +6,7 @@
 #include "core/kwMessageUnit.h"
 #include "core/kwWaitUnit1.h"
 #include "documents/BaseBadSeriesUnit.h"
+#include "documents/DocListsCommon.h"
 #include "grids/kwDBGrid.h"
 #include "grids/kwDBStatusLabel.h"
 #include "platform/fb/Query.h"
@@ -15,6 +16,7 @@
 #include "refbooks/CodedBooksUnit.h"
 #include "refbooks/kwRefComboEditUnit.h"
 #include "refbooks/kwRefText.h"
+#include "refbooks/tmspravUnit.h"
 #include "refbooks/tmTovarWHSUnit.h"
 
 #include <QCheckBox>
@@ -200,7 +202,6 @@ TProducerReestrForm::TProducerReestrForm(QObject *Owner)
     setObjectName(QStringLiteral("ProducerReestrForm"));
     setWindowTitle(text(u"Реестр цен производителей"));
     setWindowFlag(Qt::Window, true);
-    setAttribute(Qt::WA_DeleteOnClose, true);
     resize(1000, 640);
 
     QueryNumbers = new TFbDataSet(DM ? DM->DB : nullptr, DM ? DM->trRead : nullptr);
@@ -443,6 +444,8 @@ TProducerReestrForm::TProducerReestrForm(QObject *Owner)
             Element->SetIDDetail(id->AsString());
         }
     };
+    // A child window of the main window like every other list.
+    kw::docs::MakeChildWindow(this);
 }
 
 TProducerReestrForm::~TProducerReestrForm()
@@ -464,6 +467,8 @@ TProducerReestrForm::~TProducerReestrForm()
     delete DSNumbers;
     delete QueryNumbers;
 }
+
+void TProducerReestrForm::setVisible(bool visible) { SetVisibleWithMdiFrame(this, visible); }
 
 void TProducerReestrForm::closeEvent(QCloseEvent *event)
 {

@@ -127,6 +127,8 @@ public:
 
     // The font and background of a rows' cell (the painted row current).
     void GetCensRowFont(TkwFont &AFont);
+    // A child window shows with its frame.
+    void setVisible(bool visible) override;
 
 private:
     void ReadSettings();

@@ -31,6 +31,7 @@
 #include "net/ProgramUpdateUnit.h"
 #include "net/ideaMailSendUnit.h"
 #include "platform/rtl/HeapTuning.h"
+#include "platform/widgets/QtLocalization.h"
 #include "refbooks/RefBooksInstall.h"
 #include "reports/Codage_CB_implUnit.h"
 #include "reports/ReportsInstall.h"
@@ -40,9 +41,6 @@
 #include "scripting/FsFuncUnit.h"
 #include "scripting/MySchedulerUnit.h"
 
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -57,15 +55,16 @@ int main(int argc, char *argv[])
     kw::tuneHeapForBulkWork();
     ChooseAutomationPlatform(arguments);
     kw::mainprog::choosePlatform();
+    // Standard error is for the program's own messages: Qt's talk about its platform
+    // stays off it where nobody watches.
+    kw::widgets::filterQtPlatformChatter();
+    kw::widgets::prepareRussianQtLocale();
     int code = 0;
     {
         TKavitApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("kavit-whs"));
         // Qt's own windows and buttons (file dialogs, standard buttons, edit menus) in Russian.
-        QTranslator qtTexts;
-        if (qtTexts.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-            QApplication::installTranslator(&qtTexts);
+        kw::widgets::installRussianQtTexts();
         InstallBDEHelpers();
         InstallProfiler();
         InstallAdminTools();

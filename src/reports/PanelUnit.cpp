@@ -838,6 +838,8 @@ void TQREditPanelForm::ThOnClose(QWidget *Form, bool &Accept)
         return;
     if (CannotSave) {
         CannotSave = false;
+    } else if (Editor && Editor->UnchangedSinceSave()) {
+        // Saved, and nothing changed since: nothing to ask.
     } else {
         const int answer = GetConfirm(QStringLiteral("Сохранить изменения ?"), QStringLiteral("Отменить"),
                                       QStringLiteral("Да"), QStringLiteral("Нет"));

@@ -28,6 +28,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
 #include <cmath>
@@ -1001,6 +1002,20 @@ QString TRepoEdit::StatusText(int Panel) const
 // ---- edit mode
 // --------------------------------------------------------------------------------------------------
 
+QString TRepoEdit::editTitle() const
+{
+    // The window's own caption, else the report; then the variant and the data.
+    QString title = plainTitle_.trimmed();
+    if (title.isEmpty())
+        title = QStringLiteral("Отчет ") + ReportName;
+    if (!VariantName.isEmpty())
+        title += QStringLiteral(" [") + VariantName + QLatin1Char(']');
+    title += QStringLiteral(" :Таблица: ");
+    if (report_ && report_->DataSet)
+        title += report_->DataSet->Name;
+    return title;
+}
+
 void TRepoEdit::EndEditing()
 {
     IsEditing = false;
@@ -1077,10 +1092,8 @@ void TRepoEdit::Edit()
         plainTitle_ = form_->windowTitle();
         titled_ = true;
     }
-    QString title = plainTitle_ + QStringLiteral(" :Таблица: ");
-    if (report_->DataSet)
-        title += report_->DataSet->Name;
-    form_->setWindowTitle(title);
+    form_->setWindowTitle(editTitle());
+    savedText_.clear();
     // 8. The status bar: position, zoom, the element under the cursor.
     if (!statusBar_) {
         statusBar_ = new QStatusBar(form_);
@@ -1112,12 +1125,16 @@ void TRepoEdit::Edit()
             frame->setAttribute(Qt::WA_DeleteOnClose, false);
     }
     IsEditing = true;
-    // 10.
+    // 10. Maximised; where nothing maximises windows (no window manager) the window
+    // still gets the screen's room, so that the tool strip's bars fit.
     if (frame) {
         form_->show();
         frame->showMaximized();
-    } else
+    } else {
+        if (const QScreen *screen = form_->screen())
+            form_->setGeometry(screen->availableGeometry());
         form_->showMaximized();
+    }
     // Switched-off elements start hidden: the panel's button is released and its command run.
     ThPanel->EditHideDisabled->setChecked(false);
     ThPanel->ShowDisabled(false);

@@ -220,6 +220,8 @@ void TRepoEdit::SaveVariantDialog()
         // A variant that could not be written is not the current one.
         if (!saveGuarded())
             VariantName = previous;
+        if (form_ && IsEditing)
+            form_->setWindowTitle(editTitle());
         return;
     }
 }
@@ -264,6 +266,8 @@ void TRepoEdit::RenameVariant()
     }
     // A variant without a file (the built-in layout) just takes the name.
     VariantName = name;
+    if (form_ && IsEditing)
+        form_->setWindowTitle(editTitle());
 }
 
 // ---- element list

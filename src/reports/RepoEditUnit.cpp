@@ -783,6 +783,25 @@ void writeElementSection(TCustomIniFile &ini, TQRControl *c)
 
 }  // namespace
 
+QByteArray TRepoEdit::variantText()
+{
+    TMemIniFile ini;
+    const QString reportSection = report_ ? report_->Name() : QStringLiteral("REPORT");
+    TSectionWriter(ini, reportSection).boolean(QStringLiteral("ENABLED"), Enabled);
+    if (Enabled && report_) {
+        writeReportSection(report_, ini, reportSection);
+        for (TQRControl *c : layoutComponents()) {
+            if (c->Name().startsWith(QLatin1String("New_"), Qt::CaseInsensitive) && !c->Parent())
+                continue;
+            writeElementSection(ini, c);
+        }
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    SaveIniToStream(&ini, &buffer, zcDefault);
+    return buffer.data();
+}
+
 void TRepoEdit::SaveReport()
 {
     // An element still waiting to be placed is not part of the layout.
@@ -791,30 +810,22 @@ void TRepoEdit::SaveReport()
         SetAppendOBJ(nullptr);
     }
     InitRepoEditFolders();
-    TMemIniFile ini;
-    const QString reportSection = report_ ? report_->Name() : QStringLiteral("REPORT");
-    TSectionWriter(ini, reportSection).boolean(QStringLiteral("ENABLED"), Enabled);
+    QByteArray text;
     {
         TMyWait wait(QStringLiteral("Идет сохранение отчета"));
-        wait.SetVisibleProgress(true);
-        if (Enabled && report_) {
-            writeReportSection(report_, ini, reportSection);
-            const QList<TQRControl *> components = layoutComponents();
-            for (int i = 0; i < components.size(); ++i) {
-                wait.SetProgressBarPosition(i * 100 / int(components.size()));
-                TQRControl *c = components[i];
-                if (c->Name().startsWith(QLatin1String("New_"), Qt::CaseInsensitive) && !c->Parent())
-                    continue;
-                writeElementSection(ini, c);
-            }
-        }
+        text = variantText();
     }
     const QString fileName = FileName();
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
         throw kw::Exception(QStringLiteral("Не могу записать файл %1: %2").arg(fileName, file.errorString()));
-    SaveIniToStream(&ini, &file, zcDefault);
     CommitQRSaveFile(file, fileName);
+    savedText_ = text;
+}
+
+bool TRepoEdit::UnchangedSinceSave()
+{
+    return !savedText_.isEmpty() && variantText() == savedText_;
 }
 
 // ---- applying ------------------------------------------------------------------------------------

@@ -113,6 +113,9 @@ public:
     // Writes the layout into FileName (created or overwritten); raises
     // kw::Exception when the file cannot be written.
     void SaveReport();
+    // Whether the layout is as the last SaveReport of this edit run wrote it (false
+    // before any save): closing then needs no question.
+    bool UnchangedSinceSave();
     // Applies FileName to the layout; a missing file changes nothing; a file
     // that is not a variant raises before anything is applied.
     void RestoreReport();
@@ -239,6 +242,10 @@ private:
     void placeMarkers();
     void panelButtons();
     bool saveGuarded();
+    // The variant file's text for the layout as it stands (what SaveReport writes).
+    QByteArray variantText();
+    // The caption of the layout's window in edit mode.
+    QString editTitle() const;
 
     QPointer<TQuickRep> report_;
     QPointer<QWidget> form_;
@@ -258,6 +265,8 @@ private:
     QPointer<TRectLabel> pressedHandle_;
     QString plainTitle_;
     bool titled_ = false;
+    // What the last save wrote (empty before one).
+    QByteArray savedText_;
     QPointer<QEventLoop> editLoop_;
 };
 

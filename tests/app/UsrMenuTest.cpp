@@ -11,6 +11,7 @@
 #include "core/kwConfirmUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "platform/rtl/CodePages.h"
+#include "platform/widgets/Application.h"
 #include "platform/widgets/ComboEdit.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/VirtualStringTree.h"
@@ -503,6 +504,26 @@ TEST_F(UsrMenuEditorTest, OnlyAdministratorsOpenTheEditor)
     FBUserProgram().UserLevel = 2;
     MenuWindow w;
     EXPECT_THROW(EditUserMenu(w.bar, w.admin->menuAction(), miBefore), kw::Exception);
+}
+
+TEST_F(UsrMenuEditorTest, TheEditorOpensCentredOverTheMainWindow)
+{
+    MenuWindow w;
+    w.window.setGeometry(120, 80, 640, 480);
+    w.window.show();
+    kw::widgets::setMainForm(&w.window);
+    EditUserMenu(w.bar, w.admin->menuAction(), miBefore);
+    TEditUsrMenuForm *editor = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *e = qobject_cast<TEditUsrMenuForm *>(top))
+            editor = e;
+    kw::widgets::setMainForm(nullptr);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    const QPoint centre = w.window.frameGeometry().center();
+    const QPoint own = editor->frameGeometry().center();
+    EXPECT_LE((own - centre).manhattanLength(), 2) << own.x() << "," << own.y();
+    delete editor;
 }
 
 TEST_F(UsrMenuEditorTest, DatabaseStoreAddsTwoVariants)

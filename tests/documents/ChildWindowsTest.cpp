@@ -1,12 +1,14 @@
-// The list windows as children of the main window: the bad-series list, "Анализ картотеки"
-// and the bad-series search window open in the main window's window area like every other
-// list (so they get a button in the window bar and "Закрыть все окна" closes them), and a
-// child window without a saved size takes a fair share of that area and stays inside it.
+// The list windows as children of the main window: the bad-series list, "Анализ картотеки",
+// the bad-series search window, the refusals and the producers' price registry open in the
+// main window's window area like every other list (so they get a button in the window bar
+// and "Закрыть все окна" closes them), and a child window without a saved size takes a fair
+// share of that area and stays inside it.
 
 #include "DocListsFixture.h"
 
 #include "documents/BadSeriesClientsUnit.h"
 #include "documents/CardsUnit.h"
+#include "documents/ProducerReestrWHSUnit.h"
 #include "documents/SearchInBadSeriesClientsUnit.h"
 #include "documents/ShowRefusalUnit.h"
 #include "platform/widgets/Application.h"
@@ -57,6 +59,7 @@ TEST_F(ChildWindowsTest, ListWindowsOpenInTheMainWindowAndTakeAShareOfIt)
         {"Поиск в справочнике забракованных серий",
          [] { return TSearchInBadSeriesClientsForm::GetSearchInBadSeriesForm(nullptr); }},
         {"Отказы", [] { return new TShowRefusalForm; }},
+        {"Реестр цен производителей", [] { return new TProducerReestrForm(nullptr); }},
     };
     const QSize room = area->viewport()->size();
     QList<QPointer<QWidget>> opened;

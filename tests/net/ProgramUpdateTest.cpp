@@ -714,6 +714,16 @@ TEST_F(WebUpdateTest, PlainHttpIsRefused)
     expectUnchanged(QStringLiteral("http"));
 }
 
+TEST_F(WebUpdateTest, AServerThatIsNotFoundIsToldInRussianWithTheLibrarysTextAsDetail)
+{
+    EXPECT_FALSE(update(QStringLiteral("https://kavit-updates.invalid/updates/")));
+    const QList<Alert> a = alerts();
+    ASSERT_EQ(a.size(), 1);
+    const QString said = a[0].text.section(QStringLiteral("Сообщение системы: "), 1);
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Ошибка: Сервер не найден: "))) << a[0].text.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("kavit-updates.invalid"))) << a[0].text.toStdString();
+}
+
 TEST_F(WebUpdateTest, ZeroByteLeftoverInTheSharedFolderIsDeletedFirst)
 {
     // The leftover is dated now: were it counted, the archive would be older.

@@ -8,6 +8,7 @@
 #include "core/kwMessageUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "grids/kwColorDialogUnit.h"
+#include "platform/dataset/ClientDataSet.h"
 #include "platform/printing/QRElements.h"
 #include "platform/os/IniFiles.h"
 #include "platform/printing/QuickRep.h"
@@ -197,8 +198,10 @@ TEST_F(RepoEditorTest, EditModeHostsThePanelAndEndsWhenTheWindowCloses)
     l.editing([&] {
         EXPECT_TRUE(l.edit->IsEditing);
         EXPECT_TRUE(l.window->isMaximized());
-        EXPECT_EQ(l.window->windowTitle(), QStringLiteral("Накладная :Таблица: "));
+        EXPECT_EQ(l.window->windowTitle(), QStringLiteral("Накладная [- Вариант по умолчанию -] :Таблица: "));
         ASSERT_NE(l.edit->ThPanel.data(), nullptr);
+        // Room for the tool strip's bars.
+        EXPECT_GE(l.window->width(), l.edit->ThPanel->ControlBarTop11->minimumSizeHint().width());
         EXPECT_FALSE(l.edit->ThPanel->isVisible());
         EXPECT_EQ(l.edit->ThPanel->ControlBarTop11->window(), l.window.get());
         EXPECT_TRUE(l.edit->ThPanel->ControlBarTop11->isVisible());
@@ -225,7 +228,7 @@ TEST_F(RepoEditorTest, EditModeHostsThePanelAndEndsWhenTheWindowCloses)
     QTimer::singleShot(0, [&] {
         ran = true;
         EXPECT_EQ(l.edit->ThPanel.data(), panel);
-        EXPECT_EQ(l.window->windowTitle(), QStringLiteral("Накладная :Таблица: "))
+        EXPECT_EQ(l.window->windowTitle(), QStringLiteral("Накладная [- Вариант по умолчанию -] :Таблица: "))
             << "the title is not doubled";
         l.edit->ThPanel->CannotSave = true;
         l.edit->ThPanel->BtnCancel->click();
@@ -1050,6 +1053,69 @@ template <typename D> void answerWith(QPushButton *D::*button, const std::functi
             fill(f);
         (f->*button)->click();
     });
+}
+
+TEST_F(RepoEditorTest, TheCaptionNamesTheReportTheVariantAndTheData)
+{
+    // A layout's window without a caption of its own (the usual case): the report
+    // names it; a new name of the variant shows at once.
+    const QString report = unique(QStringLiteral("Caption"));
+    EditorLayout l(report);
+    l.window->setWindowTitle(QString());
+    TClientDataSet data;
+    data.Name = QStringLiteral("frds");
+    l.edit->ThReport()->DataSet = &data;
+    l.edit->VariantName = QStringLiteral("Склад");
+    InitRepoEditFolders();
+    l.editing([&] {
+        EXPECT_EQ(l.window->windowTitle(), QStringLiteral("Отчет ") + report + QStringLiteral(" [Склад] :Таблица: frds"));
+        kw::widgets::pushModalAnswer([](QDialog *d) {
+            auto *ask = qobject_cast<TGetNameForm *>(d);
+            ASSERT_NE(ask, nullptr);
+            ask->EditName->setText(QStringLiteral("Аптеки"));
+            d->accept();
+        });
+        l.edit->ThPanel->NChangeVariantName->trigger();
+        EXPECT_EQ(l.window->windowTitle(), QStringLiteral("Отчет ") + report + QStringLiteral(" [Аптеки] :Таблица: frds"));
+    });
+    l.edit->ThReport()->DataSet = nullptr;
+}
+
+TEST_F(RepoEditorTest, AfterASaveClosingAsksOnlyWhenSomethingChangedSince)
+{
+    const QString report = unique(QStringLiteral("Saved"));
+    EditorLayout l(report);
+    l.edit->VariantName = QStringLiteral("Склад");
+    InitRepoEditFolders();
+    // A question nobody expects is recorded and answered "Нет" (the window closes).
+    QStringList unexpected;
+    kw::widgets::setDefaultModalAnswer([&](QDialog *d) {
+        unexpected << d->windowTitle();
+        if (auto *f = qobject_cast<TConfirmForm1 *>(d))
+            f->BtnNo->click();
+        else
+            d->reject();
+    });
+    l.editing([&] {
+        l.label1->SetLeft(75);
+        answerWith<TSaveVarConfirmForm>(&TSaveVarConfirmForm::BitBtnOk);
+        l.edit->ThPanel->NSave->trigger();
+    }, true);
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(l.edit->IsEditing);
+    EXPECT_TRUE(QFileInfo::exists(QrsaFileName(report, QStringLiteral("Склад"))));
+
+    // Saved, then changed: the question comes back.
+    int asked = 0;
+    l.editing([&] {
+        answerWith<TSaveVarConfirmForm>(&TSaveVarConfirmForm::BitBtnOk);
+        l.edit->ThPanel->NSave->trigger();
+        l.label1->SetLeft(80);
+        answerConfirm(QStringLiteral("Сохранить изменения ?"), 2, &asked);
+    }, true);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(QLatin1Char(',')).toStdString();
+    kw::widgets::setDefaultModalAnswer(nullptr);
 }
 
 TEST_F(RepoEditorTest, CloseQuestionYesSavesTheVariantThenCloses)

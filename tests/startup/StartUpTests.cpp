@@ -599,6 +599,9 @@ TEST_F(ProgramProcessTest, UnattendedRunsEndWithAStatusAndAReason)
         if (!c.reason.isEmpty()) {
             EXPECT_TRUE(err.contains(c.reason)) << err.toStdString();
         }
+        // Standard error is the program's: Qt's talk about the offscreen platform stays off it.
+        EXPECT_FALSE(err.contains(QStringLiteral("This plugin does not support"))) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("QStandardPaths:"))) << err.toStdString();
     }
     // The reason is in the start-up log as well.
     QFile log(settingsFolder() + "mainscript.log");

@@ -200,6 +200,7 @@ bool CupsServer::listenOnce()
     }
     server_ = std::make_unique<LoopbackServer>(serverUserProgram(QLatin1String(kCupsd)),
                                                serverUserArguments(QLatin1String(kCupsd), cupsdArgs));
+    server_->setWorkingDirectory(root);
     server_->setPort(port_);
     if (!server_->start()) {
         error_ = server_->errorString() + QStringLiteral("\n") + QString::fromLocal8Bit(errorLog());

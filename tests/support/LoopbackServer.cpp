@@ -67,6 +67,19 @@ QStringList serverUserArguments(const QString &program, const QStringList &argum
            arguments;
 }
 
+QString serverReadablePath(const QString &file, const QString &folder)
+{
+    if (!testsRunAsRoot())
+        return file;
+    const QString copy = QDir(folder).filePath(QFileInfo(file).fileName());
+    QFile::remove(copy);
+    if (!QFile::copy(file, copy))
+        return file;
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    giveTreeToServerUser(copy);
+    return copy;
+}
+
 quint16 freeLoopbackPort()
 {
     QTcpServer probe;

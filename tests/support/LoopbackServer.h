@@ -36,6 +36,11 @@ QString serverGroupName();
 // The program and arguments that start `program` as the server user.
 QString serverUserProgram(const QString &program);
 QStringList serverUserArguments(const QString &program, const QStringList &arguments);
+// A file of the source tree that a server reads (its script, a configuration), as
+// a path the server user can read: under root a copy in `folder` (a rig folder
+// given to that user), since the clone may lie below a folder only its owner
+// enters (mode 700, as /root is); otherwise the file itself.
+QString serverReadablePath(const QString &file, const QString &folder);
 
 // Starts a server program for a test and stops it again. Every "{port}" in the
 // arguments is replaced by a free loopback port; start() returns once the port

@@ -128,6 +128,7 @@ bool Pop3Server::listenOnce()
     const QStringList dovecotArgs{QStringLiteral("-F"), QStringLiteral("-c"), confPath};
     server_ = std::make_unique<LoopbackServer>(serverUserProgram(QLatin1String(kDovecot)),
                                                serverUserArguments(QLatin1String(kDovecot), dovecotArgs));
+    server_->setWorkingDirectory(root);
     server_->setPort(port_);
     if (!server_->start()) {
         error_ = server_->errorString() + QStringLiteral("\n") + QString::fromLocal8Bit(log());

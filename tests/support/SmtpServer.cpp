@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QJsonDocument>
 
-#include <unistd.h>
 
 namespace kw::test {
 
@@ -27,17 +26,14 @@ bool SmtpServer::startOnce()
     do
         tlsPort_ = freeLoopbackPort();
     while (tlsPort_ == port_ || tlsPort_ == 0);
-    const QString script = sourceDir() + QStringLiteral("/tests/support/smtp_server.py");
+    // The rig folder is the server user's; a clone below a private folder is not.
+    const QString script =
+        serverReadablePath(sourceDir() + QStringLiteral("/tests/support/smtp_server.py"), rig_.root());
     const QStringList args{script, rig_.root(), QString::number(port_), QString::number(tlsPort_)};
-    if (::geteuid() == 0) {
-        // As the mail user, like the POP3 server, so that both reach the maildirs.
-        server_ = std::make_unique<LoopbackServer>(
-            QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                                   QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3")} +
-                                           args);
-    } else {
-        server_ = std::make_unique<LoopbackServer>(QStringLiteral("/usr/bin/python3"), args);
-    }
+    // As the mail user under root, like the POP3 server, so that both reach the maildirs.
+    const QString python = QStringLiteral("/usr/bin/python3");
+    server_ = std::make_unique<LoopbackServer>(serverUserProgram(python), serverUserArguments(python, args));
+    server_->setWorkingDirectory(rig_.root());
     server_->setPort(port_);
     if (!server_->start()) {
         error_ = server_->errorString();

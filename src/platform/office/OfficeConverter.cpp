@@ -113,6 +113,10 @@ bool OfficeConverter::convert(const QString &source, const QString &format, cons
 
     QProcess p;
     p.setProgram(exe);
+    // Whatever the converter or the libraries it loads write beside themselves (a
+    // security library's module list, lock files) lands in the work folder, which
+    // goes, never in the folder the program was started from.
+    p.setWorkingDirectory(work.path());
     p.setArguments({QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
                     QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
                     QStringLiteral("--convert-to"), filterArgument(format), QStringLiteral("--outdir"), outDir, input});

@@ -1,0 +1,36 @@
+#pragma once
+// Qt's own windows and texts for a Russian program: Qt's file, colour, font and
+// print dialogs, standard buttons and edit menus speak Russian, and Qt's talk
+// about its platform stays off standard error in runs nobody watches.
+
+#include <QString>
+
+#include <functional>
+
+class QMessageLogContext;
+
+namespace kw::widgets {
+
+// Before the application object exists: Qt's notion of the system's dates (the
+// file dialogs show them) follows Russian rules, unless LC_ALL or LC_TIME names
+// a locale of the user's choice.
+void prepareRussianQtLocale();
+
+// Once the application object exists: Qt's translations (qtbase_ru.qm from
+// qt6-translations-l10n), the few texts they lack (the kinds of the file
+// dialogs: "Папка", "Файл"), and Russian as the default locale of Qt's editors
+// and dialogs. False when Qt's translations could not be loaded.
+bool installRussianQtTexts();
+
+// Whether a message is Qt talking about its platform or its own classes ("This
+// plugin does not support raise()", "QStandardPaths: ...", categories "qt.*")
+// rather than one of the program's.
+bool isQtPlatformChatter(const QMessageLogContext &context, const QString &message);
+
+// From now on, in runs nobody watches (unattended, or on the offscreen or
+// minimal platform) Qt's platform chatter goes to `sink` (dropped without one)
+// instead of standard error, which stays for the program's own messages. Every
+// other message goes on as before. With KW_QT_MESSAGES set nothing is held back.
+void filterQtPlatformChatter(std::function<void(const QString &line)> sink = {});
+
+}  // namespace kw::widgets
