@@ -391,7 +391,9 @@ TEST_F(StartUpTest, PowerOffOnlyWhenAScriptAskedForIt)
 
 // The README's run command on a clean home: the database is made, the
 // administrator's password printed once, and the program logs in (which it
-// remembers in its settings) and reaches its main window.
+// remembers in its settings) and reaches its main window. It registers the program
+// it starts with the session bus when the registration names no program that exists,
+// and leaves one that names another existing program alone.
 TEST(RunCommandTest, FreshHomeCreatesTheDatabaseAndLogsIn)
 {
     kw::test::TempDir home;
@@ -412,9 +414,24 @@ TEST(RunCommandTest, FreshHomeCreatesTheDatabaseAndLogsIn)
         EXPECT_TRUE(p.waitForFinished(120000));
         return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()));
     };
+    // A registration left by a program that is gone.
+    const QString service = ".local/share/dbus-1/services/ru.kavit.RovozA.service";
+    const auto registration = [&] {
+        QFile f(home.file(service));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    home.write(service, "[D-BUS Service]\nName=ru.kavit.RovozA\nExec='" + home.file("gone/kavit-whs").toUtf8() +
+                            "' -automation\n");
     const auto [code, out] = runStart({"-TERMINATE"});
     EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_TRUE(QFile::exists(home.file(".local/share/Dovral/kavit-whs.fdb")));
+    EXPECT_TRUE(registration().contains("\nExec=" + build + "/bin/kavit-whs -automation\n")) << registration().toStdString();
+    // Another installed copy registered itself (a path the bus reads quoted): it stays.
+    const QString other = home.write("other's copy/kavit-whs", "#!/bin/sh\n");
+    QFile::setPermissions(other, QFile::permissions(other) | QFileDevice::ExeOwner);
+    const QByteArray otherRegistration =
+        "[D-BUS Service]\nName=ru.kavit.RovozA\nExec='" + home.file("other'\\''s copy/kavit-whs").toUtf8() + "' -automation\n";
+    home.write(service, otherRegistration);
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("has the password (\\S+)")).match(out);
     ASSERT_TRUE(m.hasMatch()) << out.toStdString();
@@ -437,6 +454,7 @@ TEST(RunCommandTest, FreshHomeCreatesTheDatabaseAndLogsIn)
     const auto [code2, out2] = runStart({"-EXIT", "-USER", "Администратор", "-PASSWORD", password});
     EXPECT_EQ(code2, 0) << out2.toStdString();
     EXPECT_FALSE(out2.contains(QStringLiteral("administrator password"))) << out2.toStdString();
+    EXPECT_EQ(registration().toStdString(), otherRegistration.toStdString());
 }
 
 // The program as its users and their scripts run it: a built program in a
