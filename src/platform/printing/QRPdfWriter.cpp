@@ -279,12 +279,16 @@ private:
             unsigned count = 0;
             const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buffer_, &count);
             const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buffer_, &count);
+            // The characters of a glyph's cluster: up to the next cluster (clusters
+            // only grow from left to right here).
+            nextCluster_.resize(count);
+            for (unsigned g = count, next = unsigned(end); g-- > 0;) {
+                nextCluster_[g] = next;
+                if (g > 0 && info[g - 1].cluster != info[g].cluster)
+                    next = info[g].cluster;
+            }
             for (unsigned g = 0; g < count; ++g) {
-                // The characters of the glyph's cluster: up to the next cluster.
-                unsigned next = unsigned(end);
-                for (unsigned k = 0; k < count; ++k)
-                    if (info[k].cluster > info[g].cluster && info[k].cluster < next)
-                        next = info[k].cluster;
+                const unsigned next = std::max(nextCluster_[g], info[g].cluster);
                 const bool firstOfCluster = g == 0 || info[g - 1].cluster != info[g].cluster;
                 face.use(info[g].codepoint,
                          firstOfCluster ? QStringView(text).mid(info[g].cluster, next - info[g].cluster)
@@ -343,6 +347,7 @@ private:
     QHash<QString, int> faceIndex_;
     hb_buffer_t *buffer_ = nullptr;
     hb_feature_t noKerning_{};
+    std::vector<unsigned> nextCluster_;
 };
 
 // ---------------------------------------------------------------- the document

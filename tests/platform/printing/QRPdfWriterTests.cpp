@@ -16,6 +16,7 @@
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QTextLayout>
@@ -439,6 +440,47 @@ TEST(QRPdfWriter, PopplerReadsTextsFontsSizesAndPictures)
                                   QStringLiteral("1:image:40x40:rgb"), QStringLiteral("1:smask:40x40:gray"),
                                   QStringLiteral("2:image:60x40:rgb")}));
     EXPECT_EQ(objects.size(), 4);
+}
+
+namespace {
+
+// What a checker says of the file on both its outputs; empty when it has nothing
+// to say beyond its all-clear, "exit N" first when it failed.
+QString checkerComplaints(const QString &program, const QStringList &arguments, const QString &allClear)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+        return program + QStringLiteral(" did not run");
+    QString said = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    for (const QString &line : allClear.split(u'\n'))
+        said.remove(line);
+    said = said.trimmed();
+    if (p.exitCode() != 0)
+        said.prepend(QStringLiteral("exit %1: ").arg(p.exitCode()));
+    return said;
+}
+
+}  // namespace
+
+// The file is well formed to the letter (offsets, stream lengths, objects) for
+// qpdf, and poppler reads it without a complaint.
+TEST(QRPdfWriter, FileIsWellFormed)
+{
+    kw::test::TempDir tmp;
+    TQRPrinter pages;
+    drawRichPages(pages);
+    const QString pdf = tmp.file(QStringLiteral("rich.pdf"));
+    SaveQRPagesToPdf(pages, pdf, TQRPdfWriterKind::Own);
+    EXPECT_EQ(checkerComplaints(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf},
+                                QStringLiteral("checking %1\nPDF Version: 1.4\nFile is not encrypted\n"
+                                               "File is not linearized\n"
+                                               "No syntax or stream encoding errors found; the file may still "
+                                               "contain\nerrors that qpdf cannot detect")
+                                    .arg(pdf)),
+              QString());
+    const QString poppler = checkerComplaints(QStringLiteral("pdftotext"), {pdf, QStringLiteral("/dev/null")}, QString());
+    EXPECT_EQ(poppler, QString());
 }
 
 // The pages look as Qt's writer draws them: rendered by poppler, every cell of a
