@@ -1,6 +1,9 @@
 // Uploads a folder of 400 small files to a loopback FTP server with the FTP
 // transfer thread, and the same files with one curl process uploading them all,
 // in alternated rounds of the same run; prints the medians, ours over curl's.
+// curl sends its files over active data connections (PORT): in passive mode
+// curl 7.88 often stalls a second before a data connection, which would make it
+// no yardstick. Ours is measured both ways, each against that same curl.
 #include "net/kwFTPThread.h"
 #include "support/BenchSupport.h"
 #include "support/FtpService.h"
@@ -18,7 +21,7 @@
 namespace {
 
 const int fubFiles = 400;
-const int fubRounds = 3;
+const int fubRounds = 5;
 
 struct fubData
 {
@@ -84,33 +87,37 @@ int main(int argc, char **argv)
     fubData &d = fubRig();
     std::printf("data: %d files of 1-8 KB in one folder, %d alternated rounds\n", fubFiles, fubRounds);
     kw::test::FtpService &s = d.server;
-    std::vector<double> ours, curl;
+    std::vector<double> passive, active, curl;
     for (int r = 0; r < fubRounds; ++r) {
-        fubClean(QStringLiteral("ours"));
-        QString failure;
-        const double t = kw::bench::secondsOf([&] {
-            std::shared_ptr<TkwFTPThread> th = TkwFTPThread::Create(ftpEnIndy);
-            TkwFTPEngine &e = th->Server();
-            e.SetHost(s.host());
-            e.SetPort(QString::number(s.port()));
-            e.SetUsername(s.user());
-            e.SetPassword(s.password());
-            e.SetPassive(true);
-            th->WorkMode = wmWrite;
-            th->Directory = QStringLiteral("/ours");
-            th->LocalDirectory = d.source;
-            th->ShowResultFilesCount = false;
-            th->Start();
-            th->wait();
-            QCoreApplication::processEvents();
-            if (th->ResultFilesCount() != fubFiles)
-                failure = th->ExceptionMessage() + QStringLiteral(" (files: %1)").arg(th->ResultFilesCount());
-        });
-        if (!failure.isEmpty() || !fubArrived(QStringLiteral("ours"))) {
-            std::fprintf(stderr, "upload failed: %s\n", qPrintable(failure));
-            return 1;
+        double t[2] = {0, 0};
+        for (int mode = 0; mode < 2; ++mode) {
+            fubClean(QStringLiteral("ours"));
+            QString failure;
+            t[mode] = kw::bench::secondsOf([&] {
+                std::shared_ptr<TkwFTPThread> th = TkwFTPThread::Create(ftpEnIndy);
+                TkwFTPEngine &e = th->Server();
+                e.SetHost(s.host());
+                e.SetPort(QString::number(s.port()));
+                e.SetUsername(s.user());
+                e.SetPassword(s.password());
+                e.SetPassive(mode == 0);
+                th->WorkMode = wmWrite;
+                th->Directory = QStringLiteral("/ours");
+                th->LocalDirectory = d.source;
+                th->ShowResultFilesCount = false;
+                th->Start();
+                th->wait();
+                QCoreApplication::processEvents();
+                if (th->ResultFilesCount() != fubFiles)
+                    failure = th->ExceptionMessage() + QStringLiteral(" (files: %1)").arg(th->ResultFilesCount());
+            });
+            if (!failure.isEmpty() || !fubArrived(QStringLiteral("ours"))) {
+                std::fprintf(stderr, "upload failed: %s\n", qPrintable(failure));
+                return 1;
+            }
         }
-        ours.push_back(t);
+        passive.push_back(t[0]);
+        active.push_back(t[1]);
 
         fubClean(QStringLiteral("curl"));
         bool ok = false;
@@ -118,7 +125,7 @@ int main(int argc, char **argv)
             QProcess p;
             p.setWorkingDirectory(d.source);
             p.start(QStringLiteral("curl"),
-                    {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("--ftp-pasv"),
+                    {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-P"), s.host(),
                      QStringLiteral("--ftp-create-dirs"), QStringLiteral("-u"), s.user() + u':' + s.password(),
                      QStringLiteral("-T"), u'{' + d.names.join(u',') + u'}',
                      QStringLiteral("ftp://%1:%2/curl/").arg(s.host()).arg(s.port())});
@@ -129,11 +136,15 @@ int main(int argc, char **argv)
             return 1;
         }
         curl.push_back(c);
-        std::printf("  round %d: ours %.2f s, curl %.2f s\n", r + 1, t, c);
+        std::printf("  round %d: ours %.2f s passive, %.2f s active; curl %.2f s\n", r + 1, t[0], t[1], c);
         std::fflush(stdout);
     }
     std::printf("\nours / curl, real time (medians):\n");
-    kw::bench::reportFlow({"upload 400 small files to a loopback FTP server (one curl for all)", fubMedian(ours),
-                           fubMedian(curl), 1.0});
+    kw::bench::reportFlows(
+        {{"upload 400 small files to a loopback FTP server, passive (one curl for all)", fubMedian(passive),
+          fubMedian(curl), 1.0},
+         {"upload 400 small files to a loopback FTP server, active (one curl for all)", fubMedian(active),
+          fubMedian(curl), 1.0}});
+    s.stop();  // while the application object lives
     return 0;
 }

@@ -528,6 +528,10 @@ bool TkwFTPThread::WriteDir(const QString &ServerDir, const QString &LocalDir)
     QStringList files;
     GetFileList1(LocalDir, &files, FilesToTransfer, QStringLiteral("*.KWFTPTMP"), true, false, false, true);
     const QString header = QStringLiteral("Запись на FTP");
+    // The server's names in the target folder, upper-cased: listed once for the
+    // level and kept up to date with what this run does there.
+    QSet<QString> serverNames;
+    bool serverListed = false;
     for (const QString &file : std::as_const(files)) {
         ftStamp stamp;
         if (!ftRegularFile(file, &stamp))
@@ -543,11 +547,12 @@ bool TkwFTPThread::WriteDir(const QString &ServerDir, const QString &LocalDir)
         }
         const QString temp = GetTempFileName(name, stamp.size, stamp.time);
         const bool resume = CanResume && e.FTPCanResume();
-        QStringList serverNames;
-        if (CanUseList) {
-            e.GetFileList(serverNames, target);
-            for (QString &n : serverNames)
-                n = n.toUpper();
+        if (CanUseList && !serverListed) {
+            QStringList names;
+            e.GetFileList(names, target);
+            for (const QString &n : std::as_const(names))
+                serverNames.insert(n.toUpper());
+            serverListed = true;
         }
         const auto onServer = [&](const QString &n) {
             return CanUseList ? serverNames.contains(n.toUpper()) : e.HasFileDate(target + n);
@@ -558,6 +563,7 @@ bool TkwFTPThread::WriteDir(const QString &ServerDir, const QString &LocalDir)
                 start = qMax<qint64>(0, e.Size(target + temp));
             if (!resume || start > stamp.size) {
                 e.Delete(target + temp);
+                serverNames.remove(temp.toUpper());
                 start = 0;
             }
         }
@@ -579,6 +585,8 @@ bool TkwFTPThread::WriteDir(const QString &ServerDir, const QString &LocalDir)
                             + TransferExtension(name);
         }
         e.Rename(target + temp, target + finalName);
+        serverNames.remove(temp.toUpper());
+        serverNames.insert(finalName.toUpper());
         FCurrSize += stamp.size - start;
         if (DeleteAfterLoad)
             RemoveLocalFile(file);

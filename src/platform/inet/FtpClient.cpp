@@ -162,6 +162,7 @@ void TFTPSend::dropConnection()
     FPending.clear();
     FIsTLS = false;
     FIsDataTLS = false;
+    FType = QChar();
 }
 
 bool TFTPSend::connectControl()
@@ -293,7 +294,14 @@ int TFTPSend::FTPCommand(const QString &Value)
         FFullResult.clear();
         return 0;
     }
-    return ReadResult();
+    const int code = ReadResult();
+    // The transfer type the server holds, whoever sent the command.
+    const QString command = Value.trimmed().toUpper();
+    if (command.startsWith(QLatin1String("TYPE ")))
+        FType = code / 100 == 2 ? command.mid(5).trimmed().left(1).at(0) : QChar();
+    else if (command == QLatin1String("REIN"))
+        FType = QChar();
+    return code;
 }
 
 void TFTPSend::ParseRemote(const QString &Value)
@@ -442,7 +450,11 @@ void TFTPSend::TelnetAbort()
 
 bool TFTPSend::setType()
 {
-    if (FTPCommand(BinaryMode ? QStringLiteral("TYPE I") : QStringLiteral("TYPE A")) / 100 != 2)
+    // The type stays in force on the server: it is sent when it changes.
+    const QChar wanted = BinaryMode ? QLatin1Char('I') : QLatin1Char('A');
+    if (FType == wanted && Connected())
+        return true;
+    if (FTPCommand(QStringLiteral("TYPE ") + wanted) / 100 != 2)
         return refusal();
     return true;
 }
@@ -838,7 +850,7 @@ bool TFTPSend::DeleteFile(const QString &FileName)
 qint64 TFTPSend::FileSize(const QString &FileName)
 {
     // Servers answer SIZE for the transfer type in use; binary is what counts.
-    if (BinaryMode && FTPCommand(QStringLiteral("TYPE I")) == 0)
+    if (BinaryMode && FType != QLatin1Char('I') && FTPCommand(QStringLiteral("TYPE I")) == 0)
         return -1;
     if (FTPCommand(QStringLiteral("SIZE ") + FileName) != 213) {
         refusal();

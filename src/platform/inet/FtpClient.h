@@ -179,6 +179,7 @@ private:
     bool FIsTLS = false;
     bool FIsDataTLS = false;
     bool FTransferring = false;
+    QChar FType;  // the transfer type the server holds ('I', 'A'); null: not known
     std::atomic<bool> FAbort{false};
 };
 

@@ -120,6 +120,37 @@ TEST_F(FtpClientTest, AsciiModeLetsTheServerConvertLineEnds)
     EXPECT_TRUE(s.commands().contains(QStringLiteral("TYPE A")));
 }
 
+// The transfer type is sent only when the server does not hold the one wanted,
+// including after a script changed it with a raw command or the client connected
+// again.
+TEST_F(FtpClientTest, TheTransferTypeIsSentWhenTheServerHoldsAnother)
+{
+    FtpService &s = ftpServer(FtpKind::Plain);
+    s.write(QStringLiteral("text.txt"), "one\ntwo\n");
+    TFTPSend ftp;
+    configure(ftp, s);
+    ASSERT_TRUE(ftp.Login());
+    const auto fetch = [&](bool binary, const QString &raw) {
+        if (!raw.isEmpty()) {
+            EXPECT_EQ(ftp.FTPCommand(raw), 200);
+        }
+        ftp.BinaryMode = binary;
+        s.clearCommands();
+        ftp.DataStream.clear();
+        EXPECT_TRUE(ftp.RetrieveFile(QStringLiteral("text.txt"), false)) << ftp.ErrorText().toStdString();
+        return std::make_pair(ftp.DataStream, s.commands().filter(QStringLiteral("TYPE")).join(u','));
+    };
+    using Seen = std::pair<QByteArray, QString>;
+    EXPECT_EQ(fetch(true, {}), Seen("one\ntwo\n", QStringLiteral("TYPE I")));
+    EXPECT_EQ(fetch(true, {}), Seen("one\ntwo\n", QString()));
+    EXPECT_EQ(fetch(false, {}), Seen("one\r\ntwo\r\n", QStringLiteral("TYPE A")));
+    EXPECT_EQ(fetch(true, QStringLiteral("TYPE I")), Seen("one\ntwo\n", QString()));
+    EXPECT_EQ(fetch(true, QStringLiteral("TYPE A")), Seen("one\ntwo\n", QStringLiteral("TYPE I")));
+    ASSERT_TRUE(ftp.Logout());
+    ASSERT_TRUE(ftp.Login());
+    EXPECT_EQ(fetch(true, {}), Seen("one\ntwo\n", QStringLiteral("TYPE I")));
+}
+
 TEST_F(FtpClientTest, UnixAndDosListingsGiveTheSameEntries)
 {
     FtpService &unix = ftpServer(FtpKind::Plain);
