@@ -172,6 +172,13 @@ bool readNumber(QStringView text, double &value, int &decimals, bool &grouped)
     }
     if (grouped && !inFraction && digitsSinceGroup != 3)
         return false;
+    // A code (a series "010524", a long bar code) stays text: as a number it would
+    // lose its leading zeros or its last digits.
+    const qsizetype first = plain.startsWith(u'-') || plain.startsWith(u'+') ? 1 : 0;
+    if (plain.size() > first + 1 && plain.at(first) == u'0' && plain.at(first + 1).isDigit())
+        return false;
+    if (std::count_if(plain.cbegin(), plain.cend(), [](QChar ch) { return ch.isDigit(); }) > 15)
+        return false;
     return kw::tryStrToFloat(plain, value) && std::isfinite(value);
 }
 

@@ -316,6 +316,46 @@ TEST_F(QRExport, WorkbookKeepsPricesAsNumbersAndNamesAsText)
     EXPECT_FALSE(cells.contains(QStringLiteral("A44")));
 }
 
+// Codes that look like numbers (a series with a leading zero, a bar code longer than a
+// number's exact digits) stay texts in a workbook; small and signed numbers stay numbers.
+TEST_F(QRExport, WorkbookKeepsCodesAsTexts)
+{
+    const struct
+    {
+        const char *text;
+        const char *type;
+        QJsonValue value;
+    } cases[] = {
+        {"010524", "str", QStringLiteral("010524")},
+        {"-007", "str", QStringLiteral("-007")},
+        {"4601234567890123", "str", QStringLiteral("4601234567890123")},
+        {"460123456789012", "int", 460123456789012.0},
+        {"0,5", "float", 0.5},
+        {"-0,25", "float", -0.25},
+        {"0", "int", 0},
+        {"1 234,50", "float", 1234.5},
+    };
+    TQRPrinter codes;
+    codes.BeginDoc();
+    codes.NewPage(QSizeF(210, 297), TQROrientation::poPortrait, TQRPaperSize::A4);
+    int y = 1000;
+    for (const auto &c : cases) {
+        codes.Canvas()->TextOut(2000, y, QStringLiteral("Серия"));
+        codes.Canvas()->TextOut(8000, y, QString::fromUtf8(c.text));
+        y += 600;
+    }
+    codes.EndDoc();
+    const QString path = tmp.file(QStringLiteral("codes.xlsx"));
+    QRExportFilterByExt(u"xlsx")->Export(codes, path);
+    const QJsonObject cells = openpyxlCells(path);
+    int row = 1;
+    for (const auto &c : cases) {
+        const QJsonArray v = cells.value(QStringLiteral("B%1").arg(row++)).toArray();
+        EXPECT_EQ(v.at(0).toString(), QString::fromLatin1(c.type)) << c.text;
+        EXPECT_EQ(v.at(1), c.value) << c.text;
+    }
+}
+
 TEST_F(QRExport, XlsIsTheClassicFormatThroughLibreOffice)
 {
     if (!OfficeConverter::canConvertTo(QStringLiteral("xls")))
