@@ -85,7 +85,9 @@ const QHash<QString, Handler> &mathHandlers()
             ScriptStringList *list = h.asObject<ScriptStringList>(0);
             if (!list)
                 kw::script::raiseError(QStringLiteral("Не указан список в функции GetRoundingMoneyVariants"));
-            GetRoundingMoneyVariants(list->items);
+            QStringList lines = list->items;
+            GetRoundingMoneyVariants(lines);
+            list->items = lines;
             return Variant();
         });
         t.insert("KWROUNDTO", [](TfsMethodHelper &h) {

@@ -59,6 +59,9 @@ enum class Op : quint8 {
     ForPrep,    // Pascal for: from a, to b; counter state in the three slots from st; target: no round
     ForLoop,    // next round of the for loop: to target, or on when done
     CountStep,  // d := d + by when d is an Integer and stays one, then to target; else on
+    CountLoop,  // CountStep and the loop's test in one: d := d + by, then to target when (d bop b)
+                // holds, to target3 when not; to target2 (the test) when either is no Integer
+                // or a check is due; on (the step's statements) when the step is no plain one
     IndexGet,   // d := a[b] or a[b, st]
     IndexSet,   // a[b] or a[b, st] := d
     TextGuard,  // when d holds a text: runs the statement node (an append in place), then to target
@@ -720,6 +723,26 @@ private:
         releaseTemps(mark);
     }
 
+    // Whether the loop's test is the counter compared with a variable or a constant (no
+    // code of its own): then limit is where that operand is.
+    bool countedTest(Expr *cond, const Opnd &counter, Opnd &limit)
+    {
+        auto *b = dynamic_cast<BinaryExpr *>(cond);
+        if (!b || !isCompare(b) || compareOp(b->op) == Op::Cmp || !b->r->pure)
+            return false;
+        Opnd l;
+        if (!place(b->l.get(), l) || l.rel != counter.rel || l.off != counter.off)
+            return false;
+        if (place(b->r.get(), limit))
+            return true;
+        if (auto *k = dynamic_cast<ConstExpr *>(b->r.get())) {
+            limit = absolute(&k->v);
+            limit.constant = true;
+            return true;
+        }
+        return false;
+    }
+
     void cFor(CForStmt *f, const Opnd &counter)
     {
         flushCheck();   // the statement's own check comes before those of its initialisation
@@ -731,18 +754,30 @@ private:
                 stmt(f->init.get(), false);
         }
         flushCheck();
-        const int head = newLabel(), step = newLabel(), end = newLabel();
+        const int head = newLabel(), body = newLabel(), step = newLabel(), end = newLabel();
         bind(head);
         m_pending = 2;   // each round: the stop request
         m_pendingStmt = nullptr;
         if (f->cond)
             condJump(f->cond.get(), false, end);
+        bind(body);
         m_loops.push_back({end, step});
         stmt(f->body.get(), false);
         m_loops.pop_back();
         flushCheck();
         bind(step);
-        if (f->countVar) {
+        Opnd limit;
+        if (f->countVar && countedTest(f->cond.get(), counter, limit)) {
+            // the counted step and the test against a plain limit in one instruction
+            Ins &i = emit(Op::CountLoop);
+            i.d = counter;
+            i.b = limit;
+            i.bop = static_cast<BinaryExpr *>(f->cond.get())->op;
+            i.by = f->countBy;
+            i.target = body;
+            i.target2 = head;
+            i.target3 = end;
+        } else if (f->countVar) {
             // the counted step: straight on to the next round while the counter is an
             // integer; otherwise the step's statements run
             Ins &i = emit(Op::CountStep);
@@ -1112,7 +1147,7 @@ void runCode(Context &c, const Code &entryCode, Value *entryBase)
 #define KW_OPS(X)                                                                                                  \
     X(Nop) X(Jump) X(JumpIf) X(CondTree) X(Cmp) X(CmpLt) X(CmpLe) X(CmpGt) X(CmpGe) X(CmpEq) X(CmpNe) X(CmpValue)       \
         X(Arith) X(Add) X(Sub) X(Mul) X(Mod) X(IntDiv) X(Move) X(Copy) X(EvalTree) X(ExecTree) X(Call) X(ForPrep)    \
-            X(ForLoop) X(CountStep) X(IndexGet) X(IndexSet) X(TextGuard) X(Leave)
+            X(ForLoop) X(CountStep) X(CountLoop) X(IndexGet) X(IndexSet) X(TextGuard) X(Leave)
 #define KW_ENTRY(name) &&op_##name, &&checked_##name,
     static const void *const table[] = {KW_OPS(KW_ENTRY)};
 #undef KW_ENTRY
@@ -1299,6 +1334,28 @@ void runCode(Context &c, const Code &entryCode, Value *entryBase)
             if (next >= -2147483647 - 1 && next <= 2147483647) {
                 v.setInt32(qint32(next));
                 ip = first + ip->target;
+                NEXT;
+            }
+        }
+        ++ip;
+        NEXT;
+    }
+        ENTRY(CountLoop)
+    {
+        Value &v = at(ip->d);
+        if (v.isInt32()) [[likely]] {
+            const qint64 next = qint64(v.int32Value()) + ip->by;
+            if (next >= -2147483647 - 1 && next <= 2147483647) [[likely]] {
+                v.setInt32(qint32(next));
+                const Value &y = at(ip->b);
+                if (!c.lineHook && !c.terminate && y.isInt32()) [[likely]] {
+                    bool t = false;
+                    compareInt(ip->bop, next, y.int32Value(), t);
+                    ip = first + (t ? ip->target : ip->target3);
+                    NEXT;
+                }
+                // the test (with its check) as the loop's head does it
+                ip = first + ip->target2;
                 NEXT;
             }
         }

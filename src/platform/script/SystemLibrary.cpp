@@ -1549,20 +1549,7 @@ int ScriptStringList::add(const QString &s, const Value &obj)
 
 void ScriptStringList::insert(int index, const QString &s, const Value &obj)
 {
-    if (index == items.size()) {
-        items.append(s);
-    } else if (index > 0 && index < items.size() / 2) {
-        // Nearer the front: the lines before the place move one back into the list's
-        // room at the front (a sorted list takes its lines anywhere, so this halves the
-        // lines moved). Texts are relocatable: their bytes move as they are, and the slot
-        // left behind is built anew without the old bytes being destroyed.
-        items.prepend(QString());
-        QString *d = items.data();
-        std::memmove(static_cast<void *>(d), static_cast<const void *>(d + 1), size_t(index) * sizeof(QString));
-        new (d + index) QString(s);
-    } else {
-        items.insert(index, s);
-    }
+    items.insert(index, s);
     if (size_t(index) < objects.size()) {
         objects.insert(objects.begin() + index, obj);
     } else if (!obj.isEmpty()) {

@@ -4,6 +4,7 @@
 // Format, messages, variant arrays) and the standard classes (TObject, exceptions,
 // TPersistent, TComponent, TStrings/TStringList, streams).
 
+#include "platform/script/ScriptLines.h"
 #include "platform/script/ScriptObjects.h"
 #include "platform/script/fsScript.h"
 
@@ -73,7 +74,7 @@ class ScriptStringList : public ScriptObjectBase
 {
 public:
     explicit ScriptStringList(QString cls = QStringLiteral("TStringList")) : ScriptObjectBase(std::move(cls)) {}
-    QStringList items;
+    ScriptLines items;
     // The objects attached to the lines; shorter than items when the last lines have
     // none (a list of plain texts keeps no second array).
     std::vector<Value> objects;
