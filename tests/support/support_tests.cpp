@@ -39,8 +39,9 @@ TEST(TempDirSupport, WritesNestedFilesAndRemovesTheFolder)
 
 TEST(LoopbackServerTest, StartsAServerOnAFreePortAndStopsIt)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    ASSERT_FALSE(python.isEmpty());
+    // Debian's python3, as every rig runs it (a python3 earlier on the PATH may be a
+    // version manager's wrapper that takes seconds to start on a busy machine).
+    const QString python = QStringLiteral("/usr/bin/python3");
     TempDir dir;
     dir.write(QStringLiteral("index.txt"), "hello");
     LoopbackServer server(python, {QStringLiteral("-m"), QStringLiteral("http.server"),
