@@ -27,6 +27,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -38,6 +39,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -130,6 +132,22 @@ QChar firstChar(const QString &text) { return text.isEmpty() ? QChar() : text.at
 
 int boundedIndex(int value, int count) { return value >= 0 && value < count ? value : 0; }
 
+// A settings page in its scroll area, asking for the room the whole page needs (a plain
+// scroll area asks for a few hundred pixels whatever it holds), so that the window opens
+// wide enough for its widest page; a page taller than the screen still scrolls, beside
+// its scroll bar.
+class SettingsPageScroll : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        const QSize page = widget() ? widget()->sizeHint() : QSize();
+        const int frame = 2 * frameWidth();
+        return page + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+    }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -203,11 +221,20 @@ TtmParamProgForm::TtmParamProgForm(QWidget *Owner) : QDialog(Owner)
     SelectNode(0);
     // 7. The folder scanning.
     LoadScanning();
-    // As large as its widest page needs, so no text is cut, within the screen.
-    QSize size = QSize(820, 560).expandedTo(sizeHint());
-    if (QScreen *screen = kw::widgets::screenOfWidget(kw::widgets::mainForm()))
-        size = size.boundedTo(screen->availableGeometry().size());
-    resize(size);
+    // The tree as wide as its longest node (all of them expanded).
+    TreeView->resizeColumnToContents(0);
+    TreeView->setFixedWidth(TreeView->columnWidth(0) + 2 * TreeView->frameWidth()
+                            + TreeView->verticalScrollBar()->sizeHint().width());
+    QScreen *screen = kw::widgets::screenOfWidget(kw::widgets::mainForm());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    resize(DefaultSize(screen ? screen->availableGeometry().size() : QSize(1280, 800)));
+}
+
+QSize TtmParamProgForm::DefaultSize(const QSize &Room) const
+{
+    // As large as its widest page needs, so no text is cut, within the room.
+    return QSize(820, 560).expandedTo(sizeHint()).boundedTo(Room);
 }
 
 TtmParamProgForm::~TtmParamProgForm()
@@ -218,7 +245,7 @@ TtmParamProgForm::~TtmParamProgForm()
 
 QWidget *TtmParamProgForm::NewPage(int Index, const QString &Caption)
 {
-    auto *scroll = new QScrollArea;
+    auto *scroll = new SettingsPageScroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *page = new QWidget;
@@ -242,7 +269,6 @@ void TtmParamProgForm::BuildFrame()
     TreeView->setObjectName(QStringLiteral("TreeView"));
     TreeView->setHeaderHidden(true);
     TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TreeView->setMaximumWidth(260);
     auto top = [this](const QString &t) { return new QTreeWidgetItem(TreeView, QStringList{t}); };
     auto sub = [](QTreeWidgetItem *p, const QString &t) { return new QTreeWidgetItem(p, QStringList{t}); };
     top(QStringLiteral("Автоматизация"));

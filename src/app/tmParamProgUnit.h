@@ -106,6 +106,10 @@ public:
     // "Отмена": closes without asking.
     void ActionClose();
 
+    // The size the window opens at where `Room` is the screen's room: what its tree and its
+    // widest page need (at least 820 x 560), within that room.
+    QSize DefaultSize(const QSize &Room) const;
+
     // Selects the tree node with this absolute index (-1: none) and shows its page.
     void SelectNode(int Index);
     int ActivePage() const;

@@ -30,7 +30,6 @@ TTolmarWHSMainForm::TTolmarWHSMainForm(QWidget *Owner)
 {
     setObjectName(QStringLiteral("TolmarWHSMainForm"));
     setWindowTitle(QStringLiteral("Kavit - Поставщик"));
-    resize(1024, 720);
 
     for (const TFrameCommandInfo &i : FrameCommandTable())
         if (i.Wholesaler)

@@ -449,20 +449,26 @@ bool IsMainFormMDI()
 }
 
 namespace {
-// A new child window's size: the size the user left it at, else a fair share of the
-// window area (three quarters, at least 640 x 480 and at least what the window itself
-// asks for), never more than the area, and no part of it outside the area.
+// A new child window's size: a window of fixed size (a dialog whose layout fixes it) keeps
+// exactly its size; another the size the user left it at, else a fair share of the window
+// area (three quarters, at least 640 x 480 and at least what the window itself asks for);
+// never more than the area, and no part of it outside the area.
 void sizeNewChildWindow(QMdiArea *area, QMdiSubWindow *sub, QWidget *form)
 {
     const QSize room = area->viewport()->size();
     if (!kw::widgets::mainForm()->isVisible() || room.width() < 200 || room.height() < 150)
         return;
+    if (QLayout *layout = form->layout())
+        layout->activate();
+    const bool fixed = form->minimumSize() == form->maximumSize();
     const QString section = form->objectName();
     TMemIniFile &placements = kw::detail::formPlacements();
     const int savedW = section.isEmpty() ? 0 : placements.ReadInteger(section, QStringLiteral("Width"), 0);
     const int savedH = section.isEmpty() ? 0 : placements.ReadInteger(section, QStringLiteral("Height"), 0);
     QSize content;
-    if (savedW > 0 && savedH > 0) {
+    if (fixed) {
+        content = form->minimumSize();
+    } else if (savedW > 0 && savedH > 0) {
         content = QSize(savedW, savedH);
     } else {
         const QSize own = form->testAttribute(Qt::WA_Resized) ? form->size() : form->sizeHint();

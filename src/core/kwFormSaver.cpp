@@ -69,6 +69,19 @@ QMdiArea *mainMdiArea()
     return main ? qobject_cast<QMdiArea *>(main->centralWidget()) : nullptr;
 }
 
+// The child window's frame in the main window's window area when the form is a child
+// window: its place is the frame's place in the area (the form lies inside the frame).
+QMdiSubWindow *childFrame(const QWidget *form)
+{
+    return qobject_cast<QMdiSubWindow *>(form->parentWidget());
+}
+
+QSize frameMargins(const QMdiSubWindow *frame)
+{
+    const QMargins m = frame->contentsMargins();
+    return QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
 }  // namespace
 
 namespace kw::detail {
@@ -214,8 +227,12 @@ void TkwFormSaver::Restore()
     if (main && !mainMdiArea() && main != form)
         mainBottom = main->y() + main->height();
 
+    // A child window is placed by its frame in the window area, and sized by its form.
+    QMdiSubWindow *frame = childFrame(form);
+    QWidget *placed = frame ? static_cast<QWidget *>(frame) : form;
+
     // 2. The bounds before the first restore.
-    const QRect g = form->geometry();
+    const QRect g = frame ? QRect(frame->pos(), form->size()) : form->geometry();
     FFirstLeft = g.x();
     FFirstTop = g.y();
     FFirstWidth = g.width();
@@ -248,41 +265,45 @@ void TkwFormSaver::Restore()
         top = std::max(0, ini.ReadInteger(section, QStringLiteral("Top"), top0));
     }
 
-    // 6. Only a rectangle that lies on the screens is applied.
+    // 6. Only a rectangle that lies on the screens (a child window: whose corner lies in the
+    // window area) is applied.
     const QRect rect(left, top, width, height);
-    if (width > 0 && kw::detail::pointOnScreen(rect.topLeft())
-        && kw::detail::pointOnScreen(QPoint(left + width - 1, top + height - 1))) {
+    const bool shows = frame ? free.contains(rect.topLeft())
+                             : kw::detail::pointOnScreen(rect.topLeft())
+                                   && kw::detail::pointOnScreen(QPoint(left + width - 1, top + height - 1));
+    if (width > 0 && shows) {
         if (RestorePosOnly)
             FormPosition = FormPosition == poDefault ? poDefaultSizeOnly : poDesigned;
         else
             FormPosition = poDesigned;
-        if (form->isMaximized() || form->isFullScreen()) {
-            const Qt::WindowStates st = form->windowState();
-            form->setWindowState(st & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
-            form->setGeometry(rect);
-            form->setWindowState(st);
+        const QRect placedRect = frame ? QRect(rect.topLeft(), rect.size() + frameMargins(frame)) : rect;
+        if (placed->isMaximized() || placed->isFullScreen()) {
+            const Qt::WindowStates st = placed->windowState();
+            placed->setWindowState(st & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+            placed->setGeometry(placedRect);
+            placed->setWindowState(st);
         } else {
-            form->setGeometry(rect);
+            placed->setGeometry(placedRect);
         }
     }
 
     // 7. Window state.
     if (RestoreWindowState && !RestorePosOnly) {
         bool skip = false;
-        if (auto *area = mainMdiArea(); area && qobject_cast<QMdiSubWindow *>(form->parentWidget()))
+        if (auto *area = mainMdiArea(); area && frame)
             skip = area->subWindowList().size() > 1;
         if (!skip) {
-            int def = form->isMaximized() ? 2 : form->isMinimized() ? 1 : 0;
+            int def = placed->isMaximized() ? 2 : placed->isMinimized() ? 1 : 0;
             if (!main || main == form)
                 if (mainMdiArea() || FormPosition == poDefault)
                     def = 2;
             int state = ini.ReadInteger(section, QStringLiteral("WindowState"), def);
             if (state == 1)
                 state = 0;
-            Qt::WindowStates ws = form->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+            Qt::WindowStates ws = placed->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
             if (state == 2)
                 ws |= Qt::WindowMaximized;
-            form->setWindowState(ws);
+            placed->setWindowState(ws);
         }
     }
 
@@ -300,12 +321,17 @@ void TkwFormSaver::Save()
         return;
     TMemIniFile &ini = kw::detail::formPlacements();
     const QString section = GetSectionName();
-    const QRect normal = form->normalGeometry().isValid() ? form->normalGeometry() : form->geometry();
+    // A child window: its frame's place in the window area and its form's size.
+    QMdiSubWindow *frame = childFrame(form);
+    QWidget *placed = frame ? static_cast<QWidget *>(frame) : form;
+    const QRect normal = frame                                  ? QRect(frame->pos(), form->size())
+                         : form->normalGeometry().isValid() ? form->normalGeometry()
+                                                            : form->geometry();
     ini.WriteInteger(section, QStringLiteral("Top"), normal.y());
     ini.WriteInteger(section, QStringLiteral("Left"), normal.x());
     ini.WriteInteger(section, QStringLiteral("Width"), normal.width());
     ini.WriteInteger(section, QStringLiteral("Height"), normal.height());
-    const int state = form->isMinimized() ? 1 : form->isMaximized() ? 2 : 0;
+    const int state = placed->isMinimized() ? 1 : placed->isMaximized() ? 2 : 0;
     ini.WriteInteger(section, QStringLiteral("WindowState"), state);
     ini.UpdateFile();
 }

@@ -1121,9 +1121,10 @@ void TkwDBGrid::rebuildDefaultColumns()
             continue;
         auto c = std::make_unique<TkwColumn>();
         c->FieldName = f->FieldName();
-        c->Width = contentWidth(*ds, *f, f->DisplayName());
-        c->fittedWidth_ = c->Width;
+        c->field_ = f;
         FColumns.items_.push_back(std::move(c));
+        TkwColumn &added = *FColumns.items_.back();
+        added.Width = added.fittedWidth_ = contentWidth(*ds, FColumns.Count() - 1);
     }
 }
 
@@ -1133,14 +1134,15 @@ bool TkwDBGrid::fitColumnsToContent(bool growOnly)
     if (!ds || !ds->Active() || ds->rowCount() == 0)
         return false;
     bool changed = false;
-    for (auto &c : FColumns.items_) {
+    for (int i = 0; i < FColumns.Count(); ++i) {
+        TkwColumn *c = FColumns.items_[size_t(i)].get();
         if (!c->FitToContent || !c->field_)
             continue;
         if (c->fittedWidth_ >= 0 && c->Width != c->fittedWidth_) {
             c->FitToContent = false;  // the program set its own width after the fit
             continue;
         }
-        int w = contentWidth(*ds, *c->field_, c->DisplayCaption());
+        int w = contentWidth(*ds, i);
         if (growOnly)
             w = std::max(w, c->Width);
         changed |= w != c->Width;
@@ -1149,18 +1151,42 @@ bool TkwDBGrid::fitColumnsToContent(bool growOnly)
     return changed;
 }
 
-int TkwDBGrid::contentWidth(const TDataSet &ds, const TField &f, const QString &caption) const
+int TkwDBGrid::contentWidth(TDataSet &ds, int column) const
 {
-    // A column is as wide as its title and the texts of the first rows need, within
-    // 4 and 45 digits; without rows the field's size stands in for the texts (at most 20).
-    const QFontMetrics data(FFont.Font), title(FTitleFont.Font);
-    const int digit = data.horizontalAdvance(QLatin1Char('0'));
-    int w = title.horizontalAdvance(caption.section(QLatin1Char('|'), -1));
+    // A column is as wide as its title and the texts of the first rows need, each in the
+    // font it is drawn with (the column's, as the row's handler makes it: a bold row needs
+    // more room), within 4 and 45 digits; without rows the field's size stands in for the
+    // texts (at most 20).
+    const TkwColumn &c = *FColumns.Items(column);
+    const TField &f = *c.field_;
+    const TkwFont base = c.Font ? *c.Font : FFont;
+    const QFontMetrics plain(base.Font), title(FTitleFont.Font);
+    const int digit = plain.horizontalAdvance(QLatin1Char('0'));
+    int w = title.horizontalAdvance(c.DisplayCaption().section(QLatin1Char('|'), -1));
     const int rows = std::min(ds.rowCount(), kFitSampleRows);
     if (rows == 0)
         w = std::max(w, digit * std::clamp(f.Size() > 0 ? f.Size() : 10, 4, 20));
-    for (int r = 0; r < rows; ++r)
-        w = std::max(w, data.horizontalAdvance(ds.rowText(r, f.Index()).section(QLatin1Char('\n'), 0, 0).left(200)));
+    const bool handled = OnGetCellParams && column >= FFixedCols;
+    QFont measured = base.Font;
+    QFontMetrics metrics = plain;
+    for (int r = 0; r < rows; ++r) {
+        const QString text = ds.rowText(r, f.Index()).section(QLatin1Char('\n'), 0, 0).left(200);
+        if (text.isEmpty())
+            continue;
+        if (handled) {
+            TkwFont font = base;
+            TColor bg = c.Color != clNone ? c.Color : FColor;
+            {
+                TDataSet::ActiveRowScope scope(ds, r);
+                OnGetCellParams(const_cast<TkwDBGrid *>(this), c.field_, font, bg, false);
+            }
+            if (font.Font != measured) {
+                measured = font.Font;
+                metrics = QFontMetrics(measured);
+            }
+        }
+        w = std::max(w, metrics.horizontalAdvance(text));
+    }
     return std::clamp(w + 12, digit * 4 + 4, digit * 45 + 4);
 }
 
@@ -1178,6 +1204,17 @@ void TkwDBGrid::LayoutChanged()
         rebuildDefaultColumns();
     bindColumns();
     fitColumnsToContent();
+    // What runs once the rows are open (a dataset's AfterOpen gives its fields display
+    // formats and texts) changes the texts after this fit: the fitted columns follow them
+    // as soon as it has run.
+    if (!FRefitQueued && DataLinkActive()) {
+        FRefitQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            FRefitQueued = false;
+            if (fitColumnsToContent(true))
+                applyColumnsToView();
+        });
+    }
     const int oldCol = currentIndex().column();
     FModel->reset();
     applyColumnsToView();
@@ -2446,7 +2483,8 @@ bool TkwDBGrid::CellNeedsHint(int row, int column) const
     const QString text = FModel->index(row, column).data(Qt::DisplayRole).toString();
     if (text.isEmpty())
         return false;
-    const QFontMetrics fm(c->Font ? c->Font->Font : FFont.Font);
+    // The font the cell is drawn with (a row's handler may make it bold).
+    const QFontMetrics fm(CellParams(row, column, false).Font.Font);
     const int w = fm.horizontalAdvance(text);
     const int h = fm.boundingRect(QStringLiteral("Hg")).height();
     const int cellW = columnWidth(column);
@@ -2487,9 +2525,8 @@ void TkwDBGrid::showCellHint(int row, int column)
 {
     if (!CellNeedsHint(row, column))
         return;
-    const TkwColumn *c = FColumns.Items(column);
     const QString text = FModel->index(row, column).data(Qt::DisplayRole).toString();
-    FCellHint->setFont(c->Font ? c->Font->Font : FFont.Font);
+    FCellHint->setFont(CellParams(row, column, false).Font.Font);
     FCellHint->setText(text);
     const int wrap = std::max(2 * columnWidth(column), 500);
     FCellHint->setMaximumWidth(wrap);

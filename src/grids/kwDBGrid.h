@@ -512,8 +512,9 @@ private:
     void dataEvent(DataEvent ev, int row);
     void SetColumnAttributes();
     void rebuildDefaultColumns();
-    // Width of a column that fits its content: its title and the texts of the first rows.
-    int contentWidth(const TDataSet &ds, const TField &f, const QString &caption) const;
+    // Width of data column `column` (bound to a field) that fits its content: its title and
+    // the texts of the first rows in the fonts they are drawn with.
+    int contentWidth(TDataSet &ds, int column) const;
     // Rows whose texts decide the width of a column that fits its content.
     static constexpr int kFitSampleRows = 100;
     // Fits the columns whose width still follows their content (neither resized by the user nor
@@ -545,6 +546,7 @@ private:
 
     TDataSource *FDataSource = nullptr;
     TkwDBGridColumns FColumns;
+    bool FRefitQueued = false;  // the fit after the rows' open handlers is on its way
     kw::detail::GridModel *FModel = nullptr;
     kw::detail::GridDelegate *FDelegate = nullptr;
     kw::detail::GridTitleHeader *FTitleHeader = nullptr;

@@ -125,13 +125,22 @@ TEST_F(BackupKillTest, AKilledBackupLeavesNothingAfterTheNextRun)
             EXPECT_TRUE(found) << left.join(' ').toStdString();
         }
 
+        // A run killed while copying into its second folder has finished its first copy, which
+        // stays (a whole archive); the next run's archive replaces it when both runs fall in the
+        // same minute (the name carries the minute), else lies beside it.
+        const QStringList whole = filesIn(copies());
+
         // The next backup removes what the killed one left and writes its archive.
         ASSERT_EQ(BackupDatabase(c.folders, c.zip, work()), QString());
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
-        const QStringList written = filesIn(copies());
-        ASSERT_EQ(written.size(), 1) << written.join(' ').toStdString();
+        const QStringList all = filesIn(copies());
+        ASSERT_FALSE(all.isEmpty());
+        ASSERT_LE(all.size(), whole.size() + 1) << all.join(' ').toStdString();
+        const QStringList written{QDir(copies()).entryList(QDir::Files, QDir::Time).first()};
         if (c.folders.contains(QLatin1Char(';'))) {
             EXPECT_EQ(filesIn(second), written);
+        } else {
+            EXPECT_EQ(all, written);
         }
         EXPECT_TRUE(QDir(work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 

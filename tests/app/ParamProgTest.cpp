@@ -13,12 +13,15 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/widgets/ComboEdit.h"
 #include "platform/widgets/Dialogs.h"
+#include "support/QStringPrint.h"
+#include "support/WholeTexts.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -165,6 +168,29 @@ TEST_F(ParamProgTest, TreeNodesOpenTheirPagesWhenTheRoleEnablesThem)
     EXPECT_EQ(f.Node(0)->text(0), "Автоматизация");
     EXPECT_EQ(f.Node(17)->text(0), "Интеграция - внутр.дефектура торговой программы");
     EXPECT_EQ(f.Node(19), nullptr);
+}
+
+// At the size it opens at on a 1280 x 800 screen the window shows every node of its tree
+// and every text of every page whole (the widest page sets the width).
+TEST_F(ParamProgTest, OnA1280x800ScreenEveryNodeAndEveryPageShowsItsTextsWhole)
+{
+    for (TSubscriberTypes role : {stWHS, stRTL}) {
+        AppSubscriberType = role;
+        TtmParamProgForm &f = open();
+        const QSize size = f.DefaultSize(QSize(1280, 800));
+        EXPECT_LE(size.width(), 1280);
+        EXPECT_LE(size.height(), 800);
+        f.resize(size);
+        f.show();
+        for (int node = 0; f.Node(node); ++node) {
+            f.SelectNode(node);
+            f.layout()->activate();
+            EXPECT_EQ(kw::test::cutTexts(&f), QStringList()) << "role " << role << " node " << node << " "
+                                                              << f.HeadingText().toStdString();
+        }
+        f.hide();
+    }
+    AppSubscriberType = stWHS;
 }
 
 TEST_F(ParamProgTest, RolePanelsAndSubPagesFollowTheRole)

@@ -509,7 +509,8 @@ TEST_F(UsrMenuEditorTest, OnlyAdministratorsOpenTheEditor)
 TEST_F(UsrMenuEditorTest, TheEditorOpensCentredOverTheMainWindow)
 {
     MenuWindow w;
-    w.window.setGeometry(120, 80, 640, 480);
+    // Off the screen's corner, and large enough that the centred editor stays on the screen.
+    w.window.setGeometry(20, 40, 770, 520);
     w.window.show();
     kw::widgets::setMainForm(&w.window);
     EditUserMenu(w.bar, w.admin->menuAction(), miBefore);

@@ -5,16 +5,21 @@
 #include "support/TempDir.h"
 #include "WindowTestUtil.h"
 
+#include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include "platform/widgets/Application.h"
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -250,5 +255,69 @@ TEST_F(FormSaverTest, CheckMdiMakesTheWindowAnMdiChild)
     saver->Loaded();
     EXPECT_EQ(area->subWindowList().size(), 1);
     EXPECT_NE(qobject_cast<QMdiSubWindow *>(form->parentWidget()), nullptr);
+    kw::widgets::setMainForm(nullptr);
+}
+
+// A child window's place is its frame's place in the window area, and the form always fills
+// its frame: a fixed dialog centred without a placement of its own lies in the middle of the
+// area with its form inside its frame; a list window closed where the user left it opens there
+// again, as large as it was.
+TEST_F(FormSaverTest, AChildWindowIsPlacedByItsFrameInTheWindowArea)
+{
+    QMainWindow main;
+    auto *area = new QMdiArea;
+    main.setCentralWidget(area);
+    main.resize(780, 560);
+    main.show();
+    kw::widgets::setMainForm(&main);
+    const QRect room(QPoint(0, 0), area->viewport()->size());
+
+    auto *dialog = new QDialog;
+    dialog->setObjectName(QStringLiteral("TCheckDialog"));
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(new QLabel(QStringLiteral("Библиотека загружена"), dialog));
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    auto *centred = new TkwFormSaver(dialog);
+    centred->CheckMDI = true;
+    centred->RestorePosOnly = true;
+    centred->FormPosition = poScreenCenter;
+    centred->Loaded();
+    dialog->show();
+    auto *frame = qobject_cast<QMdiSubWindow *>(dialog->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(dialog->geometry(), frame->contentsRect()) << "the form lies in its frame";
+    EXPECT_TRUE(room.contains(frame->geometry()));
+    EXPECT_LE(std::abs(frame->geometry().center().x() - room.center().x()), 8);
+    EXPECT_LE(std::abs(frame->geometry().center().y() - room.center().y()), 16);
+    delete frame;
+
+    auto open = [] {
+        auto *form = new QWidget;
+        form->setObjectName(QStringLiteral("TListForm"));
+        auto *saver = new TkwFormSaver(form);
+        saver->CheckMDI = true;
+        saver->Loaded();
+        form->show();
+        return form;
+    };
+    QWidget *list = open();
+    frame = qobject_cast<QMdiSubWindow *>(list->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    frame->setGeometry(50, 40, 500, 360);  // where and how large the user left it
+    const QSize size = list->size();
+    EXPECT_EQ(list->geometry(), frame->contentsRect());
+    EXPECT_TRUE(frame->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(stored(QStringLiteral("TListForm"), "Left"), 50);
+    EXPECT_EQ(stored(QStringLiteral("TListForm"), "Top"), 40);
+    EXPECT_EQ(stored(QStringLiteral("TListForm"), "Width"), size.width());
+
+    kw::detail::resetFormPlacements();  // as in the next run of the program
+    list = open();
+    frame = qobject_cast<QMdiSubWindow *>(list->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->geometry(), QRect(50, 40, 500, 360));
+    EXPECT_EQ(list->geometry(), frame->contentsRect());
+    delete frame;
     kw::widgets::setMainForm(nullptr);
 }

@@ -411,6 +411,33 @@ TEST_F(PriceListsWindowTest, ColoursOfHeadersAndRows)
     EXPECT_FALSE(row(511).bold());  // 110 under the cap of 132
 }
 
+// The rows' columns fit the texts as they are drawn: in the two decimals the list gives its
+// numbers once it has opened, and in bold for a row priced over its cap; so the form of the
+// goods and the prices show whole in every row.
+TEST_F(PriceListsWindowTest, EveryCellOfTheRowsShowsWholeTheBoldOnesToo)
+{
+    apptest::exec(*other, QStringLiteral("UPDATE GOODS SET FORM = 'табл. п/о 500 мг N10' WHERE ID = 401"));
+    Form *f = openForm();
+    ASSERT_TRUE(f->FindRec(QStringLiteral("53")));
+    QApplication::processEvents();  // as the window is shown
+    TkwDBGrid *grid = f->GridDetail2;
+    const int bold = rowOf(f->TableDetail, 531);
+    ASSERT_GE(bold, 0);
+    ASSERT_TRUE(grid->CellParams(bold, 0, false).Font.bold());
+    int checked = 0;
+    for (int c = 0; c < grid->Columns().Count(); ++c) {
+        if (!grid->Columns()[c]->Field())
+            continue;
+        for (int r = 0; r < f->TableDetail->rowCount(); ++r) {
+            EXPECT_FALSE(grid->CellNeedsHint(r, c))
+                << grid->Columns()[c]->FieldName.toStdString() << " row " << r << ": "
+                << grid->model()->index(r, c).data().toString().toStdString();
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
 // What the user sees: the text of a subscriber's list is drawn in its colour,
 // a group's list in its own, a list for everyone in neither.
 TEST_F(PriceListsWindowTest, TheDrawnGridShowsTheHeaderColours)

@@ -864,6 +864,77 @@ TEST(GridDefaultColumns, WidthsFollowTheTitleAndTheTexts)
     EXPECT_EQ(empty.Columns()[1]->Width, std::max(title.horizontalAdvance(QStringLiteral("Форма выпуска")), digit * 20) + 12);
 }
 
+// Rows the grid's handler draws bold (as the price lists draw a price over its cap) need more
+// room than the grid's font: a fitted column is as wide as the bold text, so no cell of it is
+// cut, and a cell that a narrower column does cut is told so in the font it is drawn with.
+TEST(GridDefaultColumns, FittedColumnsMeasureTheFontsTheRowsAreDrawnWith)
+{
+    auto ds = std::make_unique<TClientDataSet>();
+    ds->FieldDefs.Add(QStringLiteral("FORM"), ftString, 255);
+    ds->FieldDefs.Add(QStringLiteral("MARK"), ftInteger);
+    ds->CreateDataSet();
+    const QString form = QStringLiteral("таблетки п/о 500 мг N10");
+    for (int mark : {0, 1}) {
+        ds->Append();
+        ds->FieldByName(QStringLiteral("FORM")).setAsString(form);
+        ds->FieldByName(QStringLiteral("MARK")).setAsInteger(mark);
+        ds->Post();
+    }
+    TDataSource src(ds.get());
+    TkwDBGrid grid;
+    TField *mark = nullptr;
+    grid.OnGetCellParams = [&](QObject *, TField *, TkwFont &font, TColor &, bool) {
+        if (mark && mark->AsInteger() == 1)
+            font.setBold(true);
+    };
+    mark = &ds->FieldByName(QStringLiteral("MARK"));
+    grid.setDataSource(&src);
+    ASSERT_EQ(grid.Columns().Count(), 2);
+    QFont bold = grid.GridFont().Font;
+    bold.setBold(true);
+    const int plainWidth = QFontMetrics(grid.GridFont().Font).horizontalAdvance(form);
+    const int boldWidth = QFontMetrics(bold).horizontalAdvance(form);
+    ASSERT_GT(boldWidth, plainWidth + 2) << "the bold face is wider";
+    EXPECT_GE(grid.Columns()[0]->Width, boldWidth + 5);
+    EXPECT_FALSE(grid.CellNeedsHint(0, 0));
+    EXPECT_FALSE(grid.CellNeedsHint(1, 0)) << "the bold row is not cut";
+
+    // As wide as the plain text: the plain row shows whole, the bold one is cut.
+    grid.horizontalHeader()->resizeSection(0, plainWidth + 5);
+    EXPECT_FALSE(grid.CellNeedsHint(0, 0));
+    EXPECT_TRUE(grid.CellNeedsHint(1, 0));
+}
+
+// A dataset's AfterOpen handler gives its fields their display texts after the grid laid out
+// the opened rows (as the price lists give their numbers two decimals): the fitted columns
+// follow those texts as soon as the handler has run.
+TEST(GridDefaultColumns, TextsTheOpenHandlerGivesAreFittedOnceItHasRun)
+{
+    TClientDataSet source;
+    source.FieldDefs.Add(QStringLiteral("PRICE"), ftFloat);
+    source.CreateDataSet();
+    source.Append();
+    source.FieldByName(QStringLiteral("PRICE")).setAsFloat(140);
+    source.Post();
+    const QByteArray packet = source.XMLData();
+
+    TClientDataSet ds;
+    const QString shown = QStringLiteral("140,00 руб. за упаковку");
+    ds.AfterOpen = [&](TDataSet &d) {
+        d.FieldByName(QStringLiteral("PRICE")).OnGetText = [&](const TField &, const QString &) { return shown; };
+    };
+    TDataSource src(&ds);
+    TkwDBGrid grid;
+    grid.setDataSource(&src);
+    ds.setXMLData(packet);
+    ASSERT_TRUE(ds.Active());
+    ASSERT_EQ(grid.Columns().Count(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_GE(grid.Columns()[0]->Width, QFontMetrics(grid.GridFont().Font).horizontalAdvance(shown) + 5);
+    EXPECT_EQ(grid.horizontalHeader()->sectionSize(0), grid.Columns()[0]->Width);
+    EXPECT_FALSE(grid.CellNeedsHint(0, 0));
+}
+
 // Rows that arrive after the grid was laid out (a load, a refresh, a later fetch) widen a
 // fitted column when their texts are longer; a column the user resized keeps its width, and
 // a column never gets narrower under the user's eyes.

@@ -17,8 +17,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScreen>
 #include <QStatusTipEvent>
 #include <QTest>
 
@@ -187,6 +189,16 @@ TEST_F(MainFormTest, BadWindowSettingsFallBackToDefaults)
     EXPECT_EQ(makeWindow().MainColor(), clAppWorkSpace);
     AppIniFile()->WriteInteger("TTolmarWHSMainForm", "MainColor", 0x00336699);
     EXPECT_EQ(makeWindow().MainColor(), TColor(0x00336699));
+}
+
+// Maximised, and where nothing maximises windows (an X server without a window manager)
+// it still has the screen's room, not a smaller window in its corner.
+TEST_F(MainFormTest, TheWindowTakesTheScreensRoom)
+{
+    logIn(0);
+    TTolmarWHSMainForm &w = makeWindow();
+    EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(w.geometry(), QGuiApplication::primaryScreen()->availableGeometry());
 }
 
 TEST_F(MainFormTest, HintLineAddsTheDateToTheWindowsOwnHint)

@@ -11,10 +11,12 @@
 #include "core/SettingsFolderUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "platform/os/IniFiles.h"
+#include "platform/widgets/Application.h"
 #include "support/HttpsService.h"
 #include "support/PortableProgram.h"
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
+#include "support/WholeTexts.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -23,7 +25,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimeZone>
 #include <QSplitter>
@@ -178,6 +184,29 @@ TEST_F(SupportWindowsTest, FrameCommandsOpenTheWindows)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     UnregisterFrameCommand(QStringLiteral("ActionCheckOpenSSL"));
     UnregisterFrameCommand(QStringLiteral("ActionInstantSupport"));
+}
+
+// Under a main window with a window area the OpenSSL check becomes a child window of
+// exactly its own fixed size (not a share of the area that cuts its longer lines), with
+// every text whole.
+TEST_F(SupportWindowsTest, TheOpenSSLCheckOpensAsAChildWindowOfItsOwnSizeWithItsTextsWhole)
+{
+    QMainWindow main;
+    auto *area = new QMdiArea;
+    main.setCentralWidget(area);
+    main.resize(1024, 720);
+    main.show();
+    kw::widgets::setMainForm(&main);
+    QPointer<TCheckOpenSSLForm> form = ShowCheckOpenSSLForm();
+    ASSERT_NE(form.data(), nullptr);
+    auto *sub = qobject_cast<QMdiSubWindow *>(form->parentWidget());
+    kw::widgets::setMainForm(nullptr);
+    ASSERT_NE(sub, nullptr) << "a child window";
+    EXPECT_EQ(form->size(), form->minimumSize()) << "its own fixed size";
+    const QMargins m = sub->contentsMargins();
+    EXPECT_EQ(sub->size(), form->size() + QSize(m.left() + m.right(), m.top() + m.bottom()));
+    EXPECT_EQ(kw::test::cutTexts(sub), QStringList());
+    delete sub;
 }
 
 TEST(SupportURLEncoding, KeepsTheListedCharactersAndEncodesTheRest)

@@ -1,8 +1,15 @@
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "support/WholeTexts.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -11,6 +18,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace kw::test;
 
@@ -30,8 +39,9 @@ TEST(TempDirSupport, WritesNestedFilesAndRemovesTheFolder)
 
 TEST(LoopbackServerTest, StartsAServerOnAFreePortAndStopsIt)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    ASSERT_FALSE(python.isEmpty());
+    // Debian's python3, as every rig runs it (a python3 earlier on the PATH may be a
+    // version manager's wrapper that takes seconds to start on a busy machine).
+    const QString python = QStringLiteral("/usr/bin/python3");
     TempDir dir;
     dir.write(QStringLiteral("index.txt"), "hello");
     LoopbackServer server(python, {QStringLiteral("-m"), QStringLiteral("http.server"),
@@ -116,4 +126,90 @@ TEST(PrivateHomeSupport, HomeAndXdgFoldersAreTheTestsOwn)
     qt.setValue(QStringLiteral("probe"), 1);
     qt.sync();
     EXPECT_TRUE(qt.fileName().startsWith(home + QLatin1Char('/'))) << qt.fileName().toStdString();
+}
+
+// Under root the test servers run as the server user, who cannot enter a clone below a
+// private folder (mode 700, as /root is): a file of the tree they read is handed over as a
+// copy in a folder of theirs, which they can read; the original stays out of their reach.
+TEST(LoopbackServerTest, AServerReadsItsFileFromItsOwnFolderUnderAPrivateClone)
+{
+    if (!testsRunAsRoot())
+        GTEST_SKIP() << "the server user is the test's own user";
+    TempDir privateClone;
+    ASSERT_TRUE(QFile::setPermissions(privateClone.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString script = privateClone.write(QStringLiteral("tests/support/server.py"), "print('served')\n");
+    TempDir rig;
+    giveTreeToServerUser(rig.path());
+    auto readAsServerUser = [](const QString &file) {
+        QProcess cat;
+        cat.start(serverUserProgram(QStringLiteral("/bin/cat")), serverUserArguments(QStringLiteral("/bin/cat"), {file}));
+        return cat.waitForFinished(30000) && cat.exitStatus() == QProcess::NormalExit && cat.exitCode() == 0
+                   ? cat.readAllStandardOutput()
+                   : QByteArray();
+    };
+    EXPECT_EQ(readAsServerUser(script), QByteArray()) << "the clone is private";
+    const QString readable = serverReadablePath(script, rig.path());
+    EXPECT_TRUE(readable.startsWith(rig.path() + QLatin1Char('/'))) << readable.toStdString();
+    EXPECT_EQ(readAsServerUser(readable), QByteArray("print('served')\n"));
+}
+
+// The check of whole texts finds each way a text gets cut, and passes what shows whole.
+TEST(WholeTextsSupport, FindsEachWayATextIsCut)
+{
+    const QString text = QStringLiteral("Скачать также библиотеку (потребуется после загрузки)");
+    struct Case
+    {
+        const char *what;
+        std::function<void(QWidget &window)> build;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"a label as wide as its text", [&](QWidget &w) { (new QLabel(text, &w))->adjustSize(); }, false},
+        {"a label narrower than its text", [&](QWidget &w) { (new QLabel(text, &w))->resize(60, 20); }, true},
+        {"a wrapped label lower than its lines",
+         [&](QWidget &w) {
+             auto *l = new QLabel(text, &w);
+             l->setWordWrap(true);
+             l->resize(80, 20);
+         },
+         true},
+        {"a check box reaching past the window's edge",
+         [&](QWidget &w) {
+             auto *c = new QCheckBox(text, &w);
+             c->adjustSize();
+             c->move(w.width() - c->width() / 2, 0);
+         },
+         true},
+        {"a button inside a narrower panel",
+         [&](QWidget &w) {
+             auto *panel = new QWidget(&w);
+             panel->resize(100, 40);
+             (new QPushButton(text, panel))->adjustSize();
+         },
+         true},
+        {"a hidden label", [&](QWidget &w) { (new QLabel(text, &w))->hide(); }, false},
+        {"a tree item cut by its column",
+         [&](QWidget &w) {
+             auto *tree = new QTreeWidget(&w);
+             tree->setHeaderHidden(true);
+             new QTreeWidgetItem(tree, QStringList{text});
+             tree->resize(120, 100);
+         },
+         true},
+        {"a tree wide enough for its item",
+         [&](QWidget &w) {
+             auto *tree = new QTreeWidget(&w);
+             tree->setHeaderHidden(true);
+             new QTreeWidgetItem(tree, QStringList{text});
+             tree->resize(QFontMetrics(tree->font()).horizontalAdvance(text) + 80, 100);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        QWidget window;
+        window.resize(900, 300);
+        c.build(window);
+        window.show();
+        EXPECT_EQ(!cutTexts(&window).isEmpty(), c.cut) << c.what << ": " << cutTexts(&window).join('|').toStdString();
+    }
 }
