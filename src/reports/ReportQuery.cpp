@@ -24,7 +24,8 @@ QString ReportQueryFailure(const std::exception &error)
     if (const auto *fb = dynamic_cast<const kw::fb::FbError *>(&error); fb && fb->hasCode(isc_read_only_trans)) {
         // The server's lines ("-At procedure ..." after the first) on one line.
         QStringList lines;
-        for (QString line : fb->message().split(u'\n', Qt::SkipEmptyParts)) {
+        const QString server = fb->serverText().isEmpty() ? fb->message() : fb->serverText();
+        for (QString line : server.split(u'\n', Qt::SkipEmptyParts)) {
             line = line.trimmed();
             if (line.startsWith(u'-'))
                 line.remove(0, 1);
