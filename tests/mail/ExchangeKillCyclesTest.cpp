@@ -67,7 +67,7 @@ protected:
                                            "while (i < 3) do begin "
                                            "insert into prices (id, id_prices_header, id_goods, price, code) "
                                            "select first 1 next value for gen_super, id_prices_header, id_goods, %1, "
-                                           "'Новая цена' from prices order by id; i = i + 1; end end")
+                                           "'Новая цена %1-' || :i from prices order by id; i = i + 1; end end")
                                 .arg(cycle + 100));
         rig.addRequest(4);
         const int letters = 10 + int(random.bounded(10));
