@@ -6,9 +6,7 @@
 #include <QPainter>
 #include <QRectF>
 
-namespace {
-
-Qt::PenStyle qtPenStyle(quint8 style)
+Qt::PenStyle QRQtPenStyle(quint8 style)
 {
     switch (TQRPenStyle(style)) {
     case TQRPenStyle::psDash:
@@ -25,6 +23,8 @@ Qt::PenStyle qtPenStyle(quint8 style)
         return Qt::SolidLine;
     }
 }
+
+namespace {
 
 Qt::BrushStyle qtBrushStyle(quint8 style)
 {
@@ -54,7 +54,7 @@ QPen itemPen(const TQRPageItem &i)
     if (qAlpha(i.PenColor) == 0)
         return Qt::NoPen;
     QPen pen(color);
-    pen.setStyle(qtPenStyle(i.PenStyle));
+    pen.setStyle(QRQtPenStyle(i.PenStyle));
     pen.setWidthF(i.PenWidth);  // 0: cosmetic, the thinnest line of the device
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::MiterJoin);

@@ -1,6 +1,7 @@
 #include "platform/printing/QRPdfWriter.h"
 
 #include "platform/printing/QRFontFace.h"
+#include "platform/printing/QRPagePainter.h"
 #include "platform/printing/QRPrinter.h"
 
 #include <QDateTime>
@@ -352,24 +353,6 @@ private:
 
 // ---------------------------------------------------------------- the document
 
-Qt::PenStyle penStyleOf(quint8 style)
-{
-    switch (TQRPenStyle(style)) {
-    case TQRPenStyle::psDash:
-        return Qt::DashLine;
-    case TQRPenStyle::psDot:
-        return Qt::DotLine;
-    case TQRPenStyle::psDashDot:
-        return Qt::DashDotLine;
-    case TQRPenStyle::psDashDotDot:
-        return Qt::DashDotDotLine;
-    case TQRPenStyle::psClear:
-        return Qt::NoPen;
-    default:
-        return Qt::SolidLine;
-    }
-}
-
 class PdfDocument
 {
 public:
@@ -639,7 +622,7 @@ private:
     {
         if (qAlpha(i.PenColor) == 0)
             return false;
-        const Qt::PenStyle style = penStyleOf(i.PenStyle);
+        const Qt::PenStyle style = QRQtPenStyle(i.PenStyle);
         if (style == Qt::NoPen)
             return false;
         setStroke(i.PenColor);
