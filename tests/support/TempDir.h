@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace kw::test {
 
@@ -32,6 +35,32 @@ class TempDirTest : public ::testing::Test
 {
 protected:
     TempDir tmp;
+};
+
+// Sets TMPDIR for a scope and puts back what was there: the old value, or no
+// variable at all when there was none (an empty TMPDIR is not the same as none:
+// programs started later take it as "the current folder").
+class TempFolderScope
+{
+public:
+    explicit TempFolderScope(const QString &dir)
+    {
+        if (qEnvironmentVariableIsSet("TMPDIR"))
+            old_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir));
+    }
+    ~TempFolderScope()
+    {
+        if (old_)
+            qputenv("TMPDIR", *old_);
+        else
+            qunsetenv("TMPDIR");
+    }
+    TempFolderScope(const TempFolderScope &) = delete;
+    TempFolderScope &operator=(const TempFolderScope &) = delete;
+
+private:
+    std::optional<QByteArray> old_;
 };
 
 }  // namespace kw::test

@@ -117,6 +117,14 @@ bool OfficeConverter::convert(const QString &source, const QString &format, cons
     // security library's module list, lock files) lands in the work folder, which
     // goes, never in the folder the program was started from.
     p.setWorkingDirectory(work.path());
+    // Its temporary files go into the work folder too: with TMPDIR set but empty the
+    // converter puts its security database in the working folder and the file system's
+    // root, and a caller's TMPDIR may be anything.
+    const QString converterTemp = work.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(converterTemp);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), converterTemp);
+    p.setProcessEnvironment(env);
     p.setArguments({QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
                     QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
                     QStringLiteral("--convert-to"), filterArgument(format), QStringLiteral("--outdir"), outDir, input});

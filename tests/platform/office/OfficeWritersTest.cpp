@@ -216,6 +216,45 @@ TEST_F(ConverterTest, ArgumentsFailuresAndTimeLimit)
     }
 }
 
+TEST_F(ConverterTest, TheConverterKeepsItsTemporaryFilesInItsOwnFolder)
+{
+    // With TMPDIR set but empty (as a caller that put back a variable that was never set
+    // leaves it), the converter writes its security database ("pkcs11.txt") into its
+    // current folder and the root of the file system. It gets a temporary folder of its
+    // own, inside the conversion's work folder, whatever the caller's TMPDIR says.
+    const QString source = tmp.write(QStringLiteral("in.rtf"), "{\\rtf1 x}");
+    const QString seen = tmp.file(QStringLiteral("seen.txt"));
+    OfficeConverter::setProgramOverride(script(
+        QStringLiteral("fake-office"),
+        "printf '%s\\n%s\\n' \"$TMPDIR\" \"$(pwd)\" > '" + QFile::encodeName(seen) + "'\n"
+        "[ -d \"$TMPDIR\" ] && echo folder >> '" + QFile::encodeName(seen) + "'\n"
+        ": > \"${TMPDIR:-.}/pkcs11.txt\"\n"
+        "out=''; prev=''; for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; done\n"
+        "cp \"$prev\" \"$out/source.doc\"\n"));
+    const QString caller = tmp.file(QStringLiteral("caller"));
+    QDir().mkpath(caller);
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(caller));
+    QString error;
+    bool ok = false;
+    {
+        const kw::test::TempFolderScope scope(QString{});
+        ASSERT_EQ(qgetenv("TMPDIR"), QByteArray());
+        ASSERT_TRUE(qEnvironmentVariableIsSet("TMPDIR"));
+        ok = OfficeConverter::convert(source, QStringLiteral("doc"), tmp.file(QStringLiteral("o.doc")), &error);
+    }
+    QDir::setCurrent(before);
+    ASSERT_TRUE(ok) << error.toStdString();
+    const QStringList lines = QString::fromUtf8(tmp.read(QStringLiteral("seen.txt"))).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(lines[1] + QLatin1Char('/'))) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("kw-convert-"))) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("folder"));
+    EXPECT_TRUE(QDir(caller).isEmpty());
+    // The work folder, with what the converter left there, is gone.
+    EXPECT_FALSE(QFileInfo::exists(lines[1]));
+}
+
 TEST_F(ConverterTest, PartsOfAnInstallation)
 {
     // An installation holding only the spreadsheet part converts workbooks, not documents.
