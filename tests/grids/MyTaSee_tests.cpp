@@ -50,8 +50,7 @@ protected:
         SetProgramFileNameForSettings(kw::test::portableProgram(folder + QStringLiteral("kavit")));
         SetGridLayoutDir(folder);
         SetGridLayoutCommonDir(folder);
-        oldTemp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        tempScope.emplace(tmp.path());
         SetAdminRightCheck([] { return true; });
         kw::detail::setAlertAnimationSteps(0);
         kww::clearModalAnswers();
@@ -69,7 +68,7 @@ protected:
         kww::clearModalAnswers();
         CloseHints();
         SetAdminRightCheck({});
-        qputenv("TMPDIR", oldTemp);
+        tempScope.reset();
         SetGridLayoutDir(QString());
         SetGridLayoutCommonDir(QString());
     }
@@ -103,7 +102,7 @@ protected:
     }
 
     QString folder, data;
-    QByteArray oldTemp;
+    std::optional<kw::test::TempFolderScope> tempScope;
 };
 
 TMytaSee *openEditor(const QString &alias, const QString &file)

@@ -18,6 +18,7 @@
 
 using kw::Variant;
 using kw::test::TempDirTest;
+using kw::test::TempFolderScope;
 
 namespace {
 
@@ -40,17 +41,6 @@ QString makeTable(const QString &path, const std::vector<std::tuple<int, QString
     }
     return t.FileName();
 }
-
-// The process's temporary folder is the test's own while the object lives.
-class TempFolderScope
-{
-public:
-    explicit TempFolderScope(const QString &dir) : old_(qgetenv("TMPDIR")) { qputenv("TMPDIR", QFile::encodeName(dir)); }
-    ~TempFolderScope() { qputenv("TMPDIR", old_); }
-
-private:
-    QByteArray old_;
-};
 
 QString errorOf(const std::function<void()> &f)
 {

@@ -753,11 +753,12 @@ TEST_F(TableCopyTest, BlankNameGoesToTheTemporaryFolder)
 {
     TClientDataSet cds;
     stock(cds);
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     TTable t;
-    const bool ok = TableCopyToTable(&t, &cds, false, false);
-    qputenv("TMPDIR", oldTmp);
+    bool ok = false;
+    {
+        const kw::test::TempFolderScope scope(tmp.path());
+        ok = TableCopyToTable(&t, &cds, false, false);
+    }
     ASSERT_TRUE(ok);
     const QString folder = BDETempDir().isEmpty() ? tmp.path() : BDETempDir();
     const QString file = t.FileName();

@@ -514,8 +514,7 @@ protected:
         QDir(QDir::cleanPath(UpdateDownloadFolder(QString()) + QStringLiteral(".."))).removeRecursively();
         systemp = tmp.file(QStringLiteral("systemp"));
         QDir().mkpath(systemp);
-        savedTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(systemp));
+        tempScope.emplace(systemp);
         if (!web.start()) {
             ADD_FAILURE() << web.errorString().toStdString();
             return;
@@ -528,7 +527,7 @@ protected:
         if (!HasFatalFailure() && !IsSkipped()) {
             EXPECT_TRUE(QDir(systemp).isEmpty()) << "the unpack folder stayed";
         }
-        qputenv("TMPDIR", savedTmp);
+        tempScope.reset();
         AppIniFile()->WriteString(QStringLiteral("security"), QStringLiteral("MailCAFile"), QString());
         ProgramUpdateTest::TearDown();
     }
@@ -564,7 +563,7 @@ protected:
 
     HttpsService web{HttpsService::Scheme::Https, HttpsService::Engine::Nginx};
     QString systemp;
-    QByteArray savedTmp;
+    std::optional<kw::test::TempFolderScope> tempScope;
 };
 
 TEST_F(WebUpdateTest, ArchiveOnlyAMinuteNewerIsNotNeeded)
