@@ -172,13 +172,14 @@ def patch(xlsx, formulas):
 def libreoffice_shown(xlsx_path, workdir):
     """Texts LibreOffice shows for the first sheet's cells, by reference.
 
-    LibreOffice runs in the work folder: what it or the libraries it loads write into
-    their current folder (a security library's module list) must not land in the tree."""
+    LibreOffice runs in the work folder, with its temporary files there too: what it or the
+    libraries it loads write into their current or temporary folder (a security library's
+    module list) must not land in the tree, nor at the root when TMPDIR is empty."""
     profile = "file://" + os.path.join(workdir, "profile")
     subprocess.run(["soffice", "-env:UserInstallation=" + profile, "--headless", "--convert-to",
                     "csv:Text - txt - csv (StarCalc):9,34,76,1,,1049,false,true,true",
                     "--outdir", workdir, xlsx_path],
-                   check=True, capture_output=True, cwd=workdir, env=dict(os.environ, LANG="ru_RU.UTF-8"))
+                   check=True, capture_output=True, cwd=workdir, env=dict(os.environ, LANG="ru_RU.UTF-8", TMPDIR=workdir))
     shown = {}
     with open(os.path.join(workdir, "price.csv"), encoding="utf-8") as f:
         for r, row in enumerate(csv.reader(f, delimiter="\t"), start=1):
@@ -202,12 +203,13 @@ def main():
                 sys.exit(1)
             profile = "file://" + os.path.join(tmp, "profile")
             subprocess.run(["soffice", "-env:UserInstallation=" + profile, "--headless", "--convert-to", "xls",
-                            "--outdir", tmp, xlsx_path], check=True, capture_output=True, cwd=tmp)
+                            "--outdir", tmp, xlsx_path], check=True, capture_output=True, cwd=tmp,
+                           env=dict(os.environ, TMPDIR=tmp))
             shutil.copyfile(os.path.join(tmp, "price.xls"), os.path.join(HERE, "price.xls"))
             resaved = os.path.join(tmp, "lo")
             subprocess.run(["soffice", "-env:UserInstallation=" + profile, "--headless", "--convert-to",
                             "xlsx:Calc MS Excel 2007 XML", "--outdir", resaved, xlsx_path],
-                           check=True, capture_output=True, cwd=tmp)
+                           check=True, capture_output=True, cwd=tmp, env=dict(os.environ, TMPDIR=tmp))
             shutil.copyfile(os.path.join(resaved, "price.xlsx"), os.path.join(HERE, "price_lo.xlsx"))
     else:
         print("soffice not found: price.xls, price_lo.xlsx and the LibreOffice check are left as they are",
