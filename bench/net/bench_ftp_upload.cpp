@@ -1,6 +1,8 @@
 // Uploads a folder of 400 small files to a loopback FTP server with the FTP
 // transfer thread, and the same files with one curl process uploading them all,
-// in alternated rounds of the same run; prints the medians, ours over curl's.
+// in alternated rounds of the same run; prints the medians, ours over curl's, of
+// the real time and, as a figure less shaken by the machine's load, of the CPU
+// time each client used (ours: this process; curl: its process).
 // curl sends its files over active data connections (PORT): in passive mode
 // curl 7.88 often stalls a second before a data connection, which would make it
 // no yardstick. Ours is measured both ways, each against that same curl.
@@ -17,6 +19,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -73,6 +77,14 @@ void fubClean(const QString &folder)
     QDir(fubRig().server.home() + u'/' + folder).removeRecursively();
 }
 
+// CPU seconds (user and system) used so far by this process or by its reaped children.
+double fubCpu(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double fubMedian(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -87,12 +99,13 @@ int main(int argc, char **argv)
     fubData &d = fubRig();
     std::printf("data: %d files of 1-8 KB in one folder, %d alternated rounds\n", fubFiles, fubRounds);
     kw::test::FtpService &s = d.server;
-    std::vector<double> passive, active, curl;
+    std::vector<double> passive, active, curl, passiveCpu, activeCpu, curlCpu;
     for (int r = 0; r < fubRounds; ++r) {
-        double t[2] = {0, 0};
+        double t[2] = {0, 0}, cpu[2] = {0, 0};
         for (int mode = 0; mode < 2; ++mode) {
             fubClean(QStringLiteral("ours"));
             QString failure;
+            const double cpu0 = fubCpu(RUSAGE_SELF);
             t[mode] = kw::bench::secondsOf([&] {
                 std::shared_ptr<TkwFTPThread> th = TkwFTPThread::Create(ftpEnIndy);
                 TkwFTPEngine &e = th->Server();
@@ -111,6 +124,7 @@ int main(int argc, char **argv)
                 if (th->ResultFilesCount() != fubFiles)
                     failure = th->ExceptionMessage() + QStringLiteral(" (files: %1)").arg(th->ResultFilesCount());
             });
+            cpu[mode] = fubCpu(RUSAGE_SELF) - cpu0;
             if (!failure.isEmpty() || !fubArrived(QStringLiteral("ours"))) {
                 std::fprintf(stderr, "upload failed: %s\n", qPrintable(failure));
                 return 1;
@@ -118,9 +132,12 @@ int main(int argc, char **argv)
         }
         passive.push_back(t[0]);
         active.push_back(t[1]);
+        passiveCpu.push_back(cpu[0]);
+        activeCpu.push_back(cpu[1]);
 
         fubClean(QStringLiteral("curl"));
         bool ok = false;
+        const double curlCpu0 = fubCpu(RUSAGE_CHILDREN);
         const double c = kw::bench::secondsOf([&] {
             QProcess p;
             p.setWorkingDirectory(d.source);
@@ -136,7 +153,9 @@ int main(int argc, char **argv)
             return 1;
         }
         curl.push_back(c);
-        std::printf("  round %d: ours %.2f s passive, %.2f s active; curl %.2f s\n", r + 1, t[0], t[1], c);
+        curlCpu.push_back(fubCpu(RUSAGE_CHILDREN) - curlCpu0);
+        std::printf("  round %d: ours %.2f s passive, %.2f s active; curl %.2f s (CPU: %.3f, %.3f; %.3f s)\n", r + 1,
+                    t[0], t[1], c, cpu[0], cpu[1], curlCpu.back());
         std::fflush(stdout);
     }
     std::printf("\nours / curl, real time (medians):\n");
@@ -145,6 +164,12 @@ int main(int argc, char **argv)
           fubMedian(curl), 1.0},
          {"upload 400 small files to a loopback FTP server, active (one curl for all)", fubMedian(active),
           fubMedian(curl), 1.0}});
+    std::printf("\nours / curl, CPU time of the client (medians):\n");
+    kw::bench::reportFlows(
+        {{"CPU time of the upload of 400 small files, passive (one curl for all)", fubMedian(passiveCpu),
+          fubMedian(curlCpu)},
+         {"CPU time of the upload of 400 small files, active (one curl for all)", fubMedian(activeCpu),
+          fubMedian(curlCpu)}});
     s.stop();  // while the application object lives
     return 0;
 }

@@ -9,12 +9,14 @@
 #include "support/TempDir.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
+#include <cstring>
 #include <thread>
 
 using kw::inet::TFTPSend;
@@ -36,6 +38,7 @@ FtpService &ftpServer(FtpKind kind)
         o.noRest = kind == FtpKind::NoRest;
         o.throttleBytesPerSecond = kind == FtpKind::Throttled ? 64 * 1024 : 0;
         o.mute = kind == FtpKind::Mute;
+        o.refuse = {QStringLiteral("RNFR nofrom"), QStringLiteral("RNTO noto")};
         s = std::make_unique<FtpService>(o);
         EXPECT_TRUE(s->start()) << s->errorString().toStdString();
     }
@@ -295,7 +298,84 @@ TEST_F(FtpClientTest, CommandsWithLineBreaksAreNeverSent)
     EXPECT_EQ(ftp.ErrorText(), QStringLiteral("Недопустимый символ в команде FTP"));
     EXPECT_TRUE(ftp.NoOp());
     EXPECT_TRUE(s.exists(QStringLiteral("keep.txt")));
-    EXPECT_EQ(s.commands(), QStringList({QStringLiteral("RNFR keep.txt"), QStringLiteral("NOOP")}));
+    EXPECT_EQ(s.commands(), QStringList({QStringLiteral("NOOP")}));
+}
+
+// RNFR, RNTO and the next transfer's data port go in one write: each reply is
+// taken for its own command, a refusal of either half is the failure kept, and
+// the next transfer uses the port asked for ahead only when the rename succeeded.
+TEST_F(FtpClientTest, ARenameSentWithTheNextDataPortKeepsEachReplyWithItsCommand)
+{
+    for (const FtpKind kind : {FtpKind::Plain, FtpKind::Tls, FtpKind::Throttled}) {
+        FtpService &s = ftpServer(kind);
+        for (const bool passive : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("server %1, %2").arg(int(kind)).arg(passive ? "passive" : "active").toStdString());
+            TFTPSend ftp;
+            configure(ftp, s);
+            ftp.PassiveMode = passive;
+            if (kind == FtpKind::Tls) {
+                ftp.RequireTLS = true;
+                ftp.CAFile = s.caFile();
+            }
+            ASSERT_TRUE(ftp.Login()) << ftp.ErrorText().toStdString();
+            const QString port = passive ? QStringLiteral("PASV") : QStringLiteral("PORT");
+            struct Case
+            {
+                const char *from, *to;
+                bool prepare, ok;
+                QString reply;     // the start of the reply kept
+                QStringList sent;  // the commands from the rename to the next upload's STOR
+            };
+            const Case cases[] = {
+                {"a.txt", "a2.txt", true, true, "250 ", {"RNFR ren/a.txt", "RNTO ren/a2.txt", port, "STOR ren/up.bin"}},
+                {"nofrom.txt", "x.txt", true, false, "550 Refused",
+                 {"RNFR ren/nofrom.txt", "RNTO ren/x.txt", port, "PWD", port, "STOR ren/up.bin"}},
+                {"b.txt", "noto.txt", true, false, "550 Refused",
+                 {"RNFR ren/b.txt", "RNTO ren/noto.txt", port, "PWD", port, "STOR ren/up.bin"}},
+                {"missing.txt", "y.txt", false, false, "550 ",
+                 {"RNFR ren/missing.txt", "RNTO ren/y.txt", "PWD", port, "STOR ren/up.bin"}},
+                {"b.txt", "b2.txt", false, true, "250 ", {"RNFR ren/b.txt", "RNTO ren/b2.txt", port, "STOR ren/up.bin"}},
+            };
+            QDir(s.home() + QStringLiteral("/ren")).removeRecursively();
+            for (const char *name : {"a.txt", "nofrom.txt", "b.txt"})
+                s.write(QStringLiteral("ren/") + name, name);
+            const auto upload = [&] {
+                QBuffer up;
+                up.setData(allBytes(8));
+                up.open(QIODevice::ReadOnly);
+                return ftp.StoreFrom(QStringLiteral("ren/up.bin"), &up);
+            };
+            ASSERT_TRUE(upload()) << ftp.ErrorText().toStdString();  // the type is set for the session
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.from);
+                s.clearCommands();
+                const QString from = QStringLiteral("ren/") + c.from, to = QStringLiteral("ren/") + c.to;
+                EXPECT_EQ(ftp.RenameFile(from, to, c.prepare), c.ok);
+                EXPECT_TRUE(ftp.ResultString().startsWith(c.reply)) << ftp.ResultString().toStdString();
+                EXPECT_EQ(ftp.ResultCode(), c.reply.left(3).toInt());
+                if (!c.ok) {
+                    EXPECT_EQ(ftp.ErrorText(), ftp.ResultString());
+                    EXPECT_TRUE(s.exists(from) || !strcmp(c.from, "missing.txt"));
+                    EXPECT_FALSE(s.exists(to));
+                    // The next command meets its own reply.
+                    EXPECT_EQ(ftp.GetCurrentDir(), QStringLiteral("/"));
+                } else {
+                    EXPECT_FALSE(s.exists(from));
+                    EXPECT_EQ(s.read(to), QByteArray(c.from));
+                }
+                QFile::remove(s.home() + QStringLiteral("/ren/up.bin"));
+                ASSERT_TRUE(upload()) << ftp.ErrorText().toStdString();
+                EXPECT_EQ(s.read(QStringLiteral("ren/up.bin")), allBytes(8));
+                QStringList sent = s.commands();
+                for (QString &line : sent)
+                    if (line.startsWith(QLatin1String("PORT ")))
+                        line = QStringLiteral("PORT");
+                EXPECT_EQ(sent, c.sent);
+            }
+            ftp.Logout();
+            QDir(s.home() + QStringLiteral("/ren")).removeRecursively();
+        }
+    }
 }
 
 TEST_F(FtpClientTest, FailedLoginsAndConnectionsTellWhyAndNeverThePassword)
