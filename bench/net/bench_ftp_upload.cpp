@@ -2,7 +2,8 @@
 // transfer thread, and the same files with one curl process uploading them all,
 // in alternated rounds of the same run; prints the medians, ours over curl's, of
 // the real time and, as a figure less shaken by the machine's load, of the CPU
-// time each client used (ours: this process; curl: its process).
+// time each client used (ours: this process; curl: its process) and of the
+// server's work for each.
 // curl sends its files over active data connections (PORT): in passive mode
 // curl 7.88 often stalls a second before a data connection, which would make it
 // no yardstick. Ours is measured both ways, each against that same curl.
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +87,32 @@ double fubCpu(int who)
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds used so far by the FTP server: this process's python3 child.
+double fubServerCpu()
+{
+    static QString stat;
+    if (stat.isEmpty()) {
+        const QString self = QString::number(QCoreApplication::applicationPid());
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = f.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (text.contains("(python3") && fields.size() > 1 && fields.at(1) == self.toLatin1())
+                stat = f.fileName();
+        }
+    }
+    QFile f(stat);
+    if (stat.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = f.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime, the 14th and 15th fields of the line (11 and 12 after the name and state).
+    return fields.size() > 12 ? double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK))
+                              : 0;
+}
+
 double fubMedian(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -99,13 +127,13 @@ int main(int argc, char **argv)
     fubData &d = fubRig();
     std::printf("data: %d files of 1-8 KB in one folder, %d alternated rounds\n", fubFiles, fubRounds);
     kw::test::FtpService &s = d.server;
-    std::vector<double> passive, active, curl, passiveCpu, activeCpu, curlCpu;
+    std::vector<double> passive, active, curl, passiveCpu, activeCpu, curlCpu, serverOurs, serverCurl;
     for (int r = 0; r < fubRounds; ++r) {
-        double t[2] = {0, 0}, cpu[2] = {0, 0};
+        double t[2] = {0, 0}, cpu[2] = {0, 0}, server[2] = {0, 0};
         for (int mode = 0; mode < 2; ++mode) {
             fubClean(QStringLiteral("ours"));
             QString failure;
-            const double cpu0 = fubCpu(RUSAGE_SELF);
+            const double cpu0 = fubCpu(RUSAGE_SELF), server0 = fubServerCpu();
             t[mode] = kw::bench::secondsOf([&] {
                 std::shared_ptr<TkwFTPThread> th = TkwFTPThread::Create(ftpEnIndy);
                 TkwFTPEngine &e = th->Server();
@@ -125,6 +153,7 @@ int main(int argc, char **argv)
                     failure = th->ExceptionMessage() + QStringLiteral(" (files: %1)").arg(th->ResultFilesCount());
             });
             cpu[mode] = fubCpu(RUSAGE_SELF) - cpu0;
+            server[mode] = fubServerCpu() - server0;
             if (!failure.isEmpty() || !fubArrived(QStringLiteral("ours"))) {
                 std::fprintf(stderr, "upload failed: %s\n", qPrintable(failure));
                 return 1;
@@ -134,10 +163,12 @@ int main(int argc, char **argv)
         active.push_back(t[1]);
         passiveCpu.push_back(cpu[0]);
         activeCpu.push_back(cpu[1]);
+        serverOurs.push_back(server[0]);
+        serverOurs.push_back(server[1]);
 
         fubClean(QStringLiteral("curl"));
         bool ok = false;
-        const double curlCpu0 = fubCpu(RUSAGE_CHILDREN);
+        const double curlCpu0 = fubCpu(RUSAGE_CHILDREN), curlServer0 = fubServerCpu();
         const double c = kw::bench::secondsOf([&] {
             QProcess p;
             p.setWorkingDirectory(d.source);
@@ -154,8 +185,10 @@ int main(int argc, char **argv)
         }
         curl.push_back(c);
         curlCpu.push_back(fubCpu(RUSAGE_CHILDREN) - curlCpu0);
-        std::printf("  round %d: ours %.2f s passive, %.2f s active; curl %.2f s (CPU: %.3f, %.3f; %.3f s)\n", r + 1,
-                    t[0], t[1], c, cpu[0], cpu[1], curlCpu.back());
+        serverCurl.push_back(fubServerCpu() - curlServer0);
+        std::printf("  round %d: ours %.2f s passive, %.2f s active; curl %.2f s (client CPU: %.2f, %.2f; %.2f s; "
+                    "server CPU: %.2f, %.2f; %.2f s)\n",
+                    r + 1, t[0], t[1], c, cpu[0], cpu[1], curlCpu.back(), server[0], server[1], serverCurl.back());
         std::fflush(stdout);
     }
     std::printf("\nours / curl, real time (medians):\n");
@@ -169,7 +202,9 @@ int main(int argc, char **argv)
         {{"CPU time of the upload of 400 small files, passive (one curl for all)", fubMedian(passiveCpu),
           fubMedian(curlCpu)},
          {"CPU time of the upload of 400 small files, active (one curl for all)", fubMedian(activeCpu),
-          fubMedian(curlCpu)}});
+          fubMedian(curlCpu)},
+         {"CPU time of the FTP server serving the upload (both modes; ours sends RNFR and RNTO too)",
+          fubMedian(serverOurs), fubMedian(serverCurl)}});
     s.stop();  // while the application object lives
     return 0;
 }
