@@ -301,10 +301,21 @@ bool TFTPSend::sendable(const QString &Value)
     return fail(QStringLiteral("Недопустимый символ в команде FTP"));
 }
 
+void TFTPSend::dropPrepared(bool tellServer)
+{
+    if (!std::exchange(FPrepared, false))
+        return;
+    // A passive port left unused is closed with ABOR, or some servers announce
+    // its time-out later with a reply nobody asked for.
+    if (tellServer && Connected() && sendLine("ABOR\r\n"))
+        ReadResult();
+}
+
 int TFTPSend::FTPCommand(const QString &Value)
 {
     // Whatever the command, a data port asked for ahead is no longer relied on.
-    FPrepared = false;
+    const QString verb = Value.trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
+    dropPrepared(verb != QLatin1String("QUIT") && verb != QLatin1String("ABOR"));
     if (!sendable(Value))
         return 0;
     if (!sendLine(Value.toUtf8() + "\r\n")) {
@@ -896,11 +907,13 @@ bool TFTPSend::List(const QString &Directory, bool NameList)
 
 bool TFTPSend::RenameFile(const QString &OldName, const QString &NewName, bool PrepareTransfer)
 {
-    FPrepared = false;
+    dropPrepared(true);
     const QString from = QStringLiteral("RNFR ") + OldName, to = QStringLiteral("RNTO ") + NewName;
     if (!sendable(from) || !sendable(to))
         return false;
-    const QString port = PrepareTransfer ? dataPortCommand() : QString();
+    // Passive only: a server may connect at once to the port PORT names, and
+    // tell of that connection when it is dropped unused.
+    const QString port = PrepareTransfer && PassiveMode ? dataPortCommand() : QString();
     QByteArray batch = from.toUtf8() + "\r\n" + to.toUtf8() + "\r\n";
     if (!port.isEmpty())
         batch += port.toLatin1() + "\r\n";
@@ -929,16 +942,17 @@ bool TFTPSend::RenameFile(const QString &OldName, const QString &NewName, bool P
         keptLines = FFullResult;
     }
     if (!port.isEmpty() && Connected()) {
+        // Read in any case, so that the next command meets its own reply; the
+        // port is kept only for a transfer that follows a completed rename.
         const int code = ReadResult();
         FPrepared = code != 0 && takeDataPort(code);
+        if (failed)
+            dropPrepared(true);
     }
-    if (!FPrepared)
-        FListener.reset();
     FResultCode = kept;
     FResultString = keptLine;
     FFullResult = keptLines;
     if (failed) {
-        FPrepared = false;
         FErrorText = keptLine;
         return false;
     }

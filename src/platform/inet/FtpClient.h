@@ -114,9 +114,9 @@ public:
     // RNFR and RNTO go in one write and their replies are read in order (a
     // refused RNFR makes the server refuse RNTO too); the reply kept and the
     // error are those of the command that failed, else RNTO's. With
-    // PrepareTransfer the next transfer's data port (PASV/EPSV, or PORT/EPRT on a
-    // listener opened now) is asked for in the same write, and the next transfer
-    // uses it unless another command comes first.
+    // PrepareTransfer in passive mode the next transfer's PASV/EPSV goes in the
+    // same write, and the next transfer uses that port; another command coming
+    // first (or a failed rename) closes it with ABOR.
     bool RenameFile(const QString &OldName, const QString &NewName, bool PrepareTransfer = false);
     bool DeleteFile(const QString &FileName);
     qint64 FileSize(const QString &FileName);
@@ -165,6 +165,8 @@ private:
     // Takes the reply to dataPortCommand(): true when the port is usable.
     bool takeDataPort(int code);
     bool connectPassive(const QHostAddress &peer);
+    // Forgets a data port asked for ahead; tellServer: closes it there (ABOR).
+    void dropPrepared(bool tellServer);
     bool acceptData();
     bool transferCommand(const QString &command);
     bool readData(QIODevice *dest);

@@ -319,22 +319,29 @@ TEST_F(FtpClientTest, ARenameSentWithTheNextDataPortKeepsEachReplyWithItsCommand
             }
             ASSERT_TRUE(ftp.Login()) << ftp.ErrorText().toStdString();
             const QString port = passive ? QStringLiteral("PASV") : QStringLiteral("PORT");
+            // Passive mode only: the next PASV goes with the rename; a port left
+            // unused (a refused rename, a command in between) is closed with ABOR.
+            const QStringList ahead = passive ? QStringList{port} : QStringList{};
+            const QStringList dropped = passive ? QStringList{port, QStringLiteral("ABOR")} : QStringList{};
             struct Case
             {
                 const char *from, *to;
-                bool prepare, ok;
+                bool prepare, ok, commandBetween;
                 QString reply;     // the start of the reply kept
                 QStringList sent;  // the commands from the rename to the next upload's STOR
             };
+            const QStringList a = {"RNFR ren/a.txt", "RNTO ren/a2.txt"}, nofrom = {"RNFR ren/nofrom.txt", "RNTO ren/x.txt"},
+                              noto = {"RNFR ren/b.txt", "RNTO ren/noto.txt"},
+                              missing = {"RNFR ren/missing.txt", "RNTO ren/y.txt"}, b = {"RNFR ren/b.txt", "RNTO ren/b2.txt"},
+                              c = {"RNFR ren/a2.txt", "RNTO ren/a3.txt"}, store = {"STOR ren/up.bin"},
+                              between = {"PWD", port, "STOR ren/up.bin"};
             const Case cases[] = {
-                {"a.txt", "a2.txt", true, true, "250 ", {"RNFR ren/a.txt", "RNTO ren/a2.txt", port, "STOR ren/up.bin"}},
-                {"nofrom.txt", "x.txt", true, false, "550 Refused",
-                 {"RNFR ren/nofrom.txt", "RNTO ren/x.txt", port, "PWD", port, "STOR ren/up.bin"}},
-                {"b.txt", "noto.txt", true, false, "550 Refused",
-                 {"RNFR ren/b.txt", "RNTO ren/noto.txt", port, "PWD", port, "STOR ren/up.bin"}},
-                {"missing.txt", "y.txt", false, false, "550 ",
-                 {"RNFR ren/missing.txt", "RNTO ren/y.txt", "PWD", port, "STOR ren/up.bin"}},
-                {"b.txt", "b2.txt", false, true, "250 ", {"RNFR ren/b.txt", "RNTO ren/b2.txt", port, "STOR ren/up.bin"}},
+                {"a.txt", "a2.txt", true, true, false, "250 ", a + ahead + (passive ? store : QStringList{port} + store)},
+                {"nofrom.txt", "x.txt", true, false, true, "550 Refused", nofrom + dropped + between},
+                {"b.txt", "noto.txt", true, false, true, "550 Refused", noto + dropped + between},
+                {"missing.txt", "y.txt", false, false, true, "550 ", missing + between},
+                {"b.txt", "b2.txt", false, true, false, "250 ", b + QStringList{port} + store},
+                {"a2.txt", "a3.txt", true, true, true, "250 ", c + dropped + between},
             };
             QDir(s.home() + QStringLiteral("/ren")).removeRecursively();
             for (const char *name : {"a.txt", "nofrom.txt", "b.txt"})
@@ -357,12 +364,13 @@ TEST_F(FtpClientTest, ARenameSentWithTheNextDataPortKeepsEachReplyWithItsCommand
                     EXPECT_EQ(ftp.ErrorText(), ftp.ResultString());
                     EXPECT_TRUE(s.exists(from) || !strcmp(c.from, "missing.txt"));
                     EXPECT_FALSE(s.exists(to));
-                    // The next command meets its own reply.
-                    EXPECT_EQ(ftp.GetCurrentDir(), QStringLiteral("/"));
                 } else {
                     EXPECT_FALSE(s.exists(from));
-                    EXPECT_EQ(s.read(to), QByteArray(c.from));
+                    EXPECT_TRUE(s.exists(to));
                 }
+                // The next command meets its own reply.
+                if (c.commandBetween)
+                    EXPECT_EQ(ftp.GetCurrentDir(), QStringLiteral("/"));
                 QFile::remove(s.home() + QStringLiteral("/ren/up.bin"));
                 ASSERT_TRUE(upload()) << ftp.ErrorText().toStdString();
                 EXPECT_EQ(s.read(QStringLiteral("ren/up.bin")), allBytes(8));
