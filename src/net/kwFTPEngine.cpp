@@ -334,9 +334,9 @@ void TkwFTPEngine::RemoveDir(const QString &ADirName)
                  QStringLiteral("Не могу удалить каталог на сервере (Rmd)"), folderAt(ADirName));
 }
 
-void TkwFTPEngine::Rename(const QString &ASourceFile, const QString &ADestFile)
+void TkwFTPEngine::Rename(const QString &ASourceFile, const QString &ADestFile, bool TransferFollows)
 {
-    if (!client().RenameFile(ASourceFile, ADestFile))
+    if (!client().RenameFile(ASourceFile, ADestFile, TransferFollows))
         failKind(QStringLiteral("Не могу сделать запрос RenameFile"),
                  QStringLiteral("Не могу переименовать файл на сервере (Ren)"),
                  fileAt(ASourceFile) + QStringLiteral(", новое имя ") + ADestFile);

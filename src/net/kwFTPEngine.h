@@ -107,7 +107,9 @@ public:
     void Delete(const QString &Filename);
     void MakeDir(const QString &ADirName);
     void RemoveDir(const QString &ADirName);
-    void Rename(const QString &ASourceFile, const QString &ADestFile);
+    // With TransferFollows the next transfer's data port is asked for together
+    // with the rename (one round trip less per uploaded file).
+    void Rename(const QString &ASourceFile, const QString &ADestFile, bool TransferFollows = false);
     void ChangeDir(const QString &ADirName);
     void ChangeDirUp();
     void Noop();

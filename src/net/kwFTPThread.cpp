@@ -532,7 +532,8 @@ bool TkwFTPThread::WriteDir(const QString &ServerDir, const QString &LocalDir)
     // level and kept up to date with what this run does there.
     QSet<QString> serverNames;
     bool serverListed = false;
-    for (const QString &file : std::as_const(files)) {
+    for (qsizetype index = 0; index < files.size(); ++index) {
+        const QString &file = files.at(index);
         ftStamp stamp;
         if (!ftRegularFile(file, &stamp))
             continue;
@@ -584,7 +585,8 @@ bool TkwFTPThread::WriteDir(const QString &ServerDir, const QString &LocalDir)
                             + QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd.hh.mm.ss.zzz"))
                             + TransferExtension(name);
         }
-        e.Rename(target + temp, target + finalName);
+        // Another file follows: its data port is asked for with the rename.
+        e.Rename(target + temp, target + finalName, index + 1 < files.size());
         serverNames.remove(temp.toUpper());
         serverNames.insert(finalName.toUpper());
         FCurrSize += stamp.size - start;

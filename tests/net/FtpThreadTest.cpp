@@ -79,6 +79,8 @@ FtpService &rig(Rig kind)
         if (kind == Rig::Hostile)
             o.fixedListing = HostileListing;
         o.tls = kind == Rig::Tls;
+        // Renames refused by the names of the files (see the failed renames).
+        o.refuse = {QStringLiteral("RNFR nofrom"), QStringLiteral("RNTO noto")};
         s = std::make_unique<FtpService>(o);
         EXPECT_TRUE(s->start()) << s->errorString().toStdString();
     }
@@ -693,6 +695,48 @@ TEST_F(FtpThreadTest, AFullDiskEndsTheRunNamingTheFileAndTheNextOneFinishes)
     EXPECT_EQ(again->ExceptionMessage(), "");
     EXPECT_EQ(tmp.read("fd/big.bin"), content);
     EXPECT_FALSE(QFileInfo::exists(temp));
+}
+
+// The rename of an upload goes in one write with the next file's data port: a
+// refused RNFR or RNTO still ends the run naming the server, the temporary file
+// left and its final name; the files before it are in place and nothing after it
+// was sent, on every kind of server.
+TEST_F(FtpThreadTest, ARefusedRenameIsReportedForItsOwnFile)
+{
+    SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file("prog")));
+    FreeAppIniFile();
+    AppIniFile()->WriteString("security", "MailCAFile", rig(Rig::Tls).caFile());
+    int n = 0;
+    for (const Rig kind : {Rig::Plain, Rig::Throttled, Rig::Hostile, Rig::Tls}) {
+        FtpService &s = rig(kind);
+        for (const QString &refused : {QStringLiteral("b_nofrom.txt"), QStringLiteral("b_noto.txt")}) {
+            for (const bool passive : {true, false}) {
+                SCOPED_TRACE(QStringLiteral("server %1, %2, %3").arg(int(kind)).arg(refused).arg(passive).toStdString());
+                const QString src = QStringLiteral("ren%1").arg(n), dst = QStringLiteral("/up%1").arg(n);
+                ++n;
+                tmp.write(src + "/a.txt", "a");
+                const QString local = tmp.write(src + "/" + refused, "b");
+                tmp.write(src + "/c.txt", "c");
+                auto t = make(s, wmWrite, dst, tmp.file(src));
+                t->Server().SetPassive(passive);
+                t->Server().SetUseTLS(kind == Rig::Tls);
+                run(t);
+                EXPECT_TRUE(t->StoppedByError());
+                const QString temp = ftLocalTempName(local);
+                const QString message = t->ExceptionMessage();
+                for (const QString &part :
+                     {QStringLiteral("550 Refused by the test server."),
+                      QStringLiteral("FTP-сервер 127.0.0.1:%1, файл %2/%3").arg(s.port()).arg(dst, temp),
+                      QStringLiteral("новое имя %1/%2").arg(dst, refused)})
+                    EXPECT_TRUE(message.contains(part)) << message.toStdString() << "\n  lacks " << part.toStdString();
+                EXPECT_EQ(t->ResultFilesCount(), 1);
+                EXPECT_EQ(ftTree(s.home() + dst), (QMap<QString, QByteArray>{{"a.txt", "a"}, {temp, "b"}}));
+                EXPECT_EQ(tmp.read(src + "/" + refused), "b");
+            }
+        }
+    }
+    FreeAppIniFile();
+    SetProgramFileNameForSettings(QString());
 }
 
 // Names of the listing that lead elsewhere are skipped by every kind, when the

@@ -64,6 +64,8 @@ bool FtpService::startOnce()
         args << QStringLiteral("--mute");
     if (options_.garbledReplies)
         args << QStringLiteral("--garbled");
+    for (const QString &rule : options_.refuse)
+        args << QStringLiteral("--refuse") << rule;
     server_ = std::make_unique<LoopbackServer>(QStringLiteral("/usr/bin/python3"), args);
     server_->setReadyText("ready");
     if (!server_->start()) {

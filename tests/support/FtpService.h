@@ -7,12 +7,14 @@
 // certificate (caFile() trusts it, otherCaFile() does not), listings in the
 // MS-DOS form or a fixed listing, data connections to foreign addresses
 // (server-to-server copies), no REST, a throttled data connection, refused
-// first logins, SIZE and MDTM answers that are no number or time, or a
-// server that accepts and never answers. Every command the
-// server receives is kept in order (commands(); "PASS ******").
+// first logins, SIZE and MDTM answers that are no number or time, commands
+// refused by their argument, or a server that accepts and never answers.
+// Every command the server receives is kept in order (commands(); "PASS ******").
 
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+
+#include <QStringList>
 
 #include <memory>
 
@@ -33,6 +35,7 @@ public:
         int refuseLogins = 0;
         bool mute = false;
         bool garbledReplies = false;  // SIZE and MDTM answer 213 with no number or time
+        QStringList refuse;           // "VERB text": 550 to VERB when its argument holds text
     };
 
     FtpService();

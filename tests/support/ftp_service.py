@@ -21,6 +21,7 @@ Options:
   --refuse-logins N    refuse the first N logins with 530
   --mute               accept connections and never answer
   --garbled            answer SIZE and MDTM with 213 and a text that is no number or time
+  --refuse "VERB TEXT" answer 550 to VERB when its argument holds TEXT (repeatable)
 """
 import argparse
 import os
@@ -44,6 +45,7 @@ parser.add_argument("--throttle", type=int, default=0)
 parser.add_argument("--refuse-logins", type=int, default=0)
 parser.add_argument("--mute", action="store_true")
 parser.add_argument("--garbled", action="store_true")
+parser.add_argument("--refuse", action="append", default=[])
 args = parser.parse_args()
 
 if args.mute:
@@ -136,6 +138,14 @@ class Handler(base):
             log_line("PASS ******")
         else:
             log_line(line)
+        for rule in args.refuse:
+            verb, _, text = rule.partition(" ")
+            if cmd == verb.upper() and text in arg:
+                # As a server's own refusal would: RNTO ends the rename begun.
+                if cmd == "RNTO":
+                    self._rnfr = None
+                self.respond("550 Refused by the test server.")
+                return
         return base.pre_process_command(self, line, cmd, arg)
 
 

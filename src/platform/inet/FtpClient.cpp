@@ -6,6 +6,7 @@
 #include "platform/rtl/Exception.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -15,6 +16,7 @@
 #include <QTcpServer>
 
 #include <cerrno>
+#include <utility>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -156,10 +158,15 @@ void TFTPSend::dropConnection()
     FData.reset();
     FListener.reset();
     if (FControl) {
-        FControl->abort();
+        // A client freed as the application ends (a finished transfer thread
+        // released with it) leaves the closing to the socket's destructor:
+        // abort() would set up the TLS layer with no application left.
+        if (!QCoreApplication::closingDown())
+            FControl->abort();
         FControl.reset();
     }
     FPending.clear();
+    FPrepared = false;
     FIsTLS = false;
     FIsDataTLS = false;
     FType = QChar();
@@ -279,19 +286,40 @@ int TFTPSend::ReadResult()
     return FResultCode;
 }
 
+void TFTPSend::clearResult()
+{
+    FResultCode = 0;
+    FResultString.clear();
+    FFullResult.clear();
+}
+
+bool TFTPSend::sendable(const QString &Value)
+{
+    if (!Value.contains(QLatin1Char('\r')) && !Value.contains(QLatin1Char('\n')) && !Value.contains(QChar(0)))
+        return true;
+    clearResult();
+    return fail(QStringLiteral("Недопустимый символ в команде FTP"));
+}
+
+void TFTPSend::dropPrepared(bool tellServer)
+{
+    if (!std::exchange(FPrepared, false))
+        return;
+    // A passive port left unused is closed with ABOR, or some servers announce
+    // its time-out later with a reply nobody asked for.
+    if (tellServer && Connected() && sendLine("ABOR\r\n"))
+        ReadResult();
+}
+
 int TFTPSend::FTPCommand(const QString &Value)
 {
-    if (Value.contains(QLatin1Char('\r')) || Value.contains(QLatin1Char('\n')) || Value.contains(QChar(0))) {
-        FResultCode = 0;
-        FResultString.clear();
-        FFullResult.clear();
-        fail(QStringLiteral("Недопустимый символ в команде FTP"));
+    // Whatever the command, a data port asked for ahead is no longer relied on.
+    const QString verb = Value.trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
+    dropPrepared(verb != QLatin1String("QUIT") && verb != QLatin1String("ABOR"));
+    if (!sendable(Value))
         return 0;
-    }
     if (!sendLine(Value.toUtf8() + "\r\n")) {
-        FResultCode = 0;
-        FResultString.clear();
-        FFullResult.clear();
+        clearResult();
         return 0;
     }
     const int code = ReadResult();
@@ -459,14 +487,79 @@ bool TFTPSend::setType()
     return true;
 }
 
+QString TFTPSend::dataPortCommand()
+{
+    FListener.reset();
+    if (!Connected()) {
+        fail(QStringLiteral("Нет соединения с FTP-сервером"));
+        return {};
+    }
+    if (PassiveMode)
+        return isIPv4(FControl->peerAddress()) ? QStringLiteral("PASV") : QStringLiteral("EPSV");
+    const QHostAddress local = FControl->localAddress();
+    FListener = std::make_unique<DataListener>();
+    if (!FListener->listen(local, 0)) {
+        fail(QStringLiteral("Не удалось открыть порт для передачи данных: ") + FListener->errorString());
+        FListener.reset();
+        return {};
+    }
+    const quint16 port = FListener->serverPort();
+    bool v4 = false;
+    const quint32 ip = local.toIPv4Address(&v4);
+    return v4 ? QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
+                    .arg(ip >> 24)
+                    .arg((ip >> 16) & 0xFF)
+                    .arg((ip >> 8) & 0xFF)
+                    .arg(ip & 0xFF)
+                    .arg(port >> 8)
+                    .arg(port & 0xFF)
+              : QStringLiteral("EPRT |2|%1|%2|").arg(local.toString()).arg(port);
+}
+
+bool TFTPSend::takeDataPort(int code)
+{
+    if (!PassiveMode) {
+        if (code / 100 == 2 && FListener)
+            return true;
+        FListener.reset();
+        return false;
+    }
+    if (code == 227)
+        ParseRemote(FResultString);
+    else if (code == 229)
+        ParseRemoteEPSV(FResultString);
+    else
+        return false;
+    return FDataPort > 0 && FDataPort <= 65535;
+}
+
+bool TFTPSend::connectPassive(const QHostAddress &peer)
+{
+    // The data connection goes to the server of the control connection, not
+    // to an address the reply names.
+    FData = std::make_unique<QSslSocket>();
+    FData->connectToHost(peer, quint16(FDataPort));
+    if (FData->waitForConnected(qMax(1, ConnectionTimeout)))
+        return true;
+    const QString reason = socketReason(*FData);
+    FData.reset();
+    return fail(QStringLiteral("Нет соединения для передачи данных с FTP-сервером %1: %2").arg(TargetHost, reason));
+}
+
 bool TFTPSend::openData()
 {
+    const bool prepared = std::exchange(FPrepared, false);
     FData.reset();
-    FListener.reset();
+    if (!prepared)
+        FListener.reset();
     if (!Connected())
         return fail(QStringLiteral("Нет соединения с FTP-сервером"));
     const QHostAddress peer = FControl->peerAddress();
     if (PassiveMode) {
+        // A port asked for ahead that no longer takes connections (the server
+        // stopped waiting) is asked for anew.
+        if (prepared && connectPassive(peer))
+            return true;
         int code = isIPv4(peer) ? FTPCommand(QStringLiteral("PASV")) : -1;
         if (code == 227) {
             ParseRemote(FResultString);
@@ -479,36 +572,13 @@ bool TFTPSend::openData()
         }
         if (FDataPort <= 0 || FDataPort > 65535)
             return fail(QStringLiteral("Неверный ответ FTP-сервера: ") + FResultString);
-        // The data connection goes to the server of the control connection, not
-        // to an address the reply names.
-        FData = std::make_unique<QSslSocket>();
-        FData->connectToHost(peer, quint16(FDataPort));
-        if (!FData->waitForConnected(qMax(1, ConnectionTimeout))) {
-            const QString reason = socketReason(*FData);
-            FData.reset();
-            return fail(QStringLiteral("Нет соединения для передачи данных с FTP-сервером %1: %2").arg(TargetHost, reason));
-        }
+        return connectPassive(peer);
+    }
+    if (prepared && FListener)
         return true;
-    }
-    const QHostAddress local = FControl->localAddress();
-    FListener = std::make_unique<DataListener>();
-    if (!FListener->listen(local, 0)) {
-        const QString reason = FListener->errorString();
-        FListener.reset();
-        return fail(QStringLiteral("Не удалось открыть порт для передачи данных: ") + reason);
-    }
-    const quint16 port = FListener->serverPort();
-    bool v4 = false;
-    const quint32 ip = local.toIPv4Address(&v4);
-    const QString command =
-        v4 ? QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
-                 .arg(ip >> 24)
-                 .arg((ip >> 16) & 0xFF)
-                 .arg((ip >> 8) & 0xFF)
-                 .arg(ip & 0xFF)
-                 .arg(port >> 8)
-                 .arg(port & 0xFF)
-           : QStringLiteral("EPRT |2|%1|%2|").arg(local.toString()).arg(port);
+    const QString command = dataPortCommand();
+    if (command.isEmpty())
+        return false;
     if (FTPCommand(command) / 100 != 2) {
         FListener.reset();
         return refusal();
@@ -835,11 +905,58 @@ bool TFTPSend::List(const QString &Directory, bool NameList)
     return true;
 }
 
-bool TFTPSend::RenameFile(const QString &OldName, const QString &NewName)
+bool TFTPSend::RenameFile(const QString &OldName, const QString &NewName, bool PrepareTransfer)
 {
-    if (FTPCommand(QStringLiteral("RNFR ") + OldName) != 350)
-        return refusal();
-    return FTPCommand(QStringLiteral("RNTO ") + NewName) / 100 == 2 || refusal();
+    dropPrepared(true);
+    const QString from = QStringLiteral("RNFR ") + OldName, to = QStringLiteral("RNTO ") + NewName;
+    if (!sendable(from) || !sendable(to))
+        return false;
+    // Passive only: a server may connect at once to the port PORT names, and
+    // tell of that connection when it is dropped unused.
+    const QString port = PrepareTransfer && PassiveMode ? dataPortCommand() : QString();
+    QByteArray batch = from.toUtf8() + "\r\n" + to.toUtf8() + "\r\n";
+    if (!port.isEmpty())
+        batch += port.toLatin1() + "\r\n";
+    if (!sendLine(batch)) {
+        clearResult();
+        return false;
+    }
+    // The replies in the order of the commands; the one kept is the first
+    // failure's, else RNTO's.
+    int kept = 0;
+    QString keptLine;
+    QStringList keptLines;
+    bool failed = false;
+    for (int i = 0; i < 2; ++i) {
+        const int code = ReadResult();
+        if (code == 0) {
+            if (!failed)
+                return false;  // the connection is gone, with its reason
+            break;
+        }
+        if (failed)
+            continue;  // after a refused RNFR the server's refusal of RNTO is read past
+        failed = i == 0 ? code != 350 : code / 100 != 2;
+        kept = code;
+        keptLine = FResultString;
+        keptLines = FFullResult;
+    }
+    if (!port.isEmpty() && Connected()) {
+        // Read in any case, so that the next command meets its own reply; the
+        // port is kept only for a transfer that follows a completed rename.
+        const int code = ReadResult();
+        FPrepared = code != 0 && takeDataPort(code);
+        if (failed)
+            dropPrepared(true);
+    }
+    FResultCode = kept;
+    FResultString = keptLine;
+    FFullResult = keptLines;
+    if (failed) {
+        FErrorText = keptLine;
+        return false;
+    }
+    return true;
 }
 
 bool TFTPSend::DeleteFile(const QString &FileName)

@@ -43,6 +43,7 @@ class QThread;
 
 class QBuffer;
 class QFile;
+class QHostAddress;
 class QIODevice;
 class QSslSocket;
 class QTcpServer;
@@ -110,7 +111,13 @@ public:
     bool StoreFile(const QString &FileName, bool Restore);
     bool StoreUniqueFile();
     bool AppendFile(const QString &FileName);
-    bool RenameFile(const QString &OldName, const QString &NewName);
+    // RNFR and RNTO go in one write and their replies are read in order (a
+    // refused RNFR makes the server refuse RNTO too); the reply kept and the
+    // error are those of the command that failed, else RNTO's. With
+    // PrepareTransfer in passive mode the next transfer's PASV/EPSV goes in the
+    // same write, and the next transfer uses that port; another command coming
+    // first (or a failed rename) closes it with ABOR.
+    bool RenameFile(const QString &OldName, const QString &NewName, bool PrepareTransfer = false);
     bool DeleteFile(const QString &FileName);
     qint64 FileSize(const QString &FileName);
     bool NoOp();
@@ -143,12 +150,23 @@ private:
     bool connectControl();
     void dropConnection();
     bool fail(const QString &text);
+    void clearResult();
+    // False (with ErrorText, no reply kept) for a command holding CR, LF or NUL.
+    bool sendable(const QString &Value);
     bool refusal();
     bool sendLine(const QByteArray &line);
     bool readLine(QByteArray &line);
     bool setType();
     bool startTls(QSslSocket &socket, bool control);
     bool openData();
+    // The command that asks for a data port ("" when it cannot be made: no
+    // connection, no listener); in active mode the listener is opened here.
+    QString dataPortCommand();
+    // Takes the reply to dataPortCommand(): true when the port is usable.
+    bool takeDataPort(int code);
+    bool connectPassive(const QHostAddress &peer);
+    // Forgets a data port asked for ahead; tellServer: closes it there (ABOR).
+    void dropPrepared(bool tellServer);
     bool acceptData();
     bool transferCommand(const QString &command);
     bool readData(QIODevice *dest);
@@ -179,6 +197,7 @@ private:
     bool FIsTLS = false;
     bool FIsDataTLS = false;
     bool FTransferring = false;
+    bool FPrepared = false;  // a data port asked for ahead by RenameFile, not used yet
     QChar FType;  // the transfer type the server holds ('I', 'A'); null: not known
     std::atomic<bool> FAbort{false};
 };

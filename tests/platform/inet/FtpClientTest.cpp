@@ -9,12 +9,14 @@
 #include "support/TempDir.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
+#include <cstring>
 #include <thread>
 
 using kw::inet::TFTPSend;
@@ -36,6 +38,7 @@ FtpService &ftpServer(FtpKind kind)
         o.noRest = kind == FtpKind::NoRest;
         o.throttleBytesPerSecond = kind == FtpKind::Throttled ? 64 * 1024 : 0;
         o.mute = kind == FtpKind::Mute;
+        o.refuse = {QStringLiteral("RNFR nofrom"), QStringLiteral("RNTO noto")};
         s = std::make_unique<FtpService>(o);
         EXPECT_TRUE(s->start()) << s->errorString().toStdString();
     }
@@ -295,7 +298,92 @@ TEST_F(FtpClientTest, CommandsWithLineBreaksAreNeverSent)
     EXPECT_EQ(ftp.ErrorText(), QStringLiteral("Недопустимый символ в команде FTP"));
     EXPECT_TRUE(ftp.NoOp());
     EXPECT_TRUE(s.exists(QStringLiteral("keep.txt")));
-    EXPECT_EQ(s.commands(), QStringList({QStringLiteral("RNFR keep.txt"), QStringLiteral("NOOP")}));
+    EXPECT_EQ(s.commands(), QStringList({QStringLiteral("NOOP")}));
+}
+
+// RNFR, RNTO and the next transfer's data port go in one write: each reply is
+// taken for its own command, a refusal of either half is the failure kept, and
+// the next transfer uses the port asked for ahead only when the rename succeeded.
+TEST_F(FtpClientTest, ARenameSentWithTheNextDataPortKeepsEachReplyWithItsCommand)
+{
+    for (const FtpKind kind : {FtpKind::Plain, FtpKind::Tls, FtpKind::Throttled}) {
+        FtpService &s = ftpServer(kind);
+        for (const bool passive : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("server %1, %2").arg(int(kind)).arg(passive ? "passive" : "active").toStdString());
+            TFTPSend ftp;
+            configure(ftp, s);
+            ftp.PassiveMode = passive;
+            if (kind == FtpKind::Tls) {
+                ftp.RequireTLS = true;
+                ftp.CAFile = s.caFile();
+            }
+            ASSERT_TRUE(ftp.Login()) << ftp.ErrorText().toStdString();
+            const QString port = passive ? QStringLiteral("PASV") : QStringLiteral("PORT");
+            // Passive mode only: the next PASV goes with the rename; a port left
+            // unused (a refused rename, a command in between) is closed with ABOR.
+            const QStringList ahead = passive ? QStringList{port} : QStringList{};
+            const QStringList dropped = passive ? QStringList{port, QStringLiteral("ABOR")} : QStringList{};
+            struct Case
+            {
+                const char *from, *to;
+                bool prepare, ok, commandBetween;
+                QString reply;     // the start of the reply kept
+                QStringList sent;  // the commands from the rename to the next upload's STOR
+            };
+            const QStringList a = {"RNFR ren/a.txt", "RNTO ren/a2.txt"}, nofrom = {"RNFR ren/nofrom.txt", "RNTO ren/x.txt"},
+                              noto = {"RNFR ren/b.txt", "RNTO ren/noto.txt"},
+                              missing = {"RNFR ren/missing.txt", "RNTO ren/y.txt"}, b = {"RNFR ren/b.txt", "RNTO ren/b2.txt"},
+                              c = {"RNFR ren/a2.txt", "RNTO ren/a3.txt"}, store = {"STOR ren/up.bin"},
+                              between = {"PWD", port, "STOR ren/up.bin"};
+            const Case cases[] = {
+                {"a.txt", "a2.txt", true, true, false, "250 ", a + ahead + (passive ? store : QStringList{port} + store)},
+                {"nofrom.txt", "x.txt", true, false, true, "550 Refused", nofrom + dropped + between},
+                {"b.txt", "noto.txt", true, false, true, "550 Refused", noto + dropped + between},
+                {"missing.txt", "y.txt", false, false, true, "550 ", missing + between},
+                {"b.txt", "b2.txt", false, true, false, "250 ", b + QStringList{port} + store},
+                {"a2.txt", "a3.txt", true, true, true, "250 ", c + dropped + between},
+            };
+            QDir(s.home() + QStringLiteral("/ren")).removeRecursively();
+            for (const char *name : {"a.txt", "nofrom.txt", "b.txt"})
+                s.write(QStringLiteral("ren/") + name, name);
+            const auto upload = [&] {
+                QBuffer up;
+                up.setData(allBytes(8));
+                up.open(QIODevice::ReadOnly);
+                return ftp.StoreFrom(QStringLiteral("ren/up.bin"), &up);
+            };
+            ASSERT_TRUE(upload()) << ftp.ErrorText().toStdString();  // the type is set for the session
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.from);
+                s.clearCommands();
+                const QString from = QStringLiteral("ren/") + c.from, to = QStringLiteral("ren/") + c.to;
+                EXPECT_EQ(ftp.RenameFile(from, to, c.prepare), c.ok);
+                EXPECT_TRUE(ftp.ResultString().startsWith(c.reply)) << ftp.ResultString().toStdString();
+                EXPECT_EQ(ftp.ResultCode(), c.reply.left(3).toInt());
+                if (!c.ok) {
+                    EXPECT_EQ(ftp.ErrorText(), ftp.ResultString());
+                    EXPECT_TRUE(s.exists(from) || !strcmp(c.from, "missing.txt"));
+                    EXPECT_FALSE(s.exists(to));
+                } else {
+                    EXPECT_FALSE(s.exists(from));
+                    EXPECT_TRUE(s.exists(to));
+                }
+                // The next command meets its own reply.
+                if (c.commandBetween)
+                    EXPECT_EQ(ftp.GetCurrentDir(), QStringLiteral("/"));
+                QFile::remove(s.home() + QStringLiteral("/ren/up.bin"));
+                ASSERT_TRUE(upload()) << ftp.ErrorText().toStdString();
+                EXPECT_EQ(s.read(QStringLiteral("ren/up.bin")), allBytes(8));
+                QStringList sent = s.commands();
+                for (QString &line : sent)
+                    if (line.startsWith(QLatin1String("PORT ")))
+                        line = QStringLiteral("PORT");
+                EXPECT_EQ(sent, c.sent);
+            }
+            ftp.Logout();
+            QDir(s.home() + QStringLiteral("/ren")).removeRecursively();
+        }
+    }
 }
 
 TEST_F(FtpClientTest, FailedLoginsAndConnectionsTellWhyAndNeverThePassword)
