@@ -148,7 +148,7 @@ void TRefResolver::PreloadForLoad(int SourceRows, const std::vector<TRefKind> &K
 {
     if (SourceRows < PreloadMinRows)
         return;
-    const qint64 limit = std::max<qint64>(PreloadMinBook, qint64(SourceRows) * PreloadRowsPerSourceRow);
+    const qint64 limit = qint64(SourceRows) * PreloadRowsPerSourceRow;
     for (TRefKind k : Kinds)
         Preload(k, int(std::min<qint64>(limit, INT_MAX - 1)));
 }

@@ -122,12 +122,11 @@ public:
     bool Preload(TRefKind Kind, int Limit);
     // Preloads the given books for a source of SourceRows rows: only from
     // PreloadMinRows rows on, and only books of at most PreloadRowsPerSourceRow
-    // rows per source row (at least PreloadMinBook), so that reading a book never
-    // costs much more than looking its rows up one by one.
+    // rows per source row, so that reading a book never costs more than looking
+    // its rows up one by one (a row read in a pass costs far less than a statement).
     void PreloadForLoad(int SourceRows, const std::vector<TRefKind> &Kinds);
     int PreloadMinRows = 1000;
-    int PreloadRowsPerSourceRow = 20;
-    int PreloadMinBook = 100000;
+    int PreloadRowsPerSourceRow = 10;
     bool Preloaded(TRefKind Kind) const;
 
 private:
