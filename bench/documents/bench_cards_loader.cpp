@@ -2,7 +2,7 @@
 // 20 certifying bodies, all already in the books): the first load into an empty CARDS and
 // an unchanged reload, against isql-fb running a script that inserts the same 100,000
 // cards on its own copy of the database in the same run. The databases are copies of the
-// project's schema. Target: the first load at most twice the time of isql-fb.
+// project's schema. Target: the first load at most half the time of isql-fb.
 #include "documents/cardsLoaderUnit.h"
 
 #include "core/SettingsFolderUnit.h"
@@ -278,7 +278,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\ngoods cards loader / isql-fb inserting the same cards, real time:\n");
     kw::bench::reportRunFlows(reporter,
-                              {{"first load of 100,000 cards", "BM_CardsFirstLoad/", "BM_IsqlInsertsTheCards/", 2.0},
+                              {{"first load of 100,000 cards", "BM_CardsFirstLoad/", "BM_IsqlInsertsTheCards/", 0.5},
                                {"unchanged reload of 100,000 cards", "BM_CardsUnchangedReload/",
                                 "BM_IsqlInsertsTheCards/", 0}});
     kw::bench::printPeakMemory();

@@ -2,7 +2,7 @@
 // 1,000 producers and 20 countries by name), each on its own copy of the
 // project's schema, against isql-fb running a script that inserts the same
 // reference rows and the 100,000 price (or defect list) rows into its own copy
-// in one transaction. Ratios ours / isql-fb are printed; the target is 2 or better.
+// in one transaction. Ratios ours / isql-fb are printed; the target is 0.5 or better.
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
 #include "core/SettingsFolderUnit.h"
@@ -256,9 +256,9 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nloaders / isql-fb inserting the same rows, real time:\n");
     kw::bench::reportRunFlows(reporter,
-                              {{"price load of 100,000 rows with its books", "BM_PriceLoader/", "BM_IsqlPrices/", 2.0},
+                              {{"price load of 100,000 rows with its books", "BM_PriceLoader/", "BM_IsqlPrices/", 0.5},
                                {"defect list load of 100,000 rows with its books", "BM_DefectLoader/",
-                                "BM_IsqlDefect/", 2.0}});
+                                "BM_IsqlDefect/", 0.5}});
     benchmark::Shutdown();
     return 0;
 }

@@ -138,10 +138,31 @@ void TDefectLoader::LoadFromDataset(TDataSet *Source)
         }
 
         TResolverBinding binding(FResolver, &tr);
+        {
+            std::vector<TRefKind> byCode;
+            if (cCodeCountry.IsColumn())
+                byCode.push_back(TRefKind::Country);
+            if (cCodeProducer.IsColumn())
+                byCode.push_back(TRefKind::Producer);
+            if (cCode.IsColumn())
+                byCode.push_back(TRefKind::Goods);
+            FResolver.PreloadForLoad(copy->RecordCount(), byCode);
+        }
         kw::fb::Query ins(session.Database(), &tr), sel(session.Database(), &tr), upd(session.Database(), &tr);
         ins.setSQL(kInsertSql);
         sel.setSQL(kSelectSql);
         upd.setSQL(kUpdateSql);
+        // The parameters by position, found once for the whole load.
+        struct Positions
+        {
+            int goods, avg, demand, balance, minBalance, sales, user, id;
+        };
+        auto positions = [](kw::fb::Query &q) {
+            auto at = [&q](const char *name) { return q.paramIndex(QLatin1String(name)); };
+            return Positions{at("id_goods"),    at("avg_price"),  at("demand"),     at("balance"),
+                             at("min_balance"), at("sales_rate"), at("id_db_user"), at("id")};
+        };
+        const Positions pIns = positions(ins), pSel = positions(sel), pUpd = positions(upd);
 
         for (copy->First(); !copy->Eof(); copy->Next()) {
             const qint64 country = FResolver.Country(cCodeCountry.Text().left(kCodeLength),
@@ -162,13 +183,13 @@ void TDefectLoader::LoadFromDataset(TDataSet *Source)
 
             auto insert = [&] {
                 ins.close();
-                ins.setParam(QStringLiteral("id_goods"), goods);
-                ins.setParam(QStringLiteral("avg_price"), avg);
-                ins.setParam(QStringLiteral("demand"), demand);
-                ins.setParam(QStringLiteral("balance"), balance);
-                ins.setParam(QStringLiteral("min_balance"), minBalance);
-                ins.setParam(QStringLiteral("sales_rate"), sales);
-                ins.setParam(QStringLiteral("id_db_user"), user);
+                ins.setParam(pIns.goods, goods);
+                ins.setParam(pIns.avg, avg);
+                ins.setParam(pIns.demand, demand);
+                ins.setParam(pIns.balance, balance);
+                ins.setParam(pIns.minBalance, minBalance);
+                ins.setParam(pIns.sales, sales);
+                ins.setParam(pIns.user, user);
                 ins.execQuery();
                 ins.close();
                 ++inserted;
@@ -178,8 +199,8 @@ void TDefectLoader::LoadFromDataset(TDataSet *Source)
                 insert();
             } else {
                 sel.close();
-                sel.setParam(QStringLiteral("id_goods"), goods);
-                sel.setParam(QStringLiteral("id_db_user"), user);
+                sel.setParam(pSel.goods, goods);
+                sel.setParam(pSel.user, user);
                 sel.execQuery();
                 if (sel.eof()) {
                     sel.close();
@@ -196,13 +217,13 @@ void TDefectLoader::LoadFromDataset(TDataSet *Source)
                         CurrentKeysCheck(id);
                     if (!same) {
                         upd.close();
-                        upd.setParam(QStringLiteral("id_goods"), goods);
-                        upd.setParam(QStringLiteral("avg_price"), avg);
-                        upd.setParam(QStringLiteral("demand"), demand);
-                        upd.setParam(QStringLiteral("balance"), balance);
-                        upd.setParam(QStringLiteral("min_balance"), minBalance);
-                        upd.setParam(QStringLiteral("sales_rate"), sales);
-                        upd.setParam(QStringLiteral("id"), id);
+                        upd.setParam(pUpd.goods, goods);
+                        upd.setParam(pUpd.avg, avg);
+                        upd.setParam(pUpd.demand, demand);
+                        upd.setParam(pUpd.balance, balance);
+                        upd.setParam(pUpd.minBalance, minBalance);
+                        upd.setParam(pUpd.sales, sales);
+                        upd.setParam(pUpd.id, id);
                         upd.execQuery();
                         upd.close();
                         ++updated;

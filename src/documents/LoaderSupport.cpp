@@ -12,6 +12,8 @@
 #include "platform/fb/Transaction.h"
 #include "platform/rtl/Exception.h"
 
+#include <algorithm>
+#include <climits>
 #include <exception>
 
 namespace {
@@ -29,6 +31,14 @@ bool TRefCache::Find(const QString &Key, qint64 &ID) const
     return true;
 }
 
+// A row of a preloaded book as a look-up by its code would return it.
+struct TRefResolver::StoredRow
+{
+    qint64 ID = 0;
+    qint64 Parent = 0;  // null counts as 0
+    QString Name;
+};
+
 // One kind of reference rows: its caches, its statements and the column of its parent.
 struct TRefResolver::Kind
 {
@@ -36,7 +46,23 @@ struct TRefResolver::Kind
     QString ParentColumn;  // empty, id_country, id_producer
     TRefCache CodeCache, NameCache;
     std::unique_ptr<kw::fb::Query> ByCode, ByName, Insert, Update;
+    // The book's rows by code (without trailing blanks) for the bound transaction.
+    bool Preloaded = false;
+    QHash<QString, StoredRow> Stored;
 };
+
+namespace {
+
+// A code as the database compares it: trailing blanks do not count.
+QString storedKey(const QString &Code)
+{
+    qsizetype n = Code.size();
+    while (n > 0 && Code[n - 1] == u' ')
+        --n;
+    return n == Code.size() ? Code : Code.left(n);
+}
+
+}  // namespace
 
 TRefResolver::TRefResolver(const TResolveRules &Rules) : Rules(Rules)
 {
@@ -79,8 +105,52 @@ void TRefResolver::Release()
         k->ByName.reset();
         k->Insert.reset();
         k->Update.reset();
+        k->Preloaded = false;
+        k->Stored.clear();
     }
     tr_ = nullptr;
+}
+
+bool TRefResolver::Preloaded(TRefKind Kind) const { return kinds_[size_t(Kind)]->Preloaded; }
+
+bool TRefResolver::Preload(TRefKind KindOf, int Limit)
+{
+    if (!tr_)
+        throw kw::Exception(QStringLiteral("Справочники загрузки не подготовлены: нет транзакции"));
+    Kind &K = *kinds_[size_t(KindOf)];
+    K.Preloaded = false;
+    K.Stored.clear();
+    const bool hasParent = !K.ParentColumn.isEmpty();
+    kw::fb::Query q(tr_->defaultDatabase(), tr_);
+    q.setSQL(hasParent ? QStringLiteral("select id,code,name,%1 from %2 where code is not null")
+                             .arg(K.ParentColumn, K.Table)
+                       : QStringLiteral("select id,code,name from %1 where code is not null").arg(K.Table));
+    ++lookUps_;
+    int n = 0;
+    for (q.execQuery(); !q.eof(); q.next()) {
+        if (++n > Limit) {
+            q.close();
+            K.Stored.clear();
+            return false;
+        }
+        const QString key = storedKey(q.asString(1));
+        // A repeated code: the look-up by code takes the first row.
+        if (K.Stored.contains(key))
+            continue;
+        K.Stored.insert(key, {q.asInt64(0), hasParent ? q.asInt64(3) : 0, q.asString(2)});
+    }
+    q.close();
+    K.Preloaded = true;
+    return true;
+}
+
+void TRefResolver::PreloadForLoad(int SourceRows, const std::vector<TRefKind> &Kinds)
+{
+    if (SourceRows < PreloadMinRows)
+        return;
+    const qint64 limit = qint64(SourceRows) * PreloadRowsPerSourceRow;
+    for (TRefKind k : Kinds)
+        Preload(k, int(std::min<qint64>(limit, INT_MAX - 1)));
 }
 
 kw::fb::Query &TRefResolver::statement(std::unique_ptr<kw::fb::Query> &Slot, const QString &SQL)
@@ -130,41 +200,66 @@ qint64 TRefResolver::resolve(Kind &K, const QString &Code, const QString &Name, 
                              : QStringLiteral(":code");
 
     auto insertRow = [&](const kw::Variant &code) -> qint64 {
-        const QString sql = hasParent ? QStringLiteral("insert into  %1(code,%2,name) values(%3,:%2,:name) returning id")
-                                            .arg(K.Table, K.ParentColumn, codeValueSql)
-                                      : QStringLiteral("insert into  %1(code,name) values(%2,:name) returning id")
-                                            .arg(K.Table, codeValueSql);
+        const QString sql =
+            hasParent ? QStringLiteral("insert into  %1(code,%2,name) values(%3,:%2,:name) returning id,code")
+                            .arg(K.Table, K.ParentColumn, codeValueSql)
+                      : QStringLiteral("insert into  %1(code,name) values(%2,:name) returning id,code")
+                            .arg(K.Table, codeValueSql);
         kw::fb::Query &q = statement(K.Insert, sql);
-        q.setParam(QStringLiteral("code"), code);
+        q.setParam(0, code);
         if (hasParent)
-            q.setParam(K.ParentColumn, parentValue);
-        q.setParam(QStringLiteral("name"), Name);
+            q.setParam(1, parentValue);
+        q.setParam(hasParent ? 2 : 1, Name);
         ++lookUps_;
         q.execQuery();
         const qint64 id = q.asInt64(0);
+        // A preloaded book learns the new row (its code may come from the generator).
+        if (K.Preloaded && !q.isNull(1)) {
+            const QString key = storedKey(q.asString(1));
+            if (!K.Stored.contains(key))
+                K.Stored.insert(key, {id, ParentNull ? 0 : ParentID, Name});
+        }
         q.close();
         return id;
+    };
+
+    // The first row of a code: from the preloaded book, else by a statement.
+    auto findByCode = [&](qint64 &id, QString &storedName, qint64 &storedParent) -> bool {
+        if (K.Preloaded) {
+            const auto it = K.Stored.constFind(storedKey(Code));
+            if (it == K.Stored.constEnd())
+                return false;
+            id = it->ID;
+            storedName = it->Name;
+            storedParent = it->Parent;
+            return true;
+        }
+        const QString byCode = hasParent ? QStringLiteral("select id,%1,name from %2 where code = :code")
+                                               .arg(K.ParentColumn, K.Table)
+                                         : QStringLiteral("select id,name from %1 where code = :code").arg(K.Table);
+        kw::fb::Query &q = statement(K.ByCode, byCode);
+        q.setParam(0, Code);
+        ++lookUps_;
+        q.execQuery();
+        const bool found = !q.eof();
+        if (found) {
+            id = q.asInt64(0);
+            storedName = q.asString(hasParent ? 2 : 1);
+            storedParent = hasParent ? q.asInt64(1) : 0;  // null counts as 0
+        }
+        q.close();
+        return found;
     };
 
     if (!Code.isEmpty() && !Name.isEmpty()) {
         qint64 id = 0;
         if (K.CodeCache.Find(Code, id))
             return id;
-        const QString byCode = hasParent ? QStringLiteral("select id,%1,name from %2 where code = :code")
-                                               .arg(K.ParentColumn, K.Table)
-                                         : QStringLiteral("select id,name from %1 where code = :code").arg(K.Table);
-        kw::fb::Query &q = statement(K.ByCode, byCode);
-        q.setParam(QStringLiteral("code"), Code);
-        ++lookUps_;
-        q.execQuery();
-        if (q.eof()) {
-            q.close();
+        QString storedName;
+        qint64 storedParent = 0;
+        if (!findByCode(id, storedName, storedParent)) {
             id = insertRow(Code);
         } else {
-            id = q.asInt64(0);
-            const QString storedName = q.asString(hasParent ? 2 : 1);
-            const qint64 storedParent = hasParent ? q.asInt64(1) : 0;  // null counts as 0
-            q.close();
             bool update = storedName != Name;
             if (!update && hasParent && Rules.UpdateOnParentChange) {
                 if (isGoods)
@@ -188,6 +283,12 @@ qint64 TRefResolver::resolve(Kind &K, const QString &Code, const QString &Name, 
                 ++lookUps_;
                 u.execQuery();
                 u.close();
+                if (K.Preloaded) {
+                    StoredRow &row = K.Stored[storedKey(Code)];
+                    row.Name = Name;
+                    if (setParent)
+                        row.Parent = ParentNull ? 0 : ParentID;
+                }
             }
         }
         K.CodeCache.Add(Code, id);
@@ -229,16 +330,10 @@ qint64 TRefResolver::resolve(Kind &K, const QString &Code, const QString &Name, 
         qint64 id = 0;
         if (K.CodeCache.Find(Code, id))
             return id;
-        const QString byCode = hasParent ? QStringLiteral("select id,%1,name from %2 where code = :code")
-                                               .arg(K.ParentColumn, K.Table)
-                                         : QStringLiteral("select id,name from %1 where code = :code").arg(K.Table);
-        kw::fb::Query &q = statement(K.ByCode, byCode);
-        q.setParam(QStringLiteral("code"), Code);
-        ++lookUps_;
-        q.execQuery();
-        if (!q.eof())
-            id = q.asInt64(0);
-        q.close();
+        QString storedName;
+        qint64 storedParent = 0;
+        if (!findByCode(id, storedName, storedParent))
+            id = 0;
         if (id > 0)
             K.CodeCache.Add(Code, id);
         return id;

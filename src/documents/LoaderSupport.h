@@ -26,6 +26,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 #include <memory>
 
 class TActiveProcess;
@@ -113,8 +114,24 @@ public:
     // Statements run against the books since the resolver was made.
     int DatabaseLookUps() const { return lookUps_; }
 
+    // Reads the rows with a code of one book in one pass on the bound
+    // transaction, so that look-ups by code in this load are answered from
+    // memory instead of a statement per row (the answers are the statement's:
+    // codes equal up to trailing blanks, the first row of a repeated code).
+    // A book of more than Limit such rows is not read (false). Release drops it.
+    bool Preload(TRefKind Kind, int Limit);
+    // Preloads the given books for a source of SourceRows rows: only from
+    // PreloadMinRows rows on, and only books of at most PreloadRowsPerSourceRow
+    // rows per source row, so that reading a book never costs more than looking
+    // its rows up one by one (a row read in a pass costs far less than a statement).
+    void PreloadForLoad(int SourceRows, const std::vector<TRefKind> &Kinds);
+    int PreloadMinRows = 1000;
+    int PreloadRowsPerSourceRow = 10;
+    bool Preloaded(TRefKind Kind) const;
+
 private:
     struct Kind;
+    struct StoredRow;
     qint64 resolve(Kind &K, const QString &Code, const QString &Name, qint64 ParentID, bool ParentNull);
     kw::fb::Query &statement(std::unique_ptr<kw::fb::Query> &Slot, const QString &SQL);
 

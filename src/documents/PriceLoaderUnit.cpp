@@ -388,6 +388,17 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
     std::vector<int> stagedPerList(listCount, 0);
 
     TResolverBinding binding(FResolver, &tr);
+    // A large source reads the books it looks up by code once instead of row by row.
+    {
+        std::vector<TRefKind> byCode;
+        if (cCodeCountry.IsColumn())
+            byCode.push_back(TRefKind::Country);
+        if (cCodeProducer.IsColumn())
+            byCode.push_back(TRefKind::Producer);
+        if (cCodeGoods.IsColumn())
+            byCode.push_back(TRefKind::Goods);
+        FResolver.PreloadForLoad(rowCount, byCode);
+    }
     kw::fb::Query stage(session.Database(), &tr);
     stage.setSQL(kStageSql);
 
@@ -423,24 +434,27 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
     int rowNo = 0;
     for (copy->First(); !copy->Eof(); copy->Next()) {
         ++rowNo;
+        // Each cell is read once per row.
+        const QString code = cCode.Text(), name = cName.Text(), codeGoods = cCodeGoods.Text(),
+                      producerName = cProducer.Text(), codeProducer = cCodeProducer.Text(),
+                      countryName = cCountry.Text(), codeCountry = cCodeCountry.Text();
         // A value longer than its column is named here, before the database refuses it.
-        checkLength(cCode.Text(), limits.PriceCode, Field_Code, rowNo);
-        if (!cName.Text().isEmpty())
-            checkLength(cCodeGoods.Text(), limits.GoodsCode, Field_Code_Goods, rowNo);
-        checkLength(cName.Text(), limits.GoodsName, Field_Name_Goods, rowNo);
-        if (!cProducer.Text().isEmpty())
-            checkLength(cCodeProducer.Text(), limits.ProducerCode, Field_Code_Producer, rowNo);
-        checkLength(cProducer.Text(), limits.ProducerName, Field_Name_producer, rowNo);
-        if (!cCountry.Text().isEmpty())
-            checkLength(cCodeCountry.Text(), limits.CountryCode, Field_Code_country, rowNo);
-        checkLength(cCountry.Text(), limits.CountryName, Field_Name_country, rowNo);
-        const qint64 country = FResolver.Country(cCodeCountry.Text(), FirstUpperCase(cCountry.Text()));
-        const qint64 producer =
-            FResolver.Producer(cCodeProducer.Text(), FirstUpperCase(cProducer.Text()), country);
-        const qint64 goods = FResolver.Goods(cCodeGoods.Text(), FirstUpperCase(cName.Text()), producer);
+        checkLength(code, limits.PriceCode, Field_Code, rowNo);
+        if (!name.isEmpty())
+            checkLength(codeGoods, limits.GoodsCode, Field_Code_Goods, rowNo);
+        checkLength(name, limits.GoodsName, Field_Name_Goods, rowNo);
+        if (!producerName.isEmpty())
+            checkLength(codeProducer, limits.ProducerCode, Field_Code_Producer, rowNo);
+        checkLength(producerName, limits.ProducerName, Field_Name_producer, rowNo);
+        if (!countryName.isEmpty())
+            checkLength(codeCountry, limits.CountryCode, Field_Code_country, rowNo);
+        checkLength(countryName, limits.CountryName, Field_Name_country, rowNo);
+        const qint64 country = FResolver.Country(codeCountry, FirstUpperCase(countryName));
+        const qint64 producer = FResolver.Producer(codeProducer, FirstUpperCase(producerName), country);
+        const qint64 goods = FResolver.Goods(codeGoods, FirstUpperCase(name), producer);
 
         Row r;
-        r.Code = cCode.Named() ? cCode.Text() : QString();
+        r.Code = cCode.Named() ? code : QString();
         r.IDGoods = goods;
         r.IDProducer = producer;
         r.NDS = cNds.Named() ? wholeNumber(cNds.Text()) : 0;

@@ -10,6 +10,8 @@
 #include "platform/fb/Transaction.h"
 #include "platform/rtl/Exception.h"
 
+#include <QSet>
+
 #include <cmath>
 #include <unordered_map>
 
@@ -132,6 +134,15 @@ double dayOf(TDateTime d)
 }
 
 kw::Variant textParam(const QString &s) { return s.isEmpty() ? kw::Variant::null() : kw::Variant(s); }
+
+// A key as the database compares it: trailing blanks do not count.
+QString keyOf(const QString &s)
+{
+    qsizetype n = s.size();
+    while (n > 0 && s[n - 1] == u' ')
+        --n;
+    return s.left(n);
+}
 kw::Variant idParam(qint64 id) { return id ? kw::Variant(id) : kw::Variant::null(); }
 kw::Variant dateParam(double day) { return day != 0 ? kw::Variant(TDateTime(day)) : kw::Variant::null(); }
 
@@ -164,6 +175,38 @@ struct StoredColumns
             date[i] = index(kDates[i].column);
         for (int i = 0; i < kIdCount; ++i)
             id[i] = index(kIds[i]);
+    }
+};
+
+// The parameters of the insert and the update by position, found once per load.
+struct ParamPositions
+{
+    int text[kTextCount];
+    int number[kFloatCount];
+    int whole[kWholeCount];
+    int date[kDateCount];
+    int id[kIdCount];
+    int cardId = -1;
+
+    void bind(kw::fb::Query &q)
+    {
+        auto index = [&q](const char *name) {
+            const int i = q.paramIndex(QLatin1String(name));
+            if (i < 0)
+                throw kw::Exception(QStringLiteral("В запросе карточек нет параметра %1").arg(QLatin1String(name)));
+            return i;
+        };
+        for (int i = 0; i < kTextCount; ++i)
+            text[i] = index(kTexts[i].column);
+        for (int i = 0; i < kFloatCount; ++i)
+            number[i] = index(kFloats[i].column);
+        for (int i = 0; i < kWholeCount; ++i)
+            whole[i] = index(kWholes[i].column);
+        for (int i = 0; i < kDateCount; ++i)
+            date[i] = index(kDates[i].column);
+        for (int i = 0; i < kIdCount; ++i)
+            id[i] = index(kIds[i]);
+        cardId = q.paramIndex(QStringLiteral("id"));
     }
 };
 
@@ -284,10 +327,25 @@ void TCardsLoader::LoadFromDataset(TDataSet *SourceDataSet)
             TRefResolver &r;
             ~ReleaseResolver() { r.Release(); }
         } releaseResolver{*resolver_};
+        {
+            std::vector<TRefKind> byCode;
+            if (L.countryCode.IsColumn())
+                byCode.push_back(TRefKind::Country);
+            if (L.producerCode.IsColumn())
+                byCode.push_back(TRefKind::Producer);
+            if (L.goodsCode.IsColumn())
+                byCode.push_back(TRefKind::Goods);
+            if (L.certifCode.IsColumn() || L.analizeCode.IsColumn())
+                byCode.push_back(TRefKind::Certif);
+            resolver_->PreloadForLoad(copy->RecordCount(), byCode);
+        }
         kw::fb::Query find(db, &tr), insert(db, &tr), update(db, &tr);
         find.setSQL(QStringLiteral("select * from cards where id_extern = :id_extern"));
         insert.setSQL(kInsertSQL);
         update.setSQL(kUpdateSQL);
+        ParamPositions insertParams, updateParams;
+        insertParams.bind(insert);
+        updateParams.bind(update);
         StoredColumns stored;
         bool storedBound = false;
 
@@ -305,6 +363,9 @@ void TCardsLoader::LoadFromDataset(TDataSet *SourceDataSet)
             keys.clear();
             session.SetLine(QStringLiteral("Импорт..."));
         }
+        // The cards of this transaction's start: none means every key is new until this load writes it.
+        const bool startedEmpty = keys.empty();
+        QSet<QString> insertedKeys;
 
         TMyWait *wait = session.Wait();
         int row = 0;
@@ -338,7 +399,9 @@ void TCardsLoader::LoadFromDataset(TDataSet *SourceDataSet)
 
             qint64 cardId = 0;
             bool same = false;
-            if (byKey) {
+            // Into a table that had no cards, only a key this load has written already can be found.
+            const bool mayExist = !startedEmpty || insertedKeys.contains(keyOf(c.text[kIdExtern]));
+            if (byKey && mayExist) {
                 find.setParam(0, textParam(c.text[kIdExtern]));
                 find.execQuery();
                 if (!find.eof()) {
@@ -359,26 +422,30 @@ void TCardsLoader::LoadFromDataset(TDataSet *SourceDataSet)
             }
             if (cardId == 0 || !same) {
                 kw::fb::Query &q = cardId ? update : insert;
+                const ParamPositions &p = cardId ? updateParams : insertParams;
                 q.clearParams();
                 for (int i = 0; i < kTextCount; ++i)
-                    q.setParam(QLatin1String(kTexts[i].column), textParam(c.text[i]));
+                    q.setParam(p.text[i], textParam(c.text[i]));
                 for (int i = 0; i < kFloatCount; ++i)
-                    q.setParam(QLatin1String(kFloats[i].column), c.number[i]);
+                    q.setParam(p.number[i], c.number[i]);
                 for (int i = 0; i < kWholeCount; ++i)
-                    q.setParam(QLatin1String(kWholes[i].column), c.whole[i]);
+                    q.setParam(p.whole[i], c.whole[i]);
                 for (int i = 0; i < kDateCount; ++i)
-                    q.setParam(QLatin1String(kDates[i].column), dateParam(c.date[i]));
-                q.setParam(QLatin1String(kIds[idGoods]), c.id[idGoods]);
+                    q.setParam(p.date[i], dateParam(c.date[i]));
+                q.setParam(p.id[idGoods], c.id[idGoods]);
                 for (int i = idProducer; i < kIdCount; ++i)
-                    q.setParam(QLatin1String(kIds[i]), idParam(c.id[i]));
+                    q.setParam(p.id[i], idParam(c.id[i]));
                 if (cardId)
-                    q.setParam(QStringLiteral("id"), cardId);
+                    q.setParam(p.cardId, cardId);
                 q.execQuery();
                 q.close();
-                if (cardId)
+                if (cardId) {
                     ++updated;
-                else
+                } else {
                     ++inserted;
+                    if (startedEmpty && byKey && !c.text[kIdExtern].isEmpty())
+                        insertedKeys.insert(keyOf(c.text[kIdExtern]));
+                }
             }
             session.StepProgress();
             if (wait && row % 100 == 0)

@@ -171,6 +171,22 @@ TEST_F(CardsLoaderTest, FollowsTheSourceByKey)
     EXPECT_EQ(apptest::value(*other, "select em from cards where id_extern = '1'").toInt64(), 1);
 }
 
+// A first load into an empty table does not look each key up, yet a key met
+// again in the same source (also with a trailing blank, as the database
+// compares it) still finds the card the load has just made.
+TEST_F(CardsLoaderTest, AFirstLoadStillFindsTheCardsItHasMade)
+{
+    TCardsLoader l;
+    map(l);
+    QList<QStringList> rows = {row(7), row(8), row(7, QStringLiteral("12")), row(8), row(9)};
+    rows[3][0] = QStringLiteral("8 ");
+    load(l, rows);
+    EXPECT_EQ(counters(l), std::make_tuple(3, 1, 0, 0));
+    const std::map<QString, int> expected = {{"7", 1}, {"8", 0}, {"9", 0}};
+    EXPECT_EQ(writes(), expected);
+    EXPECT_DOUBLE_EQ(apptest::value(*other, "select price from cards where id_extern = '7'").toDouble(), 12);
+}
+
 TEST_F(CardsLoaderTest, WithoutKeyTheTableIsReplacedOrAddedTo)
 {
     TCardsLoader l;

@@ -7,6 +7,7 @@
 #include "core/ActiveProcessUnit.h"
 #include "documents/LoaderSupport.h"
 #include "platform/dataset/DataSet.h"
+#include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,98 @@ TEST_F(ResolverTest, LargeIdsKeepAllTheirBits)
     commit();
     EXPECT_EQ(rows(QStringLiteral("select id_country from producer where id = %1").arg(p)),
               QStringList{QString::number(big)});
+}
+
+// A book read whole for a large load gives the answers the look-ups one by one
+// give: a code with trailing blanks, a repeated code (its first row), a row the
+// load updates and then meets again, a code the generator gave to a row made
+// by name, a code met with a trailing blank after the load made its row.
+TEST_F(ResolverTest, APreloadedBookAnswersAsTheLookUpsOneByOne)
+{
+    apptest::exec(*other, QStringLiteral("INSERT INTO COUNTRY (ID, CODE, NAME) VALUES (1, 'DE', 'Германия')"));
+    apptest::exec(*other, QStringLiteral("INSERT INTO COUNTRY (ID, CODE, NAME) VALUES (2, 'DE', 'Дубль')"));
+    apptest::exec(*other, QStringLiteral("INSERT INTO COUNTRY (ID, CODE, NAME) VALUES (3, 'FR  ', 'Франция')"));
+    apptest::exec(*other, QStringLiteral("INSERT INTO COUNTRY (ID, CODE, NAME) VALUES (4, NULL, 'Италия')"));
+    apptest::exec(*other, QStringLiteral("INSERT INTO PRODUCER (ID, CODE, NAME, ID_COUNTRY) VALUES (11, 'P1', 'Байер', 1)"));
+    apptest::exec(*other, QStringLiteral("INSERT INTO GOODS (ID, CODE, NAME, ID_PRODUCER) VALUES (21, 'G1', 'Аспирин', 11)"));
+
+    auto run = [&](bool preload) {
+        QStringList out;
+        // Both runs draw the same values from the generator.
+        apptest::exec(*other, QStringLiteral("ALTER SEQUENCE GEN_SUPER RESTART WITH 7000"));
+        resolver.ClearCaches();
+        if (preload) {
+            resolver.PreloadMinRows = 1;
+            resolver.PreloadForLoad(1, {TRefKind::Country, TRefKind::Producer, TRefKind::Goods});
+            EXPECT_TRUE(resolver.Preloaded(TRefKind::Goods));
+        }
+        const int before = resolver.DatabaseLookUps();
+        const qint64 de = resolver.Country(QStringLiteral("DE"), QStringLiteral("Германия"));
+        const qint64 fr = resolver.Country(QStringLiteral("FR"), QStringLiteral("Франция"));
+        const qint64 p1 = resolver.Producer(QStringLiteral("P1"), QStringLiteral("Байер"), fr);
+        const qint64 p2 = resolver.Producer(QStringLiteral("P2"), QStringLiteral("Санофи"), de);
+        const qint64 byName = resolver.Goods(QString(), QStringLiteral("Анальгин"), 0);
+        QString generated;
+        {
+            kw::fb::Query q(session->Tr().defaultDatabase(), &session->Tr());
+            q.setSQL(QStringLiteral("select code from goods where id = :id"));
+            q.setParam(0, byName);
+            q.execQuery();
+            generated = q.asString(0);
+        }
+        EXPECT_FALSE(generated.isEmpty());
+        const qint64 byGeneratedCode = resolver.Goods(generated, QStringLiteral("Анальгин форте"), 0);
+        const qint64 g1 = resolver.Goods(QStringLiteral("G1"), QStringLiteral("Аспирин С"), 0);
+        const qint64 g9 = resolver.Goods(QStringLiteral("G9"), QStringLiteral("Новый"), 0);
+        const qint64 g9blank = resolver.Goods(QStringLiteral("G9 "), QStringLiteral("Новый"), 0);
+        resolver.Rules.LookUpCodeOnly = true;
+        const qint64 codeOnly = resolver.Country(QStringLiteral("FR "), QString());
+        const qint64 unknown = resolver.Country(QStringLiteral("XX"), QString());
+        resolver.Rules.LookUpCodeOnly = false;
+        for (qint64 id : {de, fr, p1, p2, byName, byGeneratedCode, g1, g9, g9blank, codeOnly, unknown})
+            out << QString::number(id);
+        const int statements = resolver.DatabaseLookUps() - before;
+        commit();
+        for (const char *sql : {"select id, code, name from country order by id",
+                                "select id, code, name, id_country from producer order by id",
+                                "select id, code, name, id_producer from goods order by id"})
+            out += rows(QString::fromLatin1(sql));
+        // Back to the book as it was.
+        apptest::exec(*other, QStringLiteral("DELETE FROM GOODS WHERE ID <> 21"));
+        apptest::exec(*other, QStringLiteral("DELETE FROM PRODUCER WHERE ID <> 11"));
+        apptest::exec(*other, QStringLiteral("UPDATE PRODUCER SET ID_COUNTRY = 1 WHERE ID = 11"));
+        apptest::exec(*other, QStringLiteral("UPDATE GOODS SET NAME = 'Аспирин' WHERE ID = 21"));
+        return std::make_pair(out, statements);
+    };
+    const auto [oneByOne, statementsOneByOne] = run(false);
+    const auto [preloaded, statementsPreloaded] = run(true);
+    EXPECT_EQ(preloaded, oneByOne);
+    // What the rows say: the first "DE", "FR" with its blanks, the generated code found.
+    ASSERT_GE(oneByOne.size(), 11);
+    EXPECT_EQ(oneByOne.mid(0, 2), (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
+    EXPECT_EQ(oneByOne[5], oneByOne[4]);
+    EXPECT_EQ(oneByOne[8], oneByOne[7]);
+    EXPECT_EQ(oneByOne[9], QStringLiteral("3"));
+    EXPECT_EQ(oneByOne[10], QStringLiteral("0"));
+    // Only the books' reads, the inserts and the updates ran.
+    EXPECT_LT(statementsPreloaded, statementsOneByOne);
+}
+
+TEST_F(ResolverTest, ABookLargerThanTheLimitIsLookedUpRowByRow)
+{
+    apptest::exec(*other, QStringLiteral("INSERT INTO COUNTRY (ID, CODE, NAME) VALUES (1, 'DE', 'Германия')"));
+    apptest::exec(*other, QStringLiteral("INSERT INTO COUNTRY (ID, CODE, NAME) VALUES (2, 'FR', 'Франция')"));
+    EXPECT_FALSE(resolver.Preload(TRefKind::Country, 1));
+    EXPECT_FALSE(resolver.Preloaded(TRefKind::Country));
+    EXPECT_TRUE(resolver.Preload(TRefKind::Country, 2));
+    // A small source does not read the books.
+    resolver.Release();
+    resolver.Prepare(&session->Tr());
+    resolver.PreloadForLoad(resolver.PreloadMinRows - 1, {TRefKind::Country});
+    EXPECT_FALSE(resolver.Preloaded(TRefKind::Country));
+    const int before = resolver.DatabaseLookUps();
+    EXPECT_EQ(resolver.Country(QStringLiteral("FR"), QStringLiteral("Франция")), 2);
+    EXPECT_EQ(resolver.DatabaseLookUps(), before + 1);
 }
 
 TEST_F(LoaderTest, ASessionWritesNothingUnlessCommittedAndHoldsTheLongOperationGuard)
