@@ -94,6 +94,7 @@ struct Ins
     bool intDest = false; // d takes an Integer as it is (an untyped, Integer or Int64 variable, a temporary)
     bool realDest = false;// d takes a real as it is (an untyped or real variable, a temporary)
     bool appendText = false; // Add on d itself (d := d + b): a text in d has b appended in place
+    quint8 cmpMask = 0;   // CountLoop: the outcomes of comparing d with b that hold (1: less, 2: equal, 4: greater)
     BinOp bop = BinOp::Add;
     TypeKind kind = TypeKind::Variant;   // the kind of d
     qint32 target = -1, target2 = -1, target3 = -1;
@@ -134,6 +135,20 @@ public:
         m_exit = newLabel();
     }
 
+    // The outcomes of a three-way comparison for which op holds (none for other operators).
+    static quint8 outcomesOf(BinOp op)
+    {
+        switch (op) {
+        case BinOp::Eq: return 2;
+        case BinOp::Ne: return 1 | 4;
+        case BinOp::Lt: return 1;
+        case BinOp::Le: return 1 | 2;
+        case BinOp::Gt: return 4;
+        case BinOp::Ge: return 2 | 4;
+        default: return 0;
+        }
+    }
+
     std::shared_ptr<Code> finish()
     {
         flushCheck();
@@ -147,6 +162,7 @@ public:
             i.target2 = i.target2 >= 0 ? m_labels[size_t(i.target2)] : -1;
             i.target3 = i.target3 >= 0 ? m_labels[size_t(i.target3)] : -1;
             i.entry = quint8(int(i.op) * 2 + (i.check ? 1 : 0));
+            i.cmpMask = outcomesOf(i.bop);
             const bool untyped = !i.assign || i.kind == TypeKind::Variant;
             i.intDest = untyped || isWideIntKind(i.kind);
             i.realDest = untyped || i.kind == TypeKind::Float;
@@ -1380,8 +1396,9 @@ void runCode(Context &c, const Code &entryCode, Value *entryBase)
                 v.setInt32(qint32(next));
                 const Value &y = at(ip->b);
                 if (!c.lineHook && !c.terminate && y.isInt32()) [[likely]] {
-                    bool t = false;
-                    compareInt(ip->bop, next, y.int32Value(), t);
+                    // less, equal or greater as bit 0, 1 or 2, without a branch per operator
+                    const qint64 lim = y.int32Value();
+                    const bool t = (ip->cmpMask >> (int(next > lim) - int(next < lim) + 1)) & 1;
                     ip = first + (t ? ip->target : ip->target3);
                     NEXT;
                 }
