@@ -27,6 +27,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <time.h>
+
 namespace {
 
 struct Program
@@ -488,13 +491,20 @@ int main(int argc, char **argv)
     double startupSeconds = 0;
     {
         // first engine in the process: system library plus modules
+        rusage r0{}, r1{};
+        timespec c0{}, c1{};
+        getrusage(RUSAGE_SELF, &r0);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
         const double ms = kw::bench::secondsOf([] {
                               TfsScript s;
                               s.AddRTTI();
                           })
                           * 1000;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+        getrusage(RUSAGE_SELF, &r1);
         startupSeconds = ms / 1000;
-        std::printf("first engine object with all modules: %.2f ms (target: under 20 ms)\n", ms);
+        std::printf("first engine object with all modules: %.2f ms (target: under 20 ms); CPU %.2f ms, %ld page faults\n",
+                    ms, (c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6, r1.ru_minflt - r0.ru_minflt);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

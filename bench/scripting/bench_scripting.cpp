@@ -3,7 +3,9 @@
 // same work through its own front end; only Execute of the compiled script is timed
 // (python3: the work function, timed inside the interpreter). The summary prints, per
 // program, each dialect's time against the Pascal front end (the goal: within 1.2) and
-// against CPython, from the fastest of ten runs of each side.
+// against CPython, from the fastest of ten runs of each side, then each dialect against
+// the Pascal front end in CPU time (medians of the runs), which other work on a busy
+// machine disturbs far less.
 
 #include "platform/script/CFamilyFrontEnd.h"
 #include "platform/script/fsScript.h"
@@ -14,6 +16,9 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
+#include <algorithm>
+#include <time.h>
 
 namespace {
 
@@ -69,6 +74,26 @@ const Work kWork[] = {
 };
 
 kw::bench::BestTimes g_best;   // "<dialect>/<work>" -> fastest seconds
+// "<dialect>/<work>" -> this thread's CPU seconds of each run: other work on the machine
+// stretches wall time far more than CPU time, so the medians of these back the ratios
+std::map<std::string, std::vector<double>> g_cpu;
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double cpuMedian(const std::string &key)
+{
+    const auto it = g_cpu.find(key);
+    if (it == g_cpu.end() || it->second.empty())
+        return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 void BM_Dialect(benchmark::State &state, int dialect, const Work *w)
 {
@@ -83,7 +108,9 @@ void BM_Dialect(benchmark::State &state, int dialect, const Work *w)
     }
     const std::string key = std::string(kDialects[dialect]) + "/" + w->name;
     for (auto _ : state) {
+        const double c0 = threadCpuSeconds();
         const double dt = kw::bench::secondsOf([&] { script.Execute(); });
+        g_cpu[key].push_back(threadCpuSeconds() - c0);
         if (!script.ErrorMsg.isEmpty()) {
             state.SkipWithError(script.ErrorMsg.toStdString().c_str());
             return;
@@ -135,6 +162,13 @@ int main(int argc, char **argv)
         }
         kw::bench::reportFlow({std::string("PascalScript program ") + w.name + " (the same in CPython)", pas,
                                g_best(std::string("CPython/") + w.name)});
+    }
+    std::printf("\ndialect / PascalScript in this thread's CPU time, medians of the runs:\n");
+    for (const Work &w : kWork) {
+        const double pas = cpuMedian(std::string("PascalScript/") + w.name);
+        for (int d = 1; d < 4; ++d)
+            if (const double x = cpuMedian(std::string(kDialects[d]) + "/" + w.name); x > 0 && pas > 0)
+                std::printf("  %-10s %-10s %8.2f ms %8.2f ms  %.2f\n", kDialects[d], w.name, x * 1000, pas * 1000, x / pas);
     }
     return 0;
 }

@@ -93,6 +93,8 @@ struct Ins
     bool assign = false;  // d is a variable: stored as an assignment stores into its kind
     bool intDest = false; // d takes an Integer as it is (an untyped, Integer or Int64 variable, a temporary)
     bool realDest = false;// d takes a real as it is (an untyped or real variable, a temporary)
+    bool appendText = false; // Add on d itself (d := d + b): a text in d has b appended in place
+    quint8 cmpMask = 0;   // CountLoop: the outcomes of comparing d with b that hold (1: less, 2: equal, 4: greater)
     BinOp bop = BinOp::Add;
     TypeKind kind = TypeKind::Variant;   // the kind of d
     qint32 target = -1, target2 = -1, target3 = -1;
@@ -133,6 +135,20 @@ public:
         m_exit = newLabel();
     }
 
+    // The outcomes of a three-way comparison for which op holds (none for other operators).
+    static quint8 outcomesOf(BinOp op)
+    {
+        switch (op) {
+        case BinOp::Eq: return 2;
+        case BinOp::Ne: return 1 | 4;
+        case BinOp::Lt: return 1;
+        case BinOp::Le: return 1 | 2;
+        case BinOp::Gt: return 4;
+        case BinOp::Ge: return 2 | 4;
+        default: return 0;
+        }
+    }
+
     std::shared_ptr<Code> finish()
     {
         flushCheck();
@@ -146,6 +162,7 @@ public:
             i.target2 = i.target2 >= 0 ? m_labels[size_t(i.target2)] : -1;
             i.target3 = i.target3 >= 0 ? m_labels[size_t(i.target3)] : -1;
             i.entry = quint8(int(i.op) * 2 + (i.check ? 1 : 0));
+            i.cmpMask = outcomesOf(i.bop);
             const bool untyped = !i.assign || i.kind == TypeKind::Variant;
             i.intDest = untyped || isWideIntKind(i.kind);
             i.realDest = untyped || i.kind == TypeKind::Float;
@@ -653,12 +670,30 @@ private:
         return x && elementOf(x, o);
     }
 
+    // x := x + y where the sum becomes one Add on x itself and y has no side effects.
+    bool appendBySum(AssignStmt *a, const Opnd &target)
+    {
+        auto *b = dynamic_cast<BinaryExpr *>(a->rhs.get());
+        Opnd l;
+        return a->appendJoins.size() == 1 && b && isArith(b) && arithOp(b->op) == Op::Add && b->r->pure
+               && place(b->l.get(), l) && l.off == target.off && l.rel == target.rel;
+    }
+
     void assign(AssignStmt *a)
     {
         Opnd target;
         TypeKind kind = TypeKind::Variant;
         if (place(a->lhs.get(), target, &kind)) {
             int after = -1;
+            if (a->append && appendBySum(a, target)) {
+                // s := s + x with x a plain read: the sum's instruction itself appends in
+                // place while s holds a text (x is read first, which nothing can tell)
+                into(a->rhs.get(), Dest{target, kind, true});
+                Ins &sum = m_code->ins.back();
+                Q_ASSERT(sum.op == Op::Add && sum.d.off == target.off && sum.a.off == target.off);
+                sum.appendText = true;
+                return;
+            }
             if (a->append) {
                 // x := x + y on an untyped variable appends in place while x holds a text
                 after = newLabel();
@@ -902,6 +937,18 @@ inline void putNumber(Value &d, const Ins &i, const Num &n)
 [[gnu::noinline]] void arith(const Bases &at, const Ins &i)
 {
     const Value &x = at(i.a), &y = at(i.b);
+    if (i.appendText) {
+        // the text append of s := s + y, as the assignment's node does it
+        Value &d = at(i.d);
+        if (d.isString()) {
+            if (y.isString() && &y != &d)
+                appendInPlace(d, y);
+            else
+                put(d, i, static_cast<BinaryExpr *>(i.node)->apply(d, y));
+            letGo(at, i.b);
+            return;
+        }
+    }
     Num nx, ny, out;
     const bool xn = numOf(x, nx), yn = numOf(y, ny);
     if (xn && yn && numArith(i.bop, nx, ny, out)) {
@@ -1349,8 +1396,9 @@ void runCode(Context &c, const Code &entryCode, Value *entryBase)
                 v.setInt32(qint32(next));
                 const Value &y = at(ip->b);
                 if (!c.lineHook && !c.terminate && y.isInt32()) [[likely]] {
-                    bool t = false;
-                    compareInt(ip->bop, next, y.int32Value(), t);
+                    // less, equal or greater as bit 0, 1 or 2, without a branch per operator
+                    const qint64 lim = y.int32Value();
+                    const bool t = (ip->cmpMask >> (int(next > lim) - int(next < lim) + 1)) & 1;
                     ip = first + (t ? ip->target : ip->target3);
                     NEXT;
                 }

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace kw::script {
 
 namespace {
@@ -9,6 +11,12 @@ namespace {
 // The text without comments ({...}, (*...*), //...).
 QString stripComments(const QString &s)
 {
+    // most declarations have no comment: the text itself, shared
+    const bool mayHave = std::any_of(s.cbegin(), s.cend(), [](QChar c) {
+        return c == QLatin1Char('{') || c == QLatin1Char('*') || c == QLatin1Char('/');
+    });
+    if (!mayHave)
+        return s;
     QString out;
     out.reserve(s.size());
     for (qsizetype i = 0; i < s.size(); ++i) {
@@ -185,6 +193,25 @@ TypeRef typeFrom(const QString &name, const TfsScript *scope)
 
 } // namespace
 
+QString upperName(const QString &name)
+{
+    const char16_t *p = reinterpret_cast<const char16_t *>(name.utf16());
+    const qsizetype n = name.size();
+    bool small = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] >= 0x80)
+            return name.toUpper();
+        small = small || (p[i] >= u'a' && p[i] <= u'z');
+    }
+    if (!small)
+        return name;
+    QString up(n, Qt::Uninitialized);
+    char16_t *q = reinterpret_cast<char16_t *>(up.data());
+    for (qsizetype i = 0; i < n; ++i)
+        q[i] = p[i] >= u'a' && p[i] <= u'z' ? char16_t(p[i] - (u'a' - u'A')) : p[i];
+    return up;
+}
+
 std::unique_ptr<TfsMember> parseDeclaration(const QString &text, const TfsScript *constants)
 {
     auto m = std::make_unique<TfsMember>();
@@ -197,7 +224,7 @@ std::unique_ptr<TfsMember> parseDeclaration(const QString &text, const TfsScript
         {"constructor", TfsMember::Constructor, true},
     };
     for (const auto &k : kinds) {
-        const QString w = QString::fromLatin1(k.word);
+        const QLatin1String w(k.word);
         if (s.startsWith(w, Qt::CaseInsensitive) && (s.size() == w.size() || !s[w.size()].isLetterOrNumber())) {
             m->kind = k.kind;
             m->isFunction = k.fn;
@@ -212,7 +239,7 @@ std::unique_ptr<TfsMember> parseDeclaration(const QString &text, const TfsScript
     m->name = s.left(i);
     if (m->name.contains(QLatin1Char('.')))
         m->name = m->name.section(QLatin1Char('.'), -1);
-    m->upperName = m->name.toUpper();
+    m->upperName = upperName(m->name);
     s = s.mid(i).trimmed();
     // parameters
     if (s.startsWith(QLatin1Char('('))) {

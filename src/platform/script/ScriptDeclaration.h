@@ -11,5 +11,10 @@ namespace kw::script {
 // constants: names used as default values are looked up here (may be nullptr)
 std::unique_ptr<TfsMember> parseDeclaration(const QString &text, const TfsScript *constants);
 
+// A name in capitals, the key under which names are registered and looked up: the same
+// as QString::toUpper, with the names of plain Latin letters done in one pass (the text
+// itself, shared, when it has no small letter).
+QString upperName(const QString &name);
+
 } // namespace kw::script
 

@@ -135,7 +135,7 @@ TfsMember *TfsClassVariable::AddProperty(const QString &name, const QString &typ
     auto m = std::make_unique<TfsMember>();
     m->kind = TfsMember::Property;
     m->name = name;
-    m->upperName = name.toUpper();
+    m->upperName = upperName(name);
     m->text = QStringLiteral("property %1: %2").arg(name, typeName);
     m->result.name = typeName;
     m->getter = getter;
@@ -149,7 +149,7 @@ TfsMember *TfsClassVariable::AddIndexProperty(const QString &name, const QString
     auto m = std::make_unique<TfsMember>();
     m->kind = TfsMember::IndexProperty;
     m->name = name;
-    m->upperName = name.toUpper();
+    m->upperName = upperName(name);
     m->text = QStringLiteral("index property %1[%2]: %3").arg(name, indexTypes, typeName);
     m->result.name = typeName;
     m->call = call;
@@ -170,7 +170,7 @@ TfsMember *TfsClassVariable::AddEvent(const QString &name, const TfsEventAdapter
     auto m = std::make_unique<TfsMember>();
     m->kind = TfsMember::Event;
     m->name = name;
-    m->upperName = name.toUpper();
+    m->upperName = upperName(name);
     m->text = QStringLiteral("event %1").arg(name);
     m->adapter = adapter;
     return addMember(std::move(m));
@@ -178,12 +178,12 @@ TfsMember *TfsClassVariable::AddEvent(const QString &name, const TfsEventAdapter
 
 TfsMember *TfsClassVariable::FindOwn(const QString &name) const
 {
-    return m_index.value(name.toUpper(), nullptr);
+    return m_index.value(upperName(name), nullptr);
 }
 
 TfsMember *TfsClassVariable::Find(const QString &name) const
 {
-    const QString up = name.toUpper();
+    const QString up = upperName(name);
     for (const TfsClassVariable *c = this; c; c = c->Parent)
         if (TfsMember *m = c->m_index.value(up, nullptr))
             return m;
@@ -343,7 +343,7 @@ void TfsScript::AddRTTI()
 
 void TfsScript::registerName(const QString &name, const TfsItem &item)
 {
-    const QString up = name.trimmed().toUpper();
+    const QString up = upperName(name.trimmed());
     if (up.isEmpty() || m_names.contains(up))
         return;   // the first definition of a name stays
     TfsItem it = item;
@@ -420,7 +420,7 @@ void TfsScript::AddType(const QString &typeName, TypeKind kind)
 
 void TfsScript::AddVariable(const QString &name, const QString &typeName, const kw::Variant &value)
 {
-    const QString up = name.toUpper();
+    const QString up = upperName(name);
     auto it = m_names.find(up);
     if (it != m_names.end() && it->kind == TfsItem::Variable) {
         m_globals[size_t(it->index)] = value;
@@ -476,7 +476,7 @@ TfsClassVariable *TfsScript::AddClass(const QString &name, const QString &ancest
 
 TfsItem TfsScript::Find(const QString &name) const
 {
-    const QString up = name.trimmed().toUpper();
+    const QString up = upperName(name.trimmed());
     for (const TfsScript *s = this; s; s = s->m_parent) {
         auto it = s->m_names.find(up);
         if (it != s->m_names.end())
@@ -536,7 +536,7 @@ TypeKind TfsScript::typeKindOf(const QString &typeName, bool *known) const
         {"TDATETIME", TypeKind::Date}, {"TDATE", TypeKind::Date}, {"TTIME", TypeKind::Date},
         {"VARIANT", TypeKind::Variant}, {"OLEVARIANT", TypeKind::Variant}, {"POINTER", TypeKind::Variant},
         {"TCLASS", TypeKind::Variant}, {"ARRAY", TypeKind::Array}};
-    const QString up = typeName.trimmed().toUpper();
+    const QString up = upperName(typeName.trimmed());
     if (known)
         *known = true;
     auto b = builtin.find(up);

@@ -31,6 +31,18 @@ struct ScriptRun
     }
 };
 
+// Registered names are keyed in capitals: the one-pass form for Latin names gives what
+// QString::toUpper gives for every kind of name.
+TEST(ScriptDeclaration, NamesInCapitalsAsToUpperHasThem)
+{
+    for (const QString &name : {QString(), QStringLiteral("IntToStr"), QStringLiteral("TSTRINGLIST"),
+                                QStringLiteral("_x9_z@[`{"), QStringLiteral("ЦенаОпт"), QStringLiteral("Price_руб"),
+                                QStringLiteral("straße"), QStringLiteral("ǆ")}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(kw::script::upperName(name), name.toUpper());
+    }
+}
+
 TEST(ScriptDeclaration, ReadsNamesParametersDefaultsAndResult)
 {
     struct Case

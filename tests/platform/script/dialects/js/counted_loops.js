@@ -19,3 +19,11 @@ for (i = 0; i < 10; i++) { if (i == 3) break; s = s + i; }
 ShowMessage(s + " " + i);
 for (i = 0; i < 3; i++) lim = "x" + i;
 ShowMessage(lim + " " + i);
+// every comparison as the loop's test, the counter at, below and above its limit
+s = "";
+for (i = 5; i >= 2; i--) s = s + i;
+for (i = 0; i == 0; i++) s = s + "=" + i;
+for (i = 3; i > 3; i--) s = s + "never";
+for (i = -2; i <= -1; i++) s = s + ";" + i;
+for (i = 7; i != 4; i -= 1) s = s + "," + i;
+ShowMessage(s + " " + i);
