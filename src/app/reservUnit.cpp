@@ -276,6 +276,8 @@ private:
             FDone = true;
             return;
         }
+        // A larger pipe lets the engine write on while the archive deflates a burst.
+        ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
         try {
             ZipAddDescriptorAtLevel(Part, EntryName, fd, SizeHint, 9, &FRead);
         } catch (const std::exception &e) {
