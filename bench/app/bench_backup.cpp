@@ -1,5 +1,6 @@
 // Backs a database of about 200 MB up into a ZIP archive the way the backup window
-// does (the engine's backup service with its verbose lines, deflate at level 9), and
+// does (the engine's backup service with its verbose lines streamed into the archive,
+// deflate at level 9), and
 // does the same with "gbak -b" followed by "zip -9" in the same run; prints our time
 // over theirs.
 #include "app/UserProgramUnit.h"
@@ -130,7 +131,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours / gbak -b + zip -9, real time:\n");
     kw::bench::reportRunFlows(reporter, {{"backup of a 200 MB database into a ZIP (gbak -b, zip -9)",
-                                          "BM_BackupZipOurs/", "BM_BackupZipGbak/", 1.2}});
+                                          "BM_BackupZipOurs/", "BM_BackupZipGbak/", 1.0}});
     FreeAppIniFile();
     SetProgramFileNameForSettings(QString());
     benchmark::Shutdown();

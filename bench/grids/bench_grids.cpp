@@ -157,7 +157,7 @@ int main(int argc, char **argv)
     std::printf("\ngrid with OnGetCellParams / plain QTableView, real time:\n");
     kw::bench::reportRunFlows(
         reporter,
-        {{"grid: first paint of 1,000,000 rows (plain QTableView)", "BM_GridFirstPaint/", "BM_PlainFirstPaint/", 1.5},
+        {{"grid: first paint of 1,000,000 rows (plain QTableView)", "BM_GridFirstPaint/", "BM_PlainFirstPaint/", 1.2},
          {"grid: scroll 1,000 pages (plain QTableView)", "BM_GridScroll1000Pages/", "BM_PlainScroll1000Pages/",
           1.5}});
     benchmark::Shutdown();

@@ -52,12 +52,15 @@
 #include <QTime>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -212,6 +215,91 @@ QString errorText(const std::exception &e)
         return k->message();
     return QString::fromUtf8(e.what());
 }
+
+// Packs the engine's backup into a ZIP archive as the engine writes it: the engine writes
+// into a named pipe in the run's private folder, a thread of ours reads the pipe and
+// deflates it into the archive's work name, so the copy never lies on disk unpacked and
+// packing overlaps the backup. The pipe is always read to its end, even after the
+// archive failed, so the engine never blocks or breaks on it.
+class BackupStreamPacker
+{
+public:
+    // Makes the pipe at Fifo; false when the folder cannot hold one (the caller writes
+    // a plain file instead).
+    static bool MakePipe(const QString &Fifo)
+    {
+        return ::mkfifo(QFile::encodeName(Fifo).constData(), 0600) == 0;
+    }
+
+    BackupStreamPacker(const QString &Fifo, const QString &Part, const QString &EntryName, qint64 SizeHint)
+        : FFifo(QFile::encodeName(Fifo))
+    {
+        FThread = std::thread([this, Part, EntryName, SizeHint] { Run(Part, EntryName, SizeHint); });
+    }
+    ~BackupStreamPacker() { Finish(); }
+    BackupStreamPacker(const BackupStreamPacker &) = delete;
+    BackupStreamPacker &operator=(const BackupStreamPacker &) = delete;
+
+    // Bytes of the backup read from the pipe so far.
+    qint64 BytesRead() const { return FRead.load(std::memory_order_relaxed); }
+
+    // Waits until the archive is written (the engine has closed the pipe). When the
+    // engine never opened the pipe (the service failed before), the reader is released.
+    // Returns the archive's error, empty when it was written.
+    QString Finish()
+    {
+        if (FThread.joinable()) {
+            while (!FDone.load()) {
+                if (!FOpened.load()) {
+                    const int fd = ::open(FFifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            FThread.join();
+        }
+        return FError;
+    }
+
+private:
+    void Run(const QString &Part, const QString &EntryName, qint64 SizeHint)
+    {
+        int fd;
+        do
+            fd = ::open(FFifo.constData(), O_RDONLY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        FOpened = true;
+        if (fd < 0) {
+            FError = QStringLiteral("Не удалось открыть канал резервной копии %1: %2")
+                         .arg(QFile::decodeName(FFifo), QString::fromLocal8Bit(std::strerror(errno)));
+            FDone = true;
+            return;
+        }
+        // A larger pipe lets the engine write on while the archive deflates a burst.
+        ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+        try {
+            ZipAddDescriptorAtLevel(Part, EntryName, fd, SizeHint, 9, &FRead);
+        } catch (const std::exception &e) {
+            FError = errorText(e);
+        }
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0 || (n < 0 && errno == EINTR))
+                continue;
+            break;
+        }
+        ::close(fd);
+        FDone = true;
+    }
+
+    QByteArray FFifo;
+    std::thread FThread;
+    std::atomic<bool> FOpened{false}, FDone{false};
+    std::atomic<qint64> FRead{0};
+    QString FError;
+};
 
 // The service's machine: empty for the embedded engine, else "host" or "host/port".
 QString serviceServer(const TFBUserProgram &u)
@@ -648,6 +736,7 @@ void TRezervForm::RunBackup()
     // writes into the folder it can reach, where a link under the name is refused.
     const bool embedded = u.ServerName.isEmpty();
     TBackupWorkFolder work(tempDir, QStringLiteral("backup"));
+    const QString server = serviceServer(u), database = databasePath(u);
     QString output;
     if (embedded) {
         output = work.Path() + base + QStringLiteral(".fbk");
@@ -656,35 +745,87 @@ void TRezervForm::RunBackup()
         removeRegularFile(output);
         work.Note(output);
     }
+    const QString outputName = QFileInfo(output).fileName();
+
+    // The engine in this process streams a ZIP backup straight into the archive through a
+    // pipe (see BackupStreamPacker). The database's size stands in for the copy's, which
+    // keeps the archive's headers those of a file of that size; a database of 2 GB or
+    // more, or a folder without pipes, takes the plain file and packs it afterwards.
+    const qint64 databaseSize = embedded ? QFileInfo(database).size() : 0;
+    const bool stream = zip && embedded && databaseSize > 0 && databaseSize < (2LL << 30)
+                        && BackupStreamPacker::MakePipe(output);
+    std::unique_ptr<BackupStreamPacker> packer;
+    QString part;
+    if (stream) {
+        // Written under a work name beside the target and renamed when whole.
+        part = work.WorkName(target);
+        packer = std::make_unique<BackupStreamPacker>(output, part, outputName, databaseSize);
+    }
 
     progressbarGback->setRange(0, EstimateBackupSteps() + 12);
     progressbarGback->setValue(0);
     Log(QStringLiteral("==================== Старт ===================="));
     QElapsedTimer clock;
     clock.start();
-    const QString server = serviceServer(u), database = databasePath(u);
+    qint64 reportedBytes = -1;  // the engine's "N bytes written"
     RunService([&](const QString &user, const QString &password) {
         kw::fb::Services svc;
         svc.setServer(server);
         svc.setUserName(user);
         svc.setPassword(password);
-        svc.setOnLine([this](const QString &line) {
+        svc.setOnLine([&](const QString &line) {
             LogOutput(line);
             if (BackupLineSteps(line))
                 progressbarGback->setValue(std::min(progressbarGback->value() + 1, progressbarGback->maximum()));
             if (line.contains(QLatin1String("records written")))
                 kw::os::StopPoint(BackupStop::Writing);
+            if (line.contains(QLatin1String("closing file"))) {
+                static const QRegularExpression written(QStringLiteral("(\\d+) bytes written"));
+                const QRegularExpressionMatch m = written.match(line);
+                if (m.hasMatch())
+                    reportedBytes = m.captured(1).toLongLong();
+            }
+            if (packer && packer->BytesRead() > 0) {
+                // The archive grows with the copy: its bar follows the backup's.
+                const int max = std::max(1, progressbarGback->maximum());
+                progressbarZip->setValue(std::min(99, progressbarGback->value() * 100 / max));
+                kw::os::StopPoint(BackupStop::Packing);
+            }
         });
         svc.backup(database, output);
     });
     Log(QStringLiteral("================= файл создан ================="));
     Log(QStringLiteral("Время, затраченное на создание резервной копии: %1").arg(elapsedText(clock.elapsed())));
     progressbarGback->setValue(progressbarGback->maximum());
-    if (!QFileInfo(output).isFile())
+    if (!stream && !QFileInfo(output).isFile())
         throw kw::Exception(QStringLiteral("Не найден сгенерированный файл: ") + output);
 
-    const QString outputName = QFileInfo(output).fileName();
-    if (!zip) {
+    if (stream) {
+        Log(QString());
+        Log(QStringLiteral("Упаковка данных.."));
+        Log(QString());
+        clock.restart();
+        const QString error = packer->Finish();
+        if (!error.isEmpty())
+            throw kw::Exception(error);
+        const qint64 packed = packer->BytesRead();
+        if (packed == 0)
+            throw kw::Exception(QStringLiteral("Не найден сгенерированный файл: ") + output);
+        if (reportedBytes >= 0 && reportedBytes != packed)
+            throw kw::Exception(QStringLiteral("Резервная копия упакована не полностью: записано %1 байт, упаковано %2")
+                                    .arg(reportedBytes)
+                                    .arg(packed));
+        progressbarZip->setValue(100);
+        renameFile(part, target);
+        work.Forget(part);
+        FWrittenFiles << target;
+        const QString targetName = QFileInfo(target).fileName();
+        for (int i = 1; i < targets.size(); ++i) {
+            makeFolder(targets[i]);
+            copyFile(target, targets[i] + targetName, work);
+            FWrittenFiles << targets[i] + targetName;
+        }
+    } else if (!zip) {
         clock.restart();
         if (EditDir->text() == EditTempDir->text()) {
             // The engine's output is the backup itself.
@@ -720,7 +861,7 @@ void TRezervForm::RunBackup()
                 kw::os::StopPoint(BackupStop::Packing);
         };
         // Written under a work name beside the target and renamed when whole.
-        const QString part = work.WorkName(target);
+        part = work.WorkName(target);
         ZipAddFilesAtLevel(part, {{outputName, output}}, 9, events);
         renameFile(part, target);
         work.Forget(part);

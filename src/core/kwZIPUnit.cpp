@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,6 +16,9 @@
 #include "platform/rtl/CodePages.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 
@@ -197,6 +201,9 @@ QStringList filesMatching(const QString &dir, const QString &mask, bool recurse,
 // ---------------------------------------------------------------------------
 // An entry source for the writer: bytes in memory or a file, reporting item progress.
 
+// Sizes from here on need the 64-bit extension of the headers.
+constexpr qint64 kPlainZipLimit = 0xFFFFFFFFLL;
+
 struct EntrySource
 {
     QString name;
@@ -205,6 +212,10 @@ struct EntrySource
     QFile file;
     qint64 size = 0;
     qint64 pos = 0;
+    // An entry read from a descriptor until its end (a pipe): size is what the caller
+    // expects it to stay within, and reading past the 4 GiB the plain headers hold fails.
+    int fd = -1;
+    std::atomic<qint64> *read = nullptr;  // bytes read so far, for another thread
     time_t mtime = 0;
     int lastPercent = -1;
     bool finished = false;
@@ -234,7 +245,21 @@ zip_int64_t entrySourceCallback(void *ud, void *data, zip_uint64_t len, zip_sour
         return 0;
     case ZIP_SOURCE_READ: {
         qint64 n = 0;
-        if (!s->path.isEmpty()) {
+        if (s->fd >= 0) {
+            do
+                n = ::read(s->fd, data, size_t(std::min<zip_uint64_t>(len, 1 << 20)));
+            while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                zip_error_set(&s->error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            if (s->size < kPlainZipLimit && s->pos + n >= kPlainZipLimit) {
+                zip_error_set(&s->error, ZIP_ER_READ, EFBIG);
+                return -1;
+            }
+            if (s->read)
+                s->read->fetch_add(n, std::memory_order_relaxed);
+        } else if (!s->path.isEmpty()) {
             n = s->file.read(static_cast<char *>(data), qint64(len));
             if (n < 0) {
                 zip_error_set(&s->error, ZIP_ER_READ, EIO);
@@ -429,6 +454,16 @@ public:
         s->path = path;
         s->size = info.size();
         add(name, s, info.lastModified());
+    }
+
+    // An entry read from Fd until its end; SizeHint as for EntrySource::size.
+    void addDescriptor(const QString &name, int fd, qint64 sizeHint, std::atomic<qint64> *read)
+    {
+        auto *s = new EntrySource;
+        s->fd = fd;
+        s->read = read;
+        s->size = sizeHint;
+        add(name, s, QDateTime::currentDateTime());
     }
 
     void commit() override
@@ -1564,15 +1599,16 @@ QString ZipExtractAllSLEx(const QString &ZipName, QIODevice *ZipStream, TZipStre
 
 // ---------------------------------------------------------------------------
 
-void ZipAddFilesAtLevel(const QString &ZipName, const QList<QPair<QString, QString>> &Files, int Level,
-                        const TZipEvents &Events)
+namespace {
+
+// Writes a new archive ZipName through Fill under a fresh name beside it, renamed over
+// ZipName when whole; on failure the fresh name is removed and ZipName is left as it was.
+void writeArchiveBeside(const QString &ZipName, int Level, const TZipEvents &Events,
+                        const std::function<void(ZipWriter &)> &Fill)
 {
     const QFileInfo target(ZipName);
     if (!QDir().mkpath(target.absolutePath()))
         throw EArchiveError(QStringLiteral("Не удаётся создать папку %1").arg(target.absolutePath()));
-    for (const auto &f : Files)
-        if (!QFileInfo(f.second).isFile())
-            throw EArchiveError(QStringLiteral("Файл для упаковки не найден: %1").arg(f.second));
     // A fresh name in the target's folder: the writer creates it, renamed at the end.
     QString partName;
     for (int i = 0; i < 1000; ++i) {
@@ -1587,8 +1623,7 @@ void ZipAddFilesAtLevel(const QString &ZipName, const QList<QPair<QString, QStri
     try {
         ZipWriter writer(partName, nullptr, atZip, nullptr, Events);
         writer.setLevel(Level);
-        for (const auto &f : Files)
-            writer.addFile(f.first, f.second);
+        Fill(writer);
         writer.commit();
     } catch (...) {
         QFile::remove(partName);
@@ -1601,6 +1636,27 @@ void ZipAddFilesAtLevel(const QString &ZipName, const QList<QPair<QString, QStri
         throw EArchiveError(QStringLiteral("Не удаётся записать архив %1: %2")
                                 .arg(ZipName, QString::fromLocal8Bit(std::strerror(err))));
     }
+}
+
+}  // namespace
+
+void ZipAddFilesAtLevel(const QString &ZipName, const QList<QPair<QString, QString>> &Files, int Level,
+                        const TZipEvents &Events)
+{
+    for (const auto &f : Files)
+        if (!QFileInfo(f.second).isFile())
+            throw EArchiveError(QStringLiteral("Файл для упаковки не найден: %1").arg(f.second));
+    writeArchiveBeside(ZipName, Level, Events, [&](ZipWriter &writer) {
+        for (const auto &f : Files)
+            writer.addFile(f.first, f.second);
+    });
+}
+
+void ZipAddDescriptorAtLevel(const QString &ZipName, const QString &EntryName, int Fd, qint64 SizeHint,
+                             int Level, std::atomic<qint64> *Read)
+{
+    writeArchiveBeside(ZipName, Level, {},
+                       [&](ZipWriter &writer) { writer.addDescriptor(EntryName, Fd, SizeHint, Read); });
 }
 
 QStringList ZipFileEntries(const QString &ZipName)

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -180,6 +181,17 @@ QString ZipExtractAllSLEx(const QString &ZipName, QIODevice *ZipStream,
 // so a failed or interrupted run leaves any earlier archive of that name as it was.
 void ZipAddFilesAtLevel(const QString &ZipName, const QList<QPair<QString, QString>> &Files, int Level,
                         const TZipEvents &Events = {});
+// Writes one entry read from the open descriptor Fd until its end (a pipe that another
+// thread or the database engine writes) into a new archive ZipName at the given deflate
+// level, under a temporary name as ZipAddFilesAtLevel does. The entry's size is not known
+// beforehand: SizeHint is what it is expected to stay within. Below 4 GiB the archive
+// has the same headers as one written from a file of that size, and an entry that
+// grows to 4 GiB fails (EArchiveError) instead of getting headers too small for it. Fd
+// stays open; a failure leaves the rest of its data unread. Read (when given) counts the
+// bytes taken from Fd as they come, for another thread to watch. The ZIP writer's
+// progress events are not raised: this runs outside the window's thread.
+void ZipAddDescriptorAtLevel(const QString &ZipName, const QString &EntryName, int Fd, qint64 SizeHint,
+                             int Level, std::atomic<qint64> *Read = nullptr);
 // The file entries of a ZIP archive file, in stored order (folders left out).
 // Raises EArchiveError when the file is no ZIP archive or an entry is unsafe (a
 // name with "..", an absolute name, a symbolic link).

@@ -30,8 +30,8 @@ kw::detail::HelperMenuScheme TkwBookMark::scheme()
     s.addCommands = [this](QMenu *menu) {
         auto *sub = new TkwCommonBookMarkMenuItem(this);
         sub->setText(QStringLiteral("Закладки"));
-        const QIcon mark = QApplication::style()->standardIcon(QStyle::SP_DialogSaveButton);
-        const QIcon go = QApplication::style()->standardIcon(QStyle::SP_ArrowRight);
+        const QIcon mark = kw::detail::helperIcon(QStyle::SP_DialogSaveButton);
+        const QIcon go = kw::detail::helperIcon(QStyle::SP_ArrowRight);
         sub->setIcon(mark);
         auto *subMenu = new QMenu(menu);
         sub->setMenu(subMenu);

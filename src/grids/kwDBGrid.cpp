@@ -1123,8 +1123,12 @@ void TkwDBGrid::rebuildDefaultColumns()
         c->FieldName = f->FieldName();
         c->field_ = f;
         FColumns.items_.push_back(std::move(c));
-        TkwColumn &added = *FColumns.items_.back();
-        added.Width = added.fittedWidth_ = contentWidth(*ds, FColumns.Count() - 1);
+        // With rows, the fit that follows a rebuild measures the new columns once; without
+        // rows it leaves them alone, so they take the field's size here.
+        if (ds->rowCount() == 0) {
+            TkwColumn &added = *FColumns.items_.back();
+            added.Width = added.fittedWidth_ = contentWidth(*ds, FColumns.Count() - 1);
+        }
     }
 }
 

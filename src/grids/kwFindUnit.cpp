@@ -55,7 +55,7 @@ kw::detail::HelperMenuScheme TkwFinder::scheme()
         item->setText(QStringLiteral("Поиск в таблице"));
         item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
         item->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        item->setIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView));
+        item->setIcon(kw::detail::helperIcon(QStyle::SP_FileDialogContentsView));
         item->setProperty("HelpContext", 10100);
         connect(item, &QAction::triggered, this, &TkwFinder::Execute);
         menu->addAction(item);

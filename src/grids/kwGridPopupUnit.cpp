@@ -2,6 +2,9 @@
 
 #include "grids/kwDBGrid.h"
 
+#include <QApplication>
+#include <QHash>
+
 TkwCommonGridPopupMenu::TkwCommonGridPopupMenu(QObject *Owner, QWidget *parent) : QMenu(parent), owner_(Owner)
 {
 }
@@ -11,6 +14,29 @@ TkwCommonGridMenuItem::TkwCommonGridMenuItem(QObject *Owner) : QAction(Owner)
 }
 
 namespace kw::detail {
+
+QIcon helperIcon(QStyle::StandardPixmap which)
+{
+    // The cache goes with the application: images are not kept past it.
+    static QHash<int, QIcon> *icons = nullptr;
+    static QPointer<QStyle> style;
+    QStyle *current = QApplication::style();
+    if (!icons) {
+        icons = new QHash<int, QIcon>;
+        qAddPostRoutine([] {
+            delete icons;
+            icons = nullptr;
+        });
+    }
+    if (style != current) {
+        style = current;
+        icons->clear();
+    }
+    auto it = icons->find(int(which));
+    if (it == icons->end())
+        it = icons->insert(int(which), current->standardIcon(which));
+    return *it;
+}
 
 void addHelperCommands(TkwDBGrid *grid, const HelperMenuScheme &scheme)
 {

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QPointer>
+#include <QStyle>
 
 #include <functional>
 
@@ -59,6 +60,9 @@ void addHelperCommands(TkwDBGrid *grid, const HelperMenuScheme &scheme);
 // Takes the helper's items out of the grid's menu, or frees the whole menu when it is the
 // helper's own menu class (the grid's popup is cleared then).
 void removeHelperCommands(TkwDBGrid *grid, const HelperMenuScheme &scheme);
+// The application style's standard icon for the helpers' commands, read once per style:
+// every grid adds these commands, and the style reads the icon's images afresh each time.
+QIcon helperIcon(QStyle::StandardPixmap which);
 
 // What the finder and the bookmarks have in common: the grid they serve (the owner when the
 // owner is a grid), adding their commands once the grid has loaded, and moving the commands

@@ -149,12 +149,20 @@ TEST_F(BackupTest, FailuresAreReportedAndLeaveNoHalfWrittenArchive)
         const QString result = BackupDatabase(c.dir, true, tmp.file(QStringLiteral("work")));
         EXPECT_TRUE(result.startsWith(c.expected)) << result.toStdString();
     }
-    // A database the service cannot read: the engine's message, no archive.
-    FBUserProgram().DatabaseName = tmp.file(QStringLiteral("missing.fdb"));
-    const QString result = BackupDatabase(tmp.file(QStringLiteral("out")), true, tmp.file(QStringLiteral("work")));
-    EXPECT_FALSE(result.isEmpty());
-    EXPECT_TRUE(filesIn(tmp.file(QStringLiteral("out"))).isEmpty());
-    EXPECT_TRUE(QDir(tmp.file(QStringLiteral("work"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    // A database the service cannot read, missing or no database at all (the engine fails
+    // before it writes a byte of the copy): the engine's message, no archive, nothing left.
+    QFile garbage(tmp.file(QStringLiteral("garbage.fdb")));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(64 * 1024, 'x'));
+    garbage.close();
+    for (const QString &db : {tmp.file(QStringLiteral("missing.fdb")), garbage.fileName()}) {
+        SCOPED_TRACE(db.toStdString());
+        FBUserProgram().DatabaseName = db;
+        const QString result = BackupDatabase(tmp.file(QStringLiteral("out")), true, tmp.file(QStringLiteral("work")));
+        EXPECT_FALSE(result.isEmpty());
+        EXPECT_TRUE(filesIn(tmp.file(QStringLiteral("out"))).isEmpty());
+        EXPECT_TRUE(QDir(tmp.file(QStringLiteral("work"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
 }
 
 TEST_F(BackupTest, ALinkUnderTheArchiveNameIsRefused)

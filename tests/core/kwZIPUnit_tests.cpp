@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <unistd.h>
 
 using kw::test::TempDirTest;
 
@@ -220,6 +223,51 @@ TEST_F(ZipFileTest, FilesAndMasksArePackedRelativeToTheBaseFolder)
     const QByteArray before = tmp.read(QStringLiteral("out/files.zip"));
     EXPECT_THROW(ZipAdd(zipName, QStringLiteral("missing.txt"), tmp.file(QStringLiteral("src"))), EArchiveError);
     EXPECT_EQ(tmp.read(QStringLiteral("out/files.zip")), before);
+}
+
+// An entry read from a pipe until its end gets the headers a file of that size gets: the
+// archive differs from the one packed from the file only in the entry's time.
+TEST_F(ZipFileTest, AnEntryReadFromAPipeHasTheHeadersOfAFile)
+{
+    QByteArray content;
+    for (int i = 0; content.size() < 300 * 1024; ++i)
+        content += QByteArray::number(i * 7919 % 100003) + (i % 13 == 0 ? "\n" : " ");
+    tmp.write(QStringLiteral("copy.fbk"), content);
+    const QString fromFile = tmp.file(QStringLiteral("file.zip")), fromPipe = tmp.file(QStringLiteral("out/pipe.zip"));
+    ZipAddFilesAtLevel(fromFile, {{QStringLiteral("copy.fbk"), tmp.file(QStringLiteral("copy.fbk"))}}, 9);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        for (qsizetype at = 0; at < content.size();) {
+            const ssize_t n = ::write(fds[1], content.constData() + at, size_t(std::min<qsizetype>(4096, content.size() - at)));
+            if (n <= 0)
+                break;
+            at += n;
+        }
+        ::close(fds[1]);
+    });
+    std::atomic<qint64> read{0};
+    // The database's size stands in for the copy's, larger than it.
+    ZipAddDescriptorAtLevel(fromPipe, QStringLiteral("copy.fbk"), fds[0], 50LL << 20, 9, &read);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(read.load(), content.size());
+    EXPECT_TRUE(QDir(tmp.file(QStringLiteral("out"))).entryList(QDir::Files) == QStringList{QStringLiteral("pipe.zip")});
+
+    const QByteArray a = tmp.read(QStringLiteral("file.zip")), b = tmp.read(QStringLiteral("out/pipe.zip"));
+    ASSERT_EQ(a.size(), b.size());
+    // The time and date of the local header (bytes 10-13) and of the central one (12-15).
+    const qsizetype central = b.indexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GT(central, 0);
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const bool time = (i >= 10 && i < 14) || (i >= central + 12 && i < central + 16);
+        if (!time) {
+            ASSERT_EQ(a[i], b[i]) << "byte " << i;
+        }
+    }
+    const ToolRun listed = python(QString::fromUtf8(kListScript), {fromPipe});
+    EXPECT_EQ(listed.out, "copy.fbk=" + content + "\n");
 }
 
 TEST_F(ZipFileTest, FolderIsPackedWithMasksAndExclusions)
