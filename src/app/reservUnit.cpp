@@ -805,6 +805,9 @@ void TRezervForm::RunBackup()
         Log(QStringLiteral("Упаковка данных.."));
         Log(QString());
         clock.restart();
+        // The archive is still being finished under its work name (a small copy may
+        // have gone through the pipe before the engine's next line came).
+        kw::os::StopPoint(BackupStop::Packing);
         const QString error = packer->Finish();
         if (!error.isEmpty())
             throw kw::Exception(error);
