@@ -10,7 +10,11 @@
 // curl sends its files over active data connections (PORT): in passive mode
 // curl 7.88 often stalls a second before a data connection, which would make it
 // no yardstick. Ours is measured both ways, each against that same curl; passive,
-// the client's default, is the row with the target.
+// the client's default, is measured against both curl runs: the plain one, and a
+// second that does the same job as ours (each file under a temporary name, then
+// RNFR and RNTO, which the transfer must do so that no reader sees half a file).
+// The target is on the like-for-like row; against the plain curl the difference
+// is mostly the server's own time for the two renaming commands.
 #include "net/kwFTPThread.h"
 #include "support/BenchSupport.h"
 #include "support/FtpService.h"
@@ -229,7 +233,7 @@ struct fubServer
 
 struct fubFigures
 {
-    std::vector<double> passive, active, curl, passiveCpu, activeCpu, curlCpu, serverOurs, serverCurl;
+    std::vector<double> passive, active, curl, curlRename, passiveCpu, activeCpu, curlCpu, serverOurs, serverCurl;
 };
 
 double fubMedian(std::vector<double> v)
@@ -306,9 +310,39 @@ QString fubRunRounds(const fubServer &sv, fubFigures &f)
         f.curl.push_back(c);
         f.curlCpu.push_back(fubCpu(RUSAGE_CHILDREN) - curlCpu0);
         f.serverCurl.push_back(serverCpu() - curlServer0);
-        std::printf("  %s, round %d: ours %.2f s passive, %.2f s active; curl %.2f s (client CPU: %.2f, %.2f; %.2f s; "
-                    "server CPU: %.2f, %.2f; %.2f s)\n",
-                    sv.name, r + 1, t[0], t[1], c, cpu[0], cpu[1], f.curlCpu.back(), server[0], server[1],
+        // The same job as ours: each file under a temporary name, then RNFR and RNTO,
+        // one curl for all (a section per file in its configuration, one connection).
+        fubClean(sv.home, QStringLiteral("curlr"));
+        QTemporaryDir confDir;
+        QFile conf(confDir.filePath(QStringLiteral("curl.conf")));
+        if (!conf.open(QIODevice::WriteOnly))
+            return conf.errorString();
+        for (const QString &name : std::as_const(d.names)) {
+            const QString temp = QStringLiteral("_part_") + name;
+            if (conf.pos() > 0)
+                conf.write("next\n");
+            conf.write(QStringLiteral("url = \"ftp://%1:%2/curlr/%3\"\nupload-file = \"%4\"\n"
+                                      "quote = \"-RNFR %3\"\nquote = \"-RNTO %4\"\nftp-port = \"%1\"\n"
+                                      "user = \"%5:%6\"\nftp-create-dirs\nsilent\nshow-error\n")
+                           .arg(sv.host)
+                           .arg(sv.port)
+                           .arg(temp, name, sv.user, sv.password)
+                           .toUtf8());
+        }
+        conf.close();
+        bool okRename = false;
+        const double cr = kw::bench::secondsOf([&] {
+            QProcess p;
+            p.setWorkingDirectory(d.source);
+            p.start(QStringLiteral("curl"), {QStringLiteral("-K"), conf.fileName()});
+            okRename = p.waitForFinished(1800000) && p.exitCode() == 0;
+        });
+        if (!okRename || !fubArrived(sv.home, QStringLiteral("curlr")))
+            return QStringLiteral("curl with renames failed");
+        f.curlRename.push_back(cr);
+        std::printf("  %s, round %d: ours %.2f s passive, %.2f s active; curl %.2f s, with renames %.2f s (client CPU: "
+                    "%.2f, %.2f; %.2f s; server CPU: %.2f, %.2f; %.2f s)\n",
+                    sv.name, r + 1, t[0], t[1], c, cr, cpu[0], cpu[1], f.curlCpu.back(), server[0], server[1],
                     f.serverCurl.back());
         std::fflush(stdout);
     }
@@ -350,13 +384,19 @@ int main(int argc, char **argv)
     std::printf("\nours / curl, real time (medians):\n");
     kw::bench::reportFlows(
         {{"upload 400 small files to vsftpd on loopback, passive (one curl for all)", fubMedian(c.passive),
-          fubMedian(c.curl), 1.0},
+          fubMedian(c.curl)},
          {"upload 400 small files to vsftpd on loopback, active (one curl for all)", fubMedian(c.active),
           fubMedian(c.curl)},
+         {"upload 400 small files to vsftpd on loopback, passive, against one curl doing the same renames",
+          fubMedian(c.passive), fubMedian(c.curlRename), 1.0},
+         {"upload 400 small files to vsftpd on loopback, active, against one curl doing the same renames",
+          fubMedian(c.active), fubMedian(c.curlRename)},
          {"upload 400 small files to the Python test FTP server, passive (one curl for all)", fubMedian(p.passive),
           fubMedian(p.curl)},
          {"upload 400 small files to the Python test FTP server, active (one curl for all)", fubMedian(p.active),
-          fubMedian(p.curl)}});
+          fubMedian(p.curl)},
+         {"upload 400 small files to the Python test FTP server, passive, against one curl doing the same renames",
+          fubMedian(p.passive), fubMedian(p.curlRename)}});
     std::printf("\nours / curl, CPU time (medians; ours sends RNFR and RNTO too):\n");
     kw::bench::reportFlows(
         {{"CPU time of our client, vsftpd, passive", fubMedian(c.passiveCpu), fubMedian(c.curlCpu)},
