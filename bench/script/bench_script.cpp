@@ -533,7 +533,10 @@ int main(int argc, char **argv)
         const double py = best(std::string("CPython/") + p.name), lua = best(std::string("Lua/") + p.name);
         for (const Dialect &d : dialects) {
             const double e = best(std::string(d.name) + "/" + p.name);
-            kw::bench::reportFlow({std::string(d.name) + " program " + p.name + " (the same in CPython)", e, py, 1});
+            // loop, fib and sorted_list are held to 0.7 of CPython, the others to 1.0.
+            const std::string n = p.name;
+            const double target = (n == "loop" || n == "fib" || n == "sorted_list") ? 0.7 : 1.0;
+            kw::bench::reportFlow({std::string(d.name) + " program " + p.name + " (the same in CPython)", e, py, target});
             kw::bench::reportFlow({std::string(d.name) + " program " + p.name + " (the same in Lua 5.4)", e, lua});
         }
     }
