@@ -800,6 +800,18 @@ void TRezervForm::RunBackup()
     if (!stream && !QFileInfo(output).isFile())
         throw kw::Exception(QStringLiteral("Не найден сгенерированный файл: ") + output);
 
+    // The whole archive under its work name becomes the target, then is copied to the other folders.
+    auto publishArchive = [&] {
+        renameFile(part, target);
+        work.Forget(part);
+        FWrittenFiles << target;
+        const QString targetName = QFileInfo(target).fileName();
+        for (int i = 1; i < targets.size(); ++i) {
+            makeFolder(targets[i]);
+            copyFile(target, targets[i] + targetName, work);
+            FWrittenFiles << targets[i] + targetName;
+        }
+    };
     if (stream) {
         Log(QString());
         Log(QStringLiteral("Упаковка данных.."));
@@ -819,15 +831,7 @@ void TRezervForm::RunBackup()
                                     .arg(reportedBytes)
                                     .arg(packed));
         progressbarZip->setValue(100);
-        renameFile(part, target);
-        work.Forget(part);
-        FWrittenFiles << target;
-        const QString targetName = QFileInfo(target).fileName();
-        for (int i = 1; i < targets.size(); ++i) {
-            makeFolder(targets[i]);
-            copyFile(target, targets[i] + targetName, work);
-            FWrittenFiles << targets[i] + targetName;
-        }
+        publishArchive();
     } else if (!zip) {
         clock.restart();
         if (EditDir->text() == EditTempDir->text()) {
@@ -866,15 +870,7 @@ void TRezervForm::RunBackup()
         // Written under a work name beside the target and renamed when whole.
         part = work.WorkName(target);
         ZipAddFilesAtLevel(part, {{outputName, output}}, 9, events);
-        renameFile(part, target);
-        work.Forget(part);
-        FWrittenFiles << target;
-        const QString targetName = QFileInfo(target).fileName();
-        for (int i = 1; i < targets.size(); ++i) {
-            makeFolder(targets[i]);
-            copyFile(target, targets[i] + targetName, work);
-            FWrittenFiles << targets[i] + targetName;
-        }
+        publishArchive();
         removeRegularFile(output);
     }
     Log(QStringLiteral("==================== Архивация данных завершена ===================="));

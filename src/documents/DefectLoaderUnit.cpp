@@ -181,14 +181,18 @@ void TDefectLoader::LoadFromDataset(TDataSet *Source)
             const double minBalance = kwRoundTo(StrToFloatProtected(cMin.Text(), 0), -6);
             const double sales = kwRoundTo(StrToFloatProtected(cSales.Text(), 0), -6);
 
+            // The row's values, the same in the insert and the update.
+            auto setValues = [&](kw::fb::Query &q, const Positions &p) {
+                q.setParam(p.goods, goods);
+                q.setParam(p.avg, avg);
+                q.setParam(p.demand, demand);
+                q.setParam(p.balance, balance);
+                q.setParam(p.minBalance, minBalance);
+                q.setParam(p.sales, sales);
+            };
             auto insert = [&] {
                 ins.close();
-                ins.setParam(pIns.goods, goods);
-                ins.setParam(pIns.avg, avg);
-                ins.setParam(pIns.demand, demand);
-                ins.setParam(pIns.balance, balance);
-                ins.setParam(pIns.minBalance, minBalance);
-                ins.setParam(pIns.sales, sales);
+                setValues(ins, pIns);
                 ins.setParam(pIns.user, user);
                 ins.execQuery();
                 ins.close();
@@ -217,12 +221,7 @@ void TDefectLoader::LoadFromDataset(TDataSet *Source)
                         CurrentKeysCheck(id);
                     if (!same) {
                         upd.close();
-                        upd.setParam(pUpd.goods, goods);
-                        upd.setParam(pUpd.avg, avg);
-                        upd.setParam(pUpd.demand, demand);
-                        upd.setParam(pUpd.balance, balance);
-                        upd.setParam(pUpd.minBalance, minBalance);
-                        upd.setParam(pUpd.sales, sales);
+                        setValues(upd, pUpd);
                         upd.setParam(pUpd.id, id);
                         upd.execQuery();
                         upd.close();

@@ -146,8 +146,9 @@ QString keyOf(const QString &s)
 kw::Variant idParam(qint64 id) { return id ? kw::Variant(id) : kw::Variant::null(); }
 kw::Variant dateParam(double day) { return day != 0 ? kw::Variant(TDateTime(day)) : kw::Variant::null(); }
 
-// The stored card a statement returned, by column.
-struct StoredColumns
+// Where each value of a card stands: the columns of a stored card a statement
+// returned, or the parameters of the insert and the update (found once per load).
+struct CardPositions
 {
     int text[kTextCount];
     int number[kFloatCount];
@@ -156,7 +157,22 @@ struct StoredColumns
     int id[kIdCount];
     int cardId = -1;
 
-    void bind(kw::fb::Query &q)
+    template <class Index>
+    void fill(Index index)
+    {
+        for (int i = 0; i < kTextCount; ++i)
+            text[i] = index(kTexts[i].column);
+        for (int i = 0; i < kFloatCount; ++i)
+            number[i] = index(kFloats[i].column);
+        for (int i = 0; i < kWholeCount; ++i)
+            whole[i] = index(kWholes[i].column);
+        for (int i = 0; i < kDateCount; ++i)
+            date[i] = index(kDates[i].column);
+        for (int i = 0; i < kIdCount; ++i)
+            id[i] = index(kIds[i]);
+    }
+
+    void bindColumns(kw::fb::Query &q)
     {
         auto index = [&q](const char *name) {
             const int i = q.fieldIndex(QLatin1String(name));
@@ -165,54 +181,25 @@ struct StoredColumns
             return i;
         };
         cardId = index("id");
-        for (int i = 0; i < kTextCount; ++i)
-            text[i] = index(kTexts[i].column);
-        for (int i = 0; i < kFloatCount; ++i)
-            number[i] = index(kFloats[i].column);
-        for (int i = 0; i < kWholeCount; ++i)
-            whole[i] = index(kWholes[i].column);
-        for (int i = 0; i < kDateCount; ++i)
-            date[i] = index(kDates[i].column);
-        for (int i = 0; i < kIdCount; ++i)
-            id[i] = index(kIds[i]);
+        fill(index);
     }
-};
 
-// The parameters of the insert and the update by position, found once per load.
-struct ParamPositions
-{
-    int text[kTextCount];
-    int number[kFloatCount];
-    int whole[kWholeCount];
-    int date[kDateCount];
-    int id[kIdCount];
-    int cardId = -1;
-
-    void bind(kw::fb::Query &q)
+    // The insert has no id parameter: cardId stays -1 there.
+    void bindParams(kw::fb::Query &q)
     {
-        auto index = [&q](const char *name) {
+        fill([&q](const char *name) {
             const int i = q.paramIndex(QLatin1String(name));
             if (i < 0)
                 throw kw::Exception(QStringLiteral("В запросе карточек нет параметра %1").arg(QLatin1String(name)));
             return i;
-        };
-        for (int i = 0; i < kTextCount; ++i)
-            text[i] = index(kTexts[i].column);
-        for (int i = 0; i < kFloatCount; ++i)
-            number[i] = index(kFloats[i].column);
-        for (int i = 0; i < kWholeCount; ++i)
-            whole[i] = index(kWholes[i].column);
-        for (int i = 0; i < kDateCount; ++i)
-            date[i] = index(kDates[i].column);
-        for (int i = 0; i < kIdCount; ++i)
-            id[i] = index(kIds[i]);
+        });
         cardId = q.paramIndex(QStringLiteral("id"));
     }
 };
 
 // Whether the stored card holds the values of the source's card: texts exactly with NULL
 // as empty, prices and quantity after rounding, dates by day, ids with NULL as 0.
-bool sameCard(const Card &c, const kw::fb::Query &q, const StoredColumns &s)
+bool sameCard(const Card &c, const kw::fb::Query &q, const CardPositions &s)
 {
     for (int i = 0; i < kIdCount; ++i)
         if ((q.isNull(s.id[i]) ? 0 : q.asInt64(s.id[i])) != c.id[i])
@@ -343,10 +330,10 @@ void TCardsLoader::LoadFromDataset(TDataSet *SourceDataSet)
         find.setSQL(QStringLiteral("select * from cards where id_extern = :id_extern"));
         insert.setSQL(kInsertSQL);
         update.setSQL(kUpdateSQL);
-        ParamPositions insertParams, updateParams;
-        insertParams.bind(insert);
-        updateParams.bind(update);
-        StoredColumns stored;
+        CardPositions insertParams, updateParams;
+        insertParams.bindParams(insert);
+        updateParams.bindParams(update);
+        CardPositions stored;
         bool storedBound = false;
 
         if (!byKey && WithDelete) {
@@ -406,7 +393,7 @@ void TCardsLoader::LoadFromDataset(TDataSet *SourceDataSet)
                 find.execQuery();
                 if (!find.eof()) {
                     if (!storedBound) {
-                        stored.bind(find);
+                        stored.bindColumns(find);
                         storedBound = true;
                     }
                     cardId = find.asInt64(stored.cardId);
@@ -422,7 +409,7 @@ void TCardsLoader::LoadFromDataset(TDataSet *SourceDataSet)
             }
             if (cardId == 0 || !same) {
                 kw::fb::Query &q = cardId ? update : insert;
-                const ParamPositions &p = cardId ? updateParams : insertParams;
+                const CardPositions &p = cardId ? updateParams : insertParams;
                 q.clearParams();
                 for (int i = 0; i < kTextCount; ++i)
                     q.setParam(p.text[i], textParam(c.text[i]));
