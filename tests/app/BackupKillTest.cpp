@@ -4,6 +4,7 @@
 
 #include "BackupTestSupport.h"
 #include "support/StopPointRun.h"
+#include "support/TempDir.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -27,7 +28,20 @@ protected:
         // The second process opens the database file itself.
         other.reset();
         QDir().mkpath(work());
+        // The system's temporary folder of this test and its second process is its own, so
+        // the leftovers counted there are this test's, not those of tests running beside it.
+        QDir().mkpath(systemTemp());
+        tempScope = std::make_unique<kw::test::TempFolderScope>(systemTemp());
     }
+    void TearDown() override
+    {
+        tempScope.reset();
+        apptest::BackupFixture::TearDown();
+    }
+
+    std::unique_ptr<kw::test::TempFolderScope> tempScope;
+
+    QString systemTemp() const { return tmp.file(QStringLiteral("system temp")); }
 
     QString work() const { return tmp.file(QStringLiteral("work")); }
     QString copies() const { return tmp.file(QStringLiteral("copies")); }
