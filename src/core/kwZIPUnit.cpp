@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
+#include <QThread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -18,6 +20,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <cstdlib>
 #include <cstring>
@@ -199,6 +205,262 @@ QStringList filesMatching(const QString &dir, const QString &mask, bool recurse,
 }
 
 // ---------------------------------------------------------------------------
+// Deflation of a large entry on several threads (see ZipDeflateBlockSize).
+
+std::mutex g_faultMutex;
+std::function<QString(qint64)> g_deflateFault;
+
+QString deflateFault(qint64 block)
+{
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    return g_deflateFault ? g_deflateFault(block) : QString();
+}
+
+constexpr qsizetype kDeflateWindow = 32 * 1024;
+
+class BlockDeflater
+{
+public:
+    // Reads up to n bytes of the entry into data: the count, 0 at its end, -1 on failure.
+    using Input = std::function<qint64(char *data, qint64 n)>;
+
+    BlockDeflater(int level, int workers, Input input) : m_level(level), m_input(std::move(input))
+    {
+        workers = std::max(1, workers);
+        m_limit = 2 * workers;
+        try {
+            for (int i = 0; i < workers; ++i)
+                m_workers.emplace_back([this] { work(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+
+    ~BlockDeflater() { stop(); }
+
+    BlockDeflater(const BlockDeflater &) = delete;
+    BlockDeflater &operator=(const BlockDeflater &) = delete;
+
+    // Copies up to n bytes of the deflate stream into out, in order: the count, 0 once the
+    // stream is complete, -1 on failure (failure() gives a worker's reason; a failed Input
+    // keeps its own).
+    qint64 read(char *out, qint64 n)
+    {
+        while (!m_failed && (!m_current || m_at == m_current->deflated.size())) {
+            if (m_current && m_current->last)
+                return 0;
+            m_current.reset();
+            m_at = 0;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_order.empty() && m_order.front()->done) {
+                take();
+                continue;
+            }
+            if (!m_inputEnded && qsizetype(m_order.size()) < m_limit) {
+                lock.unlock();
+                if (!readBlock())
+                    m_failed = true;
+                continue;
+            }
+            if (m_order.empty()) {  // cannot happen: the last block read ends the stream
+                m_failure = QStringLiteral("поток сжатых данных оборван");
+                m_failed = true;
+                break;
+            }
+            m_finished.wait(lock, [this] { return m_order.front()->done; });
+        }
+        if (m_failed)
+            return -1;
+        const qint64 k = std::min<qint64>(n, m_current->deflated.size() - m_at);
+        std::memcpy(out, m_current->deflated.constData() + m_at, size_t(k));
+        m_at += k;
+        return k;
+    }
+
+    quint32 crc() const { return quint32(m_crc); }
+    qint64 size() const { return m_size; }
+    QString failure() const { return m_failure; }
+
+private:
+    struct Block
+    {
+        qint64 number = 0;
+        QByteArray data;
+        QByteArray dictionary;  // the input before the block, up to the window
+        bool last = false;      // ends the stream
+        bool done = false;      // deflated or failed (under the mutex)
+        QByteArray deflated;
+        uLong crc = 0;
+        QString error;
+    };
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread &t : m_workers)
+            t.join();
+        m_workers.clear();
+    }
+
+    // Moves the first block of the order, deflated, to the writing end (mutex held).
+    void take()
+    {
+        std::shared_ptr<Block> b = std::move(m_order.front());
+        m_order.pop_front();
+        if (!b->error.isEmpty()) {
+            m_failure = b->error;
+            m_failed = true;
+            return;
+        }
+        m_crc = crc32_combine(m_crc, b->crc, z_off_t(b->data.size()));
+        m_size += b->data.size();
+        b->data = QByteArray();
+        b->dictionary = QByteArray();
+        m_current = std::move(b);
+    }
+
+    // Reads the next block of the entry (full unless the entry ends in it) and hands it
+    // to the workers; false when Input failed.
+    bool readBlock()
+    {
+        auto b = std::make_shared<Block>();
+        b->number = m_blocks++;
+        b->data.resize(qsizetype(ZipDeflateBlockSize));
+        qsizetype filled = 0;
+        while (filled < b->data.size()) {
+            const qint64 k = m_input(b->data.data() + filled, b->data.size() - filled);
+            if (k < 0)
+                return false;
+            if (k == 0) {
+                m_inputEnded = true;
+                break;
+            }
+            filled += qsizetype(k);
+        }
+        b->data.resize(filled);
+        b->last = m_inputEnded;
+        b->dictionary = m_window;
+        if (filled >= kDeflateWindow)
+            m_window = b->data.right(kDeflateWindow);
+        else
+            m_window = QByteArray(m_window + b->data).right(kDeflateWindow);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_order.push_back(b);
+            m_waiting.push_back(std::move(b));
+        }
+        m_wake.notify_one();
+        return true;
+    }
+
+    void work()
+    {
+        z_stream z{};
+        const int init = deflateInit2(&z, m_level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY);
+        for (;;) {
+            std::shared_ptr<Block> b;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
+                if (m_stop)
+                    break;
+                b = std::move(m_waiting.front());
+                m_waiting.pop_front();
+            }
+            QString error;
+            try {
+                error = deflateFault(b->number);
+                if (error.isEmpty())
+                    error = init == Z_OK ? deflateBlock(z, *b) : zlibText(init, z);
+            } catch (const std::bad_alloc &) {
+                error = zlibText(Z_MEM_ERROR, z_stream{});
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                b->error = error;
+                b->done = true;
+            }
+            m_finished.notify_all();
+        }
+        if (init == Z_OK)
+            deflateEnd(&z);
+    }
+
+    static QString zlibText(int code, const z_stream &z)
+    {
+        const char *text = z.msg ? z.msg : zError(code);
+        return QStringLiteral("ошибка сжатия данных (%1)").arg(QString::fromLatin1(text));
+    }
+
+    // Deflates one block into b.deflated; the reason when zlib failed.
+    QString deflateBlock(z_stream &z, Block &b) const
+    {
+        b.crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(b.data.constData()), uInt(b.data.size()));
+        int rc = deflateReset(&z);
+        if (rc == Z_OK && !b.dictionary.isEmpty())
+            rc = deflateSetDictionary(&z, reinterpret_cast<const Bytef *>(b.dictionary.constData()),
+                                      uInt(b.dictionary.size()));
+        if (rc != Z_OK)
+            return zlibText(rc, z);
+        // A stream that is not the last ends on a byte boundary after an empty stored
+        // block, so the next block's stream follows it directly.
+        const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
+        b.deflated.resize(qsizetype(deflateBound(&z, uLong(b.data.size()))) + 64);
+        z.next_in = reinterpret_cast<Bytef *>(b.data.data());
+        z.avail_in = uInt(b.data.size());
+        qsizetype out = 0;
+        for (;;) {
+            if (out == b.deflated.size())
+                b.deflated.resize(b.deflated.size() + 64 * 1024);
+            z.next_out = reinterpret_cast<Bytef *>(b.deflated.data() + out);
+            z.avail_out = uInt(b.deflated.size() - out);
+            rc = deflate(&z, flush);
+            out = b.deflated.size() - qsizetype(z.avail_out);
+            if (rc == Z_STREAM_END || (!b.last && (rc == Z_OK || rc == Z_BUF_ERROR) && z.avail_out > 0))
+                break;
+            if (rc != Z_OK && rc != Z_BUF_ERROR)
+                return zlibText(rc, z);
+        }
+        b.deflated.resize(out);
+        return QString();
+    }
+
+    const int m_level;
+    const Input m_input;
+    qsizetype m_limit = 2;
+    std::vector<std::thread> m_workers;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;      // a block waits for a worker, or stop
+    std::condition_variable m_finished;  // a block was deflated
+    std::deque<std::shared_ptr<Block>> m_order;    // read, not yet written, in order
+    std::deque<std::shared_ptr<Block>> m_waiting;  // read, no worker yet
+    bool m_stop = false;
+
+    // The writing end (the calling thread only).
+    std::shared_ptr<Block> m_current;
+    qsizetype m_at = 0;
+    QByteArray m_window;
+    qint64 m_blocks = 0;
+    bool m_inputEnded = false;
+    bool m_failed = false;
+    uLong m_crc = crc32(0L, Z_NULL, 0);
+    qint64 m_size = 0;
+    QString m_failure;
+};
+
+// Number of deflating workers for Threads (0: one per core).
+int deflateWorkers(int threads)
+{
+    return std::clamp(threads > 0 ? threads : QThread::idealThreadCount(), 1, 64);
+}
+
+// ---------------------------------------------------------------------------
 // An entry source for the writer: bytes in memory or a file, reporting item progress.
 
 // Sizes from here on need the 64-bit extension of the headers.
@@ -221,7 +483,64 @@ struct EntrySource
     bool finished = false;
     TZipWaitFormHelper *relay = nullptr;
     zip_error_t error;
+    // Deflated here on several threads (BlockDeflater) at this level when above 0: the
+    // library takes the source's bytes as the entry's deflated data.
+    int blockLevel = 0;
+    int workers = 1;
+    std::unique_ptr<BlockDeflater> deflater;
+    bool deflated = false;  // the whole entry went through the deflater
+    quint32 crc = 0;
+    QString *failure = nullptr;  // a worker's reason, for the writer's message
 };
+
+// Reads the entry's own bytes (from memory, a file or a descriptor), raising the item's progress.
+qint64 readPlain(EntrySource *s, void *data, zip_uint64_t len)
+{
+    qint64 n = 0;
+    if (s->fd >= 0) {
+        do
+            n = ::read(s->fd, data, size_t(std::min<zip_uint64_t>(len, 1 << 20)));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            zip_error_set(&s->error, ZIP_ER_READ, errno);
+            return -1;
+        }
+        if (s->size < kPlainZipLimit && s->pos + n >= kPlainZipLimit) {
+            zip_error_set(&s->error, ZIP_ER_READ, EFBIG);
+            return -1;
+        }
+        if (s->read)
+            s->read->fetch_add(n, std::memory_order_relaxed);
+    } else if (!s->path.isEmpty()) {
+        n = s->file.read(static_cast<char *>(data), qint64(len));
+        if (n < 0) {
+            zip_error_set(&s->error, ZIP_ER_READ, EIO);
+            return -1;
+        }
+    } else {
+        n = std::min<qint64>(qint64(len), s->data.size() - s->pos);
+        if (n > 0)
+            std::memcpy(data, s->data.constData() + s->pos, size_t(n));
+    }
+    s->pos += n;
+    if (s->relay) {
+        const int percent = s->size > 0 ? int(s->pos * 100 / s->size) : 100;
+        if (n == 0 && !s->finished) {
+            s->finished = true;
+            if (s->relay->ItemProgress(s->name, 100)) {
+                zip_error_set(&s->error, ZIP_ER_CANCELLED, 0);
+                return -1;
+            }
+        } else if (percent != s->lastPercent && percent < 100) {
+            s->lastPercent = percent;
+            if (s->relay->ItemProgress(s->name, percent)) {
+                zip_error_set(&s->error, ZIP_ER_CANCELLED, 0);
+                return -1;
+            }
+        }
+    }
+    return n;
+}
 
 zip_int64_t entrySourceCallback(void *ud, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
 {
@@ -242,54 +561,44 @@ zip_int64_t entrySourceCallback(void *ud, void *data, zip_uint64_t len, zip_sour
             zip_error_set(&s->error, ZIP_ER_CANCELLED, 0);
             return -1;
         }
+        s->deflated = false;
+        if (s->blockLevel > 0) {
+            // Nothing may be thrown through the library: a thread or memory that cannot be had fails the entry.
+            try {
+                s->deflater = std::make_unique<BlockDeflater>(s->blockLevel, s->workers, [s](char *data, qint64 n) {
+                    return readPlain(s, data, zip_uint64_t(n));
+                });
+            } catch (const std::exception &e) {
+                if (s->failure)
+                    *s->failure = QString::fromLocal8Bit(e.what());
+                zip_error_set(&s->error, ZIP_ER_INTERNAL, 0);
+                return -1;
+            }
+        }
         return 0;
     case ZIP_SOURCE_READ: {
-        qint64 n = 0;
-        if (s->fd >= 0) {
-            do
-                n = ::read(s->fd, data, size_t(std::min<zip_uint64_t>(len, 1 << 20)));
-            while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                zip_error_set(&s->error, ZIP_ER_READ, errno);
-                return -1;
-            }
-            if (s->size < kPlainZipLimit && s->pos + n >= kPlainZipLimit) {
-                zip_error_set(&s->error, ZIP_ER_READ, EFBIG);
-                return -1;
-            }
-            if (s->read)
-                s->read->fetch_add(n, std::memory_order_relaxed);
-        } else if (!s->path.isEmpty()) {
-            n = s->file.read(static_cast<char *>(data), qint64(len));
-            if (n < 0) {
-                zip_error_set(&s->error, ZIP_ER_READ, EIO);
-                return -1;
-            }
-        } else {
-            n = std::min<qint64>(qint64(len), s->data.size() - s->pos);
-            if (n > 0)
-                std::memcpy(data, s->data.constData() + s->pos, size_t(n));
+        if (!s->deflater)
+            return readPlain(s, data, len);
+        qint64 n = -1;
+        try {
+            n = s->deflater->read(static_cast<char *>(data), qint64(len));
+        } catch (const std::bad_alloc &) {
+            zip_error_set(&s->error, ZIP_ER_MEMORY, 0);
+            return -1;
         }
-        s->pos += n;
-        if (s->relay) {
-            const int percent = s->size > 0 ? int(s->pos * 100 / s->size) : 100;
-            if (n == 0 && !s->finished) {
-                s->finished = true;
-                if (s->relay->ItemProgress(s->name, 100)) {
-                    zip_error_set(&s->error, ZIP_ER_CANCELLED, 0);
-                    return -1;
-                }
-            } else if (percent != s->lastPercent && percent < 100) {
-                s->lastPercent = percent;
-                if (s->relay->ItemProgress(s->name, percent)) {
-                    zip_error_set(&s->error, ZIP_ER_CANCELLED, 0);
-                    return -1;
-                }
-            }
+        if (n < 0 && !s->deflater->failure().isEmpty()) {
+            if (s->failure)
+                *s->failure = s->deflater->failure();
+            zip_error_set(&s->error, ZIP_ER_INTERNAL, 0);
+        }
+        if (n == 0 && !s->deflated) {
+            s->deflated = true;
+            s->crc = s->deflater->crc();
         }
         return n;
     }
     case ZIP_SOURCE_CLOSE:
+        s->deflater.reset();
         if (s->file.isOpen())
             s->file.close();
         return 0;
@@ -299,7 +608,30 @@ zip_int64_t entrySourceCallback(void *ud, void *data, zip_uint64_t len, zip_sour
         st->size = zip_uint64_t(s->size);
         st->mtime = s->mtime;
         st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        if (s->blockLevel > 0) {
+            // The bytes read are deflated already; once they all are, their size and CRC.
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->valid |= ZIP_STAT_COMP_METHOD;
+            if (s->deflated) {
+                st->size = zip_uint64_t(s->pos);
+                st->crc = s->crc;
+                st->valid |= ZIP_STAT_CRC;
+            }
+        }
         return sizeof(*st);
+    }
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+        // What the library's own deflation states: deflate's version and the level's
+        // sub-type bits (maximum, fast, super fast).
+        auto *a = static_cast<zip_file_attributes_t *>(data);
+        if (s->blockLevel > 0) {
+            a->version_needed = 20;
+            a->general_purpose_bit_flags =
+                zip_uint16_t(s->blockLevel < 3 ? 2 << 1 : s->blockLevel > 7 ? 1 << 1 : 0);
+            a->general_purpose_bit_mask = 0x0006;
+            a->valid |= ZIP_FILE_ATTRIBUTES_VERSION_NEEDED | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+        }
+        return 0;
     }
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&s->error, data, len);
@@ -308,6 +640,10 @@ zip_int64_t entrySourceCallback(void *ud, void *data, zip_uint64_t len, zip_sour
         delete s;
         return 0;
     case ZIP_SOURCE_SUPPORTS:
+        if (s->blockLevel > 0)
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                  ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
                                               ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
                                               -1);
@@ -466,6 +802,10 @@ public:
         add(name, s, QDateTime::currentDateTime());
     }
 
+    // Files and descriptors added from here on are deflated in blocks on this many
+    // workers (BlockDeflater).
+    void setBlockDeflation(int workers) { m_workers = workers; }
+
     void commit() override
     {
         zip_register_progress_callback_with_state(m_zip, 0.01, progressCallback, nullptr, &m_relay);
@@ -475,6 +815,8 @@ public:
             const int code = zip_error_code_zip(err), sys = zip_error_code_system(err);
             zip_discard(m_zip);
             m_zip = nullptr;
+            if (!m_failure.isEmpty() && !m_relay.Stopped)
+                throw EArchiveError(QStringLiteral("Ошибка архива %1: %2").arg(m_label, m_failure));
             raiseZip(m_label, m_relay.Stopped ? ZIP_ER_CANCELLED : code, sys);
         }
         m_zip = nullptr;
@@ -506,6 +848,11 @@ private:
         }
         s->name = name;
         s->relay = &m_relay;
+        if (m_workers > 0 && (s->fd >= 0 || !s->path.isEmpty())) {
+            s->blockLevel = m_level;
+            s->workers = m_workers;
+            s->failure = &m_failure;
+        }
         s->mtime = time.isValid() ? time_t(time.toSecsSinceEpoch()) : time_t(0);
         zip_error_init(&s->error);
         zip_error_t err;
@@ -545,6 +892,8 @@ private:
     zip_source_t *m_source = nullptr;
     zip_t *m_zip = nullptr;
     QIODevice *m_stream = nullptr;
+    int m_workers = 0;    // block deflation's workers, 0 for the library's deflation
+    QString m_failure;    // why a block's deflation failed
 };
 
 // ---------------------------------------------------------------------------
@@ -1603,7 +1952,7 @@ namespace {
 
 // Writes a new archive ZipName through Fill under a fresh name beside it, renamed over
 // ZipName when whole; on failure the fresh name is removed and ZipName is left as it was.
-void writeArchiveBeside(const QString &ZipName, int Level, const TZipEvents &Events,
+void writeArchiveBeside(const QString &ZipName, int Level, int Threads, const TZipEvents &Events,
                         const std::function<void(ZipWriter &)> &Fill)
 {
     const QFileInfo target(ZipName);
@@ -1623,6 +1972,7 @@ void writeArchiveBeside(const QString &ZipName, int Level, const TZipEvents &Eve
     try {
         ZipWriter writer(partName, nullptr, atZip, nullptr, Events);
         writer.setLevel(Level);
+        writer.setBlockDeflation(deflateWorkers(Threads));
         Fill(writer);
         writer.commit();
     } catch (...) {
@@ -1641,21 +1991,21 @@ void writeArchiveBeside(const QString &ZipName, int Level, const TZipEvents &Eve
 }  // namespace
 
 void ZipAddFilesAtLevel(const QString &ZipName, const QList<QPair<QString, QString>> &Files, int Level,
-                        const TZipEvents &Events)
+                        const TZipEvents &Events, int Threads)
 {
     for (const auto &f : Files)
         if (!QFileInfo(f.second).isFile())
             throw EArchiveError(QStringLiteral("Файл для упаковки не найден: %1").arg(f.second));
-    writeArchiveBeside(ZipName, Level, Events, [&](ZipWriter &writer) {
+    writeArchiveBeside(ZipName, Level, Threads, Events, [&](ZipWriter &writer) {
         for (const auto &f : Files)
             writer.addFile(f.first, f.second);
     });
 }
 
 void ZipAddDescriptorAtLevel(const QString &ZipName, const QString &EntryName, int Fd, qint64 SizeHint,
-                             int Level, std::atomic<qint64> *Read)
+                             int Level, std::atomic<qint64> *Read, int Threads)
 {
-    writeArchiveBeside(ZipName, Level, {},
+    writeArchiveBeside(ZipName, Level, Threads, {},
                        [&](ZipWriter &writer) { writer.addDescriptor(EntryName, Fd, SizeHint, Read); });
 }
 
@@ -1707,3 +2057,13 @@ void ZipExtractEntryToFile(const QString &ZipName, const QString &EntryName, con
         throw;
     }
 }
+
+namespace kw::detail {
+
+void setZipDeflateFault(std::function<QString(qint64 Block)> Fault)
+{
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    g_deflateFault = std::move(Fault);
+}
+
+} // namespace kw::detail

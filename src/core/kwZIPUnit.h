@@ -175,12 +175,21 @@ QString ZipExtractAllSLEx(const QString &ZipName, QIODevice *ZipStream,
                           const TArchiveWaitHook *Wait = nullptr, const TZipEvents &Events = {});
 
 // --- Single large files (database copies) -----------------------------------
+// The entries of the two calls below are deflated on several threads: the data is cut
+// into blocks of ZipDeflateBlockSize bytes, each deflated on a worker at the given level
+// with the 32 KiB before it as its dictionary and ended on a byte boundary, and the
+// blocks are written in order as one deflate stream (any unzip reads it) with the
+// CRC-32s of the blocks combined. The input is read on the calling thread only; at most
+// twice as many blocks as workers are held at a time. Threads is the number of
+// workers, 0 for one per core; the archive's bytes do not depend on it.
+constexpr qint64 ZipDeflateBlockSize = 512 * 1024;
+
 // Writes the files (stored name, path on disk) into a new archive ZipName at the
 // given deflate level (1..9), reading each file as a stream. The archive is
 // written under a temporary name beside ZipName and renamed over it at the end,
 // so a failed or interrupted run leaves any earlier archive of that name as it was.
 void ZipAddFilesAtLevel(const QString &ZipName, const QList<QPair<QString, QString>> &Files, int Level,
-                        const TZipEvents &Events = {});
+                        const TZipEvents &Events = {}, int Threads = 0);
 // Writes one entry read from the open descriptor Fd until its end (a pipe that another
 // thread or the database engine writes) into a new archive ZipName at the given deflate
 // level, under a temporary name as ZipAddFilesAtLevel does. The entry's size is not known
@@ -191,7 +200,7 @@ void ZipAddFilesAtLevel(const QString &ZipName, const QList<QPair<QString, QStri
 // bytes taken from Fd as they come, for another thread to watch. The ZIP writer's
 // progress events are not raised: this runs outside the window's thread.
 void ZipAddDescriptorAtLevel(const QString &ZipName, const QString &EntryName, int Fd, qint64 SizeHint,
-                             int Level, std::atomic<qint64> *Read = nullptr);
+                             int Level, std::atomic<qint64> *Read = nullptr, int Threads = 0);
 // The file entries of a ZIP archive file, in stored order (folders left out).
 // Raises EArchiveError when the file is no ZIP archive or an entry is unsafe (a
 // name with "..", an absolute name, a symbolic link).
@@ -201,3 +210,9 @@ QStringList ZipFileEntries(const QString &ZipName);
 // written through). A failed extraction removes the partial file.
 void ZipExtractEntryToFile(const QString &ZipName, const QString &EntryName, const QString &DestFile,
                            const TZipEvents &Events = {});
+
+namespace kw::detail {
+// For tests: when set, every block deflated on a worker is first shown to Fault with its
+// number (0 first); a non-empty answer fails that block with the answer as its reason.
+void setZipDeflateFault(std::function<QString(qint64 Block)> Fault);
+} // namespace kw::detail

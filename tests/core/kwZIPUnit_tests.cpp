@@ -6,12 +6,14 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 using kw::test::TempDirTest;
@@ -268,6 +270,165 @@ TEST_F(ZipFileTest, AnEntryReadFromAPipeHasTheHeadersOfAFile)
     }
     const ToolRun listed = python(QString::fromUtf8(kListScript), {fromPipe});
     EXPECT_EQ(listed.out, "copy.fbk=" + content + "\n");
+}
+
+namespace {
+
+// Bytes whose long matches cross every block boundary: a pseudo-random stretch of 20 000
+// bytes repeated with a counter between the copies. A block deflated without the data
+// before it as its dictionary costs the stretch again; one given the wrong data inflates
+// to other bytes.
+QByteArray repeatingContent(qint64 size)
+{
+    QByteArray stretch(20000, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (char &c : stretch) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    QByteArray out;
+    out.reserve(qsizetype(size) + stretch.size());
+    for (int i = 0; out.size() < size; ++i)
+        out += QByteArray::number(i) + stretch;
+    out.truncate(qsizetype(size));
+    return out;
+}
+
+// Writes content into a pipe on its own thread while ZipAddDescriptorAtLevel reads it; what
+// the packing left unread is drained, as the backup does.
+void packFromPipe(const QString &zip, const QByteArray &content, int threads)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        for (qsizetype at = 0; at < content.size();) {
+            const ssize_t n = ::write(fds[1], content.constData() + at, size_t(std::min<qsizetype>(65536, content.size() - at)));
+            if (n <= 0)
+                break;
+            at += n;
+        }
+        ::close(fds[1]);
+    });
+    std::atomic<qint64> read{0};
+    auto drain = qScopeGuard([&] {
+        char buf[65536];
+        while (::read(fds[0], buf, sizeof buf) > 0) {
+        }
+        writer.join();
+        ::close(fds[0]);
+    });
+    ZipAddDescriptorAtLevel(zip, QStringLiteral("copy.fbk"), fds[0], 50LL << 20, 9, &read, threads);
+    EXPECT_EQ(read.load(), content.size());
+}
+
+// The entry's CRC, sizes, method and level bits as the central and the local header give
+// them, whether they agree with each other and with the data, and the data's deflated size
+// in one stream at the same level.
+const char *kHeaderScript = R"(
+import struct, sys, zipfile, zlib
+with zipfile.ZipFile(sys.argv[1]) as z:
+    [i] = z.infolist()
+    data = z.read(i)
+    raw = open(sys.argv[1], 'rb').read()
+    sig, ver, flags, method, t, d, crc, csize, usize, n, m = struct.unpack('<IHHHHHIIIHH', raw[i.header_offset:i.header_offset + 30])
+    local = (crc, csize, usize, flags, method) == (i.CRC, i.compress_size, i.file_size, i.flag_bits, i.compress_type)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15, 9)
+    single = len(c.compress(data) + c.flush())
+    print(i.compress_type, i.flag_bits & 6, i.file_size == len(data), i.CRC == zlib.crc32(data), local, ver, i.compress_size, single)
+)";
+
+} // namespace
+
+// Files and pipes of any size go through the block deflation: none, exactly one block, one
+// block and a byte, several blocks. Every reader gets the bytes back, the headers hold the
+// right CRC and sizes, the archive does not depend on the number of workers and the
+// dictionaries keep the size of one stream.
+TEST_F(ZipFileTest, LargeEntriesDeflatedInBlocksReadBackEverywhere)
+{
+    const qint64 block = ZipDeflateBlockSize;
+    for (const qint64 size : {qint64(0), block, block + 1, 4 * block + 12345}) {
+        SCOPED_TRACE(size);
+        const QByteArray content = repeatingContent(size);
+        const QString dir = tmp.file(QString::number(size));
+        tmp.write(QString::number(size) + QStringLiteral("/copy.fbk"), content);
+        const QString one = dir + QStringLiteral("/one.zip"), many = dir + QStringLiteral("/many.zip"),
+                      piped = dir + QStringLiteral("/out/pipe.zip");
+        ZipAddFilesAtLevel(one, {{QStringLiteral("copy.fbk"), dir + QStringLiteral("/copy.fbk")}}, 9, {}, 1);
+        ZipAddFilesAtLevel(many, {{QStringLiteral("copy.fbk"), dir + QStringLiteral("/copy.fbk")}}, 9, {}, 4);
+        packFromPipe(piped, content, 3);
+        EXPECT_EQ(tmp.read(QString::number(size) + QStringLiteral("/one.zip")),
+                  tmp.read(QString::number(size) + QStringLiteral("/many.zip")));
+        EXPECT_EQ(QDir(dir + QStringLiteral("/out")).entryList(QDir::Files), QStringList{QStringLiteral("pipe.zip")});
+
+        for (const QString &zip : {many, piped}) {
+            SCOPED_TRACE(zip.toStdString());
+            QBuffer ours;
+            ours.open(QIODevice::WriteOnly);
+            ASSERT_TRUE(ZipExtractEntry(zip, QStringLiteral("copy.fbk"), &ours));
+            EXPECT_TRUE(ours.data() == content);
+            EXPECT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-tq"), zip}).code, 0);
+            const ToolRun printed = run(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, QStringLiteral("copy.fbk")});
+            EXPECT_EQ(printed.code, 0);
+            EXPECT_TRUE(printed.out == content);
+            const ToolRun headers = python(QString::fromUtf8(kHeaderScript), {zip});
+            const QList<QByteArray> f = headers.out.trimmed().split(' ');
+            ASSERT_EQ(f.size(), 8) << headers.out.toStdString();
+            EXPECT_EQ(f[0], "8");  // deflated
+            EXPECT_EQ(f[1], "2");  // at the maximum level
+            EXPECT_EQ(f[2], "True");
+            EXPECT_EQ(f[3], "True");
+            EXPECT_EQ(f[4], "True");  // the local header agrees with the central one
+            EXPECT_EQ(f[5], "20");    // no 64-bit extension needed
+            EXPECT_LE(f[6].toLongLong(), f[7].toLongLong() + f[7].toLongLong() / 50 + 64);
+        }
+    }
+}
+
+// A block that fails on its worker, or a read that fails, fails the whole packing with its
+// reason; nothing is left beside the target and an archive already there stays as it was.
+TEST_F(ZipFileTest, AFailedBlockOrReadLeavesNoArchive)
+{
+    const QByteArray content = repeatingContent(5 * ZipDeflateBlockSize);
+    const QString source = tmp.write(QStringLiteral("copy.fbk"), content);
+    const QString target = tmp.file(QStringLiteral("out/copy.zip"));
+    tmp.write(QStringLiteral("out/copy.zip"), "earlier archive");
+    struct Case
+    {
+        const char *name;
+        std::function<void()> pack;
+        qint64 failingBlock;  // -1: none
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"file, third block", [&] { ZipAddFilesAtLevel(target, {{QStringLiteral("copy.fbk"), source}}, 9, {}, 3); }, 2,
+         QStringLiteral("сбой блока 2")},
+        {"pipe, first block", [&] { packFromPipe(target, content, 2); }, 0, QStringLiteral("сбой блока 0")},
+        {"file, last block", [&] { ZipAddFilesAtLevel(target, {{QStringLiteral("copy.fbk"), source}}, 9, {}, 2); }, 5,
+         QStringLiteral("сбой блока 5")},
+        {"descriptor that cannot be read",
+         [&] {
+             const int fd = ::open(QFile::encodeName(tmp.path()).constData(), O_RDONLY | O_DIRECTORY);
+             ASSERT_GE(fd, 0);
+             auto close = qScopeGuard([fd] { ::close(fd); });
+             ZipAddDescriptorAtLevel(target, QStringLiteral("copy.fbk"), fd, 1 << 20, 9);
+         },
+         -1, QStringLiteral("ошибка чтения")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kw::detail::setZipDeflateFault([&](qint64 block) {
+            return block == c.failingBlock ? QStringLiteral("сбой блока %1").arg(block) : QString();
+        });
+        try {
+            c.pack();
+            ADD_FAILURE() << "packed";
+        } catch (const EArchiveError &e) {
+            EXPECT_TRUE(e.message().contains(c.expected)) << e.what();
+        }
+        kw::detail::setZipDeflateFault({});
+        EXPECT_EQ(QDir(tmp.file(QStringLiteral("out"))).entryList(QDir::Files), QStringList{QStringLiteral("copy.zip")});
+        EXPECT_EQ(tmp.read(QStringLiteral("out/copy.zip")), "earlier archive");
+    }
 }
 
 TEST_F(ZipFileTest, FolderIsPackedWithMasksAndExclusions)
