@@ -79,6 +79,15 @@ endif()
 set(KW_TEST_OPTIMIZE -Og CACHE STRING "Optimisation flag of test code in optimised builds; empty for the build type's")
 set(_kw_test_optimize $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Release,MinSizeRel>>:${KW_TEST_OPTIMIZE}>)
 
+# Optimisation of window code: the files a library lists under WINDOW_CODE
+# (kw_add_library), the code of its windows and dialogs that no benchmark
+# measures and that waits for the user anyway. At -O1 such a batch compiles about
+# a third faster than at -O2. Everything else of the program keeps the build
+# type's level. Empty keeps the build type's level for window code too.
+# Applies to optimised builds only (not Debug).
+set(KW_WINDOW_OPTIMIZE -O1 CACHE STRING "Optimisation flag of window code (WINDOW_CODE) in optimised builds; empty for the build type's")
+set(_kw_window_optimize $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Release,MinSizeRel>>:${KW_WINDOW_OPTIMIZE}>)
+
 # A faster linker when one is installed (mold, else lld), the default one otherwise.
 option(KW_FAST_LINKER "Link with mold or lld when installed" ON)
 set(KW_LINKER default)
@@ -141,6 +150,28 @@ function(_kw_source_exceptions no_unity no_pch)
     set_source_files_properties(${no_pch} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
         PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
   endif()
+endfunction()
+
+# Files listed under WINDOW_CODE are compiled at KW_WINDOW_OPTIMIZE: in batches
+# of their own (see _kw_unity_clashes), or each on its own without unity builds
+# or when listed under NO_UNITY too.
+function(_kw_window_code files)
+  if(NOT files OR NOT KW_WINDOW_OPTIMIZE)
+    return()
+  endif()
+  foreach(_f IN LISTS files)
+    get_filename_component(_path ${_f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT EXISTS ${_path})
+      message(FATAL_ERROR "WINDOW_CODE: no file ${_path}")
+    endif()
+    set_source_files_properties(${_path} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+        PROPERTIES KW_WINDOW_CODE ON)
+    get_source_file_property(_alone ${_path} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT KW_UNITY_BUILD OR _alone)
+      set_source_files_properties(${_path} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+          PROPERTIES COMPILE_OPTIONS "${_kw_window_optimize}")
+    endif()
+  endforeach()
 endfunction()
 
 # File-level names of one file (see _kw_unity_clashes) in <out_names>, those of
@@ -233,7 +264,7 @@ endfunction()
 # files that have the same directives (their own and those of the headers next
 # to them), each of which already sees what the others open.
 function(_kw_unity_clashes target batch)
-  cmake_parse_arguments(U "DIRECTIVES_ALONE" "BYTES" "" ${ARGN})
+  cmake_parse_arguments(U "DIRECTIVES_ALONE" "BYTES;SMALLEST" "" ${ARGN})
   if(NOT U_BYTES)
     set(U_BYTES ${KW_UNITY_BATCH_BYTES})
   endif()
@@ -275,6 +306,11 @@ function(_kw_unity_clashes target batch)
     if(_alone)
       message(VERBOSE "${target}: ${_path} compiled on its own (X11 macros)")
       set_source_files_properties(${_path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      get_source_file_property(_window ${_path} TARGET_DIRECTORY ${target} KW_WINDOW_CODE)
+      if(_window AND KW_WINDOW_OPTIMIZE)
+        set_source_files_properties(${_path} TARGET_DIRECTORY ${target}
+            PROPERTIES COMPILE_OPTIONS "${_kw_window_optimize}")
+      endif()
       continue()
     endif()
     set(_kind_key all)
@@ -282,6 +318,15 @@ function(_kw_unity_clashes target batch)
       list(REMOVE_DUPLICATES _directive)
       list(SORT _directive)
       string(JOIN "," _kind_key ${_directive})
+    endif()
+    # Window code (see kw_add_library) is batched apart: its batches are
+    # compiled at KW_WINDOW_OPTIMIZE.
+    set(_window FALSE)
+    if(KW_WINDOW_OPTIMIZE)
+      get_source_file_property(_window ${_path} TARGET_DIRECTORY ${target} KW_WINDOW_CODE)
+    endif()
+    if(_window)
+      string(APPEND _kind_key "|window")
     endif()
     list(FIND _kinds "${_kind_key}" _kind)
     if(_kind EQUAL -1)
@@ -376,6 +421,38 @@ function(_kw_unity_clashes target batch)
     set_source_files_properties(${_path} TARGET_DIRECTORY ${target}
         PROPERTIES UNITY_GROUP ${target}_${_kind}_${_chosen})
   endforeach()
+  # Batches of window code are compiled at KW_WINDOW_OPTIMIZE.
+  get_target_property(_bin ${target} BINARY_DIR)
+  set(_i 0)
+  while(_i LESS _batches)
+    list(GET _kinds ${_b${_i}_kind} _key)
+    if(_key MATCHES "\\|window$")
+      set_source_files_properties(
+          ${_bin}/CMakeFiles/${target}.dir/Unity/unity_${target}_${_b${_i}_kind}_${_i}_cxx.cxx
+          TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "${_kw_window_optimize}")
+    endif()
+    math(EXPR _i "${_i} + 1")
+  endwhile()
+  # The group of the batch with the least source that is no window code (empty
+  # without such batches).
+  if(U_SMALLEST)
+    set(_smallest "")
+    set(_least -1)
+    set(_i 0)
+    while(_i LESS _batches)
+      list(GET _kinds ${_b${_i}_kind} _key)
+      if(_key MATCHES "\\|window$")
+        math(EXPR _i "${_i} + 1")
+        continue()
+      endif()
+      if(_least EQUAL -1 OR _b${_i}_bytes LESS _least)
+        set(_least ${_b${_i}_bytes})
+        set(_smallest ${target}_${_b${_i}_kind}_${_i})
+      endif()
+      math(EXPR _i "${_i} + 1")
+    endwhile()
+    set(${U_SMALLEST} "${_smallest}" PARENT_SCOPE)
+  endif()
 endfunction()
 
 # Options every project target gets. TEST: a test program, whose files open
@@ -397,7 +474,8 @@ function(kw_target_defaults target)
     if(D_TEST)
       set(_directives DIRECTIVES_ALONE)
     endif()
-    _kw_unity_clashes(${target} ${_batch} ${_directives} BYTES ${_bytes})
+    _kw_unity_clashes(${target} ${_batch} ${_directives} BYTES ${_bytes} SMALLEST _smallest)
+    _kw_moc_batch_in_unity(${target} "${_smallest}")
   endif()
   target_compile_options(${target} PRIVATE ${KW_WARNINGS} ${KW_PATH_MAP}
       $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Debug>>:${_kw_debug_${KW_DEBUG_INFO}}>)
@@ -406,7 +484,10 @@ function(kw_target_defaults target)
   set_property(GLOBAL APPEND PROPERTY KW_TARGETS ${target})
   if(KW_USE_PCH)
     set_property(GLOBAL APPEND PROPERTY KW_PCH_TARGETS ${target})
-    _kw_moc_batch_without_pch(${target})
+    get_target_property(_folded ${target} KW_MOC_IN_UNITY)
+    if(NOT _folded)
+      _kw_moc_batch_without_pch(${target})
+    endif()
   endif()
   _kw_light_moc(${target})
 endfunction()
@@ -431,6 +512,34 @@ function(_kw_light_moc target)
     set_property(GLOBAL PROPERTY KW_MOC_WRAPPER_MADE TRUE)
   endif()
   set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${_wrapper})
+endfunction()
+
+# The moc batch of a target (mocs_compilation.cpp) is compiled as part of the
+# target's smallest unity batch instead of in a step of its own: a small
+# generated file of that batch includes it, and the batch itself is no longer
+# compiled. Every compile step loads the precompiled headers and instantiates
+# the templates their inline code uses again (seconds of CPU per step), and moc
+# output needs nothing a unity batch does not have: its names are qualified or
+# particular to its class. The moc step of the target still runs before any of
+# its files is compiled.
+function(_kw_moc_batch_in_unity target group)
+  get_target_property(_automoc ${target} AUTOMOC)
+  if(NOT _automoc OR NOT group)
+    return()
+  endif()
+  get_target_property(_bin ${target} BINARY_DIR)
+  get_target_property(_autogen ${target} AUTOGEN_BUILD_DIR)
+  if(NOT _autogen)
+    set(_autogen ${_bin}/${target}_autogen)
+  endif()
+  set(_mocs ${_autogen}/mocs_compilation.cpp)
+  set(_host ${_bin}/${target}_mocs.cpp)
+  file(CONFIGURE OUTPUT ${_host} CONTENT "// The moc output of ${target}'s headers, compiled in a unity batch.\n#include \"${_mocs}\"\n")
+  target_sources(${target} PRIVATE ${_host})
+  set_source_files_properties(${_mocs} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  set_source_files_properties(${_host} TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_AUTOGEN ON UNITY_GROUP ${group})
+  set_target_properties(${target} PROPERTIES KW_MOC_IN_UNITY ON)
 endfunction()
 
 # The moc batch of a target (mocs_compilation.cpp) holds the moc output of the
@@ -614,7 +723,7 @@ endfunction()
 # creates no library yet. A dependency on a library that may not exist yet is
 # written $<TARGET_NAME_IF_EXISTS:kw_x>.
 function(kw_add_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;NO_UNITY;NO_PCH" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;NO_UNITY;NO_PCH;WINDOW_CODE" ${ARGN})
   if(NOT A_SOURCES)
     kw_glob_sources(A_SOURCES)
   endif()
@@ -623,6 +732,7 @@ function(kw_add_library name)
   endif()
   add_library(kw_${name} STATIC ${A_SOURCES})
   _kw_source_exceptions("${A_NO_UNITY}" "${A_NO_PCH}")
+  _kw_window_code("${A_WINDOW_CODE}")
   kw_refresh_autogen(kw_${name} "${A_SOURCES}")
   target_include_directories(kw_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kw_${name} PUBLIC ${A_DEPS})

@@ -509,8 +509,9 @@ TEST_F(RepoManagerTest, UnattendedCallsThatPrintNothingFailWithTheReason)
             said = e.message();
         }
         EXPECT_EQ(said, c.reason);
-        if (!c.reason.isEmpty())
+        if (!c.reason.isEmpty()) {
             EXPECT_TRUE(newAlerts().isEmpty()) << newAlerts().join(u'\n').toStdString();
+        }
         EXPECT_EQ(QFileInfo::exists(tmp.file(QStringLiteral("out.pdf"))), c.reason.isEmpty() && c.command == 5);
         EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("price.xlsx"))));
     }

@@ -369,8 +369,9 @@ TEST_F(FtpClientTest, ARenameSentWithTheNextDataPortKeepsEachReplyWithItsCommand
                     EXPECT_TRUE(s.exists(to));
                 }
                 // The next command meets its own reply.
-                if (c.commandBetween)
+                if (c.commandBetween) {
                     EXPECT_EQ(ftp.GetCurrentDir(), QStringLiteral("/"));
+                }
                 QFile::remove(s.home() + QStringLiteral("/ren/up.bin"));
                 ASSERT_TRUE(upload()) << ftp.ErrorText().toStdString();
                 EXPECT_EQ(s.read(QStringLiteral("ren/up.bin")), allBytes(8));
