@@ -6,7 +6,8 @@
    is brought up to date as before: a staged row with a code takes over the
    list's row of that code, one without a code a row of the same goods and
    producer that has no code, unchanged rows are not written, and the rows
-   that nothing took over are deleted (PRICES_OLD keeps them).
+   that nothing took over are deleted (PRICES_OLD keeps them). An amount
+   is written only for a new row or when it changed.
 
    The staged rows are read once per list, in one pass over TEMP_PRICES: its
    index on the list's id cost more per staged row than it saved. */
@@ -108,12 +109,16 @@ BEGIN
           INTO :PID;
 
         IF (PID IS NULL) THEN
+        BEGIN
           INSERT INTO PRICES (ID_PRICES_HEADER, CODE, ID_GOODS, ID_PRODUCER, PRICE, PRICE_FIRST, NDS, SHELF_LIFE,
                               EX_RATE, ID_VALUTA, PRICE_RTL, MIN_AMOUNT)
           VALUES (:ID_HEADER, :S_CODE, :S_GOODS, :S_PRODUCER, :S_PRICE, :S_PRICE_FIRST, :S_NDS, :S_SHELF_LIFE,
                   :S_EX_RATE, :S_VALUTA, :S_PRICE_RTL, :S_MIN_AMOUNT)
           RETURNING ID INTO :PID;
+          INSERT INTO PRICES_AMOUNT (ID, AMOUNT) VALUES (:PID, :S_QUANTITY);
+        END
         ELSE
+        BEGIN
           UPDATE PRICES P SET ID_GOODS = :S_GOODS, ID_PRODUCER = :S_PRODUCER, PRICE = :S_PRICE,
                  PRICE_FIRST = :S_PRICE_FIRST, NDS = :S_NDS, SHELF_LIFE = :S_SHELF_LIFE, EX_RATE = :S_EX_RATE,
                  ID_VALUTA = :S_VALUTA, PRICE_RTL = :S_PRICE_RTL, MIN_AMOUNT = :S_MIN_AMOUNT
@@ -123,9 +128,13 @@ BEGIN
                  OR P.NDS IS DISTINCT FROM :S_NDS OR P.SHELF_LIFE IS DISTINCT FROM :S_SHELF_LIFE
                  OR P.EX_RATE IS DISTINCT FROM :S_EX_RATE OR P.ID_VALUTA IS DISTINCT FROM :S_VALUTA
                  OR P.PRICE_RTL IS DISTINCT FROM :S_PRICE_RTL OR P.MIN_AMOUNT IS DISTINCT FROM :S_MIN_AMOUNT);
-
+          /* An unchanged amount is not written either; a row without one gets it. */
+          UPDATE PRICES_AMOUNT A SET AMOUNT = :S_QUANTITY
+          WHERE A.ID = :PID AND A.AMOUNT IS DISTINCT FROM :S_QUANTITY;
+          IF (ROW_COUNT = 0 AND NOT EXISTS (SELECT 1 FROM PRICES_AMOUNT A WHERE A.ID = :PID)) THEN
+            INSERT INTO PRICES_AMOUNT (ID, AMOUNT) VALUES (:PID, :S_QUANTITY);
+        END
         INSERT INTO TEMP_IDS (ID, TAGVALUE) VALUES (:PID, 'PRICES_KEPT');
-        UPDATE OR INSERT INTO PRICES_AMOUNT (ID, AMOUNT) VALUES (:PID, :S_QUANTITY) MATCHING (ID);
       END
       N_ROWS = N_ROWS + 1;
     END

@@ -162,7 +162,10 @@ TEST_F(PriceLoaderTest, AFirstLoadAndALoadOverOtherRowsGiveTheSameRows)
     const QString cols = QStringLiteral(
         "code, (select name from goods g where g.id = id_goods), id_producer, price, price_first, nds, shelf_life, "
         "ex_rate, id_valuta, price_rtl, min_amount, (select amount from prices_amount a where a.id = prices.id)");
-    const QString stamps = QStringLiteral("id, sid, regdt");
+    const QString stamps = QStringLiteral("id, sid, regdt, rdb$record_version");
+    const QString amounts = QStringLiteral(
+        "select p.code, a.amount, a.rdb$record_version from prices p join prices_amount a on a.id = p.id "
+        "where p.id_prices_header = 501 order by p.code, p.id");
     for (const Case &c : {Case{"with codes", true}, Case{"without codes", false}}) {
         SCOPED_TRACE(c.name);
         for (const char *sql : {"DELETE FROM PRICES", "DELETE FROM PRICES_OLD", "DELETE FROM GOODS"})
@@ -213,6 +216,7 @@ TEST_F(PriceLoaderTest, AFirstLoadAndALoadOverOtherRowsGiveTheSameRows)
 
         // Loading the same rows again changes nothing.
         const QStringList before = prices(kList1, stamps);
+        const QStringList amountsBefore = rows(amounts);
         TPriceLoader again;
         map(again, kList1);
         auto rowsAgain = table(columns, source);
@@ -220,6 +224,22 @@ TEST_F(PriceLoaderTest, AFirstLoadAndALoadOverOtherRowsGiveTheSameRows)
         EXPECT_EQ(prices(kList1, cols), loaded);
         if (c.codes) {  // without codes the two rows of one goods may trade places
             EXPECT_EQ(prices(kList1, stamps), before);
+            EXPECT_EQ(rows(amounts), amountsBefore);
+            // A changed amount is written, a lost one comes back, the others stay as they were.
+            apptest::exec(*other, QStringLiteral("DELETE FROM PRICES_AMOUNT WHERE ID = (SELECT ID FROM PRICES "
+                                                 "WHERE ID_PRICES_HEADER = 501 AND CODE = 'A3')"));
+            std::vector<QStringList> changed = source;
+            changed[0][6] = QStringLiteral("6");
+            TPriceLoader third;
+            map(third, kList1);
+            auto rowsChanged = table(columns, changed);
+            third.LoadFromDataset(rowsChanged.get());
+            const QStringList amountsAfter = rows(amounts);
+            ASSERT_EQ(amountsAfter.size(), 4);
+            EXPECT_TRUE(amountsAfter[0].startsWith(QStringLiteral("A1|6|"))) << amountsAfter[0].toStdString();
+            EXPECT_EQ(amountsAfter[1], amountsBefore[1]);
+            EXPECT_TRUE(amountsAfter[2].startsWith(QStringLiteral("A3|1|"))) << amountsAfter[2].toStdString();
+            EXPECT_EQ(amountsAfter[3], amountsBefore[3]);
         }
         EXPECT_EQ(count(QStringLiteral("select count(*) from prices_old where id_prices_header = 501")), 0);
     }
