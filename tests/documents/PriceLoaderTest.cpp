@@ -140,6 +140,111 @@ TEST_F(PriceLoaderTest, ALaterLoadKeepsRowsOfTheSameCodeAndRemovesTheRest)
     EXPECT_EQ(count(QStringLiteral("select count(*) from prices_amount")), 2);
 }
 
+// A list without rows takes every staged row as new; a list with rows is matched
+// row by row. Both ways give the same rows, and a reload that changes nothing
+// writes nothing: the rows keep their ids, change numbers and times.
+TEST_F(PriceLoaderTest, AFirstLoadAndALoadOverOtherRowsGiveTheSameRows)
+{
+    struct Case
+    {
+        const char *name;
+        bool codes;
+    };
+    // Without codes two rows of one goods and producer stay two rows.
+    const std::vector<QStringList> source = {
+        {"A1", "аспирин", "Байер", "германия", "100.5", "10", "5", "G1", "31.01.2027", "3", "120"},
+        {"A2", "аспирин", "Байер", "германия", "101", "10", "", "G1", "", "", ""},
+        {"A3", "но-шпа", "Санофи", "франция", "30,25", "0", "1", "", "", "", "35"},
+        {"A4", "вата", "", "", "5", "20", "", "", "", "10", ""},
+    };
+    const QStringList columns = {"CODE", "NAME", "PRODUCER", "COUNTRY", "PRICE", "NDS", "QTY", "GCODE", "SHELF",
+                                 "MINAMOUNT", "RTL"};
+    const QString cols = QStringLiteral(
+        "code, (select name from goods g where g.id = id_goods), id_producer, price, price_first, nds, shelf_life, "
+        "ex_rate, id_valuta, price_rtl, min_amount, (select amount from prices_amount a where a.id = prices.id)");
+    const QString stamps = QStringLiteral("id, sid, regdt, rdb$record_version");
+    const QString amounts = QStringLiteral(
+        "select p.code, a.amount, a.rdb$record_version from prices p join prices_amount a on a.id = p.id "
+        "where p.id_prices_header = 501 order by p.code, p.id");
+    for (const Case &c : {Case{"with codes", true}, Case{"without codes", false}}) {
+        SCOPED_TRACE(c.name);
+        for (const char *sql : {"DELETE FROM PRICES", "DELETE FROM PRICES_OLD", "DELETE FROM GOODS"})
+            apptest::exec(*other, QString::fromLatin1(sql));
+        auto map = [&](TPriceLoader &l, qint64 list) {
+            l.ShowWait = false;
+            l.Field_Code = c.codes ? QStringLiteral("CODE") : QString();
+            l.Field_Name_Goods = QStringLiteral("NAME");
+            l.Field_Code_Goods = QStringLiteral("GCODE");
+            l.Field_Name_producer = QStringLiteral("PRODUCER");
+            l.Field_Name_country = QStringLiteral("COUNTRY");
+            l.Field_NDS = QStringLiteral("NDS");
+            l.Field_SHELF_LIFE = QStringLiteral("SHELF");
+            l.Field_MIN_AMOUNT = QStringLiteral("MINAMOUNT");
+            l.SetID_Price(list);
+            l.SetField_Price(QStringLiteral("PRICE"));
+            l.SetField_Quantity(QStringLiteral("QTY"));
+            l.SetField_Price_RTL(QStringLiteral("RTL"));
+        };
+        TPriceLoader first, other1, other2;
+        QStringList firstLines, otherLines;
+        first.OnWaitLine = [&](const QString &l) { firstLines << l; };
+        other2.OnWaitLine = [&](const QString &l) { otherLines << l; };
+        map(first, kList1);
+        map(other1, kList2);
+        map(other2, kList2);
+        // List 501 is empty; list 502 holds a row of another goods and one of the same code.
+        auto rows501 = table(columns, source);
+        first.LoadFromDataset(rows501.get());
+        auto stray = table(columns, {{"A2", "йод", "Байер", "германия", "3", "10", "7", "G9", "", "", ""},
+                                     {"A9", "бинт", "", "", "4", "10", "", "", "", "", ""}});
+        other1.LoadFromDataset(stray.get());
+        const QStringList strayIds = prices(kList2, QStringLiteral("code, id"));
+        auto rows502 = table(columns, source);
+        other2.LoadFromDataset(rows502.get());
+
+        const QStringList loaded = prices(kList1, cols);
+        ASSERT_EQ(loaded.size(), 4);
+        EXPECT_EQ(prices(kList2, cols), loaded);
+        EXPECT_TRUE(firstLines.contains(QStringLiteral("Прайс-лист 501: строк 4, удалено 0")));
+        EXPECT_TRUE(otherLines.contains(QStringLiteral("Прайс-лист 502: строк 4, удалено %1").arg(c.codes ? 1 : 2)));
+        const QStringList removed = c.codes ? QStringList{QStringLiteral("A9")}
+                                            : QStringList{QStringLiteral("-"), QStringLiteral("-")};
+        EXPECT_EQ(rows(QStringLiteral("select code from prices_old order by code")), removed);
+        if (c.codes) {  // A2 of list 502 took over the stray row of its code
+            EXPECT_EQ(prices(kList2, QStringLiteral("code, id"))[1], strayIds[0]);
+        }
+
+        // Loading the same rows again changes nothing.
+        const QStringList before = prices(kList1, stamps);
+        const QStringList amountsBefore = rows(amounts);
+        TPriceLoader again;
+        map(again, kList1);
+        auto rowsAgain = table(columns, source);
+        again.LoadFromDataset(rowsAgain.get());
+        EXPECT_EQ(prices(kList1, cols), loaded);
+        if (c.codes) {  // without codes the two rows of one goods may trade places
+            EXPECT_EQ(prices(kList1, stamps), before);
+            EXPECT_EQ(rows(amounts), amountsBefore);
+            // A changed amount is written, a lost one comes back, the others stay as they were.
+            apptest::exec(*other, QStringLiteral("DELETE FROM PRICES_AMOUNT WHERE ID = (SELECT ID FROM PRICES "
+                                                 "WHERE ID_PRICES_HEADER = 501 AND CODE = 'A3')"));
+            std::vector<QStringList> changed = source;
+            changed[0][6] = QStringLiteral("6");
+            TPriceLoader third;
+            map(third, kList1);
+            auto rowsChanged = table(columns, changed);
+            third.LoadFromDataset(rowsChanged.get());
+            const QStringList amountsAfter = rows(amounts);
+            ASSERT_EQ(amountsAfter.size(), 4);
+            EXPECT_TRUE(amountsAfter[0].startsWith(QStringLiteral("A1|6|"))) << amountsAfter[0].toStdString();
+            EXPECT_EQ(amountsAfter[1], amountsBefore[1]);
+            EXPECT_TRUE(amountsAfter[2].startsWith(QStringLiteral("A3|1|"))) << amountsAfter[2].toStdString();
+            EXPECT_EQ(amountsAfter[3], amountsBefore[3]);
+        }
+        EXPECT_EQ(count(QStringLiteral("select count(*) from prices_old where id_prices_header = 501")), 0);
+    }
+}
+
 TEST_F(PriceLoaderTest, ValuesOfARowFollowTheColumns)
 {
     struct Case {
@@ -333,6 +438,41 @@ TEST_F(PriceLoaderTest, AFailureInTheMiddleLeavesEveryTableAsItWas)
     EXPECT_EQ(count(QStringLiteral("select count(*) from prices p join goods g on g.id = p.id_goods "
                                    "join producer r on r.id = p.id_producer join country c on c.id = r.id_country")),
               4);
+}
+
+// A row the database refuses while the list is written undoes the whole load,
+// whether the list was empty or held rows.
+TEST_F(PriceLoaderTest, ARowRefusedByTheListLeavesEveryTableAsItWas)
+{
+    for (const bool loadedBefore : {false, true}) {
+        SCOPED_TRACE(loadedBefore ? "over a loaded list" : "into an empty list");
+        for (const char *sql : {"DELETE FROM PRICES", "DELETE FROM PRICES_OLD", "DELETE FROM GOODS"})
+            apptest::exec(*other, QString::fromLatin1(sql));
+        TPriceLoader l;
+        l.ShowWait = false;
+        mapSixRows(l);
+        if (loadedBefore) {
+            auto six = sixRows();
+            l.LoadFromDataset(six.get());
+        }
+        apptest::exec(*other, QStringLiteral("ALTER TABLE PRICES ADD CONSTRAINT CHK_TEST_PRICE CHECK (PRICE <> 3)"));
+        const QStringList before = snapshot();
+        auto second = table({"CODE", "NAME", "PRODUCER", "COUNTRY", "PRICE", "NDS", "QTY", "GCODE"},
+                            {{"A1", "аспирин", "Байер", "германия", "1", "10", "4", "G1"},
+                             {"A8", "марля", "Новый", "италия", "2", "10", "", "G8"},
+                             {"A9", "йод", "Байер", "германия", "3", "10", "", "G9"},
+                             {"A10", "вата", "Санофи", "франция", "4", "10", "", "G10"}});
+        QString error;
+        try {
+            l.LoadFromDataset(second.get());
+        } catch (const kw::Exception &e) {
+            error = e.message();
+        }
+        apptest::exec(*other, QStringLiteral("ALTER TABLE PRICES DROP CONSTRAINT CHK_TEST_PRICE"));
+        EXPECT_TRUE(error.contains(QStringLiteral("CHK_TEST_PRICE"))) << error.toStdString();
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from prices_old")), 0);
+    }
 }
 
 TEST_F(PriceLoaderTest, TheStagingFileNeedsAWritableFolderAndShortValues)
