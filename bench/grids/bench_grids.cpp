@@ -31,6 +31,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -100,29 +103,41 @@ std::unique_ptr<QTableView> makePlain(TDataSetModel &model)
     return v;
 }
 
-// `n` first paints of the grid or of the plain view; seconds per paint.
-double firstPaints(bool grid, int n)
+// Processor seconds of this thread so far.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// `n` first paints of the grid or of the plain view; real seconds per paint (processor
+// seconds per paint into `cpu` when given).
+double firstPaints(bool grid, int n, std::vector<double> *cpu = nullptr)
 {
     TDataSource src(&dataset());
     QImage img(kViewSize, QImage::Format_ARGB32_Premultiplied);
-    return kw::bench::secondsOf([&] {
-               for (int i = 0; i < n; ++i) {
-                   if (grid) {
-                       auto g = makeGrid(src);
-                       render(*g, img);
-                   } else {
-                       TDataSetModel model(&dataset());
-                       auto v = makePlain(model);
-                       render(*v, img);
-                   }
-               }
-           })
-           / n;
+    const double cpu0 = threadSeconds();
+    const double real = kw::bench::secondsOf([&] {
+        for (int i = 0; i < n; ++i) {
+            if (grid) {
+                auto g = makeGrid(src);
+                render(*g, img);
+            } else {
+                TDataSetModel model(&dataset());
+                auto v = makePlain(model);
+                render(*v, img);
+            }
+        }
+    });
+    if (cpu)
+        cpu->push_back((threadSeconds() - cpu0) / n);
+    return real / n;
 }
 
 constexpr int kFirstPaintRounds = 15;
 constexpr int kFirstPaintsPerRound = 10;
-kw::bench::AlternatedRounds gFirstPaint;
+kw::bench::AlternatedRounds gFirstPaint, gFirstPaintCpu;
 
 void BM_FirstPaintRounds(benchmark::State &state)
 {
@@ -132,8 +147,8 @@ void BM_FirstPaintRounds(benchmark::State &state)
     firstPaints(false, 1);
     for (auto _ : state)
         gFirstPaint = kw::bench::AlternatedRounds::run(
-            kFirstPaintRounds, [] { return firstPaints(true, kFirstPaintsPerRound); },
-            [] { return firstPaints(false, kFirstPaintsPerRound); });
+            kFirstPaintRounds, [] { return firstPaints(true, kFirstPaintsPerRound, &gFirstPaintCpu.ours); },
+            [] { return firstPaints(false, kFirstPaintsPerRound, &gFirstPaintCpu.reference); });
 }
 
 // Digests of the grid's images: the first paint and 60 pages down from it, with rows as the
@@ -232,6 +247,9 @@ int main(int argc, char **argv)
         std::printf("first paints, %d alternated rounds of %d each (time per paint):\n", kFirstPaintRounds,
                     kFirstPaintsPerRound);
         gFirstPaint.print();
+        const auto [gridCpu, plainCpu] = gFirstPaintCpu.median();
+        std::printf("  processor time of the thread, median round: ours %.1f ms, reference %.1f ms, ratio %.2f\n",
+                    gridCpu * 1e3, plainCpu * 1e3, gridCpu / plainCpu);
     }
     const auto [grid, plain] = gFirstPaint.median();
     kw::bench::reportFlow({"grid: first paint of 1,000,000 rows (plain QTableView)", grid, plain, 1.2});
