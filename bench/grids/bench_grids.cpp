@@ -11,7 +11,8 @@
 //            build/bin/bench_grids --first-paints grid 10   (or plain)
 // A change meant to leave the picture alone is checked with "--paint-digests": one digest
 // per rendered image of the grid (first paint and 60 pages, one-line and three-line rows, a
-// fixed column), to compare between two builds.
+// fixed column), to compare between two builds; KW_BENCH_PAINT_DIR names a folder that
+// gets every twentieth page as a PNG file.
 #include "grids/kwDBGrid.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataSetModel.h"
@@ -158,6 +159,7 @@ void printPaintDigests()
 {
     TDataSource src(&dataset());
     QImage img(kViewSize, QImage::Format_ARGB32_Premultiplied);
+    const QString dir = qEnvironmentVariable("KW_BENCH_PAINT_DIR");
     for (const int heights : {100, 300}) {
         auto g = makeGrid(src);
         if (heights != 100) {
@@ -172,6 +174,8 @@ void printPaintDigests()
             const QByteArray bytes(reinterpret_cast<const char *>(img.constBits()), img.sizeInBytes());
             std::printf("rows %d%% page %d: %s\n", heights, page,
                         QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().constData());
+            if (!dir.isEmpty() && page % 20 == 0)
+                img.save(QStringLiteral("%1/grid-rows%2-page%3.png").arg(dir).arg(heights).arg(page));
         }
     }
 }

@@ -1176,7 +1176,11 @@ int TkwDBGrid::contentWidth(TDataSet &ds, int column) const
     QFont measured = base.Font;
     QFontMetrics metrics = plain;
     for (int r = 0; r < rows; ++r) {
-        const QString text = ds.rowText(r, f.Index()).section(QLatin1Char('\n'), 0, 0).left(200);
+        // The first line, at most 200 characters of it.
+        QString text = ds.rowText(r, f.Index());
+        if (const qsizetype end = text.indexOf(QLatin1Char('\n')); end >= 0)
+            text.truncate(end);
+        text.truncate(200);
         if (text.isEmpty())
             continue;
         if (handled) {
