@@ -10,8 +10,9 @@
 //   valgrind --tool=callgrind --toggle-collect='*countedFirstPaints*'
 //            build/bin/bench_grids --first-paints grid 10   (or plain)
 // A change meant to leave the picture alone is checked with "--paint-digests": one digest
-// per rendered image of the grid (first paint and 60 pages, one-line and three-line rows, a
-// fixed column), to compare between two builds; KW_BENCH_PAINT_DIR names a folder that
+// per rendered image of the grid (first paint and 60 pages, one-line rows, and three-line
+// rows with names wrapped in a narrow column and a fixed column), to compare between two
+// builds; KW_BENCH_PAINT_DIR names a folder that
 // gets every twentieth page as a PNG file.
 #include "grids/kwDBGrid.h"
 #include "platform/dataset/ClientDataSet.h"
@@ -153,8 +154,8 @@ void BM_FirstPaintRounds(benchmark::State &state)
 }
 
 // Digests of the grid's images: the first paint and 60 pages down from it, with rows as the
-// list windows have them and three lines high (cells that wrap their texts), the second
-// also with a fixed column.
+// list windows have them, and three lines high with a fixed column and the names wrapped in
+// a narrow column.
 void printPaintDigests()
 {
     TDataSource src(&dataset());
@@ -163,8 +164,11 @@ void printPaintDigests()
     for (const int heights : {100, 300}) {
         auto g = makeGrid(src);
         if (heights != 100) {
+            // Names in a column too narrow for them: they wrap.
             g->setCellHeights(heights);
             g->setFixedCols(1);
+            g->Columns()[1]->Width = 150;
+            g->LayoutChanged();
         }
         QScrollBar *sb = g->verticalScrollBar();
         for (int page = 0; page <= 60; ++page) {
