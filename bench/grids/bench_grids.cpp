@@ -2,13 +2,25 @@
 // rows in a plain table view over the dataset's table model: the first paint (view created,
 // model attached, the visible page rendered) and scrolling 1,000 pages, each page rendered.
 // Both views render into an image of the same size so every visible cell is painted. The
-// ratios are printed.
+// ratios are printed. First paints are timed in alternated rounds (a fixed number of grids,
+// then as many plain views, in turn); the row gives the round whose ratio is the median.
+//
+// For instruction counts (repeatable on a loaded machine), first paints alone after one of
+// each kind:
+//   valgrind --tool=callgrind --toggle-collect='*countedFirstPaints*'
+//            build/bin/bench_grids --first-paints grid 10   (or plain)
+// A change meant to leave the picture alone is checked with "--paint-digests": one digest
+// per rendered image of the grid (first paint and 60 pages, one-line rows, and three-line
+// rows with names wrapped in a narrow column and a fixed column), to compare between two
+// builds; KW_BENCH_PAINT_DIR names a folder that
+// gets every twentieth page as a PNG file.
 #include "grids/kwDBGrid.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataSetModel.h"
 #include "support/BenchSupport.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
@@ -16,8 +28,14 @@
 #include <QTableView>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -87,24 +105,89 @@ std::unique_ptr<QTableView> makePlain(TDataSetModel &model)
     return v;
 }
 
-void BM_GridFirstPaint(benchmark::State &state)
+// Processor seconds of this thread so far.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// `n` first paints of the grid or of the plain view; real seconds per paint (processor
+// seconds per paint into `cpu` when given).
+double firstPaints(bool grid, int n, std::vector<double> *cpu = nullptr)
 {
     TDataSource src(&dataset());
     QImage img(kViewSize, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
+    const double cpu0 = threadSeconds();
+    const double real = kw::bench::secondsOf([&] {
+        for (int i = 0; i < n; ++i) {
+            if (grid) {
+                auto g = makeGrid(src);
+                render(*g, img);
+            } else {
+                TDataSetModel model(&dataset());
+                auto v = makePlain(model);
+                render(*v, img);
+            }
+        }
+    });
+    if (cpu)
+        cpu->push_back((threadSeconds() - cpu0) / n);
+    return real / n;
+}
+
+constexpr int kFirstPaintRounds = 15;
+constexpr int kFirstPaintsPerRound = 10;
+kw::bench::AlternatedRounds gFirstPaint, gFirstPaintCpu;
+
+void BM_FirstPaintRounds(benchmark::State &state)
+{
+    // One of each first: what a process does once (caches of fonts, icons, styles) stays
+    // out of the rounds.
+    firstPaints(true, 1);
+    firstPaints(false, 1);
+    for (auto _ : state)
+        gFirstPaint = kw::bench::AlternatedRounds::run(
+            kFirstPaintRounds, [] { return firstPaints(true, kFirstPaintsPerRound, &gFirstPaintCpu.ours); },
+            [] { return firstPaints(false, kFirstPaintsPerRound, &gFirstPaintCpu.reference); });
+}
+
+// Digests of the grid's images: the first paint and 60 pages down from it, with rows as the
+// list windows have them, and three lines high with a fixed column and the names wrapped in
+// a narrow column.
+void printPaintDigests()
+{
+    TDataSource src(&dataset());
+    QImage img(kViewSize, QImage::Format_ARGB32_Premultiplied);
+    const QString dir = qEnvironmentVariable("KW_BENCH_PAINT_DIR");
+    for (const int heights : {100, 300}) {
         auto g = makeGrid(src);
-        render(*g, img);
+        if (heights != 100) {
+            // Names in a column too narrow for them: they wrap.
+            g->setCellHeights(heights);
+            g->setFixedCols(1);
+            g->Columns()[1]->Width = 150;
+            g->LayoutChanged();
+        }
+        QScrollBar *sb = g->verticalScrollBar();
+        for (int page = 0; page <= 60; ++page) {
+            sb->setValue(page * sb->pageStep());
+            img.fill(Qt::black);
+            render(*g, img);
+            const QByteArray bytes(reinterpret_cast<const char *>(img.constBits()), img.sizeInBytes());
+            std::printf("rows %d%% page %d: %s\n", heights, page,
+                        QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().constData());
+            if (!dir.isEmpty() && page % 20 == 0)
+                img.save(QStringLiteral("%1/grid-rows%2-page%3.png").arg(dir).arg(heights).arg(page));
+        }
     }
 }
 
-void BM_PlainFirstPaint(benchmark::State &state)
+// The paints counted by callgrind's --toggle-collect (see the top of this file).
+[[gnu::noinline]] void countedFirstPaints(bool grid, int n)
 {
-    QImage img(kViewSize, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
-        TDataSetModel model(&dataset());
-        auto v = makePlain(model);
-        render(*v, img);
-    }
+    firstPaints(grid, n);
 }
 
 template <class View>
@@ -138,8 +221,7 @@ void BM_PlainScroll1000Pages(benchmark::State &state)
         scrollPages(*v, img);
 }
 
-BENCHMARK(BM_GridFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_PlainFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FirstPaintRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_GridScroll1000Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PlainScroll1000Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -150,16 +232,37 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--first-paints") == 0) {
+        const bool grid = std::strcmp(argv[2], "grid") == 0;
+        if (!grid && std::strcmp(argv[2], "plain") != 0)
+            return 2;
+        dataset();
+        firstPaints(true, 1);
+        firstPaints(false, 1);
+        countedFirstPaints(grid, std::max(1, std::atoi(argv[3])));
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--paint-digests") == 0) {
+        printPaintDigests();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     dataset();
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\ngrid with OnGetCellParams / plain QTableView, real time:\n");
-    kw::bench::reportRunFlows(
-        reporter,
-        {{"grid: first paint of 1,000,000 rows (plain QTableView)", "BM_GridFirstPaint/", "BM_PlainFirstPaint/", 1.2},
-         {"grid: scroll 1,000 pages (plain QTableView)", "BM_GridScroll1000Pages/", "BM_PlainScroll1000Pages/",
-          1.5}});
+    if (!gFirstPaint.ours.empty()) {
+        std::printf("first paints, %d alternated rounds of %d each (time per paint):\n", kFirstPaintRounds,
+                    kFirstPaintsPerRound);
+        gFirstPaint.print();
+        const auto [gridCpu, plainCpu] = gFirstPaintCpu.median();
+        std::printf("  processor time of the thread, median round: ours %.1f ms, reference %.1f ms, ratio %.2f\n",
+                    gridCpu * 1e3, plainCpu * 1e3, gridCpu / plainCpu);
+    }
+    const auto [grid, plain] = gFirstPaint.median();
+    kw::bench::reportFlow({"grid: first paint of 1,000,000 rows (plain QTableView)", grid, plain, 1.2});
+    kw::bench::reportRunFlows(reporter, {{"grid: scroll 1,000 pages (plain QTableView)", "BM_GridScroll1000Pages/",
+                                          "BM_PlainScroll1000Pages/", 1.5}});
     benchmark::Shutdown();
     return 0;
 }

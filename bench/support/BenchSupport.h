@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +171,50 @@ inline void reportRunFlows(const RatioReporter &reporter, std::initializer_list<
         reportFlow({f.what, timeOf(reporter.perIteration, f.ours), timeOf(reporter.perIteration, f.reference),
                     f.target});
 }
+
+// The round (ours and the reference's time) whose ratio is the median of the rounds' ratios:
+// a round compares two flows run one right after the other, so a busy moment of the machine
+// weighs on both sides of it. Zeros without rounds.
+inline std::pair<double, double> medianRound(const std::vector<double> &ours, const std::vector<double> &reference)
+{
+    std::vector<size_t> order(std::min(ours.size(), reference.size()));
+    if (order.empty())
+        return {0.0, 0.0};
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return ours[a] / reference[a] < ours[b] / reference[b]; });
+    const size_t m = order[order.size() / 2];
+    return {ours[m], reference[m]};
+}
+
+// Times of two flows measured in alternated rounds: ours, then the reference, `rounds` times.
+// `ours` and `reference` run one round each and return its seconds (per item when a round
+// repeats the flow). Report the median round through reportFlow.
+struct AlternatedRounds
+{
+    std::vector<double> ours, reference;
+
+    template <class Ours, class Reference>
+    static AlternatedRounds run(int rounds, Ours &&oursRound, Reference &&referenceRound)
+    {
+        AlternatedRounds r;
+        for (int i = 0; i < rounds; ++i) {
+            r.ours.push_back(oursRound());
+            r.reference.push_back(referenceRound());
+        }
+        return r;
+    }
+    std::pair<double, double> median() const { return medianRound(ours, reference); }
+    // One line per round: both times and their ratio.
+    void print() const
+    {
+        for (size_t i = 0; i < ours.size() && i < reference.size(); ++i)
+            std::printf("  round %zu: ours %s, reference %s, ratio %.2f\n", i + 1,
+                        formatFigure(ours[i], "s").c_str(), formatFigure(reference[i], "s").c_str(),
+                        ours[i] / reference[i]);
+    }
+};
 
 using RunPair = std::pair<const char *, const char *>;
 

@@ -177,20 +177,6 @@ void appendWithPxlib(int rows)
     std::fclose(fp);
 }
 
-// The round (ours and the reference's time) whose ratio is the median of the rounds' ratios:
-// a round compares two flows run one right after the other, so a busy moment of the machine
-// weighs on both sides of it.
-std::pair<double, double> medianRound(const std::vector<double> &ours, const std::vector<double> &reference)
-{
-    std::vector<size_t> order(ours.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return ours[a] / reference[a] < ours[b] / reference[b]; });
-    const size_t m = order[order.size() / 2];
-    return {ours[m], reference[m]};
-}
-
 double gOurs = 0, gPython = 0;
 
 void BM_OursReadAndWalk(benchmark::State &state)
@@ -255,8 +241,8 @@ int main(int argc, char **argv)
         indexedTimes.push_back(kw::bench::secondsOf([] { appendParadox(20000, true); }));
         pxlibTimes.push_back(kw::bench::secondsOf([] { appendWithPxlib(20000); }));
     }
-    const auto [indexed, appended] = medianRound(indexedTimes, plainTimes);
-    const auto [indexedToo, pxlib] = medianRound(indexedTimes, pxlibTimes);
+    const auto [indexed, appended] = kw::bench::medianRound(indexedTimes, plainTimes);
+    const auto [indexedToo, pxlib] = kw::bench::medianRound(indexedTimes, pxlibTimes);
     std::printf("keyed Paradox table: 20000 rows appended one by one, %d alternated rounds:\n", kRounds);
     for (int round = 0; round < kRounds; ++round)
         std::printf("  round %d: plain %.3f s, indexed %.3f s (%.2f), pxlib %.3f s (%.2f)\n", round + 1,

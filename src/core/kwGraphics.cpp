@@ -66,7 +66,7 @@ namespace kw::detail {
 
 CellTextPlacement cellTextPlacement(const QFontMetrics &fm, Qt::LayoutDirection canvasDirection,
                                     const QRect &cell, const QString &text, int alignment,
-                                    bool rightToLeft, int layout)
+                                    bool rightToLeft, int layout, int lineHeight)
 {
     if (canvasDirection == Qt::RightToLeft && !rightToLeft) {
         if (alignment == taLeftJustify)
@@ -77,9 +77,11 @@ CellTextPlacement cellTextPlacement(const QFontMetrics &fm, Qt::LayoutDirection 
     CellTextPlacement p;
     p.rect = cell.adjusted(2, 0, -2, 0);
     p.flags = int(Qt::TextExpandTabs) | int(AlignmentToTextFormat(alignment));
-    const int lineHeight = fm.boundingRect(QStringLiteral("Hg")).height();
-    const int textWidth = fm.horizontalAdvance(text);
-    if (textWidth <= p.rect.width() || cell.height() < 2 * lineHeight) {
+    if (lineHeight < 0)
+        lineHeight = fm.boundingRect(QStringLiteral("Hg")).height();
+    // A cell lower than two lines takes one line whatever the text's width: the text is
+    // measured only in a cell that could wrap it.
+    if (cell.height() < 2 * lineHeight || fm.horizontalAdvance(text) <= p.rect.width()) {
         p.flags |= int(Qt::TextSingleLine) | int(LayoutToTextFormat(layout));
         return p;
     }
@@ -113,11 +115,32 @@ QIcon iconForFileName(const QString &fileName, bool large)
 
 }  // namespace kw::detail
 
+int TCellLineHeight::operator()(const QPainter &Canvas)
+{
+    // The painter's font is resolved for its device: the same font at another resolution
+    // has other metrics.
+    const QPaintDevice *device = Canvas.device();
+    const int dpi = device ? device->logicalDpiY() : 0;
+    if (dpi_ < 0 || dpi != dpi_ || Canvas.font() != font_) {
+        font_ = Canvas.font();
+        dpi_ = dpi;
+        height_ = Canvas.fontMetrics().boundingRect(QStringLiteral("Hg")).height();
+    }
+    return height_;
+}
+
 void DrawCellText(QPainter &Canvas, const QRect &Rect, const QString &Text, int Alignment,
                   bool RightToLeft, int Layout)
 {
+    TCellLineHeight lineHeight;
+    DrawCellText(Canvas, Rect, Text, Alignment, RightToLeft, Layout, lineHeight);
+}
+
+void DrawCellText(QPainter &Canvas, const QRect &Rect, const QString &Text, int Alignment,
+                  bool RightToLeft, int Layout, TCellLineHeight &LineHeight)
+{
     const auto p = kw::detail::cellTextPlacement(Canvas.fontMetrics(), Canvas.layoutDirection(), Rect,
-                                                 Text, Alignment, RightToLeft, Layout);
+                                                 Text, Alignment, RightToLeft, Layout, LineHeight(Canvas));
     Canvas.save();
     Canvas.setClipRect(Rect.adjusted(2, 0, -2, 0), Qt::IntersectClip);
     if (RightToLeft)

@@ -4,6 +4,7 @@
 
 #include "platform/widgets/TColor.h"
 
+#include <QFont>
 #include <QFontMetrics>
 #include <QHash>
 #include <QIcon>
@@ -43,10 +44,27 @@ TColor GetColorBoxColor(const Box &box, bool NoneAsDefault)
 Qt::Alignment AlignmentToTextFormat(int Alignment);
 Qt::Alignment LayoutToTextFormat(int Layout);
 
+// The height of a line of cell text ("Hg" from its top to its bottom) in the painter's
+// font, kept for the last font and resolution asked: cells are mostly painted in one font,
+// and measuring it anew for each is a good part of a grid's paint.
+class TCellLineHeight
+{
+public:
+    int operator()(const QPainter &Canvas);
+
+private:
+    QFont font_;
+    int dpi_ = -1;
+    int height_ = 0;
+};
+
 // Draws Text into the cell Rect: one line when it fits (or the cell is less
 // than two lines high), otherwise word-wrapped and placed by Layout; clipped.
+// A painter of many cells passes the same LineHeight to each.
 void DrawCellText(QPainter &Canvas, const QRect &Rect, const QString &Text, int Alignment,
                   bool RightToLeft, int Layout);
+void DrawCellText(QPainter &Canvas, const QRect &Rect, const QString &Text, int Alignment,
+                  bool RightToLeft, int Layout, TCellLineHeight &LineHeight);
 
 // The work area of the main window's monitor; without a main window, of the
 // active window's monitor, else of the primary screen.
@@ -69,9 +87,10 @@ struct CellTextPlacement
     int flags = 0;
     bool wrapped = false;
 };
+// `lineHeight` is what TCellLineHeight gives for the font of `fm`; -1 measures it here.
 CellTextPlacement cellTextPlacement(const QFontMetrics &fm, Qt::LayoutDirection canvasDirection,
                                     const QRect &cell, const QString &text, int alignment,
-                                    bool rightToLeft, int layout);
+                                    bool rightToLeft, int layout, int lineHeight = -1);
 // Icon for a file name, by its type (the file need not exist).
 QIcon iconForFileName(const QString &fileName, bool large);
 }  // namespace kw::detail

@@ -596,7 +596,7 @@ public:
                 if (align < 0)
                     align = column->Field() && kw::ds::isNumericType(column->Field()->DataType()) ? taRightJustify
                                                                                                : taLeftJustify;
-                DrawCellText(*p, cell.adjusted(1, 1, -1, -1), text, align, false, g->FCellLayout);
+                DrawCellText(*p, cell.adjusted(1, 1, -1, -1), text, align, false, g->FCellLayout, lineHeight_);
             }
         }
         // Grid lines of the cell: right and bottom edges.
@@ -626,6 +626,7 @@ public:
 
 private:
     TkwDBGrid *grid_;
+    mutable TCellLineHeight lineHeight_;
 };
 
 // The title row: levels split at "|", upper levels merged into bands over equal texts.
@@ -746,7 +747,7 @@ protected:
             p->setFont(font.Font);
             p->setPen(TColorToQColor(font.Color));
             DrawCellText(*p, b.adjusted(1, 1, -1, -1), levels[k], last ? column->Title.Alignment : taCenter, false,
-                         g->FTitleLayout);
+                         g->FTitleLayout, lineHeight_);
             top = b.bottom() + 1 + (rowLines ? glw - 1 : 0);
             Q_UNUSED(colLines);
         }
@@ -788,6 +789,7 @@ protected:
 
 private:
     TkwDBGrid *grid_;
+    mutable TCellLineHeight lineHeight_;
 };
 
 // The indicator column: glyphs for the current, edited, inserted and selected rows; clicks
@@ -1174,7 +1176,11 @@ int TkwDBGrid::contentWidth(TDataSet &ds, int column) const
     QFont measured = base.Font;
     QFontMetrics metrics = plain;
     for (int r = 0; r < rows; ++r) {
-        const QString text = ds.rowText(r, f.Index()).section(QLatin1Char('\n'), 0, 0).left(200);
+        // The first line, at most 200 characters of it.
+        QString text = ds.rowText(r, f.Index());
+        if (const qsizetype end = text.indexOf(QLatin1Char('\n')); end >= 0)
+            text.truncate(end);
+        text.truncate(200);
         if (text.isEmpty())
             continue;
         if (handled) {

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 TEST(Colours, NoneColourRules)
 {
     struct Case
@@ -83,6 +85,36 @@ TEST(CellText, DrawingStaysInsideTheCell)
                 EXPECT_TRUE(QRect(52, 20, 96, 18).contains(x, y)) << x << "," << y;
                 return;
             }
+}
+
+TEST(CellText, ALineHeightKeptAcrossCellsFollowsTheFontAndTheResolution)
+{
+    // The cell is 40 pixels high: two lines of the small font at 96 dpi (the text wraps), less
+    // than two of the big font or of the small one at 192 dpi (one line). A height kept from
+    // the cell before would draw these like the first.
+    const QString text = QStringLiteral("слово ").repeated(12);
+    const QFont small(QStringLiteral("DejaVu Sans"), 7), big(QStringLiteral("DejaVu Sans"), 14);
+    const auto draw = [&](const QFont &font, int dotsPerMeter, TCellLineHeight *kept) {
+        QImage img(160, 40, QImage::Format_RGB32);
+        img.setDotsPerMeterX(dotsPerMeter);
+        img.setDotsPerMeterY(dotsPerMeter);
+        img.fill(Qt::white);
+        QPainter painter(&img);
+        painter.setFont(font);
+        if (kept)
+            DrawCellText(painter, img.rect(), text, taLeftJustify, false, tlTop, *kept);
+        else
+            DrawCellText(painter, img.rect(), text, taLeftJustify, false, tlTop);
+        return img;
+    };
+    TCellLineHeight kept;
+    const std::pair<QFont, int> cells[] = {{small, 3780}, {big, 3780}, {small, 3780}, {small, 7560}, {small, 3780}};
+    for (const auto &[font, dotsPerMeter] : cells)
+        EXPECT_EQ(draw(font, dotsPerMeter, &kept), draw(font, dotsPerMeter, nullptr))
+            << font.pointSize() << " pt, " << dotsPerMeter << " dots per metre";
+    // The three cases do look different.
+    EXPECT_NE(draw(small, 3780, nullptr), draw(big, 3780, nullptr));
+    EXPECT_NE(draw(small, 3780, nullptr), draw(small, 7560, nullptr));
 }
 
 TEST(CalcText, NarrowerIsTaller)

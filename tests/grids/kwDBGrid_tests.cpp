@@ -826,15 +826,18 @@ TEST_F(GridTest, EditButtonHandsTypedTextToTheHandlerWhichMayPost)
 
 // Without a saved layout a column is as wide as its title and its texts need, within
 // limits: a short unit takes little room, a long form of the goods is not cut, a very
-// long text is capped, and an empty table sizes by the field and its title.
+// long text is capped, a text of several lines is as wide as its first line (what the
+// cell shows), and an empty table sizes by the field and its title.
 TEST(GridDefaultColumns, WidthsFollowTheTitleAndTheTexts)
 {
     auto ds = std::make_unique<TClientDataSet>();
     ds->FieldDefs.Add(QStringLiteral("UNIT"), ftString, 50);
     ds->FieldDefs.Add(QStringLiteral("FORM"), ftString, 255);
     ds->FieldDefs.Add(QStringLiteral("NOTE"), ftString, 1000);
+    ds->FieldDefs.Add(QStringLiteral("MEMO"), ftString, 1000);
     ds->CreateDataSet();
     ds->FieldByName(QStringLiteral("UNIT")).DisplayLabel = QStringLiteral("Ед.Изм.");
+    const QString memoFirstLine = QStringLiteral("хранить в сухом месте");
     ds->FieldByName(QStringLiteral("FORM")).DisplayLabel = QStringLiteral("Форма выпуска");
     const QString form = QStringLiteral("таблетки, покрытые пленочной оболочкой 500 мг");
     for (int i = 0; i < 3; ++i) {
@@ -842,6 +845,7 @@ TEST(GridDefaultColumns, WidthsFollowTheTitleAndTheTexts)
         ds->FieldByName(QStringLiteral("UNIT")).setAsString(QStringLiteral("уп"));
         ds->FieldByName(QStringLiteral("FORM")).setAsString(i == 1 ? form : QStringLiteral("табл."));
         ds->FieldByName(QStringLiteral("NOTE")).setAsString(QString(400, QChar(u'ж')));
+        ds->FieldByName(QStringLiteral("MEMO")).setAsString(memoFirstLine + QStringLiteral("\n") + QString(300, QChar(u'ж')));
         ds->Post();
     }
     TDataSource src(ds.get());
@@ -849,7 +853,9 @@ TEST(GridDefaultColumns, WidthsFollowTheTitleAndTheTexts)
     grid.setDataSource(&src);
     const QFontMetrics data(grid.GridFont().Font), title(grid.TitleFont().Font);
     const int digit = data.horizontalAdvance(QLatin1Char('0'));
-    ASSERT_EQ(grid.Columns().Count(), 3);
+    ASSERT_EQ(grid.Columns().Count(), 4);
+    EXPECT_EQ(grid.Columns()[3]->Width,
+              std::max(title.horizontalAdvance(QStringLiteral("MEMO")), data.horizontalAdvance(memoFirstLine)) + 12);
     const int unit = grid.Columns()[0]->Width, forms = grid.Columns()[1]->Width, note = grid.Columns()[2]->Width;
     EXPECT_GE(unit, title.horizontalAdvance(QStringLiteral("Ед.Изм.")));
     EXPECT_LT(unit, digit * 15) << "a short unit does not take the room of its field's size";
@@ -860,7 +866,7 @@ TEST(GridDefaultColumns, WidthsFollowTheTitleAndTheTexts)
     ds->EmptyDataSet();
     TkwDBGrid empty;
     empty.setDataSource(&src);
-    ASSERT_EQ(empty.Columns().Count(), 3);
+    ASSERT_EQ(empty.Columns().Count(), 4);
     EXPECT_EQ(empty.Columns()[1]->Width, std::max(title.horizontalAdvance(QStringLiteral("Форма выпуска")), digit * 20) + 12);
 }
 
