@@ -2,7 +2,8 @@
 // 20 certifying bodies, all already in the books): the first load into an empty CARDS and
 // an unchanged reload, against isql-fb running a script that inserts the same 100,000
 // cards on its own copy of the database in the same run. The databases are copies of the
-// project's schema. Target: the first load at most half the time of isql-fb.
+// project's schema. The two sides run in alternated rounds and the round with the median
+// ratio is reported. Target: the first load at most half the time of isql-fb.
 #include "documents/cardsLoaderUnit.h"
 
 #include "core/SettingsFolderUnit.h"
@@ -20,7 +21,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -177,14 +180,19 @@ QString &referencePath()
     return p;
 }
 
-void emptyCards(const QString &path)
+QString &booksPath()
 {
-    kw::fb::Database db;
-    db.setDatabaseName(path);
-    db.setUserName(QStringLiteral("SYSDBA"));
-    db.open();
-    exec(db, QStringLiteral("delete from cards"));
-    db.close();
+    static QString p;
+    return p;
+}
+
+// A fresh copy of the books' database, so that no round meets the deleted cards of the one
+// before it (the engine would clear them away during the next load).
+void freshCopy(const QString &path)
+{
+    QFile::remove(path);
+    QFile::copy(booksPath(), path);
+    QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 struct Loader
@@ -222,45 +230,54 @@ struct Loader
     }
 };
 
-void BM_CardsFirstLoad(benchmark::State &state)
+// A check that fails stops the program: a time of a load that did not do its work means nothing.
+void require(bool ok, const char *what)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        emptyCards(oursPath());
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", what);
+        std::exit(1);
+    }
+}
+
+// Our round: the first load into an empty CARDS (its time is the round's), then an unchanged
+// reload of the same cards (its time kept in gReloads).
+std::vector<double> gReloads;
+
+double oursRound()
+{
+    freshCopy(oursPath());
+    double first = 0;
+    {
         Loader l;
-        state.ResumeTiming();
-        l.loader.LoadFromDataset(&source());
-        if (l.loader.RecordsInserted() != kCards)
-            state.SkipWithError("not every card was inserted");
+        first = kw::bench::secondsOf([&] { l.loader.LoadFromDataset(&source()); });
+        require(l.loader.RecordsInserted() == kCards, "not every card was inserted");
     }
+    Loader l;
+    gReloads.push_back(kw::bench::secondsOf([&] { l.loader.LoadFromDataset(&source()); }));
+    require(l.loader.RecordsInserted() + l.loader.RecordsUpdated() + l.loader.RecordsDeleted() == 0,
+            "an unchanged reload wrote cards");
+    return first;
 }
 
-void BM_CardsUnchangedReload(benchmark::State &state)
+double isqlRound()
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        Loader l;
-        state.ResumeTiming();
-        l.loader.LoadFromDataset(&source());
-        if (l.loader.RecordsInserted() + l.loader.RecordsUpdated() + l.loader.RecordsDeleted() != 0)
-            state.SkipWithError("an unchanged reload wrote cards");
-    }
+    static const QString script = referenceScript();
+    freshCopy(referencePath());
+    return kw::bench::secondsOf([&] { kw::bench::runIsql(referencePath(), script); });
 }
 
-void BM_IsqlInsertsTheCards(benchmark::State &state)
+// Ours and isql-fb alternate, so that a slower or faster stretch of the disk or the machine
+// falls on both sides; the round with the median ratio is reported.
+constexpr int kRounds = 5;
+kw::bench::AlternatedRounds gFirstLoads;
+
+void BM_CardsLoadRounds(benchmark::State &state)
 {
-    const QString script = referenceScript();
-    for (auto _ : state) {
-        state.PauseTiming();
-        emptyCards(referencePath());
-        state.ResumeTiming();
-        kw::bench::runIsql(referencePath(), script);
-    }
+    for (auto _ : state)
+        gFirstLoads = kw::bench::AlternatedRounds::run(kRounds, oursRound, isqlRound);
 }
 
-BENCHMARK(BM_IsqlInsertsTheCards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_CardsFirstLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_CardsUnchangedReload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CardsLoadRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
@@ -271,16 +288,19 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     SetProgramFileNameForSettings(workDir().filePath(QStringLiteral("kavit-whs")));
-    oursPath() = booksDatabase(QStringLiteral("ours.fdb"));
-    referencePath() = booksDatabase(QStringLiteral("reference.fdb"));
+    booksPath() = booksDatabase(QStringLiteral("books.fdb"));
+    oursPath() = workDir().filePath(QStringLiteral("ours.fdb"));
+    referencePath() = workDir().filePath(QStringLiteral("reference.fdb"));
     source();
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\ngoods cards loader / isql-fb inserting the same cards, real time:\n");
-    kw::bench::reportRunFlows(reporter,
-                              {{"first load of 100,000 cards", "BM_CardsFirstLoad/", "BM_IsqlInsertsTheCards/", 0.5},
-                               {"unchanged reload of 100,000 cards", "BM_CardsUnchangedReload/",
-                                "BM_IsqlInsertsTheCards/", 0}});
+    std::printf("\ngoods cards loader / isql-fb inserting the same cards, real time, %d alternated rounds:\n",
+                kRounds);
+    gFirstLoads.print();
+    const auto [first, isqlFirst] = gFirstLoads.median();
+    const auto [reload, isqlReload] = kw::bench::medianRound(gReloads, gFirstLoads.reference);
+    kw::bench::reportFlows({{"first load of 100,000 cards", first, isqlFirst, 0.5},
+                            {"unchanged reload of 100,000 cards", reload, isqlReload, 0}});
     kw::bench::printPeakMemory();
     benchmark::Shutdown();
     return 0;

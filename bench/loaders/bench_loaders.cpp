@@ -2,7 +2,8 @@
 // 1,000 producers and 20 countries by name), each on its own copy of the
 // project's schema, against isql-fb running a script that inserts the same
 // reference rows and the 100,000 price (or defect list) rows into its own copy
-// in one transaction. Ratios ours / isql-fb are printed; the target is 0.5 or better.
+// in one transaction, the two sides in alternated rounds. Ratios ours / isql-fb of the
+// median round are printed; the target is 0.5 or better.
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
 #include "core/SettingsFolderUnit.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -165,82 +167,86 @@ TClientDataSet &source()
     return *t;
 }
 
-void BM_PriceLoader(benchmark::State &state)
+// One load of each kind on a fresh copy, timed from the loader's start to its end; a load
+// that does not write every row stops the program (a figure of half a load means nothing).
+void checkComplete(const QString &path, const char *table, const char *who)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString path = freshDatabase(QStringLiteral("ours-prices.fdb"));
-        auto dm = connect(path);
-        TPriceLoader loader;
-        loader.ShowWait = false;
-        loader.Field_Code = QStringLiteral("CODE");
-        loader.Field_Code_Goods = QStringLiteral("GCODE");
-        loader.Field_Name_Goods = QStringLiteral("NAME");
-        loader.Field_Name_producer = QStringLiteral("PRODUCER");
-        loader.Field_Name_country = QStringLiteral("COUNTRY");
-        loader.Field_NDS = QStringLiteral("NDS");
-        loader.SetID_Price(kList);
-        loader.SetField_Price(QStringLiteral("PRICE"));
-        loader.SetField_Quantity(QStringLiteral("QTY"));
-        state.ResumeTiming();
-        loader.LoadFromDataset(&source());
-        state.PauseTiming();
-        dm.reset();
-        if (countRows(path, QStringLiteral("select count(*) from prices")) != kRows)
-            state.SkipWithError("the price list is not complete");
-        state.ResumeTiming();
+    if (countRows(path, QStringLiteral("select count(*) from ") + QLatin1String(table)) != kRows) {
+        std::fprintf(stderr, "%s did not write every row into %s\n", who, table);
+        std::exit(1);
     }
 }
 
-void BM_DefectLoader(benchmark::State &state)
+double priceRound()
+{
+    const QString path = freshDatabase(QStringLiteral("ours-prices.fdb"));
+    auto dm = connect(path);
+    TPriceLoader loader;
+    loader.ShowWait = false;
+    loader.Field_Code = QStringLiteral("CODE");
+    loader.Field_Code_Goods = QStringLiteral("GCODE");
+    loader.Field_Name_Goods = QStringLiteral("NAME");
+    loader.Field_Name_producer = QStringLiteral("PRODUCER");
+    loader.Field_Name_country = QStringLiteral("COUNTRY");
+    loader.Field_NDS = QStringLiteral("NDS");
+    loader.SetID_Price(kList);
+    loader.SetField_Price(QStringLiteral("PRICE"));
+    loader.SetField_Quantity(QStringLiteral("QTY"));
+    const double s = kw::bench::secondsOf([&] { loader.LoadFromDataset(&source()); });
+    dm.reset();
+    checkComplete(path, "prices", "the price loader");
+    return s;
+}
+
+double defectRound()
+{
+    const QString path = freshDatabase(QStringLiteral("ours-defect.fdb"));
+    auto dm = connect(path);
+    TDefectLoader loader;
+    loader.ShowWait = false;
+    loader.Field_CODE_Goods = QStringLiteral("GCODE");
+    loader.Field_Name_Goods = QStringLiteral("NAME");
+    loader.Field_Name_producer = QStringLiteral("PRODUCER");
+    loader.Field_name_country = QStringLiteral("COUNTRY");
+    loader.Field_Balance = QStringLiteral("QTY");
+    loader.Field_Demand = QStringLiteral("1");
+    loader.Field_avg_price = QStringLiteral("PRICE");
+    const double s = kw::bench::secondsOf([&] { loader.LoadFromDataset(&source()); });
+    dm.reset();
+    checkComplete(path, "ext_defectura", "the defect loader");
+    return s;
+}
+
+double isqlRound(bool prices)
+{
+    static const QString priceScript = referenceScript(true);
+    static const QString defectScript = referenceScript(false);
+    const QString path = freshDatabase(prices ? QStringLiteral("isql-prices.fdb") : QStringLiteral("isql-defect.fdb"));
+    const double s = kw::bench::secondsOf([&] { kw::bench::runIsql(path, prices ? priceScript : defectScript); });
+    checkComplete(path, prices ? "prices" : "ext_defectura", "isql-fb");
+    return s;
+}
+
+// Ours and isql-fb alternate, so that a slower or faster stretch of the disk or the machine
+// falls on both sides; the round with the median ratio is reported.
+constexpr int kRounds = 5;
+kw::bench::AlternatedRounds gPrices, gDefect;
+
+void BM_PriceLoadRounds(benchmark::State &state)
+{
+    for (auto _ : state)
+        gPrices = kw::bench::AlternatedRounds::run(kRounds, priceRound, [] { return isqlRound(true); });
+}
+
+void BM_DefectLoadRounds(benchmark::State &state)
 {
     TDMHooks::UserDBID = [] { return kUser; };
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString path = freshDatabase(QStringLiteral("ours-defect.fdb"));
-        auto dm = connect(path);
-        TDefectLoader loader;
-        loader.ShowWait = false;
-        loader.Field_CODE_Goods = QStringLiteral("GCODE");
-        loader.Field_Name_Goods = QStringLiteral("NAME");
-        loader.Field_Name_producer = QStringLiteral("PRODUCER");
-        loader.Field_name_country = QStringLiteral("COUNTRY");
-        loader.Field_Balance = QStringLiteral("QTY");
-        loader.Field_Demand = QStringLiteral("1");
-        loader.Field_avg_price = QStringLiteral("PRICE");
-        state.ResumeTiming();
-        loader.LoadFromDataset(&source());
-        state.PauseTiming();
-        dm.reset();
-        if (countRows(path, QStringLiteral("select count(*) from ext_defectura")) != kRows)
-            state.SkipWithError("the defect list is not complete");
-        state.ResumeTiming();
-    }
+    for (auto _ : state)
+        gDefect = kw::bench::AlternatedRounds::run(kRounds, defectRound, [] { return isqlRound(false); });
 }
 
-void runReference(benchmark::State &state, bool prices)
-{
-    const QString script = referenceScript(prices);
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString path = freshDatabase(prices ? QStringLiteral("isql-prices.fdb") : QStringLiteral("isql-defect.fdb"));
-        state.ResumeTiming();
-        kw::bench::runIsql(path, script);
-        state.PauseTiming();
-        const QString table = prices ? QStringLiteral("prices") : QStringLiteral("ext_defectura");
-        if (countRows(path, QStringLiteral("select count(*) from ") + table) != kRows)
-            state.SkipWithError("isql-fb did not insert every row");
-        state.ResumeTiming();
-    }
-}
-
-void BM_IsqlPrices(benchmark::State &state) { runReference(state, true); }
-void BM_IsqlDefect(benchmark::State &state) { runReference(state, false); }
-
-BENCHMARK(BM_PriceLoader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_IsqlPrices)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_DefectLoader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_IsqlDefect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PriceLoadRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DefectLoadRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
@@ -254,11 +260,19 @@ int main(int argc, char **argv)
     source();
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nloaders / isql-fb inserting the same rows, real time:\n");
-    kw::bench::reportRunFlows(reporter,
-                              {{"price load of 100,000 rows with its books", "BM_PriceLoader/", "BM_IsqlPrices/", 0.5},
-                               {"defect list load of 100,000 rows with its books", "BM_DefectLoader/",
-                                "BM_IsqlDefect/", 0.5}});
+    std::printf("\nloaders / isql-fb inserting the same rows, real time, %d alternated rounds:\n", kRounds);
+    if (!gPrices.ours.empty()) {
+        std::printf("price load:\n");
+        gPrices.print();
+    }
+    if (!gDefect.ours.empty()) {
+        std::printf("defect list load:\n");
+        gDefect.print();
+    }
+    const auto [prices, isqlPrices] = gPrices.median();
+    const auto [defect, isqlDefect] = gDefect.median();
+    kw::bench::reportFlows({{"price load of 100,000 rows with its books", prices, isqlPrices, 0.5},
+                            {"defect list load of 100,000 rows with its books", defect, isqlDefect, 0.5}});
     benchmark::Shutdown();
     return 0;
 }
