@@ -469,7 +469,7 @@ function(kw_target_defaults target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
     # In a batch every file is an included one, and g++ then warns about each
     # class that holds a type of the file's anonymous namespace.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     set(_directives "")
     if(D_TEST)
       set(_directives DIRECTIVES_ALONE)

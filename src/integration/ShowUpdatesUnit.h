@@ -20,7 +20,7 @@ class QStatusBar;
 class TClientDataSet;
 class TFbDataSet;
 class TVirtualStringTree;
-class TVirtualNode;
+struct TVirtualNode;
 
 // The record of every node of the tree; 0 stands for no date.
 struct TUpdateNodeData

@@ -49,7 +49,7 @@ class TDBStatusLabel;
 class TFbDataSet;
 class TkwDBGrid;
 class TTolmarMessage;
-class TVirtualNode;
+struct TVirtualNode;
 class TVirtualStringTree;
 
 // The record of every node of the folder tree.

@@ -159,7 +159,7 @@ void TQREditPanelForm::connectPropertyCommands()
 
     // ---- font ----
     connect(BtnFont, &QToolButton::clicked, this, [this] { BtnFontClick(); });
-    connect(EditFont, &QComboBox::editTextChanged, this, [=, this](const QString &text) {
+    connect(EditFont, &QComboBox::editTextChanged, this, [=](const QString &text) {
         write(
             hasFont, [&](TQRControl *c) { c->Font.Name = text; }, PlaceHandles);
     });
@@ -403,7 +403,7 @@ void TQREditPanelForm::connectPropertyCommands()
     };
     for (const auto &[button, command] : arrange)
         connect(button, &QToolButton::clicked, this,
-                [this, command] { ArrangeSelection(command); });
+                [this, command = command] { ArrangeSelection(command); });
 }
 
 int TQREditPanelForm::ChosenTextAlignment() const

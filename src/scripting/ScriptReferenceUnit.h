@@ -19,7 +19,7 @@ class QPlainTextEdit;
 class QSplitter;
 class QTabWidget;
 class TCompletionProposal;
-class TVirtualNode;
+struct TVirtualNode;
 class TVirtualStringTree;
 
 // A node of the function and class trees. A group node (category, class) has

@@ -168,7 +168,7 @@ struct Node
     QString name;
     QString cls;
     int line = 0;
-    std::vector<std::pair<QString, TFormTextValue>> props;
+    std::vector<TFormTextProperty> props;
     std::vector<Node> children;
 };
 
@@ -374,7 +374,7 @@ private:
                     if (next().kind != Token::Integer || !isSymbol(next(), u']'))
                         fail(i.line, QStringLiteral("после item [ ожидается номер и ]"));
                 }
-                std::vector<std::pair<QString, TFormTextValue>> props;
+                std::vector<TFormTextProperty> props;
                 for (;;) {
                     Token p = next();
                     if (isKeyword(p, "end"))
@@ -384,7 +384,7 @@ private:
                     QString prop = dotted(p);
                     if (!isSymbol(next(), u'='))
                         fail(p.line, QStringLiteral("после свойства %1 ожидается =").arg(prop));
-                    props.emplace_back(prop, parseValue(depth + 1));
+                    props.push_back({prop, parseValue(depth + 1)});
                 }
                 v.collection.push_back(std::move(props));
             }

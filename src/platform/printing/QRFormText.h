@@ -40,6 +40,8 @@
 class TDataSet;
 class TQuickRep;
 
+struct TFormTextProperty;
+
 struct TFormTextValue
 {
     enum class Kind { Integer, Float, String, Ident, Set, List, Binary, Collection };
@@ -50,9 +52,16 @@ struct TFormTextValue
     QStringList names;                   // the members of a set
     std::vector<TFormTextValue> items;   // the values of a list
     // The items of a collection, each its properties in order.
-    std::vector<std::vector<std::pair<QString, TFormTextValue>>> collection;
+    std::vector<std::vector<TFormTextProperty>> collection;
     QByteArray binary;
     int line = 0;
+};
+
+// One property of a collection item.
+struct TFormTextProperty
+{
+    QString name;
+    TFormTextValue value;
 };
 
 // Conversions for property setters: each raises kw::Exception with the
