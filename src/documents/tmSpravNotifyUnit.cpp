@@ -167,8 +167,8 @@ TtmSpravNotifyForm::TtmSpravNotifyForm(QObject *Owner)
     connect(BtnNoVibor, &QPushButton::clicked, this, [this] { done(mrIgnore); });
     connect(BtnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
 
-    auto guarded = [this](std::function<void()> Step) {
-        return [this, Step] {
+    auto guarded = [](std::function<void()> Step) {
+        return [Step] {
             try {
                 Step();
             } catch (const std::exception &e) {

@@ -74,7 +74,7 @@ private:
     QString mailError_;
     int timeout_ = 60000;
     int ioHandlerType_ = 0;
-    quintptr mainWindow_ = 0;
+    [[maybe_unused]] quintptr mainWindow_ = 0;
 };
 
 class TmailSenderThread : public TCustomMailSenderThread

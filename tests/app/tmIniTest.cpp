@@ -101,7 +101,7 @@ TEST_F(TmIniTest, EveryCachedKeyIsWrittenAtOnceAndReadBack)
         const auto value = other(TM_INI_##T##_t(D)); \
         ini->Set##P(value); \
         EXPECT_EQ(ini->P(), value) << #P; \
-        checks.push_back({S, K, text(value), [value](TMyIniFile &f) { return f.P() == value; }}); \
+        checks.push_back({S, K, text(value), [=](TMyIniFile &f) { return f.P() == value; }}); \
     }
     TM_INI_KEYS(TM_CHECK)
 #undef TM_CHECK

@@ -158,7 +158,7 @@ TEST_F(ImportCardsVelmoraTest, FailuresLeaveTheCardsAndTheDialogOpen)
     ASSERT_EQ(cards, 3);
     QFile::remove(QDir(area).filePath(QStringLiteral("tovar.DB")));
     shown.clear();
-    kw::widgets::pushModalAnswer([this](QDialog *d) {
+    kw::widgets::pushModalAnswer([](QDialog *d) {
         auto *f = qobject_cast<TImportCardsVelmoraForm *>(d);
         ASSERT_TRUE(f);
         f->BtnOk->click();

@@ -266,7 +266,7 @@ private:
             Token eq = next();
             if (!isSymbol(eq, u'='))
                 fail(eq.line, QStringLiteral("после свойства %1 ожидается =").arg(prop));
-            node.props.emplace_back(prop, parseValue(0));
+            node.props.push_back({prop, parseValue(0)});
         }
         return node;
     }

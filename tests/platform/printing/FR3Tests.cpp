@@ -309,7 +309,7 @@ TEST(FR3Report, DamagedMissingAndHostileFilesGiveMessages)
 {
     kw::test::TempDir tmp;
     TFR3Report doc;
-    auto messageOf = [&doc](const std::function<void()> &f) {
+    auto messageOf = [](const std::function<void()> &f) {
         try {
             f();
         } catch (const kw::Exception &e) {

@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         tree.SetNodeDataType<Rec>();
-        tree.OnGetText.Set([this](TVirtualStringTree *t, TVirtualNode *n, int c, TVSTTextType type, QString &text) {
+        tree.OnGetText.Set([](TVirtualStringTree *t, TVirtualNode *n, int c, TVSTTextType type, QString &text) {
             const Rec *r = t->NodeData<Rec>(n);
             if (type == ttStatic)
                 text = u'#' + QString::number(r->Value);
