@@ -29,6 +29,11 @@ if(KW_USE_CCACHE)
         ${KW_CCACHE})
     set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+    # clang stamps a precompiled header with the time it was made, and ccache serves no file
+    # compiled with a stamped one: every other clone and every new build folder would miss.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+    endif()
   endif()
 endif()
 
