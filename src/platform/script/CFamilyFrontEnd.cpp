@@ -218,7 +218,10 @@ public:
             }
             if (!m_cpp && isWord("import")) {
                 next();
-                useUnit(expectString(), prev().pos);
+                // A module that cannot be read is reported at the word "import" (taken before
+                // the name is read: the order in which arguments are evaluated is the compiler's).
+                const SrcPos importPos = prev().pos;
+                useUnit(expectString(), importPos);
                 acceptOp(";");
                 continue;
             }
