@@ -46,6 +46,8 @@ struct TRefResolver::Kind
     QString ParentColumn;  // empty, id_country, id_producer
     TRefCache CodeCache, NameCache;
     std::unique_ptr<kw::fb::Query> ByCode, ByName, Insert, Update;
+    // Whether Insert takes missing codes from the generator (the statement it was prepared with).
+    bool InsertGeneratesCodes = false;
     // The book's rows by code (without trailing blanks) for the bound transaction.
     bool Preloaded = false;
     QHash<QString, StoredRow> Stored;
@@ -200,12 +202,18 @@ qint64 TRefResolver::resolve(Kind &K, const QString &Code, const QString &Name, 
                              : QStringLiteral(":code");
 
     auto insertRow = [&](const kw::Variant &code) -> qint64 {
-        const QString sql =
-            hasParent ? QStringLiteral("insert into  %1(code,%2,name) values(%3,:%2,:name) returning id,code")
-                            .arg(K.Table, K.ParentColumn, codeValueSql)
-                      : QStringLiteral("insert into  %1(code,name) values(%2,:name) returning id,code")
-                            .arg(K.Table, codeValueSql);
-        kw::fb::Query &q = statement(K.Insert, sql);
+        // The statement of a kind is the same for every row: its text is made once.
+        if (!K.Insert || K.InsertGeneratesCodes != Rules.GeneratedCodes) {
+            const QString sql =
+                hasParent ? QStringLiteral("insert into  %1(code,%2,name) values(%3,:%2,:name) returning id,code")
+                                .arg(K.Table, K.ParentColumn, codeValueSql)
+                          : QStringLiteral("insert into  %1(code,name) values(%2,:name) returning id,code")
+                                .arg(K.Table, codeValueSql);
+            statement(K.Insert, sql);
+            K.InsertGeneratesCodes = Rules.GeneratedCodes;
+        }
+        kw::fb::Query &q = *K.Insert;
+        q.close();
         q.setParam(0, code);
         if (hasParent)
             q.setParam(1, parentValue);
