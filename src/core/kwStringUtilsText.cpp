@@ -256,6 +256,11 @@ QString FirstUpperCase(const QString &Value)
 {
     if (Value.isEmpty())
         return Value;
+    // A text that already starts with a capital, or with an ASCII character that is no small
+    // letter (the usual case for names), is returned as it is, without a copy.
+    const QChar first = Value.front();
+    if (first.isUpper() || (first.unicode() < 0x80 && !first.isLower()))
+        return Value;
     return Value.left(1).toUpper() + Value.mid(1);
 }
 

@@ -38,18 +38,6 @@ qint64 wholeNumber(const QString &Text)
 
 kw::Variant nullIfZero(qint64 v) { return v ? kw::Variant(v) : kw::Variant::null(); }
 
-// A book name with its first letter in upper case; a name that already starts with a
-// capital or with no letter at all (the usual case) is taken as it is, without a copy.
-QString firstUpper(const QString &Name)
-{
-    if (Name.isEmpty())
-        return Name;
-    const QChar c = Name.front();
-    if (c.isUpper() || (c.unicode() < 0x80 && !c.isLower()))
-        return Name;
-    return FirstUpperCase(Name);
-}
-
 // A number in a pattern of optional digits with "." as the decimal point: 0 gives
 // an empty text, a value below 1 has no leading zero.
 QString patternNumber(const QString &Pattern, double Value)
@@ -461,9 +449,9 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
         if (!countryName.isEmpty())
             checkLength(codeCountry, limits.CountryCode, Field_Code_country, rowNo);
         checkLength(countryName, limits.CountryName, Field_Name_country, rowNo);
-        const qint64 country = FResolver.Country(codeCountry, firstUpper(countryName));
-        const qint64 producer = FResolver.Producer(codeProducer, firstUpper(producerName), country);
-        const qint64 goods = FResolver.Goods(codeGoods, firstUpper(name), producer);
+        const qint64 country = FResolver.Country(codeCountry, FirstUpperCase(countryName));
+        const qint64 producer = FResolver.Producer(codeProducer, FirstUpperCase(producerName), country);
+        const qint64 goods = FResolver.Goods(codeGoods, FirstUpperCase(name), producer);
 
         Row r;
         r.Code = cCode.Named() ? code : QString();

@@ -146,6 +146,16 @@ TEST(TextScanTest, SmallTextHelpers)
     EXPECT_EQ(StrToChar(QStringLiteral("xyz")), QChar(u'x'));
     EXPECT_TRUE(StrToChar(QString()).isNull());
     EXPECT_EQ(FirstUpperCase(q(u"иванов иван")), q(u"Иванов иван"));
+    // Texts that need no change come back as they are; every other first letter is upper-cased.
+    for (const auto &[in, out] : std::initializer_list<std::pair<QString, QString>>{
+             {QString(), QString()},
+             {q(u"Иванов"), q(u"Иванов")},
+             {QStringLiteral("12 mg"), QStringLiteral("12 mg")},
+             {QStringLiteral("aspirin"), QStringLiteral("Aspirin")},
+             {q(u"ёлка"), q(u"Ёлка")},
+             {q(u"ßa"), q(u"SSa")},
+             {q(u"«а»"), q(u"«а»")}})
+        EXPECT_EQ(FirstUpperCase(in), out) << in.toStdString();
     EXPECT_EQ(ReverseCase(q(u"AbЖж1")), q(u"aBжЖ1"));
     EXPECT_EQ(LastPos(QStringLiteral("ab"), QStringLiteral("xabyab")), 5);
     EXPECT_EQ(LastPos(QStringLiteral("q"), QStringLiteral("xab")), 0);
