@@ -59,8 +59,9 @@ set(KW_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 
 # Paths of the source tree as the compiler records them (__FILE__, debug info)
-# relative to it, so objects do not depend on the folder of the clone; with the
-# absolute paths of unity batches that keeps ccache serving other clones.
+# relative to it, so objects do not depend on the folder of the clone. (ccache still
+# misses for a clone in another folder: the unity batch files CMake writes include
+# their sources by absolute path, and ccache hashes their text.)
 set(KW_PATH_MAP -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 # Debug info. "lines" (the default) keeps line tables and function names, enough
