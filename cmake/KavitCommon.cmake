@@ -59,8 +59,9 @@ set(KW_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 
 # Paths of the source tree as the compiler records them (__FILE__, debug info)
-# relative to it, so objects do not depend on the folder of the clone; with the
-# absolute paths of unity batches that keeps ccache serving other clones.
+# relative to it, so objects do not depend on the folder of the clone. (ccache still
+# misses for a clone in another folder: the unity batch files CMake writes include
+# their sources by absolute path, and ccache hashes their text.)
 set(KW_PATH_MAP -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 # Debug info. "lines" (the default) keeps line tables and function names, enough
@@ -72,6 +73,12 @@ set_property(CACHE KW_DEBUG_INFO PROPERTY STRINGS lines full none)
 set(_kw_debug_lines -g1)
 set(_kw_debug_full -g -gsplit-dwarf)
 set(_kw_debug_none -g0)
+# valgrind 3.19 (Debian 12) gives up on the DWARF 5 debug info clang 14 writes by default
+# ("Possibly corrupted debuginfo file"), so clang writes version 4 as g++ 12 does.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND _kw_debug_lines -gdwarf-4)
+  list(APPEND _kw_debug_full -gdwarf-4)
+endif()
 if(NOT DEFINED _kw_debug_${KW_DEBUG_INFO})
   message(FATAL_ERROR "KW_DEBUG_INFO must be lines, full or none, not '${KW_DEBUG_INFO}'")
 endif()

@@ -1271,6 +1271,11 @@ void FunctionDef::plan(TfsScript *script)
     planned = true;
 }
 
+void Context::addCallChunk()
+{
+    callChunks.push_back(std::make_unique<CallRecord[]>(CallChunk));
+}
+
 void Context::allocateStack()
 {
     // a stack from an earlier run holds nothing that owns memory (calls clear their slots

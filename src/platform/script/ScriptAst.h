@@ -272,15 +272,17 @@ public:
     // Records of the calls register code is running (ScriptCode.cpp); chunks never move.
     std::vector<std::unique_ptr<CallRecord[]>> callChunks;
     int callRecords = 0;
-    CallRecord &pushCall()
+    // (Forced inline with the rare growth kept out of line: a script routine's call runs it.)
+    [[gnu::always_inline]] CallRecord &pushCall()
     {
         if (size_t(callRecords) >= callChunks.size() * CallChunk) [[unlikely]]
-            callChunks.push_back(std::make_unique<CallRecord[]>(CallChunk));
+            addCallChunk();
         const int i = callRecords++;
         return callChunks[size_t(i) / CallChunk][size_t(i) % CallChunk];
     }
     CallRecord &topCall() { return callChunks[size_t(callRecords - 1) / CallChunk][size_t(callRecords - 1) % CallChunk]; }
     static constexpr int CallChunk = 256;
+    [[gnu::cold, gnu::noinline]] void addCallChunk();
     const char *stackLimit = nullptr;    // lowest native stack address we accept
     volatile bool terminate = false;
     bool lineHook = false;

@@ -1204,9 +1204,21 @@ void runCode(Context &c, const Code &entryCode, Value *entryBase)
     op_##name:
     static_assert(sizeof(table) / sizeof(table[0]) == 2 * size_t(Op::Count), "one pair of entries per operation");
 #define NEXT goto *table[ip->entry]
+// The instruction pointer is what every later instruction's operands are read through,
+// so where a test decides the next instruction it must be a predicted branch: chosen by a
+// conditional move (clang merges the two sides of such a test into one), the pointer
+// would wait for the test's operands, and the next instruction for it, in every round.
+// The empty statement on one side keeps the sides apart (it cannot be merged or run
+// ahead of the test); it generates no instruction.
+#define SEPARATE(p) asm volatile("" : "+r"(p))
 #define JUMP_IF(cond)                                                                                              \
     do {                                                                                                           \
-        ip = (cond) ? first + ip->target : ip + 1;                                                                 \
+        if (cond) {                                                                                                \
+            ip = first + ip->target;                                                                               \
+            NEXT;                                                                                                  \
+        }                                                                                                          \
+        ++ip;                                                                                                      \
+        SEPARATE(ip);                                                                                              \
         NEXT;                                                                                                      \
     } while (0)
 // a comparison of two Integers in place; anything else by the tree's rules
@@ -1398,8 +1410,12 @@ void runCode(Context &c, const Code &entryCode, Value *entryBase)
                 if (!c.lineHook && !c.terminate && y.isInt32()) [[likely]] {
                     // less, equal or greater as bit 0, 1 or 2, without a branch per operator
                     const qint64 lim = y.int32Value();
-                    const bool t = (ip->cmpMask >> (int(next > lim) - int(next < lim) + 1)) & 1;
-                    ip = first + (t ? ip->target : ip->target3);
+                    if ((ip->cmpMask >> (int(next > lim) - int(next < lim) + 1)) & 1) [[likely]] {
+                        ip = first + ip->target;
+                        NEXT;
+                    }
+                    ip = first + ip->target3;
+                    SEPARATE(ip);
                     NEXT;
                 }
                 // the test (with its check) as the loop's head does it
@@ -1477,6 +1493,7 @@ void runCode(Context &c, const Code &entryCode, Value *entryBase)
 #undef COMPARE
 #undef ARITH
 #undef JUMP_IF
+#undef SEPARATE
 #undef NEXT
 #undef KW_OPS
 }
