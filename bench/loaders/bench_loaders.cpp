@@ -27,7 +27,14 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+// KW_BENCH_LOADER_ROWS and KW_BENCH_LOADER_ROUNDS shrink a run for a profiler.
+int envOr(const char *name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+const int kRows = envOr("KW_BENCH_LOADER_ROWS", 100000);
 constexpr int kProducers = 1000;
 constexpr int kCountries = 20;
 constexpr qint64 kList = 501;
@@ -229,7 +236,7 @@ double isqlRound(bool prices)
 
 // Ours and isql-fb alternate, so that a slower or faster stretch of the disk or the machine
 // falls on both sides; the round with the median ratio is reported.
-constexpr int kRounds = 5;
+const int kRounds = envOr("KW_BENCH_LOADER_ROUNDS", 5);
 kw::bench::AlternatedRounds gPrices, gDefect;
 
 void BM_PriceLoadRounds(benchmark::State &state)

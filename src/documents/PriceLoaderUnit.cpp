@@ -26,6 +26,11 @@ const QString kStageSql = QStringLiteral(
     "id_valuta,price_rtl,quantity,min_amount)  values (:id_prices_header,:code,:id_goods,:id_producer,:price,"
     ":price_first,:nds,:shelf_life,:ex_rate,:id_valuta,:price_rtl,:quantity,:min_amount)");
 
+// A row of a list's first load, written into the list at once (the parameters are the staged columns).
+const QString kDirectSql = QStringLiteral(
+    "execute procedure load_price_row(:id_prices_header,:code,:id_goods,:id_producer,:price,:price_first,:nds,"
+    ":shelf_life,:ex_rate,:id_valuta,:price_rtl,:quantity,:min_amount)");
+
 constexpr int kExternalFieldWidth = 30;
 
 // A whole number; a fractional or other text gives 0.
@@ -330,13 +335,18 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
     if (copy->RecordCount() == 0)
         throw kw::Exception(EmptyTableText());
     tr.start();
+    // A list without rows takes its rows directly: there is nothing to match or to delete.
+    // Any other list is staged and brought up to date by the load procedure.
+    std::vector<char> direct(size_t(FPricesCount), 0);
     {
         kw::fb::Query q(session.Database(), &tr);
-        q.setSQL(QStringLiteral("select id from prices_header where id = :id"));
+        q.setSQL(QStringLiteral("select h.id, (select first 1 1 from prices p where p.id_prices_header = h.id) "
+                                "from prices_header h where h.id = :id"));
         for (int j = 0; j < FPricesCount; ++j) {
             q.setParam(0, ArrIDS_Price[size_t(j)]);
             q.execQuery();
             const bool found = !q.eof();
+            direct[size_t(j)] = found && q.isNull(1);
             q.close();
             if (!found)
                 throw kw::Exception(QStringLiteral("Не найден прайс-лист с таким ID: %1 (№ %2)")
@@ -344,6 +354,9 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
                                         .arg(j));
         }
     }
+    const bool anyStaged = external || std::count(direct.begin(), direct.end(), 0) > 0;
+    if (external)
+        std::fill(direct.begin(), direct.end(), 0);
 
     const int rowCount = copy->RecordCount();
     const QString importLine = QStringLiteral("Импорт  прайс-листов (%1 штук)").arg(FPricesCount);
@@ -399,8 +412,9 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
             byCode.push_back(TRefKind::Goods);
         FResolver.PreloadForLoad(rowCount, byCode);
     }
-    kw::fb::Query stage(session.Database(), &tr);
+    kw::fb::Query stage(session.Database(), &tr), directRow(session.Database(), &tr);
     stage.setSQL(kStageSql);
+    directRow.setSQL(kDirectSql);
 
     auto externalLine = [&](const Row &r, int rowNo) {
         const QString fields[] = {
@@ -497,28 +511,30 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
                 externalLine(r, rowNo);
                 continue;
             }
-            stage.close();
-            stage.setParam(0, r.IDPrice);
-            stage.setParam(1, r.Code.isEmpty() ? kw::Variant::null() : kw::Variant(r.Code));
-            stage.setParam(2, r.IDGoods);
-            stage.setParam(3, nullIfZero(r.IDProducer));
-            stage.setParam(4, r.Price);
-            stage.setParam(5, r.PriceFirst);
-            stage.setParam(6, r.NDS);
+            kw::fb::Query &q = direct[size_t(j)] ? directRow : stage;
+            q.close();
+            q.setParam(0, r.IDPrice);
+            q.setParam(1, r.Code.isEmpty() ? kw::Variant::null() : kw::Variant(r.Code));
+            q.setParam(2, r.IDGoods);
+            q.setParam(3, nullIfZero(r.IDProducer));
+            q.setParam(4, r.Price);
+            q.setParam(5, r.PriceFirst);
+            q.setParam(6, r.NDS);
             // An unreadable (zero) date is staged as no date.
-            stage.setParam(7, !cShelf.Named() || cShelf.IsNull() || r.ShelfLife.isNull() ? kw::Variant::null()
+            q.setParam(7, !cShelf.Named() || cShelf.IsNull() || r.ShelfLife.isNull() ? kw::Variant::null()
                                                                                           : kw::Variant(r.ShelfLife));
-            stage.setParam(8, !cExRate.Named() || cExRate.IsNull() ? kw::Variant(1.0) : kw::Variant(r.ExRate));
-            stage.setParam(9, !cValuta.Named() || cValuta.IsNull() ? kw::Variant::null() : kw::Variant(r.IDValuta));
-            stage.setParam(10, !rtl.Named() || rtl.IsNull() ? kw::Variant(0.0) : kw::Variant(r.PriceRTL));
-            stage.setParam(11, !qty.Named() || qty.IsNull() ? kw::Variant(0.0) : kw::Variant(r.Quantity));
-            stage.setParam(12,
+            q.setParam(8, !cExRate.Named() || cExRate.IsNull() ? kw::Variant(1.0) : kw::Variant(r.ExRate));
+            q.setParam(9, !cValuta.Named() || cValuta.IsNull() ? kw::Variant::null() : kw::Variant(r.IDValuta));
+            q.setParam(10, !rtl.Named() || rtl.IsNull() ? kw::Variant(0.0) : kw::Variant(r.PriceRTL));
+            q.setParam(11, !qty.Named() || qty.IsNull() ? kw::Variant(0.0) : kw::Variant(r.Quantity));
+            q.setParam(12,
                            !cMinAmount.Named() || cMinAmount.IsNull() ? kw::Variant::null() : kw::Variant(r.MinAmount));
-            stage.execQuery();
+            q.execQuery();
         }
         session.StepProgress();
     }
     stage.close();
+    directRow.close();
 
     // A list that would get no row at all would be emptied: nothing is changed.
     for (int j = 0; j < FPricesCount; ++j)
@@ -541,34 +557,54 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
     session.SetLine(QStringLiteral("Обработка прайс-листов в базе"));
     session.HideProgress();
     {
-        kw::fb::Query ids(session.Database(), &tr);
-        ids.setSQL(QStringLiteral("insert into temp_ids(id) values (:ID)"));
-        for (int j = 0; j < FPricesCount; ++j) {
-            ids.setParam(0, ArrIDS_Price[size_t(j)]);
-            ids.execQuery();
-            ids.close();
+        // The lists written directly, told in the procedure's words.
+        std::vector<qint64> directIds;
+        for (int j = 0; j < FPricesCount; ++j)
+            if (direct[size_t(j)] && std::find(directIds.begin(), directIds.end(), ArrIDS_Price[size_t(j)]) ==
+                                          directIds.end())
+                directIds.push_back(ArrIDS_Price[size_t(j)]);
+        std::sort(directIds.begin(), directIds.end());
+        for (qint64 id : directIds) {
+            int rows = 0;
+            for (int j = 0; j < FPricesCount; ++j)
+                if (ArrIDS_Price[size_t(j)] == id)
+                    rows += stagedPerList[size_t(j)];
+            session.SetLine(QStringLiteral("Прайс-лист %1").arg(id));
+            session.SetLine(QStringLiteral("Прайс-лист %1: строк %2, удалено 0").arg(id).arg(rows));
         }
-        kw::fb::Query proc(session.Database(), &tr);
-        proc.setSQL(QStringLiteral("select * from load_price_from_prices(%1) for update").arg(external ? 1 : 0));
-        proc.execQuery();
-        while (!proc.eof()) {
-            session.SetLine(proc.asString(0));
-            proc.next();
+        if (anyStaged) {
+            kw::fb::Query ids(session.Database(), &tr);
+            ids.setSQL(QStringLiteral("insert into temp_ids(id) values (:ID)"));
+            for (int j = 0; j < FPricesCount; ++j) {
+                if (direct[size_t(j)])
+                    continue;
+                ids.setParam(0, ArrIDS_Price[size_t(j)]);
+                ids.execQuery();
+                ids.close();
+            }
+            kw::fb::Query proc(session.Database(), &tr);
+            proc.setSQL(QStringLiteral("select * from load_price_from_prices(%1) for update").arg(external ? 1 : 0));
+            proc.execQuery();
+            while (!proc.eof()) {
+                session.SetLine(proc.asString(0));
+                proc.next();
+            }
+            proc.close();
         }
-        proc.close();
     }
 
     session.SetLine(QStringLiteral("Чистка данных"));
     tr.commit();
-    // Reading the whole table lets the server collect the row versions the load replaced.
-    tr.start();
-    {
+    // Reading the whole table lets the server collect the row versions the load replaced
+    // (a load of lists that had no rows replaced none).
+    if (anyStaged) {
+        tr.start();
         kw::fb::Query sweep(session.Database(), &tr);
         sweep.setSQL(QStringLiteral("select count(*) from prices"));
         sweep.execQuery();
         sweep.close();
+        tr.commit();
     }
-    tr.commit();
     FCurrentPrice = std::max(0, FPricesCount - 1);
     reportLoad();
 }
