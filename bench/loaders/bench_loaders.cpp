@@ -24,6 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -184,6 +187,16 @@ void checkComplete(const QString &path, const char *table, const char *who)
     }
 }
 
+// CPU time of this process (all its threads, the embedded server's among them; isql-fb
+// runs in a child and is not counted): a figure that a busy machine disturbs less.
+double processCpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+std::vector<double> gPriceCpu;
+
 double priceRound()
 {
     const QString path = freshDatabase(QStringLiteral("ours-prices.fdb"));
@@ -199,7 +212,9 @@ double priceRound()
     loader.SetID_Price(kList);
     loader.SetField_Price(QStringLiteral("PRICE"));
     loader.SetField_Quantity(QStringLiteral("QTY"));
+    const double cpu0 = processCpuSeconds();
     const double s = kw::bench::secondsOf([&] { loader.LoadFromDataset(&source()); });
+    gPriceCpu.push_back(processCpuSeconds() - cpu0);
     dm.reset();
     checkComplete(path, "prices", "the price loader");
     return s;
@@ -271,6 +286,10 @@ int main(int argc, char **argv)
     if (!gPrices.ours.empty()) {
         std::printf("price load:\n");
         gPrices.print();
+        std::printf("  ours, CPU time of each round:");
+        for (double c : gPriceCpu)
+            std::printf(" %.2f s", c);
+        std::printf("\n");
     }
     if (!gDefect.ours.empty()) {
         std::printf("defect list load:\n");

@@ -26,10 +26,14 @@ const QString kStageSql = QStringLiteral(
     "id_valuta,price_rtl,quantity,min_amount)  values (:id_prices_header,:code,:id_goods,:id_producer,:price,"
     ":price_first,:nds,:shelf_life,:ex_rate,:id_valuta,:price_rtl,:quantity,:min_amount)");
 
-// A row of a list's first load, written into the list at once (the parameters are the staged columns).
+// A row of a list's first load, written into the list at once (the parameters are the staged columns),
+// and the same with the new goods it needs written first.
 const QString kDirectSql = QStringLiteral(
     "execute procedure load_price_row(:id_prices_header,:code,:id_goods,:id_producer,:price,:price_first,:nds,"
     ":shelf_life,:ex_rate,:id_valuta,:price_rtl,:quantity,:min_amount)");
+const QString kDirectNewGoodsSql = QStringLiteral(
+    "execute procedure load_price_row_new_goods(:goods_code,:goods_producer,:goods_name,:id_prices_header,:code,"
+    ":id_producer,:price,:price_first,:nds,:shelf_life,:ex_rate,:id_valuta,:price_rtl,:quantity,:min_amount)");
 
 constexpr int kExternalFieldWidth = 30;
 
@@ -412,9 +416,13 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
             byCode.push_back(TRefKind::Goods);
         FResolver.PreloadForLoad(rowCount, byCode);
     }
-    kw::fb::Query stage(session.Database(), &tr), directRow(session.Database(), &tr);
+    kw::fb::Query stage(session.Database(), &tr), directRow(session.Database(), &tr),
+        directNewGoods(session.Database(), &tr);
     stage.setSQL(kStageSql);
     directRow.setSQL(kDirectSql);
+    directNewGoods.setSQL(kDirectNewGoodsSql);
+    // New goods of a row that goes to a list written directly are written by the same call as the row.
+    const bool deferGoods = std::count(direct.begin(), direct.end(), 1) > 0;
 
     auto externalLine = [&](const Row &r, int rowNo) {
         const QString fields[] = {
@@ -465,7 +473,9 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
         checkLength(countryName, limits.CountryName, Field_Name_country, rowNo);
         const qint64 country = FResolver.Country(codeCountry, FirstUpperCase(countryName));
         const qint64 producer = FResolver.Producer(codeProducer, FirstUpperCase(producerName), country);
-        const qint64 goods = FResolver.Goods(codeGoods, FirstUpperCase(name), producer);
+        TDeferredRow newGoods;
+        const qint64 goods = deferGoods ? FResolver.Goods(codeGoods, FirstUpperCase(name), producer, newGoods)
+                                        : FResolver.Goods(codeGoods, FirstUpperCase(name), producer);
 
         Row r;
         r.Code = cCode.Named() ? code : QString();
@@ -511,30 +521,50 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
                 externalLine(r, rowNo);
                 continue;
             }
-            kw::fb::Query &q = direct[size_t(j)] ? directRow : stage;
+            // New goods go with the row to a list written directly, else they are written first.
+            const bool withGoods = newGoods.Pending && direct[size_t(j)];
+            if (newGoods.Pending && !withGoods)
+                r.IDGoods = FResolver.WriteDeferred(newGoods);
+            kw::fb::Query &q = withGoods ? directNewGoods : direct[size_t(j)] ? directRow : stage;
             q.close();
-            q.setParam(0, r.IDPrice);
-            q.setParam(1, r.Code.isEmpty() ? kw::Variant::null() : kw::Variant(r.Code));
-            q.setParam(2, r.IDGoods);
-            q.setParam(3, nullIfZero(r.IDProducer));
-            q.setParam(4, r.Price);
-            q.setParam(5, r.PriceFirst);
-            q.setParam(6, r.NDS);
+            int p = 0;
+            if (withGoods) {
+                q.setParam(p++, newGoods.HasCode ? kw::Variant(newGoods.Code) : kw::Variant::null());
+                q.setParam(p++, newGoods.ParentNull ? kw::Variant::null() : kw::Variant(newGoods.Parent));
+                q.setParam(p++, newGoods.Name);
+            }
+            q.setParam(p++, r.IDPrice);
+            q.setParam(p++, r.Code.isEmpty() ? kw::Variant::null() : kw::Variant(r.Code));
+            if (!withGoods)
+                q.setParam(p++, r.IDGoods);
+            q.setParam(p++, nullIfZero(r.IDProducer));
+            q.setParam(p++, r.Price);
+            q.setParam(p++, r.PriceFirst);
+            q.setParam(p++, r.NDS);
             // An unreadable (zero) date is staged as no date.
-            q.setParam(7, !cShelf.Named() || cShelf.IsNull() || r.ShelfLife.isNull() ? kw::Variant::null()
-                                                                                          : kw::Variant(r.ShelfLife));
-            q.setParam(8, !cExRate.Named() || cExRate.IsNull() ? kw::Variant(1.0) : kw::Variant(r.ExRate));
-            q.setParam(9, !cValuta.Named() || cValuta.IsNull() ? kw::Variant::null() : kw::Variant(r.IDValuta));
-            q.setParam(10, !rtl.Named() || rtl.IsNull() ? kw::Variant(0.0) : kw::Variant(r.PriceRTL));
-            q.setParam(11, !qty.Named() || qty.IsNull() ? kw::Variant(0.0) : kw::Variant(r.Quantity));
-            q.setParam(12,
-                           !cMinAmount.Named() || cMinAmount.IsNull() ? kw::Variant::null() : kw::Variant(r.MinAmount));
+            q.setParam(p++, !cShelf.Named() || cShelf.IsNull() || r.ShelfLife.isNull() ? kw::Variant::null()
+                                                                                        : kw::Variant(r.ShelfLife));
+            q.setParam(p++, !cExRate.Named() || cExRate.IsNull() ? kw::Variant(1.0) : kw::Variant(r.ExRate));
+            q.setParam(p++, !cValuta.Named() || cValuta.IsNull() ? kw::Variant::null() : kw::Variant(r.IDValuta));
+            q.setParam(p++, !rtl.Named() || rtl.IsNull() ? kw::Variant(0.0) : kw::Variant(r.PriceRTL));
+            q.setParam(p++, !qty.Named() || qty.IsNull() ? kw::Variant(0.0) : kw::Variant(r.Quantity));
+            q.setParam(p++, !cMinAmount.Named() || cMinAmount.IsNull() ? kw::Variant::null()
+                                                                        : kw::Variant(r.MinAmount));
             q.execQuery();
+            if (withGoods) {
+                r.IDGoods = q.asInt64(0);
+                FResolver.Written(newGoods, r.IDGoods, q.isNull(1) ? QString() : q.asString(1));
+                q.close();
+            }
         }
+        // Goods of a row that no list took are written as well.
+        if (newGoods.Pending)
+            FResolver.WriteDeferred(newGoods);
         session.StepProgress();
     }
     stage.close();
     directRow.close();
+    directNewGoods.close();
 
     // A list that would get no row at all would be emptied: nothing is changed.
     for (int j = 0; j < FPricesCount; ++j)
