@@ -234,7 +234,7 @@ qint64 TRefResolver::insertRow(Kind &K, bool HasCode, const QString &Code, qint6
     // The statement of a kind is the same for every row: its text is made once.
     if (!K.Insert || K.InsertGeneratesCodes != Rules.GeneratedCodes) {
         const QString codeValueSql =
-            Rules.GeneratedCodes ? QStringLiteral("coalesce(:code,cast(NEXT VALUE FOR gen_super as varchar(30)))")
+            Rules.GeneratedCodes ? QStringLiteral("coalesce(:code,cast(NEXT VALUE FOR gen_super as type of column %1.code))").arg(K.Table)
                                  : QStringLiteral(":code");
         const QString sql =
             hasParent ? QStringLiteral("insert into  %1(code,%2,name) values(%3,:%2,:name) returning id,code")

@@ -305,6 +305,32 @@ TEST_F(PriceLoaderTest, ListsWithAndWithoutRowsShareOneLoad)
     }
 }
 
+// A goods code is as long as the goods book's column allows, whether the list is
+// filled for the first time (goods written with their row) or over earlier rows
+// (goods written by the resolver).
+TEST_F(PriceLoaderTest, AGoodsCodeAsLongAsItsColumnIsWrittenWhole)
+{
+    const QString code50 = QString(50, QChar(u'7'));
+    const QString code31 = QString(31, QChar(u'К'));
+    for (const bool listHasRows : {false, true}) {
+        SCOPED_TRACE(listHasRows ? "over earlier rows" : "first load");
+        for (const char *sql : {"DELETE FROM PRICES", "DELETE FROM PRICES_OLD", "DELETE FROM GOODS"})
+            apptest::exec(*other, QString::fromLatin1(sql));
+        mapSixRows(loader);
+        if (listHasRows) {
+            auto six = sixRows();
+            ASSERT_EQ(loadError(six.get()), QString());
+        }
+        auto source = table({"CODE", "NAME", "PRODUCER", "COUNTRY", "PRICE", "NDS", "QTY", "GCODE"},
+                            {{"L1", "аспирин", "", "", "1", "", "", code50},
+                             {"L2", "бинт", "", "", "2", "", "", code31}});
+        ASSERT_EQ(loadError(source.get()), QString());
+        EXPECT_EQ(rows(QStringLiteral("select p.code, g.code from prices p join goods g on g.id = p.id_goods "
+                                      "where p.id_prices_header = 501 order by p.code")),
+                  (QStringList{QStringLiteral("L1|") + code50, QStringLiteral("L2|") + code31}));
+    }
+}
+
 TEST_F(PriceLoaderTest, ValuesOfARowFollowTheColumns)
 {
     struct Case {
