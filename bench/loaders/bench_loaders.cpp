@@ -24,10 +24,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
-constexpr int kRows = 100000;
+// KW_BENCH_LOADER_ROWS and KW_BENCH_LOADER_ROUNDS shrink a run for a profiler.
+int envOr(const char *name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+const int kRows = envOr("KW_BENCH_LOADER_ROWS", 100000);
 constexpr int kProducers = 1000;
 constexpr int kCountries = 20;
 constexpr qint64 kList = 501;
@@ -177,6 +187,16 @@ void checkComplete(const QString &path, const char *table, const char *who)
     }
 }
 
+// CPU time of this process (all its threads, the embedded server's among them; isql-fb
+// runs in a child and is not counted): a figure that a busy machine disturbs less.
+double processCpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+std::vector<double> gPriceCpu;
+
 double priceRound()
 {
     const QString path = freshDatabase(QStringLiteral("ours-prices.fdb"));
@@ -192,7 +212,9 @@ double priceRound()
     loader.SetID_Price(kList);
     loader.SetField_Price(QStringLiteral("PRICE"));
     loader.SetField_Quantity(QStringLiteral("QTY"));
+    const double cpu0 = processCpuSeconds();
     const double s = kw::bench::secondsOf([&] { loader.LoadFromDataset(&source()); });
+    gPriceCpu.push_back(processCpuSeconds() - cpu0);
     dm.reset();
     checkComplete(path, "prices", "the price loader");
     return s;
@@ -229,7 +251,7 @@ double isqlRound(bool prices)
 
 // Ours and isql-fb alternate, so that a slower or faster stretch of the disk or the machine
 // falls on both sides; the round with the median ratio is reported.
-constexpr int kRounds = 5;
+const int kRounds = envOr("KW_BENCH_LOADER_ROUNDS", 5);
 kw::bench::AlternatedRounds gPrices, gDefect;
 
 void BM_PriceLoadRounds(benchmark::State &state)
@@ -264,6 +286,10 @@ int main(int argc, char **argv)
     if (!gPrices.ours.empty()) {
         std::printf("price load:\n");
         gPrices.print();
+        std::printf("  ours, CPU time of each round:");
+        for (double c : gPriceCpu)
+            std::printf(" %.2f s", c);
+        std::printf("\n");
     }
     if (!gDefect.ours.empty()) {
         std::printf("defect list load:\n");

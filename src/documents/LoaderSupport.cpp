@@ -187,47 +187,98 @@ qint64 TRefResolver::Goods(const QString &Code, const QString &Name, qint64 Prod
     return resolve(*kinds_[size_t(TRefKind::Goods)], Code, Name, ProducerID, parentNull);
 }
 
+qint64 TRefResolver::Goods(const QString &Code, const QString &Name, qint64 ProducerID, TDeferredRow &Defer)
+{
+    Defer = TDeferredRow();
+    if (!Rules.GeneratedCodes)
+        throw kw::Exception(QStringLiteral("Отложенная запись товара требует кодов из генератора"));
+    const bool parentNull = !GoodsJoinWithProducer || ProducerID == 0;
+    return resolve(*kinds_[size_t(TRefKind::Goods)], Code, Name, ProducerID, parentNull, &Defer);
+}
+
+void TRefResolver::Written(TDeferredRow &Defer, qint64 ID, const QString &StoredCode)
+{
+    if (!Defer.Pending)
+        return;
+    Kind &K = *kinds_[size_t(TRefKind::Goods)];
+    ++lookUps_;
+    if (K.Preloaded && !StoredCode.isNull()) {
+        const QString key = storedKey(StoredCode);
+        if (!K.Stored.contains(key))
+            K.Stored.insert(key, {ID, Defer.ParentNull ? 0 : Defer.Parent, Defer.Name});
+    }
+    (Defer.ByCode ? K.CodeCache : K.NameCache).Add(Defer.CacheKey, ID);
+    Defer.Pending = false;
+}
+
+qint64 TRefResolver::WriteDeferred(TDeferredRow &Defer)
+{
+    if (!Defer.Pending)
+        return 0;
+    Kind &K = *kinds_[size_t(TRefKind::Goods)];
+    const qint64 id = insertRow(K, Defer.HasCode, Defer.Code, Defer.Parent, Defer.ParentNull, Defer.Name);
+    (Defer.ByCode ? K.CodeCache : K.NameCache).Add(Defer.CacheKey, id);
+    Defer.Pending = false;
+    return id;
+}
+
 qint64 TRefResolver::Certif(const QString &Code, const QString &Name)
 {
     return resolve(*kinds_[size_t(TRefKind::Certif)], Code, Name, 0, true);
 }
 
-qint64 TRefResolver::resolve(Kind &K, const QString &Code, const QString &Name, qint64 ParentID, bool ParentNull)
+qint64 TRefResolver::insertRow(Kind &K, bool HasCode, const QString &Code, qint64 ParentID, bool ParentNull,
+                               const QString &Name)
+{
+    const bool hasParent = !K.ParentColumn.isEmpty();
+    // The statement of a kind is the same for every row: its text is made once.
+    if (!K.Insert || K.InsertGeneratesCodes != Rules.GeneratedCodes) {
+        const QString codeValueSql =
+            Rules.GeneratedCodes ? QStringLiteral("coalesce(:code,cast(NEXT VALUE FOR gen_super as type of column %1.code))").arg(K.Table)
+                                 : QStringLiteral(":code");
+        const QString sql =
+            hasParent ? QStringLiteral("insert into  %1(code,%2,name) values(%3,:%2,:name) returning id,code")
+                            .arg(K.Table, K.ParentColumn, codeValueSql)
+                      : QStringLiteral("insert into  %1(code,name) values(%2,:name) returning id,code")
+                            .arg(K.Table, codeValueSql);
+        statement(K.Insert, sql);
+        K.InsertGeneratesCodes = Rules.GeneratedCodes;
+    }
+    kw::fb::Query &q = *K.Insert;
+    q.close();
+    q.setParam(0, HasCode ? kw::Variant(Code) : kw::Variant::null());
+    if (hasParent)
+        q.setParam(1, ParentNull ? kw::Variant::null() : kw::Variant(ParentID));
+    q.setParam(hasParent ? 2 : 1, Name);
+    ++lookUps_;
+    q.execQuery();
+    const qint64 id = q.asInt64(0);
+    // A preloaded book learns the new row (its code may come from the generator).
+    if (K.Preloaded && !q.isNull(1)) {
+        const QString key = storedKey(q.asString(1));
+        if (!K.Stored.contains(key))
+            K.Stored.insert(key, {id, ParentNull ? 0 : ParentID, Name});
+    }
+    q.close();
+    return id;
+}
+
+qint64 TRefResolver::resolve(Kind &K, const QString &Code, const QString &Name, qint64 ParentID, bool ParentNull,
+                             TDeferredRow *Defer)
 {
     const bool hasParent = !K.ParentColumn.isEmpty();
     const bool isGoods = K.Table == QLatin1String("goods");
     const kw::Variant parentValue = ParentNull ? kw::Variant::null() : kw::Variant(ParentID);
-    const QString codeValueSql =
-        Rules.GeneratedCodes ? QStringLiteral("coalesce(:code,cast(NEXT VALUE FOR gen_super as varchar(30)))")
-                             : QStringLiteral(":code");
 
-    auto insertRow = [&](const kw::Variant &code) -> qint64 {
-        // The statement of a kind is the same for every row: its text is made once.
-        if (!K.Insert || K.InsertGeneratesCodes != Rules.GeneratedCodes) {
-            const QString sql =
-                hasParent ? QStringLiteral("insert into  %1(code,%2,name) values(%3,:%2,:name) returning id,code")
-                                .arg(K.Table, K.ParentColumn, codeValueSql)
-                          : QStringLiteral("insert into  %1(code,name) values(%2,:name) returning id,code")
-                                .arg(K.Table, codeValueSql);
-            statement(K.Insert, sql);
-            K.InsertGeneratesCodes = Rules.GeneratedCodes;
+    // A new row: written now, or left to the caller with the cache that learns its id.
+    auto newRow = [&](bool hasCode, bool byCode, const QString &cacheKey) -> qint64 {
+        if (Defer) {
+            *Defer = TDeferredRow{true, hasCode, hasCode ? Code : QString(), ParentID, ParentNull, Name, byCode,
+                                  cacheKey};
+            return 0;
         }
-        kw::fb::Query &q = *K.Insert;
-        q.close();
-        q.setParam(0, code);
-        if (hasParent)
-            q.setParam(1, parentValue);
-        q.setParam(hasParent ? 2 : 1, Name);
-        ++lookUps_;
-        q.execQuery();
-        const qint64 id = q.asInt64(0);
-        // A preloaded book learns the new row (its code may come from the generator).
-        if (K.Preloaded && !q.isNull(1)) {
-            const QString key = storedKey(q.asString(1));
-            if (!K.Stored.contains(key))
-                K.Stored.insert(key, {id, ParentNull ? 0 : ParentID, Name});
-        }
-        q.close();
+        const qint64 id = insertRow(K, hasCode, Code, ParentID, ParentNull, Name);
+        (byCode ? K.CodeCache : K.NameCache).Add(cacheKey, id);
         return id;
     };
 
@@ -265,38 +316,36 @@ qint64 TRefResolver::resolve(Kind &K, const QString &Code, const QString &Name, 
             return id;
         QString storedName;
         qint64 storedParent = 0;
-        if (!findByCode(id, storedName, storedParent)) {
-            id = insertRow(Code);
-        } else {
-            bool update = storedName != Name;
-            if (!update && hasParent && Rules.UpdateOnParentChange) {
-                if (isGoods)
-                    update = GoodsJoinWithProducer && storedParent != ParentID;
-                else
-                    update = storedParent != ParentID;
-            }
-            if (update) {
-                // Goods that are not told apart by producer keep the producer they have.
-                const bool setParent = hasParent && !(isGoods && !GoodsJoinWithProducer);
-                const QString sql =
-                    setParent ? QStringLiteral("update %1 set name = :name,%2 = :%2, code = :code where id = :id")
-                                    .arg(K.Table, K.ParentColumn)
-                              : QStringLiteral("update %1 set name = :name,code = :code where id = :id").arg(K.Table);
-                kw::fb::Query &u = statement(K.Update, sql);
-                u.setParam(QStringLiteral("name"), Name);
+        if (!findByCode(id, storedName, storedParent))
+            return newRow(true, true, Code);
+        bool update = storedName != Name;
+        if (!update && hasParent && Rules.UpdateOnParentChange) {
+            if (isGoods)
+                update = GoodsJoinWithProducer && storedParent != ParentID;
+            else
+                update = storedParent != ParentID;
+        }
+        if (update) {
+            // Goods that are not told apart by producer keep the producer they have.
+            const bool setParent = hasParent && !(isGoods && !GoodsJoinWithProducer);
+            const QString sql =
+                setParent ? QStringLiteral("update %1 set name = :name,%2 = :%2, code = :code where id = :id")
+                                .arg(K.Table, K.ParentColumn)
+                          : QStringLiteral("update %1 set name = :name,code = :code where id = :id").arg(K.Table);
+            kw::fb::Query &u = statement(K.Update, sql);
+            u.setParam(QStringLiteral("name"), Name);
+            if (setParent)
+                u.setParam(K.ParentColumn, parentValue);
+            u.setParam(QStringLiteral("code"), Code);
+            u.setParam(QStringLiteral("id"), id);
+            ++lookUps_;
+            u.execQuery();
+            u.close();
+            if (K.Preloaded) {
+                StoredRow &row = K.Stored[storedKey(Code)];
+                row.Name = Name;
                 if (setParent)
-                    u.setParam(K.ParentColumn, parentValue);
-                u.setParam(QStringLiteral("code"), Code);
-                u.setParam(QStringLiteral("id"), id);
-                ++lookUps_;
-                u.execQuery();
-                u.close();
-                if (K.Preloaded) {
-                    StoredRow &row = K.Stored[storedKey(Code)];
-                    row.Name = Name;
-                    if (setParent)
-                        row.Parent = ParentNull ? 0 : ParentID;
-                }
+                    row.Parent = ParentNull ? 0 : ParentID;
             }
         }
         K.CodeCache.Add(Code, id);
@@ -325,11 +374,10 @@ qint64 TRefResolver::resolve(Kind &K, const QString &Code, const QString &Name, 
         q.execQuery();
         if (q.eof()) {
             q.close();
-            id = insertRow(kw::Variant::null());
-        } else {
-            id = q.asInt64(0);
-            q.close();
+            return newRow(false, false, key);
         }
+        id = q.asInt64(0);
+        q.close();
         K.NameCache.Add(key, id);
         return id;
     }

@@ -77,6 +77,21 @@ struct TResolveRules
     static TResolveRules Defect() { return {false, false, false}; }
 };
 
+// A book row that a look-up did not find and that its caller writes itself, in
+// the statement that writes the row needing it (see TRefResolver::Goods).
+struct TDeferredRow
+{
+    bool Pending = false;
+    bool HasCode = false;  // without a code the generator gives one
+    QString Code;
+    qint64 Parent = 0;
+    bool ParentNull = true;
+    QString Name;
+    // The cache that learns the row's id, and its key there.
+    bool ByCode = false;
+    QString CacheKey;
+};
+
 class TRefResolver
 {
 public:
@@ -108,6 +123,13 @@ public:
     qint64 Country(const QString &Code, const QString &Name);
     qint64 Producer(const QString &Code, const QString &Name, qint64 CountryID);
     qint64 Goods(const QString &Code, const QString &Name, qint64 ProducerID);
+    // The same, but goods that must be written are not: Defer gets what to write
+    // and the result is 0. The caller then writes them with the insert of this
+    // resolver's statement and tells Written the id and code they got, or has
+    // WriteDeferred write them (only with GeneratedCodes).
+    qint64 Goods(const QString &Code, const QString &Name, qint64 ProducerID, TDeferredRow &Defer);
+    void Written(TDeferredRow &Defer, qint64 ID, const QString &StoredCode);
+    qint64 WriteDeferred(TDeferredRow &Defer);
     // A certifying or analysing body: both are rows of CERTIF and share one kind and its caches.
     qint64 Certif(const QString &Code, const QString &Name);
 
@@ -132,7 +154,10 @@ public:
 private:
     struct Kind;
     struct StoredRow;
-    qint64 resolve(Kind &K, const QString &Code, const QString &Name, qint64 ParentID, bool ParentNull);
+    qint64 resolve(Kind &K, const QString &Code, const QString &Name, qint64 ParentID, bool ParentNull,
+                   TDeferredRow *Defer = nullptr);
+    qint64 insertRow(Kind &K, bool HasCode, const QString &Code, qint64 ParentID, bool ParentNull,
+                     const QString &Name);
     kw::fb::Query &statement(std::unique_ptr<kw::fb::Query> &Slot, const QString &SQL);
 
     std::array<std::unique_ptr<Kind>, RefKindCount> kinds_;

@@ -26,6 +26,15 @@ const QString kStageSql = QStringLiteral(
     "id_valuta,price_rtl,quantity,min_amount)  values (:id_prices_header,:code,:id_goods,:id_producer,:price,"
     ":price_first,:nds,:shelf_life,:ex_rate,:id_valuta,:price_rtl,:quantity,:min_amount)");
 
+// A row of a list's first load, written into the list at once (the parameters are the staged columns),
+// and the same with the new goods it needs written first.
+const QString kDirectSql = QStringLiteral(
+    "execute procedure load_price_row(:id_prices_header,:code,:id_goods,:id_producer,:price,:price_first,:nds,"
+    ":shelf_life,:ex_rate,:id_valuta,:price_rtl,:quantity,:min_amount)");
+const QString kDirectNewGoodsSql = QStringLiteral(
+    "execute procedure load_price_row_new_goods(:goods_code,:goods_producer,:goods_name,:id_prices_header,:code,"
+    ":id_producer,:price,:price_first,:nds,:shelf_life,:ex_rate,:id_valuta,:price_rtl,:quantity,:min_amount)");
+
 constexpr int kExternalFieldWidth = 30;
 
 // A whole number; a fractional or other text gives 0.
@@ -330,13 +339,18 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
     if (copy->RecordCount() == 0)
         throw kw::Exception(EmptyTableText());
     tr.start();
+    // A list without rows takes its rows directly: there is nothing to match or to delete.
+    // Any other list is staged and brought up to date by the load procedure.
+    std::vector<char> direct(size_t(FPricesCount), 0);
     {
         kw::fb::Query q(session.Database(), &tr);
-        q.setSQL(QStringLiteral("select id from prices_header where id = :id"));
+        q.setSQL(QStringLiteral("select h.id, (select first 1 1 from prices p where p.id_prices_header = h.id) "
+                                "from prices_header h where h.id = :id"));
         for (int j = 0; j < FPricesCount; ++j) {
             q.setParam(0, ArrIDS_Price[size_t(j)]);
             q.execQuery();
             const bool found = !q.eof();
+            direct[size_t(j)] = found && q.isNull(1);
             q.close();
             if (!found)
                 throw kw::Exception(QStringLiteral("Не найден прайс-лист с таким ID: %1 (№ %2)")
@@ -344,6 +358,9 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
                                         .arg(j));
         }
     }
+    const bool anyStaged = external || std::count(direct.begin(), direct.end(), 0) > 0;
+    if (external)
+        std::fill(direct.begin(), direct.end(), 0);
 
     const int rowCount = copy->RecordCount();
     const QString importLine = QStringLiteral("Импорт  прайс-листов (%1 штук)").arg(FPricesCount);
@@ -399,8 +416,13 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
             byCode.push_back(TRefKind::Goods);
         FResolver.PreloadForLoad(rowCount, byCode);
     }
-    kw::fb::Query stage(session.Database(), &tr);
+    kw::fb::Query stage(session.Database(), &tr), directRow(session.Database(), &tr),
+        directNewGoods(session.Database(), &tr);
     stage.setSQL(kStageSql);
+    directRow.setSQL(kDirectSql);
+    directNewGoods.setSQL(kDirectNewGoodsSql);
+    // New goods of a row that goes to a list written directly are written by the same call as the row.
+    const bool deferGoods = std::count(direct.begin(), direct.end(), 1) > 0;
 
     auto externalLine = [&](const Row &r, int rowNo) {
         const QString fields[] = {
@@ -451,7 +473,9 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
         checkLength(countryName, limits.CountryName, Field_Name_country, rowNo);
         const qint64 country = FResolver.Country(codeCountry, FirstUpperCase(countryName));
         const qint64 producer = FResolver.Producer(codeProducer, FirstUpperCase(producerName), country);
-        const qint64 goods = FResolver.Goods(codeGoods, FirstUpperCase(name), producer);
+        TDeferredRow newGoods;
+        const qint64 goods = deferGoods ? FResolver.Goods(codeGoods, FirstUpperCase(name), producer, newGoods)
+                                        : FResolver.Goods(codeGoods, FirstUpperCase(name), producer);
 
         Row r;
         r.Code = cCode.Named() ? code : QString();
@@ -497,28 +521,50 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
                 externalLine(r, rowNo);
                 continue;
             }
-            stage.close();
-            stage.setParam(0, r.IDPrice);
-            stage.setParam(1, r.Code.isEmpty() ? kw::Variant::null() : kw::Variant(r.Code));
-            stage.setParam(2, r.IDGoods);
-            stage.setParam(3, nullIfZero(r.IDProducer));
-            stage.setParam(4, r.Price);
-            stage.setParam(5, r.PriceFirst);
-            stage.setParam(6, r.NDS);
+            // New goods go with the row to a list written directly, else they are written first.
+            const bool withGoods = newGoods.Pending && direct[size_t(j)];
+            if (newGoods.Pending && !withGoods)
+                r.IDGoods = FResolver.WriteDeferred(newGoods);
+            kw::fb::Query &q = withGoods ? directNewGoods : direct[size_t(j)] ? directRow : stage;
+            q.close();
+            int p = 0;
+            if (withGoods) {
+                q.setParam(p++, newGoods.HasCode ? kw::Variant(newGoods.Code) : kw::Variant::null());
+                q.setParam(p++, newGoods.ParentNull ? kw::Variant::null() : kw::Variant(newGoods.Parent));
+                q.setParam(p++, newGoods.Name);
+            }
+            q.setParam(p++, r.IDPrice);
+            q.setParam(p++, r.Code.isEmpty() ? kw::Variant::null() : kw::Variant(r.Code));
+            if (!withGoods)
+                q.setParam(p++, r.IDGoods);
+            q.setParam(p++, nullIfZero(r.IDProducer));
+            q.setParam(p++, r.Price);
+            q.setParam(p++, r.PriceFirst);
+            q.setParam(p++, r.NDS);
             // An unreadable (zero) date is staged as no date.
-            stage.setParam(7, !cShelf.Named() || cShelf.IsNull() || r.ShelfLife.isNull() ? kw::Variant::null()
-                                                                                          : kw::Variant(r.ShelfLife));
-            stage.setParam(8, !cExRate.Named() || cExRate.IsNull() ? kw::Variant(1.0) : kw::Variant(r.ExRate));
-            stage.setParam(9, !cValuta.Named() || cValuta.IsNull() ? kw::Variant::null() : kw::Variant(r.IDValuta));
-            stage.setParam(10, !rtl.Named() || rtl.IsNull() ? kw::Variant(0.0) : kw::Variant(r.PriceRTL));
-            stage.setParam(11, !qty.Named() || qty.IsNull() ? kw::Variant(0.0) : kw::Variant(r.Quantity));
-            stage.setParam(12,
-                           !cMinAmount.Named() || cMinAmount.IsNull() ? kw::Variant::null() : kw::Variant(r.MinAmount));
-            stage.execQuery();
+            q.setParam(p++, !cShelf.Named() || cShelf.IsNull() || r.ShelfLife.isNull() ? kw::Variant::null()
+                                                                                        : kw::Variant(r.ShelfLife));
+            q.setParam(p++, !cExRate.Named() || cExRate.IsNull() ? kw::Variant(1.0) : kw::Variant(r.ExRate));
+            q.setParam(p++, !cValuta.Named() || cValuta.IsNull() ? kw::Variant::null() : kw::Variant(r.IDValuta));
+            q.setParam(p++, !rtl.Named() || rtl.IsNull() ? kw::Variant(0.0) : kw::Variant(r.PriceRTL));
+            q.setParam(p++, !qty.Named() || qty.IsNull() ? kw::Variant(0.0) : kw::Variant(r.Quantity));
+            q.setParam(p++, !cMinAmount.Named() || cMinAmount.IsNull() ? kw::Variant::null()
+                                                                        : kw::Variant(r.MinAmount));
+            q.execQuery();
+            if (withGoods) {
+                r.IDGoods = q.asInt64(0);
+                FResolver.Written(newGoods, r.IDGoods, q.isNull(1) ? QString() : q.asString(1));
+                q.close();
+            }
         }
+        // Goods of a row that no list took are written as well.
+        if (newGoods.Pending)
+            FResolver.WriteDeferred(newGoods);
         session.StepProgress();
     }
     stage.close();
+    directRow.close();
+    directNewGoods.close();
 
     // A list that would get no row at all would be emptied: nothing is changed.
     for (int j = 0; j < FPricesCount; ++j)
@@ -541,34 +587,54 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
     session.SetLine(QStringLiteral("Обработка прайс-листов в базе"));
     session.HideProgress();
     {
-        kw::fb::Query ids(session.Database(), &tr);
-        ids.setSQL(QStringLiteral("insert into temp_ids(id) values (:ID)"));
-        for (int j = 0; j < FPricesCount; ++j) {
-            ids.setParam(0, ArrIDS_Price[size_t(j)]);
-            ids.execQuery();
-            ids.close();
+        // The lists written directly, told in the procedure's words.
+        std::vector<qint64> directIds;
+        for (int j = 0; j < FPricesCount; ++j)
+            if (direct[size_t(j)] && std::find(directIds.begin(), directIds.end(), ArrIDS_Price[size_t(j)]) ==
+                                          directIds.end())
+                directIds.push_back(ArrIDS_Price[size_t(j)]);
+        std::sort(directIds.begin(), directIds.end());
+        for (qint64 id : directIds) {
+            int rows = 0;
+            for (int j = 0; j < FPricesCount; ++j)
+                if (ArrIDS_Price[size_t(j)] == id)
+                    rows += stagedPerList[size_t(j)];
+            session.SetLine(QStringLiteral("Прайс-лист %1").arg(id));
+            session.SetLine(QStringLiteral("Прайс-лист %1: строк %2, удалено 0").arg(id).arg(rows));
         }
-        kw::fb::Query proc(session.Database(), &tr);
-        proc.setSQL(QStringLiteral("select * from load_price_from_prices(%1) for update").arg(external ? 1 : 0));
-        proc.execQuery();
-        while (!proc.eof()) {
-            session.SetLine(proc.asString(0));
-            proc.next();
+        if (anyStaged) {
+            kw::fb::Query ids(session.Database(), &tr);
+            ids.setSQL(QStringLiteral("insert into temp_ids(id) values (:ID)"));
+            for (int j = 0; j < FPricesCount; ++j) {
+                if (direct[size_t(j)])
+                    continue;
+                ids.setParam(0, ArrIDS_Price[size_t(j)]);
+                ids.execQuery();
+                ids.close();
+            }
+            kw::fb::Query proc(session.Database(), &tr);
+            proc.setSQL(QStringLiteral("select * from load_price_from_prices(%1) for update").arg(external ? 1 : 0));
+            proc.execQuery();
+            while (!proc.eof()) {
+                session.SetLine(proc.asString(0));
+                proc.next();
+            }
+            proc.close();
         }
-        proc.close();
     }
 
     session.SetLine(QStringLiteral("Чистка данных"));
     tr.commit();
-    // Reading the whole table lets the server collect the row versions the load replaced.
-    tr.start();
-    {
+    // Reading the whole table lets the server collect the row versions the load replaced
+    // (a load of lists that had no rows replaced none).
+    if (anyStaged) {
+        tr.start();
         kw::fb::Query sweep(session.Database(), &tr);
         sweep.setSQL(QStringLiteral("select count(*) from prices"));
         sweep.execQuery();
         sweep.close();
+        tr.commit();
     }
-    tr.commit();
     FCurrentPrice = std::max(0, FPricesCount - 1);
     reportLoad();
 }

@@ -12,6 +12,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using loadertest::LoaderTest;
@@ -242,6 +244,90 @@ TEST_F(PriceLoaderTest, AFirstLoadAndALoadOverOtherRowsGiveTheSameRows)
             EXPECT_EQ(amountsAfter[3], amountsBefore[3]);
         }
         EXPECT_EQ(count(QStringLiteral("select count(*) from prices_old where id_prices_header = 501")), 0);
+    }
+}
+
+// One load may fill a list that has no rows (written row by row, new goods with their
+// row) and bring up to date a list that has rows (staged): whichever list is which, the
+// rows, goods and lines are the same, also for rows that one list or both refuse.
+TEST_F(PriceLoaderTest, ListsWithAndWithoutRowsShareOneLoad)
+{
+    // Which lists hold a row before the load.
+    const std::vector<std::vector<qint64>> cases = {{}, {kList1}, {kList2}, {kList1, kList2}};
+    const std::vector<QStringList> source = {
+        {"C1", "аспирин", "G1", "10", "0", "1"},  // only the first list
+        {"C2", "бинт", "", "0", "5", "2"},        // only the second list, goods without a code
+        {"C3", "вата", "G3", "0", "", "3"},       // neither list: its goods are made all the same
+        {"C4", "йод", "G4", "4", "6", "4"},
+    };
+    const QString cols = QStringLiteral("code, (select name from goods g where g.id = id_goods), price, "
+                                        "(select amount from prices_amount a where a.id = prices.id)");
+    for (const std::vector<qint64> &filled : cases) {
+        SCOPED_TRACE(filled.size() == 2 ? "both lists have rows"
+                     : filled.empty()   ? "no list has rows"
+                                        : (filled[0] == kList1 ? "the first list has rows" : "the second list has rows"));
+        for (const char *sql : {"DELETE FROM PRICES", "DELETE FROM GOODS"})
+            apptest::exec(*other, QString::fromLatin1(sql));
+        for (qint64 list : filled)
+            apptest::exec(*other, QStringLiteral("INSERT INTO PRICES (ID_PRICES_HEADER, CODE, PRICE) VALUES (%1, "
+                                                 "'OLD', 1)")
+                                      .arg(list));
+        TPriceLoader l;
+        QStringList waitLines;
+        l.ShowWait = false;
+        l.OnWaitLine = [&](const QString &line) { waitLines << line; };
+        l.Field_Code = QStringLiteral("CODE");
+        l.Field_Name_Goods = QStringLiteral("NAME");
+        l.Field_Code_Goods = QStringLiteral("GCODE");
+        l.SetPricesCount(2);
+        for (int j = 0; j < 2; ++j) {
+            l.SetCurrentPrice(j);
+            l.SetID_Price(j == 0 ? kList1 : kList2);
+            l.SetField_Price(j == 0 ? QStringLiteral("P1") : QStringLiteral("P2"));
+            l.SetField_Quantity(QStringLiteral("Q"));
+        }
+        auto rows4 = table({"CODE", "NAME", "GCODE", "P1", "P2", "Q"}, source);
+        l.LoadFromDataset(rows4.get());
+
+        EXPECT_EQ(prices(kList1, cols), (QStringList{QStringLiteral("C1|Аспирин|10|1"), QStringLiteral("C4|Йод|4|4")}));
+        EXPECT_EQ(prices(kList2, cols), (QStringList{QStringLiteral("C2|Бинт|5|2"), QStringLiteral("C4|Йод|6|4")}));
+        // A goods row without a code takes a number from the generator as its code.
+        EXPECT_EQ(rows(QStringLiteral("select name, iif(code similar to '[0-9]+', 'N', code) from goods order by name")),
+                  (QStringList{QStringLiteral("Аспирин|G1"), QStringLiteral("Бинт|N"), QStringLiteral("Вата|G3"),
+                               QStringLiteral("Йод|G4")}));
+        for (qint64 list : {kList1, kList2}) {
+            const bool had = std::find(filled.begin(), filled.end(), list) != filled.end();
+            EXPECT_TRUE(waitLines.contains(QStringLiteral("Прайс-лист %1: строк 2, удалено %2").arg(list).arg(had ? 1 : 0)))
+                << waitLines.join(u'\n').toStdString();
+        }
+        EXPECT_EQ(l.Report().LoadedCount(), 4);
+        EXPECT_EQ(l.Report().SkippedCount(), 4);
+    }
+}
+
+// A goods code is as long as the goods book's column allows, whether the list is
+// filled for the first time (goods written with their row) or over earlier rows
+// (goods written by the resolver).
+TEST_F(PriceLoaderTest, AGoodsCodeAsLongAsItsColumnIsWrittenWhole)
+{
+    const QString code50 = QString(50, QChar(u'7'));
+    const QString code31 = QString(31, QChar(u'К'));
+    for (const bool listHasRows : {false, true}) {
+        SCOPED_TRACE(listHasRows ? "over earlier rows" : "first load");
+        for (const char *sql : {"DELETE FROM PRICES", "DELETE FROM PRICES_OLD", "DELETE FROM GOODS"})
+            apptest::exec(*other, QString::fromLatin1(sql));
+        mapSixRows(loader);
+        if (listHasRows) {
+            auto six = sixRows();
+            ASSERT_EQ(loadError(six.get()), QString());
+        }
+        auto source = table({"CODE", "NAME", "PRODUCER", "COUNTRY", "PRICE", "NDS", "QTY", "GCODE"},
+                            {{"L1", "аспирин", "", "", "1", "", "", code50},
+                             {"L2", "бинт", "", "", "2", "", "", code31}});
+        ASSERT_EQ(loadError(source.get()), QString());
+        EXPECT_EQ(rows(QStringLiteral("select p.code, g.code from prices p join goods g on g.id = p.id_goods "
+                                      "where p.id_prices_header = 501 order by p.code")),
+                  (QStringList{QStringLiteral("L1|") + code50, QStringLiteral("L2|") + code31}));
     }
 }
 
