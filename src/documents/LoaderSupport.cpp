@@ -202,11 +202,7 @@ void TRefResolver::Written(TDeferredRow &Defer, qint64 ID, const QString &Stored
         return;
     Kind &K = *kinds_[size_t(TRefKind::Goods)];
     ++lookUps_;
-    if (K.Preloaded && !StoredCode.isNull()) {
-        const QString key = storedKey(StoredCode);
-        if (!K.Stored.contains(key))
-            K.Stored.insert(key, {ID, Defer.ParentNull ? 0 : Defer.Parent, Defer.Name});
-    }
+    learnNewRow(K, ID, StoredCode, Defer.ParentNull ? 0 : Defer.Parent, Defer.Name);
     (Defer.ByCode ? K.CodeCache : K.NameCache).Add(Defer.CacheKey, ID);
     Defer.Pending = false;
 }
@@ -233,9 +229,11 @@ qint64 TRefResolver::insertRow(Kind &K, bool HasCode, const QString &Code, qint6
     const bool hasParent = !K.ParentColumn.isEmpty();
     // The statement of a kind is the same for every row: its text is made once.
     if (!K.Insert || K.InsertGeneratesCodes != Rules.GeneratedCodes) {
+        // A generated code takes the type of the book's code column, and so does the parameter.
         const QString codeValueSql =
-            Rules.GeneratedCodes ? QStringLiteral("coalesce(:code,cast(NEXT VALUE FOR gen_super as type of column %1.code))").arg(K.Table)
-                                 : QStringLiteral(":code");
+            Rules.GeneratedCodes
+                ? QStringLiteral("coalesce(:code,cast(NEXT VALUE FOR gen_super as type of column %1.code))").arg(K.Table)
+                : QStringLiteral(":code");
         const QString sql =
             hasParent ? QStringLiteral("insert into  %1(code,%2,name) values(%3,:%2,:name) returning id,code")
                             .arg(K.Table, K.ParentColumn, codeValueSql)
@@ -253,14 +251,20 @@ qint64 TRefResolver::insertRow(Kind &K, bool HasCode, const QString &Code, qint6
     ++lookUps_;
     q.execQuery();
     const qint64 id = q.asInt64(0);
-    // A preloaded book learns the new row (its code may come from the generator).
-    if (K.Preloaded && !q.isNull(1)) {
-        const QString key = storedKey(q.asString(1));
-        if (!K.Stored.contains(key))
-            K.Stored.insert(key, {id, ParentNull ? 0 : ParentID, Name});
-    }
+    if (K.Preloaded && !q.isNull(1))
+        learnNewRow(K, id, q.asString(1), ParentNull ? 0 : ParentID, Name);
     q.close();
     return id;
+}
+
+void TRefResolver::learnNewRow(Kind &K, qint64 ID, const QString &StoredCode, qint64 Parent, const QString &Name)
+{
+    // A preloaded book learns the new row under the code it got (it may come from the generator).
+    if (!K.Preloaded || StoredCode.isNull())
+        return;
+    const QString key = storedKey(StoredCode);
+    if (!K.Stored.contains(key))
+        K.Stored.insert(key, {ID, Parent, Name});
 }
 
 qint64 TRefResolver::resolve(Kind &K, const QString &Code, const QString &Name, qint64 ParentID, bool ParentNull,
