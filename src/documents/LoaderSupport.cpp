@@ -203,8 +203,7 @@ void TRefResolver::Written(TDeferredRow &Defer, qint64 ID, const QString &Stored
     Kind &K = *kinds_[size_t(TRefKind::Goods)];
     ++lookUps_;
     learnNewRow(K, ID, StoredCode, Defer.ParentNull ? 0 : Defer.Parent, Defer.Name);
-    (Defer.ByCode ? K.CodeCache : K.NameCache).Add(Defer.CacheKey, ID);
-    Defer.Pending = false;
+    settle(K, Defer, ID);
 }
 
 qint64 TRefResolver::WriteDeferred(TDeferredRow &Defer)
@@ -213,9 +212,15 @@ qint64 TRefResolver::WriteDeferred(TDeferredRow &Defer)
         return 0;
     Kind &K = *kinds_[size_t(TRefKind::Goods)];
     const qint64 id = insertRow(K, Defer.HasCode, Defer.Code, Defer.Parent, Defer.ParentNull, Defer.Name);
-    (Defer.ByCode ? K.CodeCache : K.NameCache).Add(Defer.CacheKey, id);
-    Defer.Pending = false;
+    settle(K, Defer, id);
     return id;
+}
+
+void TRefResolver::settle(Kind &K, TDeferredRow &Defer, qint64 ID)
+{
+    // The cache the look-up missed learns the id, and the row is no longer pending.
+    (Defer.ByCode ? K.CodeCache : K.NameCache).Add(Defer.CacheKey, ID);
+    Defer.Pending = false;
 }
 
 qint64 TRefResolver::Certif(const QString &Code, const QString &Name)

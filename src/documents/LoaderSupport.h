@@ -159,6 +159,7 @@ private:
     qint64 insertRow(Kind &K, bool HasCode, const QString &Code, qint64 ParentID, bool ParentNull,
                      const QString &Name);
     void learnNewRow(Kind &K, qint64 ID, const QString &StoredCode, qint64 Parent, const QString &Name);
+    void settle(Kind &K, TDeferredRow &Defer, qint64 ID);
     kw::fb::Query &statement(std::unique_ptr<kw::fb::Query> &Slot, const QString &SQL);
 
     std::array<std::unique_ptr<Kind>, RefKindCount> kinds_;
