@@ -1,9 +1,10 @@
 // The price and defect loaders on 100,000 source rows (100,000 goods by code,
 // 1,000 producers and 20 countries by name), each on its own copy of the
 // project's schema, against isql-fb running a script that inserts the same
-// reference rows and the 100,000 price (or defect list) rows into its own copy
-// in one transaction, the two sides in alternated rounds. Ratios ours / isql-fb of the
-// median round are printed; the target is 0.5 or better.
+// reference rows and the 100,000 price (or defect list) rows, a price row's
+// quantity included, into its own copy in one transaction, the two sides in
+// alternated rounds. Ratios ours / isql-fb of the median round are printed; the
+// target is 0.5 or better.
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
 #include "core/SettingsFolderUnit.h"
@@ -123,15 +124,20 @@ QString referenceScript(bool prices)
                  .arg(i)
                  .arg(goodsName(i))
                  .toUtf8();
-        if (prices)
-            s += QStringLiteral("insert into prices (id_prices_header, code, id_goods, id_producer, price, nds) "
-                                "values (501, 'R%1', %2, %3, %4, 10);\n")
+        if (prices) {
+            // A price row's quantity lives in PRICES_AMOUNT, keyed by the row's id, as the
+            // loader writes it; the id is given here so that the second statement can name it.
+            s += QStringLiteral("insert into prices (id, id_prices_header, code, id_goods, id_producer, price, nds) "
+                                "values (%5, 501, 'R%1', %2, %3, %4, 10);\n"
+                                "insert into prices_amount (id, amount) values (%5, %6);\n")
                      .arg(i)
                      .arg(300000000 + i)
                      .arg(200000000 + i % kProducers)
                      .arg(price(i))
+                     .arg(400000000 + i)
+                     .arg(i % 50)
                      .toUtf8();
-        else
+        } else
             s += QStringLiteral("insert into ext_defectura (id_goods, balance, demand, avg_price, id_db_user) "
                                 "values (%1, %2, 1, %3, 1001);\n")
                      .arg(300000000 + i)
@@ -177,12 +183,56 @@ TClientDataSet &source()
     return *t;
 }
 
+// What a side wrote, in figures both sides must reach: the books, the rows and the
+// values a row carries. A side whose figures differ from the other's did other work, and
+// a ratio between them would mean nothing.
+QString writtenRows(const QString &path, bool prices)
+{
+    kw::fb::Database db;
+    db.setDatabaseName(path);
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.open();
+    kw::fb::Transaction t(&db, {QStringLiteral("read"), QStringLiteral("read_committed")});
+    kw::fb::Query q(&db, &t);
+    q.setStartTransaction(true);
+    q.setSQL(prices ? QStringLiteral("select (select count(*) from country), (select count(*) from producer), "
+                                     "(select count(*) from goods), (select count(id_producer) from goods), "
+                                     "(select count(*) from prices), (select count(code) from prices), "
+                                     "(select count(id_producer) from prices), (select sum(price) from prices), "
+                                     "(select sum(nds) from prices), (select count(*) from prices_amount), "
+                                     "(select sum(amount) from prices_amount) from rdb$database")
+                    : QStringLiteral("select (select count(*) from country), (select count(*) from producer), "
+                                     "(select count(*) from goods), (select count(id_producer) from goods), "
+                                     "(select count(*) from ext_defectura), (select sum(balance) from ext_defectura), "
+                                     "(select sum(demand) from ext_defectura), (select sum(avg_price) from ext_defectura) "
+                                     "from rdb$database"));
+    q.execQuery();
+    QStringList figures;
+    for (int i = 0; i < q.fieldCount(); ++i)
+        figures << q.asString(i);
+    q.close();
+    t.commit();
+    return figures.join(QLatin1Char(' '));
+}
+
 // One load of each kind on a fresh copy, timed from the loader's start to its end; a load
-// that does not write every row stops the program (a figure of half a load means nothing).
+// that does not write every row stops the program (a figure of half a load means nothing),
+// and so does a side that wrote other rows than the first side of the run.
 void checkComplete(const QString &path, const char *table, const char *who)
 {
     if (countRows(path, QStringLiteral("select count(*) from ") + QLatin1String(table)) != kRows) {
         std::fprintf(stderr, "%s did not write every row into %s\n", who, table);
+        std::exit(1);
+    }
+    const bool prices = qstrcmp(table, "prices") == 0;
+    static QString firstFigures[2];
+    const QString figures = writtenRows(path, prices);
+    QString &first = firstFigures[prices ? 0 : 1];
+    if (first.isEmpty())
+        first = figures;
+    else if (figures != first) {
+        std::fprintf(stderr, "%s wrote other rows than the other side: %s against %s\n", who, qPrintable(figures),
+                     qPrintable(first));
         std::exit(1);
     }
 }
