@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -107,12 +108,12 @@ QString referenceScript(bool prices)
     s.reserve(40 * 1024 * 1024);
     s += "set autoddl off;\nset term ^;\n";
     s += "execute block as begin rdb$set_context('USER_SESSION', 'ID_DB_USER', '1001'); end^\nset term ;^\n";
-    for (int c = 0; c < kCountries; ++c)
+    for (int c = 0; c < std::min(kCountries, kRows); ++c)
         s += QStringLiteral("insert into country (id, code, name) values (%1, '%1', '%2');\n")
                  .arg(100000000 + c)
                  .arg(countryName(c))
                  .toUtf8();
-    for (int p = 0; p < kProducers; ++p)
+    for (int p = 0; p < std::min(kProducers, kRows); ++p)
         s += QStringLiteral("insert into producer (id, code, id_country, name) values (%1, '%1', %2, '%3');\n")
                  .arg(200000000 + p)
                  .arg(100000000 + p % kCountries)
@@ -160,7 +161,8 @@ std::unique_ptr<TDM> connect(const QString &path)
     return dm;
 }
 
-qint64 countRows(const QString &path, const QString &sql)
+// The one row a query on a side's database gives, each value as text.
+QStringList firstRow(const QString &path, const QString &sql)
 {
     kw::fb::Database db;
     db.setDatabaseName(path);
@@ -171,10 +173,12 @@ qint64 countRows(const QString &path, const QString &sql)
     q.setStartTransaction(true);
     q.setSQL(sql);
     q.execQuery();
-    const qint64 n = q.asInt64(0);
+    QStringList values;
+    for (int i = 0; i < q.fieldCount(); ++i)
+        values << q.asString(i);
     q.close();
     t.commit();
-    return n;
+    return values;
 }
 
 TClientDataSet &source()
@@ -188,31 +192,19 @@ TClientDataSet &source()
 // a ratio between them would mean nothing.
 QString writtenRows(const QString &path, bool prices)
 {
-    kw::fb::Database db;
-    db.setDatabaseName(path);
-    db.setUserName(QStringLiteral("SYSDBA"));
-    db.open();
-    kw::fb::Transaction t(&db, {QStringLiteral("read"), QStringLiteral("read_committed")});
-    kw::fb::Query q(&db, &t);
-    q.setStartTransaction(true);
-    q.setSQL(prices ? QStringLiteral("select (select count(*) from country), (select count(*) from producer), "
-                                     "(select count(*) from goods), (select count(id_producer) from goods), "
-                                     "(select count(*) from prices), (select count(code) from prices), "
-                                     "(select count(id_producer) from prices), (select sum(price) from prices), "
-                                     "(select sum(nds) from prices), (select count(*) from prices_amount), "
-                                     "(select sum(amount) from prices_amount) from rdb$database")
-                    : QStringLiteral("select (select count(*) from country), (select count(*) from producer), "
-                                     "(select count(*) from goods), (select count(id_producer) from goods), "
-                                     "(select count(*) from ext_defectura), (select sum(balance) from ext_defectura), "
-                                     "(select sum(demand) from ext_defectura), (select sum(avg_price) from ext_defectura) "
-                                     "from rdb$database"));
-    q.execQuery();
-    QStringList figures;
-    for (int i = 0; i < q.fieldCount(); ++i)
-        figures << q.asString(i);
-    q.close();
-    t.commit();
-    return figures.join(QLatin1Char(' '));
+    return firstRow(path,
+                    prices ? QStringLiteral("select (select count(*) from country), (select count(*) from producer), "
+                                            "(select count(*) from goods), (select count(id_producer) from goods), "
+                                            "(select count(*) from prices), (select count(code) from prices), "
+                                            "(select count(id_producer) from prices), (select sum(price) from prices), "
+                                            "(select sum(nds) from prices), (select count(*) from prices_amount), "
+                                            "(select sum(amount) from prices_amount) from rdb$database")
+                           : QStringLiteral("select (select count(*) from country), (select count(*) from producer), "
+                                            "(select count(*) from goods), (select count(id_producer) from goods), "
+                                            "(select count(*) from ext_defectura), (select sum(balance) from "
+                                            "ext_defectura), (select sum(demand) from ext_defectura), (select "
+                                            "sum(avg_price) from ext_defectura) from rdb$database"))
+        .join(QLatin1Char(' '));
 }
 
 // One load of each kind on a fresh copy, timed from the loader's start to its end; a load
@@ -220,7 +212,7 @@ QString writtenRows(const QString &path, bool prices)
 // and so does a side that wrote other rows than the first side of the run.
 void checkComplete(const QString &path, const char *table, const char *who)
 {
-    if (countRows(path, QStringLiteral("select count(*) from ") + QLatin1String(table)) != kRows) {
+    if (firstRow(path, QStringLiteral("select count(*) from ") + QLatin1String(table)).value(0).toLongLong() != kRows) {
         std::fprintf(stderr, "%s did not write every row into %s\n", who, table);
         std::exit(1);
     }
