@@ -187,10 +187,9 @@ TClientDataSet &source()
     return *t;
 }
 
-// What a side wrote, in figures both sides must reach: the books, the rows and the
-// values a row carries. A side whose figures differ from the other's did other work, and
-// a ratio between them would mean nothing.
-QString writtenRows(const QString &path, bool prices)
+// What a side wrote, in figures both sides must reach: the books, the rows (the fifth
+// figure is the number of price or defect list rows) and the values a row carries.
+QStringList writtenRows(const QString &path, bool prices)
 {
     return firstRow(path,
                     prices ? QStringLiteral("select (select count(*) from country), (select count(*) from producer), "
@@ -203,27 +202,27 @@ QString writtenRows(const QString &path, bool prices)
                                             "(select count(*) from goods), (select count(id_producer) from goods), "
                                             "(select count(*) from ext_defectura), (select sum(balance) from "
                                             "ext_defectura), (select sum(demand) from ext_defectura), (select "
-                                            "sum(avg_price) from ext_defectura) from rdb$database"))
-        .join(QLatin1Char(' '));
+                                            "sum(avg_price) from ext_defectura) from rdb$database"));
 }
 
-// One load of each kind on a fresh copy, timed from the loader's start to its end; a load
+// One load of each kind on a fresh copy, timed from the loader's start to its end. A load
 // that does not write every row stops the program (a figure of half a load means nothing),
-// and so does a side that wrote other rows than the first side of the run.
-void checkComplete(const QString &path, const char *table, const char *who)
+// and so does a round whose figures differ from the run's first round of that kind: the two
+// sides must do the same work for their ratio to mean anything.
+void checkComplete(const QString &path, bool prices, const char *who)
 {
-    if (firstRow(path, QStringLiteral("select count(*) from ") + QLatin1String(table)).value(0).toLongLong() != kRows) {
-        std::fprintf(stderr, "%s did not write every row into %s\n", who, table);
+    const QStringList figures = writtenRows(path, prices);
+    if (figures.value(4).toLongLong() != kRows) {
+        std::fprintf(stderr, "%s did not write every row into %s\n", who, prices ? "prices" : "ext_defectura");
         std::exit(1);
     }
-    const bool prices = qstrcmp(table, "prices") == 0;
     static QString firstFigures[2];
-    const QString figures = writtenRows(path, prices);
     QString &first = firstFigures[prices ? 0 : 1];
+    const QString joined = figures.join(QLatin1Char(' '));
     if (first.isEmpty())
-        first = figures;
-    else if (figures != first) {
-        std::fprintf(stderr, "%s wrote other rows than the other side: %s against %s\n", who, qPrintable(figures),
+        first = joined;
+    else if (joined != first) {
+        std::fprintf(stderr, "%s wrote other rows than the first round: %s against %s\n", who, qPrintable(joined),
                      qPrintable(first));
         std::exit(1);
     }
@@ -258,7 +257,7 @@ double priceRound()
     const double s = kw::bench::secondsOf([&] { loader.LoadFromDataset(&source()); });
     gPriceCpu.push_back(processCpuSeconds() - cpu0);
     dm.reset();
-    checkComplete(path, "prices", "the price loader");
+    checkComplete(path, true, "the price loader");
     return s;
 }
 
@@ -277,7 +276,7 @@ double defectRound()
     loader.Field_avg_price = QStringLiteral("PRICE");
     const double s = kw::bench::secondsOf([&] { loader.LoadFromDataset(&source()); });
     dm.reset();
-    checkComplete(path, "ext_defectura", "the defect loader");
+    checkComplete(path, false, "the defect loader");
     return s;
 }
 
@@ -287,7 +286,7 @@ double isqlRound(bool prices)
     static const QString defectScript = referenceScript(false);
     const QString path = freshDatabase(prices ? QStringLiteral("isql-prices.fdb") : QStringLiteral("isql-defect.fdb"));
     const double s = kw::bench::secondsOf([&] { kw::bench::runIsql(path, prices ? priceScript : defectScript); });
-    checkComplete(path, prices ? "prices" : "ext_defectura", "isql-fb");
+    checkComplete(path, prices, "isql-fb");
     return s;
 }
 
