@@ -256,8 +256,7 @@ qint64 TRefResolver::insertRow(Kind &K, bool HasCode, const QString &Code, qint6
     ++lookUps_;
     q.execQuery();
     const qint64 id = q.asInt64(0);
-    if (K.Preloaded && !q.isNull(1))
-        learnNewRow(K, id, q.asString(1), ParentNull ? 0 : ParentID, Name);
+    learnNewRow(K, id, q.asString(1), ParentNull ? 0 : ParentID, Name);
     q.close();
     return id;
 }
