@@ -1252,7 +1252,23 @@ void TBaseMainForm::openHelp()
 
 void TBaseMainForm::reconnect()
 {
-    LoginToDatabase(false, false, QString(), QString(), QString(), QString(), QString(), false);
+    // The login routine forgets the current user before it shows its window; a
+    // re-login that is cancelled or refused leaves the session as it was (the
+    // user, the rights, the connection), which the window and the open
+    // data windows still show.
+    TFBUserProgram &u = FBUserProgram();
+    const TFBUserProgram before = u;
+    const auto keepSession = [&] {
+        if (!u.Logged && before.Logged)
+            u = before;
+    };
+    try {
+        LoginToDatabase(false, false, QString(), QString(), QString(), QString(), QString(), false);
+    } catch (...) {
+        keepSession();
+        throw;
+    }
+    keepSession();
 }
 
 void TBaseMainForm::programUpdate()

@@ -20,6 +20,7 @@
 #include "platform/os/TerminationSignals.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/script/fsScript.h"
 #include "platform/widgets/Dialogs.h"
 
 #include <QApplication>
@@ -136,6 +137,9 @@ int RunMainScripts()
     int failures = 0;
     const QString logName = freshParams().MainScriptLog();
     for (int n = 0;; ++n) {
+        // A signal that stopped the script before this one is read here: the start-up
+        // runs outside the message loop.
+        kw::os::deliverPendingTerminationSignals();
         if (g_endRequested)
             break;
         const QString entry = freshParams().MainScript(n);
@@ -166,6 +170,9 @@ void RequestProgramEnd(int Signal)
     if (g_endSignal == 0)
         g_endSignal = Signal;
     g_endRequested = true;
+    // A script under way stops at its next statement (its finally blocks run), so
+    // that the program can close.
+    fsStopAllRuns();
     // Modal windows (the login, a question, an error window) answer "cancel",
     // so the loops waiting for them return; a window opened after this one (the
     // login window again after its error window) is not shown at all.
@@ -362,6 +369,7 @@ TStartUpResult StartUp()
             failedScripts = 1;
     }
     const int errorsBeforeMail = kw::widgets::unattendedErrorCount();
+    kw::os::deliverPendingTerminationSignals();
     if (mayRun && TStartUpHooks::CheckDispatchMailParam && !g_endRequested)
         TStartUpHooks::CheckDispatchMailParam(freshParams());
     if (kw::widgets::unattendedErrorCount() > errorsBeforeMail)
@@ -391,6 +399,8 @@ int RunProgram()
     // every connection under the open windows; the program ends the normal way.
     kw::fb::keepSignalsFromClient();
     kw::os::installTerminationSignals([](int signal) { RequestProgramEnd(signal); });
+    // A script that computes or sleeps does not read the signal: it is stopped at once.
+    kw::os::setTerminationSignalArrival([](int) { fsStopAllRuns(); });
     TStartUpResult r = StartUp();
     int code = r.ExitCode;
     if (r.MainWindow) {

@@ -67,7 +67,6 @@ std::function<void(TDM *)> TDMHooks::CheckTimerProperties;
 std::function<int(QStringList &, const std::function<void(int)> &)> TDMHooks::GenerateDataForSubscribers;
 std::function<void()> TDMHooks::FreeAutomationServer;
 std::function<void(const QString &)> TDMHooks::SharedDirsChanged;
-std::function<void(const QString &, bool)> TDMHooks::GridSaverChanged;
 std::function<void(const QString &)> TDMHooks::ErrorBox;
 std::function<void()> TDMHooks::RoboDispatchMail;
 std::function<void(qint64, const QString &, const QString &, const QString &, const QByteArray &)>
@@ -1237,7 +1236,6 @@ void TFDBIniFile::SetGridSaver()
     s.PerUser = p != 0 && p != 2;
     g_gridSaver = s;
     SetGridLayoutDir(s.Folder);
+    // The grids' layout store reads both at each use.
     GridLayoutPerUser = s.PerUser;
-    if (TDMHooks::GridSaverChanged)
-        TDMHooks::GridSaverChanged(s.Folder, s.PerUser);
 }

@@ -105,9 +105,8 @@ struct TDMHooks
     static std::function<void(TDM *)> CheckTimerProperties;
     // Frees the automation server before the program is replaced.
     static std::function<void()> FreeAutomationServer;
-    // Shared folders changed: reports and user menu folder, grid layouts.
+    // Shared folders changed: reports and user menu folder.
     static std::function<void(const QString &sharedDir)> SharedDirsChanged;
-    static std::function<void(const QString &folder, bool perUser)> GridSaverChanged;
     // The modal error box of the after-connect steps (default kwMessageError).
     static std::function<void(const QString &)> ErrorBox;
     // The package robot: update packages for every partner into the outbox; the

@@ -106,7 +106,8 @@ bool nameHeldElsewhere()
 void registerAutomationServer()
 {
     const bool automation = kw::ComServer().StartMode() == kw::smAutomation;
-    QString why = missingSessionBus();
+    const QString noBus = missingSessionBus();
+    QString why = noBus;
     kw::DBusBridge *bridge = nullptr;
     bool taken = false;
     if (why.isEmpty()) {
@@ -131,7 +132,11 @@ void registerAutomationServer()
         }
         if (automation)
             throw kw::Exception(QStringLiteral("Сервер автоматизации не запущен: ") + why);
-        printLine(stderr, QStringLiteral("сервер автоматизации недоступен: ") + why);
+        // Without any session bus (a night run from cron, a service) no client can
+        // call, and nothing was asked of a bus: that is no failure worth a word. A
+        // bus that is there and refused is.
+        if (noBus.isEmpty())
+            printLine(stderr, QStringLiteral("сервер автоматизации недоступен: ") + why);
         return;
     }
     g_bridge = bridge;

@@ -271,3 +271,17 @@ int TSeeDocForm::PrintTo(QPrinter &printer)
     painter.end();
     return pages;
 }
+
+TSeeDocForm *ShowTextDocument(const QString &FileName)
+{
+    auto *viewer = new TSeeDocForm(nullptr);
+    viewer->setFileName(FileName);
+    viewer->show();
+    try {
+        viewer->SpButtonOpenClick();
+    } catch (...) {
+        viewer->close();
+        throw;
+    }
+    return viewer;
+}

@@ -64,3 +64,8 @@ private:
     bool crlf_ = true;
     bool destroyed_ = false;
 };
+
+// Opens the text file in a new viewer of its own (no owner; it frees itself when
+// closed), reads it and shows it; the viewer is returned. A file that cannot be read
+// is reported as the viewer's open command reports it.
+TSeeDocForm *ShowTextDocument(const QString &FileName);

@@ -12,7 +12,6 @@
 
 #include <QHash>
 #include <QRandomGenerator>
-#include <QThread>
 
 #include <limits>
 
@@ -241,8 +240,7 @@ const QHash<QString, Handler> &utilHandlers()
             return Variant();
         });
         t.insert("SLEEP", [](TfsMethodHelper &h) {
-            const qint64 ms = std::clamp<qint64>(h.asInt(0), 0, std::numeric_limits<quint32>::max());
-            QThread::msleep(ulong(ms));
+            kw::script::scriptSleep(h, std::clamp<qint64>(h.asInt(0), 0, std::numeric_limits<quint32>::max()));
             return Variant();
         });
         t.insert("HIGH", [](TfsMethodHelper &h) { return highOf(h.Params(0)); });

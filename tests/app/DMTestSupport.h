@@ -45,7 +45,6 @@ inline void resetHooks()
     TDMHooks::CheckTimerProperties = {};
     TDMHooks::FreeAutomationServer = {};
     TDMHooks::SharedDirsChanged = {};
-    TDMHooks::GridSaverChanged = {};
     TDMHooks::ErrorBox = {};
     TDMHooks::GenerateDataForSubscribers = {};
     TDMHooks::RoboDispatchMail = {};

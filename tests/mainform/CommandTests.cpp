@@ -194,6 +194,75 @@ TEST_F(CommandTest, SqlLogOpensInTheViewerOnlyWhenItExists)
     EXPECT_TRUE(messages.lines.isEmpty());
 }
 
+// "Подключиться к другой базе, сменить пользователя" that ends without a login (the
+// window cancelled at once, or after a refused password) leaves the session as it
+// was: the same user and rights, the main database still open.
+TEST_F(CommandTest, ACancelledReloginLeavesTheSessionAsItWas)
+{
+    const qint64 id = addUser(QStringLiteral("Админ"), HashUserPassword(QStringLiteral("пароль")), 0);
+    addUser(QStringLiteral("Кассир"), HashUserPassword(QStringLiteral("к1")), 2);
+    TDM &dm = makeDM();
+    FBUserProgram() = TFBUserProgram();
+    ASSERT_TRUE(LoginToDatabase(false, false, QStringLiteral("Админ"), QStringLiteral("пароль"), base->path(), QString(),
+                                QString(), false));
+    InstallUserRightChecks();
+    const TFBUserProgram session = FBUserProgram();
+    ASSERT_TRUE(HasAdminRight());
+    TTolmarWHSMainForm &w = makeWindow();
+    const QString caption = w.windowTitle();
+    struct Case
+    {
+        const char *name;
+        const char *user, *password;  // typed and tried before the cancel; none: cancelled at once
+    } cases[] = {
+        {"cancelled at once", nullptr, nullptr},
+        {"a refused password, then cancelled", "Админ", "неверный"},
+        {"another user refused, then cancelled", "Кассир", "не тот"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool shown = false;
+        kw::widgets::pushModalAnswer([&](QDialog *d) {
+            auto *form = qobject_cast<TFBGetUserLocForm *>(d);
+            ASSERT_NE(form, nullptr);
+            shown = true;
+            if (c.user) {
+                form->EditUserNameLOC->setEditText(QString::fromUtf8(c.user));
+                form->EditPassword->setText(QString::fromUtf8(c.password));
+                form->Button1->click();
+                EXPECT_TRUE(form->isVisible());
+            }
+            form->Button2->click();
+        });
+        w.Action("ActionReconnect")->trigger();
+        EXPECT_TRUE(shown);
+        const TFBUserProgram &u = FBUserProgram();
+        EXPECT_TRUE(u.Logged);
+        EXPECT_EQ(u.User_DB_ID, id);
+        EXPECT_EQ(u.UserLevel, session.UserLevel);
+        EXPECT_EQ(u.UserNameLoc, session.UserNameLoc);
+        EXPECT_EQ(u.PasswordLoc, session.PasswordLoc);
+        EXPECT_EQ(u.DatabaseName, session.DatabaseName);
+        EXPECT_FALSE(u.BackUpOperator);
+        EXPECT_TRUE(HasAdminRight());
+        EXPECT_TRUE(dm.DB->connected());
+        EXPECT_EQ(w.windowTitle(), caption);
+        CloseHints();
+        QCoreApplication::processEvents();
+    }
+    // A login that does happen changes the session.
+    kw::widgets::pushModalAnswer([](QDialog *d) {
+        auto *form = static_cast<TFBGetUserLocForm *>(d);
+        form->EditUserNameLOC->setEditText(QStringLiteral("Кассир"));
+        form->EditPassword->setText(QStringLiteral("к1"));
+        form->Button1->click();
+    });
+    w.Action("ActionReconnect")->trigger();
+    EXPECT_EQ(FBUserProgram().UserNameLoc, QStringLiteral("Кассир"));
+    EXPECT_EQ(FBUserProgram().UserLevel, 2);
+    EXPECT_FALSE(HasAdminRight());
+}
+
 TEST_F(CommandTest, CurrencyRatesReachTheExceptionHandler)
 {
     TTolmarWHSMainForm &w = makeWindow();

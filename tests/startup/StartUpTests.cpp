@@ -8,6 +8,7 @@
 #include "core/kwMessageUnit.h"
 #include "support/TestPaths.h"
 
+#include <QDir>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProcess>
@@ -582,6 +583,116 @@ TEST_F(ProgramProcessTest, SignalsEndTheProgramAndDetachTheDatabase)
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p->exitCode(), c.code) << p->readAllStandardError().constData();
         expectDatabaseOpens();
+    }
+}
+
+// A termination signal while a start-up script runs stops the script at its next
+// statement or inside Sleep: its finally block runs, the start-up log says why it
+// ended, and the program closes the normal way (128 + the signal, the database
+// detached) instead of being ended without closing once the grace period is over.
+TEST_F(ProgramProcessTest, ASignalStopsARunningStartUpScriptAndTheProgramCloses)
+{
+    struct Case
+    {
+        const char *loop;
+        bool exitRun;
+    } cases[] = {
+        {"while True do Sleep(100);", true},
+        {"while True do Inc(i);", true},
+        {"for i := 0 to 2147483646 do Inc(n);", false},
+    };
+    const QString progress = home.file("progress.txt");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.loop);
+        QFile::remove(progress);
+        QFile::remove(settingsFolder() + "mainscript.log");
+        const QString script = home.write(
+            "loop.pas", QStringLiteral("var l: TStringList; i, n: Integer;\n"
+                                       "begin\n"
+                                       "  l := TStringList.Create;\n"
+                                       "  try\n"
+                                       "    l.Add('started');\n    l.SaveToFile('%1');\n"
+                                       "    %2\n"
+                                       "    l.Add('went on');\n"
+                                       "  finally\n"
+                                       "    l.Add('finally');\n    l.SaveToFile('%1');\n    l.Free;\n"
+                                       "  end;\n"
+                                       "end.\n")
+                            .arg(progress, QString::fromUtf8(c.loop))
+                            .toUtf8());
+        auto p = start(login() + QStringList{"-SCRIPT", script} + (c.exitRun ? QStringList{"-EXIT"} : QStringList{}));
+        ASSERT_TRUE(waitFor(*p, [&] { return QFile::exists(progress); })) << p->readAllStandardError().constData();
+        ASSERT_EQ(p->state(), QProcess::Running) << p->readAllStandardError().constData();
+        ::kill(pid_t(p->processId()), SIGTERM);
+        ASSERT_TRUE(p->waitForFinished(60000)) << "the program did not end";
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(p->exitCode(), 128 + SIGTERM) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("не принят"))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("Выполнение скрипта прервано: программа завершается"))) << err.toStdString();
+        QFile f(progress);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(f.readAll()).split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts),
+                  (QStringList{QStringLiteral("started"), QStringLiteral("finally")}));
+        QFile log(settingsFolder() + "mainscript.log");
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("программа завершается")));
+        expectDatabaseOpens();
+    }
+}
+
+// A night run from cron: no display, no session bus. An unattended run goes on
+// Qt's offscreen platform and ends with its documented status, without a word
+// about the bus or the platform; an attended start says in Russian that it needs
+// a display and ends with 2. A display that is named but cannot be reached counts
+// as none.
+TEST_F(ProgramProcessTest, RunsWithoutADisplayEndWithTheirStatus)
+{
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "KW_HEADLESS", "DBUS_SESSION_BUS_ADDRESS"})
+        env.remove(QString::fromLatin1(name));
+    const QString runtime = home.file("runtime");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    struct Case
+    {
+        const char *display;  // empty: none
+        QStringList args;
+        int code;
+        QString says;
+        bool scriptRan;
+    } cases[] = {
+        {"", login() + QStringList{"-SCRIPT", markerScript, "-EXIT"}, 0, QString(), true},
+        {"", login(QStringLiteral("неверный")) + QStringList{"-SCRIPT", markerScript, "-EXIT"}, ExitLoginFailed,
+         QStringLiteral("Вход в систему не выполнен: Пароль указан неверно!"), false},
+        {"", login() + QStringList{"-SCRIPT", badScript, "-TERMINATE"}, ExitScriptFailed, badScript + ": ", false},
+        {"", {"-DATABASE", database, "-SCRIPT", markerScript, "-EXIT"}, ExitLoginFailed,
+         QStringLiteral("не указаны пользователь и пароль"), false},
+        {"", login() + QStringList{"-SCRIPT", markerScript}, 2,
+         QStringLiteral("нет графического дисплея (переменные DISPLAY и WAYLAND_DISPLAY не заданы)"), false},
+        {":9999", login() + QStringList{"-SCRIPT", markerScript, "-EXIT"}, 0, QString(), true},
+        {":9999", login() + QStringList{"-SCRIPT", markerScript}, 2,
+         QStringLiteral("не удалось подключиться к графическому дисплею «:9999»"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString() + " on display '" + c.display + "'");
+        QFile::remove(marker);
+        env.remove("DISPLAY");
+        if (*c.display)
+            env.insert("DISPLAY", QString::fromLatin1(c.display));
+        auto p = start(c.args);
+        ASSERT_TRUE(p->waitForFinished(60000)) << "the program waits";
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(p->exitCode(), c.code) << err.toStdString();
+        if (!c.says.isEmpty()) {
+            EXPECT_TRUE(err.contains(c.says)) << err.toStdString();
+        }
+        EXPECT_EQ(QFile::exists(marker), c.scriptRan);
+        for (const QString &noise : {QStringLiteral("qt.qpa"), QStringLiteral("could not connect"), QStringLiteral("D-Bus"),
+                                     QStringLiteral("сервер автоматизации")}) {
+            EXPECT_FALSE(err.contains(noise)) << err.toStdString();
+        }
     }
 }
 

@@ -35,6 +35,7 @@ bool g_watchStarted = false;
 std::atomic<int> g_pending{0};
 std::atomic<long long> g_graceMs{10000};
 std::atomic<bool> g_listening{false};
+std::atomic<void (*)(int)> g_onArrival{nullptr};
 std::string g_programName;
 
 void watchdog()
@@ -45,6 +46,10 @@ void watchdog()
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(g_graceMs.load());
         int sig = g_pending.load();
+        if (sig != 0 && g_listening.load()) {
+            if (void (*arrival)(int) = g_onArrival.load())
+                arrival(sig);
+        }
         while (sig != 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             sig = g_pending.load();
@@ -127,10 +132,22 @@ void installTerminationSignals(std::function<void(int)> onSignal, std::chrono::m
     g_listening.store(true);
 }
 
+void setTerminationSignalArrival(void (*onArrival)(int))
+{
+    g_onArrival.store(onArrival);
+}
+
+void deliverPendingTerminationSignals()
+{
+    if (g_pipe[0] >= 0)
+        readSignals();
+}
+
 void removeTerminationSignals()
 {
     g_listening.store(false);
     g_pending.store(0);
+    g_onArrival.store(nullptr);
     for (int sig : kSignals)
         ::signal(sig, g_ignored[sig] ? SIG_IGN : SIG_DFL);
     delete g_notifier;

@@ -31,6 +31,18 @@ namespace kw::os {
 void installTerminationSignals(std::function<void(int signal)> onSignal,
                                std::chrono::milliseconds grace = std::chrono::seconds(10));
 
+// What must happen as soon as a signal arrives, before the main thread reads it:
+// work the main thread would only reach late or never, such as stopping a script
+// that computes without looking at its events. It runs in a thread of its own
+// (not in the signal handler), at most once per signal and only while the main
+// thread has not read that signal yet; nullptr removes it.
+void setTerminationSignalArrival(void (*onArrival)(int signal));
+
+// Hands the signals that wait for the main thread to the function given to
+// installTerminationSignals now. Main thread only: for work that runs outside the
+// event loop (the start-up) and looks in between.
+void deliverPendingTerminationSignals();
+
 // Puts the handlers back as they were at start and stops listening.
 void removeTerminationSignals();
 

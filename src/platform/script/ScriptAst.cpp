@@ -6,7 +6,10 @@
 
 #include <QVarLengthArray>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <pthread.h>
 
@@ -320,6 +323,77 @@ Context::~Context()
     auto &spares = spareStacks();
     if (stack && spares.size() < 4)
         spares.push_back(std::move(stack));
+}
+
+namespace {
+// The runs under way in every thread, and the wake-up of those sleeping.
+struct Runs
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    LiveRun *first = nullptr;
+};
+Runs &runs()
+{
+    static Runs r;
+    return r;
+}
+} // namespace
+
+LiveRun::LiveRun(Context &ctx) : c(ctx)
+{
+    Runs &r = runs();
+    std::lock_guard g(r.lock);
+    next = r.first;
+    if (next)
+        next->prev = this;
+    r.first = this;
+}
+
+LiveRun::~LiveRun()
+{
+    Runs &r = runs();
+    std::lock_guard g(r.lock);
+    if (prev)
+        prev->next = next;
+    else
+        r.first = next;
+    if (next)
+        next->prev = prev;
+}
+
+void stopAllRuns()
+{
+    Runs &r = runs();
+    {
+        std::lock_guard g(r.lock);
+        // Once per run: a second request does not cut short the finally blocks the
+        // first one let run.
+        for (LiveRun *run = r.first; run; run = run->next) {
+            if (!run->c.stoppedForEnd.exchange(true))
+                run->c.terminate = true;
+        }
+    }
+    r.wake.notify_all();
+}
+
+void stopRun(Context &c)
+{
+    Runs &r = runs();
+    {
+        std::lock_guard g(r.lock);
+        c.terminate = true;
+    }
+    r.wake.notify_all();
+}
+
+void sleepUnlessStopped(Context &c, qint64 ms)
+{
+    if (ms <= 0)
+        return;
+    Runs &r = runs();
+    std::unique_lock g(r.lock);
+    r.wake.wait_for(g, std::chrono::milliseconds(ms), [&c] { return c.terminate.load(); });
 }
 
 void Context::initNativeStack()
@@ -1977,14 +2051,27 @@ Flow JumpStmt::exec(Context &)
 Flow TryStmt::exec(Context &c)
 {
     if (finallyBody) {
+        // A stopped run still cleans up: the stop waits while the finally block runs
+        // (a stop asked for meanwhile ends the block too) and then goes on.
+        const auto runFinally = [&] {
+            if (!c.terminate)
+                return run(c, finallyBody.get());
+            struct Resume
+            {
+                Context &c;
+                ~Resume() { c.terminate = true; }
+            } resume{c};
+            c.terminate = false;
+            return run(c, finallyBody.get());
+        };
         Flow f;
         try {
             f = run(c, body.get());
         } catch (...) {
-            run(c, finallyBody.get());
+            runFinally();
             throw;
         }
-        const Flow g = run(c, finallyBody.get());
+        const Flow g = runFinally();
         return g != Flow::Normal ? g : f;
     }
     try {

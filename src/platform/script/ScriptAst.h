@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -284,7 +285,10 @@ public:
     static constexpr int CallChunk = 256;
     [[gnu::cold, gnu::noinline]] void addCallChunk();
     const char *stackLimit = nullptr;    // lowest native stack address we accept
-    volatile bool terminate = false;
+    // Set by Terminate and by stopAllRuns (from any thread); checked before each statement.
+    std::atomic<bool> terminate{false};
+    // The stop came from stopAllRuns: the program is ending.
+    std::atomic<bool> stoppedForEnd{false};
     bool lineHook = false;
     DebugHooks *hooks = nullptr;
     SrcPos current;
@@ -838,6 +842,33 @@ struct WithStmt : Stmt
     StmtPtr body;
     Flow exec(Context &c) override;
 };
+
+// A run of a script (Execute, or a host call with no run under way) is known for its
+// lifetime, so that the program's end can stop it from any thread.
+class LiveRun
+{
+public:
+    explicit LiveRun(Context &c);
+    ~LiveRun();
+    LiveRun(const LiveRun &) = delete;
+    LiveRun &operator=(const LiveRun &) = delete;
+
+private:
+    friend void stopAllRuns();
+    friend void stopRun(Context &c);
+    Context &c;
+    LiveRun *prev = nullptr;
+    LiveRun *next = nullptr;
+};
+
+// Stops every run under way now, in every thread, at its next statement or inside
+// Sleep (its finally blocks still run; its error says the program is ending). Runs
+// started later are not affected. Safe from any thread, never from a signal handler.
+void stopAllRuns();
+// Stops one run (Terminate): at its next statement or inside Sleep.
+void stopRun(Context &c);
+// Waits ms milliseconds unless the run is stopped first (then returns at once).
+void sleepUnlessStopped(Context &c, qint64 ms);
 
 // Runs a script routine with the given argument values. Used by calls from the host
 // (CallFunction, events). Var parameters are written back into args.

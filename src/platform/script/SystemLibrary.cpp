@@ -573,7 +573,7 @@ void fillFunctions(TfsScript &s)
         throw ScriptError(QStringLiteral("Operation aborted"), QStringLiteral("EAbort"));
     });
     fn(s, "procedure Sleep(MilliSeconds: Cardinal)", "ctOther", [](TfsMethodHelper &h) {
-        QThread::msleep(ulong(std::clamp<qint64>(h.asInt(0), 0, 3'600'000)));
+        scriptSleep(h, std::clamp<qint64>(h.asInt(0), 0, 3'600'000));
         return Value();
     });
     fn(s, "function GetTickCount: Cardinal", "ctOther", [](TfsMethodHelper &) {
@@ -1331,6 +1331,14 @@ namespace {
 std::mutex g_tickLock;
 std::function<quint64()> g_tickSource;
 } // namespace
+
+void scriptSleep(TfsMethodHelper &h, qint64 ms)
+{
+    if (Context *c = h.Script() ? h.Script()->context() : nullptr)
+        sleepUnlessStopped(*c, ms);
+    else if (ms > 0)
+        QThread::msleep(ulong(ms));
+}
 
 quint32 tickCount()
 {

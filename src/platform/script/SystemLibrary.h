@@ -22,6 +22,11 @@ void fillSystemLibrary(TfsScript &s);
 quint32 tickCount();
 void setTickCountSource(const std::function<quint64()> &source);
 
+// Sleep: waits ms milliseconds, or less when the calling run is
+// stopped meanwhile (Terminate, the program's end); the run then stops at its next
+// statement.
+void scriptSleep(TfsMethodHelper &h, qint64 ms);
+
 // Functions of Basic the system library has no equivalent of (Len, Mid, Left, Right,
 // InStr, UCase, LCase, CStr, CInt...); the Basic dialect looks names up there last.
 void fillBasicLibrary(TfsScript &s);

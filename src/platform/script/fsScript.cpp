@@ -41,6 +41,12 @@ QString posText(const SrcPos &p)
     return QStringLiteral("%1:%2").arg(p.line).arg(p.col);
 }
 
+// The error of a run stopped because the program ends.
+QString stoppedForEndText()
+{
+    return QStringLiteral("Выполнение скрипта прервано: программа завершается");
+}
+
 } // namespace
 
 // ---- TfsMethodHelper --------------------------------------------------------------
@@ -660,6 +666,7 @@ void TfsScript::Execute()
     Context ctx(this, m_globals);
     ctx.hooks = &m_hooks;
     ctx.lineHook = bool(OnRunLine) || !m_breakpoints.isEmpty() || m_stepping;
+    const LiveRun live(ctx);
     m_ctx = &ctx;
     m_running = true;
     struct Done
@@ -687,7 +694,10 @@ void TfsScript::Execute()
     } catch (const ScriptFault &f) {
         fail(f.message.isEmpty() ? f.className : f.message, f.pos);
     } catch (const ScriptTerminated &) {
-        // stopped by Terminate
+        // Stopped by Terminate: a plain end. Stopped because the program ends: the
+        // run did not finish, and its caller is told so.
+        if (ctx.stoppedForEnd)
+            fail(stoppedForEndText(), ctx.current);
     } catch (const kw::Exception &e) {
         fail(e.message(), ctx.current);
     } catch (const std::exception &e) {
@@ -704,10 +714,15 @@ bool TfsScript::Run()
     return ErrorMsg.isEmpty();
 }
 
+void fsStopAllRuns()
+{
+    stopAllRuns();
+}
+
 void TfsScript::Terminate()
 {
     if (m_ctx)
-        m_ctx->terminate = true;
+        stopRun(*m_ctx);
 }
 
 FunctionDef *TfsScript::findFunction(const QString &name) const
@@ -741,6 +756,7 @@ kw::Variant TfsScript::CallFunction(const QString &name, std::vector<kw::Variant
     Context ctx(this, m_globals);
     ctx.hooks = &m_hooks;
     ctx.lineHook = bool(OnRunLine) || !m_breakpoints.isEmpty();
+    const LiveRun live(ctx);
     m_ctx = &ctx;
     m_running = true;   // the routine's program must stay while it runs
     struct Done
@@ -752,7 +768,16 @@ kw::Variant TfsScript::CallFunction(const QString &name, std::vector<kw::Variant
             s->m_running = false;
         }
     } done{this};
-    return invoke(ctx);
+    try {
+        return invoke(ctx);
+    } catch (const ScriptTerminated &) {
+        // The host that called the routine hears of a stop for the program's end as
+        // of any failure.
+        if (!ctx.stoppedForEnd)
+            throw;
+        fail(stoppedForEndText(), ctx.current);
+        throw kw::Exception(stoppedForEndText());
+    }
 }
 
 kw::Variant TfsScript::CallFunction(const QString &name, const kw::Variant &params)
@@ -828,6 +853,7 @@ kw::Variant TfsScript::Evaluate(const QString &expression)
             return e->eval(*m_ctx);
         Context ctx(this, m_globals);
         ctx.hooks = &m_hooks;
+        const LiveRun live(ctx);
         m_ctx = &ctx;
         m_running = true;   // routines the expression calls must find their program
         struct Done

@@ -231,6 +231,11 @@ TfsScript *fsGlobalUnitOrNull();   // nullptr while the global unit is being bui
 // installs its message dialog here at start-up (the engine itself shows no windows).
 void fsSetMessageHook(const std::function<void(const QString &)> &hook);
 
+// The program is ending: every script run under way (in any thread) stops at its next
+// statement or inside Sleep; its finally blocks run and its error says that the program
+// ends. Runs started afterwards are not affected. Not for signal handlers.
+void fsStopAllRuns();
+
 class TfsScript
 {
 public:

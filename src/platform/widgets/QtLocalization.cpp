@@ -66,8 +66,10 @@ bool nobodyWatches()
     if (unattended())
         return true;
     QString platform = QGuiApplication::platformName();
+    // Before the platform exists: the one asked for, or the last of a list tried in
+    // turn (its first ones failing is what the talk is about).
     if (platform.isEmpty())
-        platform = qEnvironmentVariable("QT_QPA_PLATFORM").section(QLatin1Char(':'), 0, 0);
+        platform = qEnvironmentVariable("QT_QPA_PLATFORM").section(QLatin1Char(';'), -1).section(QLatin1Char(':'), 0, 0);
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 

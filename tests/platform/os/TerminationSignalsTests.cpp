@@ -6,7 +6,11 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <pthread.h>
+#include <thread>
 
 namespace {
 
@@ -103,4 +107,34 @@ TEST(TerminationSignalsTest, OneSignalEndsTheProgramEvenWhenItDoesNotAnswer)
             EXPECT_TRUE(err.contains(QStringLiteral("программа не отвечает"))) << err.toStdString();
         }
     }
+}
+
+// Work that keeps the main thread away from its events (a script that computes) hears
+// of a signal at once: the arrival function runs in a thread of its own, before the
+// main thread reads the signal, which it does when it looks next.
+TEST(TerminationSignalsTest, ArrivalIsToldWhileTheMainThreadIsBusy)
+{
+    static std::atomic<int> arrived{0};
+    static std::atomic<bool> onMainThread{false};
+    static pthread_t mainThread;
+    mainThread = ::pthread_self();
+    arrived = 0;
+    QList<int> got;
+    kw::os::installTerminationSignals([&](int sig) { got << sig; }, std::chrono::minutes(5));
+    kw::os::setTerminationSignalArrival([](int sig) {
+        onMainThread = ::pthread_equal(::pthread_self(), mainThread) != 0;
+        arrived = sig;
+    });
+    std::raise(SIGTERM);
+    // Busy, without events, until the arrival is seen (a minute at most).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (arrived.load() == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    EXPECT_EQ(arrived.load(), SIGTERM);
+    EXPECT_FALSE(onMainThread.load());
+    EXPECT_TRUE(got.isEmpty());
+    // The main thread reads it when it looks, outside the event loop too.
+    kw::os::deliverPendingTerminationSignals();
+    EXPECT_EQ(got, QList<int>{SIGTERM});
+    kw::os::removeTerminationSignals();
 }

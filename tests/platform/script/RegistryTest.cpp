@@ -9,6 +9,10 @@
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 using kw::Variant;
 using kw::VariantObject;
 
@@ -592,6 +596,81 @@ TEST(ScriptHost, TerminateStopsEndlessLoopAndRunLineReportsPositions)
     EXPECT_TRUE(r.go("var i: Integer; begin while True do Inc(i); end."));
     EXPECT_EQ(lines, 50);
     EXPECT_FALSE(r.script.IsRunning());
+}
+
+// The program's end stops a run under way in another thread wherever it is: in a plain
+// loop, a loop of the register code, a loop of Sleep, one long Sleep. Its finally blocks
+// run (inner first), the code after them does not, and the run fails with the reason.
+// A run started afterwards is not affected.
+TEST(ScriptHost, ProgramEndStopsARunAnywhereAndItsFinallyBlocksRun)
+{
+    struct Case
+    {
+        const char *name;
+        const char *loop;   // calls Started once it runs
+    } cases[] = {
+        {"while loop", "while True do begin Started; Inc(i); end;"},
+        {"counted loop", "for i := 0 to 2147483646 do begin Started; j := j + 1; end;"},
+        {"repeat loop", "repeat Started; Inc(i) until False;"},
+        {"loop of Sleep", "while True do begin Started; Sleep(100); end;"},
+        {"one long Sleep", "Started; Sleep(3600000);"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptRun r;
+        std::promise<void> started;
+        std::atomic<bool> once{false};
+        r.script.AddMethod(QStringLiteral("procedure Started"),
+                           TfsCallMethodNewEvent([&](VariantObject *, TfsClassVariable *, const QString &, TfsMethodHelper &) {
+                               if (!once.exchange(true))
+                                   started.set_value();
+                               return Variant();
+                           }));
+        r.script.Lines = lines(QStringLiteral("var i, j: Integer; log: string;\n"
+                                              "begin\n"
+                                              "  try\n"
+                                              "    try\n"
+                                              "      %1\n"
+                                              "    finally\n"
+                                              "      log := log + 'inner;';\n"
+                                              "    end;\n"
+                                              "  finally\n"
+                                              "    log := log + 'outer;';\n"
+                                              "  end;\n"
+                                              "  log := log + 'after';\n"
+                                              "end.")
+                                   .arg(QString::fromUtf8(c.loop))
+                                   .toUtf8()
+                                   .constData());
+        ASSERT_TRUE(r.script.Compile()) << r.script.ErrorMsg.toStdString();
+        std::thread run([&] { r.script.Execute(); });
+        started.get_future().wait();
+        fsStopAllRuns();
+        run.join();
+        EXPECT_EQ(r.script.ErrorMsg, QStringLiteral("Выполнение скрипта прервано: программа завершается"));
+        EXPECT_EQ(r.script.GetVariable(QStringLiteral("log")).toString(), QStringLiteral("inner;outer;"));
+        EXPECT_FALSE(r.script.IsRunning());
+    }
+    // The stop was for the runs under way then.
+    ScriptRun later;
+    EXPECT_TRUE(later.go("var s: string; begin s := 'x'; Sleep(1); ShowMessage(s); end."))
+        << later.script.ErrorMsg.toStdString();
+    EXPECT_EQ(later.out, QStringList{QStringLiteral("x")});
+}
+
+// Terminate ends a run quietly, and its finally blocks still run.
+TEST(ScriptHost, TerminateRunsTheFinallyBlocks)
+{
+    ScriptRun r;
+    r.script.AddMethod(QStringLiteral("procedure Stop"),
+                       TfsCallMethodNewEvent([&r](VariantObject *, TfsClassVariable *, const QString &, TfsMethodHelper &) {
+                           r.script.Terminate();
+                           return Variant();
+                       }));
+    EXPECT_TRUE(r.go("var log: string;\nbegin\n  try\n    Stop;\n    log := 'went on;';\n  finally\n"
+                     "    log := log + 'finally';\n  end;\n  log := log + ';after';\nend."))
+        << r.script.ErrorMsg.toStdString();
+    EXPECT_EQ(r.script.GetVariable(QStringLiteral("log")).toString(), QStringLiteral("finally"));
 }
 
 TEST(ScriptHost, DeepRecursionStopsWithErrorNotCrash)
