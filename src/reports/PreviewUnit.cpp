@@ -2,6 +2,7 @@
 
 #include "core/SettingsFolderUnit.h"
 #include "core/kwClockTimer.h"
+#include "core/kwConfirmUnit.h"
 #include "core/kwControls.h"
 #include "core/kwMessageUnit.h"
 #include "core/kwShowHintUnit.h"
@@ -611,6 +612,12 @@ void TRepoEditPreview::SelectPage(int aPageNumber)
     --FSelecting;
 }
 
+void TRepoEditPreview::showPageTop()
+{
+    FPreview->verticalScrollBar()->setValue(FPreview->verticalScrollBar()->minimum());
+    FPreview->horizontalScrollBar()->setValue(FPreview->horizontalScrollBar()->minimum());
+}
+
 void TRepoEditPreview::turnPage(int page)
 {
     SelectPage(page);
@@ -859,6 +866,8 @@ bool TRepoEditPreview::GetTextSearch(bool &MatchCase, QString &AText)
     auto *edit = new QLineEdit(&dialog);
     edit->setObjectName(QStringLiteral("SearchText"));
     edit->setText(AText);
+    // The last text is offered selected: typing replaces it.
+    edit->selectAll();
     auto *matchCase = new QCheckBox(QStringLiteral("Match Case"), &dialog);
     matchCase->setChecked(MatchCase);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
@@ -1038,33 +1047,35 @@ bool TRepoEditPreview::SaveReportFile(const QString &FileName, int FilterIndex)
     if (!p || FileName.isEmpty())
         return false;
     QString fileName = FileName;
-    QString ext = QFileInfo(fileName).suffix().toUpper();
     const QString typed = QFileInfo(fileName).suffix();
+    QString ext = typed.toUpper();
     if (ext.isEmpty()) {
+        // The file type chosen decides the format: the first is the pages file, each
+        // next one the export format at its place; its extension is added.
         const QStringList exports = QRExportExtensions();
-        if (FilterIndex <= 1)
-            ext = kDefaultSaveExt.mid(1);
-        else if (FilterIndex == 2)
-            ext = QStringLiteral("QRP");
-        else if (FilterIndex - 2 < exports.size())
-            ext = exports.at(FilterIndex - 2);
-        else
-            ext = kDefaultSaveExt.mid(1);
-        ext = ext.left(3);
+        ext = FilterIndex >= 2 && FilterIndex - 2 < exports.size() ? exports.at(FilterIndex - 2)
+                                                                   : kDefaultSaveExt.mid(1);
         if (fileName.endsWith(QLatin1Char('.')))
             fileName.chop(1);
         fileName += QLatin1Char('.') + ext;
     }
-    ext = ext.left(3);
-    try {
-        if (ext == QLatin1String("QRP")) {
-            p->SaveToFile(fileName);
-            return true;
-        }
-        std::unique_ptr<TQRExportFilter> filter = QRExportFilterByExt(ext);
+    const bool pagesFile = ext == kDefaultSaveExt.mid(1);
+    std::unique_ptr<TQRExportFilter> filter;
+    if (!pagesFile) {
+        filter = QRExportFilterByExt(ext);
         if (!filter) {
             kwMessageWarning(QStringLiteral("Нет формата сохранения для расширения .") + (typed.isEmpty() ? ext : typed));
             return false;
+        }
+    }
+    if (QFileInfo::exists(fileName) &&
+        GetConfirm(QStringLiteral("Файл ") + QDir::toNativeSeparators(fileName) +
+                   QStringLiteral(" уже существует.\rЗаменить его?")) != mrOk)
+        return false;
+    try {
+        if (pagesFile) {
+            p->SaveToFile(fileName);
+            return true;
         }
         filter->Export(*p, fileName);
         if (!filter->Warning().isEmpty())
@@ -1081,6 +1092,9 @@ void TRepoEditPreview::SaveReportClick()
     QFileDialog dialog(this, QStringLiteral("Сохранить отчет"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    // The name gets its extension only after the dialog: the question before
+    // replacing a file is asked then, of the name that is written.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     const QStringList filters = SaveFilters();
     dialog.setNameFilters(filters);
     dialog.selectFile(QStringLiteral("*") + kDefaultSaveExt);
@@ -1127,6 +1141,7 @@ bool TRepoEditPreview::LoadReportFile(const QString &FileName)
     ResizeThumb();
     onPageAvailable(p->PageCount());
     SelectPage(1);
+    showPageTop();
     Button(QStringLiteral("BtnPrint"))->setEnabled(true);
     return true;
 }
@@ -1188,6 +1203,7 @@ void TRepoEditPreview::LoadFile(const QString &FileName)
     onPageAvailable(p->PageCount());
     SelectPage(1);
     ZoomFitClick();
+    showPageTop();
     UpdateInfo();
     Gauge->setVisible(false);
     FPanels[0]->setFrameStyle(QFrame::Panel | QFrame::Sunken);

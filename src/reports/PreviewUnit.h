@@ -45,7 +45,9 @@ public:
     // Messages go to message boxes; false when nothing was loaded.
     bool LoadReportFile(const QString &FileName);
     // Saves as the save button does once a name and the dialog's filter (from 1)
-    // are chosen; false when nothing was written.
+    // are chosen: a name without an extension gets the chosen type's (the first
+    // filter: the pages file, each next one an export format), and an existing
+    // file is replaced only when the user agrees. False when nothing was written.
     bool SaveReportFile(const QString &FileName, int FilterIndex);
     // The save dialog's filter entries in order ("desc (*.EXT)").
     QStringList SaveFilters() const;
@@ -95,6 +97,8 @@ private:
     void zoomChanged();
     void focusView();
     void turnPage(int page);
+    // The page shown from its top left corner (a document just loaded).
+    void showPageTop();
     void keyUp();
     void keyDown();
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);

@@ -123,6 +123,13 @@ void RunBandedReport(TRepoManager &m, const TBandedRun &run)
     if (m.AfterPrint)
         edit->AfterPrint = [&m](TRepoEdit *Sender) { m.AfterPrint(Sender); };
     edit->ReportName = m.QRGroupName() + m.AdvancedName;
+    // A layout without a title of its own is named as the dispatcher lists it:
+    // print jobs, the preview's caption and the file's title show that name (the
+    // built-in variant: the report group's).
+    if (TQuickRep *r = edit->ThReport(); r && r->ReportTitle.isEmpty())
+        r->ReportTitle = run.Variant.isEmpty() || run.Variant == TkwRepoManagerForm::DefaultVariantText()
+                             ? m.GroupName
+                             : run.Variant;
     edit->IsDBFile = false;
     edit->CurrVariant = run.Variant;
     edit->CurrPrinterName = run.PrinterName;

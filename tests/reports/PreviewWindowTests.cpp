@@ -24,6 +24,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -85,6 +87,13 @@ void captureMessage(QString *text)
         *text = dialogText(d);
         d->done(QDialog::Accepted);
     });
+}
+
+// Types the text into the widget key by key (letters of any alphabet).
+void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
 QList<TDesktopAlert *> alerts()
@@ -384,6 +393,76 @@ TEST_F(PreviewWindow, SearchMovesToThePageAndMarksTheText)
     EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
 }
 
+// The search box opens with the last text selected: what is typed replaces it.
+TEST_F(PreviewWindow, SearchBoxOffersTheLastTextSelected)
+{
+    LayoutBuilder b;
+    pagedReport(b, 12);
+    TRepoEditPreview *w = open(b);
+    ASSERT_NE(w, nullptr);
+    QStringList unexpected;
+    kw::widgets::setDefaultModalAnswer([&unexpected](QDialog *d) {
+        unexpected << dialogText(d);
+        d->reject();
+    });
+    kw::widgets::pushModalAnswer([](QDialog *d) {
+        typeText(d->findChild<QLineEdit *>(QStringLiteral("SearchText")), QStringLiteral("итого"));
+        d->accept();
+    });
+    button(w, "BtnFind")->click();
+    ASSERT_EQ(w->PageView()->PageNumber(), 9);
+
+    QString offered, selected;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *edit = d->findChild<QLineEdit *>(QStringLiteral("SearchText"));
+        offered = edit->text();
+        selected = edit->selectedText();
+        typeText(edit, QStringLiteral("Позиция 5"));
+        d->accept();
+    });
+    button(w, "BtnFind")->click();
+    EXPECT_EQ(offered, QStringLiteral("итого"));
+    EXPECT_EQ(selected, QStringLiteral("итого"));
+    EXPECT_EQ(w->PageView()->PageNumber(), 3) << "records 5 and 6 are on page 3";
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'|').toStdString();
+}
+
+// A pages file opened in the window starts at the top of its first page, whatever
+// the page and scrolling of the document shown before; by the load button and by
+// the report manager's call alike.
+TEST_F(PreviewWindow, OpenedFileStartsAtTheTopOfPageOne)
+{
+    LayoutBuilder saved;
+    pagedReport(saved, 3);
+    saved.report()->Prepare();
+    const QString file = tmp.file(QStringLiteral("готовый.QRP"));
+    saved.report()->QRPrinter()->SaveToFile(file);
+
+    for (const bool byButton : {true, false}) {
+        LayoutBuilder b;
+        pagedReport(b, 4);
+        TRepoEditPreview *w = open(b);
+        ASSERT_NE(w, nullptr);
+        Q_EMIT w->CheckZoom()->textActivated(QStringLiteral("200"));
+        w->SelectPage(2);
+        QScrollBar *down = w->PageView()->verticalScrollBar();
+        QScrollBar *across = w->PageView()->horizontalScrollBar();
+        ASSERT_GT(down->maximum(), 0);
+        ASSERT_GT(across->maximum(), 0);
+        down->setValue(down->maximum());
+        across->setValue(across->maximum());
+        if (byButton)
+            ASSERT_TRUE(w->LoadReportFile(file));
+        else
+            w->LoadFile(file);
+        EXPECT_EQ(w->QRPrinter()->PageCount(), 3) << byButton;
+        EXPECT_EQ(w->PageView()->PageNumber(), 1) << byButton;
+        EXPECT_EQ(down->value(), 0) << byButton;
+        EXPECT_EQ(across->value(), 0) << byButton;
+        closeAll();
+    }
+}
+
 // Thumbnails down to numbers and nothing; the strip width comes back, and a damaged
 // setting gives the design width.
 TEST_F(PreviewWindow, ThumbnailStripWidths)
@@ -432,7 +511,7 @@ TEST_F(PreviewWindow, ThumbnailStripWidths)
     EXPECT_EQ(w->Splitter()->sizes().first(), 169);
 }
 
-// Saving: no extension under the second filter writes the pages file, which loads
+// Saving: no extension under the first filter writes the pages file, which loads
 // back fitted on page 1; PDF and CSV go through their filters; an extension without
 // a format warns and writes nothing.
 TEST_F(PreviewWindow, SaveAndLoadPagesFiles)
@@ -445,7 +524,7 @@ TEST_F(PreviewWindow, SaveAndLoadPagesFiles)
     EXPECT_EQ(w->SaveFilters().size(), QRExportExtensions().size() + 1);
 
     const QString base = tmp.file(QStringLiteral("прайс"));
-    ASSERT_TRUE(w->SaveReportFile(base, 2));
+    ASSERT_TRUE(w->SaveReportFile(base, 1));
     const QString saved = base + QStringLiteral(".QRP");
     ASSERT_TRUE(QFile::exists(saved));
 
@@ -478,6 +557,130 @@ TEST_F(PreviewWindow, SaveAndLoadPagesFiles)
     EXPECT_EQ(w2->ThumbGrid()->rowCount(), 4);
     EXPECT_EQ(w2->windowTitle(), QStringLiteral("Предварительный просмотр: ") + saved);
     EXPECT_EQ(w2->QRPrinter()->PageTexts(3), b.report()->QRPrinter()->PageTexts(3));
+}
+
+// A name without an extension is saved in the format of the file type chosen, with
+// its extension added: the pages file, PDF, the Excel workbook and CSV.
+TEST_F(PreviewWindow, TheChosenFileTypeDecidesTheFormat)
+{
+    LayoutBuilder b;
+    pagedReport(b, 2);
+    TRepoEditPreview *w = open(b);
+    ASSERT_NE(w, nullptr);
+    const QStringList filters = w->SaveFilters();
+    struct Case
+    {
+        const char *filter;
+        const char *ext;
+        QByteArray start;
+    };
+    const Case cases[] = {
+        {"(*.QRP)", "QRP", QByteArray("\x1F\x8B", 2)},  // the pages file is gzip
+        {"Документ PDF (*.PDF)", "PDF", "%PDF"},
+        {"Книга Excel (*.XLSX)", "XLSX", "PK\x03\x04"},
+        {"(*.CSV)", "CSV", QByteArray()},
+    };
+    for (const Case &c : cases) {
+        const QString filter = QString::fromUtf8(c.filter);
+        qsizetype index = -1;
+        for (qsizetype i = 0; i < filters.size() && index < 0; ++i)
+            if (filters[i].contains(filter))
+                index = i;
+        ASSERT_GE(index, 0) << c.filter << " in " << filters.join(u'|').toStdString();
+        const QString base = tmp.file(QStringLiteral("отчет_") + QString::fromLatin1(c.ext));
+        ASSERT_TRUE(w->SaveReportFile(base, int(index) + 1)) << c.filter;
+        const QString written = base + u'.' + QString::fromLatin1(c.ext);
+        EXPECT_EQ(QDir(tmp.path()).entryList({QFileInfo(base).fileName() + u'*'}, QDir::Files),
+                  QStringList{QFileInfo(written).fileName()})
+            << c.filter;
+        QFile file(written);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.filter;
+        const QByteArray bytes = file.readAll();
+        if (c.start.isEmpty())
+            EXPECT_TRUE(bytes.contains(kw::toWin1251(QStringLiteral("Позиция 3")))) << c.filter;
+        else
+            EXPECT_TRUE(bytes.startsWith(c.start)) << c.filter;
+    }
+    EXPECT_TRUE(inOrder(pdfText(tmp.file(QStringLiteral("отчет_PDF.PDF"))),
+                        {QStringLiteral("Позиция 1"), QStringLiteral("Позиция 4")}));
+    EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
+}
+
+// An existing file is replaced only when the user agrees, whether its name was typed
+// whole or got its extension from the file type; nobody to ask keeps it. The save
+// button asks once, after the name got its extension.
+TEST_F(PreviewWindow, ReplacingAFileAsksFirst)
+{
+    LayoutBuilder b;
+    pagedReport(b, 2);
+    TRepoEditPreview *w = open(b);
+    ASSERT_NE(w, nullptr);
+    const QByteArray old("прежний файл");
+    struct Case
+    {
+        const char *name;   // as typed
+        int filter;         // 1: the pages file
+        const char *file;   // what is written
+        int answer;         // mrOk, mrNo; mrNone: nobody answers
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"report1", 1, "report1.QRP", mrNo, false},
+        {"report1", 1, "report1.QRP", mrNone, false},
+        {"report1", 1, "report1.QRP", mrOk, true},
+        {"report2.pdf", 1, "report2.pdf", mrNo, false},
+        {"report2.pdf", 1, "report2.pdf", mrOk, true},
+    };
+    for (const Case &c : cases) {
+        const QString file = tmp.write(QString::fromLatin1(c.file), old);
+        QString question;
+        bool saved = false;
+        if (c.answer == mrNone) {
+            kw::widgets::UnattendedScope nobody;
+            saved = w->SaveReportFile(tmp.file(QString::fromLatin1(c.name)), c.filter);
+        } else {
+            kw::widgets::pushModalAnswer([&question, &c](QDialog *d) {
+                question = dialogText(d);
+                d->done(c.answer);
+            });
+            saved = w->SaveReportFile(tmp.file(QString::fromLatin1(c.name)), c.filter);
+            EXPECT_EQ(question, QStringLiteral("Файл ") + QDir::toNativeSeparators(file) +
+                                    QStringLiteral(" уже существует.\nЗаменить его?"))
+                << c.name;
+        }
+        EXPECT_EQ(saved, c.replaced) << c.name << ' ' << c.answer;
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll() != old, c.replaced) << c.name << ' ' << c.answer;
+        EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
+    }
+
+    // The save button: PDF chosen, a name without extension of an existing file.
+    const QString existing = tmp.write(QStringLiteral("report3.PDF"), old);
+    const QStringList filters = w->SaveFilters();
+    const QString pdfFilter = filters.filter(QStringLiteral("(*.PDF)")).value(0);
+    ASSERT_FALSE(pdfFilter.isEmpty());
+    QStringList asked;
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *dialog = qobject_cast<QFileDialog *>(d);
+        ASSERT_NE(dialog, nullptr) << d->metaObject()->className();
+        dialog->setDirectory(tmp.path());
+        dialog->selectNameFilter(pdfFilter);
+        dialog->selectFile(QStringLiteral("report3"));
+        kw::widgets::pushModalAnswer([&](QDialog *q) {
+            asked << dialogText(q);
+            q->done(mrOk);
+        });
+        static_cast<QDialog *>(dialog)->accept();  // the dialog's own accept, as its button does
+    });
+    w->Button(QStringLiteral("SaveReport"))->click();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("Файл ") + QDir::toNativeSeparators(existing) +
+                                 QStringLiteral(" уже существует.\nЗаменить его?")});
+    QFile pdf(existing);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.readAll().startsWith("%PDF"));
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("report3.QRP"))));
+    EXPECT_EQ(kw::widgets::pendingModalAnswers(), 0);
 }
 
 // Files that cannot be loaded leave the pages on show.

@@ -15,6 +15,7 @@
 #include "platform/script/ScriptValue.h"
 #include "platform/script/fsScript.h"
 #include "platform/widgets/Dialogs.h"
+#include "platform/printing/QRElements.h"
 #include "platform/printing/QRFormText.h"
 #include "platform/printing/QuickRep.h"
 #include "reports/REBarcodeUnit.h"
@@ -706,6 +707,7 @@ TEST_F(RepoManagerTest, TheGroupsLayoutTemplatePrintsTheWindowsRows)
     ASSERT_TRUE(rig.waitForJobs(1)) << rig.errorLog().toStdString();
     QString text = pdfText(rig.jobs().value(0).data, tmp);
     EXPECT_TRUE(text.contains(QStringLiteral("Счет по шаблону"))) << text.toStdString();
+    EXPECT_EQ(rig.jobs().value(0).title, QStringLiteral("Счет")) << "the job is named as the variant";
     EXPECT_TRUE(text.contains(QStringLiteral("Анальгин"))) << text.toStdString();
 
     EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
@@ -722,6 +724,45 @@ TEST_F(RepoManagerTest, TheGroupsLayoutTemplatePrintsTheWindowsRows)
     EXPECT_EQ(rig.jobs().size(), 1);
     EXPECT_EQ(goods.RecordCount(), 1);
     unexpected.clear();
+}
+
+// A print job is named as the dispatcher lists the layout: the built-in layout of a
+// group by the group's name; a layout with a title of its own keeps it.
+TEST_F(RepoManagerTest, PrintJobsAreNamedAsTheDispatcherListsTheLayout)
+{
+    kw::test::CupsServer rig;
+    ASSERT_TRUE(rig.start()) << rig.errorString().toStdString();
+    ASSERT_TRUE(rig.addQueue(QStringLiteral("kw_office")));
+    ASSERT_TRUE(rig.setDefault(QStringLiteral("kw_office")));
+    QString ownTitle;
+    TRepoManager m;
+    m.GroupName = QStringLiteral("Накладные");
+    m.QRFormClass = RegisterQRFormClass(QStringLiteral("TTitledLayout"), [&ownTitle](QObject *) -> QObject * {
+        auto *r = new TQuickRep(nullptr);
+        r->SetName(QStringLiteral("QuickRep1"));
+        r->ReportTitle = ownTitle;
+        auto *l = new TQRLabel(r);
+        l->SetName(QStringLiteral("Caption1"));
+        l->SetParent(r->CreateBand(TQRBandType::rbTitle));
+        l->SetBoundsMM(QRectF(0, 0, 80, 5));
+        l->Caption = QStringLiteral("Накладная");
+        return r;
+    });
+    const struct
+    {
+        QString own;
+        QString job;
+    } cases[] = {{QString(), QStringLiteral("Накладные")},
+                 {QStringLiteral("Накладная за март"), QStringLiteral("Накладная за март")}};
+    int printed = 0;
+    for (const auto &c : cases) {
+        ownTitle = c.own;
+        m.Execute(1);
+        ASSERT_TRUE(rig.waitForJobs(++printed)) << rig.errorLog().toStdString();
+        EXPECT_EQ(rig.jobs().value(printed - 1).title, c.job);
+        EXPECT_EQ(ini(QStringLiteral("Накладные")), TkwRepoManagerForm::DefaultVariantText());
+    }
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
 }
 
 TEST_F(RepoManagerTest, ABadTemplateEndsInAnErrorAndLeavesTheIniAlone)

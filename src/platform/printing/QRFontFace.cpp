@@ -116,6 +116,8 @@ bool plainCategory(QChar::Category c)
 
 TQRFontFace::TQRFontFace(const QRawFont &raw) : raw_(raw)
 {
+    if (!HasFace(raw))
+        throw TQRPdfUnsupported{QStringLiteral("шрифт без файла шрифта (символы, которых нет ни в одном шрифте)")};
     family_ = raw.familyName();
     style_ = raw.styleName();
     const QByteArray os2 = raw.fontTable("OS/2");
@@ -153,8 +155,17 @@ TQRFontFace::~TQRFontFace()
     hb_blob_destroy(blob_);
 }
 
+bool TQRFontFace::HasFace(const QRawFont &raw)
+{
+    // Every face Qt opens from a file has its size; one of a font file in the
+    // sfnt format has its header table too.
+    return raw.isValid() && (raw.pixelSize() > 0 || !raw.fontTable("head").isEmpty());
+}
+
 QString TQRFontFace::KeyOf(const QRawFont &raw)
 {
+    if (!HasFace(raw))
+        return QString();
     return raw.familyName() + u'\n' + raw.styleName() + u'\n' + QString::number(qHash(raw.fontTable("head")));
 }
 
@@ -225,6 +236,8 @@ struct MeasuredFont
 std::shared_ptr<TQRFontFace> measuringFace(const QRawFont &raw)
 {
     static QHash<QString, std::weak_ptr<TQRFontFace>> faces;
+    if (!TQRFontFace::HasFace(raw))
+        return nullptr;
     const QString key = TQRFontFace::KeyOf(raw);
     if (std::shared_ptr<TQRFontFace> face = faces.value(key).lock())
         return face;

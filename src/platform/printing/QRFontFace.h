@@ -25,7 +25,8 @@ class TQRFontFace
 {
 public:
     // Raises TQRPdfUnsupported for a face that is not embedded as TrueType
-    // (other outlines, bitmaps, a licence that forbids embedding, damaged tables).
+    // (other outlines, bitmaps, a licence that forbids embedding, damaged tables)
+    // and for a raw font without a face (HasFace).
     explicit TQRFontFace(const QRawFont &raw);
     ~TQRFontFace();
     TQRFontFace(const TQRFontFace &) = delete;
@@ -33,6 +34,12 @@ public:
 
     // What tells faces apart: family, style and the face's own header.
     static QString KeyOf(const QRawFont &raw);
+
+    // Whether a font file's face stands behind the raw font. For characters that
+    // no installed font has, Qt lays out glyphs of a stand-in that draws boxes:
+    // it has no tables, no size and no family (Qt fails on asking for its
+    // family), so nothing of it can be embedded or even named.
+    static bool HasFace(const QRawFont &raw);
 
     const QString &family() const { return family_; }
     const QString &style() const { return style_; }

@@ -323,6 +323,16 @@ private:
         const double baseline = line.y() + line.ascent();
         for (const QGlyphRun &run : layout.glyphRuns()) {
             const QRawFont raw = run.rawFont();
+            if (!TQRFontFace::HasFace(raw)) {
+                // Characters no installed font has: Qt draws a box for each; they
+                // get the page font's glyph for a missing character where Qt puts
+                // its boxes, and stand for no text.
+                const QList<QPointF> positions = run.positions();
+                faces_[font.face]->use(0, QStringView());
+                for (const QPointF &p : positions)
+                    out.push_back({font.face, 0, p.x(), p.y() - baseline});
+                continue;
+            }
             const int f = faceOf(raw);
             TQRFontFace &face = *faces_[f];
             // The characters of this face, for the text of its glyphs.

@@ -11,9 +11,11 @@
 // the simple scripts are shaped by HarfBuzz with Qt's features; anything else
 // (other scripts, right-to-left text, characters the font lacks and Qt takes from
 // another font) is laid out by Qt itself, and the fonts it chooses are embedded
-// too. The writer embeds TrueType outlines only: pages using a font of another
-// kind (CFF, bitmaps) or one whose licence forbids embedding raise
-// TQRPdfUnsupported, and the caller writes the file with Qt's writer instead.
+// too. Characters that no installed font has (where Qt draws boxes) are drawn
+// with the page font's glyph for a missing character, at Qt's places. The
+// writer embeds TrueType outlines only: pages using a font of another kind (CFF,
+// bitmaps) or one whose licence forbids embedding raise TQRPdfUnsupported, and
+// the caller writes the file with Qt's writer instead.
 
 #include <QList>
 #include <QPointF>

@@ -22,6 +22,7 @@
 #include <QTextLayout>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace printingtest;
@@ -519,6 +520,106 @@ TEST(QRPdfWriter, PagesLookAsQtsWriterDrawsThem)
                                << gb[size_t(worstCell)];
         EXPECT_NEAR(inkA, inkB, inkB * 0.03) << "page " << page;
         EXPECT_GT(inkA, 1.0) << "page " << page;
+    }
+}
+
+// Texts of every kind of script, characters no installed font has among them (Qt
+// draws boxes for those), controls and unpaired surrogates: the own writer writes
+// them in every family, a missing one too, into a well-formed file whose other
+// texts read back.
+TEST(QRPdfWriter, TextsOfEveryScriptAreWritten)
+{
+    const QStringList texts{
+        QStringLiteral("Парацетамол नमस्ते"),
+        QStringLiteral("தமிழ்"),
+        QString(QChar(0xA8F9)),
+        QStringLiteral("Аспирин \u0627\u0644\u0639\u0631\u0628\u064A\u0629 \u05E9\u05DC\u05D5\u05DD 500"),
+        QStringLiteral("\u0E44\u0E17\u0E22 \u4E2D\u6587 \U0001F48A \U0001F468\u200D\U0001F469\u200D\U0001F467"),
+        QStringLiteral("e\u0301\u0327 \u0301\u0302 a\u20DD"),
+        QStringLiteral("tab\tnul") + QChar(0) + QStringLiteral("\u202Eобратно\u202C\u00AD\u200B\uFEFF\uFFFF"),
+        QStringLiteral("lone ") + QChar(0xD800) + QStringLiteral(" and ") + QChar(0xDC00) + QStringLiteral(" ends"),
+        QStringLiteral("Ибупрофен 200 мг"),
+    };
+    kw::test::TempDir tmp;
+    for (const char *family : {"DejaVu Sans", "Liberation Sans", "Liberation Serif", "Шрифт, которого нет"}) {
+        SCOPED_TRACE(family);
+        TQRPrinter pages;
+        pages.BeginDoc();
+        pages.NewPage(QSizeF(210, 297), TQROrientation::poPortrait, TQRPaperSize::A4);
+        int y = 1000;
+        for (const QString &text : texts) {
+            for (const bool bold : {false, true}) {
+                pages.Canvas()->Font = layoutFont(QString::fromUtf8(family), 12, bold, bold);
+                pages.Canvas()->TextOut(1000, y, text);
+                y += 800;
+            }
+        }
+        pages.EndDoc();
+
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        bool written = false;
+        EXPECT_NO_THROW(written = WriteQRPagesPdf(pages, buffer)) << "the own writer takes every text";
+        EXPECT_TRUE(written);
+
+        const QString pdf = tmp.file(QStringLiteral("scripts.pdf"));
+        SaveQRPagesToPdf(pages, pdf);
+        EXPECT_EQ(checkerComplaints(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf},
+                                    QStringLiteral("checking %1\nPDF Version: 1.4\nFile is not encrypted\n"
+                                                   "File is not linearized\n"
+                                                   "No syntax or stream encoding errors found; the file may still "
+                                                   "contain\nerrors that qpdf cannot detect")
+                                        .arg(pdf)),
+                  QString());
+        EXPECT_EQ(infoLine(pdfInfo(pdf), QStringLiteral("Producer")), QStringLiteral("Kavit-WHS"));
+        const QString text = pdfText(pdf);
+        EXPECT_TRUE(inOrder(text, {QStringLiteral("Парацетамол"), QStringLiteral("Аспирин"),
+                                   QStringLiteral("Ибупрофен 200 мг")}))
+            << text.toStdString();
+    }
+}
+
+// Characters that no installed font has take the page font's glyph for a missing
+// character, placed where Qt places its boxes; the rest keeps Qt's glyphs.
+TEST(QRPdfWriter, CharactersNoFontHasTakeTheMissingGlyphWhereQtDrawsBoxes)
+{
+    const QString text = QStringLiteral("Парацетамол नमस्ते");
+    for (const char *family : {"DejaVu Sans", "Liberation Sans"}) {
+        const TQRPageFont font = pageFont(QString::fromUtf8(family), 10);
+        // Qt's boxes: the runs of a raw font with no face behind it.
+        QTextLayout layout(text, QRPageQFont(font));
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTextDirection(Qt::LeftToRight);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1e9);
+        layout.endLayout();
+        QList<double> boxes;
+        for (const QGlyphRun &run : layout.glyphRuns())
+            if (run.rawFont().fontTable("head").isEmpty())
+                for (const QPointF &p : run.positions())
+                    boxes << p.x();
+        ASSERT_EQ(boxes.size(), 6) << family << ": no installed font may have Devanagari for this test";
+
+        QList<double> missing;
+        int others = 0;
+        for (const TQRPdfGlyphRun &run : QRPdfGlyphRuns(font, text)) {
+            EXPECT_EQ(run.family, QString::fromUtf8(family));
+            for (qsizetype g = 0; g < run.glyphs.size(); ++g) {
+                if (run.glyphs[g] == 0)
+                    missing << run.positions[g].x();
+                else
+                    ++others;
+            }
+        }
+        std::sort(boxes.begin(), boxes.end());
+        std::sort(missing.begin(), missing.end());
+        ASSERT_EQ(missing.size(), boxes.size()) << family;
+        for (qsizetype i = 0; i < boxes.size(); ++i)
+            EXPECT_NEAR(missing[i], boxes[i], 0.5) << family << " box " << i;
+        EXPECT_EQ(others, 12) << family << ": the Cyrillic word and the space";
     }
 }
 
