@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cerrno>
 #include <signal.h>
@@ -91,6 +92,45 @@ void setUp(QProcess &p, const Launch &l)
     p.setStandardInputFile(QProcess::nullDevice());
 }
 
+// The lock file an office program keeps beside a document it has open.
+QString officeLockOf(const QString &document)
+{
+    const QFileInfo fi(document);
+    return fi.absoluteDir().filePath(QStringLiteral(".~lock.") + fi.fileName() + QLatin1Char('#'));
+}
+
+// Watches xdg-open for one document file until it ends. When it ends without opening the
+// document, the program it started may have failed after making its lock file beside the
+// document: a lock that was not there before the attempt is removed, so a failed opening
+// leaves the document's folder as it was.
+class DocumentOpening : public QObject
+{
+public:
+    explicit DocumentOpening(const QString &document)
+        : lock_(officeLockOf(document)), hadLock_(QFileInfo(lock_).exists() || QFileInfo(lock_).isSymLink())
+    {
+        setObjectName(QStringLiteral("kwDocumentOpening"));
+        // Its output goes where the program's goes, as for any program started.
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        QObject::connect(&process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+            deleteLater();
+            if ((status != QProcess::NormalExit || code != 0) && !hadLock_)
+                QFile::remove(lock_);
+        });
+    }
+    bool start(const Launch &l)
+    {
+        setUp(process_, l);
+        process_.start();
+        return process_.waitForStarted();
+    }
+
+private:
+    QProcess process_;
+    QString lock_;
+    bool hadLock_;
+};
+
 }  // namespace
 
 int ShellRun(const QString &FileName, const QString &Params, const QString &Directory, TExecState)
@@ -98,6 +138,18 @@ int ShellRun(const QString &FileName, const QString &Params, const QString &Dire
     const Launch l = prepare(FileName, Params, Directory);
     if (l.error)
         return l.error;
+    // A document file handed to xdg-open is watched from the main thread's event loop.
+    QCoreApplication *app = QCoreApplication::instance();
+    const QString document = l.arguments.value(0);
+    if (app && QThread::currentThread() == app->thread() && QFileInfo(l.program).fileName() == QLatin1String("xdg-open")
+        && QFileInfo(document).isFile()) {
+        auto *opening = new DocumentOpening(document);
+        opening->setParent(app);
+        if (opening->start(l))
+            return kStarted;
+        delete opening;
+        return kAccessDenied;
+    }
     QProcess p;
     setUp(p, l);
     return p.startDetached() ? kStarted : kAccessDenied;

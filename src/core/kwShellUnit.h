@@ -21,6 +21,9 @@ struct CommandLineREC
 
 // Starts FileName and returns at once: a value above 32 on success, else an
 // error code (2: file not found, 5: access denied, 31: nothing can open it).
+// A document file handed to xdg-open is watched until xdg-open ends: when it
+// did not open the document, a lock file the program it started left beside
+// the document during the attempt (".~lock.<name>#") is removed.
 int ShellRun(const QString &FileName, const QString &Params, const QString &Directory = QString(),
              TExecState State = esNormal);
 // The reason behind an error code of ShellRun, in Russian ("" for a success).

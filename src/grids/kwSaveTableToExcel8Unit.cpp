@@ -24,9 +24,9 @@ using kw::office::XlsxWriter;
 
 namespace {
 
-void openWithDesktop(const QString &fileName)
+int openWithDesktop(const QString &fileName)
 {
-    ShellRun(fileName, QString(), QFileInfo(fileName).absolutePath());
+    return ShellRun(fileName, QString(), QFileInfo(fileName).absolutePath());
 }
 
 std::atomic<TOpenResultHook> &openResultHook()
@@ -327,9 +327,9 @@ void SetOpenResultHook(TOpenResultHook Hook)
     openResultHook() = Hook ? Hook : &openWithDesktop;
 }
 
-void OpenResultFile(const QString &FileName)
+int OpenResultFile(const QString &FileName)
 {
-    openResultHook().load()(FileName);
+    return openResultHook().load()(FileName);
 }
 
 void SaveDatasetToExcel(const QString &FileName, TDataSet *Dataset, const QStringList *Fields, TMyWait *WF,

@@ -31,8 +31,10 @@ void SaveDatasetToExcel1(const QString &FileName, TDataSet *Dataset, const QStri
 QString ExcelColumnFormat(int FieldType);
 
 // Opens a finished file in the program the desktop associates with it (xdg-open with the
-// file as one argument); tests replace it to see what would be opened.
-using TOpenResultHook = void (*)(const QString &FileName);
+// file as one argument); tests replace it to see what would be opened. The result is
+// ShellRun's: above 32 when the file was handed over, else the error code
+// (ShellRunErrorText gives the reason).
+using TOpenResultHook = int (*)(const QString &FileName);
 void SetOpenResultHook(TOpenResultHook Hook);
 // Opens the file as the hook above says (by default in the associated program).
-void OpenResultFile(const QString &FileName);
+int OpenResultFile(const QString &FileName);

@@ -107,6 +107,8 @@ bool TRectLabel::Grey() const
 
 void TRectLabel::paintEvent(QPaintEvent *)
 {
+    if (Held)
+        return;
     QPainter p(this);
     p.fillRect(rect(), Grey() ? Qt::gray : Qt::black);
 }
@@ -121,7 +123,8 @@ void TRectLabel::mousePressEvent(QMouseEvent *event)
 void TRectLabel::mouseMoveEvent(QMouseEvent *event)
 {
     if (editor && parentWidget())
-        editor->ReportMouseMove(event->modifiers(), mapToParent(event->position().toPoint()));
+        editor->ReportMouseMove(event->modifiers(), mapToParent(event->position().toPoint()),
+                                event->buttons());
 }
 
 void TRectLabel::mouseReleaseEvent(QMouseEvent *event)
@@ -352,7 +355,9 @@ void TRepoEditDesignView::paintEvent(QPaintEvent *)
             auto *e = qobject_cast<TQRPrintable *>(c);
             if (!e || !e->Visible)
                 continue;
-            const QRect er(br.left() + e->Left(), br.top() + e->Top(), e->Width(), e->Height());
+            // Drawn at the size it prints at (a label that sizes itself to its text).
+            const QRect er = e->EditorRect(
+                QRect(br.left() + e->Left(), br.top() + e->Top(), e->Width(), e->Height()));
             p.save();
             p.setClipRect(er.intersected(br));
             e->PaintEditor(p, er);
@@ -377,7 +382,7 @@ void TRepoEditDesignView::mousePressEvent(QMouseEvent *event)
 void TRepoEditDesignView::mouseMoveEvent(QMouseEvent *event)
 {
     if (editor_)
-        editor_->ReportMouseMove(event->modifiers(), event->position().toPoint());
+        editor_->ReportMouseMove(event->modifiers(), event->position().toPoint(), event->buttons());
 }
 
 void TRepoEditDesignView::mouseReleaseEvent(QMouseEvent *event)
@@ -615,8 +620,16 @@ void TRepoEdit::SetFrameStyle(TFrameStyle Style)
     for (TQRControl *c : selected) {
         if (Style != TFrameStyle::fsNone) {
             for (int i = 0; i < 8; ++i)
-                if (TRectLabel *h = SelectedList->Handle(c, TRectLabType(i)))
-                    h->hide();
+                if (TRectLabel *h = SelectedList->Handle(c, TRectLabType(i))) {
+                    // The handle pressed to start this drag keeps the mouse until the
+                    // release: hidden, it would lose the drag's moves and the release.
+                    if (h == pressedHandle_ && leftDown_) {
+                        h->Held = true;
+                        h->update();
+                    } else {
+                        h->hide();
+                    }
+                }
             const bool had = SelectedList->Frame(c) != nullptr;
             TSelectedFrame *f = SelectedList->SetFrame(c, Style);
             if (!had) {
@@ -634,7 +647,9 @@ void TRepoEdit::SetFrameStyle(TFrameStyle Style)
             for (int i = 0; i < 8; ++i)
                 if (TRectLabel *h = SelectedList->Handle(c, TRectLabType(i))) {
                     const bool corner = i % 2 == 0;
+                    h->Held = false;
                     h->setVisible(one || corner);
+                    h->update();
                 }
     }
     PaintFrames();
@@ -878,9 +893,15 @@ void TRepoEdit::ReportMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Mo
         SetFrameStyle(TFrameStyle::fsMove);
 }
 
-void TRepoEdit::ReportMouseMove(Qt::KeyboardModifiers Modifiers, const QPoint &Pos)
+void TRepoEdit::ReportMouseMove(Qt::KeyboardModifiers Modifiers, const QPoint &Pos, Qt::MouseButtons Buttons)
 {
     Q_UNUSED(Modifiers);
+    // A drag whose release went elsewhere ends at the first move without the button:
+    // an outline never follows a mouse whose button is up.
+    if (leftDown_ && !(Buttons & Qt::LeftButton)) {
+        ReportMouseUp(Qt::LeftButton, lastMouse_);
+        return;
+    }
     lastMouse_ = Pos;
     UpdateStatusBar(Pos);
     if (!leftDown_) {

@@ -43,6 +43,9 @@ public:
     const TRectLabType ID;
     TRepoEdit *const editor;
     QPointer<TQRControl> Element;
+    // Pressed to start a drag: the handle stays in place, not drawn, until the release
+    // (the widget pressed keeps the mouse for the whole drag).
+    bool Held = false;
     bool Grey() const;
 
 protected:

@@ -82,11 +82,12 @@ QString existingVariantFile(const QString &ReportName, const QString &Variant)
     return QString();
 }
 
+// A page value in whole units of the layout.
 QDoubleSpinBox *decimalBox(QWidget *parent, const char *name)
 {
     auto *b = new QDoubleSpinBox(parent);
     b->setObjectName(QString::fromLatin1(name));
-    b->setDecimals(2);
+    b->setDecimals(0);
     b->setRange(0, 100000);
     return b;
 }
@@ -477,7 +478,7 @@ void TEditReportPropertiesForm::SaveCompProp()
     TQuickRep *r = ThRepEdit ? ThRepEdit->ThReport() : nullptr;
     if (!r)
         return;
-    // A value the user did not touch keeps its exact figure (the box shows two decimals).
+    // A value the user did not touch keeps its exact figure (the box shows it rounded).
     const auto changed = [this](int i, QDoubleSpinBox *box) { return box->value() != shown_[i]; };
     r->PrintIfEmpty = EditPrintIfEmpty->isChecked();
     r->Options.FirstPageHeader = EditFirstPageHeader->isChecked();

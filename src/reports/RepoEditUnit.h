@@ -212,10 +212,11 @@ public:
     tEnabledLab *EnabledMarker(const TQRControl *Element) const;
 
     // The mouse over the layout, in report client coordinates; Handle is the
-    // resize handle the event came from, if any.
+    // resize handle the event came from, if any; Buttons those held during a move.
     void ReportMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Modifiers, const QPoint &Pos,
                          TRectLabel *Handle = nullptr);
-    void ReportMouseMove(Qt::KeyboardModifiers Modifiers, const QPoint &Pos);
+    void ReportMouseMove(Qt::KeyboardModifiers Modifiers, const QPoint &Pos,
+                         Qt::MouseButtons Buttons);
     void ReportMouseUp(Qt::MouseButton Button, const QPoint &Pos);
 
     QWidget *DesignView() const;

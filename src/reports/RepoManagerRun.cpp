@@ -180,8 +180,14 @@ void runXLS(TRepoManager &m, const TRunChoice &c, TkwIniFile &ini)
     x.ExportFilename = m.ExportFileName;
     QString result;
     switch (c.code) {
-    case kCodeEdit:
-    case kCodeNewXLS: x.DesignReport(file); break;
+    case kCodeNewXLS:
+        // "New" on a name that has its template already opens that one: the user hears which.
+        if (QFileInfo::exists(file))
+            CreateHintI(QStringLiteral("Шаблон Excel «%1» уже есть в папке «%2»: он открывается для правки.")
+                            .arg(QFileInfo(file).fileName(), QDir::toNativeSeparators(QFileInfo(file).absolutePath())));
+        x.DesignReport(file);
+        break;
+    case kCodeEdit: x.DesignReport(file); break;
     case kCodePrint:
     case kCodeExport: x.SaveReport(file, result); break;
     case kCodePreview: x.SaveAndPreviewReport(file, result); break;

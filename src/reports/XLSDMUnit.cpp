@@ -4,7 +4,9 @@
 #include "core/kwFiles.h"
 #include "core/kwIniUnit.h"
 #include "core/kwMessageUnit.h"
+#include "core/kwShellUnit.h"
 #include "core/kwShowHintUnit.h"
+#include "core/kwWaitUnit1.h"
 #include "core/kwVariants.h"
 #include "grids/kwSaveTableToExcel8Unit.h"
 #include "platform/dataset/DataSet.h"
@@ -91,16 +93,31 @@ void TXLSDM::ReportBeginDoc()
 
 void TXLSDM::DesignReport(const QString &ReportFileName)
 {
-    if (!QFileInfo::exists(ReportFileName)) {
-        const QString reason = kw::office::OfficeConverter::saveWorkbook(ReportFileName, [](const QString &xlsx) {
-            kw::office::XlsxWriter book(xlsx);
-            book.addSheet();
-            book.close();
-        });
-        if (!reason.isEmpty())
-            CreateHintW(kw::office::OfficeConverter::keptAsXlsxText(ReportFileName, reason));
+    const QFileInfo file(ReportFileName);
+    if (!file.exists()) {
+        QString reason;
+        {
+            // The conversion to the Excel 97 form may take half a minute.
+            TMyWait wait(QStringLiteral("Создание шаблона Excel «%1»...").arg(file.fileName()));
+            reason = kw::office::OfficeConverter::saveWorkbook(ReportFileName, [](const QString &xlsx) {
+                kw::office::XlsxWriter book(xlsx);
+                book.addSheet();
+                book.close();
+            });
+        }
+        const QString name = file.fileName(), folder = QDir::toNativeSeparators(file.absolutePath());
+        if (reason.isEmpty())
+            CreateHintI(QStringLiteral("Создан шаблон Excel «%1» в папке «%2».").arg(name, folder));
+        else
+            kwMessageWarning(QStringLiteral("Создан шаблон Excel «%1» в папке «%2», но в формате XLSX: "
+                                            "преобразование в формат XLS не удалось (%3).")
+                                 .arg(name, folder, reason));
     }
-    OpenResultFile(ReportFileName);
+    // A failure found only later (the desktop has no program for the file) is said by the opener itself.
+    const int code = OpenResultFile(ReportFileName);
+    if (code <= 32)
+        kwMessageError(QStringLiteral("Не удалось открыть файл «%1»: %2.")
+                           .arg(QDir::toNativeSeparators(ReportFileName), ShellRunErrorText(code)));
 }
 
 QString TXLSDM::askOutputFile(const QString &ReportFileName)

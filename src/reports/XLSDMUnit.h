@@ -55,8 +55,10 @@ public:
     QStringList DatasetColumns() const;
     QStringList SubDatasetColumns() const;
 
-    // Creates an empty one-sheet workbook when the file does not exist, then opens the
-    // file in the desktop's program for it.
+    // Creates an empty one-sheet workbook when the file does not exist and says what was
+    // made and where (a workbook that could not take the Excel 97 form in a warning window),
+    // then opens the file in the desktop's program for it; an opening that cannot start is
+    // said in an error window.
     void DesignReport(const QString &ReportFileName);
     // Fills the template into a new workbook; Result is its name, empty when the user
     // cancelled the file dialog. Errors raise (no "создан" alert then).

@@ -2,6 +2,7 @@
 
 #include "support/TempDir.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -103,6 +104,47 @@ TEST_F(ShellTest, DocumentsOpenThroughXdgOpen)
     const QString doc = tmp.write("Отчёт; $(x).txt", "text");
     EXPECT_EQ(FileExecuteWait("\"" + doc + "\""), 0u);
     EXPECT_EQ(QString::fromUtf8(tmp.read("opened.txt")), doc + "\n");
+    qputenv("PATH", oldPath);
+}
+
+TEST_F(ShellTest, AFailedOpeningLeavesNoLockFileBesideTheDocument)
+{
+    // Stand-ins for xdg-open whose program makes its lock file beside the document (as
+    // LibreOffice does) and then opens it or fails.
+    const QString bin = tmp.file("bin");
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ":" + oldPath);
+    struct Case
+    {
+        const char *name;
+        int exitCode;
+        bool lockBefore, lockAfter;
+    } cases[] = {
+        {"failed", 4, false, false},
+        {"opened", 0, false, true},      // the program holds the document open
+        {"someone's", 3, true, true},    // another program's lock stays
+    };
+    for (const Case &c : cases) {
+        const QString folder = tmp.file(QStringLiteral("RepoEdit %1").arg(QString::fromLatin1(c.name)));
+        const QString doc = tmp.write(QStringLiteral("RepoEdit %1/Группа[Вариант].XLS").arg(QString::fromLatin1(c.name)), "book");
+        const QString lock = folder + QStringLiteral("/.~lock.Группа[Вариант].XLS#");
+        if (c.lockBefore)
+            tmp.write(QStringLiteral("RepoEdit %1/.~lock.Группа[Вариант].XLS#").arg(QString::fromLatin1(c.name)), ",other,host;");
+        const QString opener = tmp.write(
+            "bin/xdg-open", QStringLiteral("#!/bin/sh\nd=$(dirname \"$1\"); b=$(basename \"$1\")\n"
+                                           "echo ',me,here;' > \"$d/.~lock.$b#\"\n"
+                                           "echo 'Unspecified Application Error' >&2\nexit %1\n")
+                                .arg(c.exitCode)
+                                .toUtf8());
+        QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_GT(ShellRun(doc, QString(), folder), 32) << c.name;
+        // Until xdg-open has ended and its outcome is taken.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !qApp->findChild<QObject *>(QStringLiteral("kwDocumentOpening"), Qt::FindDirectChildrenOnly), 60000);
+        EXPECT_EQ(QFileInfo::exists(lock), c.lockAfter) << c.name;
+        EXPECT_EQ(tmp.read(QStringLiteral("RepoEdit %1/Группа[Вариант].XLS").arg(QString::fromLatin1(c.name))),
+                  QByteArray("book"));
+    }
     qputenv("PATH", oldPath);
 }
 

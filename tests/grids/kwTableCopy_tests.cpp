@@ -152,9 +152,10 @@ QStringList alertTexts()
 }
 
 QStringList openedFiles;
-void recordOpened(const QString &f)
+int recordOpened(const QString &f)
 {
     openedFiles << f;
+    return 42;
 }
 
 class ExcelExport : public TempDirTest

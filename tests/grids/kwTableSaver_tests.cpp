@@ -104,9 +104,10 @@ QStringList saverAlertTexts()
 }
 
 QStringList openedResults;
-void recordOpenedResult(const QString &f)
+int recordOpenedResult(const QString &f)
 {
     openedResults << f;
+    return 42;
 }
 
 // Message boxes answered with OK, their texts kept.

@@ -23,12 +23,14 @@
 #include "support/TempDir.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -37,6 +39,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -45,6 +48,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -307,6 +311,23 @@ TEST_F(RepoEditorTest, TheElementMovesOnReleaseByTheSnappedDistance)
     });
 }
 
+// The mouse through the window as the desktop delivers it: the widget under the
+// cursor takes the press and keeps the drag until the release.
+struct WindowMouse
+{
+    QWidget *view;
+    QWindow *window;
+    QPoint at(QPoint reportPos) const { return window->mapFromGlobal(view->mapToGlobal(reportPos)); }
+    void press(QPoint p) const { QTest::mousePress(window, Qt::LeftButton, {}, at(p)); }
+    void move(QPoint p) const { QTest::mouseMove(window, at(p)); }
+    void release(QPoint p) const { QTest::mouseRelease(window, Qt::LeftButton, {}, at(p)); }
+};
+
+QRect boundsOf(const TQRControl *c)
+{
+    return QRect(c->Left(), c->Top(), c->Width(), c->Height());
+}
+
 TEST_F(RepoEditorTest, HandlesSizeOneElementAndMoveSeveral)
 {
     EditorLayout l(unique(QStringLiteral("Size")));
@@ -321,10 +342,11 @@ TEST_F(RepoEditorTest, HandlesSizeOneElementAndMoveSeveral)
                   QPoint(158, 58));
 
         // The bottom-right corner pulled 20 right and 10 down.
-        QTest::mousePress(corner, Qt::LeftButton, {}, QPoint(2, 2));
+        const WindowMouse mouse{l.view(), l.window->windowHandle()};
+        mouse.press(QPoint(220, 80));
         EXPECT_EQ(l.edit->FrameStyle(), TFrameStyle::fsSize);
-        QTest::mouseMove(corner, QPoint(22, 12));
-        QTest::mouseRelease(corner, Qt::LeftButton, {}, QPoint(22, 12));
+        mouse.move(QPoint(240, 90));
+        mouse.release(QPoint(240, 90));
         EXPECT_EQ(QRect(l.label1->Left(), l.label1->Top(), l.label1->Width(), l.label1->Height()),
                   QRect(60, 20, 140, 30));
 
@@ -337,15 +359,144 @@ TEST_F(RepoEditorTest, HandlesSizeOneElementAndMoveSeveral)
         EXPECT_EQ(visibleHandles(l.edit, l.label2), corners);
         TRectLabel *topLeft = l.edit->SelectedList->Handle(l.label1, TRectLabType::rlTopLeft);
         EXPECT_TRUE(topLeft->Grey());
-        QTest::mousePress(topLeft, Qt::LeftButton, {}, QPoint(2, 2));
+        const QPoint grip = topLeft->geometry().center();
+        mouse.press(grip);
         EXPECT_EQ(l.edit->FrameStyle(), TFrameStyle::fsMove);
-        QTest::mouseMove(topLeft, QPoint(12, 7));
-        QTest::mouseRelease(topLeft, Qt::LeftButton, {}, QPoint(12, 7));
+        mouse.move(grip + QPoint(10, 5));
+        mouse.release(grip + QPoint(10, 5));
+        EXPECT_EQ(l.edit->FrameStyle(), TFrameStyle::fsNone);
         EXPECT_EQ(QRect(l.label1->Left(), l.label1->Top(), l.label1->Width(), l.label1->Height()),
                   QRect(70, 25, 140, 30));
         EXPECT_EQ(QRect(l.label2->Left(), l.label2->Top(), l.label2->Width(), l.label2->Height()),
                   QRect(270, 25, 60, 20));
     });
+}
+
+TEST_F(RepoEditorTest, DraggingEachHandleResizesFromItsSideOnTheGrid)
+{
+    EditorLayout l(unique(QStringLiteral("Handles")));
+    auto *picture = l.element<TQRImage>(l.detail, QStringLiteral("QRImage1"), QRect(100, 10, 40, 30));
+    picture->SetPicture(QImage(8, 8, QImage::Format_RGB32));
+    // Each handle is pressed at its centre and dragged 23 right and 12 down: the
+    // cursor snaps to 25 and 10 from the start, and the sides the handle holds follow.
+    struct Case
+    {
+        TQRControl *element;
+        TRectLabType handle;
+        QRect after;  // on the element's band
+    } cases[] = {
+        {l.label1, TRectLabType::rlTopLeft, QRect(85, 30, 95, 10)},
+        {l.label1, TRectLabType::rlTop, QRect(60, 30, 120, 10)},
+        {l.label1, TRectLabType::rlTopRight, QRect(60, 30, 145, 10)},
+        {l.label1, TRectLabType::rlRight, QRect(60, 20, 145, 20)},
+        {l.label1, TRectLabType::rlBottomRight, QRect(60, 20, 145, 30)},
+        {l.label1, TRectLabType::rlBottom, QRect(60, 20, 120, 30)},
+        {l.label1, TRectLabType::rlBottomLeft, QRect(85, 20, 95, 30)},
+        {l.label1, TRectLabType::rlLeft, QRect(85, 20, 95, 20)},
+        {picture, TRectLabType::rlBottomRight, QRect(100, 10, 65, 40)},
+        {picture, TRectLabType::rlTopLeft, QRect(125, 20, 15, 20)},
+    };
+    l.editing([&] {
+        const WindowMouse mouse{l.view(), l.window->windowHandle()};
+        ASSERT_NE(mouse.window, nullptr);
+        for (const Case &c : cases) {
+            const QRect before = c.element == l.label1 ? QRect(60, 20, 120, 20) : QRect(100, 10, 40, 30);
+            c.element->SetBounds(before.x(), before.y(), before.width(), before.height());
+            l.edit->SelectedList->Clear();
+            const QRect onReport = l.edit->ReportRect(c.element);
+            click(l.view(), onReport.center());
+            ASSERT_EQ(l.edit->SelectedList->Elements(), QList<TQRControl *>({c.element}));
+            TRectLabel *h = l.edit->SelectedList->Handle(c.element, c.handle);
+            ASSERT_TRUE(h && h->isVisible());
+            const QPoint from = h->geometry().center();
+            const std::string what = QString(c.element->Name() + QStringLiteral(" handle %1").arg(int(c.handle))).toStdString();
+
+            mouse.press(from);
+            EXPECT_EQ(l.edit->FrameStyle(), TFrameStyle::fsSize) << what;
+            mouse.move(from + QPoint(11, 6));
+            mouse.move(from + QPoint(23, 12));
+            EXPECT_EQ(boundsOf(c.element), before) << what << ": only the outline follows before the release";
+            mouse.release(from + QPoint(23, 12));
+            EXPECT_EQ(boundsOf(c.element), c.after) << what;
+            EXPECT_EQ(l.edit->FrameStyle(), TFrameStyle::fsNone) << what;
+            EXPECT_EQ(visibleHandles(l.edit, c.element).size(), 8) << what;
+
+            // Afterwards the mouse without a button changes nothing.
+            mouse.move(from + QPoint(60, 40));
+            mouse.move(from + QPoint(-30, -20));
+            EXPECT_EQ(l.edit->FrameStyle(), TFrameStyle::fsNone) << what;
+            EXPECT_EQ(boundsOf(c.element), c.after) << what;
+            click(l.view(), QPoint(20, 20));
+            EXPECT_EQ(boundsOf(c.element), c.after) << what;
+        }
+    });
+}
+
+TEST_F(RepoEditorTest, AMoveWithTheButtonUpEndsADragWhoseReleaseWentElsewhere)
+{
+    EditorLayout l(unique(QStringLiteral("LostRelease")));
+    l.editing([&] {
+        const WindowMouse mouse{l.view(), l.window->windowHandle()};
+        mouse.press(QPoint(110, 70));
+        mouse.move(QPoint(130, 80));
+        ASSERT_EQ(l.edit->FrameStyle(), TFrameStyle::fsMove);
+        // The release reached another window: the next move comes with no button.
+        QMouseEvent up(QEvent::MouseMove, QPointF(170, 100), l.view()->mapToGlobal(QPointF(170, 100)),
+                       Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(l.view(), &up);
+        EXPECT_EQ(l.edit->FrameStyle(), TFrameStyle::fsNone);
+        EXPECT_EQ(boundsOf(l.label1), QRect(80, 30, 120, 20)) << "the outline as last drawn is taken";
+        mouse.release(QPoint(170, 100));
+        EXPECT_EQ(boundsOf(l.label1), QRect(80, 30, 120, 20));
+    });
+}
+
+// Dark (text) pixels of the view's picture inside a rectangle.
+int darkPixels(const QImage &image, const QRect &r)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (image.rect().contains(x, y) && qGray(image.pixel(x, y)) < 110)
+                ++n;
+    return n;
+}
+
+TEST_F(RepoEditorTest, ALabelThatSizesItselfIsDrawnWhole)
+{
+    EditorLayout l(unique(QStringLiteral("AutoSize")));
+    // A caption far wider than the 30 pixels the label keeps: a print writes it whole.
+    l.label1->Caption = QStringLiteral("Итого за месяц");
+    l.label1->SetWidth(30);
+    const QRect bounds = l.edit->ReportRect(l.label1);
+    const QRect pastRight(bounds.right() + 3, bounds.top(), 40, bounds.height());
+    const QRect pastLeft(bounds.left() - 43, bounds.top(), 40, bounds.height());
+    struct Case
+    {
+        bool autoSize;
+        TQRAlignment alignment;
+        bool right, left;  // text drawn past that edge
+    } cases[] = {
+        {false, TQRAlignment::taLeftJustify, false, false},
+        {true, TQRAlignment::taLeftJustify, true, false},
+        {true, TQRAlignment::taRightJustify, false, true},
+        {true, TQRAlignment::taCenter, true, true},
+    };
+    for (const Case &c : cases) {
+        l.label1->AutoSize = c.autoSize;
+        l.label1->Alignment = c.alignment;
+        const QImage shot = l.view()->grab().toImage();
+        EXPECT_EQ(darkPixels(shot, pastRight) > 0, c.right) << c.autoSize << ' ' << int(c.alignment);
+        EXPECT_EQ(darkPixels(shot, pastLeft) > 0, c.left) << c.autoSize << ' ' << int(c.alignment);
+        EXPECT_GT(darkPixels(shot, bounds), 0);
+    }
+    // A label that sizes itself is not wrapped: its one line stands beside the label.
+    l.label1->AutoSize = true;
+    l.label1->Alignment = TQRAlignment::taLeftJustify;
+    l.label1->WordWrap = true;
+    l.label1->SetHeight(40);
+    const QImage shot = l.view()->grab().toImage();
+    EXPECT_EQ(darkPixels(shot, QRect(bounds.left(), bounds.top() + 20, 30, 20)), 0);
 }
 
 TEST_F(RepoEditorTest, RubberBandShiftToggleAndPlacingPendingElements)
@@ -696,7 +847,9 @@ TEST_F(RepoEditorTest, ReportPropertiesApplyOnOkOnly)
         auto *f = qobject_cast<TEditReportPropertiesForm *>(d);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(f->windowTitle(), QStringLiteral("Редактор свойств: (QRep)"));
-        EXPECT_DOUBLE_EQ(f->EditTop->value(), 12.7);
+        // Page values in whole units.
+        EXPECT_EQ(f->EditTop->text(), QStringLiteral("13"));
+        EXPECT_EQ(f->EditLeft->text(), QStringLiteral("12"));
         EXPECT_EQ(f->EditPaperSize->count(), 28);
         EXPECT_EQ(f->EditPaperSize->itemText(27), QStringLiteral("Вручную"));
         EXPECT_EQ(f->EditOutputBin->count(), 14);
@@ -714,6 +867,7 @@ TEST_F(RepoEditorTest, ReportPropertiesApplyOnOkOnly)
     kw::widgets::pushModalAnswer([](QDialog *d) {
         auto *f = static_cast<TEditReportPropertiesForm *>(d);
         f->EditBottom->setValue(7.25);
+        EXPECT_EQ(f->EditBottom->text(), QStringLiteral("7"));
         f->EditDuplex->setChecked(true);
         f->EditOrientation->setCurrentIndex(1);
         f->EditFirstPageHeader->setChecked(false);
@@ -722,7 +876,7 @@ TEST_F(RepoEditorTest, ReportPropertiesApplyOnOkOnly)
     l.edit->ShowReportProperties();
     EXPECT_NEAR(r->Page.TopMargin(), 12.7, 1e-9);
     EXPECT_NEAR(r->Page.LeftMargin(), 12.345, 1e-9);
-    EXPECT_NEAR(r->Page.BottomMargin(), 7.25, 1e-9);
+    EXPECT_NEAR(r->Page.BottomMargin(), 7, 1e-9);
     EXPECT_TRUE(r->PrinterSettings.Duplex);
     EXPECT_EQ(r->Page.Orientation, TQROrientation::poLandscape);
     EXPECT_FALSE(r->Options.FirstPageHeader);

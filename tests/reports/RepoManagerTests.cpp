@@ -6,6 +6,7 @@
 #include "app/RepoManagerUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "core/kwIniUnit.h"
+#include "core/kwShellUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "core/kwStringUtils.h"
 #include "core/kwVariants.h"
@@ -567,9 +568,19 @@ TEST_F(RepoManagerTest, NewExcelVariantOfAnEmptyGroup)
 {
     QStringList opened;
     static QStringList *sink = nullptr;
+    static int openResult = 42;
     sink = &opened;
-    SetOpenResultHook([](const QString &file) { sink->append(file); });
-    // The read default "По умолчанию" names it without asking.
+    openResult = 42;
+    SetOpenResultHook([](const QString &file) {
+        sink->append(file);
+        return openResult;
+    });
+    const auto folderHolds = [this] {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    const QString where = QDir::toNativeSeparators(QFileInfo(folder + QStringLiteral("x")).absolutePath());
+    // The read default "По умолчанию" names it without asking; the user hears what was made
+    // and where, and the folder holds the template alone.
     TRepoManager m;
     m.GroupName = QStringLiteral("TInvoiceForm");
     answerDispatcher({}, 251);
@@ -577,6 +588,36 @@ TEST_F(RepoManagerTest, NewExcelVariantOfAnEmptyGroup)
     const QString created = folder + QStringLiteral("TInvoiceForm[По умолчанию].XLS");
     EXPECT_TRUE(QFileInfo::exists(created));
     EXPECT_EQ(opened, QStringList{created});
+    EXPECT_EQ(folderHolds(), QStringList{QStringLiteral("TInvoiceForm[По умолчанию].XLS")});
+    EXPECT_TRUE(newAlerts().contains(
+        QStringLiteral("Создан шаблон Excel «TInvoiceForm[По умолчанию].XLS» в папке «%1».").arg(where)))
+        << newAlerts().join(u'\n').toStdString();
+
+    // Again on the same name: the template is there already, and the user hears that it is
+    // the one opened. An opening that cannot start is said in a window.
+    alertsBefore = AlertStack().Count();
+    openResult = 31;
+    QStringList boxes;
+    answerDispatcher({}, 251);
+    kw::widgets::pushModalAnswer([&boxes](QDialog *d) {
+        for (QLabel *l : d->findChildren<QLabel *>())
+            if (!l->text().isEmpty())
+                boxes << l->text();
+        d->accept();
+    });
+    TRepoManager again;
+    again.GroupName = QStringLiteral("TInvoiceForm");
+    again.Execute();
+    EXPECT_EQ(opened.value(1), created);
+    EXPECT_TRUE(newAlerts().contains(
+        QStringLiteral("Шаблон Excel «TInvoiceForm[По умолчанию].XLS» уже есть в папке «%1»: он открывается для правки.")
+            .arg(where)))
+        << newAlerts().join(u'\n').toStdString();
+    EXPECT_TRUE(boxes.contains(QStringLiteral("Не удалось открыть файл «%1»: %2.")
+                                   .arg(QDir::toNativeSeparators(created), ShellRunErrorText(31))))
+        << boxes.join(u'\n').toStdString();
+    EXPECT_EQ(folderHolds(), QStringList{QStringLiteral("TInvoiceForm[По умолчанию].XLS")});
+    openResult = 42;
 
     // A remembered empty name: the name dialog asks.
     remember({QStringLiteral("TInvoiceForm=")});
@@ -589,7 +630,7 @@ TEST_F(RepoManagerTest, NewExcelVariantOfAnEmptyGroup)
         d->done(mrOk);
     });
     n.Execute();
-    EXPECT_EQ(opened.value(1), folder + QStringLiteral("TInvoiceForm[Новый].XLS"));
+    EXPECT_EQ(opened.value(2), folder + QStringLiteral("TInvoiceForm[Новый].XLS"));
     EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
 }
 
@@ -987,7 +1028,10 @@ TEST_F(RepoManagerTest, ScriptsAndCommandsReachOneRun)
     QStringList opened;
     static QStringList *sink = nullptr;
     sink = &opened;
-    SetOpenResultHook([](const QString &file) { sink->append(file); });
+    SetOpenResultHook([](const QString &file) {
+        sink->append(file);
+        return 42;
+    });
 
     TfsScript s;
     s.AddRTTI();

@@ -8,6 +8,7 @@
 #include "grids/kwSaveTableToExcel8Unit.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/office/ExcelWorkbook.h"
+#include "platform/office/OfficeConverter.h"
 #include "platform/office/XlsxWriter.h"
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Dialogs.h"
@@ -32,9 +33,10 @@ QStringList &opened()
     return files;
 }
 
-void recordOpened(const QString &file)
+int recordOpened(const QString &file)
 {
     opened() << file;
+    return 42;
 }
 
 QStringList alertTexts()
@@ -208,6 +210,36 @@ TEST_F(XLSDMTest, DesignOfAMissingTemplateCreatesAnEmptyWorkbookAndOpensIt)
     EXPECT_EQ(opened().last(), templ);
 }
 
+TEST_F(XLSDMTest, ATemplateLeftInXlsxFormIsSaidInAWindow)
+{
+    // A converter that fails as LibreOffice does without its graphical part.
+    const QString fake = tmp.write(QStringLiteral("bin/soffice"),
+                                   "#!/bin/sh\necho 'Unspecified Application Error' >&2\nexit 1\n");
+    QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    kw::office::OfficeConverter::setProgramOverride(fake);
+    const QString folder = tmp.file(QStringLiteral("RepoEdit"));
+    QDir().mkpath(folder);
+    const QString fresh = folder + QStringLiteral("/Прайс[Новый].XLS");
+    QStringList boxes;
+    kw::widgets::pushModalAnswer([&boxes](QDialog *d) {
+        for (QLabel *l : d->findChildren<QLabel *>())
+            if (!l->text().isEmpty())
+                boxes << l->text();
+        d->accept();
+    });
+    dm.DesignReport(fresh);
+    kw::office::OfficeConverter::setProgramOverride(std::nullopt);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Создан шаблон Excel «Прайс[Новый].XLS» в папке «%1», но в формате XLSX")
+                                        .arg(QDir::toNativeSeparators(folder))))
+        << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("Unspecified Application Error"))) << boxes[0].toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("Прайс[Новый].XLS")});
+    EXPECT_EQ(kw::office::OpenExcelWorkbook(fresh)->sheetNames().size(), 1);
+    EXPECT_EQ(opened(), QStringList{fresh});
+}
+
 TEST_F(XLSDMTest, OnScreenFillsThenOpensTheResult)
 {
     dm.ExportFilename = tmp.file(QStringLiteral("экран.xlsx"));
@@ -260,3 +292,4 @@ TEST(XLSReportName, DialogRefusesEmptyAndUnsafeNames)
 }
 
 }  // namespace
+

@@ -50,6 +50,24 @@ bool failed(QString *error, const QString &text)
     return false;
 }
 
+// Puts a copy of `file` at `target`, replacing what is there (a link is replaced, never
+// followed). The copy is written beside the target first, so a failed copy leaves the old
+// target whole, and only for as long as the copy takes.
+bool putInPlace(const QString &file, const QString &target)
+{
+    const QString temp = target + QStringLiteral(".~kw");
+    QFile::remove(temp);
+    if (!QFile::copy(file, temp)) {
+        QFile::remove(temp);
+        return false;
+    }
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void OfficeConverter::setProgramOverride(std::optional<QString> program)
@@ -148,16 +166,8 @@ bool OfficeConverter::convert(const QString &source, const QString &format, cons
         return failed(error, QStringLiteral("LibreOffice не преобразовал файл (код %1)%2")
                                  .arg(p.exitCode())
                                  .arg(output.isEmpty() ? QString() : QStringLiteral(": ") + output.right(400)));
-    // Put in place beside the target first, so a failed move leaves the old target whole.
-    const QString temp = target + QStringLiteral(".~kw");
-    QFile::remove(temp);
-    if (!QFile::copy(result, temp))
+    if (!putInPlace(result, target))
         return failed(error, QStringLiteral("не удалось записать %1").arg(QDir::toNativeSeparators(target)));
-    QFile::remove(target);
-    if (!QFile::rename(temp, target)) {
-        QFile::remove(temp);
-        return failed(error, QStringLiteral("не удалось записать %1").arg(QDir::toNativeSeparators(target)));
-    }
     return true;
 }
 
@@ -176,17 +186,18 @@ QString OfficeConverter::saveWorkbook(const QString &target, const std::function
         write(target);
         return reason;
     }
-    const QString xlsx = target + QStringLiteral(".~kw.xlsx");
-    struct RemoveBeside
-    {
-        QString path;
-        ~RemoveBeside() { QFile::remove(path); }
-    } removeBeside{xlsx};
+    // The workbook is built and converted in a work folder of its own: a conversion takes
+    // long, and nothing but the finished file is ever to be seen beside the target.
+    QTemporaryDir work(QDir::temp().filePath(QStringLiteral("kw-workbook-XXXXXX")));
+    if (!work.isValid())
+        throw kw::Exception(QStringLiteral("Не удалось создать временную папку для книги \"%1\": %2")
+                                .arg(QDir::toNativeSeparators(target), work.errorString()));
+    const QString xlsx = work.filePath(QStringLiteral("book.xlsx"));
     write(xlsx);
     if (convert(xlsx, QStringLiteral("xls"), target, &reason))
         return QString();
-    // The XLSX content under the target's name (a rename replaces a link there, never follows it).
-    if (::rename(QFile::encodeName(xlsx).constData(), QFile::encodeName(target).constData()) != 0)
+    // The XLSX content under the target's name.
+    if (!putInPlace(xlsx, target))
         throw kw::Exception(QStringLiteral("Не удалось записать файл \"%1\"").arg(QDir::toNativeSeparators(target)));
     return reason.isEmpty() ? QStringLiteral("LibreOffice не преобразовал файл") : reason;
 }

@@ -33,10 +33,11 @@ public:
                         int timeoutMs = 180000);
 
     // Saves a workbook at `target`: `write` builds an ".xlsx" workbook at the path it is given.
-    // A name ending in ".xls" gets the Excel 97-2003 form: the workbook is built beside the
-    // target and converted. When LibreOffice is missing or the conversion fails, the target
-    // holds the XLSX content and the reason is returned (empty when the file has the form its
-    // name asks for). Errors of `write` pass through; nothing is left beside the target.
+    // A name ending in ".xls" gets the Excel 97-2003 form: the workbook is built and
+    // converted in a private work folder and only the finished file is put at the target.
+    // When LibreOffice is missing or the conversion fails, the target holds the XLSX content
+    // and the reason is returned (empty when the file has the form its name asks for).
+    // Errors of `write` pass through; nothing is left beside the target.
     static QString saveWorkbook(const QString &target, const std::function<void(const QString &xlsxPath)> &write);
     // The warning callers show when saveWorkbook returned a reason.
     static QString keptAsXlsxText(const QString &target, const QString &reason);

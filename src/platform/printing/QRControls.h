@@ -138,6 +138,9 @@ public:
     virtual void QRNotification(QObject *Sender, TQRNotifyOperation Operation);
     // Paints the element in the layout editor into its pixel rectangle.
     virtual void PaintEditor(QPainter &painter, const QRect &rect);
+    // The pixel rectangle the editor paints the element into when its bounds are
+    // `rect`: the bounds, or the room it takes on paper where that differs.
+    virtual QRect EditorRect(const QRect &rect) const { return rect; }
     // What the editor shows of the element (a label's caption, a field's name).
     virtual QString DesignText() const;
 

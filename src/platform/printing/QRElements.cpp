@@ -18,6 +18,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -189,6 +190,28 @@ void TQRCustomLabel::Print(double OfsX, double OfsY)
     PrintFrame(r);
 }
 
+QRect TQRCustomLabel::EditorRect(const QRect &rect) const
+{
+    if (!AutoSize)
+        return rect;
+    const TQRPageFont pageFont = QRPageFontOf(Font);
+    const QFontMetricsF screen(editorFont(Font, Zoom()));
+    // 0.01 mm on paper to pixels at the zoom.
+    const double pixelsPerPageUnit = 96.0 / 2540.0 * Zoom() / 100.0;
+    double widest = 0;
+    for (const QString &line : labelParagraphs(DesignText()))
+        widest = std::max({widest, QRPageTextWidth(pageFont, line) * pixelsPerPageUnit,
+                           screen.horizontalAdvance(line)});
+    const int w = int(std::ceil(widest));
+    if (w <= 0)
+        return rect;
+    if (Alignment == TQRAlignment::taRightJustify)
+        return QRect(rect.right() + 1 - w, rect.top(), w, rect.height());
+    if (Alignment == TQRAlignment::taCenter)
+        return QRect(rect.left() + (rect.width() - w) / 2, rect.top(), w, rect.height());
+    return QRect(rect.left(), rect.top(), w, rect.height());
+}
+
 void TQRCustomLabel::PaintEditor(QPainter &painter, const QRect &rect)
 {
     painter.save();
@@ -196,7 +219,9 @@ void TQRCustomLabel::PaintEditor(QPainter &painter, const QRect &rect)
         painter.fillRect(rect, TColorToQColor(Color));
     painter.setFont(editorFont(Font, Zoom()));
     painter.setPen(TColorToQColor(Font.Color));
-    const int flags = int(qtAlignment(Alignment)) | Qt::AlignTop | (WordWrap ? Qt::TextWordWrap : 0);
+    // A print wraps only a label that keeps its width.
+    const bool wrap = WordWrap && !AutoSize;
+    const int flags = int(qtAlignment(Alignment)) | Qt::AlignTop | (wrap ? Qt::TextWordWrap : 0);
     painter.drawText(rect, flags, DesignText());
     painter.restore();
     if (Frame.AnyFrame()) {

@@ -34,6 +34,9 @@ public:
     double PrintHeight() override;
     void Print(double OfsX, double OfsY) override;
     void PaintEditor(QPainter &painter, const QRect &rect) override;
+    // With AutoSize the width of the widest line (at least as wide as the screen font
+    // draws it), against the aligned edge, as a print places it.
+    QRect EditorRect(const QRect &rect) const override;
     QString DesignText() const override;
 
     // The text a print shows, before OnPrint.

@@ -255,6 +255,49 @@ TEST_F(ConverterTest, TheConverterKeepsItsTemporaryFilesInItsOwnFolder)
     EXPECT_FALSE(QFileInfo::exists(lines[1]));
 }
 
+TEST_F(ConverterTest, AnXlsWorkbookIsBuiltAndConvertedAwayFromItsFolder)
+{
+    // While the converter runs, the stand-in lists the target's folder: a long conversion
+    // must show nothing there but what was there before.
+    const QString folder = tmp.file(QStringLiteral("RepoEdit"));
+    QDir().mkpath(folder);
+    const QString target = folder + QStringLiteral("/Прайс[Основной].XLS");
+    const QString seen = tmp.file(QStringLiteral("seen.txt"));
+    const QByteArray head = "ls -A '" + QFile::encodeName(folder) + "' >> '" + QFile::encodeName(seen) + "'\n"
+                            "out=''; prev=''; for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; done\n";
+    const struct
+    {
+        QByteArray tail;
+        bool converted;
+    } cases[] = {
+        {"cp \"$prev\" \"$out/source.xls\"\n", true},
+        {"echo 'Unspecified Application Error' >&2; exit 1\n", false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        QFile::remove(target);
+        tmp.write(QStringLiteral("seen.txt"), QByteArray());
+        OfficeConverter::setProgramOverride(script(QStringLiteral("office%1").arg(++n), head + c.tail));
+        QString builtAt;
+        const QString reason = OfficeConverter::saveWorkbook(target, [&](const QString &xlsx) {
+            builtAt = xlsx;
+            XlsxWriter book(xlsx);
+            book.addSheet();
+            book.close();
+        });
+        EXPECT_EQ(reason.isEmpty(), c.converted) << reason.toStdString();
+        EXPECT_FALSE(builtAt.startsWith(folder)) << builtAt.toStdString();
+        EXPECT_EQ(tmp.read(QStringLiteral("seen.txt")), QByteArray()) << "the folder was empty during the conversion";
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Прайс[Основной].XLS")});
+        EXPECT_FALSE(QFileInfo::exists(builtAt)) << "the work folder goes";
+        // A failed conversion keeps the workbook under the asked name and says why.
+        EXPECT_EQ(tmp.read(QStringLiteral("RepoEdit/Прайс[Основной].XLS")).left(2), QByteArray("PK"));
+        if (!c.converted)
+            EXPECT_TRUE(reason.contains(QStringLiteral("Unspecified Application Error"))) << reason.toStdString();
+    }
+}
+
 TEST_F(ConverterTest, PartsOfAnInstallation)
 {
     // An installation holding only the spreadsheet part converts workbooks, not documents.
