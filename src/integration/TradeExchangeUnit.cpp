@@ -6,6 +6,7 @@
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
 #include "core/ActiveProcessUnit.h"
+#include "core/LogFileUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "core/kwCursorUnit.h"
 #include "core/kwFiles.h"
@@ -72,6 +73,9 @@ const char *const kIdQuery[TradeExchangeKindCount] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, "select id from preq where regdt_used_trade is null", nullptr,
     "select id from Invoice where isimported<>1", nullptr};
 
+// The exchange's log is moved aside once it reaches this size.
+constexpr qint64 kLogLimit = 10000000;
+
 // Windows file times count 100 ns steps from 1601-01-01.
 constexpr qint64 kFileTimeUnixEpoch = 116444736000000000LL;
 
@@ -103,39 +107,102 @@ Stamp stampOf(const QString &path)
     return s;
 }
 
-QString escapePath(const QString &path)
+// The length of the well-formed UTF-8 sequence starting at bytes[i], 0 when there is none.
+qsizetype utf8SequenceAt(QByteArrayView bytes, qsizetype i)
+{
+    const auto at = [&](qsizetype k) { return k < bytes.size() ? uchar(bytes[k]) : 0u; };
+    const uint lead = at(i);
+    if (lead < 0x80)
+        return 1;
+    qsizetype length = 0;
+    uint low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;  // no overlong forms
+        else if (lead == 0xED)
+            high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (at(i + 1) < low || at(i + 1) > high)
+        return 0;
+    for (qsizetype k = 2; k < length; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF)
+            return 0;
+    return length;
+}
+
+// A path as list lines and notifications write it: the text of its well-formed UTF-8,
+// with "%", CR and LF as %25, %0D and %0A, and every byte outside UTF-8 (a name in a
+// Windows code page, as a shared folder may give) as %XX, so the line names the file
+// byte for byte.
+QString escapePath(QByteArrayView path)
 {
     QString out;
     out.reserve(path.size());
-    for (const QChar c : path) {
-        if (c == u'%')
-            out += QStringLiteral("%25");
-        else if (c == u'\r')
-            out += QStringLiteral("%0D");
-        else if (c == u'\n')
-            out += QStringLiteral("%0A");
-        else
-            out += c;
+    for (qsizetype i = 0; i < path.size();) {
+        const char c = path[i];
+        const qsizetype length = utf8SequenceAt(path, i);
+        if (length == 0 || c == '%' || c == '\r' || c == '\n') {
+            out += u'%' + QString::number(uchar(c), 16).toUpper().rightJustified(2, u'0');
+            ++i;
+        } else {
+            out += QString::fromUtf8(path.sliced(i, length));
+            i += length;
+        }
     }
     return out;
 }
 
-QString unescapePath(const QString &text)
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// The bytes of an escaped path: %25, %0D, %0A and the %XX of bytes from 80 up are
+// decoded (nothing else was ever written with a "%"); the rest is the text's UTF-8.
+QByteArray unescapePath(QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'%' && i + 2 < text.size()) {
-            const QStringView code = QStringView(text).mid(i + 1, 2);
-            if (code == QLatin1String("25") || code == QLatin1String("0D") || code == QLatin1String("0A")) {
-                out += code == QLatin1String("25") ? u'%' : (code == QLatin1String("0D") ? u'\r' : u'\n');
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size());
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] == '%' && i + 2 < utf8.size() && isHexDigit(utf8[i + 1]) && isHexDigit(utf8[i + 2])) {
+            const int byte = utf8.mid(i + 1, 2).toInt(nullptr, 16);
+            if (byte == 0x25 || byte == 0x0D || byte == 0x0A || byte >= 0x80) {
+                out += char(byte);
                 i += 2;
                 continue;
             }
         }
-        out += text[i];
+        out += utf8[i];
     }
     return out;
+}
+
+// The escaped path of a list line: the text before its last "?".
+QStringView linePathText(const QString &line)
+{
+    const qsizetype q = line.lastIndexOf(u'?');
+    return q < 0 ? QStringView(line) : QStringView(line).left(q);
+}
+
+// Whether a path's bytes are all well-formed UTF-8.
+bool isUtf8Path(QByteArrayView path)
+{
+    for (qsizetype i = 0; i < path.size();) {
+        const qsizetype length = utf8SequenceAt(path, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 // Sub-folders first, each in name order, then the folder's own files.
@@ -170,7 +237,8 @@ void listInto(int dirFd, const QByteArray &path, QStringList &lines)
         struct stat st {};
         if (::fstatat(::dirfd(d), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        lines << TradeExchangeListLine(QFile::decodeName(path + '/' + name), fileTimeOf(st), qint64(st.st_size));
+        lines << escapePath(QByteArray(path + '/' + name)) + u'?' + QString::number(fileTimeOf(st)) + u':' +
+                     QString::number(qint64(st.st_size));
     }
     ::closedir(d);
 }
@@ -216,6 +284,26 @@ void notify(const TTradeExchangeKind &kind, const QString &message)
         DM->CreateNotify(text, QString(), atError, QString(), 0);
     else
         qWarning("%s", qPrintable(text));
+}
+
+// Each refused file: one notification and one line of the exchange's log.
+void tellRefused(const TTradeExchangeKind &kind, const QStringList &messages)
+{
+    for (const QString &message : messages)
+        notify(kind, message);
+    const QString prefix = QString::fromUtf8(kind.Prefix).trimmed() + u' ';
+    const QString file = TradeExchangeLogFile();
+    QByteArray text;
+    for (const QString &message : messages)
+        text += (TLogFile::TimeStamp() + QStringLiteral("  ") + prefix + message).toUtf8() + "\r\n";
+    try {
+        TLogFile rolled(file, false, kLogLimit);  // a full log is moved aside first
+        QFile log(file);
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(text) != text.size() || !log.flush())
+            throw kw::Exception(log.errorString());
+    } catch (const std::exception &e) {
+        notify(kind, QStringLiteral("не удалось записать журнал \"%1\": %2").arg(file, QString::fromUtf8(e.what())));
+    }
 }
 
 void queueRun(TTradeExchangeKindId kind, int delayMs)
@@ -321,19 +409,32 @@ HandOver scanIncoming(TTradeExchangeKindId id)
             runFolder = folderPart(path);
     }
 
+    // Files never handed over are told once each: not again while the file stays in the
+    // folder (in this run or a later one), even when it changes.
+    QSet<QString> oldPaths;
+    for (const QString &line : oldLines)
+        oldPaths.insert(linePathText(line).toString());
     QStringList kept, refused;
     QSet<QString> listed;
     bool retry = false;
     qint64 retryMs = 3000;
     for (const QString &line : listing) {
-        const QString path = TradeExchangeLinePath(line);
+        const QByteArray bytes = TradeExchangeLineBytes(line);
+        const QString path = QFile::decodeName(bytes);
         listed.insert(path);
         if (old.contains(line)) {
             kept << line;
             continue;
         }
-        if (!TradeExchangeNameAllowed(path)) {
-            refused << path;
+        // A name that is not UTF-8 has no text a script could open it by; a name with a
+        // separator of FileNameList or of the list would split them.
+        const char *reason = !isUtf8Path(bytes) ? "имя не в кодировке UTF-8 (байты вне UTF-8 записаны как %XX)"
+                             : !TradeExchangeNameAllowed(path) ? "в имени есть \";\", \"?\" или перевод строки"
+                                                               : nullptr;
+        if (reason) {
+            const QString escaped = linePathText(line).toString();
+            if (!oldPaths.contains(escaped))
+                refused << QStringLiteral("файл \"%1\" не передан: %2").arg(escaped, QString::fromUtf8(reason));
             kept << line;
             continue;
         }
@@ -370,9 +471,8 @@ HandOver scanIncoming(TTradeExchangeKindId id)
     // Files gone from the folder are forgotten.
     for (auto it = settling.begin(); it != settling.end();)
         it = listed.contains(it.key()) ? std::next(it) : settling.erase(it);
-    for (const QString &path : refused)
-        notify(kind, QStringLiteral("файл \"%1\" не передан: в имени есть \";\", \"?\" или перевод строки")
-                         .arg(escapePath(path)));
+    if (!refused.isEmpty())
+        tellRefused(kind, refused);
 
     kw::os::StopPoint("trade-exchange-scanned");
     // The journal names the versions handed over before the list counts them, so a run
@@ -569,13 +669,17 @@ QString TradeExchangePendingFile(TTradeExchangeKindId Kind)
 
 QString TradeExchangeListLine(const QString &Path, qint64 FileTime, qint64 Size)
 {
-    return escapePath(Path) + u'?' + QString::number(FileTime) + u':' + QString::number(Size);
+    return escapePath(QFile::encodeName(Path)) + u'?' + QString::number(FileTime) + u':' + QString::number(Size);
 }
 
 QString TradeExchangeLinePath(const QString &Line)
 {
-    const qsizetype q = Line.lastIndexOf(u'?');
-    return unescapePath(q < 0 ? Line : Line.left(q));
+    return QFile::decodeName(TradeExchangeLineBytes(Line));
+}
+
+QByteArray TradeExchangeLineBytes(const QString &Line)
+{
+    return unescapePath(linePathText(Line));
 }
 
 QStringList TradeExchangeListing(const QString &Folder)
@@ -596,6 +700,8 @@ bool TradeExchangeNameAllowed(const QString &Path)
             return false;
     return true;
 }
+
+QString TradeExchangeLogFile() { return TLogFile::GetLogFilesDir() + QStringLiteral("tradeexchange.log"); }
 
 QString TradeExchangeFolder(TTradeExchangeKindId Kind)
 {

@@ -17,6 +17,7 @@
 
 #include "app/ExchangeTypes.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -93,16 +94,22 @@ QString TradeExchangeListFile(TTradeExchangeKindId Kind);
 QString TradeExchangePendingFile(TTradeExchangeKindId Kind);
 
 // A list line of a file: path (with "%", CR and LF written as %25, %0D and
-// %0A), "?", the modification time as a Windows file time, ":" and the size.
+// %0A, and each byte of a name that is not UTF-8 as %XX), "?", the modification
+// time as a Windows file time, ":" and the size.
 QString TradeExchangeListLine(const QString &Path, qint64 FileTime, qint64 Size);
 // The path of a list line (the text before its last "?", decoded).
 QString TradeExchangeLinePath(const QString &Line);
+// The same path byte for byte, as the file system names the file.
+QByteArray TradeExchangeLineBytes(const QString &Line);
 // The folder's listing as list lines: the files of the sub-folders first
 // (each sub-folder in name order, recursively), then the folder's own files in
 // name order. Only regular files; links are neither listed nor followed.
 QStringList TradeExchangeListing(const QString &Folder);
 // Whether a file name may be handed over (no ";", "?", CR or LF).
 bool TradeExchangeNameAllowed(const QString &Path);
+// The log of the folder exchange ("tradeexchange.log" of the logs folder): the
+// files that are never handed over, one line each.
+QString TradeExchangeLogFile();
 
 // The folder a kind works with: the folder setting with one pair of quotes
 // removed and the shared-folder macro expanded.

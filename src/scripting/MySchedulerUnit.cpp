@@ -40,6 +40,9 @@ struct SchedulerState
     TSchedulerClock clock;
     TDateTime start;
     bool startSet = false;
+    // The clock as the last pass read it: a clock set back since moves the start back
+    // by as much, so the time since the start keeps counting the program's running time.
+    TDateTime lastSeen;
     QPointer<TTimerPeriodFuncHelper> helper;
     QPointer<QTimer> timer;
 };
@@ -235,14 +238,25 @@ bool PeriodFuncDue(const TPeriodFuncRow &Row, TDateTime Now, TDateTime StartTime
     const qint64 nowTod = kw::scheduler::timeOfDayMs(Now);
     const bool fromOk = !Row.TimeFromMs || nowTod >= *Row.TimeFromMs;
     const bool toOk = !Row.TimeToMs || nowTod <= *Row.TimeToMs;
+    // A last run later than now means the clock was set back since (a time-zone change,
+    // the autumn change, a corrected clock).
+    const qint64 aheadMs = Row.LastStarted ? Row.LastStarted->toMSecs() - Now.toMSecs() : 0;
     if (Row.EveryMin > 0)
+        // Such a run counts as long past: waiting for the clock to catch up would stop
+        // the row for as long as the clock went back.
         return PeriodFuncMinutesBetween(StartTime, Now) >= Row.EveryMin &&
-               (!Row.LastStarted || PeriodFuncMinutesBetween(*Row.LastStarted, Now) >= Row.EveryMin) && fromOk &&
-               toOk;
+               (!Row.LastStarted || aheadMs > 0 ||
+                PeriodFuncMinutesBetween(*Row.LastStarted, Now) >= Row.EveryMin) &&
+               fromOk && toOk;
     if (Row.EveryMin != 0)
         return false;
     // Once a day: not yet today, or the last run came before the window opened (a run
-    // started exactly at the opening time is today's run).
+    // started exactly at the opening time is today's run). A last run less than a day
+    // ahead is the run of this day under the clock before it went back (over midnight,
+    // say); one a day or more ahead belongs to a clock that was wrong, and counts as
+    // none.
+    if (aheadMs > 0 && aheadMs < TDateTime::MSecsPerDay)
+        return false;
     const bool notYet = !Row.LastStarted || Row.LastStarted->datePart() != Now.datePart() ||
                         (Row.TimeFromMs && *Row.TimeFromMs > kw::scheduler::timeOfDayMs(*Row.LastStarted));
     const bool sameFromTo = Row.TimeFromMs && Row.TimeToMs && *Row.TimeFromMs == *Row.TimeToMs;
@@ -260,17 +274,27 @@ TDateTime SchedulerNow()
 TDateTime SchedulerStartTime()
 {
     kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
-    if (!st.startSet) {
-        st.start = SchedulerNow();
-        st.startSet = true;
-    }
+    if (!st.startSet)
+        SetSchedulerStartTime(SchedulerNow());
     return st.start;
 }
 
 void SetSchedulerStartTime(TDateTime Value)
 {
-    kw::scheduler::schedulerState().start = Value;
-    kw::scheduler::schedulerState().startSet = true;
+    kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
+    st.start = Value;
+    st.lastSeen = Value;
+    st.startSet = true;
+}
+
+TDateTime SchedulerPassClock(TDateTime Now)
+{
+    kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
+    const TDateTime start = SchedulerStartTime();
+    if (Now.toMSecs() < st.lastSeen.toMSecs())
+        st.start = TDateTime::fromMSecs(start.toMSecs() - (st.lastSeen.toMSecs() - Now.toMSecs()));
+    st.lastSeen = Now;
+    return st.start;
 }
 
 void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
@@ -283,7 +307,7 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
         if (list.IsEmpty())
             return;
         const TDateTime now = SchedulerNow();
-        const TDateTime start = SchedulerStartTime();
+        const TDateTime start = SchedulerPassClock(now);
         const auto field = [&list](const char *name) -> TField & {
             return list.FieldByName(QString::fromLatin1(name));
         };

@@ -66,7 +66,9 @@ struct TPeriodFuncRow
     std::optional<TDateTime> LastStarted;
 };
 
-// Whether a row is due at Now for a program started at StartTime.
+// Whether a row is due at Now for a program started at StartTime. A LastStarted
+// later than Now (the clock was set back) makes an interval row due; a daily row
+// takes one less than a day ahead as this day's run, one further ahead as none.
 bool PeriodFuncDue(const TPeriodFuncRow &Row, TDateTime Now, TDateTime StartTime);
 
 // Whole minutes from A to B (truncated, from whole milliseconds).
@@ -79,6 +81,9 @@ void SetSchedulerClock(TSchedulerClock Clock);
 TDateTime SchedulerNow();
 TDateTime SchedulerStartTime();
 void SetSchedulerStartTime(TDateTime Value);
+// The start time a pass reading the clock at Now measures from: when the clock went
+// back since the last pass (or the start), the start goes back by as much.
+TDateTime SchedulerPassClock(TDateTime Now);
 
 // The timer handler.
 class TTimerPeriodFuncHelper : public QObject

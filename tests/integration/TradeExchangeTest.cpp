@@ -287,6 +287,90 @@ TEST_F(TradeExchangeTest, NamesThatWouldSplitTheListAreReportedOnceAndNeverHande
     DoSyncPrice();
     EXPECT_EQ(notes().size(), 3);
     EXPECT_EQ(records().size(), 1);
+
+    // Once per file: a refused file that is written again is still the same file.
+    writeFile(folder + "/line\nbreak.txt", "written again, longer");
+    writeFile(folder + "/a;b.txt", "written again");
+    DoSyncPrice();
+    EXPECT_EQ(notes().size(), 3) << notes().join("\n").toStdString();
+    // A new file with a refused name has its own; one that left the folder and came back
+    // is new too.
+    QFile::remove(folder + "/q?.txt");
+    DoSyncPrice();
+    writeFile(folder + "/q?.txt");
+    writeFile(folder + "/sub/x;y.txt");
+    DoSyncPrice();
+    const QStringList later = notes().mid(3);
+    ASSERT_EQ(later.size(), 2) << later.join("\n").toStdString();
+    EXPECT_TRUE(later[0].contains(folder + "/sub/x;y.txt")) << later[0].toStdString();
+    EXPECT_TRUE(later[1].contains(folder + "/q?.txt")) << later[1].toStdString();
+    EXPECT_EQ(records().size(), 1);
+    EXPECT_EQ(ProcessStackCount(), 0);
+}
+
+// Names from a Windows code page (as a shared folder may give): never handed over, since no
+// text names them, but each is named byte for byte in one notification and one log line,
+// once, and the files after them still go through.
+TEST_F(TradeExchangeTest, NamesThatAreNotUtf8AreNamedOnceAndTheOthersGoThrough)
+{
+    setPrices();
+    QDir().mkpath(folder);
+    const QByteArray raw = QFile::encodeName(folder);
+    const auto writeRaw = [](const QByteArray &path, const QByteArray &data) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path.toStdString();
+        ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+        ::close(fd);
+    };
+    writeRaw(raw + "/\xFF\xFE bad.csv", "code;name\n");
+    // Windows-1251 "Прайс.csv", and a UTF-8 name with one stray byte.
+    writeRaw(raw + "/\xCF\xF0\xE0\xE9\xF1.csv", "code;name\n");
+    writeRaw(raw + "/Прайс\x80 %41.csv", "code;name\n");
+    writeFile(folder + "/zz.txt");
+    DoSyncPrice();
+    EXPECT_EQ(records(), QStringList{folder + "/zz.txt|" + folder + "/|saved"});
+    EXPECT_EQ(ProcessStackCount(), 0) << "nothing waits for a file that can never be handed over";
+    const QString prefix = "Ошибка при передаче прайс-листа: \r\nфайл \"";
+    const QString why = "\" не передан: имя не в кодировке UTF-8 (байты вне UTF-8 записаны как %XX)";
+    // In the listing's order: by the names' bytes.
+    const QStringList expected{prefix + folder + "/%CF%F0%E0%E9%F1.csv" + why,
+                               prefix + folder + "/Прайс%80 %2541.csv" + why,
+                               prefix + folder + "/%FF%FE bad.csv" + why};
+    EXPECT_EQ(notes(), expected);
+    // The log names them the same way.
+    QFile log(TradeExchangeLogFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << TradeExchangeLogFile().toStdString();
+    const QStringList logLines = QString::fromUtf8(log.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(logLines.size(), 3) << logLines.join("\n").toStdString();
+    EXPECT_TRUE(logLines[2].endsWith("  Ошибка при передаче прайс-листа: файл \"" + folder + "/%FF%FE bad.csv" + why))
+        << logLines[2].toStdString();
+    log.close();
+    // The hand-over list keeps them byte for byte.
+    QFile list(TradeExchangeListFile(tekPrice));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    QStringList listed;
+    for (const QByteArray &line : list.readAll().split('\n'))
+        if (!line.isEmpty())
+            listed << QString::fromUtf8(line);
+    ASSERT_EQ(listed.size(), 4);
+    EXPECT_EQ(TradeExchangeLineBytes(listed[2]), raw + "/Прайс\x80 %41.csv");
+    EXPECT_EQ(TradeExchangeLineBytes(listed[3]), raw + "/\xFF\xFE bad.csv");
+    list.close();
+
+    // Once per file, also when it is written again; later files go through.
+    writeRaw(raw + "/\xFF\xFE bad.csv", "code;name\n1;Аспирин\n");
+    writeFile(folder + "/later.txt");
+    DoSyncPrice();
+    EXPECT_EQ(notes().size(), 3);
+    ASSERT_EQ(records().size(), 2);
+    EXPECT_EQ(records()[1], folder + "/later.txt|" + folder + "/|saved");
+    // A sub-folder named in the Windows code page: its files are named too.
+    ASSERT_EQ(::mkdir(QByteArray(raw + "/\xC0\xF0\xF5\xE8\xE2").constData(), 0755), 0);
+    writeRaw(raw + "/\xC0\xF0\xF5\xE8\xE2/old.csv", "x");
+    DoSyncPrice();
+    ASSERT_EQ(notes().size(), 4);
+    EXPECT_EQ(notes()[3], prefix + folder + "/%C0%F0%F5%E8%E2/old.csv" + why);
+    EXPECT_EQ(records().size(), 2);
 }
 
 TEST_F(TradeExchangeTest, LinksAreNotFollowedOutOfTheFolder)

@@ -218,6 +218,19 @@ TEST(SchedulerDueRule, TableOfCases)
         {"daily From = To: already run today", {0, tod(9, 0), tod(9, 0), at(2026, 3, 2, 9, 0, 30)},
          at(2026, 3, 2, 9, 1, 30), false},
         {"daily 22:00-06:00: late evening", {0, tod(22, 0), tod(6, 0), {}}, at(2026, 3, 2, 23, 0), false},
+        // The clock was set back after the last run.
+        {"interval: a last run later than now is due", {5, {}, {}, at(2026, 3, 2, 11, 0)}, at(2026, 3, 2, 10, 30),
+         true},
+        {"interval: a last run a second ahead is due", {5, {}, {}, at(2026, 3, 2, 10, 30, 1)},
+         at(2026, 3, 2, 10, 30), true},
+        {"interval: a last run later than now, outside the window", {5, tod(12, 0), tod(13, 0), at(2026, 3, 2, 14, 0)},
+         at(2026, 3, 2, 11, 0), false},
+        {"daily: run today at a later hour", {0, {}, {}, at(2026, 3, 2, 10, 30)}, at(2026, 3, 2, 10, 1), false},
+        {"daily: run just after midnight, the clock set back before it", {0, {}, {}, at(2026, 3, 3, 0, 0, 30)},
+         at(2026, 3, 2, 22, 0, 30), false},
+        {"daily: a run a day ahead is none", {0, {}, {}, at(2026, 3, 3, 10, 1)}, at(2026, 3, 2, 10, 1), true},
+        {"daily 08:00: a run a week ahead is none", {0, tod(8, 0), {}, at(2026, 3, 9, 8, 0, 10)},
+         at(2026, 3, 2, 8, 0, 10), true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(PeriodFuncDue(c.row, c.now, start), c.due) << c.what;
@@ -288,6 +301,116 @@ TEST_F(SchedulerTest, DailyCommandWithoutWindowRunsAtTheFirstTickOfTheDay)
     tick(at(2026, 3, 2, 0, 1, 30));
     tick(at(2026, 3, 2, 18, 0, 30));
     EXPECT_EQ(runs.size(), 1u);
+}
+
+// The clock goes back an hour at a given minute of the program's run (a time-zone change,
+// the autumn change): the interval row keeps running every five minutes of running time,
+// the first run no sooner than five minutes after the start, however early or late the
+// clock went back.
+TEST_F(SchedulerTest, IntervalRowsGoOnWhenTheClockGoesBack)
+{
+    struct Case
+    {
+        int backAtMinute;
+        std::vector<int> ranAt;  // minutes of running time
+    };
+    const Case cases[] = {
+        // The pass that finds the clock gone back counts no time since the pass before it:
+        // the first run comes one pass later.
+        {3, {6, 11, 16, 21, 26, 31, 36, 41, 46, 51, 56, 61, 66, 71, 76}},
+        // The last run is then ahead of the clock: due at the next tick, stamped with that
+        // tick's time, and every five minutes from there.
+        {12, {5, 10, 12, 17, 22, 27, 32, 37, 42, 47, 52, 57, 62, 67, 72, 77}},
+    };
+    const qint64 start = at(2026, 3, 2, 10, 0).toMSecs();
+    for (const Case &c : cases) {
+        QFile::remove(listFile());
+        ResetPeriodFuncList();
+        runs.clear();
+        SetSchedulerStartTime(TDateTime::fromMSecs(start));
+        addRow({});
+        std::vector<int> ranAt;
+        for (int minute = 1; minute <= 80; ++minute) {
+            const qint64 shift = minute >= c.backAtMinute ? 3600000 : 0;
+            const size_t before = runs.size();
+            tick(TDateTime::fromMSecs(start + minute * 60000LL - shift));
+            if (runs.size() > before)
+                ranAt.push_back(minute);
+            if (minute == c.backAtMinute && runs.size() > before)
+                EXPECT_EQ(lastStarted(1).toMSecs(), start + minute * 60000LL - shift) << "stamped with the new clock";
+        }
+        EXPECT_EQ(ranAt, c.ranAt) << "back at minute " << c.backAtMinute;
+    }
+}
+
+// A time-zone change three hours back just after midnight: the daily rows have had their run
+// of the new day and do not run again, neither before midnight comes again nor after; the
+// next day they run as before. Rows with a time do the same over the autumn change.
+TEST_F(SchedulerTest, DailyRowsRunOncePerLocalDayWhenTheClockGoesBack)
+{
+    struct Case
+    {
+        const char *what;
+        Row row;
+        TDateTime from, backAt;
+        qint64 backMs;
+        std::vector<QString> ranAt;  // "dd hh:mm" of the clock at the time
+    };
+    const Case cases[] = {
+        {"no window, back over midnight",
+         {.everyMin = 0, .last = at(2026, 3, 1, 0, 0, 30)},
+         at(2026, 3, 1, 23, 0),
+         at(2026, 3, 2, 1, 0),
+         3 * 3600000LL,
+         {"02 00:00", "03 00:00"}},
+        {"at 23:30, back over midnight",
+         {.everyMin = 0, .from = tod(23, 30), .last = at(2026, 3, 1, 23, 30)},
+         at(2026, 3, 2, 23, 0),
+         at(2026, 3, 3, 1, 0),
+         3 * 3600000LL,
+         {"02 23:30", "03 23:30"}},
+        {"at 02:30, the autumn change at 03:00",
+         {.everyMin = 0, .from = tod(2, 30), .last = at(2026, 3, 1, 2, 30)},
+         at(2026, 3, 2, 0, 0),
+         at(2026, 3, 2, 3, 0),
+         3600000LL,
+         {"02 02:30", "03 02:30"}},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(listFile());
+        ResetPeriodFuncList();
+        runs.clear();
+        addRow(c.row);
+        std::vector<QString> ranAt;
+        // Ticks every ten minutes for two days of running time.
+        for (qint64 t = c.from.toMSecs(); t < c.from.toMSecs() + 2 * TDateTime::MSecsPerDay; t += 600000) {
+            const TDateTime clock = TDateTime::fromMSecs(t >= c.backAt.toMSecs() ? t - c.backMs : t);
+            const size_t before = runs.size();
+            tick(clock);
+            if (runs.size() > before)
+                ranAt.push_back(clock.toQDateTime().toString(QStringLiteral("dd hh:mm")));
+        }
+        EXPECT_EQ(ranAt, c.ranAt) << c.what;
+    }
+}
+
+// A clock that was days ahead and has been corrected: the rows run at their next tick and
+// take the corrected time.
+TEST_F(SchedulerTest, StampsOfAClockThatWasDaysAheadDoNotHoldTheRowsBack)
+{
+    addRow({.command = QStringLiteral("every.pas"), .last = at(2026, 3, 9, 10, 0)});
+    addRow({.command = QStringLiteral("daily.pas"), .everyMin = 0, .from = tod(8, 0), .last = at(2026, 3, 9, 8, 0)});
+    tick(at(2026, 3, 2, 10, 5, 10));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(lastStarted(1), at(2026, 3, 2, 10, 5, 10));
+    EXPECT_EQ(lastStarted(2), at(2026, 3, 2, 10, 5, 10));
+    // Saved: a restarted program does not find the old stamps.
+    TClientDataSet saved;
+    saved.LoadFromFile(listFile());
+    saved.Last();
+    EXPECT_EQ(saved.FieldByName(field(LastStarted)).AsDateTime(), at(2026, 3, 2, 10, 5, 10));
+    tick(at(2026, 3, 2, 10, 6, 10));
+    EXPECT_EQ(runs.size(), 2u);
 }
 
 TEST_F(SchedulerTest, RowsThatAreOffEmptyOrNeverDueAreSkipped)

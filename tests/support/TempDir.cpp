@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <ftw.h>
+#include <unistd.h>
+
 namespace kw::test {
 
 TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/kwtest-XXXXXX"))
@@ -14,7 +17,26 @@ TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/kwtest-XXXXXX"))
     dir_.setAutoRemove(!qEnvironmentVariableIsSet("KW_KEEP_TEMP"));
 }
 
-TempDir::~TempDir() = default;
+namespace {
+
+// Removes what Qt cannot name: an entry whose path does not survive decoding to text and
+// back (a name that is not UTF-8). Children come before their folder.
+int removeUnnamable(const char *path, const struct stat *, int type, struct FTW *)
+{
+    const QByteArray bytes(path);
+    if (QFile::encodeName(QFile::decodeName(bytes)) != bytes)
+        (type == FTW_DP ? ::rmdir(path) : ::unlink(path));
+    return 0;
+}
+
+}  // namespace
+
+TempDir::~TempDir()
+{
+    // Tests may leave names only bytes can reach; the folder goes all the same.
+    if (dir_.autoRemove())
+        ::nftw(QFile::encodeName(dir_.path()).constData(), removeUnnamable, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 QString TempDir::path() const { return dir_.path(); }
 
