@@ -62,6 +62,7 @@ int main(int argc, char *argv[])
     int code = 0;
     {
         TKavitApplication app(argc, argv);
+        kw::widgets::useUserLocaleInCLibrary();
         QApplication::setApplicationName(QStringLiteral("kavit-whs"));
         // Qt's own windows and buttons (file dialogs, standard buttons, edit menus) in Russian.
         kw::widgets::installRussianQtTexts();
