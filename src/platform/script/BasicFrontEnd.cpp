@@ -7,6 +7,7 @@
 
 #include <QSet>
 #include <cctype>
+#include <cmath>
 #include <limits>
 
 namespace kw::script {
@@ -781,8 +782,11 @@ private:
         expectWord("TO");
         ExprPtr to = expr();
         ExprPtr step;
-        if (acceptWord("STEP"))
+        SrcPos sp = pos;
+        if (acceptWord("STEP")) {
+            sp = cur().pos;
             step = expr();
+        }
         ++m_loops;
         StmtPtr body = blockOf({"NEXT"});
         --m_loops;
@@ -797,6 +801,13 @@ private:
         if (step && constStep)
             stepValue = constValue(std::move(step), pos);
         const TypeKind kind = counterKind(var.get());
+        qint64 lo = 0, hi = 0;
+        const bool integerCounter = integerRange(kind, lo, hi);
+        // A counter of an integer type cannot take a fractional step (it would round
+        // back to where it was and the loop never end).
+        if (integerCounter && constStep && stepValue.type() == kw::VarType::Double
+            && std::floor(toFloat(stepValue)) != toFloat(stepValue))
+            m_b.error(QStringLiteral("Incompatible types: '%1' and 'Double'").arg(integerTypeName(kind)), sp);
         auto s = std::make_unique<CForStmt>();
         auto init = std::make_unique<BlockStmt>();
         ExprPtr limit = m_b.hiddenVar(TypeKind::Variant);
@@ -832,8 +843,7 @@ private:
             s->cond = std::move(cond);
         }
         auto stepBlock = std::make_unique<BlockStmt>();
-        qint64 lo = 0, hi = 0;
-        if (integerRange(kind, lo, hi)) {
+        if (integerCounter) {
             // A counter of an integer type ends where the next value would not fit it
             // (it would wrap and the loop never end).
             ExprPtr leaves;
@@ -891,6 +901,19 @@ private:
         if (auto *g = dynamic_cast<const GlobalVar *>(var))
             return g->kind;
         return TypeKind::Variant;
+    }
+
+    static QString integerTypeName(TypeKind k)
+    {
+        switch (k) {
+        case TypeKind::Int64: return QStringLiteral("Int64");
+        case TypeKind::Byte: return QStringLiteral("Byte");
+        case TypeKind::ShortInt: return QStringLiteral("ShortInt");
+        case TypeKind::Word: return QStringLiteral("Word");
+        case TypeKind::SmallInt: return QStringLiteral("SmallInt");
+        case TypeKind::Cardinal: return QStringLiteral("Cardinal");
+        default: return QStringLiteral("Integer");
+        }
     }
 
     // The values a variable of an integer kind holds; false for other kinds.

@@ -175,8 +175,8 @@ TEST(CountedLoops, PascalCountsWholeNumbersAndRefusesRealBounds)
 }
 
 // A Basic counter of an integer type ends the loop where the next value would not fit
-// the type, instead of wrapping round and running for ever; Exit For and a counter the
-// body moves keep working.
+// the type, instead of wrapping round and running for ever, and takes no fractional
+// step; Exit For and a counter the body moves keep working.
 TEST(CountedLoops, BasicIntegerCountersEndAtTheEdgeOfTheirType)
 {
     struct Case
@@ -205,6 +205,14 @@ TEST(CountedLoops, BasicIntegerCountersEndAtTheEdgeOfTheirType)
                                  .arg(QLatin1String(c.declaration), QLatin1String(c.loop));
         EXPECT_EQ(runScript(QStringLiteral("BasicScript"), text), QStringList{QString::fromUtf8(c.shown)}) << text.toStdString();
     }
+    // A fractional step would round such a counter back to where it was: refused when
+    // the script is compiled.
+    EXPECT_EQ(runScript(QStringLiteral("BasicScript"),
+                        QStringLiteral("Dim i As Integer\nShowMessage(\"not compiled\")\nFor i = 1 To 3 Step 0.5\nNext\n")),
+              QStringList{QStringLiteral("COMPILE ERROR 3:21: Incompatible types: 'Integer' and 'Double'")});
+    EXPECT_EQ(runScript(QStringLiteral("BasicScript"),
+                        QStringLiteral("Dim b As Byte\nFor b = 3 To 1 Step -0.25\nNext\n")),
+              QStringList{QStringLiteral("COMPILE ERROR 2:21: Incompatible types: 'Byte' and 'Double'")});
 }
 
 }  // namespace
