@@ -800,6 +800,21 @@ private:
         const bool constStep = !step || step->isConst();
         if (step && constStep)
             stepValue = constValue(std::move(step), pos);
+        // For c = "a" To "z": a loop over characters, by one
+        auto text = [](const Expr *e) {
+            auto *k = dynamic_cast<const ConstExpr *>(e);
+            return k && k->v.isString();
+        };
+        if (constStep && stepValue.isInt32() && (stepValue.int32Value() == 1 || stepValue.int32Value() == -1)
+            && (text(from.get()) || text(to.get()))) {
+            auto s = std::make_unique<ForStmt>();
+            s->var = std::move(var);
+            s->from = std::move(from);
+            s->to = std::move(to);
+            s->down = stepValue.int32Value() == -1;
+            s->body = single(std::move(body));
+            return s;
+        }
         const TypeKind kind = counterKind(var.get());
         qint64 lo = 0, hi = 0;
         const bool integerCounter = integerRange(kind, lo, hi);
@@ -881,7 +896,16 @@ private:
             s->countVar = counter();
             s->countBy = stepValue.int32Value();
         }
-        auto sum = std::make_unique<BinaryExpr>(BinOp::Add, std::move(cloneVar), stepRead());
+        // counter - (-step): the sum as numbers give it, and an error for a text, which a
+        // sum would join to the step for ever
+        ExprPtr negated;
+        if (!constStep)
+            negated = std::make_unique<BinaryExpr>(BinOp::Sub, std::make_unique<ConstExpr>(vInt(0)), stepRead());
+        else if (stepValue.isInt32() && stepValue.int32Value() != -2147483647 - 1)
+            negated = std::make_unique<ConstExpr>(vInt(-stepValue.int32Value()));
+        else
+            negated = std::make_unique<ConstExpr>(Value(-toFloat(stepValue)));
+        auto sum = std::make_unique<BinaryExpr>(BinOp::Sub, std::move(cloneVar), std::move(negated));
         sum->pos = pos;
         auto assign = std::make_unique<AssignStmt>(std::move(var), std::move(sum));
         assign->pos = pos;

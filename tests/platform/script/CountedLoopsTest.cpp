@@ -205,6 +205,16 @@ TEST(CountedLoops, BasicIntegerCountersEndAtTheEdgeOfTheirType)
                                  .arg(QLatin1String(c.declaration), QLatin1String(c.loop));
         EXPECT_EQ(runScript(QStringLiteral("BasicScript"), text), QStringList{QString::fromUtf8(c.shown)}) << text.toStdString();
     }
+    // Characters by one, and a text where a number belongs ends in an error, not a loop
+    // that joins texts for ever.
+    EXPECT_EQ(runScript(QStringLiteral("BasicScript"),
+                        QStringLiteral("Dim c, t\nt = \"\"\nFor c = \"a\" To \"d\"\n  t = t & c\nNext\n"
+                                       "For c = \"z\" To \"x\" Step -1\n  t = t & c\nNext\nShowMessage(t)\n")),
+              QStringList{QStringLiteral("abcdzyx")});
+    const QStringList joined = runScript(QStringLiteral("BasicScript"),
+                                         QStringLiteral("Dim c, a, b, n\na = \"a\": b = \"c\": n = 0\nFor c = a To b\n"
+                                                        "  n = n + 1\n  If n > 50 Then Exit For\nNext\nShowMessage(n)\n"));
+    EXPECT_EQ(joined, QStringList{QStringLiteral("RUNTIME ERROR 3:1: Не удалось преобразовать строку 'a' в число")});
     // A fractional step would round such a counter back to where it was: refused when
     // the script is compiled.
     EXPECT_EQ(runScript(QStringLiteral("BasicScript"),
