@@ -10,7 +10,6 @@
 #include "platform/rtl/HeapTuning.h"
 #include "platform/widgets/QtLocalization.h"
 
-
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -32,6 +31,7 @@ int main(int argc, char *argv[])
     int code = 0;
     {
         TKavitApplication app(argc, argv);
+        kw::widgets::useUserLocaleInCLibrary();
         if (const int refused = kw::mainprog::checkPlatform(arguments); refused >= 0)
             return refused;
         QApplication::setApplicationName(QStringLiteral("kavit-whs"));

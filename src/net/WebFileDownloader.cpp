@@ -149,6 +149,31 @@ bool sameDate(kw::TDateTime a, kw::TDateTime b)
     return qAbs(a.value() - b.value()) * 86400.0 < 0.5;
 }
 
+// A "Last-Modified" value as a local date (an empty date when it is none).
+kw::TDateTime serverDate(const QByteArray &lastModified)
+{
+    const QDateTime modified = kw::inet::parseHttpDate(QString::fromLatin1(lastModified));
+    return modified.isValid() ? kw::TDateTime::fromQDateTime(modified.toLocalTime()) : kw::TDateTime();
+}
+
+// The first byte and the total of a "Content-Range: bytes A-B/T" (-1 when the
+// total is "*"); false when the value is not of that form.
+bool parseContentRange(const QByteArray &value, qint64 &first, qint64 &total)
+{
+    const QByteArray v = value.trimmed();
+    if (!v.startsWith("bytes "))
+        return false;
+    const qsizetype dash = v.indexOf('-'), slash = v.indexOf('/');
+    if (dash < 0 || slash < dash)
+        return false;
+    bool okFirst = false, okLast = false, okTotal = true;
+    first = v.mid(6, dash - 6).trimmed().toLongLong(&okFirst);
+    v.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&okLast);
+    const QByteArray t = v.mid(slash + 1).trimmed();
+    total = t == "*" ? -1 : t.toLongLong(&okTotal);
+    return okFirst && okLast && okTotal;
+}
+
 }  // namespace
 
 QString TWebFileDownloader::TempFolder()
@@ -200,6 +225,13 @@ kw::TDateTime TWebFileDownloader::InetFileDate()
     return FInetFileDate;
 }
 
+QByteArray TWebFileDownloader::InetETag()
+{
+    if (!FHeadersRead)
+        readHeaders();
+    return FInetETag;
+}
+
 bool TWebFileDownloader::ResumeSupported()
 {
     if (!FHeadersRead)
@@ -227,9 +259,9 @@ void TWebFileDownloader::readHeaders()
     bool ok = false;
     const qint64 size = kw::inet::headerValue(head.Headers, "Content-Length").trimmed().toLongLong(&ok);
     FInetFileSize = ok && size >= 0 ? size : 0;
-    const QDateTime modified =
-        kw::inet::parseHttpDate(QString::fromLatin1(kw::inet::headerValue(head.Headers, "Last-Modified")));
-    FInetFileDate = modified.isValid() ? kw::TDateTime::fromQDateTime(modified.toLocalTime()) : kw::TDateTime();
+    FInetLastModified = kw::inet::headerValue(head.Headers, "Last-Modified");
+    FInetFileDate = serverDate(FInetLastModified);
+    FInetETag = kw::inet::headerValue(head.Headers, "ETag");
 
     o.Headers = {QByteArrayLiteral("Range: bytes=1-1")};
     const HttpResponse probe = exchangeInWorker(FURL, o);
@@ -245,6 +277,7 @@ void TWebFileDownloader::readRecord()
     bool ok = false;
     const qint64 size = ini.ReadString(FTargetFileName, QStringLiteral("FileSize"), QString()).trimmed().toLongLong(&ok);
     FLastSize = ok && size >= 0 ? size : 0;
+    FLastETag = ini.ReadString(FTargetFileName, QStringLiteral("ETag"), QString()).toLatin1();
 }
 
 void TWebFileDownloader::writeRecord()
@@ -252,8 +285,44 @@ void TWebFileDownloader::writeRecord()
     TIniFile ini(SettingsFileName());
     ini.WriteDateTime(FTargetFileName, QStringLiteral("FileDate"), FInetFileDate);
     ini.WriteString(FTargetFileName, QStringLiteral("FileSize"), QString::number(FInetFileSize));
+    // Quoted, as reading takes a pair of quotes around a value away and a tag has quotes of its own.
+    ini.WriteString(FTargetFileName, QStringLiteral("ETag"),
+                    FInetETag.isEmpty() ? QString() : QLatin1Char('\'') + QString::fromLatin1(FInetETag) + QLatin1Char('\''));
     FLastDate = FInetFileDate;
     FLastSize = FInetFileSize;
+    FLastETag = FInetETag;
+}
+
+QByteArray TWebFileDownloader::resumeValidator() const
+{
+    // A weak tag may not be used in If-Range: the date stands in for it.
+    if (!FInetETag.isEmpty() && !FInetETag.startsWith("W/"))
+        return FInetETag;
+    return FInetLastModified;
+}
+
+bool TWebFileDownloader::acceptAnswer(int status, const QList<QPair<QByteArray, QByteArray>> &headers, qint64 rangeStart)
+{
+    if (status == 200) {
+        // The whole file: written from the start, whatever the partial file held.
+        if (FTemp->size() > 0 && !FTemp->resize(0)) {
+            FTruncateError = FTemp->errorString();
+            return false;
+        }
+        FHeldBefore = 0;
+        FWholeAnswer = true;
+        FWholeHeaders = headers;
+        return true;
+    }
+    if (status != 206)
+        return false;
+    qint64 first = -1, total = -1;
+    const QByteArray range = kw::inet::headerValue(headers, "Content-Range");
+    if (rangeStart > 0 && parseContentRange(range, first, total) && first == rangeStart &&
+        (total < 0 || total == FInetFileSize))
+        return true;
+    FWrongPart = QString::fromLatin1(range.isEmpty() ? QByteArray("-") : range);
+    return false;
 }
 
 bool TWebFileDownloader::openTemp(bool truncate)
@@ -294,15 +363,18 @@ bool TWebFileDownloader::GetFile()
     bool transferNeeded = true;
     bool fresh = true;
     if (pathTaken(FTempFileName) && tempSize >= 0) {
-        const bool datesEqual = sameDate(FLastDate, FInetFileDate);
-        if (datesEqual && FLastSize == FInetFileSize && tempSize == FInetFileSize) {
+        // Without a date or an entity tag nothing tells whether the partial file
+        // still belongs to the server's file.
+        const bool validated = !FInetETag.isEmpty() || !FInetLastModified.isEmpty();
+        const bool sameFile = sameDate(FLastDate, FInetFileDate) && FLastSize == FInetFileSize && FLastETag == FInetETag;
+        if (validated && sameFile && tempSize == FInetFileSize) {
             transferNeeded = false;  // complete
-        } else if (!datesEqual || FLastSize != FInetFileSize || tempSize > FInetFileSize) {
+        } else if (!sameFile || tempSize > FInetFileSize) {
             // A changed server file, or a record that does not match the partial
             // file: start afresh rather than fail on every later call.
             fresh = true;
         } else {
-            fresh = !FResumeSupported;
+            fresh = !FResumeSupported || resumeValidator().isEmpty();
         }
     }
 
@@ -342,9 +414,17 @@ bool TWebFileDownloader::transfer(qint64 rangeStart, qint64 rangeEnd)
     o.MaxBodySize = 0;
     o.BodySink = FTemp.get();
     o.AbortFlag = &FAbort;
+    // The rest only while the server's file is the one the partial file holds the head of.
     if (rangeStart > 0)
-        o.Headers = {"Range: bytes=" + QByteArray::number(rangeStart) + '-'};
+        o.Headers = {"Range: bytes=" + QByteArray::number(rangeStart) + '-', "If-Range: " + resumeValidator()};
     Q_UNUSED(rangeEnd);
+    FWholeAnswer = false;
+    FWholeHeaders.clear();
+    FWrongPart.clear();
+    FTruncateError.clear();
+    o.AcceptBody = [this, rangeStart](int status, const QList<QPair<QByteArray, QByteArray>> &headers) {
+        return acceptAnswer(status, headers, rangeStart);
+    };
     FStartTime = std::chrono::steady_clock::now();
     FShownSeconds = 0;
     FReceived = 0;
@@ -368,6 +448,21 @@ bool TWebFileDownloader::transfer(qint64 rangeStart, qint64 rangeEnd)
     };
     const HttpResponse r = exchangeInWorker(FURL, o);
     FReceived = r.BodySize;
+    if (!FTruncateError.isEmpty())
+        throw kw::Exception(QStringLiteral("Не могу очистить временный файл %1: %2").arg(FTempFileName, FTruncateError));
+    if (FWholeAnswer)
+        adoptWholeAnswer();
+    if (!FWrongPart.isEmpty()) {
+        if (rangeStart == 0)
+            throw kw::Exception(QStringLiteral("Сервер прислал не ту часть файла %1 (Content-Range: %2), загрузка невозможна")
+                                    .arg(FURL, FWrongPart));
+        // Another part than the rest: none of it kept, the whole file asked for.
+        if (!FTemp->resize(0))
+            throw kw::Exception(QStringLiteral("Не могу очистить временный файл %1: %2").arg(FTempFileName, FTemp->errorString()));
+        FRangeStart = 0;
+        FRangeEnd = FInetFileSize;
+        return true;
+    }
     if (r.Outcome == HttpOutcome::Completed && !FStopped)
         onProgress(r.BodySize);
 
@@ -400,6 +495,24 @@ bool TWebFileDownloader::transfer(qint64 rangeStart, qint64 rangeEnd)
         return false;
     writeRecord();
     return true;
+}
+
+void TWebFileDownloader::adoptWholeAnswer()
+{
+    // The partial file now holds the beginning of the file this answer sent: its
+    // size, date and tag are what the record and the final size check go by.
+    const QByteArray etag = kw::inet::headerValue(FWholeHeaders, "ETag");
+    const QByteArray modified = kw::inet::headerValue(FWholeHeaders, "Last-Modified");
+    bool ok = false;
+    const qint64 size = kw::inet::headerValue(FWholeHeaders, "Content-Length").trimmed().toLongLong(&ok);
+    if (etag == FInetETag && modified == FInetLastModified && (!ok || size == FInetFileSize))
+        return;
+    FInetETag = etag;
+    FInetLastModified = modified;
+    FInetFileDate = serverDate(modified);
+    if (ok && size >= 0)
+        FInetFileSize = size;
+    writeRecord();
 }
 
 void TWebFileDownloader::onProgress(qint64 bytesThisRun)

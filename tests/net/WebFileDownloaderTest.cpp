@@ -1,9 +1,11 @@
 // The web file downloader against nginx (the real static server: ranges, HEAD,
-// dates) and the python rig's file route (a server without ranges, one that
-// stalls once, one that cuts the connection): fresh, finished from a complete
-// partial file, stopped and resumed with a Range, restarted after a change on
-// the server or a record that does not match, read time-outs with and without
-// resume, the backup, the server's date on the file and the failures' texts.
+// dates, entity tags) and the python rig's file route (a server without ranges,
+// one that stalls once, one that cuts the connection, entity tags, a file that
+// changes between the probe and the transfer, wrong parts and failed resumes):
+// fresh, finished from a complete partial file, stopped and resumed with a Range
+// and If-Range, restarted after a change on the server or a record that does not
+// match, read time-outs with and without resume, the backup, the server's date on
+// the file and the failures' texts.
 
 #include "net/WebFileDownloader.h"
 
@@ -21,6 +23,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -114,6 +117,31 @@ protected:
         return out;
     }
 
+    // The record a download leaves (the tag quoted, as the downloader writes it).
+    static void writeRecord(const QString &target, kw::TDateTime date, const QString &size, const QByteArray &etag)
+    {
+        TIniFile ini(TWebFileDownloader::SettingsFileName());
+        ini.WriteDateTime(target, QStringLiteral("FileDate"), date);
+        ini.WriteString(target, QStringLiteral("FileSize"), size);
+        ini.WriteString(target, QStringLiteral("ETag"), etag.isEmpty() ? QString() : "'" + QString::fromLatin1(etag) + "'");
+    }
+
+    // A first run over the rig's route stopped by its handler once half the file
+    // has arrived; the bytes held in the partial file.
+    qint64 stopAtHalf(const HttpsService &rig, const QString &path, const QString &target)
+    {
+        auto d = downloader(rig, path, target);
+        d->OnDownloadProgress = [&](QObject *, qint64 ToDo, qint64 Done, bool &Continue) {
+            if (Done >= ToDo / 2)
+                Continue = false;
+        };
+        EXPECT_FALSE(d->GetFile());
+        EXPECT_FALSE(QFileInfo::exists(target));
+        const qint64 held = QFileInfo(d->TempFileName()).size();
+        EXPECT_GT(held, 0);
+        return held;
+    }
+
     QStringList questions;
     bool unexpected = false;
 };
@@ -168,11 +196,7 @@ TEST_F(WebFileDownloaderTest, CompletePartialFileIsMovedWithoutTransferAndOldTar
         return;
     const QString target = tmp.write(QStringLiteral("book.dat"), "the previous version");
     auto d = downloader(nginx, QStringLiteral("/book.dat"), target, true);
-    {
-        TIniFile ini(TWebFileDownloader::SettingsFileName());
-        ini.WriteDateTime(target, QStringLiteral("FileDate"), d->InetFileDate());
-        ini.WriteString(target, QStringLiteral("FileSize"), QString::number(data.size()));
-    }
+    writeRecord(target, d->InetFileDate(), QString::number(data.size()), d->InetETag());
     QFile part(d->TempFileName());
     ASSERT_TRUE(part.open(QIODevice::WriteOnly));
     part.write(data);
@@ -190,8 +214,9 @@ TEST_F(WebFileDownloaderTest, CompletePartialFileIsMovedWithoutTransferAndOldTar
 TEST_F(WebFileDownloaderTest, RecordThatDoesNotMatchStartsAfresh)
 {
     // A changed server date, a partial file longer than the server's, a recorded
-    // size of another file and a record of junk: each downloads the whole file
-    // anew (no Range) instead of failing on every call.
+    // size of another file, a record of junk and another entity tag (also on a
+    // part of the full size): each downloads the whole file anew (no Range)
+    // instead of failing on every call or taking the part for the file.
     struct Case
     {
         const char *name;
@@ -199,13 +224,16 @@ TEST_F(WebFileDownloaderTest, RecordThatDoesNotMatchStartsAfresh)
         qint64 partSize;
         QString recordedSize;
         bool junk;
+        bool otherTag;
     };
     const QByteArray data = pattern(50000, 3);
     const Case cases[] = {
-        {"changed date", -1, 20000, QString::number(data.size()), false},
-        {"longer partial", 0, 60000, QString::number(data.size()), false},
-        {"other recorded size", 0, 20000, QStringLiteral("12345"), false},
-        {"junk record", 0, 20000, QString(), true},
+        {"changed date", -1, 20000, QString::number(data.size()), false, false},
+        {"longer partial", 0, 60000, QString::number(data.size()), false, false},
+        {"other recorded size", 0, 20000, QStringLiteral("12345"), false, false},
+        {"junk record", 0, 20000, QString(), true, false},
+        {"other entity tag", 0, 20000, QString::number(data.size()), false, true},
+        {"complete part of another tag", 0, 50000, QString::number(data.size()), false, true},
     };
     HttpsService nginx(HttpsService::Scheme::Https, HttpsService::Engine::Nginx);
     nginx.serveFile(QStringLiteral("f.bin"), data);
@@ -215,16 +243,13 @@ TEST_F(WebFileDownloaderTest, RecordThatDoesNotMatchStartsAfresh)
         SCOPED_TRACE(c.name);
         const QString target = tmp.file(QStringLiteral("out/") + QLatin1String(c.name) + QStringLiteral(".bin"));
         auto d = downloader(nginx, QStringLiteral("/f.bin"), target);
-        {
+        if (c.junk) {
             TIniFile ini(TWebFileDownloader::SettingsFileName());
-            if (c.junk) {
-                ini.WriteString(target, QStringLiteral("FileDate"), QStringLiteral("yesterday-ish"));
-                ini.WriteString(target, QStringLiteral("FileSize"), QStringLiteral("lots"));
-            } else {
-                ini.WriteDateTime(target, QStringLiteral("FileDate"),
-                                  kw::TDateTime(d->InetFileDate().value() + c.dateShiftDays));
-                ini.WriteString(target, QStringLiteral("FileSize"), c.recordedSize);
-            }
+            ini.WriteString(target, QStringLiteral("FileDate"), QStringLiteral("yesterday-ish"));
+            ini.WriteString(target, QStringLiteral("FileSize"), QStringLiteral("lots"));
+        } else {
+            writeRecord(target, kw::TDateTime(d->InetFileDate().value() + c.dateShiftDays), c.recordedSize,
+                        c.otherTag ? QByteArray("\"another\"") : d->InetETag());
         }
         QFile part(d->TempFileName());
         ASSERT_TRUE(part.open(QIODevice::WriteOnly));
@@ -271,7 +296,155 @@ TEST_F(WebFileDownloaderTest, StopAtHalfKeepsThePartThenResumesWithARange)
     EXPECT_EQ(records.last().value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
     EXPECT_EQ(HttpsService::recordHeader(records.last(), QStringLiteral("Range")),
               QStringLiteral("bytes=%1-").arg(held));
+    // Without an entity tag the server's date says which file the part belongs to.
+    EXPECT_EQ(HttpsService::recordHeader(records.last(), QStringLiteral("If-Range")),
+              QLocale::c().toString(QFileInfo(rig.servedFilePath(QStringLiteral("big.bin"))).lastModified().toUTC(),
+                                    QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")));
 }
+
+// The server's file changed after a download stopped, keeping its size and date: its
+// new entity tag starts the file over, so the result is never the old head joined to
+// the new tail.
+TEST_F(WebFileDownloaderTest, ChangedFileOfTheSameSizeAndDateStartsOver)
+{
+    HttpsService rig;
+    const QByteArray before = pattern(300000, 10), after = pattern(300000, 11);
+    const QString served = rig.serveFile(QStringLiteral("same.bin"), before);
+    const QDateTime when = QDateTime::currentDateTime().addDays(-1);
+    setDate(served, when);
+    if (!start(rig))
+        return;
+    const QString path = QStringLiteral("/file/range+etag/150000/same.bin");
+    const QString target = tmp.file(QStringLiteral("same.bin"));
+    stopAtHalf(rig, path, target);
+    rig.serveFile(QStringLiteral("same.bin"), after);
+    setDate(served, when);
+
+    auto d = downloader(rig, path, target);
+    ASSERT_TRUE(d->GetFile());
+    EXPECT_EQ(readFile(target), after);
+    const QList<QJsonObject> records = rig.requestRecords();
+    EXPECT_EQ(HttpsService::recordHeader(records.last(), QStringLiteral("Range")), QString());
+    TIniFile ini(TWebFileDownloader::SettingsFileName());
+    EXPECT_EQ(ini.ReadString(target, QStringLiteral("ETag"), QString()).toLatin1(), d->InetETag());
+    EXPECT_FALSE(unexpected);
+}
+
+// The file changes between the probe and the resumed transfer: the resume names the
+// part's file in If-Range (its strong tag, else its date), the server sends the whole
+// new file with 200, and it is written from the start, with its own size and date.
+TEST_F(WebFileDownloaderTest, FileChangedBeforeTheResumeComesWholeAndIsWrittenFromTheStart)
+{
+    struct Case
+    {
+        const char *mode;
+        bool tagSent;   // If-Range holds the tag (else the date)
+    };
+    const Case cases[] = {{"range+etag+swap", true}, {"range+swap", false}, {"range+etag+weak+swap", false}};
+    HttpsService rig;
+    if (!start(rig))
+        return;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const QString name = QStringLiteral("swap%1.bin").arg(++n);
+        const QByteArray before = pattern(240000, char(20 + n)), after = pattern(260000, char(40 + n));
+        const QDateTime first = QDateTime::currentDateTime().addDays(-2), second = first.addSecs(3600);
+        setDate(rig.serveFile(name, before), first);
+        const QString path = QStringLiteral("/file/%1/120000/%2").arg(QLatin1String(c.mode), name);
+        const QString target = tmp.file(name);
+        stopAtHalf(rig, path, target);
+        setDate(rig.serveFile(name + QStringLiteral(".next"), after), second);
+
+        auto d = downloader(rig, path, target);
+        const QByteArray tag = d->InetETag();
+        const QDateTime sent = d->InetFileDate().toQDateTime();
+        ASSERT_TRUE(d->GetFile());
+        EXPECT_EQ(readFile(target), after);
+        EXPECT_EQ(QFileInfo(target).lastModified().toSecsSinceEpoch(), second.toSecsSinceEpoch());
+        EXPECT_EQ(d->InetFileSize(), after.size());
+        const QJsonObject last = rig.requestRecords().last();
+        EXPECT_FALSE(HttpsService::recordHeader(last, QStringLiteral("Range")).isEmpty());
+        EXPECT_EQ(HttpsService::recordHeader(last, QStringLiteral("If-Range")),
+                  c.tagSent ? QString::fromLatin1(tag)
+                            : QLocale::c().toString(sent.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")));
+    }
+    EXPECT_FALSE(unexpected);
+}
+
+// A resume answered with another part than the rest keeps none of it and fetches the
+// whole file; one answered with a server error keeps the partial file as it was.
+TEST_F(WebFileDownloaderTest, WrongPartsAndFailedResumesAreNotJoinedToThePartialFile)
+{
+    HttpsService rig;
+    const QByteArray data = pattern(200000, 30);
+    rig.serveFile(QStringLiteral("p.bin"), data);
+    if (!start(rig))
+        return;
+    const QString target = tmp.file(QStringLiteral("p.bin"));
+
+    const QString bad = QStringLiteral("/file/range+etag+badrange/100000/p.bin");
+    stopAtHalf(rig, bad, target);
+    auto d = downloader(rig, bad, target);
+    d->OnDownloadProgress = [](QObject *, qint64, qint64, bool &) {};
+    const int before = rig.requestRecords().size();
+    ASSERT_TRUE(d->GetFile());
+    EXPECT_EQ(readFile(target), data);
+    const QList<QJsonObject> records = rig.requestRecords().mid(before);
+    ASSERT_EQ(records.size(), 4);   // HEAD, the probe, the resume, the whole file
+    EXPECT_FALSE(HttpsService::recordHeader(records[2], QStringLiteral("Range")).isEmpty());
+    EXPECT_EQ(HttpsService::recordHeader(records[3], QStringLiteral("Range")), QString());
+
+    // (the route stalls once per file name: a second file for the second half)
+    rig.serveFile(QStringLiteral("q.bin"), data);
+    const QString failing = QStringLiteral("/file/range+etag+failrange/100000/q.bin");
+    const QString second = tmp.file(QStringLiteral("q.bin"));
+    const qint64 held = stopAtHalf(rig, failing, second);
+    auto again = downloader(rig, failing, second);
+    const QByteArray part = readFile(again->TempFileName());
+    again->OnDownloadProgress = [](QObject *, qint64, qint64, bool &) {};
+    try {
+        again->GetFile();
+        ADD_FAILURE() << "no error";
+    } catch (const kw::Exception &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("HTTP/1.1 503 Service Unavailable"));
+    }
+    EXPECT_EQ(QFileInfo(again->TempFileName()).size(), held);
+    EXPECT_EQ(readFile(again->TempFileName()), part);
+    EXPECT_FALSE(QFileInfo::exists(second));
+    EXPECT_FALSE(unexpected);
+}
+
+// A server that gives neither a date nor an entity tag cannot say whether a partial
+// file is still its file: such a part, complete or not, is fetched again whole.
+TEST_F(WebFileDownloaderTest, PartsOfAServerWithoutValidatorsAreFetchedAgain)
+{
+    HttpsService rig;
+    const QByteArray data = pattern(120000, 31);
+    rig.serveFile(QStringLiteral("v.bin"), data);
+    if (!start(rig))
+        return;
+    const QString path = QStringLiteral("/file/range+nodate/0/v.bin");
+    for (const qint64 partSize : {qint64(60000), qint64(data.size())}) {
+        SCOPED_TRACE(partSize);
+        const QString target = tmp.file(QStringLiteral("v%1.bin").arg(partSize));
+        auto d = downloader(rig, path, target);
+        d->OnDownloadProgress = [](QObject *, qint64, qint64, bool &) {};
+        writeRecord(target, d->InetFileDate(), QString::number(data.size()), QByteArray());
+        QFile part(d->TempFileName());
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(pattern(partSize, 99));
+        part.close();
+        const int before = rig.requestRecords().size();
+        ASSERT_TRUE(d->GetFile());
+        EXPECT_EQ(readFile(target), data);
+        const QList<QJsonObject> records = rig.requestRecords().mid(before);
+        ASSERT_FALSE(records.isEmpty());
+        EXPECT_EQ(records.last().value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
+        EXPECT_EQ(HttpsService::recordHeader(records.last(), QStringLiteral("Range")), QString());
+    }
+}
+
 
 TEST_F(WebFileDownloaderTest, WaitWindowShowsTheSpeedAndItsStopKeepsThePartialFile)
 {

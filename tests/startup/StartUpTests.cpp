@@ -6,10 +6,13 @@
 #include "core/kwFiles.h"
 #include "core/kwConfirmUnit.h"
 #include "core/kwMessageUnit.h"
+#include "platform/rtl/CodePages.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
+#include <QMap>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSystemTrayIcon>
@@ -17,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <clocale>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -847,6 +851,160 @@ TEST_F(ProgramProcessTest, StartScriptUnderXvfbWithoutAPasswordEndsAtOnce)
     EXPECT_EQ(p->exitCode(), ExitLoginFailed) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("не указаны пользователь и пароль"))) << err.toStdString();
     expectDatabaseOpens();
+}
+
+// Whether this machine's C library has the locale (generated, or built in).
+bool localeExists(const char *name)
+{
+    const locale_t l = ::newlocale(LC_ALL_MASK, name, locale_t(nullptr));
+    if (!l)
+        return false;
+    ::freelocale(l);
+    return true;
+}
+
+// The environment a test gives the program: the caller's, with no locale named
+// but the ones the case sets.
+QProcessEnvironment withLocales(QProcessEnvironment env, const QList<QPair<QString, QString>> &names)
+{
+    for (const QString &key : env.keys())
+        if (key.startsWith(QLatin1String("LC_")) || key == QLatin1String("LANG") || key == QLatin1String("LANGUAGE"))
+            env.remove(key);
+    for (const auto &n : names)
+        env.insert(n.first, n.second);
+    return env;
+}
+
+// A machine that lacks the locale the user names (or the Russian one the program asks
+// Qt for) still gives archives, mail and tables their non-ASCII names: a cabinet and a
+// tar archive unpacked, an attachment stored and saved from the mailbox, a text table
+// read and written as a workbook and read back, all under Cyrillic names.
+TEST_F(ProgramProcessTest, NonAsciiNamesSurviveLocalesTheMachineLacks)
+{
+    ASSERT_FALSE(localeExists("xx_YY.UTF-8"));
+    const QString gcab = QStandardPaths::findExecutable(QStringLiteral("gcab"));
+    ASSERT_FALSE(gcab.isEmpty()) << "gcab is missing: run scripts/install-deps";
+    home.write(QStringLiteral("src/a.txt"), "a");
+    home.write(QStringLiteral("src/Отчёт.txt"), QStringLiteral("отчёт за март").toUtf8());
+    home.write(QStringLiteral("src/Прайс.txt"),
+               kw::toWin1251(u"Наименование\tЦена\r\nАнальгин\t12,5\r\nАспирин\t30\r\n"));
+    for (const QStringList &make : {QStringList{gcab, "-c", "-z", "../in.cab", "a.txt", "Отчёт.txt"},
+                                    QStringList{"tar", "--format=pax", "-czf", "../in.tar.gz", "a.txt", "Отчёт.txt"}}) {
+        QProcess tool;
+        tool.setProcessEnvironment(withLocales(env, {{"LC_ALL", "C.UTF-8"}}));
+        tool.setWorkingDirectory(home.file(QStringLiteral("src")));
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(make.first(), make.mid(1));
+        ASSERT_TRUE(tool.waitForFinished(30000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
+    }
+    struct Case
+    {
+        const char *name;
+        QList<QPair<QString, QString>> locales;
+    };
+    const Case cases[] = {
+        {"the user's locale is missing", {{"LANG", "xx_YY.UTF-8"}}},
+        {"every category's locale is missing", {{"LC_ALL", "xx_YY.UTF-8"}}},
+        {"C.UTF-8 (the Russian dates asked of Qt)", {{"LANG", "C.UTF-8"}}},
+        {"no locale named", {}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = home.file(QStringLiteral("case%1").arg(++n));
+        QDir().mkpath(out + QStringLiteral("/Таблицы"));
+        const QString script = home.write(
+            QStringLiteral("names%1.pas").arg(n),
+            QStringLiteral(
+                "var L: TStringList; C: TJvCABFile; M: TTolmarMailMessage; Box: TTolmarMail; T, X: TClientDataSet;\n"
+                "procedure Step(const S: string);\nbegin\n  L.Add(S);\n  L.SaveToFile('%1/steps.txt');\nend;\n"
+                "begin\n"
+                "  L := TStringList.Create;\n"
+                "  C := TJvCABFile.Create(nil);\n  C.FileName := '%2/../in.cab';\n"
+                "  Step('cab ' + BoolToStr(C.ExtractAll('%1/Распаковано/cab'), True));\n  C.Free;\n"
+                "  Step('tar ' + ZipExtractAll('%2/../in.tar.gz', '%1/Распаковано/tar'));\n"
+                "  M := TTolmarMailMessage.Create;\n  M.RecipientAddress := 'apteka@example.ru';\n"
+                "  M.Subject := 'Отчёт за март';\n  M.AddAttachment('%2/Отчёт.txt');\n"
+                "  Step('mail ' + M.AttachmentNames);\n  M.Save;\n  M.Free;\n"
+                "  Box := TTolmarMail.Create;\n  Box.FolderID := 3;\n  Box.Active := True;\n"
+                "  Box.SaveAttachments('%1/Вложения');\n  Box.Free;\n"
+                "  T := TClientDataSet.Create(nil);\n"
+                "  Step('txt ' + BoolToStr(ReadTXT(T, '%2/Прайс.txt'), True));\n  T.First;\n"
+                "  Step(T.Fields[0].FieldName + '=' + T.Fields[0].AsString);\n"
+                "  SaveDatasetToExcel('%1/Таблицы/Остатки.xlsx', T);\n"
+                "  X := TClientDataSet.Create(nil);\n"
+                "  Step('xlsx ' + BoolToStr(ReadXLS(X, '%1/Таблицы/Остатки.xlsx'), True));\n  X.First;\n"
+                "  Step(X.Fields[0].FieldName + '=' + X.Fields[0].AsString);\n"
+                "  Step('done');\n"
+                "end.\n")
+                .arg(out, home.file(QStringLiteral("src")))
+                .toUtf8());
+        const QProcessEnvironment saved = env;
+        env = withLocales(env, c.locales);
+        auto p = start(login() + QStringList{"-SCRIPT", script, "-EXIT"});
+        env = saved;
+        ASSERT_TRUE(p->waitForFinished(120000)) << "the program waits for an answer";
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        QFile steps(out + QStringLiteral("/steps.txt"));
+        const QString reached = steps.open(QIODevice::ReadOnly) ? QString::fromUtf8(steps.readAll()) : QString();
+        EXPECT_EQ(p->exitCode(), 0) << err.toStdString();
+        EXPECT_EQ(reached.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts),
+                  (QStringList{QStringLiteral("cab True"), QStringLiteral("tar a.txt;Отчёт.txt"),
+                               QStringLiteral("mail Отчёт.txt"), QStringLiteral("txt True"),
+                               QStringLiteral("Наименование=Анальгин"), QStringLiteral("xlsx True"),
+                               QStringLiteral("Наименование=Анальгин"), QStringLiteral("done")}))
+            << err.toStdString();
+        for (const char *unpacked : {"Распаковано/cab/Отчёт.txt", "Распаковано/tar/Отчёт.txt", "Вложения/Отчёт.txt"}) {
+            QFile f(out + QLatin1Char('/') + QString::fromUtf8(unpacked));
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << unpacked;
+            EXPECT_EQ(QString::fromUtf8(f.readAll()), QStringLiteral("отчёт за март")) << unpacked;
+        }
+        EXPECT_TRUE(QFileInfo(out + QStringLiteral("/Распаковано/cab/a.txt")).isFile());
+    }
+}
+
+// The locale set-up under environments naming locales the machine lacks: names are
+// UTF-8 for the C library in every case, Qt's system dates are Russian unless the
+// user names a locale for dates, and the programs started from here see the user's
+// environment as it was.
+TEST(LocaleSetUp, NamesStayUtf8AndDatesRussianWhateverLocalesExist)
+{
+    struct Case
+    {
+        QList<QPair<QString, QString>> locales;
+        const char *date;
+        const char *numeric;
+        const char *childTime;
+    };
+    const Case cases[] = {
+        {{{"LANG", "xx_YY.UTF-8"}}, "вторник, 5 марта 2024 г.", "C.UTF-8", "-"},
+        {{{"LC_ALL", "xx_YY.UTF-8"}}, "Tuesday, 5 March 2024", "C.UTF-8", "-"},
+        {{{"LANG", "C.UTF-8"}}, "вторник, 5 марта 2024 г.", "C.UTF-8", "-"},
+        {{}, "вторник, 5 марта 2024 г.", "C", "-"},
+        {{{"LC_ALL", "C"}}, "Tuesday, 5 March 2024", "C", "-"},
+        {{{"LANG", "C.UTF-8"}, {"LC_TIME", "C.UTF-8"}}, "Tuesday, 5 March 2024", "C.UTF-8", "C.UTF-8"},
+        {{{"LANG", "C.UTF-8"}, {"LC_TIME", "xx_YY.UTF-8"}}, "Tuesday, 5 March 2024", "C.UTF-8", "xx_YY.UTF-8"},
+    };
+    for (const Case &c : cases) {
+        QStringList named;
+        for (const auto &n : c.locales)
+            named << n.first + QLatin1Char('=') + n.second;
+        SCOPED_TRACE(named.join(' ').toStdString());
+        QProcess probe;
+        probe.setProcessEnvironment(withLocales(QProcessEnvironment::systemEnvironment(), c.locales));
+        probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/locale_probe"), QStringList());
+        ASSERT_TRUE(probe.waitForFinished(30000));
+        ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        QMap<QString, QString> seen;
+        for (const QString &line : QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            seen.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+        EXPECT_EQ(seen.value(QStringLiteral("codeset")), QStringLiteral("UTF-8"));
+        EXPECT_EQ(seen.value(QStringLiteral("ctype")), QStringLiteral("C.UTF-8"));
+        EXPECT_EQ(seen.value(QStringLiteral("numeric")), QLatin1String(c.numeric));
+        EXPECT_EQ(seen.value(QStringLiteral("date")), QString::fromUtf8(c.date));
+        EXPECT_EQ(seen.value(QStringLiteral("child LC_TIME")), QLatin1String(c.childTime));
+    }
 }
 
 // scripts/start without a display: Ctrl+C in the terminal (SIGINT to the whole

@@ -31,7 +31,17 @@ https://127.0.0.1:<port>/<behaviour>):
                    answers a "Range: bytes=A-" with 206, M "norange" always
                    sends the whole file with 200; N > 0: the first GET of NAME
                    that reaches byte N of its body stops there for 30 s;
-                   M "cut" sends N bytes of the whole file and closes
+                   M "cut" sends N bytes of the whole file and closes.
+                   M may join words with "+" to "range": "etag" sends an ETag
+                   made from the content ("weak" makes it a weak one), "swap"
+                   puts <root>/NAME.next (content and date) in place of NAME
+                   once the range probe ("bytes=1-1") has been answered,
+                   "failrange" answers a GET with a Range with 503 and a body,
+                   "badrange" answers a Range with the part from byte 0,
+                   "nodate" sends no Last-Modified.
+                   A range request with If-Range (an ETag or a date) whose
+                   validator is not the file's present one gets the whole
+                   file with 200, as RFC 9110 asks.
 A request in the absolute form of a proxy ("GET http://host:port/path") is
 answered by the route of its path.
 Every request line is appended to <root>/requests.log, and the method, path,
@@ -40,6 +50,7 @@ line to <root>/requests.jsonl.
 """
 import base64
 import email.utils
+import hashlib
 import http.server
 import json
 import os
@@ -104,16 +115,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = os.path.join(root, name)
         if not name or ".." in name.split("/") or not os.path.isfile(path):
             return self.send_body(404, b"no file")
+        words = mode.split("+")
+        mode = words[0]
         with open(path, "rb") as f:
             data = f.read()
         modified = email.utils.formatdate(os.stat(path).st_mtime, usegmt=True)
+        etag = None
+        if "etag" in words:
+            etag = '"%s"' % hashlib.sha256(data).hexdigest()[:20]
+            if "weak" in words:
+                etag = "W/" + etag
         start = 0
         wanted = self.headers.get("Range", "")
-        if mode == "range" and wanted.startswith("bytes=") and "-" in wanted:
+        validator = self.headers.get("If-Range")
+        # A weak tag never matches, a date only when it is the present one.
+        current = validator is not None and (validator == modified or (
+            etag is not None and not etag.startswith("W/") and validator == etag))
+        if "failrange" in words and wanted and self.command == "GET":
+            return self.send_body(503, b"busy, try again later")
+        if mode == "range" and wanted.startswith("bytes=") and "-" in wanted and (validator is None or current):
             first, last = wanted[6:].split("-", 1)
             start = int(first) if first.isdigit() else 0
             end = int(last) if last.isdigit() else len(data) - 1
             end = min(end, len(data) - 1)
+            if "badrange" in words:
+                start = 0
             if start > end:
                 return self.send_body(416, b"")
             body = data[start:end + 1]
@@ -124,8 +150,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             if mode == "range":
                 self.send_header("Accept-Ranges", "bytes")
-        self.send_header("Last-Modified", modified)
+        if etag is not None:
+            self.send_header("ETag", etag)
+        if "nodate" not in words:
+            self.send_header("Last-Modified", modified)
         self.send_header("Content-Length", str(len(body)))
+        # The swap happens before the answer leaves, so the client's next request sees it.
+        if self.command == "HEAD" and "swap" in words and wanted == "bytes=1-1" and os.path.isfile(path + ".next"):
+            os.replace(path + ".next", path)
         self.end_headers()
         if self.command == "HEAD":
             return

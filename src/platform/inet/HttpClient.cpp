@@ -27,6 +27,8 @@ struct Exchange
     bool TooLarge = false;
     bool Stopped = false;
     bool SinkFailed = false;
+    bool Asked = false;     // AcceptBody was asked
+    bool Refused = false;   // and said no
     int SinkErrno = 0;  // errno right after a failed write, for devices that keep no reason
     qint64 Announced = 0;
     QList<QByteArray> SetCookies;
@@ -76,16 +78,34 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
+// Whether the response is one whose body the exchange drops (a redirect it follows).
+bool followed(const Exchange *x)
+{
+    return x->MayFollow && !headerValue(x->Response->Headers, "Location").isEmpty();
+}
+
+// Asks AcceptBody about the final response once; false when it refused the body.
+bool bodyAccepted(Exchange *x)
+{
+    if (!x->Asked && x->Options->AcceptBody) {
+        x->Asked = true;
+        x->Refused = !x->Options->AcceptBody(x->Response->Status, x->Response->Headers);
+    }
+    return !x->Refused;
+}
+
 size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *x = static_cast<Exchange *>(user);
     const size_t n = size * count;
     if (!x->BodyDecided) {
         x->BodyDecided = true;
-        x->DiscardBody = x->MayFollow && !headerValue(x->Response->Headers, "Location").isEmpty();
+        x->DiscardBody = followed(x);
     }
     if (x->DiscardBody)
         return n;
+    if (!bodyAccepted(x))
+        return 0;  // ends the transfer with a write error
     const qint64 limit = x->Options->MaxBodySize;
     if (limit > 0 && x->Response->BodySize + qint64(n) > limit) {
         x->TooLarge = true;
@@ -229,6 +249,7 @@ bool requestOnce(const QString &url, const HttpRequestOptions &o, bool firstHost
     r.StatusLine.clear();
     r.ReadTimedOut = false;
     r.BodyCut = false;
+    r.BodyRefused = false;
 
     CURL *c = h.get();
     const QByteArray u = QUrl(url).toEncoded();
@@ -323,12 +344,16 @@ bool requestOnce(const QString &url, const HttpRequestOptions &o, bool firstHost
     const CURLcode rc = curl_easy_perform(c);
     ++r.Requests;
     r.FinalUrl = url;
-    if (rc == CURLE_OK) {
+    if (rc == CURLE_OK || x.Refused) {
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         r.Status = int(status);
         if (firstHost && o.Cookies)
             mergeCookies(*o.Cookies, x.SetCookies);
+        // A final response without a body is asked about too.
+        if (!x.BodyDecided && !followed(&x))
+            bodyAccepted(&x);
+        r.BodyRefused = x.Refused;
         return true;
     }
     if (x.TooLarge || rc == CURLE_FILESIZE_EXCEEDED) {

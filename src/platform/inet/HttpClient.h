@@ -62,6 +62,11 @@ struct HttpRequestOptions
     // When set, the body of the final response is written here as it arrives
     // (Body of the response stays empty); bodies of followed redirects are not.
     QIODevice *BodySink = nullptr;
+    // When set, asked once about the final response (its status and headers)
+    // before the first byte of its body is kept, and at the end when that body
+    // was empty. False refuses the body: none of it is kept, the exchange ends
+    // there, and the response says BodyRefused (with Outcome Completed).
+    std::function<bool(int Status, const QList<QPair<QByteArray, QByteArray>> &Headers)> AcceptBody;
     // Called while the body arrives, with the bytes read and the announced size
     // (0 when unknown). Returning false stops the transfer.
     std::function<bool(qint64 Read, qint64 Total)> Progress;
@@ -96,6 +101,8 @@ struct HttpResponse
     // The connection closed before the announced body was complete (Outcome
     // Failed; the bytes that arrived are in Body or BodySink).
     bool BodyCut = false;
+    // AcceptBody refused the final response's body.
+    bool BodyRefused = false;
 };
 
 // Runs the exchange. Never throws for network failures.

@@ -7,6 +7,8 @@
 
 #include <QSet>
 #include <cctype>
+#include <cmath>
+#include <limits>
 
 namespace kw::script {
 
@@ -780,57 +782,130 @@ private:
         expectWord("TO");
         ExprPtr to = expr();
         ExprPtr step;
-        if (acceptWord("STEP"))
+        SrcPos sp = pos;
+        if (acceptWord("STEP")) {
+            sp = cur().pos;
             step = expr();
+        }
         ++m_loops;
         StmtPtr body = blockOf({"NEXT"});
         --m_loops;
         expectWord("NEXT");
         if (at(K::Ident))
             next();
-        qint64 stepValue = 1;
-        bool constStep = true;
-        if (step) {
-            constStep = step->isConst();
-            if (constStep)
-                stepValue = toInt(constValue(std::move(step), pos));
-        }
-        if (constStep && (stepValue == 1 || stepValue == -1)) {
+        // Start, limit and step are the values they are (reals too): the counter goes from
+        // the start by the step while it has not passed the limit, as a While loop does, and
+        // is left one step past the limit. The limit and the step are read once.
+        Value stepValue = vInt(1);
+        const bool constStep = !step || step->isConst();
+        if (step && constStep)
+            stepValue = constValue(std::move(step), pos);
+        // For c = "a" To "z": a loop over characters, by one
+        auto text = [](const Expr *e) {
+            auto *k = dynamic_cast<const ConstExpr *>(e);
+            return k && k->v.isString();
+        };
+        if (constStep && stepValue.isInt32() && (stepValue.int32Value() == 1 || stepValue.int32Value() == -1)
+            && (text(from.get()) || text(to.get()))) {
             auto s = std::make_unique<ForStmt>();
             s->var = std::move(var);
             s->from = std::move(from);
             s->to = std::move(to);
-            s->down = stepValue == -1;
+            s->down = stepValue.int32Value() == -1;
             s->body = single(std::move(body));
             return s;
         }
-        // another step: counted with the limit and the step read once
+        const TypeKind kind = counterKind(var.get());
+        qint64 lo = 0, hi = 0;
+        const bool integerCounter = integerRange(kind, lo, hi);
+        // A counter of an integer type cannot take a fractional step (it would round
+        // back to where it was and the loop never end).
+        if (integerCounter && constStep && stepValue.type() == kw::VarType::Double
+            && std::floor(toFloat(stepValue)) != toFloat(stepValue))
+            m_b.error(QStringLiteral("Incompatible types: '%1' and 'Double'").arg(integerTypeName(kind)), sp);
         auto s = std::make_unique<CForStmt>();
         auto init = std::make_unique<BlockStmt>();
         ExprPtr limit = m_b.hiddenVar(TypeKind::Variant);
-        ExprPtr stepVar = m_b.hiddenVar(TypeKind::Variant);
+        ExprPtr stepVar = constStep ? ExprPtr() : m_b.hiddenVar(TypeKind::Variant);
         ExprPtr cloneVar = ScriptBinder::copyOfVariable(var.get());
         if (!cloneVar)
             m_b.error(QStringLiteral("Variable required"), vp);
-        init->body.push_back(std::make_unique<AssignStmt>(ScriptBinder::copyOfVariable(limit.get()), std::move(to)));
-        init->body.push_back(std::make_unique<AssignStmt>(
-            ScriptBinder::copyOfVariable(stepVar.get()), constStep ? std::make_unique<ConstExpr>(vInt(stepValue)) : std::move(step)));
-        init->body.push_back(std::make_unique<AssignStmt>(ScriptBinder::copyOfVariable(var.get()), std::move(from)));
+        // The step as each use reads it.
+        auto stepRead = [&]() -> ExprPtr {
+            if (constStep)
+                return std::make_unique<ConstExpr>(stepValue);
+            return ScriptBinder::copyOfVariable(stepVar.get());
+        };
+        auto counter = [&] { return ScriptBinder::copyOfVariable(var.get()); };
+        auto limitRead = [&] { return ScriptBinder::copyOfVariable(limit.get()); };
+        init->body.push_back(std::make_unique<AssignStmt>(limitRead(), std::move(to)));
+        if (!constStep)
+            init->body.push_back(std::make_unique<AssignStmt>(ScriptBinder::copyOfVariable(stepVar.get()), std::move(step)));
+        init->body.push_back(std::make_unique<AssignStmt>(counter(), std::move(from)));
         for (auto &st : init->body)
             st->pos = pos;
         s->init = std::move(init);
-        auto up = std::make_unique<BinaryExpr>(BinOp::Le, ScriptBinder::copyOfVariable(var.get()), ScriptBinder::copyOfVariable(limit.get()));
-        auto down = std::make_unique<BinaryExpr>(BinOp::Ge, ScriptBinder::copyOfVariable(var.get()), ScriptBinder::copyOfVariable(limit.get()));
-        auto positive = std::make_unique<BinaryExpr>(BinOp::Ge, ScriptBinder::copyOfVariable(stepVar.get()),
-                                                     std::make_unique<ConstExpr>(vInt(0)));
-        auto cond = std::make_unique<CondExpr>();
-        cond->pos = pos;
-        cond->cond = std::move(positive);
-        cond->a = std::move(up);
-        cond->b = std::move(down);
-        s->cond = std::move(cond);
+        if (constStep) {
+            // a plain comparison with the limit: a counted loop for the code
+            s->cond = std::make_unique<BinaryExpr>(toFloat(stepValue) >= 0 ? BinOp::Le : BinOp::Ge, counter(), limitRead());
+            s->cond->pos = pos;
+        } else {
+            auto cond = std::make_unique<CondExpr>();
+            cond->pos = pos;
+            cond->cond = std::make_unique<BinaryExpr>(BinOp::Ge, stepRead(), std::make_unique<ConstExpr>(vInt(0)));
+            cond->a = std::make_unique<BinaryExpr>(BinOp::Le, counter(), limitRead());
+            cond->b = std::make_unique<BinaryExpr>(BinOp::Ge, counter(), limitRead());
+            s->cond = std::move(cond);
+        }
         auto stepBlock = std::make_unique<BlockStmt>();
-        auto sum = std::make_unique<BinaryExpr>(BinOp::Add, std::move(cloneVar), ScriptBinder::copyOfVariable(stepVar.get()));
+        if (integerCounter) {
+            // A counter of an integer type ends where the next value would not fit it
+            // (it would wrap and the loop never end).
+            ExprPtr leaves;
+            auto beyond = [&](bool up) -> ExprPtr {
+                return std::make_unique<BinaryExpr>(
+                    up ? BinOp::Gt : BinOp::Lt, counter(),
+                    std::make_unique<BinaryExpr>(BinOp::Sub, std::make_unique<ConstExpr>(vInt(up ? hi : lo)), stepRead()));
+            };
+            if (!constStep) {
+                auto c = std::make_unique<CondExpr>();
+                c->pos = pos;
+                c->cond = std::make_unique<BinaryExpr>(BinOp::Ge, stepRead(), std::make_unique<ConstExpr>(vInt(0)));
+                c->a = beyond(true);
+                c->b = beyond(false);
+                leaves = std::move(c);
+            } else if (toFloat(stepValue) != 0) {
+                leaves = beyond(toFloat(stepValue) > 0);
+            }
+            if (leaves) {
+                leaves->pos = pos;
+                auto guard = std::make_unique<IfStmt>();
+                guard->pos = pos;
+                guard->lineStart = false;
+                guard->cond = std::move(leaves);
+                guard->then = std::make_unique<JumpStmt>(Flow::Break);
+                guard->then->pos = pos;
+                guard->then->lineStart = false;
+                stepBlock->body.push_back(std::move(guard));
+            }
+        }
+        // A whole step of an Integer or untyped counter: counted in place while the counter
+        // stays an Integer.
+        if (constStep && stepValue.isInt32() && stepValue.int32Value() > -1000000 && stepValue.int32Value() < 1000000
+            && (kind == TypeKind::Variant || isWideIntKind(kind))) {
+            s->countVar = counter();
+            s->countBy = stepValue.int32Value();
+        }
+        // counter - (-step): the sum as numbers give it, and an error for a text, which a
+        // sum would join to the step for ever
+        ExprPtr negated;
+        if (!constStep)
+            negated = std::make_unique<BinaryExpr>(BinOp::Sub, std::make_unique<ConstExpr>(vInt(0)), stepRead());
+        else if (stepValue.isInt32() && stepValue.int32Value() != -2147483647 - 1)
+            negated = std::make_unique<ConstExpr>(vInt(-stepValue.int32Value()));
+        else
+            negated = std::make_unique<ConstExpr>(Value(-toFloat(stepValue)));
+        auto sum = std::make_unique<BinaryExpr>(BinOp::Sub, std::move(cloneVar), std::move(negated));
         sum->pos = pos;
         auto assign = std::make_unique<AssignStmt>(std::move(var), std::move(sum));
         assign->pos = pos;
@@ -841,6 +916,43 @@ private:
         body.release();
         s->body.reset(blk);
         return s;
+    }
+
+    static TypeKind counterKind(const Expr *var)
+    {
+        if (auto *l = dynamic_cast<const LocalVar *>(var))
+            return l->kind;
+        if (auto *g = dynamic_cast<const GlobalVar *>(var))
+            return g->kind;
+        return TypeKind::Variant;
+    }
+
+    static QString integerTypeName(TypeKind k)
+    {
+        switch (k) {
+        case TypeKind::Int64: return QStringLiteral("Int64");
+        case TypeKind::Byte: return QStringLiteral("Byte");
+        case TypeKind::ShortInt: return QStringLiteral("ShortInt");
+        case TypeKind::Word: return QStringLiteral("Word");
+        case TypeKind::SmallInt: return QStringLiteral("SmallInt");
+        case TypeKind::Cardinal: return QStringLiteral("Cardinal");
+        default: return QStringLiteral("Integer");
+        }
+    }
+
+    // The values a variable of an integer kind holds; false for other kinds.
+    static bool integerRange(TypeKind k, qint64 &lo, qint64 &hi)
+    {
+        switch (k) {
+        case TypeKind::Int: lo = -2147483647 - 1; hi = 2147483647; return true;
+        case TypeKind::Int64: lo = std::numeric_limits<qint64>::min(); hi = std::numeric_limits<qint64>::max(); return true;
+        case TypeKind::Byte: lo = 0; hi = 255; return true;
+        case TypeKind::ShortInt: lo = -128; hi = 127; return true;
+        case TypeKind::Word: lo = 0; hi = 65535; return true;
+        case TypeKind::SmallInt: lo = -32768; hi = 32767; return true;
+        case TypeKind::Cardinal: lo = 0; hi = 4294967295LL; return true;
+        default: return false;
+        }
     }
 
     // Do [While|Until c] ... Loop [While|Until c]

@@ -1363,8 +1363,9 @@ Flow CForStmt::exec(Context &c)
                 }
             }
         }
-        if (step)
-            step->exec(c);
+        // a step may end the loop (Basic's counter that would leave its type)
+        if (step && step->exec(c) == Flow::Break)
+            break;
     }
     return Flow::Normal;
 }

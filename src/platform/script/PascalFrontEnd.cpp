@@ -1002,12 +1002,14 @@ private:
         if (!s->var->isLValue())
             m_b.error(QStringLiteral("Variable required"), vpos);
         expect(T::Assign);
-        s->from = expr();
+        // The loop counts whole numbers: a real start or limit is the language's type error.
+        const TypeKind counted = isIntKind(kindOf(s->var.get())) ? kindOf(s->var.get()) : TypeKind::Int;
+        s->from = checkedValue(counted);
         if (accept(T::kDownto))
             s->down = true;
         else
             expect(T::kTo);
-        s->to = expr();
+        s->to = checkedValue(counted);
         expect(T::kDo);
         ++m_loops;
         s->body = statement();

@@ -820,7 +820,9 @@ private:
             i.by = f->countBy;
             i.target = head;
         }
+        m_loops.push_back({end, head});   // a step may end the loop
         stmt(f->step.get(), false);
+        m_loops.pop_back();
         flushCheck();
         jump(head);
         bind(end);

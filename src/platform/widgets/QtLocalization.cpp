@@ -9,7 +9,10 @@
 #include <QRegularExpression>
 #include <QTranslator>
 
+#include <clocale>
 #include <mutex>
+
+#include <langinfo.h>
 
 namespace kw::widgets {
 
@@ -91,8 +94,27 @@ void filteringHandler(QtMsgType type, const QMessageLogContext &context, const Q
 
 void prepareRussianQtLocale()
 {
-    if (qEnvironmentVariableIsEmpty("LC_ALL") && qEnvironmentVariableIsEmpty("LC_TIME"))
-        qputenv("LC_TIME", "ru_RU.UTF-8");
+    if (!qEnvironmentVariableIsEmpty("LC_ALL") || !qEnvironmentVariableIsEmpty("LC_TIME"))
+        return;
+    // Qt reads the system locale's names from the environment once, into locale data of its
+    // own. The Russian name is there only for that reading: the C library (which may not have
+    // that locale generated) and the programs started from here see the user's environment.
+    qputenv("LC_TIME", "ru_RU.UTF-8");
+    (void)QLocale::system();
+    qunsetenv("LC_TIME");
+}
+
+void useUserLocaleInCLibrary()
+{
+    static const int categories[] = {LC_CTYPE,   LC_NUMERIC, LC_TIME,      LC_COLLATE,     LC_MONETARY,
+                                     LC_MESSAGES, LC_PAPER,  LC_NAME,      LC_ADDRESS,     LC_TELEPHONE,
+                                     LC_MEASUREMENT, LC_IDENTIFICATION};
+    for (const int category : categories)
+        if (!std::setlocale(category, ""))
+            std::setlocale(category, "C.UTF-8");
+    const char *codeset = nl_langinfo(CODESET);
+    if (qstricmp(codeset, "UTF-8") != 0 && qstricmp(codeset, "utf8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 bool installRussianQtTexts()

@@ -12,9 +12,18 @@ class QMessageLogContext;
 namespace kw::widgets {
 
 // Before the application object exists: Qt's notion of the system's dates (the
-// file dialogs show them) follows Russian rules, unless LC_ALL or LC_TIME names
-// a locale of the user's choice.
+// file dialogs show them) follows Russian rules from Qt's own locale data, unless
+// LC_ALL or LC_TIME names a locale of the user's choice. The environment is left
+// as the user gave it.
 void prepareRussianQtLocale();
+
+// Once the application object exists (its constructor hands the environment's
+// locale to the C library as a whole, and one category naming a locale this
+// system lacks leaves the C library in "C", whose ASCII makes libraries refuse
+// non-ASCII file names): every category takes the user's locale where the system
+// has it and C.UTF-8 where it does not, and the character type is UTF-8 in any
+// case, as Qt reads and writes every file name in UTF-8.
+void useUserLocaleInCLibrary();
 
 // Once the application object exists: Qt's translations (qtbase_ru.qm from
 // qt6-translations-l10n), the few texts they lack (the kinds of the file

@@ -170,6 +170,53 @@ TEST_F(HttpExchangeTest, SinkGetsOnlyTheFinalBodyAndNoCap)
     EXPECT_TRUE(r.ErrorText.startsWith(QStringLiteral("Не удалось записать ответ сервера: ")));
 }
 
+// The caller sees the final response's status and headers before any of its body is
+// kept (never those of a redirect it follows), and a refusal keeps none of the body,
+// also when the body is large or empty.
+TEST_F(HttpExchangeTest, AcceptBodyDecidesBeforeTheFinalBodyIsKept)
+{
+    tls->setSheet(QByteArray(2 * 1024 * 1024, 's'));
+    struct Case
+    {
+        const char *path;
+        bool accept;
+        int status;
+        QByteArray kept;
+    };
+    const Case cases[] = {
+        {"/created/", true, 200, "hello"},      // 201 with a body, then /headers/
+        {"/created/", false, 200, ""},
+        {"/ok/", false, 200, ""},
+        {"/missing/", false, 404, ""},
+        {"/status/204/", true, 204, ""},         // no body: asked at the end
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.accept ? " accepted" : " refused"));
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        kw::inet::HttpRequestOptions o;
+        o.CAFile = tls->caFile();
+        o.BodySink = &sink;
+        o.MaxBodySize = 0;
+        QList<int> asked;
+        QByteArray keptWhenAsked = "-";
+        o.AcceptBody = [&](int status, const QList<QPair<QByteArray, QByteArray>> &headers) {
+            asked << status;
+            keptWhenAsked = sink.data();
+            EXPECT_FALSE(kw::inet::headerValue(headers, "Content-Length").isEmpty());
+            return c.accept;
+        };
+        const auto r = kw::inet::httpExchange(tls->baseUrl() + QLatin1String(c.path), o);
+        EXPECT_EQ(r.Outcome, HttpOutcome::Completed) << r.ErrorText.toStdString();
+        EXPECT_EQ(r.Status, c.status);
+        EXPECT_EQ(asked, QList<int>{c.status});
+        EXPECT_EQ(keptWhenAsked, QByteArray());
+        EXPECT_EQ(r.BodyRefused, !c.accept);
+        EXPECT_EQ(sink.data(), c.kept);
+        EXPECT_EQ(r.BodySize, c.kept.size());
+    }
+}
+
 TEST_F(HttpExchangeTest, VerificationCanBeTurnedOffForOneObject)
 {
     THTTPSend http;
