@@ -10,6 +10,7 @@
 #include "core/kwShellUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "core/kwWaitUnit1.h"
+#include "core/kwWholeFileUnit.h"
 #include "core/kwZIPUnit.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/fb/Database.h"
@@ -19,6 +20,7 @@
 #include "platform/widgets/Dialogs.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +30,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -193,14 +197,23 @@ void CreateAutoScanDirFields(TClientDataSet &Table)
     Table.FieldDefs.Add(QString::fromLatin1(kFieldDirFileName), ftString, 300);
 }
 
+namespace {
+
+QString stateLineOf(const QString &path, const struct stat &st)
+{
+    const qint64 mtimeMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return path + u'?' + QString::number(mtimeMs) + u':' + QString::number(qint64(st.st_size));
+}
+
+}  // namespace
+
 QString ScanStateLine(const QString &FilePath)
 {
     const QString path = QDir::cleanPath(QFileInfo(FilePath).absoluteFilePath());
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return path + u'?';
-    const qint64 mtimeMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    return path + u'?' + QString::number(mtimeMs) + u':' + QString::number(qint64(st.st_size));
+    return stateLineOf(path, st);
 }
 
 QString ScanStateLinePath(const QString &Line)
@@ -212,8 +225,10 @@ QString ScanStateLinePath(const QString &Line)
 namespace {
 
 // Appends the state lines of every file below the open folder; sub-folders
-// reached through links are not followed (they could loop).
-void listFolder(int dirFd, const QByteArray &path, QStringList &lines)
+// reached through links are not followed (they could loop). With skipped given,
+// links to files are not followed either, and every entry that is no regular
+// file or folder (links, pipes, devices) is named there.
+void listFolder(int dirFd, const QByteArray &path, QStringList &lines, QStringList *skipped)
 {
     DIR *d = ::fdopendir(dirFd);
     if (!d) {
@@ -231,29 +246,34 @@ void listFolder(int dirFd, const QByteArray &path, QStringList &lines)
         if (S_ISDIR(st.st_mode)) {
             const int sub = ::openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0)
-                listFolder(sub, full, lines);
+                listFolder(sub, full, lines, skipped);
+            continue;
+        }
+        if (skipped && !S_ISREG(st.st_mode)) {
+            *skipped << QFile::decodeName(full);
             continue;
         }
         if (S_ISLNK(st.st_mode) && (::fstatat(::dirfd(d), name, &st, 0) != 0 || !S_ISREG(st.st_mode)))
             continue;
         if (!S_ISREG(st.st_mode))
             continue;
-        const qint64 mtimeMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-        lines << QFile::decodeName(full) + u'?' + QString::number(mtimeMs) + u':' + QString::number(qint64(st.st_size));
+        lines << stateLineOf(QFile::decodeName(full), st);
     }
     ::closedir(d);
 }
 
 }  // namespace
 
-QStringList ListScanStateLines(const QString &Folder)
+QStringList ListScanStateLines(const QString &Folder, QStringList *Skipped)
 {
     QStringList lines;
     const QByteArray root = QFile::encodeName(QDir::cleanPath(QFileInfo(Folder).absoluteFilePath()));
     const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0)
-        listFolder(fd, root == "/" ? QByteArray() : root, lines);
+        listFolder(fd, root == "/" ? QByteArray() : root, lines, Skipped);
     lines.sort();
+    if (Skipped)
+        Skipped->sort();
     return lines;
 }
 
@@ -756,6 +776,78 @@ qint64 TDMRobots::stdRecipient(const QString &FolderName, bool &Found)
     return 0;
 }
 
+namespace {
+
+// The modification time (ms) and size a state line records; false for a line without them.
+bool stampOfLine(const QString &line, qint64 &mtimeMs, qint64 &size)
+{
+    const qsizetype q = line.lastIndexOf(u'?');
+    const qsizetype c = line.lastIndexOf(u':');
+    if (q < 0 || c < q)
+        return false;
+    bool timeOk = false, sizeOk = false;
+    mtimeMs = QStringView(line).mid(q + 1, c - q - 1).toLongLong(&timeOk);
+    size = QStringView(line).mid(c + 1).toLongLong(&sizeOk);
+    return timeOk && sizeOk;
+}
+
+enum class TMailRead { Read, Gone, Changed, Outside, Unreadable };
+
+// Reads the version of an auto-mail file its state line names: opened without
+// following a link, it must still resolve inside the folder (Root, canonical), be a
+// regular file and keep the listed stamp until it is read to its end.
+TMailRead readMailFile(const QString &Path, const QString &Line, const QString &Root, QByteArray &Bytes, int &Error)
+{
+    const int fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        Error = errno;
+        return Error == ENOENT ? TMailRead::Gone : Error == ELOOP ? TMailRead::Outside : TMailRead::Unreadable;
+    }
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const QString resolved = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+    if (Root.isEmpty() || !resolved.startsWith(Root + u'/'))
+        return TMailRead::Outside;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return TMailRead::Outside;
+    if (stateLineOf(Path, st) != Line)
+        return TMailRead::Changed;
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return TMailRead::Changed;
+    Bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError || ::fstat(fd, &st) != 0 || stateLineOf(Path, st) != Line ||
+        Bytes.size() != qint64(st.st_size))
+        return TMailRead::Changed;
+    return TMailRead::Read;
+}
+
+}  // namespace
+
+void TDMRobots::reportStdSkipped(const QString &Folder, const QStringList &Skipped)
+{
+    QStringList fresh;
+    for (const QString &path : Skipped)
+        if (!FStdNamed.contains(path)) {
+            FStdNamed.insert(path);
+            fresh << path;
+        }
+    if (fresh.isEmpty())
+        return;
+    const QString text = QStringLiteral("Из каталога автоматической отправки \"%1\" не отправлено файлов: %2 "
+                                        "(символические ссылки, то, что не является обычным файлом внутри каталога, "
+                                        "и файлы, которые не удалось прочитать, не отправляются и не удаляются): %3")
+                             .arg(Folder)
+                             .arg(fresh.size())
+                             .arg(fresh.join(QStringLiteral(", ")));
+    FDM->CreateNotify(text, QString(), atError, kDirErrorSubject, 0);
+    CreateHintW(text);
+}
+
 void TDMRobots::RunStdAutoScanDir(int Item)
 {
     if (Item < 0 || Item >= int(FScanItems.size()) || !FScanItems[size_t(Item)].Std)
@@ -770,28 +862,85 @@ void TDMRobots::RunStdAutoScanDir(int Item)
     kw::widgets::UnattendedScope unattended;  // a robot has nobody to answer a window
     try {
         QSet<QString> recorded = ReadScanState(item.StateFile);
-        QStringList listing = ListScanStateLines(item.Folder);
+        // No link is followed: a link, or anything that is not a regular file of the
+        // folder, is named once and left where it is.
+        QStringList skipped;
+        QStringList listing = ListScanStateLines(item.Folder, &skipped);
+        const QString root = QDir(item.Folder).canonicalPath();
+        QSet<QString> listed;
+        for (const QString &l : listing)
+            listed.insert(ScanStateLinePath(l));
+        FStdSettling.KeepOnly(listed);
         // Files skipped earlier in this run (no subscriber, failed save) wait
         // for the next change of the folder.
         listing.erase(std::remove_if(listing.begin(), listing.end(),
                                      [this](const QString &l) { return FStdSkipped.contains(l); }),
                       listing.end());
-        const TNewFiles found = FindNewFiles(listing, recorded);
-        if (found.Busy)
-            queue(scanDelayMs(), kStdScanKey, [Item](TDMRobots *r) { r->RunStdAutoScanDir(Item); });
+        QHash<QString, QString> lineOf;
+        for (const QString &l : listing)
+            lineOf.insert(ScanStateLinePath(l), l);
+        // Only whole files: none that another process holds locked, and only once they
+        // have stayed the same for the settle time of the integration folders.
+        const qint64 settle = std::max(0, AppIniFile()->IntegrationFileSettleTime());
+        const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
+        qint64 retryMs = std::max(1, scanDelayMs());
+        const TNewFiles found = FindNewFiles(listing, recorded, [&](const QString &path) {
+            // A file that cannot be read is named (it counts as held by another process below).
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                const int error = errno;
+                if (error == ELOOP)
+                    skipped << path;
+                else if (error != ENOENT)
+                    skipped << QStringLiteral("%1 (%2)").arg(path, kw::SystemErrorText(error));
+                return false;
+            }
+            ::close(fd);
+            if (FileLockedByWriter(path))
+                return false;
+            qint64 mtime = 0, size = 0;
+            if (!stampOfLine(lineOf.value(path), mtime, size))
+                return false;
+            return FStdSettling.Settled(path, mtime, size, wallNow - mtime, settle, retryMs);
+        });
+        bool busy = found.Busy;
+        // Each file as it is now read, the version listed only.
         QStringList taken, takenLines;
-        for (int i = 0; i < found.Taken.size(); ++i)
-            if (QFileInfo::exists(found.Taken[i])) {
+        QList<QByteArray> contents;
+        for (int i = 0; i < found.Taken.size(); ++i) {
+            QByteArray bytes;
+            int error = 0;
+            switch (readMailFile(found.Taken[i], found.TakenLines[i], root, bytes, error)) {
+            case TMailRead::Read:
                 taken << found.Taken[i];
                 takenLines << found.TakenLines[i];
+                contents << bytes;
+                break;
+            case TMailRead::Gone:
+                break;
+            case TMailRead::Changed:
+                busy = true;  // a new version: whole again only after the settle time
+                break;
+            case TMailRead::Outside:
+                skipped << found.Taken[i];
+                break;
+            case TMailRead::Unreadable:
+                skipped << QStringLiteral("%1 (%2)").arg(found.Taken[i], kw::SystemErrorText(error));
+                break;
             }
+        }
+        reportStdSkipped(item.Folder, skipped);
+        if (busy)
+            queue(int(std::min<qint64>(retryMs, INT_MAX)), kStdScanKey,
+                  [Item](TDMRobots *r) { r->RunStdAutoScanDir(Item); });
         // Only the unchanged files stay recorded until the message is stored.
         WriteScanState(item.StateFile, found.Kept);
         if (taken.isEmpty())
             return;
         // The recipient: the first folder below the auto-mail folder.
-        const QString root = withSeparator(item.Folder);
-        const QString relative = found.Folder.size() > item.Folder.size() ? found.Folder.mid(root.size()) : QString();
+        const QString rootSlash = withSeparator(item.Folder);
+        const QString relative =
+            found.Folder.size() > item.Folder.size() ? found.Folder.mid(rootSlash.size()) : QString();
         const QString folderName = relative.section(u'/', 0, 0);
         bool known = false;
         const qint64 recipient = stdRecipient(folderName, known);
@@ -817,10 +966,17 @@ void TDMRobots::RunStdAutoScanDir(int Item)
         }
         QByteArray zip;
         {
+            const QDir base(folderName.isEmpty() ? item.Folder : rootSlash + folderName);
+            QList<TZipBytesEntry> entries;
+            for (int i = 0; i < taken.size(); ++i) {
+                qint64 mtime = 0, size = 0;
+                stampOfLine(takenLines[i], mtime, size);
+                entries.append({base.relativeFilePath(taken[i]), contents[i], QDateTime::fromMSecsSinceEpoch(mtime)});
+            }
+            contents.clear();
             QBuffer buffer(&zip);
             buffer.open(QIODevice::ReadWrite);
-            const QString base = folderName.isEmpty() ? item.Folder : root + folderName;
-            ZipAddListEx(QString(), &buffer, taken, base, false, atZip);
+            ZipAddBytesList(QString(), &buffer, entries, 6, atZip);
         }
         try {
             TDMHooks::SaveOutgoingMessage(recipient, QStringLiteral("auto_mail"),
@@ -832,12 +988,18 @@ void TDMRobots::RunStdAutoScanDir(int Item)
                 FStdSkipped.insert(l);
             throw;
         }
-        // Stored: the files go. One that cannot be deleted is recorded so that it
-        // is not sent twice.
+        // Stored in the outbox: the versions it holds go. A file changed since stays, to
+        // be sent as the new version it is; one that cannot be deleted is recorded so
+        // that it is not sent twice.
         QStringList stuck;
-        for (int i = 0; i < taken.size(); ++i)
-            if (!QFile::remove(taken[i]) && QFileInfo::exists(taken[i]))
+        for (int i = 0; i < taken.size(); ++i) {
+            struct stat st {};
+            const QByteArray name = QFile::encodeName(taken[i]);
+            if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || stateLineOf(taken[i], st) != takenLines[i])
+                continue;
+            if (::unlink(name.constData()) != 0 && errno != ENOENT)
                 stuck << takenLines[i];
+        }
         if (!stuck.isEmpty())
             WriteScanState(item.StateFile, found.Kept + stuck);
         CreateHintI(QStringLiteral("Пакет сохранен в исходящей почте"));

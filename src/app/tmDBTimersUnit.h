@@ -17,6 +17,7 @@
 // watched item records the files already handed over, one line per file:
 // full path, "?", modification time in ms, ":" and size.
 
+#include "core/kwWholeFileUnit.h"
 #include "platform/rtl/DateTime.h"
 
 #include <QObject>
@@ -59,8 +60,11 @@ void CreateAutoScanDirFields(TClientDataSet &Table);
 
 // One line of a scan state file for a file.
 QString ScanStateLine(const QString &FilePath);
-// Every file of the folder and its sub-folders as state lines, sorted.
-QStringList ListScanStateLines(const QString &Folder);
+// Every file of the folder and its sub-folders as state lines, sorted. Links to
+// folders are never followed; links to files are, unless Skipped is given: then no
+// link is followed, and what is no regular file or folder (links, pipes, devices) is
+// named there (full paths, sorted) instead of listed.
+QStringList ListScanStateLines(const QString &Folder, QStringList *Skipped = nullptr);
 // The lines of a state file (an unreadable or missing file gives none).
 QSet<QString> ReadScanState(const QString &StateFile);
 // Writes the lines (sorted) to the state file, replacing it as a whole.
@@ -148,6 +152,9 @@ private:
     // The auto-mail recipient of files below the named first folder (empty:
     // files lying directly in the auto-mail folder); Found false when none.
     qint64 stdRecipient(const QString &FolderName, bool &Found);
+    // Names the auto-mail folder's entries it does not send (links, what is no regular
+    // file of the folder) in a notification row and an alert, each once.
+    void reportStdSkipped(const QString &Folder, const QStringList &Skipped);
 
     TDM *FDM;
     TFolderWatcher *FWatchers[WatcherKindCount] = {};
@@ -157,6 +164,8 @@ private:
     QSet<QString> FReported;          // robots reported as not available this run
     QSet<QString> FWarnedCodes;       // auto-mail folders without a subscriber, warned once
     QSet<QString> FStdSkipped;        // auto-mail files left in place until the next change
+    QSet<QString> FStdNamed;          // auto-mail entries not sent, named once
+    TSettlingFiles FStdSettling;      // new auto-mail files waiting to be whole
 };
 
 // Start-up: the data module's creation arms the timers and watchers.

@@ -1683,6 +1683,17 @@ void ZipAddStreamList(const QString &ZipName, QIODevice *ZipStream,
     writer.commit();
 }
 
+void ZipAddBytesList(const QString &ZipName, QIODevice *ZipStream, const QList<TZipBytesEntry> &Entries, int Level,
+                     TAbArchiveType ArchiveType)
+{
+    auto writerPtr = openWriter(ZipName, ZipStream, ArchiveType, nullptr, {});
+    ArchiveWriter &writer = *writerPtr;
+    writer.setLevel(Level);
+    for (const TZipBytesEntry &entry : Entries)
+        writer.addBytes(entry.Name, entry.Data, entry.Time.isValid() ? entry.Time : QDateTime::currentDateTime());
+    writer.commit();
+}
+
 void ZipAddDirEx(const QString &ZipName, QIODevice *ZipStream, const QString &SourceDirname,
                  const QString &BaseDirectory, const QString &FileMask,
                  const QString &ExclusionMask, TAbArchiveType ArchiveType,

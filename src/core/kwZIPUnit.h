@@ -8,6 +8,8 @@
 #include "core/kwArchiveSupport.h"
 
 #include <QBuffer>
+#include <QByteArray>
+#include <QDateTime>
 #include <QIODevice>
 #include <QObject>
 #include <QString>
@@ -141,6 +143,17 @@ void ZipAddStreamList(const QString &ZipName, QIODevice *ZipStream,
                       const QList<QPair<QString, QIODevice *>> &Streams, int Level = 6,
                       TAbArchiveType ArchiveType = atZip, const TArchiveWaitHook *Wait = nullptr,
                       const TZipEvents &Events = {});
+// One entry held in memory: its stored name, its bytes and the time it carries.
+struct TZipBytesEntry
+{
+    QString Name;
+    QByteArray Data;
+    QDateTime Time;
+};
+// Writes entries held in memory into one archive in one pass, in list order, each
+// with its own time; an entry of the same name is replaced. Level as above.
+void ZipAddBytesList(const QString &ZipName, QIODevice *ZipStream, const QList<TZipBytesEntry> &Entries,
+                     int Level = 6, TAbArchiveType ArchiveType = atZip);
 void ZipAddDirEx(const QString &ZipName, QIODevice *ZipStream, const QString &SourceDirname,
                  const QString &BaseDirectory, const QString &FileMask,
                  const QString &ExclusionMask, TAbArchiveType ArchiveType,

@@ -12,6 +12,7 @@
 #include "core/kwFiles.h"
 #include "core/kwShellUnit.h"
 #include "core/kwStringUtils.h"
+#include "core/kwWholeFileUnit.h"
 #include "integration/TradeScriptHooks.h"
 #include "mail/MultiParserUnit.h"
 #include "platform/os/StopPoints.h"
@@ -314,17 +315,10 @@ void queueRun(TTradeExchangeKindId kind, int delayMs)
     AddToProcessStack(nullptr, delayMs, [kind](QObject *) { RunTradeExchange(kind, 0, true); }, key);
 }
 
-// A file the scan has seen new and not yet handed over: the stamp it had when it was
-// first seen so, and when that was (the deferred-call queue's clock).
-struct Settling
+// The files each kind's scan has seen new and not yet handed over.
+TSettlingFiles &settlingFiles(TTradeExchangeKindId id)
 {
-    Stamp stamp;
-    qint64 since = 0;
-};
-
-QHash<QString, Settling> &settlingFiles(TTradeExchangeKindId id)
-{
-    static QHash<QString, Settling> files[TradeExchangeKindCount];
+    static TSettlingFiles files[TradeExchangeKindCount];
     return files[id];
 }
 
@@ -345,25 +339,6 @@ Stamp stampOfLine(const QString &line)
 QString lineOf(const QString &path, const Stamp &stamp)
 {
     return TradeExchangeListLine(path, stamp.fileTime, stamp.size);
-}
-
-// Whether another process holds a lock on the file that a reader should respect: an
-// exclusive flock (CanExclusiveOpen) or a POSIX or open-file-description write lock.
-bool lockedByWriter(const QString &path)
-{
-    if (!CanExclusiveOpen(path, 0))
-        return true;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return true;
-    struct flock fl = {};
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    ::close(fd);
-    return locked;
 }
 
 // What a scan hands over: the files (in listing order) and their list lines, which
@@ -389,9 +364,8 @@ HandOver scanIncoming(TTradeExchangeKindId id)
     const QStringList oldLines = readLines(listFile);
     const QSet<QString> old(oldLines.begin(), oldLines.end());
     const qint64 settle = std::max(0, ini->IntegrationFileSettleTime());
-    const qint64 now = ProcessStackNow();
     const qint64 wallNow = QDateTime::currentMSecsSinceEpoch() * 10000 + kFileTimeUnixEpoch;
-    QHash<QString, Settling> &settling = settlingFiles(id);
+    TSettlingFiles &settling = settlingFiles(id);
 
     // Files of a run that ended before its command started go first, when they are still
     // the version that run took; a file changed since is a new version, found below.
@@ -444,33 +418,22 @@ HandOver scanIncoming(TTradeExchangeKindId id)
         }
         if (runFolder.isEmpty())
             runFolder = folderPart(path);
-        if (folderPart(path) != runFolder || lockedByWriter(path)) {
+        if (folderPart(path) != runFolder || FileLockedByWriter(path)) {
             retry = true;
             continue;
         }
-        // Whole only once it stayed the same for the settle time: by its modification time,
-        // or, where that clock cannot be trusted (a file server's), as this process saw it
-        // from run to run. A writer that keeps the file open without locking it and pauses
-        // between writes is not taken halfway.
+        // Whole only once it stayed the same for the settle time.
         const Stamp stamp = stampOfLine(line);
-        auto seen = settling.find(path);
-        if (seen == settling.end() || !(seen->stamp == stamp))
-            seen = settling.insert(path, {stamp, now});
-        const qint64 waited = now - seen->since;
-        const qint64 age = (wallNow - stamp.fileTime) / 10000;
-        if (settle > 0 && waited < settle && !(age >= settle)) {
+        if (!settling.Settled(path, stamp.fileTime, stamp.size, (wallNow - stamp.fileTime) / 10000, settle, retryMs)) {
             retry = true;
-            retryMs = std::min(retryMs, settle - std::max(waited, age));
             continue;
         }
-        settling.erase(seen);
         out.paths << path;
         out.lines << line;
         kept << line;
     }
     // Files gone from the folder are forgotten.
-    for (auto it = settling.begin(); it != settling.end();)
-        it = listed.contains(it.key()) ? std::next(it) : settling.erase(it);
+    settling.KeepOnly(listed);
     if (!refused.isEmpty())
         tellRefused(kind, refused);
 

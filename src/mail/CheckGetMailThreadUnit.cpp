@@ -136,7 +136,8 @@ void TCustomMailThread::Terminate()
 
 void TCustomMailThread::Log(QChar Mark, const QString &Text)
 {
-    const QString line = MailJournalLine(Mark, mopFetch, Text);
+    // A server's refusal comes as a sentence and a line with the server's text.
+    const QString line = MailJournalLine(Mark, mopFetch, QString(Text).replace(u'\n', u' '));
     MailThreadSafeLogger()->AddToLog(line);
     MailThreadSafeLogger()->AddToLocalLog(kLocalLog, line);
 }
@@ -179,6 +180,11 @@ void TCustomMailThread::ConnectAndLogin()
             return;
         } catch (const EPop3Error &e) {
             SetMailError(e.message());
+            if (e.kind() == EPop3Error::TlsRefused) {
+                Log(QLatin1Char('!'), tr8(J::ServerError).arg(e.message()));
+                Log(QLatin1Char('!'), tr8(J::UnableConnect));
+                break;
+            }
             if (e.kind() != EPop3Error::Login) {
                 Log(QLatin1Char('!'), tr8(J::NetworkError).arg(e.message() + QStringLiteral(" (ConnectAndLogin)")));
                 Log(QLatin1Char('!'), tr8(J::UnableConnect));
@@ -189,7 +195,7 @@ void TCustomMailThread::ConnectAndLogin()
             greeted = true;
             Log(QLatin1Char('!'), tr8(J::ServerError).arg(e.message()));
             const bool askAgain = e.ReplyCode() == QLatin1String("-ERR") &&
-                                  e.message().toUpper().contains(QLatin1String("PASSWORD"));
+                                  e.serverText().toUpper().contains(QLatin1String("PASSWORD"));
             if (!askAgain || AskPassword() != 1)
                 break;
             pop3_.UserName = UserName;
@@ -497,7 +503,10 @@ void TCheckGetMailThread::Execute()
                         throw;
                     // The server refused this one message (TOP or DELE): it stays there.
                     SetMailError(e.message());
-                    Log(error, tr8(J::NetworkError).arg(MailError() + QStringLiteral(" (Execute 2)")));
+                    if (e.kind() == EPop3Error::Reply)
+                        Log(error, tr8(J::ServerError).arg(MailError()));
+                    else
+                        Log(error, tr8(J::NetworkError).arg(MailError() + QStringLiteral(" (Execute 2)")));
                 }
                 if (ReconnectAfterMSG && (size > kLargePass || passBytes > kLargePass) && i + 1 < listed) {
                     stoppedEarly = true;

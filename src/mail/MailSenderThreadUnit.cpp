@@ -88,7 +88,8 @@ void TCustomMailSenderThread::Terminate()
 
 void TCustomMailSenderThread::Log(QChar Mark, const QString &Text)
 {
-    const QString line = MailJournalLine(Mark, mopSend, Text);
+    // A server's refusal comes as a sentence and a line with the server's text.
+    const QString line = MailJournalLine(Mark, mopSend, QString(Text).replace(u'\n', u' '));
     MailThreadSafeLogger()->AddToLog(line);
     MailThreadSafeLogger()->AddToLocalLog(kLocalLog, line);
 }
@@ -111,6 +112,11 @@ void TCustomMailSenderThread::ConnectAndLogin()
         if (e.kind() == ESmtpError::Login) {
             Log(QLatin1Char(' '), tr8(J::SmtpConnected));
             Log(QLatin1Char('!'), tr8(J::ServerError).arg(e.message()));
+            return;
+        }
+        if (e.kind() == ESmtpError::TlsRefused) {
+            Log(QLatin1Char('!'), tr8(J::ServerError).arg(e.message()));
+            Log(QLatin1Char('!'), tr8(J::UnableConnect));
             return;
         }
         Log(QLatin1Char('!'), tr8(J::NetworkError).arg(e.message() + QStringLiteral(" (Sender - ConnectAndLogin)")));
@@ -266,10 +272,14 @@ void TmailSenderThread::Execute()
                     SetMailError(e.message());
                     if (e.kind() == ESmtpError::Reply) {
                         Log(error, tr8(J::ServerError).arg(e.message()));
-                        if (e.message() == QLatin1String(MailQuotaExceededText)) {
+                        if (e.ReplyText() == QLatin1String(MailQuotaExceededText)) {
                             Log(info, QStringLiteral("Отправка приостановлена"));
                             break;
                         }
+                    } else if (e.kind() == ESmtpError::Login) {
+                        // The server takes no mail without a login: the others would fare the same.
+                        Log(error, tr8(J::ServerError).arg(e.message()));
+                        break;
                     } else {
                         Log(error, tr8(J::NetworkError).arg(e.message() + QStringLiteral(" (Sender Execute 2)")));
                         if (e.Aborted())

@@ -13,11 +13,14 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
+#include <QMap>
 #include <QFile>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
 #include <sys/file.h>
+#include <unistd.h>
 
 using namespace apptest;
 using kw::Variant;
@@ -43,6 +46,12 @@ void writeFile(const QString &path, const QByteArray &data = "data")
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
     f.write(data);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QStringList alertTexts()
@@ -75,6 +84,8 @@ protected:
             if (failSave)
                 throw kw::Exception(QStringLiteral("Исходящая почта недоступна"));
             messages.push_back({id, s, b, n, a});
+            if (whileStoring)
+                whileStoring();
         };
     }
     void TearDown() override
@@ -133,6 +144,7 @@ protected:
     qint64 clockMs = 1000000;
     int priceCalls = 0;
     bool failSave = false;
+    std::function<void()> whileStoring;  // runs once the message is stored
     std::vector<Message> messages;
     std::vector<ScriptCall> activeCalls, engineCalls;
 };
@@ -415,6 +427,7 @@ TEST_F(RobotsTest, AutoMailFolderSendsFilesToTheSubscriberOfItsCode)
     exec(*other, "insert into subscriber_codes (id_subscriber, code) values (5000000001, 'A1')");
     const QString root = tmp.file("automail");
     AppIniFile()->SetStdScanDir(root);
+    AppIniFile()->SetIntegrationFileSettleTime(0);  // whole files: below
     TDM &d = connectDM();
     d.CheckTimerProperties();
     ASSERT_EQ(d.Robots()->ScanItems().size(), 1u);
@@ -659,6 +672,7 @@ TEST_F(RobotsTest, AutoMailFilesWithoutASubscriberWaitWithoutBlockingOthers)
     exec(*other, "insert into subscriber_codes (id_subscriber, code) values (77, 'A1')");
     const QString root = QDir::cleanPath(tmp.file("automail"));
     AppIniFile()->SetStdScanDir(root);
+    AppIniFile()->SetIntegrationFileSettleTime(0);
     TDM &d = connectDM();
     d.CheckTimerProperties();
     ClearProcessStack();
@@ -719,4 +733,178 @@ TEST_F(RobotsTest, ABadListedFolderDoesNotStopTheOthers)
     ASSERT_EQ(activeCalls.size(), 1u);
     EXPECT_EQ(activeCalls[0].file, "good.js");
     EXPECT_EQ(activeCalls[0].vars.value("AliasName").toString(), "Хорошая");
+}
+
+namespace {
+
+// The names inside a message's archive, with their contents.
+QMap<QString, QByteArray> archiveOf(const QByteArray &zip, const QString &folder)
+{
+    QByteArray bytes = zip;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QDir().mkpath(folder);
+    ZipExtractEx(QString(), &buffer, folder, atZip);
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        out.insert(QDir(folder).relativeFilePath(path), f.readAll());
+    }
+    return out;
+}
+
+}  // namespace
+
+class AutoMailFolderTest : public RobotsTest
+{
+protected:
+    void SetUp() override
+    {
+        RobotsTest::SetUp();
+        exec(*other, "insert into org (id, name) values (5000000001, 'Аптека 1')");
+        exec(*other, "insert into subscriber (id, name, tolmar_mail, subscriber_type) values (5000000001, 'Аптека 1', "
+                     "'a1@kavit.ru', 1)");
+        exec(*other, "insert into subscriber_codes (id_subscriber, code) values (5000000001, 'A1')");
+        root = QDir::cleanPath(tmp.file("automail"));
+        AppIniFile()->SetStdScanDir(root);
+    }
+    TDM &start()
+    {
+        TDM &d = connectDM();
+        d.CheckTimerProperties();
+        ClearProcessStack();
+        return d;
+    }
+    // A change of the folder as the watcher reports it, and the run it queues.
+    void change(TDM &d)
+    {
+        Q_EMIT d.Robots()->AutoScanWatcher()->changed(0);
+        ClearProcessStack();
+        d.Robots()->RunStdAutoScanDir(0);
+    }
+    QString root;
+};
+
+// A link placed in the folder is neither mailed nor deleted, nor is a folder reached
+// through one; each is named once, and the folder's own files go as before.
+TEST_F(AutoMailFolderTest, LinksAreNamedOnceAndNeverMailedOrDeleted)
+{
+    AppIniFile()->SetIntegrationFileSettleTime(0);
+    writeFile(tmp.file("home/secret"), "the password list");
+    writeFile(tmp.file("home/private/key"), "a private key");
+    QDir().mkpath(root + "/A1");
+    ASSERT_TRUE(QFile::link(tmp.file("home/secret"), root + "/A1/x.csv"));
+    ASSERT_TRUE(QFile::link(tmp.file("home/private"), root + "/A1/docs"));
+    ASSERT_TRUE(QFile::link(tmp.file("home/secret"), root + "/y.csv"));
+    writeFile(root + "/A1/own.csv", "own rows");
+    // A file this user may not read (root reads everything) is named with the reason.
+    const bool asRoot = ::geteuid() == 0;
+    if (!asRoot) {
+        writeFile(root + "/A1/closed.csv", "closed rows");
+        ASSERT_TRUE(QFile::setPermissions(root + "/A1/closed.csv", QFileDevice::WriteOwner));
+    }
+    TDM &d = start();
+    change(d);
+
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].body.trimmed(), root + "/A1/own.csv");
+    const QMap<QString, QByteArray> sent = archiveOf(messages[0].attachment, tmp.file("unzip"));
+    EXPECT_EQ(sent, (QMap<QString, QByteArray>{{"own.csv", "own rows"}}));
+    EXPECT_FALSE(QFile::exists(root + "/A1/own.csv"));
+    for (const QString &link : QStringList{root + "/A1/x.csv", root + "/A1/docs", root + "/y.csv"})
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString();
+    EXPECT_EQ(readFile(tmp.file("home/secret")), "the password list");
+
+    const auto named = [&] {
+        return value(*other, "select list(msg, '|') from notify_logs where subject = 'Ошибка при работе с каталогом: '")
+            .toString();
+    };
+    const QString first = named();
+    for (const QString &link : QStringList{root + "/A1/docs", root + "/A1/x.csv", root + "/y.csv"})
+        EXPECT_EQ(first.count(link), 1) << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("не отправлено файлов: %1").arg(asRoot ? 3 : 4))) << first.toStdString();
+    if (!asRoot) {
+        EXPECT_EQ(first.count(root + "/A1/closed.csv (нет прав доступа)"), 1) << first.toStdString();
+        EXPECT_TRUE(QFile::exists(root + "/A1/closed.csv"));
+    }
+    EXPECT_EQ(alertTexts().filter("не отправлено файлов").size(), 1) << alertTexts().join('|').toStdString();
+
+    // Later runs send nothing and name nothing again.
+    writeFile(root + "/A1/more.csv", "more rows");
+    change(d);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(archiveOf(messages[1].attachment, tmp.file("unzip2")).keys(), QStringList{"more.csv"});
+    EXPECT_EQ(named(), first);
+    for (const QString &link : QStringList{root + "/A1/x.csv", root + "/A1/docs", root + "/y.csv"})
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString();
+}
+
+// A file still being written (held open without a lock, written in pauses) goes only
+// once it has stayed the same for the settle time, whole; a locked file waits for its
+// lock; a file changed while its message is stored is not deleted and goes again.
+TEST_F(AutoMailFolderTest, OnlyWholeFilesAreMailedAndOnlyTheMailedVersionIsDeleted)
+{
+    // A settle time far beyond what the test takes in real time: the queue's clock decides.
+    constexpr int kSettle = 600000;
+    AppIniFile()->SetIntegrationFileSettleTime(kSettle);
+    TDM &d = start();
+    const QString path = root + "/A1/price.csv";
+    QDir().mkpath(root + "/A1");
+    QFile writer(path);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    const QByteArray whole = QByteArray("1;row of the price list\n").repeated(12193 / 24) + "end";
+    writer.write(whole.left(10170));
+    writer.flush();
+    change(d);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_GE(ProcessStackCount(), 1);
+    advance(kSettle / 2);  // the writer pauses
+    writer.write(whole.mid(10170));
+    writer.close();
+    advance(kSettle / 2 + 1);  // changed since: it waits again
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(QFile::exists(path));
+    advance(kSettle + 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(archiveOf(messages[0].attachment, tmp.file("unzip1")).value("price.csv"), whole);
+    EXPECT_FALSE(QFile::exists(path));
+
+    // Held under a lock: not taken however long it stays the same.
+    writeFile(path, "locked rows");
+    QFile held(path);
+    ASSERT_TRUE(held.open(QIODevice::ReadWrite));
+    ASSERT_EQ(::flock(held.handle(), LOCK_EX | LOCK_NB), 0);
+    change(d);
+    advance(kSettle + 1);
+    advance(kSettle + 1);
+    EXPECT_EQ(messages.size(), 1u);
+    held.close();
+    advance(kSettle + 1);  // free now, and the same since then: whole once the settle time passed
+    EXPECT_EQ(messages.size(), 1u);
+    advance(kSettle + 1);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(archiveOf(messages[1].attachment, tmp.file("unzip2")).value("price.csv"), "locked rows");
+    EXPECT_FALSE(QFile::exists(path));
+
+    // Written again while its message is being stored: that version stays for the next message.
+    writeFile(path, "first version");
+    whileStoring = [&] {
+        whileStoring = {};
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(" and more");
+    };
+    change(d);
+    advance(kSettle + 1);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(archiveOf(messages[2].attachment, tmp.file("unzip3")).value("price.csv"), "first version");
+    ASSERT_TRUE(QFile::exists(path));
+    change(d);
+    advance(kSettle + 1);
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(archiveOf(messages[3].attachment, tmp.file("unzip4")).value("price.csv"), "first version and more");
+    EXPECT_FALSE(QFile::exists(path));
 }

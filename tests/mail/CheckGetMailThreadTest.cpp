@@ -172,11 +172,12 @@ protected:
         return kw::fromWin1251(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
 
-    // One journal entry holds the text without its line breaks.
+    // One journal entry holds the text on one line: a line break of a message (a
+    // server's text under its sentence) as a blank, carriage returns left out.
     bool journalHas(QString text, QChar mark = QLatin1Char(' '))
     {
         text.remove(QLatin1Char('\r'));
-        text.remove(QLatin1Char('\n'));
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
         for (const QString &line : journal())
             if (line.startsWith(mark) && line.endsWith(QStringLiteral(" - ") + text))
                 return true;
@@ -427,6 +428,9 @@ TEST_F(CheckGetMailThreadTest, AnExpiredPasswordAsksTheMainThreadOnceAndEnds)
     const RunResult r = run(t);
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(inMainThread);
+    EXPECT_TRUE(r.mailError.startsWith(
+        QStringLiteral("Почтовый сервер 127.0.0.1 не принял имя пользователя или пароль.\nСообщение сервера: -ERR ")))
+        << r.mailError.toStdString();
     EXPECT_TRUE(r.mailError.contains(QStringLiteral("Password_expired"))) << r.mailError.toStdString();
     EXPECT_TRUE(journalHas(QStringLiteral("Сервер сообщает об ошибке: ") + r.mailError, QLatin1Char('!')))
         << journal().join('\n').toStdString();
@@ -533,6 +537,28 @@ protected:
         return run(t);
     }
 };
+
+// A server that offers STLS and refuses it: the run ends before the login with the
+// server's answer, told as the server's word; the mailbox keeps its message.
+TEST_F(CheckGetMailFaultTest, ARefusedStlsEndsTheRunBeforeTheLogin)
+{
+    put(QStringLiteral("1"), exchangeMessage(QStringLiteral("kept")));
+    auto s = fake({QStringLiteral("--stls"), QStringLiteral("-ERR TLS not available")});
+    const RunResult r = checkAt(s->port());
+    EXPECT_EQ(r.mailError,
+              QStringLiteral("Почтовый сервер 127.0.0.1 предложил защищенное соединение (STLS), но отказал в нем. "
+                             "Соединение прервано, имя пользователя и пароль не отправлены.\n"
+                             "Сообщение сервера: -ERR TLS not available"));
+    EXPECT_EQ(r.downloaded, 0);
+    EXPECT_TRUE(journalHas(QStringLiteral("Сервер сообщает об ошибке: ") + r.mailError, QLatin1Char('!')))
+        << journal().join('\n').toStdString();
+    EXPECT_FALSE(journal().join('\n').contains(QStringLiteral("Ошибка сетевого протокола")));
+    EXPECT_EQ(left(), 1);
+    const QString commands = QString::fromLatin1(tmp.read(QStringLiteral("fake/commands.log")));
+    EXPECT_TRUE(commands.contains(QStringLiteral("STLS"))) << commands.toStdString();
+    for (const QString &login : {QStringLiteral("USER"), QStringLiteral("PASS"), QStringLiteral("AUTH")})
+        EXPECT_FALSE(commands.contains(login)) << commands.toStdString();
+}
 
 TEST_F(CheckGetMailFaultTest, ASizeThatIsNoNumberCountsAsNothingAndTheMessageIsStillTaken)
 {

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -270,6 +271,48 @@ TEST_F(MailDispatchProgramTest, InterruptedDuringASlowFetchEndsAndKeepsTheMailbo
     EXPECT_EQ(QDir(box).entryList(QDir::Files).size(), 1);
     auto db = open();
     EXPECT_EQ(kw::test::firstValue(*db, kWrite, QStringLiteral("select count(*) from mail_messages")).toInt(), 0);
+}
+
+// Servers that offer TLS and then refuse it: the run ends with its failure status and
+// says so in Russian with each server's answer; neither server got anything of a login,
+// and the outbox keeps its message.
+TEST_F(MailDispatchProgramTest, ARefusedTlsUpgradeFailsTheRunBeforeAnyPassword)
+{
+    const QString box = home.file("fake/box");
+    QDir().mkpath(box);
+    kw::test::LoopbackServer fake(QStringLiteral("/usr/bin/python3"),
+                                  {kw::test::sourceDir() + QStringLiteral("/tests/support/fake_pop3.py"),
+                                   QStringLiteral("{port}"), box, QStringLiteral("--stls"),
+                                   QStringLiteral("-ERR TLS not available")});
+    ASSERT_TRUE(fake.start()) << fake.errorString().toStdString();
+    smtp.script(QStringLiteral("starttls"), QStringLiteral("454 4.7.0 TLS not available"));
+    qint64 id = 0;
+    {
+        auto db = open();
+        mailbox(*db, fake.port());
+        id = post(*db, QStringLiteral("Прайс-лист"));
+    }
+    if (!IsNetworkOnline())
+        GTEST_SKIP() << "no network on this machine: the run would not reach the servers";
+
+    const Run r = dispatch();
+    EXPECT_EQ(r.code, 3) << r.err.toStdString();
+    for (const QString &said :
+         {QStringLiteral("Почтовый сервер 127.0.0.1 предложил защищенное соединение (STARTTLS), но отказал в нем."),
+          QStringLiteral("Сообщение сервера: 454 4.7.0 TLS not available"),
+          QStringLiteral("Почтовый сервер 127.0.0.1 предложил защищенное соединение (STLS), но отказал в нем."),
+          QStringLiteral("Сообщение сервера: -ERR TLS not available")})
+        EXPECT_TRUE(r.err.contains(said)) << said.toStdString() << "\n" << r.err.toStdString();
+    EXPECT_EQ(folderOf(id), 3);
+    for (const QJsonObject &c : smtp.commands())
+        EXPECT_EQ(c.value(QStringLiteral("command")).toString(), QStringLiteral("STARTTLS"));
+    EXPECT_TRUE(smtp.records().isEmpty());
+    QFile log(home.file("fake/commands.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray commands = log.readAll();
+    EXPECT_TRUE(commands.contains("STLS")) << commands.toStdString();
+    for (const char *login : {"USER", "PASS", "AUTH"})
+        EXPECT_FALSE(commands.contains(login)) << commands.toStdString();
 }
 
 } // namespace

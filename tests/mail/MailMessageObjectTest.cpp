@@ -648,6 +648,7 @@ TEST_F(MailMessageObjectTest, AutoMailFolderRobotPostsThroughTheMessageObject)
     exec(*other, QStringLiteral("insert into subscriber_codes (id_subscriber, code) values (1002, 'A5')"));
     const QString root = tmp.file(QStringLiteral("automail"));
     AppIniFile()->SetStdScanDir(root);
+    AppIniFile()->SetIntegrationFileSettleTime(0);  // a file just written counts as whole here
     ClearProcessStack();
     SetProcessStackTimerEnabled(false);
     dm->CheckTimerProperties();

@@ -262,7 +262,8 @@ TEST_F(MailSenderThreadTest, RefusalsLeaveMessagesInTheOutbox)
                                         post(QStringLiteral("3"))};
         const SendResult r = send();
         EXPECT_EQ(r.sent, k.sent);
-        EXPECT_EQ(r.mailError, k.reply.mid(4));
+        EXPECT_EQ(r.mailError,
+                  QStringLiteral("Почтовый сервер 127.0.0.1 не принял письмо.\nСообщение сервера: ") + k.reply);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(folderOf(posted[i].id), k.folders[i]) << i;
         EXPECT_EQ(journalText().contains(QStringLiteral("Отправка приостановлена")), k.paused);
@@ -332,6 +333,60 @@ TEST_F(MailSenderThreadTest, AConnectionDroppedAfterAMessageIsOpenedAgain)
         EXPECT_EQ(folderOf(o.id), 4);
     EXPECT_EQ(pop3.messages(QStringLiteral("rtl")).size(), 2);
     EXPECT_EQ(smtp.records().size(), 3);  // two messages and the drop, nothing twice
+}
+
+// The server's refusals end the run with a Russian sentence and the server's reply, in
+// the journal as the server's word, never as a network fault; the messages wait.
+TEST_F(MailSenderThreadTest, RefusalsOfTheServerAreToldAsSuchAndTheMessagesWait)
+{
+    struct Case
+    {
+        QString command, reply;  // scripted
+        bool login;
+        QString sentence;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("mail"), QStringLiteral("530 5.7.0 Authentication required"), false,
+         QStringLiteral("Почтовый сервер 127.0.0.1 принимает письма только после входа по имени пользователя и паролю, "
+                        "а в настройках отправки почты они не заданы.")},
+        {QStringLiteral("starttls"), QStringLiteral("454 4.7.0 TLS not available"), true,
+         QStringLiteral("Почтовый сервер 127.0.0.1 предложил защищенное соединение (STARTTLS), но отказал в нем. "
+                        "Соединение прервано, имя пользователя, пароль и письма не отправлены.")},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.reply.toStdString());
+        kw::test::execSql(*conn, {QStringLiteral("write")}, QStringLiteral("delete from mail_messages"));
+        MailThreadSafeLogger()->ClearLog();
+        smtp.stop();
+        QFile::remove(pop3.root() + QStringLiteral("/smtp_script"));
+        QFile::remove(pop3.root() + QStringLiteral("/smtp_commands.jsonl"));
+        ASSERT_TRUE(smtp.start());
+        smtp.script(k.command, k.reply);
+        const QList<Outgoing> posted = {post(QStringLiteral("1")), post(QStringLiteral("2"))};
+        TmailSenderThread *t = newSender();
+        if (!k.login)
+            t->UserName.clear();
+        const SendResult r = run(t);
+        EXPECT_EQ(r.sent, 0);
+        EXPECT_EQ(r.mailError, k.sentence + QStringLiteral("\nСообщение сервера: ") + k.reply);
+        const QString journal = journalText();
+        EXPECT_TRUE(journal.contains(QStringLiteral("Сервер сообщает об ошибке: ") + k.sentence +
+                                     QStringLiteral(" Сообщение сервера: ") + k.reply))
+            << journal.toStdString();
+        EXPECT_FALSE(journal.contains(QStringLiteral("Ошибка сетевого протокола"))) << journal.toStdString();
+        for (const Outgoing &o : posted)
+            EXPECT_EQ(folderOf(o.id), 3);
+        EXPECT_TRUE(smtp.records().isEmpty());
+        // Nothing of the login went to a server that refused the upgrade; a server that
+        // wants a login is asked once, not for every message.
+        QStringList commands;
+        for (const QJsonObject &c : smtp.commands())
+            commands << c.value(QStringLiteral("command")).toString();
+        QStringList expected{QStringLiteral("STARTTLS")};
+        if (k.command == QLatin1String("mail"))
+            expected << QStringLiteral("MAIL");
+        EXPECT_EQ(commands, expected);
+    }
 }
 
 }  // namespace

@@ -57,6 +57,13 @@ void SmtpServer::script(int n, const QString &reply)
         f.write(QStringLiteral("%1 %2\n").arg(n).arg(reply).toUtf8());
 }
 
+void SmtpServer::script(const QString &command, const QString &reply)
+{
+    QFile f(rig_.root() + QStringLiteral("/smtp_script"));
+    if (f.open(QIODevice::Append))
+        f.write(QStringLiteral("%1 %2\n").arg(command.toLower(), reply).toUtf8());
+}
+
 bool SmtpServer::holding() const
 {
     return QFile::exists(rig_.root() + QStringLiteral("/smtp_holding"));
@@ -68,16 +75,30 @@ void SmtpServer::release()
     f.open(QIODevice::WriteOnly);
 }
 
-QList<QJsonObject> SmtpServer::records() const
+namespace {
+
+QList<QJsonObject> jsonLines(const QString &path)
 {
     QList<QJsonObject> out;
-    QFile f(rig_.root() + QStringLiteral("/smtp_record.jsonl"));
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return out;
     for (const QByteArray &line : f.readAll().split('\n'))
         if (!line.trimmed().isEmpty())
             out << QJsonDocument::fromJson(line).object();
     return out;
+}
+
+} // namespace
+
+QList<QJsonObject> SmtpServer::records() const
+{
+    return jsonLines(rig_.root() + QStringLiteral("/smtp_record.jsonl"));
+}
+
+QList<QJsonObject> SmtpServer::commands() const
+{
+    return jsonLines(rig_.root() + QStringLiteral("/smtp_commands.jsonl"));
 }
 
 } // namespace kw::test

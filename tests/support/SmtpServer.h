@@ -4,8 +4,9 @@
 // through tests/support/smtp_server.py, delivering every accepted message into the
 // maildirs of a started Pop3Server's rig, where the POP3 server serves it. Two free
 // loopback ports: plain with STARTTLS, and implicit TLS; both present the rig's
-// certificate. Account whs / secret. Replies can be scripted per message number, and
-// every message is recorded (envelope, whether AUTH and TLS were used, the reply).
+// certificate. Account whs / secret. Replies can be scripted per message number or for
+// STARTTLS and MAIL, every message is recorded (envelope, whether AUTH and TLS were
+// used, the reply), and so are the commands that carry the login and the envelope.
 
 #include "support/LoopbackServer.h"
 #include "support/Pop3Server.h"
@@ -38,12 +39,19 @@ public:
     // close the connection.
     // "hold" keeps that message unanswered until release().
     void script(int n, const QString &reply);
+    // Answers a command with that reply instead: "starttls" (the plain port refuses the
+    // STARTTLS it offers and offers AUTH in clear too), "mail" (MAIL FROM of a session
+    // that has not logged in, such as "530 5.7.0 Authentication required").
+    void script(const QString &command, const QString &reply);
     // Whether a held message is waiting for release().
     bool holding() const;
     void release();
     // One entry per message: n, from, rcpt (array), auth, tls, reply; and for a
     // scripted drop, {n, dropped: true} once the connection is closed.
     QList<QJsonObject> records() const;
+    // Every STARTTLS, AUTH (with its mechanism, never the credentials) and MAIL command
+    // the server got, in order: {command, tls}.
+    QList<QJsonObject> commands() const;
 
 private:
     const Pop3Server &rig_;

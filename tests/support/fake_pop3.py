@@ -1,13 +1,17 @@
 """A scripted POP3 server for the faults a real server does not make.
 
     fake_pop3.py <port> <mailbox folder> [--bad-size N] [--small-size N] [--drop-retr N] [--stall-retr N]
+                 [--stls REPLY]
 
 Serves the files of the mailbox folder (sorted by name) as messages 1..n to any
-user and password. --bad-size N lists message N with the size "abc"; --small-size N
-lists message N as 1000 bytes whatever it holds; --drop-retr N
+user and password (USER/PASS or AUTH PLAIN). --bad-size N lists message N with the size "abc";
+--small-size N lists message N as 1000 bytes whatever it holds; --drop-retr N
 sends half of message N and closes the connection; --stall-retr N
-sends half of message N and then nothing more, keeping the connection open. DELE marks, QUIT deletes the
-marked files. Every command but PASS is appended to <folder>/../commands.log.
+sends half of message N and then nothing more, keeping the connection open; --stls REPLY
+offers STLS (and SASL PLAIN) in its CAPA answer and answers STLS with REPLY (such as
+"-ERR TLS not available"), going on in clear. DELE marks, QUIT deletes the
+marked files. Every command is appended to <folder>/../commands.log, without the
+credentials: PASS as the word alone, AUTH with its mechanism alone.
 """
 import asyncio
 import os
@@ -18,6 +22,7 @@ def main():
     port = int(sys.argv[1])
     folder = sys.argv[2]
     bad_size = small_size = drop_retr = stall_retr = 0
+    stls = None
     args = sys.argv[3:]
     while args:
         if args[0] == "--bad-size":
@@ -28,6 +33,8 @@ def main():
             drop_retr = int(args[1])
         elif args[0] == "--stall-retr":
             stall_retr = int(args[1])
+        elif args[0] == "--stls":
+            stls = args[1]
         args = args[2:]
     log_path = os.path.join(os.path.dirname(os.path.abspath(folder)), "commands.log")
 
@@ -54,13 +61,22 @@ def main():
             if not line:
                 break
             text = line.decode("latin-1").strip()
-            verb = text.split(" ")[0].upper()
-            if verb != "PASS":
-                with open(log_path, "a") as log:
-                    log.write(text + "\n")
             parts = text.split(" ")
+            verb = parts[0].upper()
+            logged = " ".join(parts[:2]) if verb == "AUTH" else verb if verb == "PASS" else text
+            with open(log_path, "a") as log:
+                log.write(logged + "\n")
             if verb == "CAPA":
-                send(b"+OK\r\nUSER\r\nTOP\r\nUIDL\r\n.\r\n")
+                extra = b"STLS\r\nSASL PLAIN\r\n" if stls else b""
+                send(b"+OK\r\nUSER\r\nTOP\r\nUIDL\r\n" + extra + b".\r\n")
+            elif verb == "STLS" and stls:
+                send(stls.encode("latin-1") + b"\r\n")
+            elif verb == "AUTH" and len(parts) > 1 and parts[1].upper() == "PLAIN":
+                if len(parts) < 3:
+                    send(b"+ \r\n")
+                    await writer.drain()
+                    await reader.readline()  # the credentials
+                send(b"+OK\r\n")
             elif verb in ("USER", "PASS", "NOOP"):
                 send(b"+OK\r\n")
             elif verb == "LIST":

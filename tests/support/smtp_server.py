@@ -11,7 +11,13 @@ which answer the N-th message of this server with that reply instead of taking i
 or "N drop", which takes the N-th message and then closes the connection (recorded
 as a line {"n": N, "dropped": true}), or "N hold", which writes <rig>/smtp_holding
 and keeps the N-th message unanswered until the file <rig>/smtp_release exists, then
-takes it. Each message is recorded as one JSON line in <rig>/smtp_record.jsonl.
+takes it. Lines naming a command answer that command instead: "starttls reply" (such
+as "starttls 454 4.7.0 TLS not available") refuses STARTTLS on the plain port, which
+then offers AUTH in clear as well; "mail reply" (such as "mail 530 5.7.0
+Authentication required") answers MAIL FROM of a session that has not logged in.
+Each message is recorded as one JSON line in <rig>/smtp_record.jsonl; every STARTTLS,
+AUTH (its mechanism only, never the credentials) and MAIL command as a line
+{"command": ..., "tls": ...} in <rig>/smtp_commands.jsonl.
 """
 import asyncio
 import json
@@ -23,12 +29,13 @@ import threading
 import time
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult
+from aiosmtpd.smtp import SMTP, AuthResult
 
 
 def main():
     rig, plain_port, tls_port = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     record_path = os.path.join(rig, "smtp_record.jsonl")
+    commands_path = os.path.join(rig, "smtp_commands.jsonl")
     script_path = os.path.join(rig, "smtp_script")
     counter = {"n": 0}
     lock = threading.Lock()
@@ -41,12 +48,48 @@ def main():
                     line = line.strip()
                     if line:
                         n, _, reply = line.partition(" ")
-                        out[int(n)] = reply
+                        out[int(n) if n.isdigit() else n] = reply
         return out
 
-    def record(entry):
-        with open(record_path, "a") as f:
+    def record(entry, path=record_path):
+        with open(path, "a") as f:
             f.write(json.dumps(entry) + "\n")
+
+    class ScriptedSMTP(SMTP):
+        def _tls(self):
+            return self._tls_protocol is not None or self.transport.get_extra_info("sslcontext") is not None
+
+        def _command(self, name):
+            record({"command": name, "tls": self._tls()}, commands_path)
+
+        async def smtp_EHLO(self, hostname):
+            if self.tls_context and "starttls" in script():
+                self._auth_require_tls = False  # the login is offered in clear too
+            await super().smtp_EHLO(hostname)
+
+        async def smtp_STARTTLS(self, arg):
+            self._command("STARTTLS")
+            reply = script().get("starttls")
+            if reply:
+                await self.push(reply)
+                return
+            await super().smtp_STARTTLS(arg)
+
+        async def smtp_AUTH(self, arg):
+            self._command("AUTH " + (arg or "").split(" ")[0])
+            await super().smtp_AUTH(arg)
+
+        async def smtp_MAIL(self, arg):
+            self._command("MAIL")
+            reply = script().get("mail")
+            if reply and not self.session.authenticated:
+                await self.push(reply)
+                return
+            await super().smtp_MAIL(arg)
+
+    class ScriptedController(Controller):
+        def factory(self):
+            return ScriptedSMTP(self.handler, **self.SMTP_kwargs)
 
     class Handler:
         async def handle_DATA(self, server, session, envelope):
@@ -97,8 +140,8 @@ def main():
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(os.path.join(rig, "cert.pem"), os.path.join(rig, "key.pem"))
     common = dict(authenticator=authenticator, auth_exclude_mechanism=["LOGIN"])
-    plain = Controller(Handler(), hostname="127.0.0.1", port=plain_port, tls_context=context, **common)
-    implicit = Controller(Handler(), hostname="127.0.0.1", port=tls_port, ssl_context=context, **common)
+    plain = ScriptedController(Handler(), hostname="127.0.0.1", port=plain_port, tls_context=context, **common)
+    implicit = ScriptedController(Handler(), hostname="127.0.0.1", port=tls_port, ssl_context=context, **common)
     implicit.start()
     plain.start()
     stop = threading.Event()

@@ -367,16 +367,11 @@ void describeInfo(FbError::Info &i)
 
 }  // namespace
 
-QString FbError::detailHeading() { return QStringLiteral("Сообщение сервера: "); }
+QString FbError::detailHeading() { return kw::ServerErrorDetailHeading(); }
 
 QString FbError::generalSentence() { return QStringLiteral("Сервер базы данных сообщил об ошибке."); }
 
-QString FbError::compose(const Info &info)
-{
-    if (info.serverText.isEmpty() || info.serverText == info.sentence)
-        return info.sentence;
-    return info.sentence + u'\n' + detailHeading() + info.serverText;
-}
+QString FbError::compose(const Info &info) { return kw::WithServerText(info.sentence, info.serverText); }
 
 FbError::FbError(Info info) : kw::Exception(compose(info)), info_(std::move(info)) {}
 

@@ -158,45 +158,6 @@ QString sizeText(qint64 bytes)
     return QStringLiteral("%1 байт").arg(bytes);
 }
 
-// What went wrong, in the program's words, followed by libcurl's detail.
-QString failureText(CURLcode rc, const char *detail)
-{
-    QString what;
-    switch (rc) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        what = QStringLiteral("Сервер не найден");
-        break;
-    case CURLE_COULDNT_CONNECT:
-        what = QStringLiteral("Нет соединения с сервером");
-        break;
-    case CURLE_OPERATION_TIMEDOUT:
-        what = QStringLiteral("Время ожидания ответа сервера истекло");
-        break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CACERT_BADFILE:
-        what = QStringLiteral("Ошибка защищенного соединения");
-        break;
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-        what = QStringLiteral("Соединение с сервером прервано");
-        break;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-        what = QStringLiteral("Неверный адрес");
-        break;
-    default:
-        what = QStringLiteral("Ошибка обмена с сервером");
-        break;
-    }
-    const QString more = QString::fromLocal8Bit(detail && *detail ? detail : curl_easy_strerror(rc)).trimmed();
-    return more.isEmpty() ? what : what + QStringLiteral(": ") + more;
-}
-
 // host:port of an address, to tell when a redirect leaves the first host.
 QString hostKey(const QUrl &url)
 {
@@ -370,7 +331,7 @@ bool requestOnce(const QString &url, const HttpRequestOptions &o, bool firstHost
         r.ErrorText = QStringLiteral("Остановлено пользователем");
     } else {
         r.Outcome = HttpOutcome::Failed;
-        r.ErrorText = failureText(rc, error);
+        r.ErrorText = detail::curlFailureText(rc, error);
         r.ReadTimedOut = rc == CURLE_OPERATION_TIMEDOUT && r.Status != 0;
         r.BodyCut = (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) && r.Status != 0;
     }

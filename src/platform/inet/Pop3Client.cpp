@@ -11,11 +11,15 @@ namespace kw::inet {
 
 namespace {
 
-QString statusText(const QString &line)
+QString serverName(const QString &host) { return host.trimmed(); }
+
+// The command a perform() sent, as the server saw it ("RETR 3", "DELE 3", "LIST").
+QString commandOf(const QString &path, const QString &command)
 {
-    // "-ERR [AUTH] text" -> "[AUTH] text"
-    const int blank = int(line.indexOf(QLatin1Char(' ')));
-    return blank < 0 ? QString() : line.mid(blank + 1).trimmed();
+    const QString number = path.mid(1);
+    if (command.isEmpty())
+        return number.isEmpty() ? QStringLiteral("LIST") : QStringLiteral("RETR ") + number;
+    return number.isEmpty() ? command : command + u' ' + number;
 }
 
 } // namespace
@@ -128,6 +132,7 @@ detail::CurlSessionOptions Pop3Client::sessionOptions() const
     detail::CurlSessionOptions o;
     o.Scheme = "pop3";
     o.ImplicitTls = ImplicitTls;
+    o.StartTls = startTls_;
     o.ConnectTimeoutMs = ConnectTimeoutMs;
     o.ReadTimeoutMs = ReadTimeoutMs;
     o.CAFile = CAFile;
@@ -147,6 +152,19 @@ void Pop3Client::Connect()
         Disconnect();
     d->replies.clear();
     d->pendingIn.clear();
+    startTls_ = false;
+    if (!ImplicitTls) {
+        // Whether the session has to take STLS is decided before the login is handed over.
+        const detail::ServerOffer offer = detail::probeServer(sessionOptions(), Host, Port, QStringLiteral("/"));
+        if (offer.Code == CURLE_ABORTED_BY_CALLBACK) {
+            EPop3Error e(EPop3Error::Transfer, QStringLiteral("Операция прервана"));
+            e.setAborted(true);
+            throw e;
+        }
+        if (offer.Code != CURLE_OK)
+            throw EPop3Error(EPop3Error::Connect, offer.Error);
+        startTls_ = offer.StartTls;
+    }
     d->handle = curl_easy_init();
     if (!d->handle)
         throw EPop3Error(EPop3Error::Connect, QStringLiteral("Не удалось создать соединение"));
@@ -218,9 +236,8 @@ QByteArray Pop3Client::perform(const QString &path, const QString &command, bool
 
     const QString status = d->lastStatus();
     const bool serverRefused = status.startsWith(QLatin1String("-ERR"));
-    QString text = QString::fromLocal8Bit(d->error).trimmed();
-    if (text.isEmpty())
-        text = QString::fromUtf8(curl_easy_strerror(rc));
+    const QString text = detail::curlFailureText(rc, d->error);
+    const QString server = serverName(Host);
 
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
         d->drop();
@@ -229,20 +246,41 @@ QByteArray Pop3Client::perform(const QString &path, const QString &command, bool
         throw e;
     }
     if (connecting) {
-        const bool loginRefused = rc == CURLE_LOGIN_DENIED;
         d->drop();
-        if (loginRefused)
-            throw EPop3Error(EPop3Error::Login, serverRefused ? statusText(status) : text,
-                             serverRefused ? QStringLiteral("-ERR") : QString());
+        if (rc == CURLE_USE_SSL_FAILED) {
+            // libcurl stops here, before the login: nothing of it went out.
+            if (serverRefused)
+                throw EPop3Error::refusal(
+                    EPop3Error::TlsRefused,
+                    QStringLiteral("Почтовый сервер %1 предложил защищенное соединение (STLS), но отказал в нем. "
+                                   "Соединение прервано, имя пользователя и пароль не отправлены.")
+                        .arg(server),
+                    status);
+            throw EPop3Error(EPop3Error::TlsRefused,
+                             QStringLiteral("Почтовый сервер %1 перестал предлагать защищенное соединение (STLS), "
+                                            "которое предлагал перед этим. Соединение прервано, имя пользователя и "
+                                            "пароль не отправлены.")
+                                 .arg(server));
+        }
+        if (rc == CURLE_LOGIN_DENIED) {
+            const QString sentence = QStringLiteral("Почтовый сервер %1 не принял имя пользователя или пароль.").arg(server);
+            if (serverRefused)
+                throw EPop3Error::refusal(EPop3Error::Login, sentence, status);
+            throw EPop3Error(EPop3Error::Login, sentence + u' ' + text);
+        }
         throw EPop3Error(EPop3Error::Connect, text);
     }
     // A command the server refused leaves the session as it was; anything else ends it.
     const bool refusedNow = serverRefused && !d->replies.isEmpty() && d->replies.last() == status;
-    if (refusedNow && d->socketAlive())
-        throw EPop3Error(EPop3Error::Reply, statusText(status), QStringLiteral("-ERR"));
+    if (refusedNow) {
+        if (!d->socketAlive())
+            d->drop();
+        throw EPop3Error::refusal(EPop3Error::Reply,
+                                  QStringLiteral("Почтовый сервер %1 отказался выполнить команду %2.")
+                                      .arg(server, commandOf(path, command)),
+                                  status);
+    }
     d->drop();
-    if (refusedNow)
-        throw EPop3Error(EPop3Error::Reply, statusText(status), QStringLiteral("-ERR"));
     throw EPop3Error(EPop3Error::Transfer, text);
 }
 

@@ -13,13 +13,19 @@
 // connection closed by the server for the end of the answer.
 //
 // Transport security: "pop3s" (implicit TLS) when ImplicitTls is set, otherwise STLS
-// whenever the server offers it. TLS 1.2 or later, the certificate and the host name
-// always verified, against the system's trusted certificates or only those of
-// CAFile when it is named. Without STLS on a plain port the login travels in clear,
-// as the server then allows nothing else.
+// whenever the server offers it. Whether it does is read first on a short connection
+// of its own (greeting and CAPA, nothing of the login): the session then has to become
+// TLS before the login, and a server that refuses the STLS it offered (or no longer
+// offers it) ends the session with nothing of the login sent (TlsRefused). TLS 1.2 or
+// later, the certificate and the host name always verified, against the system's
+// trusted certificates or only those of CAFile when it is named. A plain port whose
+// server offers no STLS gets the login in clear, as the server then allows nothing else.
 //
 // Every reply line of the server is kept (ReplyLines(), LastReply()); the client's own
-// lines are never kept, so no password reaches a trace.
+// lines are never kept, so no password reaches a trace. A refusal by the server is told
+// in Russian, naming the server, with its reply as the server's text (message() is the
+// sentence with a line "Сообщение сервера: ..."); failures of the connection carry
+// libcurl's detail.
 
 #include <QByteArray>
 #include <QString>
@@ -38,7 +44,8 @@ struct CurlSessionOptions;
 }
 
 // A failure of the POP3 client. Kind tells what failed; a server refusal carries the
-// reply's status ("-ERR") in ReplyCode and its text (after the status) as the message.
+// reply's status ("-ERR") in ReplyCode, the whole reply line in serverText() and a
+// Russian sentence naming the server in sentence().
 class EPop3Error : public kw::Exception
 {
 public:
@@ -48,19 +55,38 @@ public:
         Reply,     // the server answered a command with -ERR
         Transfer,  // the connection broke, timed out or was aborted
         TooLarge,  // an answer longer than MaxAnswerSize (read to its end, not kept; the session goes on)
+        TlsRefused,  // the server refused the STLS it offered, or no longer offered it: nothing of the login was sent
     };
+    // The client's own failures: the message is the whole text.
     EPop3Error(Kind kind, const QString &message, const QString &replyCode = QString())
-        : kw::Exception(message), kind_(kind), replyCode_(replyCode)
+        : kw::Exception(message), kind_(kind), replyCode_(replyCode), sentence_(message)
     {
+    }
+    // A refusal by the server: the sentence and the server's reply line.
+    static EPop3Error refusal(Kind kind, const QString &sentence, const QString &replyLine)
+    {
+        return EPop3Error(kind, sentence, replyLine, 0);
     }
     Kind kind() const { return kind_; }
     const QString &ReplyCode() const { return replyCode_; }
+    // The Russian sentence alone, and the server's reply as it came (empty for the
+    // client's own failures).
+    const QString &sentence() const { return sentence_; }
+    const QString &serverText() const { return serverText_; }
     bool Aborted() const { return aborted_; }
     void setAborted(bool v) { aborted_ = v; }
 
 private:
+    EPop3Error(Kind kind, const QString &sentence, const QString &replyLine, int)
+        : kw::Exception(kw::WithServerText(sentence, replyLine)), kind_(kind),
+          replyCode_(replyLine.section(u' ', 0, 0)), sentence_(sentence), serverText_(replyLine)
+    {
+    }
+
     Kind kind_;
     QString replyCode_;
+    QString sentence_;
+    QString serverText_;
     bool aborted_ = false;
 };
 
@@ -90,7 +116,7 @@ public:
     // Bytes of the last TOP or RETR answer as the server sent it (kept or not).
     qint64 LastAnswerSize() const { return answerSize_; }
 
-    // Opens the connection and logs in. Raises EPop3Error (Connect or Login).
+    // Opens the connection and logs in. Raises EPop3Error (Connect, TlsRefused or Login).
     void Connect();
     bool Connected() const;
     // Ends the session with QUIT (the server then deletes the marked messages) and
@@ -129,6 +155,7 @@ private:
 
     std::unique_ptr<Impl> d;
     std::atomic<bool> abort_{false};
+    bool startTls_ = false;     // the server offered STLS: the session must take it
     qint64 reserve_ = 0;        // bytes to take for the next answer at once
     qint64 answerDropped_ = 0;  // bytes of the last multi-line answer beyond MaxAnswerSize
     qint64 answerSize_ = 0;

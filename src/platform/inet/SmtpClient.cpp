@@ -22,6 +22,43 @@ int replyCode(const QString &line, QString *text = nullptr)
     return code;
 }
 
+// The last reply among lines[from..] before the answer to the QUIT libcurl sends after
+// a failed command ("221"): its code (0 when that is no refusal, 4xx or 5xx), the
+// reply as it came (the lines of a multi-line reply joined by blanks) and its text
+// without the codes.
+struct Refusal
+{
+    int code = 0;
+    QString reply;
+    QString text;
+};
+
+Refusal lastRefusal(const QStringList &lines, qsizetype from)
+{
+    Refusal r;
+    qsizetype last = lines.size() - 1;
+    while (last >= from && (replyCode(lines[last]) == 0 || replyCode(lines[last]) == 221))
+        --last;
+    if (last < from)
+        return r;
+    QString text;
+    const int code = replyCode(lines[last], &text);
+    if (code < 400)
+        return r;
+    QStringList whole{lines[last]}, texts{text};
+    for (qsizetype i = last - 1; i >= from; --i) {
+        QString t;
+        if (replyCode(lines[i], &t) != code || lines[i].size() < 4 || lines[i][3] != u'-')
+            break;
+        whole.prepend(lines[i]);
+        texts.prepend(t);
+    }
+    r.code = code;
+    r.reply = whole.join(u' ');
+    r.text = texts.join(u' ');
+    return r;
+}
+
 } // namespace
 
 struct SmtpClient::Impl
@@ -121,6 +158,7 @@ detail::CurlSessionOptions SmtpClient::sessionOptions() const
     detail::CurlSessionOptions o;
     o.Scheme = "smtp";
     o.ImplicitTls = ImplicitTls;
+    o.StartTls = startTls_;
     o.ConnectTimeoutMs = ConnectTimeoutMs;
     o.ReadTimeoutMs = ReadTimeoutMs;
     o.CAFile = CAFile;
@@ -140,6 +178,20 @@ void SmtpClient::Connect()
         Disconnect();
     d->replies.clear();
     d->pendingIn.clear();
+    startTls_ = false;
+    if (!ImplicitTls) {
+        // Whether the session has to take STARTTLS is decided before anything is handed over.
+        const detail::ServerOffer offer =
+            detail::probeServer(sessionOptions(), Host, Port, QStringLiteral("/localhost"));
+        if (offer.Code == CURLE_ABORTED_BY_CALLBACK) {
+            ESmtpError e(ESmtpError::Socket, QStringLiteral("Операция прервана"));
+            e.setAborted(true);
+            throw e;
+        }
+        if (offer.Code != CURLE_OK)
+            throw ESmtpError(ESmtpError::Connect, offer.Error);
+        startTls_ = offer.StartTls;
+    }
     d->handle = curl_easy_init();
     if (!d->handle)
         throw ESmtpError(ESmtpError::Connect, QStringLiteral("Не удалось создать соединение"));
@@ -227,20 +279,10 @@ void SmtpClient::perform(bool connecting)
     if (rc == CURLE_OK)
         return;
 
-    QString text = QString::fromLocal8Bit(d->error).trimmed();
-    if (text.isEmpty())
-        text = QString::fromUtf8(curl_easy_strerror(rc));
+    const QString text = detail::curlFailureText(rc, d->error);
     // The refusal among this command's replies, if the server sent one.
-    QString replyText;
-    int code = 0;
-    for (qsizetype i = d->replies.size() - 1; i >= firstNew && code == 0; --i) {
-        QString t;
-        const int c = replyCode(d->replies[i], &t);
-        if (c >= 400)
-            code = c, replyText = t;
-        else if (c > 0)
-            break;
-    }
+    const Refusal refusal = lastRefusal(d->replies, firstNew);
+    const QString server = Host.trimmed();
 
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
         d->close();
@@ -248,20 +290,53 @@ void SmtpClient::perform(bool connecting)
         e.setAborted(true);
         throw e;
     }
+    if (rc == CURLE_USE_SSL_FAILED) {
+        // libcurl stops at the refused upgrade: no login and no message went out.
+        d->close();
+        if (refusal.code)
+            throw ESmtpError::refusal(
+                ESmtpError::TlsRefused,
+                QStringLiteral("Почтовый сервер %1 предложил защищенное соединение (STARTTLS), но отказал в нем. "
+                               "Соединение прервано, имя пользователя, пароль и письма не отправлены.")
+                    .arg(server),
+                refusal.code, refusal.reply, refusal.text);
+        throw ESmtpError(ESmtpError::TlsRefused,
+                         QStringLiteral("Почтовый сервер %1 перестал предлагать защищенное соединение (STARTTLS), "
+                                        "которое предлагал перед этим. Соединение прервано, имя пользователя, пароль "
+                                        "и письма не отправлены.")
+                             .arg(server));
+    }
     if (rc == CURLE_LOGIN_DENIED) {
         d->close();
-        throw ESmtpError(ESmtpError::Login, code ? replyText : text, code);
+        const QString sentence = QStringLiteral("Почтовый сервер %1 не принял имя пользователя или пароль.").arg(server);
+        if (refusal.code)
+            throw ESmtpError::refusal(ESmtpError::Login, sentence, refusal.code, refusal.reply, refusal.text);
+        throw ESmtpError(ESmtpError::Login, sentence + u' ' + text);
     }
     if (connecting) {
         d->close();
         throw ESmtpError(ESmtpError::Connect, text);
     }
-    if (code) {
+    if (refusal.code) {
         // A refused message leaves the session usable when the connection is still there.
         curl_socket_t fd = CURL_SOCKET_BAD;
         if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD)
             d->close();
-        throw ESmtpError(ESmtpError::Reply, replyText, code);
+        if (refusal.code == 530) {
+            // The server takes mail only after a login.
+            const QString sentence =
+                UserName.isEmpty()
+                    ? QStringLiteral("Почтовый сервер %1 принимает письма только после входа по имени пользователя и "
+                                     "паролю, а в настройках отправки почты они не заданы.")
+                          .arg(server)
+                    : QStringLiteral("Почтовый сервер %1 принимает письма только после входа по имени пользователя и "
+                                     "паролю и не принял письмо.")
+                          .arg(server);
+            throw ESmtpError::refusal(ESmtpError::Login, sentence, refusal.code, refusal.reply, refusal.text);
+        }
+        throw ESmtpError::refusal(ESmtpError::Reply,
+                                  QStringLiteral("Почтовый сервер %1 не принял письмо.").arg(server), refusal.code,
+                                  refusal.reply, refusal.text);
     }
     silentFailure_ = d->replies.size() == firstNew && connects == 0;
     d->close();

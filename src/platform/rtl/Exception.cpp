@@ -7,6 +7,15 @@ namespace kw {
 
 Exception::Exception(const QString &message) : m_message(message), m_utf8(message.toUtf8()) {}
 
+QString ServerErrorDetailHeading() { return QStringLiteral("Сообщение сервера: "); }
+
+QString WithServerText(const QString &sentence, const QString &serverText)
+{
+    if (serverText.isEmpty() || serverText == sentence)
+        return sentence;
+    return sentence + u'\n' + ServerErrorDetailHeading() + serverText;
+}
+
 QString SystemErrorText(int error)
 {
     switch (error) {

@@ -44,6 +44,12 @@ public:
     using Exception::Exception;
 };
 
+// What a refusal of a server (the database's, a mail server's) says to people: the
+// Russian sentence, then a line "Сообщение сервера: " with the server's own text; the
+// sentence alone when the server said nothing more.
+QString ServerErrorDetailHeading();
+QString WithServerText(const QString &sentence, const QString &serverText);
+
 // A system error number as a Russian reason ("на диске нет свободного места");
 // errors without a text of ours give the system's own.
 QString SystemErrorText(int error);

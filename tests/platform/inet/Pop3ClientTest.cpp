@@ -7,6 +7,8 @@
 #include "support/TestPaths.h"
 #include "support/QStringPrint.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 using kw::inet::EPop3Error;
@@ -118,7 +120,7 @@ TEST_F(Pop3ClientTest, RefusalsCarryTheServersTextAndNoPasswordIsKept)
         QString expected;  // part of the message
     };
     const QList<Case> cases = {
-        {QStringLiteral("box"), QStringLiteral("wrong-pass-123"), QString()},
+        {QStringLiteral("box"), QStringLiteral("wrong-pass-123"), QStringLiteral("[AUTH] Authentication failed.")},
         {QStringLiteral("expired"), QStringLiteral("secret"), QStringLiteral("Password_expired")},
     };
     for (const Case &k : cases) {
@@ -132,9 +134,11 @@ TEST_F(Pop3ClientTest, RefusalsCarryTheServersTextAndNoPasswordIsKept)
         } catch (const EPop3Error &e) {
             EXPECT_EQ(e.kind(), EPop3Error::Login) << e.what();
             EXPECT_EQ(e.ReplyCode(), QStringLiteral("-ERR"));
-            if (!k.expected.isEmpty()) {
-                EXPECT_TRUE(e.message().contains(k.expected)) << e.what();
-            }
+            // Said in Russian, naming the server, with the server's own reply under it.
+            EXPECT_EQ(e.sentence(), QStringLiteral("Почтовый сервер 127.0.0.1 не принял имя пользователя или пароль."));
+            EXPECT_TRUE(e.serverText().startsWith(QStringLiteral("-ERR "))) << e.what();
+            EXPECT_EQ(e.message(), e.sentence() + QStringLiteral("\nСообщение сервера: ") + e.serverText());
+            EXPECT_TRUE(e.serverText().contains(k.expected)) << e.what();
         }
         EXPECT_FALSE(c.Connected());
         EXPECT_TRUE(c.LastReply().startsWith(QStringLiteral("-ERR"))) << c.LastReply().toStdString();
@@ -265,6 +269,56 @@ TEST(Pop3ClientFaults, AnAnswerCutByTheServerIsNoAnswer)
         EXPECT_EQ(e.kind(), EPop3Error::Transfer) << e.what();
     }
     EXPECT_FALSE(c.Connected());
+}
+
+}  // namespace
+
+namespace {
+
+// The plain port's upgrade: a server that offers STLS and then refuses it ends the
+// session before anything of the login is sent; one that never offers it gets the
+// login in clear, as the settings describe.
+TEST(Pop3ClientFaults, ARefusedStlsEndsTheSessionBeforeTheLogin)
+{
+    struct Case
+    {
+        QString stls;  // the refusal; empty: STLS not offered
+        bool refused;
+    };
+    for (const Case &k : {Case{QStringLiteral("-ERR TLS not available"), true}, Case{QString(), false}}) {
+        SCOPED_TRACE(k.stls.toStdString());
+        kw::test::TempDir tmp;
+        QDir().mkpath(tmp.file(QStringLiteral("box")));
+        QStringList args{kw::test::sourceDir() + QStringLiteral("/tests/support/fake_pop3.py"), QStringLiteral("{port}"),
+                         tmp.file(QStringLiteral("box"))};
+        if (!k.stls.isEmpty())
+            args << QStringLiteral("--stls") << k.stls;
+        kw::test::LoopbackServer fake(QStringLiteral("/usr/bin/python3"), args);
+        ASSERT_TRUE(fake.start()) << fake.errorString().toStdString();
+        Pop3Client c;
+        c.Host = QStringLiteral("127.0.0.1");
+        c.Port = fake.port();
+        c.UserName = QStringLiteral("u");
+        c.Password = QStringLiteral("p");
+        try {
+            c.Connect();
+            EXPECT_FALSE(k.refused) << "logged in after the refused upgrade";
+            EXPECT_EQ(c.List(), QStringList());
+            c.Disconnect();
+        } catch (const EPop3Error &e) {
+            EXPECT_TRUE(k.refused) << e.what();
+            EXPECT_EQ(e.kind(), EPop3Error::TlsRefused) << e.what();
+            EXPECT_TRUE(e.sentence().contains(QStringLiteral("127.0.0.1"))) << e.what();
+            EXPECT_TRUE(e.sentence().contains(QStringLiteral("не отправлены"))) << e.what();
+            EXPECT_EQ(e.serverText(), k.stls);
+        }
+        EXPECT_FALSE(c.Connected());
+        const QStringList commands = QString::fromLatin1(tmp.read(QStringLiteral("commands.log"))).split(u'\n');
+        EXPECT_EQ(commands.contains(QStringLiteral("STLS")), k.refused) << commands.join(u' ').toStdString();
+        for (const QString &login : {QStringLiteral("USER u"), QStringLiteral("PASS"), QStringLiteral("AUTH PLAIN")})
+            EXPECT_EQ(commands.contains(login), !k.refused && login != QStringLiteral("AUTH PLAIN"))
+                << login.toStdString() << ": " << commands.join(u' ').toStdString();
+    }
 }
 
 }  // namespace

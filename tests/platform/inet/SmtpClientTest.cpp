@@ -118,7 +118,10 @@ TEST_F(SmtpClientTest, RefusalsCarryTheExactReplyAndTheSessionGoesOn)
         } catch (const ESmtpError &e) {
             EXPECT_EQ(e.kind(), ESmtpError::Reply) << e.what();
             EXPECT_EQ(e.ReplyCode(), k.code);
-            EXPECT_EQ(e.message(), k.text);
+            EXPECT_EQ(e.ReplyText(), k.text);
+            EXPECT_EQ(e.serverText(), QString::number(k.code) + u' ' + k.text);
+            EXPECT_EQ(e.message(), QStringLiteral("Почтовый сервер 127.0.0.1 не принял письмо.\nСообщение сервера: ") +
+                                       e.serverText());
         }
     }
     EXPECT_TRUE(c.Connected());
@@ -182,6 +185,75 @@ TEST_F(SmtpClientTest, CertificatesAndPasswordsAreChecked)
         }
     }
     EXPECT_EQ(pop3.messages(QStringLiteral("rtl")).size(), 2);
+}
+
+// A server that offers STARTTLS and then refuses it gets nothing more: no login, no
+// envelope, whether a user name is set or not.
+TEST_F(SmtpClientTest, ARefusedStartTlsEndsTheSessionBeforeAnythingIsSent)
+{
+    smtp.script(QStringLiteral("starttls"), QStringLiteral("454 4.7.0 TLS not available due to temporary reason"));
+    for (const bool login : {true, false}) {
+        SCOPED_TRACE(login ? "with a login" : "without a login");
+        SmtpClient c;
+        configure(c, false, login);
+        try {
+            c.Connect();
+            c.Send(QStringLiteral("whs@example.org"), rcpt, message("clear@x"));
+            ADD_FAILURE() << "went on in clear";
+        } catch (const ESmtpError &e) {
+            EXPECT_EQ(e.kind(), ESmtpError::TlsRefused) << e.what();
+            EXPECT_EQ(e.ReplyCode(), 454);
+            EXPECT_EQ(e.serverText(), QStringLiteral("454 4.7.0 TLS not available due to temporary reason"));
+            EXPECT_TRUE(e.sentence().startsWith(QStringLiteral("Почтовый сервер 127.0.0.1 "))) << e.what();
+            EXPECT_TRUE(e.message().endsWith(QStringLiteral("\nСообщение сервера: ") + e.serverText())) << e.what();
+        }
+        EXPECT_FALSE(c.Connected());
+    }
+    QStringList commands;
+    for (const QJsonObject &o : smtp.commands())
+        commands << o.value(QStringLiteral("command")).toString();
+    EXPECT_EQ(commands, QStringList({QStringLiteral("STARTTLS"), QStringLiteral("STARTTLS")}));
+    EXPECT_TRUE(smtp.records().isEmpty());
+}
+
+// Refused and missing logins are told in Russian with the server's reply.
+TEST_F(SmtpClientTest, LoginRefusalsNameTheServerAndQuoteIt)
+{
+    smtp.script(QStringLiteral("mail"), QStringLiteral("530 5.7.0 Authentication required"));
+    struct Case
+    {
+        bool login;
+        QString password;
+        int code;
+        QString reply;
+        QString sentence;
+    };
+    const QList<Case> cases = {
+        {true, QStringLiteral("wrong"), 535, QStringLiteral("535 5.7.8 Authentication credentials invalid"),
+         QStringLiteral("Почтовый сервер 127.0.0.1 не принял имя пользователя или пароль.")},
+        {false, QString(), 530, QStringLiteral("530 5.7.0 Authentication required"),
+         QStringLiteral("Почтовый сервер 127.0.0.1 принимает письма только после входа по имени пользователя и паролю, "
+                        "а в настройках отправки почты они не заданы.")},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.reply.toStdString());
+        SmtpClient c;
+        configure(c, false, k.login);
+        if (k.login)
+            c.Password = k.password;
+        try {
+            c.Connect();
+            c.Send(QStringLiteral("whs@example.org"), rcpt, message("t@x"));
+            ADD_FAILURE() << "accepted";
+        } catch (const ESmtpError &e) {
+            EXPECT_EQ(e.kind(), ESmtpError::Login) << e.what();
+            EXPECT_EQ(e.ReplyCode(), k.code);
+            EXPECT_EQ(e.sentence(), k.sentence);
+            EXPECT_EQ(e.message(), k.sentence + QStringLiteral("\nСообщение сервера: ") + k.reply);
+            EXPECT_FALSE(e.message().contains(QStringLiteral("wrong")));
+        }
+    }
+    EXPECT_TRUE(smtp.records().isEmpty());
 }
 
 }  // namespace
