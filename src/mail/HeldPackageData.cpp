@@ -35,6 +35,7 @@ THeldData fromRow(kw::fb::Query &q, const QString &Type, qint64 Partner)
         const kw::Variant tables = q.value(QStringLiteral("HELD_TABLES"));
         held.Tables = tables.isNull() ? QStringList() : tableLines(tables.toString());
     }
+    held.Repeated = !q.value(QStringLiteral("RESEND_SID")).isNull();
     return held;
 }
 
@@ -52,8 +53,8 @@ THeldData ReadHeldData(kw::fb::Transaction &Tr, const QString &PackageType, qint
 {
     Tr.startIfInactive();
     kw::fb::Query q(Tr.defaultDatabase(), &Tr);
-    q.setSQL(QStringLiteral("select first 1 held_sid, held_tables from sync") + QLatin1String(kSyncRow) +
-             QStringLiteral(" order by held_sid nulls last"));
+    q.setSQL(QStringLiteral("select first 1 held_sid, held_tables, resend_sid from sync") +
+             QLatin1String(kSyncRow) + QStringLiteral(" order by held_sid nulls last"));
     q.setParam(QStringLiteral("package_type"), PackageType);
     q.setParam(QStringLiteral("id_org"), Partner);
     q.execQuery();
@@ -91,9 +92,11 @@ QList<THeldData> HeldDataList(kw::fb::Transaction &Tr)
 {
     Tr.startIfInactive();
     kw::fb::Query q(Tr.defaultDatabase(), &Tr);
-    q.setSQL(QStringLiteral("select trim(package_type) as package_type, coalesce(id_org, 0) as id_org, "
-                            "min(held_sid) as held_sid, list(held_tables, ascii_char(10)) as held_tables "
-                            "from sync where held_sid is not null group by 1, 2 order by 1, 2"));
+    q.setSQL(QStringLiteral(
+        "select trim(package_type) as package_type, coalesce(id_org, 0) as id_org, "
+        "min(held_sid) as held_sid, list(held_tables, ascii_char(10)) as held_tables, "
+        "max(resend_sid) as resend_sid "
+        "from sync where held_sid is not null group by 1, 2 order by 1, 2"));
     QList<THeldData> out;
     for (q.execQuery(); !q.eof(); q.next())
         out << fromRow(q, q.value(QStringLiteral("PACKAGE_TYPE")).toString(), q.value(QStringLiteral("ID_ORG")).toInt64());
@@ -124,12 +127,59 @@ void ReleaseHeldData(kw::fb::Transaction &Tr, const THeldData &Held)
 {
     Tr.startIfInactive();
     kw::fb::Query q(Tr.defaultDatabase(), &Tr);
-    q.setSQL(QStringLiteral("update sync set held_sid = null, held_tables = null, ack_sync_sid = "
-                            "coalesce(minvalue(ack_sync_sid, cast(:held_sid as bigint)), ack_sync_sid)") +
-             QLatin1String(kSyncRow));
+    q.setSQL(
+        QStringLiteral("update sync set held_sid = null, held_tables = null, ack_sync_sid = "
+                       "coalesce(minvalue(ack_sync_sid, cast(:held_sid as bigint)), ack_sync_sid), "
+                       "resend_sid = :resend_sid, resend_tables = :resend_tables") +
+        QLatin1String(kSyncRow));
     q.setParam(QStringLiteral("held_sid"), Held.HeldSID);
+    q.setParam(QStringLiteral("resend_sid"), Held.HeldSID);
+    q.setParam(QStringLiteral("resend_tables"), Held.Tables.join(QStringLiteral("\r\n")));
     q.setParam(QStringLiteral("package_type"), Held.PackageType);
     q.setParam(QStringLiteral("id_org"), Held.Partner);
+    q.execQuery();
+    q.close();
+}
+
+THeldData HoldFailedResend(kw::fb::Transaction &Tr, const QString &PackageType, qint64 Partner,
+                           qint64 LastSID)
+{
+    Tr.startIfInactive();
+    kw::fb::Query q(Tr.defaultDatabase(), &Tr);
+    q.setSQL(QStringLiteral("select first 1 resend_sid, resend_tables from sync") +
+             QLatin1String(kSyncRow) +
+             QStringLiteral(" and resend_sid is not null order by resend_sid"));
+    q.setParam(QStringLiteral("package_type"), PackageType);
+    q.setParam(QStringLiteral("id_org"), Partner);
+    q.execQuery();
+    qint64 from = -1;
+    QStringList tables;
+    if (!q.eof()) {
+        from = q.value(0).toInt64();
+        tables = q.isNull(1) ? QStringList() : tableLines(q.value(1).toString());
+    }
+    q.close();
+    // A package that starts after the point asked from is no answer to it.
+    if (from < 0 || LastSID > from) {
+        THeldData none;
+        none.PackageType = PackageType;
+        none.Partner = Partner;
+        return none;
+    }
+    THeldData held = HoldBackData(Tr, PackageType, Partner, from, tables);
+    held.Repeated = true;
+    return held;
+}
+
+void EndResend(kw::fb::Transaction &Tr, const QString &PackageType, qint64 Partner)
+{
+    Tr.startIfInactive();
+    kw::fb::Query q(Tr.defaultDatabase(), &Tr);
+    q.setSQL(QStringLiteral("update sync set resend_sid = null, resend_tables = null") +
+             QLatin1String(kSyncRow) +
+             QStringLiteral(" and resend_sid is not null and held_sid is null"));
+    q.setParam(QStringLiteral("package_type"), PackageType);
+    q.setParam(QStringLiteral("id_org"), Partner);
     q.execQuery();
     q.close();
 }

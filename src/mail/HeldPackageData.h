@@ -24,6 +24,7 @@ struct THeldData
     qint64 Partner = 0;   // the sender (0: the exchange server)
     qint64 HeldSID = -1;  // last change number acknowledged; -1: nothing held
     QStringList Tables;   // upper case, sorted
+    bool Repeated = false; // the data was asked for again before and not taken
 
     bool Held() const { return HeldSID >= 0; }
 };
@@ -43,5 +44,15 @@ QList<THeldData> HeldDataList(kw::fb::Transaction &Tr);
 // The tables of the list that no rule of the type names.
 QStringList TablesWithoutRules(kw::fb::Transaction &Tr, const QString &PackageType, const QStringList &Tables);
 // Ends the hold: the sender's confirmed point of the type goes back to HeldSID (when it
-// is beyond it), so that the data asked for again is taken, and the hold is cleared.
+// is beyond it), so that the data asked for again is taken, and the hold is cleared;
+// HeldSID and the tables are kept as the data asked for again.
 void ReleaseHeldData(kw::fb::Transaction &Tr, const THeldData &Held);
+// A data package of the sender starting after LastSID failed to apply. When data was
+// asked for again from a point not before LastSID, it is held back again from that
+// point for its tables (the mark stays, so the hold is Repeated) and the hold is
+// returned; otherwise nothing is written and nothing held is returned.
+THeldData HoldFailedResend(kw::fb::Transaction &Tr, const QString &PackageType, qint64 Partner,
+                           qint64 LastSID);
+// A data package of the sender was applied and nothing is held back: the data asked
+// for again has come, and the mark is cleared.
+void EndResend(kw::fb::Transaction &Tr, const QString &PackageType, qint64 Partner);

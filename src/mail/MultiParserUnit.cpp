@@ -88,6 +88,16 @@ void journalNow(QChar Mark, const QString &Text)
     log->AddToLog(MailJournalLine(Mark, mopFetch, Text));
 }
 
+// A subscriber as the user knows it: its name and id ("Аптека №3 (1003)"), the id alone
+// when it is not in the list.
+QString subscriberTitle(qint64 ID)
+{
+    const TSubscriberProperties s = DM ? DM->FindSubscriber(ID) : TSubscriberProperties();
+    if (s.ID < 0 || s.Name.trimmed().isEmpty())
+        return QString::number(ID);
+    return s.Name.trimmed() + QStringLiteral(" (") + QString::number(ID) + u')';
+}
+
 bool notifyExists(const QString &sql, const TParamValues &values)
 {
     const kw::Variant v = DM->QueryValue(sql, values, DM->trRead);
@@ -309,6 +319,17 @@ QString TMultiParser::CheckPackageStats(TTolmarMailPackage *APackage, const QStr
                           .arg(type, Sender.isEmpty() ? QString::number(APackage->Sender()) : Sender,
                                tables.join(QStringLiteral("; "))));
     }
+
+    const QStringList refused = APackage->PackageStats().RefusedRowsLines();
+    if (!refused.isEmpty()) {
+        const QString type = APackage->PackageType();
+        const QString from = subscriberTitle(APackage->Sender());
+        Notify(QString::fromUtf8(MultiParserText::RefusedRows).arg(type, from) +
+                   QStringLiteral("\r\n") + refused.join(QStringLiteral("\r\n")),
+               Sender, atError, Subject, IDMessage);
+        Journal(u'!', QString::fromUtf8(MultiParserText::RefusedJournal)
+                          .arg(type, from, refused.join(QStringLiteral("; "))));
+    }
     return text;
 }
 
@@ -470,13 +491,13 @@ void TMultiParser::RequestHeldData()
                 throw kw::Exception(request.ResultString());
             request.SavePackageToMail(&work.Tr);
             ++work.Posted;
-            Notify(text(MultiParserText::HeldRequested)
-                       .arg(held.Tables.join(QStringLiteral(", ")), name, held.PackageType)
-                       .arg(held.HeldSID),
-                   name, atInformation, text(MultiParserText::HeldRequestSubject), 0);
-            Journal(u' ', text(MultiParserText::HeldRequested)
-                              .arg(held.Tables.join(QStringLiteral(", ")), name, held.PackageType)
-                              .arg(held.HeldSID));
+            const QString told =
+                text(held.Repeated ? MultiParserText::HeldRequestedAgain
+                                   : MultiParserText::HeldRequested)
+                    .arg(held.Tables.join(QStringLiteral(", ")), name, held.PackageType)
+                    .arg(held.HeldSID);
+            Notify(told, name, atInformation, text(MultiParserText::HeldRequestSubject), 0);
+            Journal(u' ', told);
             work.Commit(*this);
         } catch (const std::exception &e) {
             // The hold stays: the next run tries again.

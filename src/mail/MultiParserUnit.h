@@ -78,6 +78,17 @@ inline const char *const HeldRequested =
     "Правила приема таблиц %1 появились: данные подписчика %2 (пакеты %3) запрошены повторно с изменения %4.";
 inline const char *const HeldRequestSubject = "Повторный запрос данных";
 inline const char *const HeldRequestError = "Не удалось запросить повторно данные, не сохраненные без правил приема: ";
+// Held-back data asked for again once more after the package that brought it failed:
+// the tables, the sender, the type, the change number.
+inline const char *const HeldRequestedAgain =
+    "Данные подписчика %2 (пакеты %3, таблицы %1), не принятые после повторного запроса, запрошены "
+    "еще раз с изменения %4.";
+// Rows of a package refused as another partner's (%1 the type, %2 the sender).
+inline const char *const RefusedRows = "Пакет %1 от %2: строки, относящиеся к документам других "
+                                       "подписчиков, отклонены и не сохранены:";
+// The journal's line of them: the type, the sender, the tables with their ids.
+inline const char *const RefusedJournal =
+    "Пакет %1 от %2: отклонены строки документов других подписчиков: %3";
 } // namespace MultiParserText
 
 class TMultiParser
@@ -98,7 +109,8 @@ public:
     // sender, subject and id, and sets the hand-over flags the tables call for. Returns
     // the text (empty when nothing was worth telling; then nothing is stored). Tables
     // the package carried without a rule (not stored) get an error notice of their own
-    // naming each with its rows, and a line in the mail journal. Inside a run the
+    // naming each with its rows, and a line in the mail journal; so do rows the database
+    // refused as another partner's (each table with its ids). Inside a run the
     // notices are written with the message they belong to, the journal line after it.
     QString CheckPackageStats(TTolmarMailPackage *APackage, const QString &Sender, const QString &Subject,
                               qint64 IDMessage);

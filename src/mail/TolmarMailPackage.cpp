@@ -1,6 +1,7 @@
 #include "mail/TolmarMailPackage.h"
 
 #include "app/tmDBUnit.h"
+#include "mail/PackageStatsUnit.h"
 #include "mail/StreamMemIniFile.h"
 #include "mail/TolmarMessage.h"
 #include "platform/dataset/ClientDataSet.h"
@@ -11,6 +12,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <limits>
 
 namespace {
@@ -86,6 +88,34 @@ QString TPackageStats::SkippedEntriesText() const
     if (SkippedEntries.size() > kNamed)
         text += QStringLiteral("\r\n... и еще %1").arg(SkippedEntries.size() - kNamed);
     return text;
+}
+
+QStringList TPackageStats::RefusedRowsLines() const
+{
+    // A crafted package may carry thousands: the first ids of a table are named, the
+    // rest counted.
+    constexpr int kNamed = 20;
+    QStringList tables;
+    QHash<QString, QStringList> keys;
+    for (const TRefusedPackageRow &row : RefusedRows) {
+        if (!keys.contains(row.Table))
+            tables << row.Table;
+        keys[row.Table] << row.Key;
+    }
+    QStringList lines;
+    for (const QString &table : tables) {
+        const QStringList &ids = keys[table];
+        QString line = table;
+        const QString display = TableDisplayName(PackageStatsTableName(table));
+        if (!display.isEmpty())
+            line += QStringLiteral(" (") + display + u')';
+        line += QStringLiteral(" - ") + QString::number(ids.size()) + RecordsWord(ids.size()) +
+                QStringLiteral(", id: ") + ids.mid(0, kNamed).join(QStringLiteral(", "));
+        if (ids.size() > kNamed)
+            line += QStringLiteral(" ... и еще %1").arg(ids.size() - kNamed);
+        lines << line;
+    }
+    return lines;
 }
 
 TPackageTable *TPackageStats::GetTableByName(const QString &TableName) const

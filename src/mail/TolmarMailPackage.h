@@ -32,6 +32,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -67,6 +68,16 @@ struct TSkippedPackageEntry
     QString Reason;
 };
 
+// A row of a received package that would have touched a document of another partner
+// (a row with the id of another partner's row, or under another partner's document):
+// the database refused it, nothing of it is stored, and the rest of the package is
+// applied.
+struct TRefusedPackageRow
+{
+    QString Table; // the rule's table, upper case
+    QString Key;   // the row's value of the rule's first key (its id)
+};
+
 class TPackageStats
 {
 public:
@@ -76,6 +87,11 @@ public:
     // What the notice and the report of the package say about them: their count and the
     // first names with the reason; empty when there are none.
     QString SkippedEntriesText() const;
+    // Rows refused as another partner's, in package order.
+    QList<TRefusedPackageRow> RefusedRows;
+    // One line per table of them: the table (with its name for people), how many rows
+    // and their ids (the first ones named, the rest counted); empty when there are none.
+    QStringList RefusedRowsLines() const;
 
     // Adds a table with zero counters unless the name is empty or listed already.
     void AddTable(const QString &TableName);
@@ -186,6 +202,11 @@ public:
     // The last change number of the sender's data of this type acknowledged while data
     // is held back (-1: nothing held), as the package was applied.
     qint64 HeldSID() const { return FHeldSID; }
+    // A data package that answered a request for held-back data again and failed to
+    // apply: the data is held back again from this change number (-1: not such a
+    // package) for the tables of ResendHeldTables, and asked for once more.
+    qint64 ResendHeldSID() const { return FResendHeldSID; }
+    const QStringList &ResendHeldTables() const { return FResendHeldTables; }
 
     // --- Properties --------------------------------------------------------------
     TPackageStats &PackageStats() { return *FPackageStats; }
@@ -288,6 +309,9 @@ private:
     void SaveConfirmedPoint(const QString &Type, kw::fb::Transaction *Transaction);
     // Replaces any answer by an "ERR" package carrying ResultString.
     void MakeErrorAnswer();
+    // After a failed data package: when it answered a request for held-back data, the
+    // data is held back again (HeldPackageData.h) and ResultString says so.
+    void HoldResendAgain(kw::fb::Transaction *PointTransaction);
     // A new answer of the type to the sender, carrying this package's current and last
     // sync points (neither beyond UpTo when it is not negative); the caller fills and
     // generates it.
@@ -328,6 +352,8 @@ private:
     bool FLoadedFromMessage = false;
     QList<TDroppedTable> FDroppedTables;
     qint64 FHeldSID = -1;
+    qint64 FResendHeldSID = -1;
+    QStringList FResendHeldTables;
 };
 
 // Which subscribers an advert is meant for.

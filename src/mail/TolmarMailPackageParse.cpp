@@ -9,6 +9,11 @@
 // own, quoted, and the values are always bound. A table no rule names is not written:
 // it is named in DroppedTables and the sender's data is held back from its first
 // change number (HeldPackageData.h), so nothing of it is acknowledged.
+//
+// The database decides which rows belong to the sender: while a package is applied its
+// transaction carries the sender, and a row that would touch another partner's
+// document is refused with E_PACKAGE_FOREIGN_ROW (that statement alone is undone).
+// Such a row is named in the package's statistics and the next row follows.
 
 #include "mail/TolmarMailPackage.h"
 
@@ -110,6 +115,18 @@ struct TBinding
     int Field;
 };
 
+// The database's refusal of a row that belongs to another partner's document.
+bool isForeignRow(const kw::fb::FbError &e)
+{
+    if (e.kind() != kw::fb::FbErrorKind::UserException)
+        return false;
+    for (const QString &line : e.serverText().split(u'\n'))
+        if (line.trimmed().compare(QLatin1String("-E_PACKAGE_FOREIGN_ROW"), Qt::CaseInsensitive) ==
+            0)
+            return true;
+    return false;
+}
+
 const char *const kStageTexts[] = {"", " [При удалении]", " [При замене]", " [При добавлении]",
                                    " [При выполнении SQL]"};
 
@@ -162,7 +179,11 @@ private:
     void Bind(kw::fb::Query &q, const std::vector<TBinding> &bindings, TClientDataSet *table);
     void CountAfterStatement();
     QString Value(const TRule &rule, const QString &column, const QString &param) const;
-    void ApplyRule(int index);
+    // Returns how many of the table's rows were refused as another partner's.
+    int ApplyRule(int index);
+    // Runs one row's statement; false when the database refused the row as another
+    // partner's (then it is named in the statistics).
+    bool Execute(kw::fb::Query &q, const TRule &rule, const TPlan &plan, TClientDataSet *data);
     // Entries that no rule reads and that are no tables at all go into the package's
     // statistics with the reason, so that the notice and the report name them.
     void NoteSkippedEntries();
@@ -442,7 +463,27 @@ QString TApplier::Value(const TRule &rule, const QString &column, const QString 
     return u':' + param;
 }
 
-void TApplier::ApplyRule(int index)
+bool TApplier::Execute(kw::fb::Query &q, const TRule &rule, const TPlan &plan, TClientDataSet *data)
+{
+    try {
+        q.execQuery();
+        q.close();
+        return true;
+    } catch (const kw::fb::FbError &e) {
+        q.close();
+        if (!isForeignRow(e))
+            throw;
+        QString key;
+        // A procedure's rule has no keys: its row is named by its ID.
+        const QString name = plan.Keys.isEmpty() ? QStringLiteral("ID") : plan.Keys.first();
+        if (TField *f = data->FindField(name))
+            key = f->IsNull() ? QStringLiteral("<NULL>") : f->AsString();
+        P.PackageStats().RefusedRows.append({rule.TableName, key});
+        return false;
+    }
+}
+
+int TApplier::ApplyRule(int index)
 {
     const TRule &rule = rules[size_t(index)];
     const TPlan &plan = plans[size_t(index)];
@@ -469,11 +510,11 @@ void TApplier::ApplyRule(int index)
             throw;
         }
         CommitWrite();
-        return;
+        return 0;
     }
 
     if (!plan.Entry)
-        return;
+        return 0;
     TClientDataSet *data = plan.Table;
     currentData = data;
     statsName = PackageStatsTableName(T);
@@ -481,7 +522,7 @@ void TApplier::ApplyRule(int index)
     P.PackageStats().AddTable(statsName);
     const int rows = data->RecordCount();
     if (rows == 0)
-        return;
+        return 0;
 
     const bool deletions = !plan.Procedure && T.contains(QLatin1String("_DEL"));
     const int del = T.indexOf(QLatin1String("_DEL"));
@@ -540,6 +581,7 @@ void TApplier::ApplyRule(int index)
     }
 
     std::vector<TBinding> keyBind, insertBind, updateBind, flagBind;
+    int refused = 0;
     StartWrite();
     try {
         if (!keyQuery.sql().isEmpty()) {
@@ -568,16 +610,15 @@ void TApplier::ApplyRule(int index)
                 stage = 1;
                 Bind(updateQuery, updateBind, data);
                 try {
-                    updateQuery.execQuery();
-                    updateQuery.close();
+                    if (!Execute(updateQuery, rule, plan, data))
+                        ++refused;
                 } catch (const kw::fb::FbError &e) {
-                    updateQuery.close();
                     if (e.sqlCode() != -530 || flagQuery.sql().isEmpty())
                         throw;
                     if (e.gdsCode() == 335544466 || e.hasCode(335544466)) {
                         Bind(flagQuery, flagBind, data);
-                        flagQuery.execQuery();
-                        flagQuery.close();
+                        if (!Execute(flagQuery, rule, plan, data))
+                            ++refused;
                     }
                 }
                 CountAfterStatement();
@@ -597,13 +638,13 @@ void TApplier::ApplyRule(int index)
                 if (plan.Procedure)
                     updateQuery.clearParams();
                 Bind(updateQuery, updateBind, data);
-                updateQuery.execQuery();
-                updateQuery.close();
+                if (!Execute(updateQuery, rule, plan, data))
+                    ++refused;
             } else {
                 stage = 3;
                 Bind(insertQuery, insertBind, data);
-                insertQuery.execQuery();
-                insertQuery.close();
+                if (!Execute(insertQuery, rule, plan, data))
+                    ++refused;
             }
             CountAfterStatement();
         }
@@ -616,6 +657,7 @@ void TApplier::ApplyRule(int index)
         throw;
     }
     CommitWrite();
+    return deletions ? 0 : refused;
 }
 
 void TApplier::Run()
@@ -628,8 +670,12 @@ void TApplier::Run()
     for (int i = 0; i < count; ++i) {
         if (P.OnGetPercentPackage)
             P.OnGetPercentPackage(i * 100 / count);
-        ApplyRule(i);
+        const int refused = ApplyRule(i);
         CountTableStats(P.PackageStats(), statsName, statsTable);
+        // Refused rows are no new rows of the table.
+        if (refused > 0)
+            if (TPackageTable *table = P.PackageStats().GetTableByName(statsName))
+                table->CDSCount = std::max(0, table->CDSCount - refused);
     }
 }
 
@@ -870,6 +916,8 @@ void TTolmarMailPackage::ParseDataPackage(kw::fb::Transaction *PointTransaction)
     packageapply::TApplier applier(*this, dm);
     FDroppedTables.clear();
     FHeldSID = -1;
+    FResendHeldSID = -1;
+    FResendHeldTables.clear();
     // The point and the hold are written together: in the caller's transaction, or
     // in one of their own committed once the answer is made.
     std::unique_ptr<kw::fb::Transaction> own;
@@ -897,6 +945,8 @@ void TTolmarMailPackage::ParseDataPackage(kw::fb::Transaction *PointTransaction)
             held = HoldBackData(*tr, FPackageType, FSender, from, tables);
         }
         FHeldSID = held.HeldSID;
+        if (!held.Held())
+            EndResend(*tr, FPackageType, FSender);
 
         TTolmarMailPackage *answer = NewSyncAnswer(FPackageProperties.CODEAnswer, held.HeldSID);
         answer->GenerateFullPackage();
@@ -912,6 +962,38 @@ void TTolmarMailPackage::ParseDataPackage(kw::fb::Transaction *PointTransaction)
     } catch (const std::exception &e) {
         FProcessed = false;
         SetResult(pprError, recNone, applier.ErrorText(e));
+        // Nothing of this attempt's point or hold stays in a transaction of its own.
+        own.reset();
+        HoldResendAgain(PointTransaction);
         MakeErrorAnswer();
+    }
+}
+
+void TTolmarMailPackage::HoldResendAgain(kw::fb::Transaction *PointTransaction)
+{
+    try {
+        TDM &dm = packageapply::connectedDM();
+        std::unique_ptr<kw::fb::Transaction> own;
+        kw::fb::Transaction *tr = PointTransaction;
+        if (!tr) {
+            own = std::make_unique<kw::fb::Transaction>(dm.DB, dm.trWrite->params());
+            tr = own.get();
+        }
+        const THeldData held = HoldFailedResend(*tr, FPackageType, FSender, FLastSID);
+        if (own)
+            own->commit();
+        if (!held.Held())
+            return;
+        FResendHeldSID = held.HeldSID;
+        FResendHeldTables = held.Tables;
+        FResultString +=
+            QStringLiteral(
+                "\r\nПакет отвечал на повторный запрос данных (таблицы %1, с изменения %2) и не "
+                "принят: данные снова отложены и будут запрошены еще раз.")
+                .arg(held.Tables.join(QStringLiteral(", ")))
+                .arg(held.HeldSID);
+    } catch (const std::exception &e) {
+        FResultString += QStringLiteral("\r\nНе удалось отложить данные для повторного запроса: ") +
+                         QString::fromUtf8(e.what());
     }
 }

@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -37,8 +38,49 @@ const QString kAdministrator = QStringLiteral("Администратор");
 
 } // namespace
 
-ExchangeRig::ExchangeRig() = default;
+ExchangeRig::ExchangeRig(int pharmacies) : pharmacies_(std::clamp(pharmacies, 1, 3)) {}
 ExchangeRig::~ExchangeRig() = default;
+
+QString ExchangeRig::name(Side s)
+{
+    switch (s) {
+    case Side::Whs:
+        return QStringLiteral("whs");
+    case Side::Apt:
+        return QStringLiteral("apt");
+    case Side::Apt2:
+        return QStringLiteral("apt2");
+    case Side::Apt3:
+        return QStringLiteral("apt3");
+    }
+    return QString();
+}
+
+qint64 ExchangeRig::id(Side s)
+{
+    switch (s) {
+    case Side::Whs:
+        return kWhsId;
+    case Side::Apt:
+        return kAptId;
+    case Side::Apt2:
+        return kApt2Id;
+    case Side::Apt3:
+        return kApt3Id;
+    }
+    return 0;
+}
+
+QList<Side> ExchangeRig::sides() const
+{
+    const QList<Side> all{Side::Whs, Side::Apt, Side::Apt2, Side::Apt3};
+    return all.mid(0, pharmacies_ + 1);
+}
+
+QString ExchangeRig::path(Side s) const
+{
+    return fb_.root() + u'/' + name(s) + QStringLiteral(".fdb");
+}
 
 bool ExchangeRig::start()
 {
@@ -46,8 +88,8 @@ bool ExchangeRig::start()
         error_ = QStringLiteral("firebird: ") + fb_.errorString();
         return false;
     }
-    pop3_.addUser(QStringLiteral("whs"));
-    pop3_.addUser(QStringLiteral("apt"));
+    for (Side s : sides())
+        pop3_.addUser(name(s));
     if (!pop3_.start()) {
         error_ = QStringLiteral("pop3: ") + pop3_.errorString();
         return false;
@@ -56,13 +98,13 @@ bool ExchangeRig::start()
         error_ = QStringLiteral("smtp: ") + smtp_.errorString();
         return false;
     }
-    whsPath_ = fb_.root() + QStringLiteral("/whs.fdb");
-    aptPath_ = fb_.root() + QStringLiteral("/apt.fdb");
-    fb_.createDatabase(QStringLiteral("whs.fdb"));
-    fb_.createDatabase(QStringLiteral("apt.fdb"));
-    // Ids travel as 32-bit values: both ranges stay below 2^31.
-    if (!prepare(Side::Whs, kWhsId, 1000000) || !prepare(Side::Apt, kAptId, 500000000))
-        return false;
+    // Ids travel as 32-bit values: every range stays below 2^31.
+    const QList<qint64> ranges{1000000, 500000000, 600000000, 700000000};
+    for (Side s : sides()) {
+        fb_.createDatabase(name(s) + QStringLiteral(".fdb"));
+        if (!prepare(s, ranges[int(s)]))
+            return false;
+    }
 
     // The wholesaler: the program in a folder of its own, which is its settings folder.
     const QString build = home_.file(QStringLiteral("whs"));
@@ -79,12 +121,14 @@ bool ExchangeRig::start()
                                     .toUtf8();
     QDir().mkpath(exportFolder());
     // The database a run without -DATABASE (started for the trade program) logs in to.
-    const QByteArray login = ("[TFBGetUserLocForm]\nDATABASENAME=" + whsPath_ + "\nSERVERNAME=127.0.0.1\nPORT=" +
-                              QString::number(fb_.port()) + "\n")
+    const QByteArray login = ("[TFBGetUserLocForm]\nDATABASENAME=" + path(Side::Whs) +
+                              "\nSERVERNAME=127.0.0.1\nPORT=" + QString::number(fb_.port()) + "\n")
                                  .toUtf8();
     home_.write(QStringLiteral("whs/bin/kavit-whs.ini"),
                 security + login + "[integration]\nstdexportdir=" + exportFolder().toUtf8() + "\n");
-    home_.write(QStringLiteral("apt/workstation.ini"), security);
+    for (Side s : sides())
+        if (s != Side::Whs)
+            home_.write(name(s) + QStringLiteral("/workstation.ini"), security);
     return true;
 }
 
@@ -96,23 +140,28 @@ QString ExchangeRig::exportFolder() const
 QString ExchangeRig::settingsFile(Side s) const
 {
     return s == Side::Whs ? home_.file(QStringLiteral("whs/bin/kavit-whs.ini"))
-                          : home_.file(QStringLiteral("apt/workstation.ini"));
+                          : home_.file(name(s) + QStringLiteral("/workstation.ini"));
 }
 
-bool ExchangeRig::prepare(Side s, qint64 myId, qint64 genStart)
+bool ExchangeRig::prepare(Side s, qint64 genStart)
 {
     try {
         auto db = open(s);
         const auto run = [&db](const QString &sql, const QList<kw::Variant> &params = {}) {
             kw::test::execSql(*db, kWrite, sql, params);
         };
-        run(QStringLiteral("update db_vars set my_id = ?"), {kw::Variant(myId)});
+        run(QStringLiteral("update db_vars set my_id = ?"), {kw::Variant(id(s))});
         const QString subscriber =
             QStringLiteral("insert into subscriber (id, name, tolmar_mail, subscriber_type) values (?, ?, ?, ?)");
         run(subscriber, {kw::Variant(kWhsId), kw::Variant(QStringLiteral("Склад «Север»")),
                          kw::Variant(QStringLiteral("whs@example.org")), kw::Variant(2)});
-        run(subscriber, {kw::Variant(kAptId), kw::Variant(QStringLiteral("Аптека №7")),
-                         kw::Variant(QStringLiteral("apt@example.org")), kw::Variant(1)});
+        int number = 7;
+        for (Side pharmacy : sides())
+            if (pharmacy != Side::Whs)
+                run(subscriber,
+                    {kw::Variant(id(pharmacy)),
+                     kw::Variant(QStringLiteral("Аптека №%1").arg(number++)),
+                     kw::Variant(name(pharmacy) + QStringLiteral("@example.org")), kw::Variant(1)});
         run(QStringLiteral("update or insert into INI (FSECTION, IDENT, PART, FVALUE) values ('COMMON', "
                            "'SUPPORTADDRESS', 1, 'support@example.org') matching (FSECTION, IDENT, PART)"));
         run(QStringLiteral("alter sequence gen_super restart with %1").arg(genStart));
@@ -147,7 +196,7 @@ bool ExchangeRig::prepare(Side s, qint64 myId, qint64 genStart)
 std::unique_ptr<kw::fb::Database> ExchangeRig::open(Side s) const
 {
     auto db = std::make_unique<kw::fb::Database>();
-    fb_.configure(*db, fb_.connectionString(s == Side::Whs ? whsPath_ : aptPath_));
+    fb_.configure(*db, fb_.connectionString(path(s)));
     db->open();
     return db;
 }
@@ -209,14 +258,15 @@ QProcess *ExchangeRig::launch(Side s, const QString &stopAt) const
         env.insert(QStringLiteral("KW_STOP_AT"), stopAt);
     if (s == Side::Whs) {
         p->setProcessEnvironment(env);
-        p->start(whsBin_, {QStringLiteral("-DATABASE"), whsPath_, QStringLiteral("-SERVER"), QStringLiteral("127.0.0.1"),
-                           QStringLiteral("-PORT"), QString::number(fb_.port()), QStringLiteral("-USER"),
-                           kAdministrator, QStringLiteral("-PASSWORD"), password_, QStringLiteral("-dispatchmail"),
-                           QStringLiteral("-EXIT")});
+        p->start(whsBin_,
+                 {QStringLiteral("-DATABASE"), path(Side::Whs), QStringLiteral("-SERVER"),
+                  QStringLiteral("127.0.0.1"), QStringLiteral("-PORT"), QString::number(fb_.port()),
+                  QStringLiteral("-USER"), kAdministrator, QStringLiteral("-PASSWORD"), password_,
+                  QStringLiteral("-dispatchmail"), QStringLiteral("-EXIT")});
     } else {
         p->setProcessEnvironment(env);
         p->start(kw::test::binaryDir() + QStringLiteral("/bin/exchange_workstation"),
-                 {fb_.connectionString(aptPath_), home_.file(QStringLiteral("apt")), QStringLiteral("R"),
+                 {fb_.connectionString(path(s)), home_.file(name(s)), QStringLiteral("R"),
                   QStringLiteral("dispatch")});
     }
     return p;
@@ -253,7 +303,7 @@ RunResult ExchangeRig::run(Side s, const QString &stopAt) const
 bool ExchangeRig::quiet(QString *why) const
 {
     QStringList left;
-    for (Side s : {Side::Whs, Side::Apt}) {
+    for (Side s : sides()) {
         if (const qint64 n = count(s, QStringLiteral("select count(*) from mail_messages where folder_type = 3")))
             left << QStringLiteral("%1 outbox %2").arg(name(s)).arg(n);
         // Ordinary mail stays in the inbox for its reader; exchange mail must be worked through.
@@ -275,7 +325,7 @@ bool ExchangeRig::settle(QString *why) const
     for (int round = 0; round < 5; ++round) {
         if (round > 0 && quiet(why))
             return true;
-        for (Side s : {Side::Whs, Side::Apt}) {
+        for (Side s : sides()) {
             const RunResult r = run(s);
             if (r.code != 0)
                 failures << QStringLiteral("%1: %2 %3").arg(name(s)).arg(r.code).arg(r.err);
@@ -307,10 +357,10 @@ void ExchangeRig::addPriceList(int rows) const
                         .arg(rows));
 }
 
-void ExchangeRig::addRequest(int rows) const
+void ExchangeRig::addRequest(int rows, Side pharmacy) const
 {
-    exec(Side::Apt, QStringLiteral(
-                        "execute block as "
+    exec(pharmacy,
+         QStringLiteral("execute block as "
                         "declare h bigint; declare p bigint; declare pr numeric(18,4); "
                         "begin "
                         "  h = next value for gen_super; "
@@ -320,7 +370,7 @@ void ExchangeRig::addRequest(int rows) const
                         "    insert into preq_rows (id, id_preq, id_prices, quantity, price) "
                         "      values (next value for gen_super, :h, :p, 3, :pr); "
                         "end")
-                        .arg(rows));
+             .arg(rows));
 }
 
 void ExchangeRig::changePrices() const
@@ -388,30 +438,33 @@ bool ExchangeRig::handOverTradeDocuments(int rows, int refused) const
     return ok;
 }
 
-void ExchangeRig::addTradeDocuments(int rows, int refused) const
+void ExchangeRig::addTradeDocuments(int rows, int refused, Side pharmacy) const
 {
-    exec(Side::Whs, QStringLiteral(
-                        "execute block as "
-                        "declare h bigint; declare g bigint; declare r bigint; declare q double precision; "
-                        "declare pr numeric(18,4); declare n integer = 0; "
-                        "begin "
-                        "  h = next value for gen_super; "
-                        "  insert into invoice (id, id_org, number_doc, date_doc, can_use) "
-                        "    values (:h, %3, 'ТН-' || :h, current_date, 1); "
-                        "  for select first %1 id_goods, price from prices order by id into :g, :pr do begin "
-                        "    n = n + 1; "
-                        "    insert into invoice_rows (id, id_invoice, id_goods, price, quantity, nds, seria) "
-                        "      values (next value for gen_super, :h, :g, :pr, :n, 10, 'С-' || :n); "
-                        "  end "
-                        "  for select first %2 r.id, r.quantity from preq_rows r join preq p on p.id = r.id_preq "
-                        "    where p.id_org = %3 and not exists (select 1 from reject j where j.id_preq_rows = r.id) "
-                        "    order by r.id into :r, :q do "
-                        "    insert into reject (id, id_preq_rows, quantity, info) "
-                        "      values (next value for gen_super, :r, :q, 'нет на складе'); "
-                        "end")
-                        .arg(rows)
-                        .arg(refused)
-                        .arg(kAptId));
+    exec(Side::Whs,
+         QStringLiteral(
+             "execute block as "
+             "declare h bigint; declare g bigint; declare r bigint; declare q double precision; "
+             "declare pr numeric(18,4); declare n integer = 0; "
+             "begin "
+             "  h = next value for gen_super; "
+             "  insert into invoice (id, id_org, number_doc, date_doc, can_use) "
+             "    values (:h, %3, 'ТН-' || :h, current_date, 1); "
+             "  for select first %1 id_goods, price from prices order by id into :g, :pr do begin "
+             "    n = n + 1; "
+             "    insert into invoice_rows (id, id_invoice, id_goods, price, quantity, nds, seria) "
+             "      values (next value for gen_super, :h, :g, :pr, :n, 10, 'С-' || :n); "
+             "  end "
+             "  for select first %2 r.id, r.quantity from preq_rows r join preq p on p.id = "
+             "r.id_preq "
+             "    where p.id_org = %3 and not exists (select 1 from reject j where j.id_preq_rows "
+             "= r.id) "
+             "    order by r.id into :r, :q do "
+             "    insert into reject (id, id_preq_rows, quantity, info) "
+             "      values (next value for gen_super, :r, :q, 'нет на складе'); "
+             "end")
+             .arg(rows)
+             .arg(refused)
+             .arg(id(pharmacy)));
 }
 
 void ExchangeRig::requestAgain() const
@@ -430,8 +483,8 @@ void ExchangeRig::requestAgain() const
     QFile::remove(folder + QStringLiteral("/workstation.ini"));
     QFile::copy(settingsFile(Side::Apt), folder + QStringLiteral("/workstation.ini"));
     p.start(kw::test::binaryDir() + QStringLiteral("/bin/exchange_workstation"),
-            {fb_.connectionString(whsPath_), folder, QStringLiteral("W"), QStringLiteral("request"),
-             QString::number(kAptId)});
+            {fb_.connectionString(path(Side::Whs)), folder, QStringLiteral("W"),
+             QStringLiteral("request"), QString::number(kAptId)});
     EXPECT_TRUE(p.waitForFinished(120000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
 }
@@ -490,7 +543,7 @@ bool ExchangeRig::deliverBySmtp(const QString &from, Side to, const QByteArray &
 QString ExchangeRig::journal(Side s) const
 {
     const QString base = s == Side::Whs ? home_.file(QStringLiteral("whs/bin/Mail/account_whs"))
-                                        : home_.file(QStringLiteral("apt/Mail/account_rtl"));
+                                        : home_.file(name(s) + QStringLiteral("/Mail/account_rtl"));
     // The rotated part first, then the current file.
     const QStringList names{base + QStringLiteral(".old"), base + QStringLiteral(".log")};
     QString text;

@@ -1,11 +1,12 @@
 #pragma once
 
-// Two workstations exchanging through real servers: a Firebird server holding both
-// databases, dovecot serving the mailboxes "whs" and "apt", and aiosmtpd delivering
-// into them. The wholesaler is the program itself, copied into a folder of its own
-// (its settings folder) and run with -dispatchmail -EXIT; the pharmacy is the test
-// program exchange_workstation with the retail role. Each database has both subscribers, its own MY_ID and
-// gen_super started in its own range, so rows keep their ids on both sides.
+// Workstations exchanging through real servers: a Firebird server holding their
+// databases, dovecot serving the mailboxes "whs", "apt" (and "apt2", "apt3" for a rig
+// with more pharmacies), and aiosmtpd delivering into them. The wholesaler is the
+// program itself, copied into a folder of its own (its settings folder) and run with
+// -dispatchmail -EXIT; each pharmacy is the test program exchange_workstation with the
+// retail role. Each database has every subscriber of the rig, its own MY_ID and
+// gen_super started in its own range, so rows keep their ids on every side.
 
 #include "platform/fb/Database.h"
 #include "platform/rtl/Variant.h"
@@ -23,11 +24,14 @@
 
 namespace exchange {
 
-enum class Side { Whs, Apt };
+// The wholesaler and up to three pharmacies.
+enum class Side { Whs, Apt, Apt2, Apt3 };
 
-// Subscriber ids: the wholesaler and the pharmacy, in both databases.
+// Subscriber ids: the wholesaler and the pharmacies, in every database.
 inline constexpr qint64 kWhsId = 1;
 inline constexpr qint64 kAptId = 2;
+inline constexpr qint64 kApt2Id = 3;
+inline constexpr qint64 kApt3Id = 4;
 
 inline const char *const kRequestsArrived = "Поступили ЗАЯВКИ от покупателей!";
 
@@ -44,7 +48,8 @@ void killNow(QProcess *p);
 class ExchangeRig
 {
 public:
-    ExchangeRig();
+    // A wholesaler and `pharmacies` pharmacies (1 to 3): Apt, Apt2, Apt3 in this order.
+    explicit ExchangeRig(int pharmacies = 1);
     ~ExchangeRig();
     ExchangeRig(const ExchangeRig &) = delete;
     ExchangeRig &operator=(const ExchangeRig &) = delete;
@@ -53,8 +58,13 @@ public:
     bool start();
     QString error() const { return error_; }
 
-    static QString name(Side s) { return s == Side::Whs ? QStringLiteral("whs") : QStringLiteral("apt"); }
+    // The mailbox, database and folder name of a side.
+    static QString name(Side s);
+    static qint64 id(Side s);
+    // The partner of a side in a rig with one pharmacy.
     static Side other(Side s) { return s == Side::Whs ? Side::Apt : Side::Whs; }
+    // The wholesaler, then the pharmacies of this rig.
+    QList<Side> sides() const;
 
     // A connection to a side's database (opened, SYSDBA through the server).
     std::unique_ptr<kw::fb::Database> open(Side s) const;
@@ -75,7 +85,7 @@ public:
     RunResult finish(QProcess *p, const QString &stopAt = QString()) const;
     RunResult run(Side s, const QString &stopAt = QString()) const;
 
-    // Runs both workstations in turn until nothing is left to send, fetch or work
+    // Runs every workstation in turn until nothing is left to send, fetch or work
     // through; false when it is not reached in a few rounds.
     bool settle(QString *why = nullptr) const;
     bool quiet(QString *why = nullptr) const;
@@ -83,8 +93,8 @@ public:
     // The wholesaler's price list: one header and `rows` price rows for goods with
     // Cyrillic names, ids from its own gen_super range.
     void addPriceList(int rows) const;
-    // The pharmacy's request on the first `rows` price rows it received.
-    void addRequest(int rows) const;
+    // A pharmacy's request on the first `rows` price rows it received.
+    void addRequest(int rows, Side pharmacy = Side::Apt) const;
     // A changed price and a deleted price row on the wholesaler's side.
     void changePrices() const;
     // The trade program's answer to the pharmacy's newest request, handed over through
@@ -94,10 +104,10 @@ public:
     // quantities and prices) and a refusal for each of the next `refused` ones.
     // Adds a failure and returns false when a step did not answer.
     bool handOverTradeDocuments(int rows, int refused) const;
-    // The same written straight into the wholesaler's database: an invoice on its first
-    // `rows` price rows and refusals of the next `refused` pharmacy's request rows not
-    // refused yet.
-    void addTradeDocuments(int rows, int refused) const;
+    // The same written straight into the wholesaler's database: an invoice for the
+    // pharmacy on its first `rows` price rows and refusals of the next `refused` of that
+    // pharmacy's request rows not refused yet.
+    void addTradeDocuments(int rows, int refused, Side pharmacy = Side::Apt) const;
     // The wholesaler asks the pharmacy for its data again from the confirmed point
     // ("RWR" in its outbox), as its user does from the exchange windows.
     void requestAgain() const;
@@ -120,13 +130,14 @@ public:
     QString settingsFile(Side s) const;
 
 private:
-    bool prepare(Side s, qint64 myId, qint64 genStart);
+    bool prepare(Side s, qint64 genStart);
+    QString path(Side s) const;
 
+    int pharmacies_ = 1;
     kw::test::TempDir home_;
     kw::test::FirebirdServer fb_;
     kw::test::Pop3Server pop3_;
     kw::test::SmtpServer smtp_{pop3_};
-    QString whsPath_, aptPath_;
     QString whsBin_;
     QString password_;
     QString error_;

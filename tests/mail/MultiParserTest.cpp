@@ -576,6 +576,45 @@ TEST_F(MultiParserTest, TablesWithoutARuleAreToldHeldBackAndAskedForAgainOnceThe
                         "повторно с изменения 40.")}),
               1);
 
+    // The answer fails to apply (a row without its key): the pharmacy gets the error,
+    // the user is told that the data is held back again, and the next run asks for it
+    // once more from the same point.
+    auto broken = itemRows({1, 2, 3});
+    broken->First();
+    broken->Edit();
+    broken->Fields(0)->setAsVariant(Variant::null());
+    broken->Post();
+    const qint64 failed = send(40, 160, broken.get(), refusals.get());
+    const qint64 beforeFailure = maxMessage();
+    parser.Execute();
+    EXPECT_TRUE(processed(failed));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_EXTRA")), 0);
+    EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), 40);
+    EXPECT_EQ(held(), QStringLiteral("40:T_EXTRA"));
+    const auto errors = outbox(beforeFailure);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].type, QStringLiteral("ERR"));
+    const QString again = u8(
+        "Пакет отвечал на повторный запрос данных (таблицы T_EXTRA, с изменения 40) и не принят: "
+        "данные снова отложены и будут запрошены еще раз.");
+    EXPECT_EQ(count(QStringLiteral("select count(*) from notify_logs where id_mail_messages = ? "
+                                   "and notify_log_type = 1 "
+                                   "and msg containing ?"),
+                    {failed, again}),
+              1);
+    const qint64 beforeAgain = maxMessage();
+    parser.Execute();
+    const auto askedAgain = outbox(beforeAgain);
+    ASSERT_EQ(askedAgain.size(), 1u);
+    EXPECT_EQ(askedAgain[0].type, QStringLiteral("RWR"));
+    EXPECT_EQ(outgoingPackage(askedAgain[0].id)->LastSID(), 40);
+    EXPECT_EQ(held(), QStringLiteral("-1:"));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from notify_logs where msg = ?"),
+                    {u8("Данные подписчика Аптека №1 (пакеты RW, таблицы T_EXTRA), не принятые "
+                        "после повторного "
+                        "запроса, запрошены еще раз с изменения 40.")}),
+              1);
+
     // The pharmacy answers with its data from there: taken whole, acknowledged whole.
     auto all = itemRows({1, 2, 3});
     send(40, 160, all.get(), refusals.get());
@@ -584,6 +623,10 @@ TEST_F(MultiParserTest, TablesWithoutARuleAreToldHeldBackAndAskedForAgainOnceThe
     EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), 160);
     EXPECT_EQ(acknowledged(), 160);
     EXPECT_EQ(held(), QStringLiteral("-1:"));
+    EXPECT_EQ(apptest::value(
+                  *other, QStringLiteral("select count(*) from sync where resend_sid is not null"))
+                  .toInt64(),
+              0);
 }
 
 // A large package is applied under the wait window, a small one without it.

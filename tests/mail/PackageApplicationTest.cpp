@@ -15,8 +15,11 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
+#include "platform/rtl/CodePages.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QScopeGuard>
 #include <utility>
 #include <vector>
 
@@ -184,6 +187,247 @@ protected:
 
     TSubscriberTypes savedRole = stNONE;
 };
+
+// --- Each partner's own documents -----------------------------------------------------
+
+// At the wholesaler: a pharmacy's package whose request, request rows or defect list
+// rows carry the ids of another pharmacy's rows, or hang under another pharmacy's
+// request (two databases sharing an id range, or a crafted package). Those rows are
+// refused and named, nothing of them is stored, and the rest of the package is applied
+// and acknowledged as usual.
+TEST_F(PackageApplicationTest, RowsOfAnotherPharmacysDocumentsAreRefusedAndNamed)
+{
+    exec(*other,
+         QStringLiteral(
+             "insert into subscriber (id, name, tolmar_mail, subscriber_type, isenabled) values "
+             "(1004, 'Аптека №4', 'apteka4@example.ru', 1, 1)"));
+    exec(*other, QStringLiteral("insert into preq (id, code, id_org) values (500, 'З-1', 1002)"));
+    for (int i = 1; i <= 3; ++i)
+        exec(*other,
+             QStringLiteral(
+                 "insert into preq_rows (id, id_preq, quantity, price) values (?, 500, 2, 10)"),
+             {500 + i});
+    exec(*other,
+         QStringLiteral(
+             "insert into defect (id, id_org, name, quantity) values (700, 1002, 'Но-шпа', 5)"));
+    const QString pharmacy1002 =
+        QStringLiteral("select (select list(id || ':' || code || ':' || id_org) from preq where "
+                       "id_org = 1002), (select list(id || ':' || "
+                       "id_preq || ':' || quantity || ':' || price) from (select * from preq_rows "
+                       "where id_preq = 500 "
+                       "order by id)), (select list(id || ':' || id_org || ':' || name || ':' || "
+                       "quantity) from defect "
+                       "where id_org = 1002) from rdb$database");
+    const QString before = text(pharmacy1002);
+
+    auto preq = makeTable(
+        {{"ID", ftLargeint, 0}, {"CODE", ftString, 50}, {"ID_ORG", ftLargeint, 0}},
+        {{Variant(qint64(600)), Variant(QStringLiteral("З-4")), Variant(qint64(1001))},
+         {Variant(qint64(500)), Variant(QStringLiteral("Подмена")), Variant(qint64(1001))}});
+    auto rows =
+        makeTable({{"ID", ftLargeint, 0},
+                   {"ID_PREQ", ftLargeint, 0},
+                   {"QUANTITY", ftFloat, 0},
+                   {"PRICE", ftFloat, 0}},
+                  {{Variant(qint64(601)), Variant(qint64(600)), Variant(7.0), Variant(1.0)},
+                   {Variant(qint64(501)), Variant(qint64(600)), Variant(99.0), Variant(1.0)},
+                   {Variant(qint64(602)), Variant(qint64(500)), Variant(99.0), Variant(1.0)}});
+    auto defect = makeTable({{"ID", ftLargeint, 0},
+                             {"ID_ORG", ftLargeint, 0},
+                             {"NAME", ftString, 50},
+                             {"QUANTITY", ftFloat, 0}},
+                            {{Variant(qint64(800)), Variant(qint64(1001)),
+                              Variant(QStringLiteral("Аспирин")), Variant(3.0)},
+                             {Variant(qint64(700)), Variant(qint64(1001)),
+                              Variant(QStringLiteral("Подмена")), Variant(99.0)}});
+    auto p = incoming(QStringLiteral("RW"), 0, 100,
+                      {{QStringLiteral("PREQ"), preq.get()},
+                       {QStringLiteral("PREQ_ROWS"), rows.get()},
+                       {QStringLiteral("DEFECT"), defect.get()}},
+                      1004);
+    p->ParsePackage();
+    ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();
+    EXPECT_EQ(p->ResultCode(), pprSuccess);
+
+    // Nothing of the other pharmacy's rows changed; the sender's own rows are stored.
+    EXPECT_EQ(text(pharmacy1002), before);
+    EXPECT_EQ(text(QStringLiteral("select list(id || ':' || id_org) from preq where id <> 500")),
+              QStringLiteral("600:1004"));
+    EXPECT_EQ(text(QStringLiteral("select list(id) from preq_rows where id_preq <> 500")),
+              QStringLiteral("601"));
+    EXPECT_EQ(text(QStringLiteral("select list(id || ':' || id_org) from defect where id <> 700")),
+              QStringLiteral("800:1004"));
+
+    // Named in the package's order: table and id.
+    QStringList refused;
+    for (const TRefusedPackageRow &r : p->PackageStats().RefusedRows)
+        refused << r.Table + u':' + r.Key;
+    EXPECT_EQ(refused,
+              QStringList({QStringLiteral("PREQ:500"), QStringLiteral("PREQ_ROWS:501"),
+                           QStringLiteral("PREQ_ROWS:602"), QStringLiteral("DEFECT:700")}));
+    // The rest is acknowledged whole: the refused rows are refused for good.
+    EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1004).toInt64(), 100);
+    ASSERT_NE(p->AnswerPackage(), nullptr);
+    EXPECT_EQ(p->AnswerPackage()->PackageType(), QStringLiteral("RWA"));
+    EXPECT_EQ(p->AnswerPackage()->CurrentSID(), 100);
+    EXPECT_EQ(p->PackageStats().GetTableByName(QStringLiteral("PREQ_ROWS"))->CDSCount, 1);
+
+    // The user is told with the sender, and so is the journal.
+    SetMailJournalFileName(tmp.file(QStringLiteral("Mail/account_whs.log")));
+    const auto closeJournal = qScopeGuard([] {
+        MailThreadSafeLogger()->CloseLog();
+        SetMailJournalFileName(QString());
+    });
+    TMultiParser parser;
+    const QString info =
+        parser.CheckPackageStats(p.get(), QStringLiteral("Аптека №4"), QStringLiteral("RW"), 0);
+    EXPECT_TRUE(info.contains(QStringLiteral("Строки заявок - 1 новая запись.")))
+        << info.toStdString();
+    const QString lines = QStringLiteral("PREQ (Шапки заявок) - 1 запись, id: 500\r\n"
+                                         "PREQ_ROWS (Строки заявок) - 2 записи, id: 501, 602\r\n"
+                                         "DEFECT - 1 запись, id: 700");
+    EXPECT_EQ(
+        text(QStringLiteral("select msg from notify_logs where notify_log_type = 1")),
+        QStringLiteral(
+            "Пакет RW от Аптека №4 (1004): строки, относящиеся к документам других подписчиков, "
+            "отклонены и не сохранены:\r\n") +
+            lines);
+    MailThreadSafeLogger()->CloseLog();
+    QFile journal(tmp.file(QStringLiteral("Mail/account_whs.log")));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QString written = kw::fromWin1251(journal.readAll());
+    EXPECT_TRUE(written.startsWith(u'!')) << written.toStdString();
+    EXPECT_TRUE(written.contains(
+        QStringLiteral("Пакет RW от Аптека №4 (1004): отклонены строки документов других "
+                       "подписчиков: ") +
+        QString(lines).replace(QStringLiteral("\r\n"), QStringLiteral("; "))))
+        << written.toStdString();
+
+    // The owner's own package still changes its own rows.
+    auto own =
+        makeTable({{"ID", ftLargeint, 0}, {"ID_PREQ", ftLargeint, 0}, {"QUANTITY", ftFloat, 0}},
+                  {{Variant(qint64(501)), Variant(qint64(500)), Variant(4.0)}});
+    auto mine = incoming(QStringLiteral("RW"), 0, 110, {{QStringLiteral("PREQ_ROWS"), own.get()}});
+    mine->ParsePackage();
+    ASSERT_TRUE(mine->Processed()) << mine->ResultString().toStdString();
+    EXPECT_TRUE(mine->PackageStats().RefusedRows.isEmpty());
+    EXPECT_EQ(text(QStringLiteral("select quantity from preq_rows where id = 501")),
+              QStringLiteral("4"));
+}
+
+// At a pharmacy with two wholesalers: one wholesaler's package cannot change or delete
+// the other's invoice, invoice rows or refusals (nor put rows under them); its own
+// documents and its refusals of the requests made to it are taken.
+TEST_F(PackageApplicationTest, AtThePharmacyAnotherWholesalersDocumentsAreRefused)
+{
+    AppSubscriberType = stRTL;
+    exec(*other,
+         QStringLiteral(
+             "insert into subscriber (id, name, tolmar_mail, subscriber_type, isenabled) values "
+             "(1005, 'Склад «Юг»', 'south@example.ru', 2, 1)"));
+    exec(*other,
+         QStringLiteral(
+             "insert into invoice (id, id_org, number_doc, can_use) values (60, 1001, 'Н-60', 1)"));
+    for (int id : {61, 62})
+        exec(*other,
+             QStringLiteral(
+                 "insert into invoice_rows (id, id_invoice, price, quantity) values (?, 60, 5, 1)"),
+             {id});
+    // The pharmacy's requests: one to each wholesaler, each refused in part by it.
+    exec(*other, QStringLiteral("insert into preq (id, id_org) values (90, 1001)"));
+    exec(*other,
+         QStringLiteral("insert into preq_rows (id, id_preq, quantity) values (91, 90, 3)"));
+    exec(*other, QStringLiteral("insert into preq (id, id_org) values (95, 1005)"));
+    exec(*other,
+         QStringLiteral("insert into preq_rows (id, id_preq, quantity) values (96, 95, 3)"));
+    exec(*other,
+         QStringLiteral(
+             "insert into reject (id, id_preq_rows, quantity, info) values (97, 91, 1, 'нет')"));
+    const QString first =
+        QStringLiteral("select (select list(id || ':' || id_org || ':' || number_doc) from invoice "
+                       "where id = 60), (select list(id || "
+                       "':' || id_invoice || ':' || quantity) from (select * from invoice_rows "
+                       "where id in (61, 62) order by id)), "
+                       "(select list(id || ':' || id_preq_rows || ':' || info) from reject where "
+                       "id = 97) from rdb$database");
+    const QString before = text(first);
+
+    auto invoices = makeTable({{"ID", ftLargeint, 0},
+                               {"ID_ORG", ftLargeint, 0},
+                               {"NUMBER_DOC", ftString, 50},
+                               {"CAN_USE", ftInteger, 0}},
+                              {{Variant(qint64(60)), Variant(qint64(1002)),
+                                Variant(QStringLiteral("Подмена")), Variant(1)},
+                               {Variant(qint64(65)), Variant(qint64(1002)),
+                                Variant(QStringLiteral("Н-65")), Variant(1)}});
+    auto rows =
+        makeTable({{"ID", ftLargeint, 0}, {"ID_INVOICE", ftLargeint, 0}, {"QUANTITY", ftFloat, 0}},
+                  {{Variant(qint64(61)), Variant(qint64(65)), Variant(9.0)},
+                   {Variant(qint64(66)), Variant(qint64(60)), Variant(9.0)},
+                   {Variant(qint64(67)), Variant(qint64(65)), Variant(2.0)}});
+    auto ids = [](std::initializer_list<qint64> list) {
+        std::vector<QList<Variant>> out;
+        for (qint64 id : list)
+            out.push_back({Variant(id), Variant(id)});
+        return makeTable({{"ID", ftLargeint, 0}, {"SID", ftLargeint, 0}}, out);
+    };
+    auto rowsDeleted = ids({62});
+    auto invoicesDeleted = ids({60});
+    auto refusalsDeleted = ids({97});
+    auto refusals = makeTable(
+        {{"ID", ftLargeint, 0},
+         {"ID_PREQ_ROWS", ftLargeint, 0},
+         {"QUANTITY", ftFloat, 0},
+         {"INFO", ftString, 50}},
+        {{Variant(qint64(97)), Variant(qint64(91)), Variant(3.0), Variant(QStringLiteral("чужой"))},
+         {Variant(qint64(98)), Variant(qint64(96)), Variant(1.0), Variant(QStringLiteral("нет"))},
+         {Variant(qint64(99)), Variant(qint64(91)), Variant(3.0),
+          Variant(QStringLiteral("чужой"))}});
+    const QByteArray bytes = packageBytes(QStringLiteral("WR"), 0, 100,
+                                          {{QStringLiteral("INVOICE"), invoices.get()},
+                                           {QStringLiteral("INVOICE_ROWS"), rows.get()},
+                                           {QStringLiteral("INVOICE_ROWS_DEL"), rowsDeleted.get()},
+                                           {QStringLiteral("INVOICE_DEL"), invoicesDeleted.get()},
+                                           {QStringLiteral("REJECT"), refusals.get()},
+                                           {QStringLiteral("REJECT_DEL"), refusalsDeleted.get()}},
+                                          1005, 1002);
+    exec(*other, QStringLiteral("update db_vars set my_id = 1002"));
+    auto p = load(bytes);
+    p->ParsePackage();
+    ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();
+
+    EXPECT_EQ(text(first), before);
+    EXPECT_EQ(text(QStringLiteral("select list(id || ':' || id_org) from invoice where id <> 60")),
+              QStringLiteral("65:1005"));
+    EXPECT_EQ(text(QStringLiteral("select list(id) from invoice_rows where id_invoice = 65")),
+              QStringLiteral("67"));
+    EXPECT_EQ(
+        text(QStringLiteral("select list(id || ':' || id_preq_rows) from reject where id <> 97")),
+        QStringLiteral("98:96"));
+    QStringList refused;
+    for (const TRefusedPackageRow &r : p->PackageStats().RefusedRows)
+        refused << r.Table + u':' + r.Key;
+    EXPECT_EQ(refused,
+              QStringList({QStringLiteral("INVOICE:60"), QStringLiteral("INVOICE_ROWS:61"),
+                           QStringLiteral("INVOICE_ROWS:66"), QStringLiteral("INVOICE_ROWS_DEL:62"),
+                           QStringLiteral("REJECT:97"), QStringLiteral("REJECT:99"),
+                           QStringLiteral("REJECT_DEL:97")}));
+    EXPECT_EQ(confirmedPoint(QStringLiteral("WR"), 1005).toInt64(), 100);
+
+    // The wholesaler's own deletions go through, rows and all.
+    auto mineDeleted = ids({65});
+    const QByteArray deletion =
+        packageBytes(QStringLiteral("WR"), 100, 120,
+                     {{QStringLiteral("INVOICE_DEL"), mineDeleted.get()}}, 1005, 1002);
+    exec(*other, QStringLiteral("update db_vars set my_id = 1002"));
+    auto d = load(deletion);
+    d->ParsePackage();
+    ASSERT_TRUE(d->Processed()) << d->ResultString().toStdString();
+    EXPECT_TRUE(d->PackageStats().RefusedRows.isEmpty());
+    EXPECT_EQ(count(QStringLiteral("select count(*) from invoice where id = 65")), 0);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from invoice_rows where id = 67")), 0);
+    EXPECT_EQ(text(first), before);
+}
 
 // --- Admission -----------------------------------------------------------------
 

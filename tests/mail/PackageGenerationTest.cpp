@@ -282,6 +282,9 @@ TEST_F(PackageGenerationTest, InvoicesAndRefusalsGoToTheirSubscriber)
     EXPECT_EQ(idsOf(*other1004, QStringLiteral("INVOICE")), (std::set<qint64>{80}));
     EXPECT_EQ(idsOf(*other1004, QStringLiteral("REJECT")), (std::set<qint64>{98}));
     first->SavePackageToMail();
+    exec(*other, QStringLiteral(
+                     "update subscriber set tolmar_mail = 'apteka4@example.ru' where id = 1004"));
+    other1004->SavePackageToMail();
 
     // Made ready now: the invoice with its row written before the last package.
     exec(*other, QStringLiteral("update invoice set can_use = 1 where id = 70"));
@@ -295,6 +298,23 @@ TEST_F(PackageGenerationTest, InvoicesAndRefusalsGoToTheirSubscriber)
     EXPECT_EQ(idsOf(*next, QStringLiteral("INVOICE_ROWS_DEL")), (std::set<qint64>{61, 62}));
     EXPECT_EQ(idsOf(*next, QStringLiteral("REJECT_DEL")), (std::set<qint64>{97}));
     EXPECT_EQ(next->FindTable(QStringLiteral("REJECT")), nullptr);
+    // The deletions go to their subscriber only: the other one gets nothing at all.
+    auto nothing1004 = generate(QStringLiteral("WR"), 1004);
+    EXPECT_EQ(nothing1004->ResultCode(), pprEmpty) << nothing1004->ResultString().toStdString();
+    next->SavePackageToMail();
+
+    // A request the wholesaler deletes takes its refusals along; they go to its
+    // subscriber. A deletion logged before the log kept the subscriber goes to all.
+    exec(*other, QStringLiteral("delete from preq where id = 95"));
+    exec(*other, QStringLiteral("insert into invoice_rows_del (id) values (555)"));
+    auto after1002 = generate(QStringLiteral("WR"), 1002);
+    ASSERT_EQ(after1002->ResultCode(), pprSuccess) << after1002->ResultString().toStdString();
+    EXPECT_EQ(after1002->FindTable(QStringLiteral("REJECT_DEL")), nullptr);
+    EXPECT_EQ(idsOf(*after1002, QStringLiteral("INVOICE_ROWS_DEL")), (std::set<qint64>{555}));
+    auto after1004 = generate(QStringLiteral("WR"), 1004);
+    ASSERT_EQ(after1004->ResultCode(), pprSuccess) << after1004->ResultString().toStdString();
+    EXPECT_EQ(idsOf(*after1004, QStringLiteral("REJECT_DEL")), (std::set<qint64>{98}));
+    EXPECT_EQ(idsOf(*after1004, QStringLiteral("INVOICE_ROWS_DEL")), (std::set<qint64>{555}));
 
     // The pharmacy's side: its defect list goes to the wholesaler.
     exec(*other, QStringLiteral("insert into defect (id, id_org, name, quantity) values (99, 1001, 'Но-шпа', 10)"));
