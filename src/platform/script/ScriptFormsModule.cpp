@@ -23,7 +23,7 @@ namespace {
 
 // ---- the C++ side of the controls -----------------------------------------------------
 
-class ScriptLines : public ScriptControl
+class LinesControl : public ScriptControl
 {
 public:
     using ScriptControl::ScriptControl;
@@ -33,10 +33,10 @@ public:
     QString listText() const { return lines->items.join(QLatin1Char('\n')); }
 };
 
-class ScriptMemo : public ScriptLines
+class ScriptMemo : public LinesControl
 {
 public:
-    using ScriptLines::ScriptLines;
+    using LinesControl::LinesControl;
     QPlainTextEdit *edit() const { return static_cast<QPlainTextEdit *>(widget.data()); }
     void sync() override
     {
@@ -53,10 +53,10 @@ public:
     }
 };
 
-class ScriptCombo : public ScriptLines
+class ScriptCombo : public LinesControl
 {
 public:
-    using ScriptLines::ScriptLines;
+    using LinesControl::LinesControl;
     QComboBox *combo() const { return static_cast<QComboBox *>(widget.data()); }
     void sync() override
     {
