@@ -1,6 +1,9 @@
 #include "core/kwShellUnit.h"
 
-#include <QCoreApplication>
+#include "core/kwMessageUnit.h"
+#include "platform/widgets/Dialogs.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -8,8 +11,11 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QThread>
 
 #include <cerrno>
+#include <cstdio>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -20,6 +26,8 @@ constexpr int kFileNotFound = 2;
 constexpr int kAccessDenied = 5;
 constexpr int kNoAssociation = 31;
 constexpr int kStillActive = 259;
+// How long an unattended run waits for xdg-open's verdict.
+constexpr int kUnattendedVerdictMs = 60000;
 
 struct Launch
 {
@@ -91,6 +99,128 @@ void setUp(QProcess &p, const Launch &l)
     p.setStandardInputFile(QProcess::nullDevice());
 }
 
+bool isOpener(const Launch &l)
+{
+    return QFileInfo(l.program).fileName() == QLatin1String("xdg-open");
+}
+
+// Why xdg-open failed, by its exit code.
+QString openerReason(QProcess::ExitStatus status, int code)
+{
+    if (status == QProcess::CrashExit)
+        return QStringLiteral("xdg-open завершился аварийно");
+    switch (code) {
+    case 1:
+        return QStringLiteral("xdg-open не принял вызов");
+    case 2:
+        return QStringLiteral("файл не найден");
+    case 3:
+        return QStringLiteral("в системе нет программы, которая это открывает");
+    case 4:
+        return QStringLiteral("программа, которой это открывается, сообщила об ошибке");
+    case 5:
+        return QStringLiteral("нет прав на чтение файла");
+    default:
+        return QStringLiteral("xdg-open завершился с кодом %1").arg(code);
+    }
+}
+
+// The last line xdg-open wrote to its standard error (read from the end of
+// the file: the program it started may have written there for hours).
+QString lastLine(const QString &fileName)
+{
+    constexpr qint64 kTail = 64 * 1024;
+    QFile errors(fileName);
+    if (fileName.isEmpty() || !errors.open(QIODevice::ReadOnly))
+        return QString();
+    if (errors.size() > kTail)
+        errors.seek(errors.size() - kTail);
+    const QList<QByteArray> lines = errors.readAll().split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QByteArray line = it->trimmed();
+        if (!line.isEmpty())
+            return QString::fromLocal8Bit(line);
+    }
+    return QString();
+}
+
+int g_pendingOpens = 0;
+
+// Watches one xdg-open until it ends and says so when it failed. Its
+// standard error goes to a file, not a pipe: the program xdg-open starts
+// inherits it and may outlive both xdg-open and this watcher.
+class OpenerWatch : public QObject
+{
+public:
+    OpenerWatch(const Launch &l, QString target) : target_(std::move(target))
+    {
+        ++g_pendingOpens;
+        setUp(process_, l);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        errors_.setFileTemplate(QDir::tempPath() + QStringLiteral("/kw-xdg-open-XXXXXX.log"));
+        if (errors_.open()) {
+            errors_.close();
+            errorFile_ = errors_.fileName();
+            process_.setStandardErrorFile(errorFile_);
+        } else {
+            process_.setStandardErrorFile(QProcess::nullDevice());
+        }
+        QObject::connect(&process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+            finished(code, status);
+        });
+    }
+    ~OpenerWatch() override
+    {
+        // The program ends: whatever xdg-open does now is no one's concern.
+        process_.disconnect(this);
+        --g_pendingOpens;
+    }
+
+    bool start()
+    {
+        process_.start();
+        return process_.waitForStarted();
+    }
+
+    // Waits for xdg-open's verdict; the result of ShellRun: kStarted when it
+    // succeeded or still runs (the program it started, in the foreground),
+    // else the error code of its failure (already reported).
+    int waitForVerdict(int timeoutMs)
+    {
+        if (!process_.waitForFinished(timeoutMs))
+            return kStarted;
+        if (process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0)
+            return kStarted;
+        if (process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 2)
+            return kFileNotFound;
+        if (process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 3)
+            return kNoAssociation;
+        return kAccessDenied;
+    }
+
+private:
+    void finished(int code, QProcess::ExitStatus status)
+    {
+        deleteLater();
+        if (status == QProcess::NormalExit && code == 0)
+            return;
+        QString text = QStringLiteral("Не удалось открыть «%1»: %2.").arg(target_, openerReason(status, code));
+        const QString detail = lastLine(errorFile_);
+        if (!detail.isEmpty())
+            text += QStringLiteral("\nСообщение xdg-open: ") + detail;
+        // The window may wait long; this object goes once it is closed.
+        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+            kwMessageError(text);
+        else
+            std::fprintf(stderr, "kavit-whs: %s\n", text.toLocal8Bit().constData());
+    }
+
+    QString target_;
+    QProcess process_;
+    QTemporaryFile errors_;
+    QString errorFile_;
+};
+
 }  // namespace
 
 int ShellRun(const QString &FileName, const QString &Params, const QString &Directory, TExecState)
@@ -98,9 +228,30 @@ int ShellRun(const QString &FileName, const QString &Params, const QString &Dire
     const Launch l = prepare(FileName, Params, Directory);
     if (l.error)
         return l.error;
+    // xdg-open is watched from the main thread's event loop.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (isOpener(l) && app && QThread::currentThread() == app->thread()) {
+        auto *watch = new OpenerWatch(l, l.arguments.value(0));
+        watch->setParent(app);
+        if (!watch->start()) {
+            delete watch;
+            return kAccessDenied;
+        }
+        // A run nobody attends goes on with the outcome known: its caller (a
+        // script) gets the failure as its result, and the run counts it. A
+        // document opened in the foreground lets it go on after a minute.
+        if (kw::widgets::unattended())
+            return watch->waitForVerdict(kUnattendedVerdictMs);
+        return kStarted;
+    }
     QProcess p;
     setUp(p, l);
     return p.startDetached() ? kStarted : kAccessDenied;
+}
+
+int PendingShellOpens()
+{
+    return g_pendingOpens;
 }
 
 QString ShellRunErrorText(int Code)
