@@ -150,7 +150,12 @@ void TTolmarWHSMainForm::ActionSyncTradeOLDExecute()
         kwMessageError(QString::fromLocal8Bit(e.what()));
         return;
     }
-    CreateHint(QStringLiteral("Синхронизация окончена"), title);
+    // A run that never got through its books ended in failure, not with the alert.
+    const QString failure = result ? result->RunFailure() : QString();
+    if (failure.isEmpty())
+        CreateHint(QStringLiteral("Синхронизация окончена"), title);
+    else
+        kwMessageError(QStringLiteral("Синхронизация с торговой программой не выполнена.\n") + failure);
     if (result)
         result->ShowResult(title, true);
 }
