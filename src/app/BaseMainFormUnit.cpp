@@ -1282,7 +1282,19 @@ void TBaseMainForm::programUpdate()
         if (DM)
             DM->BeforeUpdateExecProc();
     };
-    const QString archive = IncludeTrailingSeparator(AppIniFile()->SharedDir()) + QStringLiteral("exe/");
+    // The copy of the program is kept in the shared folder; without one (or with
+    // a relative one) it would land wherever the program was started.
+    const QString shared = AppIniFile()->SharedDir().trimmed();
+    if (shared.isEmpty() || QDir::isRelativePath(shared)) {
+        const QString why = shared.isEmpty()
+                                ? QStringLiteral("не задан каталог общего доступа")
+                                : QStringLiteral("каталог общего доступа «%1» задан не полным путём").arg(shared);
+        kwMessageError(QStringLiteral("Программа не обновлена: %1, а копия программы для рабочих мест хранится в его "
+                                      "папке «exe». Укажите каталог в окне «Установки».")
+                           .arg(why));
+        return;
+    }
+    const QString archive = IncludeTrailingSeparator(shared) + QStringLiteral("exe/");
     if (TFrameOperations::UpdateProgramFromWeb(ProgramUpdatesUrl(), beforeUpdate, archive)) {
         FTerminating = true;
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);

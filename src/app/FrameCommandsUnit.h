@@ -91,6 +91,9 @@ class TRegRecResultView
 public:
     virtual ~TRegRecResultView() = default;
     virtual void ShowResult(const QString &Title, bool Modal) = 0;
+    // Why the run as a whole failed (the server could not be reached or
+    // prepared); empty when it went through its books.
+    virtual QString RunFailure() const { return QString(); }
 };
 
 struct TFrameOperations

@@ -3,11 +3,13 @@
 #include "app/ProgramVersionUnit.h"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <QScreen>
 
 QPixmap TolmarPicture()
 {
@@ -35,6 +37,33 @@ QPixmap TolmarPicture()
     return p;
 }
 
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap p(size, size);
+        p.fill(Qt::transparent);
+        QPainter g(&p);
+        g.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient band(0, 0, size, size);
+        band.setColorAt(0, QColor(0x1f, 0x5f, 0xa8));
+        band.setColorAt(1, QColor(0x4f, 0xa8, 0xd8));
+        g.setPen(Qt::NoPen);
+        g.setBrush(band);
+        const qreal radius = size * 0.2;
+        g.drawRoundedRect(QRectF(0, 0, size, size), radius, radius);
+        QFont letter(QStringLiteral("Sans"));
+        letter.setPixelSize(qMax(10, size * 3 / 4));
+        letter.setBold(true);
+        g.setFont(letter);
+        g.setPen(Qt::white);
+        g.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, QStringLiteral("K"));
+        g.end();
+        icon.addPixmap(p);
+    }
+    return icon;
+}
+
 TTolmarLabelForm::TTolmarLabelForm(QWidget *parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::WindowDoesNotAcceptFocus)
@@ -46,7 +75,9 @@ TTolmarLabelForm::TTolmarLabelForm(QWidget *parent)
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
     setFixedSize(280, 132);
-    move(10, 10);
+    // In the middle of the screen, where the login window follows it.
+    if (QScreen *s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 
     Image = new QLabel(this);
     Image->setObjectName(QStringLiteral("Image"));

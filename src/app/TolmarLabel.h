@@ -1,11 +1,12 @@
 #pragma once
 
 // The splash window of the start: a borderless white window of 280 by 132
-// pixels with rounded corners at 10, 10, the program's picture and its
-// version ("Ver. " + version). It fades in: every 100 ms its opacity rises by
+// pixels with rounded corners in the middle of the screen, the program's
+// picture and its version ("Ver. " + version). It fades in: every 100 ms its opacity rises by
 // 10/255 until it is opaque (where a compositor draws window opacity; else it
 // simply appears).
 
+#include <QIcon>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
@@ -14,6 +15,8 @@ class QLabel;
 
 // The program's picture (the splash shows it, the about window copies it).
 QPixmap TolmarPicture();
+// The program's icon, in the picture's colours, for every window's title bar.
+QIcon ProgramIcon();
 
 class TTolmarLabelForm : public QWidget
 {

@@ -2,6 +2,7 @@
 
 #include "app/AboutUnit.h"
 #include "app/FrameCommandsUnit.h"
+#include "app/TolmarLabel.h"
 #include "app/tmIniUnit.h"
 #include "core/ActionBarLayoutUnit.h"
 #include "core/RusCustomizeDlgUnit.h"
@@ -10,6 +11,7 @@
 #include "core/kwShowHintUnit.h"
 #include "platform/rtl/Exception.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
@@ -30,6 +32,9 @@ TTolmarWHSMainForm::TTolmarWHSMainForm(QWidget *Owner)
 {
     setObjectName(QStringLiteral("TolmarWHSMainForm"));
     setWindowTitle(QStringLiteral("Kavit - Поставщик"));
+    // The program's icon for this window and every other window of the program
+    // (its child windows would otherwise show the toolkit's own logo).
+    QApplication::setWindowIcon(ProgramIcon());
 
     for (const TFrameCommandInfo &i : FrameCommandTable())
         if (i.Wholesaler)
@@ -150,7 +155,12 @@ void TTolmarWHSMainForm::ActionSyncTradeOLDExecute()
         kwMessageError(QString::fromLocal8Bit(e.what()));
         return;
     }
-    CreateHint(QStringLiteral("Синхронизация окончена"), title);
+    // A run that never got through its books ended in failure, not with the alert.
+    const QString failure = result ? result->RunFailure() : QString();
+    if (failure.isEmpty())
+        CreateHint(QStringLiteral("Синхронизация окончена"), title);
+    else
+        kwMessageError(QStringLiteral("Синхронизация с торговой программой не выполнена.\n") + failure);
     if (result)
         result->ShowResult(title, true);
 }

@@ -1,6 +1,9 @@
 #include "core/kwShellUnit.h"
 
-#include <QCoreApplication>
+#include "core/kwMessageUnit.h"
+#include "platform/widgets/Dialogs.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -8,9 +11,11 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <cerrno>
+#include <cstdio>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -21,6 +26,8 @@ constexpr int kFileNotFound = 2;
 constexpr int kAccessDenied = 5;
 constexpr int kNoAssociation = 31;
 constexpr int kStillActive = 259;
+// How long an unattended run waits for xdg-open's verdict.
+constexpr int kUnattendedVerdictMs = 60000;
 
 struct Launch
 {
@@ -92,6 +99,53 @@ void setUp(QProcess &p, const Launch &l)
     p.setStandardInputFile(QProcess::nullDevice());
 }
 
+bool isOpener(const Launch &l)
+{
+    return QFileInfo(l.program).fileName() == QLatin1String("xdg-open");
+}
+
+// Why xdg-open failed, by its exit code.
+QString openerReason(QProcess::ExitStatus status, int code)
+{
+    if (status == QProcess::CrashExit)
+        return QStringLiteral("xdg-open завершился аварийно");
+    switch (code) {
+    case 1:
+        return QStringLiteral("xdg-open не принял вызов");
+    case 2:
+        return QStringLiteral("файл не найден");
+    case 3:
+        return QStringLiteral("в системе нет программы, которая это открывает");
+    case 4:
+        return QStringLiteral("программа, которой это открывается, сообщила об ошибке");
+    case 5:
+        return QStringLiteral("нет прав на чтение файла");
+    default:
+        return QStringLiteral("xdg-open завершился с кодом %1").arg(code);
+    }
+}
+
+// The last line xdg-open wrote to its standard error (read from the end of
+// the file: the program it started may have written there for hours).
+QString lastLine(const QString &fileName)
+{
+    constexpr qint64 kTail = 64 * 1024;
+    QFile errors(fileName);
+    if (fileName.isEmpty() || !errors.open(QIODevice::ReadOnly))
+        return QString();
+    if (errors.size() > kTail)
+        errors.seek(errors.size() - kTail);
+    const QList<QByteArray> lines = errors.readAll().split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QByteArray line = it->trimmed();
+        if (!line.isEmpty())
+            return QString::fromLocal8Bit(line);
+    }
+    return QString();
+}
+
+int g_pendingOpens = 0;
+
 // The lock file an office program keeps beside a document it has open.
 QString officeLockOf(const QString &document)
 {
@@ -99,36 +153,91 @@ QString officeLockOf(const QString &document)
     return fi.absoluteDir().filePath(QStringLiteral(".~lock.") + fi.fileName() + QLatin1Char('#'));
 }
 
-// Watches xdg-open for one document file until it ends. When it ends without opening the
-// document, the program it started may have failed after making its lock file beside the
-// document: a lock that was not there before the attempt is removed, so a failed opening
-// leaves the document's folder as it was.
-class DocumentOpening : public QObject
+// Watches one xdg-open until it ends and says so when it failed. Its
+// standard error goes to a file, not a pipe: the program xdg-open starts
+// inherits it and may outlive both xdg-open and this watcher. When a document
+// file was not opened, the program xdg-open started may have failed after
+// making its lock file beside the document: a lock that was not there before
+// the attempt is removed, so a failed opening leaves the folder as it was.
+class OpenerWatch : public QObject
 {
 public:
-    explicit DocumentOpening(const QString &document)
-        : lock_(officeLockOf(document)), hadLock_(QFileInfo(lock_).exists() || QFileInfo(lock_).isSymLink())
+    OpenerWatch(const Launch &l, QString target) : target_(std::move(target))
     {
+        ++g_pendingOpens;
         setObjectName(QStringLiteral("kwDocumentOpening"));
-        // Its output goes where the program's goes, as for any program started.
-        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (QFileInfo(target_).isFile()) {
+            lock_ = officeLockOf(target_);
+            hadLock_ = QFileInfo(lock_).exists() || QFileInfo(lock_).isSymLink();
+        }
+        setUp(process_, l);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        errors_.setFileTemplate(QDir::tempPath() + QStringLiteral("/kw-xdg-open-XXXXXX.log"));
+        if (errors_.open()) {
+            errors_.close();
+            errorFile_ = errors_.fileName();
+            process_.setStandardErrorFile(errorFile_);
+        } else {
+            process_.setStandardErrorFile(QProcess::nullDevice());
+        }
         QObject::connect(&process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
-            deleteLater();
-            if ((status != QProcess::NormalExit || code != 0) && !hadLock_)
-                QFile::remove(lock_);
+            finished(code, status);
         });
     }
-    bool start(const Launch &l)
+    ~OpenerWatch() override
     {
-        setUp(process_, l);
+        // The program ends: whatever xdg-open does now is no one's concern.
+        process_.disconnect(this);
+        --g_pendingOpens;
+    }
+
+    bool start()
+    {
         process_.start();
         return process_.waitForStarted();
     }
 
+    // Waits for xdg-open's verdict; the result of ShellRun: kStarted when it
+    // succeeded or still runs (the program it started, in the foreground),
+    // else the error code of its failure (already reported).
+    int waitForVerdict(int timeoutMs)
+    {
+        if (!process_.waitForFinished(timeoutMs))
+            return kStarted;
+        if (process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0)
+            return kStarted;
+        if (process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 2)
+            return kFileNotFound;
+        if (process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 3)
+            return kNoAssociation;
+        return kAccessDenied;
+    }
+
 private:
+    void finished(int code, QProcess::ExitStatus status)
+    {
+        deleteLater();
+        if (status == QProcess::NormalExit && code == 0)
+            return;
+        if (!lock_.isEmpty() && !hadLock_)
+            QFile::remove(lock_);
+        QString text = QStringLiteral("Не удалось открыть «%1»: %2.").arg(target_, openerReason(status, code));
+        const QString detail = lastLine(errorFile_);
+        if (!detail.isEmpty())
+            text += QStringLiteral("\nСообщение xdg-open: ") + detail;
+        // The window may wait long; this object goes once it is closed.
+        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+            kwMessageError(text);
+        else
+            std::fprintf(stderr, "kavit-whs: %s\n", text.toLocal8Bit().constData());
+    }
+
+    QString target_;
     QProcess process_;
+    QTemporaryFile errors_;
+    QString errorFile_;
     QString lock_;
-    bool hadLock_;
+    bool hadLock_ = false;
 };
 
 }  // namespace
@@ -138,21 +247,30 @@ int ShellRun(const QString &FileName, const QString &Params, const QString &Dire
     const Launch l = prepare(FileName, Params, Directory);
     if (l.error)
         return l.error;
-    // A document file handed to xdg-open is watched from the main thread's event loop.
+    // xdg-open is watched from the main thread's event loop.
     QCoreApplication *app = QCoreApplication::instance();
-    const QString document = l.arguments.value(0);
-    if (app && QThread::currentThread() == app->thread() && QFileInfo(l.program).fileName() == QLatin1String("xdg-open")
-        && QFileInfo(document).isFile()) {
-        auto *opening = new DocumentOpening(document);
-        opening->setParent(app);
-        if (opening->start(l))
-            return kStarted;
-        delete opening;
-        return kAccessDenied;
+    if (isOpener(l) && app && QThread::currentThread() == app->thread()) {
+        auto *watch = new OpenerWatch(l, l.arguments.value(0));
+        watch->setParent(app);
+        if (!watch->start()) {
+            delete watch;
+            return kAccessDenied;
+        }
+        // A run nobody attends goes on with the outcome known: its caller (a
+        // script) gets the failure as its result, and the run counts it. A
+        // document opened in the foreground lets it go on after a minute.
+        if (kw::widgets::unattended())
+            return watch->waitForVerdict(kUnattendedVerdictMs);
+        return kStarted;
     }
     QProcess p;
     setUp(p, l);
     return p.startDetached() ? kStarted : kAccessDenied;
+}
+
+int PendingShellOpens()
+{
+    return g_pendingOpens;
 }
 
 QString ShellRunErrorText(int Code)

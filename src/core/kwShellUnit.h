@@ -8,6 +8,16 @@
 // interpreted by a shell. Anything else (a document, a folder, a URL) is
 // opened with xdg-open. Window states are accepted for compatibility; the
 // desktop decides how windows appear.
+//
+// Whether the desktop has a program for a document is known only when
+// xdg-open ends, which may be long after the call (it may wait for the
+// program it started). ShellRun therefore returns at once and watches
+// xdg-open: when it fails ("no method available" and the like), the failure
+// is said in an error window with the reason in Russian and xdg-open's own
+// last line as the detail. In an unattended run (see execModal) that window
+// is not shown but goes to the log and counts as an error of the run, and
+// ShellRun waits for xdg-open's verdict (up to a minute, since it may keep
+// running with the program it started) and returns the failure's code.
 
 #include <QString>
 
@@ -21,9 +31,11 @@ struct CommandLineREC
 
 // Starts FileName and returns at once: a value above 32 on success, else an
 // error code (2: file not found, 5: access denied, 31: nothing can open it).
-// A document file handed to xdg-open is watched until xdg-open ends: when it
-// did not open the document, a lock file the program it started left beside
-// the document during the attempt (".~lock.<name>#") is removed.
+// A document handed to xdg-open counts as a success here (unless the run is
+// unattended and xdg-open failed meanwhile); a later failure of xdg-open is
+// reported as said above.
+// A document file that was not opened has the office lock file its program
+// left beside it during the attempt (".~lock.<name>#") removed.
 int ShellRun(const QString &FileName, const QString &Params, const QString &Directory = QString(),
              TExecState State = esNormal);
 // The reason behind an error code of ShellRun, in Russian ("" for a success).
@@ -42,6 +54,9 @@ int ShellRunAndWait(const QString &FileName, const QString &Params, const QStrin
 // be started.
 qint64 ShellStartProgram(const QString &FileName, const QString &Params = QString(),
                          const QString &Directory = QString());
+// The documents handed to xdg-open whose outcome is not known yet.
+int PendingShellOpens();
+
 // Whether the process still runs (a finished process that nobody has reaped
 // counts as ended).
 bool ProcessRunning(qint64 Pid);

@@ -533,6 +533,7 @@ QStringList reportFileFilters(const QString &Filter)
 void TRegRecResult::Create()
 {
     FErrLog.clear();
+    FRunFailure.clear();
     REGARR.fill(TRegRecCounters{});
 }
 
@@ -590,7 +591,8 @@ TImportFileLogForm::TImportFileLogForm(QWidget *Owner) : QDialog(Owner)
     Memo = new QPlainTextEdit(this);
     Memo->setObjectName(QStringLiteral("Memo"));
     Memo->setReadOnly(true);
-    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines (a server's message) wrap rather than run past the window's edge.
+    Memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     lay->addWidget(Memo, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -672,7 +674,8 @@ void SyncRefBooksFromTradeDB(TRegRecResult *Result)
         if (Result->GetErrLog().isEmpty())
             DM->IniFile()->WriteDate(QLatin1String(kIniSection), QLatin1String(kIniKey), runStart);
     } catch (const std::exception &e) {
-        Result->AddErr(QStringLiteral("Ошибка при вызове сервера :\r") + syncErrorText(e));
+        Result->SetRunFailure(syncErrorText(e));
+        Result->AddErr(QStringLiteral("Ошибка при вызове сервера :\r") + Result->RunFailure());
     }
 }
 

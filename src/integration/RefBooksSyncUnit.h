@@ -60,11 +60,15 @@ public:
     void ShowResult(const QString &Caption, bool ShowStatistic) override;
     // The text ShowResult puts before the log.
     QString StatisticText() const;
+    // The failure that ended the run before or between its books.
+    QString RunFailure() const override { return FRunFailure; }
+    void SetRunFailure(const QString &Text) { FRunFailure = Text; }
 
     std::array<TRegRecCounters, 5> REGARR{};
 
 private:
     QString FErrLog;
+    QString FRunFailure;
 };
 
 // The report window: a caption line, the report and "Сохранить" / "Выход".

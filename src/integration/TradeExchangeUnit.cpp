@@ -10,6 +10,7 @@
 #include "core/SettingsFolderUnit.h"
 #include "core/kwCursorUnit.h"
 #include "core/kwFiles.h"
+#include "core/kwMessageUnit.h"
 #include "core/kwShellUnit.h"
 #include "core/kwStringUtils.h"
 #include "core/kwWholeFileUnit.h"
@@ -276,6 +277,17 @@ void forceFolder(const QString &folder)
         throw kw::Exception(QStringLiteral("Не удалось создать каталог: имя каталога не задано"));
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
         throw kw::Exception(QStringLiteral("Не удалось создать каталог \"%1\"").arg(folder));
+}
+
+const QString kDefectCommandMissing = QStringLiteral(
+    "команда передачи не задана (окно «Установки», страница «Интеграция - дефектуры», «Интеграция в WHS по "
+    "дефектурам»)");
+
+// Command kinds 1 to 3 run something; 0 and any other value nothing.
+bool defectCommandSet()
+{
+    const int command = AppIniFile()->IntegrationDefectWHSCommand();
+    return command >= 1 && command <= 3;
 }
 
 void notify(const TTradeExchangeKind &kind, const QString &message)
@@ -569,9 +581,26 @@ void work(TTradeExchangeKindId id, qint64 ID)
         vars << qMakePair(QStringLiteral("IDList"), kw::Variant(ids));
     }
     vars << qMakePair(QStringLiteral("DirName"), kw::Variant(TradeExchangeDirName(id)));
-    if (id == tekDefectWHS)
+    if (id == tekDefectWHS) {
+        // The only kind that runs without its command being set: a run that
+        // would hand nothing over says so.
+        if (!defectCommandSet())
+            throw kw::Exception(kDefectCommandMissing);
         vars << qMakePair(QStringLiteral("DirName"), kw::Variant((ini->*kind.Path)()));
+    }
     runCommand(id, vars, [] {});
+}
+
+// "Передача дефектуры" from the menu: without a command the user reads why
+// nothing was handed over.
+void menuSyncDefectWHS()
+{
+    if (AppSubscriberType == kKinds[tekDefectWHS].Edition && !defectCommandSet()) {
+        kwMessageError(QStringLiteral("Передача дефектуры в торговую программу не выполнена: ") + kDefectCommandMissing +
+                       QLatin1Char('.'));
+        return;
+    }
+    DoSyncDefectWHS();
 }
 
 }  // namespace
@@ -697,7 +726,7 @@ void InstallTradeExchange()
     RegisterFrameCommand(QStringLiteral("ActionSyncPreq"), [] { DoSyncPreq(0); });
     RegisterFrameCommand(QStringLiteral("ActionSyncInvoiceWHS"), &DoSyncInvoiceWHS);
     RegisterFrameCommand(QStringLiteral("ActionSyncRefusalWHS"), &DoSyncRefusalWHS);
-    RegisterFrameCommand(QStringLiteral("ActionSyncDefectWHS"), &DoSyncDefectWHS);
+    RegisterFrameCommand(QStringLiteral("ActionSyncDefectWHS"), &menuSyncDefectWHS);
     InstallPacketWindows();
     InstallSyncTrade();
 }

@@ -170,9 +170,12 @@ std::unique_ptr<ITMrTradeDB> ConnectTradeServer(const QDBusConnection &Bus, cons
         raiseTrade(kUnavailable + QStringLiteral("не задано имя службы D-Bus (") +
               QString::fromLatin1(TradeServerBus::SettingSection) + QLatin1Char('/') +
               QString::fromLatin1(TradeServerBus::SettingKey) + QLatin1Char(')'));
-    if (!Bus.isConnected())
-        raiseTrade(kUnavailable + QStringLiteral("нет соединения с сеансовой шиной D-Bus (") + Bus.lastError().message() +
-              QLatin1Char(')'));
+    if (!Bus.isConnected()) {
+        // The bus library's English reason is the detail of a Russian sentence.
+        const QString detail = Bus.lastError().message().trimmed();
+        raiseTrade(kUnavailable + QStringLiteral("нет соединения с сеансовой шиной D-Bus.") +
+                   (detail.isEmpty() ? QString() : QStringLiteral("\nСообщение D-Bus: ") + detail));
+    }
     QDBusConnectionInterface *bus = Bus.interface();
     const QDBusReply<QString> owner = bus ? bus->serviceOwner(Service) : QDBusReply<QString>();
     if (!owner.isValid() || owner.value().isEmpty())

@@ -237,7 +237,7 @@ TSpravAgentWHSForm::TSpravAgentWHSForm(QObject *Owner)
     AddListColumn(this, QStringLiteral("isbad"), QStringLiteral("Забракован"), 70);
     AddListColumn(this, QStringLiteral("isbad_comment"), QStringLiteral("Основание забраковки"), 200);
     AddListColumn(this, QStringLiteral("ID"), QStringLiteral("Код"), 70);
-    AddListColumn(this, QStringLiteral("tolmar_id"), QString(), 70);
+    AddListColumn(this, QStringLiteral("tolmar_id"), QStringLiteral("Kavit код"), 70);
     AddListColumn(this, QStringLiteral("tolmar_name"), QStringLiteral("Kavit наименование"), 220);
     UseGlossary(gtOrg);
 }

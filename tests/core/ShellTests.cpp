@@ -1,10 +1,12 @@
 #include "core/kwShellUnit.h"
 
+#include "core/kwMessageUnit.h"
+#include "platform/widgets/Dialogs.h"
 #include "support/TempDir.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -114,6 +116,8 @@ TEST_F(ShellTest, AFailedOpeningLeavesNoLockFileBesideTheDocument)
     const QString bin = tmp.file("bin");
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", bin.toUtf8() + ":" + oldPath);
+    // A failed opening is said in a window; here nobody reads it.
+    kw::widgets::setDefaultModalAnswer([](QDialog *d) { d->reject(); });
     struct Case
     {
         const char *name;
@@ -139,12 +143,86 @@ TEST_F(ShellTest, AFailedOpeningLeavesNoLockFileBesideTheDocument)
         QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         EXPECT_GT(ShellRun(doc, QString(), folder), 32) << c.name;
         // Until xdg-open has ended and its outcome is taken.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !qApp->findChild<QObject *>(QStringLiteral("kwDocumentOpening"), Qt::FindDirectChildrenOnly), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(PendingShellOpens(), 0, 60000);
         EXPECT_EQ(QFileInfo::exists(lock), c.lockAfter) << c.name;
         EXPECT_EQ(tmp.read(QStringLiteral("RepoEdit %1/Группа[Вариант].XLS").arg(QString::fromLatin1(c.name))),
                   QByteArray("book"));
     }
+    kw::widgets::clearModalAnswers();
+    qputenv("PATH", oldPath);
+}
+
+// xdg-open ends long after ShellRun has returned; when it finds nothing to open
+// with (or fails otherwise), the user reads why in an error window. An
+// unattended run waits for the verdict: the caller gets the failure's code, the
+// log gets the line and the run counts the error.
+TEST_F(ShellTest, AFailedOpenIsSaidInAWindow)
+{
+    const QString bin = tmp.file("bin");
+    const QString opener = tmp.write("bin/xdg-open", "#!/bin/sh\n"
+                                                     "case \"$1\" in\n"
+                                                     "*none*) echo \"/usr/bin/xdg-open: 882: firefox: not found\" >&2\n"
+                                                     "  echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+                                                     "  exit 3 ;;\n"
+                                                     "*broken*) echo 'the viewer refused' >&2; exit 4 ;;\n"
+                                                     "*crash*) kill -9 $$ ;;\n"
+                                                     "esac\n"
+                                                     "echo 'opened fine' >&2\n"
+                                                     "exit 0\n");
+    QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ":" + oldPath);
+    QStringList boxes;
+    kw::widgets::setDefaultModalAnswer([&boxes](QDialog *d) {
+        auto *m = qobject_cast<TMessageForm *>(d);
+        boxes << d->windowTitle() + "|" + (m ? m->Labmess->text() : QString());
+        d->reject();
+    });
+    struct Case
+    {
+        QString target;
+        QString box;  // empty: no window
+    };
+    const QString doc = tmp.write("broken report.txt", "text");
+    const Case cases[] = {
+        {"https://site.example/", ""},
+        {"https://none.example/",
+         "Ошибка|Не удалось открыть «https://none.example/»: в системе нет программы, которая это открывает.\n"
+         "Сообщение xdg-open: xdg-open: no method available for opening 'https://none.example/'"},
+        {"mailto:none@kavit.example",
+         "Ошибка|Не удалось открыть «mailto:none@kavit.example»: в системе нет программы, которая это открывает.\n"
+         "Сообщение xdg-open: xdg-open: no method available for opening 'mailto:none@kavit.example'"},
+        {doc, "Ошибка|Не удалось открыть «" + doc +
+                  "»: программа, которой это открывается, сообщила об ошибке.\nСообщение xdg-open: the viewer refused"},
+        {"https://crash.example/", "Ошибка|Не удалось открыть «https://crash.example/»: xdg-open завершился аварийно."},
+    };
+    for (const Case &c : cases) {
+        boxes.clear();
+        EXPECT_GT(ShellRun(c.target, QString()), 32) << c.target.toStdString();
+        QTRY_COMPARE_WITH_TIMEOUT(PendingShellOpens(), 0, 60000);
+        EXPECT_EQ(boxes, c.box.isEmpty() ? QStringList() : QStringList{c.box});
+    }
+    kw::widgets::clearModalAnswers();
+
+    QStringList lines;
+    kw::widgets::setUnattendedReporter([&lines](const QString &line, bool error) {
+        lines << line + (error ? "|error" : "");
+    });
+    const int errorsBefore = kw::widgets::unattendedErrorCount();
+    {
+        kw::widgets::UnattendedScope unattended;
+        EXPECT_EQ(ShellRun("https://none.example/", QString()), 31);
+        EXPECT_EQ(lines.size(), 1);
+        EXPECT_EQ(ShellRun(doc, QString()), 5);
+        EXPECT_GT(ShellRun("https://site.example/", QString()), 32);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(PendingShellOpens(), 0, 60000);
+    kw::widgets::setUnattendedReporter({});
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("Ошибка: Не удалось открыть «https://none.example/»: в системе нет программы"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith("|error"));
+    EXPECT_EQ(kw::widgets::unattendedErrorCount(), errorsBefore + 2);
     qputenv("PATH", oldPath);
 }
 

@@ -8,9 +8,11 @@
 #include "app/FrameCommandsUnit.h"
 #include "app/tmDBTimersUnit.h"
 #include "core/ActiveProcessUnit.h"
+#include "core/kwMessageUnit.h"
 #include "integration/TradeExchangeUnit.h"
 #include "integration/TradeScriptHooks.h"
 #include "mail/MultiParserUnit.h"
+#include "platform/widgets/Dialogs.h"
 #include "scripting/FastScriptUnit.h"
 #include "support/QStringPrint.h"
 #include "support/TestPaths.h"
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QThread>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -529,6 +532,34 @@ TEST_F(TradeExchangeTest, DefectListsSeeTheFolderOnceWithASlashAndOnceAsStored)
     ASSERT_TRUE(RunFrameCommand("ActionSyncDefectWHS"));
     TMultiParserHooks::SyncDefectWHS();
     EXPECT_EQ(records().size(), 3);
+}
+
+// Without a command the defect lists go nowhere: the menu command says so in a
+// window, a run after the mail leaves an error notification.
+TEST_F(TradeExchangeTest, ADefectHandOverWithoutACommandSaysSo)
+{
+    const QString why = "команда передачи не задана (окно «Установки», страница «Интеграция - дефектуры», "
+                        "«Интеграция в WHS по дефектурам»)";
+    QStringList boxes;
+    kw::widgets::setDefaultModalAnswer([&boxes](QDialog *d) {
+        auto *m = qobject_cast<TMessageForm *>(d);
+        boxes << (m ? m->Labmess->text() : d->windowTitle());
+        d->reject();
+    });
+    for (int command : {0, 7}) {
+        SCOPED_TRACE(command);
+        AppIniFile()->SetIntegrationDefectWHSCommand(command);
+        boxes.clear();
+        exec(*other, "delete from notify_logs");
+        ASSERT_TRUE(RunFrameCommand("ActionSyncDefectWHS"));
+        EXPECT_EQ(boxes, QStringList{"Передача дефектуры в торговую программу не выполнена: " + why + "."});
+        EXPECT_EQ(notifyCount(), 0);
+        TMultiParserHooks::SyncDefectWHS();
+        EXPECT_EQ(notes(), QStringList{"Ошибка при передаче дефектуры в торговую программу: " + why});
+        EXPECT_EQ(boxes.size(), 1);
+        EXPECT_EQ(TActiveProcess::Count(), 0);
+    }
+    kw::widgets::clearModalAnswers();
 }
 
 TEST_F(TradeExchangeTest, RetailKindsDoNothingInThisEdition)

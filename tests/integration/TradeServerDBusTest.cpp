@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <unistd.h>
 
@@ -96,18 +97,24 @@ protected:
         }
         return QStringLiteral("(no error)");
     }
-    // Runs the installed command and returns what its report shows.
+    // Runs the installed command and returns what its report shows (the run's
+    // failure in runFailure, whether a line ran past the report's edge in memoCut).
     QString runAndShow()
     {
         std::unique_ptr<TRegRecResultView> r = TFrameOperations::SyncRefBooksFromTradeDB();
+        runFailure = r->RunFailure();
         QString memo;
-        kw::widgets::pushModalAnswer([&memo](QDialog *d) {
-            memo = d->findChild<QPlainTextEdit *>()->toPlainText();
+        kw::widgets::pushModalAnswer([this, &memo](QDialog *d) {
+            auto *edit = d->findChild<QPlainTextEdit *>();
+            memo = edit->toPlainText();
+            memoCut = edit->horizontalScrollBar()->maximum() > 0;
             d->accept();
         });
         r->ShowResult(u8("Синхронизация с торговой программой"), true);
         return memo;
     }
+    QString runFailure;
+    bool memoCut = false;
     kw::TDateTime syncRegdt() { return dm->IniFile()->ReadDate(u8("VEREZUV"), u8("SYNC_REGDT"), kw::TDateTime(0)); }
 
     kw::test::DBusSession bus;
@@ -180,7 +187,31 @@ TEST_F(TradeServerDBusTest, AStoppedServerIsReportedByTheCommand)
     EXPECT_TRUE(memo.endsWith(u8("-----------------------------------\nОшибка при вызове сервера :\n") + kUnavailable +
                               u8("служба ru.kavit.TMrTradeDB не найдена")))
         << memo.toStdString();
+    // The command says the run failed (not that it ended).
+    EXPECT_EQ(runFailure, kUnavailable + u8("служба ru.kavit.TMrTradeDB не найдена"));
     EXPECT_EQ(syncRegdt().value(), 0.0);
+    startServer();
+    runAndShow();
+    EXPECT_EQ(runFailure, QString());
+}
+
+// Without a session bus the reason is a Russian sentence; the bus library's
+// own English text follows as its detail. The report shows it whole.
+TEST_F(TradeServerDBusTest, WithoutABusTheReasonIsSaidInRussian)
+{
+    TradeServerBusHooks::Bus = [] {
+        return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/kw-no-bus"),
+                                             QStringLiteral("trade-server-no-bus"));
+    };
+    const QString error = testError();
+    const QString sentence = kUnavailable + u8("нет соединения с сеансовой шиной D-Bus.\nСообщение D-Bus: ");
+    EXPECT_TRUE(error.startsWith(sentence)) << error.toStdString();
+    EXPECT_GT(error.size(), sentence.size()) << error.toStdString();
+    const QString memo = runAndShow();
+    EXPECT_TRUE(memo.endsWith(u8("Ошибка при вызове сервера :\n") + error)) << memo.toStdString();
+    EXPECT_EQ(runFailure, error);
+    EXPECT_FALSE(memoCut);
+    QDBusConnection::disconnectFromBus(QStringLiteral("trade-server-no-bus"));
 }
 
 TEST_F(TradeServerDBusTest, NonsenseTypesEndTheBook)

@@ -6,7 +6,11 @@
 #include "app/SystemInfoUnit.h"
 #include "app/TolmarLabel.h"
 
+#include <QDialog>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QPushButton>
 
 using namespace mainformtest;
@@ -78,11 +82,32 @@ TEST_F(MainFormTest, AboutNamesTheRoleAndOpensFromTheMenu)
     EXPECT_EQ(w.AboutForm(), nullptr);
 }
 
-TEST(SplashTest, FadesInAtTheCornerWithTheVersion)
+// The main window's child windows (and dialogs) carry the program's icon, not
+// the toolkit's logo.
+TEST_F(MainFormTest, ChildWindowsShowTheProgramsIcon)
+{
+    logIn(2);
+    TTolmarWHSMainForm &w = makeWindow();
+    QMdiSubWindow *sub = w.MdiArea->addSubWindow(new QWidget);
+    sub->show();
+    const QImage expected = ProgramIcon().pixmap(32).toImage();
+    ASSERT_FALSE(expected.isNull());
+    EXPECT_EQ(sub->windowIcon().pixmap(32).toImage(), expected);
+    EXPECT_EQ(w.windowIcon().pixmap(32).toImage(), expected);
+    QDialog dialog(&w);
+    EXPECT_EQ(dialog.windowIcon().pixmap(32).toImage(), expected);
+    delete sub;
+}
+
+TEST(SplashTest, FadesInCentredWithTheVersion)
 {
     TTolmarLabelForm splash;
     EXPECT_EQ(splash.size(), QSize(280, 132));
-    EXPECT_EQ(splash.pos(), QPoint(10, 10));
+    // Centred as the login window that follows it.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint off = splash.geometry().center() - screen.center();
+    EXPECT_LE(std::abs(off.x()), 1) << splash.x();
+    EXPECT_LE(std::abs(off.y()), 1) << splash.y();
     EXPECT_EQ(splash.RxLabel1->text(), QStringLiteral("Ver. ") + ProgramVersion());
     EXPECT_EQ(splash.Timer->interval(), 100);
     EXPECT_TRUE(splash.windowFlags() & Qt::WindowStaysOnTopHint);

@@ -4,9 +4,12 @@
 #include "MainFormFixture.h"
 
 #include "app/ExceptionHandlerUnit.h"
+#include "core/kwShellUnit.h"
 #include "platform/fb/FbError.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTest>
 #include <QMenuBar>
 
 using namespace mainformtest;
@@ -148,15 +151,31 @@ TEST_F(CommandTest, OperationsWithArgumentsReachTheirParts)
     struct Result : TRegRecResultView
     {
         QStringList *log;
-        explicit Result(QStringList *l) : log(l) {}
+        QString failure;
+        explicit Result(QStringList *l, QString f = QString()) : log(l), failure(std::move(f)) {}
         void ShowResult(const QString &Title, bool Modal) override { *log << Title + (Modal ? "|modal" : ""); }
+        QString RunFailure() const override { return failure; }
     };
     QStringList shown;
+    messages.lines.clear();
     TFrameOperations::SyncRefBooksFromTradeDB = [&] { return std::make_unique<Result>(&shown); };
     w.Action("ActionSyncTradeOLD")->trigger();
     EXPECT_EQ(shown, QStringList{"Синхронизация с торговой программой|modal"});
     ASSERT_GE(AlertStack().Count(), 1);
     EXPECT_EQ(AlertStack().Item(AlertStack().Count() - 1)->MessageText(), QStringLiteral("Синхронизация окончена"));
+    EXPECT_TRUE(messages.lines.isEmpty());
+    // A run the server never let through its books: the error box says why
+    // instead of the alert, and the report follows.
+    shown.clear();
+    CloseHints();
+    TFrameOperations::SyncRefBooksFromTradeDB = [&] {
+        return std::make_unique<Result>(&shown, QStringLiteral("Сервер торговой программы недоступен: служба x не найдена"));
+    };
+    w.Action("ActionSyncTradeOLD")->trigger();
+    EXPECT_EQ(messages.lines, QStringList{QStringLiteral("Ошибка|Синхронизация с торговой программой не выполнена.\n"
+                                                         "Сервер торговой программы недоступен: служба x не найдена")});
+    EXPECT_EQ(shown, QStringList{"Синхронизация с торговой программой|modal"});
+    EXPECT_EQ(AlertStack().Count(), 0);
     // A failure: the error box with its message, no result.
     shown.clear();
     messages.lines.clear();
@@ -168,6 +187,65 @@ TEST_F(CommandTest, OperationsWithArgumentsReachTheirParts)
     ASSERT_EQ(messages.lines.size(), 1);
     EXPECT_TRUE(messages.lines[0].endsWith(QStringLiteral("|Сервер торговой программы недоступен")))
         << messages.lines[0].toStdString();
+}
+
+// Without a shared folder (or with a relative one) the update has no place for
+// the program's copy: it says so and writes nothing where the program started.
+TEST_F(CommandTest, UpdateWithoutASharedFolderSaysSoAndCreatesNothing)
+{
+    TTolmarWHSMainForm &w = makeWindow();
+    messages.answerAll();
+    int calls = 0;
+    TFrameOperations::UpdateProgramFromWeb = [&](const QString &, const std::function<void()> &, const QString &) {
+        ++calls;
+        return false;
+    };
+    const QString started = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(tmp.path()));
+    const struct
+    {
+        QString shared, says;
+    } cases[] = {
+        {"", "не задан каталог общего доступа"},
+        {"   ", "не задан каталог общего доступа"},
+        {"shared", "каталог общего доступа «shared» задан не полным путём"},
+    };
+    for (const auto &c : cases) {
+        AppIniFile()->SetSharedDir(c.shared);
+        messages.lines.clear();
+        w.Action("ActionUpdate")->trigger();
+        ASSERT_EQ(messages.lines.size(), 1);
+        EXPECT_TRUE(messages.lines[0].startsWith("Ошибка|Программа не обновлена: " + c.says + ","))
+            << messages.lines[0].toStdString();
+    }
+    QDir::setCurrent(started);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter("exe").isEmpty());
+    TFrameOperations::UpdateProgramFromWeb = {};
+}
+
+// The web site and the support mail open through the desktop; when it has no
+// program for them, the user reads that in a window.
+TEST_F(CommandTest, WebAndMailCommandsSayWhenNothingOpensThem)
+{
+    const QString opener = tmp.write("bin/xdg-open", "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\n"
+                                                     "exit 3\n");
+    QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", tmp.file("bin").toUtf8() + ":" + oldPath);
+    TTolmarWHSMainForm &w = makeWindow();
+    messages.answerAll();
+    for (const char *action : {"ActionVeskWeb", "ActionEmailUs"}) {
+        messages.lines.clear();
+        w.Action(action)->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(PendingShellOpens(), 0, 60000);
+        ASSERT_EQ(messages.lines.size(), 1) << action;
+        EXPECT_TRUE(messages.lines[0].startsWith("Ошибка|Не удалось открыть «")) << messages.lines[0].toStdString();
+        EXPECT_TRUE(messages.lines[0].contains("в системе нет программы, которая это открывает.\n"
+                                               "Сообщение xdg-open: xdg-open: no method available"))
+            << messages.lines[0].toStdString();
+    }
+    qputenv("PATH", oldPath);
 }
 
 TEST_F(CommandTest, SqlLogOpensInTheViewerOnlyWhenItExists)

@@ -237,7 +237,8 @@ TEST_F(CodedBooksTest, ListsShowBindingsAndRejectionsOnOneLine)
         titles << agents->Grid->Columns()[i]->Title.Caption;
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Наименование"), QStringLiteral("Код в фирме"), QStringLiteral("Страна"),
                                    QStringLiteral("Забракован"), QStringLiteral("Основание забраковки"),
-                                   QStringLiteral("Код"), QString(), QStringLiteral("Kavit наименование")}));
+                                   QStringLiteral("Код"), QStringLiteral("Kavit код"),
+                                   QStringLiteral("Kavit наименование")}));
     EXPECT_EQ(cell(agents->Table, 11, QStringLiteral("name_country")), QStringLiteral("РФ"));
 }
 

@@ -193,11 +193,7 @@ bool CupsServer::listenOnce()
     const QString confPath = dir_.file(QStringLiteral("conf/cupsd.conf"));
     const QString filesPath = dir_.file(QStringLiteral("conf/cups-files.conf"));
     const QStringList cupsdArgs{QStringLiteral("-f"), QStringLiteral("-c"), confPath, QStringLiteral("-s"), filesPath};
-    if (testsRunAsRoot()) {
-        // nobody must reach the rig: the folders are made traversable and given to it.
-        ::chmod(QFile::encodeName(root).constData(), 0755);
-        giveTreeToServerUser(root);
-    }
+    dir_.giveToServerUser();
     server_ = std::make_unique<LoopbackServer>(serverUserProgram(QLatin1String(kCupsd)),
                                                serverUserArguments(QLatin1String(kCupsd), cupsdArgs));
     server_->setWorkingDirectory(root);

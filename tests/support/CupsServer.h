@@ -73,7 +73,7 @@ private:
     bool listenOnce();
     bool runClient(const QString &program, const QStringList &arguments, QString *output = nullptr);
 
-    TempDir dir_;
+    ServerRigDir dir_;
     std::unique_ptr<LoopbackServer> server_;
     quint16 port_ = 0;
     QString error_;

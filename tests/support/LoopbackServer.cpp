@@ -11,6 +11,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kw::test {
@@ -65,6 +66,47 @@ QStringList serverUserArguments(const QString &program, const QStringList &argum
     return QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                        QStringLiteral("--clear-groups"), program} +
            arguments;
+}
+
+bool serverUserCanPass(const QString &path)
+{
+    if (!testsRunAsRoot())
+        return true;
+    // The server user (nobody) owns none of these folders and is in none of their
+    // groups: the bit for others decides.
+    QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (;;) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            !(st.st_mode & S_IXOTH))
+            return false;
+        if (folder == QLatin1String("/"))
+            return true;
+        folder = QFileInfo(folder).path();
+    }
+}
+
+QString serverReachableTempPath()
+{
+    const QString temp = QDir::tempPath();
+    if (serverUserCanPass(temp))
+        return temp;
+    for (const char *shared : {"/tmp", "/var/tmp", "/dev/shm"}) {
+        const QString folder = QString::fromLatin1(shared);
+        if (serverUserCanPass(folder) && QFileInfo(folder).isWritable())
+            return folder;
+    }
+    return temp;
+}
+
+ServerRigDir::ServerRigDir() : TempDir(serverReachableTempPath()) {}
+
+void ServerRigDir::giveToServerUser() const
+{
+    if (!testsRunAsRoot())
+        return;
+    ::chmod(QFile::encodeName(path()).constData(), 0755);
+    giveTreeToServerUser(path());
 }
 
 QString serverReadablePath(const QString &file, const QString &folder)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TempDir.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -41,6 +43,28 @@ QStringList serverUserArguments(const QString &program, const QStringList &argum
 // given to that user), since the clone may lie below a folder only its owner
 // enters (mode 700, as /root is); otherwise the file itself.
 QString serverReadablePath(const QString &file, const QString &folder);
+
+// The folder below which rigs of servers run as the server user are made: the
+// temporary folder, unless under root the server user cannot pass through it
+// (a private TMPDIR of mode 700, as a per-user TMPDIR module sets it, or one
+// below HOME or the clone's folder); then the first of /tmp, /var/tmp and
+// /dev/shm that it can pass through.
+QString serverReachableTempPath();
+// Whether the server user may pass through every folder of `path` (always when
+// the servers run as the test's own user).
+bool serverUserCanPass(const QString &path);
+
+// The folder of a server run as the server user (its configuration, data, logs
+// and the copies of serverReadablePath): a fresh folder below
+// serverReachableTempPath(), removed afterwards like any TempDir. Once the rig
+// has written its files, giveToServerUser() makes it the server user's.
+class ServerRigDir : public TempDir
+{
+public:
+    ServerRigDir();
+    // Under root: mode 755 and the whole tree owned by the server user.
+    void giveToServerUser() const;
+};
 
 // Starts a server program for a test and stops it again. Every "{port}" in the
 // arguments is replaced by a free loopback port; start() returns once the port

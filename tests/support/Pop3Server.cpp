@@ -17,11 +17,6 @@ namespace {
 
 const char *const kDovecot = "/usr/sbin/dovecot";
 
-bool asRoot()
-{
-    return testsRunAsRoot();
-}
-
 } // namespace
 
 Pop3Server::Pop3Server() = default;
@@ -120,11 +115,7 @@ bool Pop3Server::listenOnce()
     dir_.write(QStringLiteral("dovecot.conf"), conf.toUtf8());
 
     const QString confPath = dir_.file(QStringLiteral("dovecot.conf"));
-    if (asRoot()) {
-        // nobody must reach the rig: the folder is made traversable and given to it.
-        ::chmod(QFile::encodeName(root).constData(), 0755);
-        giveToMailUser(root);
-    }
+    dir_.giveToServerUser();
     const QStringList dovecotArgs{QStringLiteral("-F"), QStringLiteral("-c"), confPath};
     server_ = std::make_unique<LoopbackServer>(serverUserProgram(QLatin1String(kDovecot)),
                                                serverUserArguments(QLatin1String(kDovecot), dovecotArgs));

@@ -54,7 +54,7 @@ private:
     // Picks the ports, writes the configuration and starts dovecot once.
     bool listenOnce();
 
-    TempDir dir_;
+    ServerRigDir dir_;
     QStringList passwd_;
     QStringList users_;
     std::unique_ptr<LoopbackServer> server_;

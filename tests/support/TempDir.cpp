@@ -10,7 +10,9 @@
 
 namespace kw::test {
 
-TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/kwtest-XXXXXX"))
+TempDir::TempDir() : TempDir(QDir::tempPath()) {}
+
+TempDir::TempDir(const QString &base) : dir_(base + QStringLiteral("/kwtest-XXXXXX"))
 {
     if (!dir_.isValid())
         throw std::runtime_error("cannot create a temporary folder");

@@ -16,6 +16,8 @@ class TempDir
 {
 public:
     TempDir();
+    // A fresh folder below `base` instead of the temporary folder.
+    explicit TempDir(const QString &base);
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;

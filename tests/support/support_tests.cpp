@@ -1,4 +1,7 @@
+#include "support/CupsServer.h"
 #include "support/LoopbackServer.h"
+#include "support/Pop3Server.h"
+#include "support/SmtpServer.h"
 #include "support/TempDir.h"
 #include "support/WholeTexts.h"
 
@@ -138,8 +141,8 @@ TEST(LoopbackServerTest, AServerReadsItsFileFromItsOwnFolderUnderAPrivateClone)
     TempDir privateClone;
     ASSERT_TRUE(QFile::setPermissions(privateClone.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString script = privateClone.write(QStringLiteral("tests/support/server.py"), "print('served')\n");
-    TempDir rig;
-    giveTreeToServerUser(rig.path());
+    ServerRigDir rig;
+    rig.giveToServerUser();
     auto readAsServerUser = [](const QString &file) {
         QProcess cat;
         cat.start(serverUserProgram(QStringLiteral("/bin/cat")), serverUserArguments(QStringLiteral("/bin/cat"), {file}));
@@ -151,6 +154,78 @@ TEST(LoopbackServerTest, AServerReadsItsFileFromItsOwnFolderUnderAPrivateClone)
     const QString readable = serverReadablePath(script, rig.path());
     EXPECT_TRUE(readable.startsWith(rig.path() + QLatin1Char('/'))) << readable.toStdString();
     EXPECT_EQ(readAsServerUser(readable), QByteArray("print('served')\n"));
+}
+
+namespace {
+
+// One command on a line-based connection and the server's reply line(s) to it
+// (the greeting when `command` is empty).
+QByteArray exchange(QTcpSocket &socket, const QByteArray &command)
+{
+    if (!command.isEmpty())
+        socket.write(command + "\r\n");
+    QByteArray reply;
+    while (!reply.endsWith('\n') && socket.waitForReadyRead(30000))
+        reply += socket.readAll();
+    return reply;
+}
+
+}  // namespace
+
+// The rigs of servers run as the server user work whatever TMPDIR is: with a
+// private one (mode 700 below a mode-700 parent, as a per-user TMPDIR module sets
+// it), dovecot, the SMTP server and cupsd still reach what they read and write.
+TEST(LoopbackServerTest, ServerRigsWorkUnderAPrivateTmpdir)
+{
+    TempDir parent;
+    ASSERT_TRUE(QFile::setPermissions(parent.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString privateTmp = parent.file(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkdir(privateTmp));
+    ASSERT_TRUE(QFile::setPermissions(privateTmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    TempFolderScope scope(privateTmp);
+    if (testsRunAsRoot()) {
+        EXPECT_FALSE(serverUserCanPass(privateTmp));
+        EXPECT_TRUE(serverUserCanPass(serverReachableTempPath())) << serverReachableTempPath().toStdString();
+    }
+
+    Pop3Server pop;
+    pop.addUser(QStringLiteral("whs"));
+    ASSERT_TRUE(pop.start()) << pop.errorString().toStdString();
+    pop.deliver(QStringLiteral("whs"), "Subject: first\r\n\r\nbody\r\n");
+    SmtpServer smtp(pop);
+    ASSERT_TRUE(smtp.start()) << smtp.errorString().toStdString();
+    QTcpSocket mail;
+    mail.connectToHost(QStringLiteral("127.0.0.1"), smtp.port());
+    ASSERT_TRUE(mail.waitForConnected(30000));
+    EXPECT_TRUE(exchange(mail, {}).startsWith("220"));
+    const QList<QByteArray> conversation = {"HELO kw.test", "MAIL FROM:<pharmacy@kw.test>", "RCPT TO:<whs@kw.test>",
+                                            "DATA"};
+    for (const QByteArray &line : conversation)
+        EXPECT_FALSE(exchange(mail, line).startsWith('5')) << line.constData();
+    EXPECT_TRUE(exchange(mail, "Subject: second\r\n\r\nbody\r\n.").startsWith("250"));
+    exchange(mail, "QUIT");
+
+    QTcpSocket pop3;
+    pop3.connectToHost(QStringLiteral("127.0.0.1"), pop.port());
+    ASSERT_TRUE(pop3.waitForConnected(30000));
+    EXPECT_TRUE(exchange(pop3, {}).startsWith("+OK")) << pop.log().constData();
+    EXPECT_TRUE(exchange(pop3, "USER whs").startsWith("+OK"));
+    EXPECT_TRUE(exchange(pop3, "PASS secret").startsWith("+OK")) << pop.log().constData();
+    EXPECT_TRUE(exchange(pop3, "STAT").startsWith("+OK 2 ")) << pop.log().constData();
+    exchange(pop3, "QUIT");
+
+    CupsServer cups;
+    ASSERT_TRUE(cups.start()) << cups.errorString().toStdString();
+    ASSERT_TRUE(cups.addQueue(QStringLiteral("kwtest"))) << cups.errorString().toStdString();
+    TempDir job;
+    const QString file = job.write(QStringLiteral("job.txt"), "printed\n");
+    QProcess lp;
+    lp.start(QStringLiteral("lp"), {QStringLiteral("-h"), cups.serverName(), QStringLiteral("-d"), QStringLiteral("kwtest"),
+                                    QStringLiteral("-o"), QStringLiteral("raw"), file});
+    ASSERT_TRUE(lp.waitForFinished(60000));
+    EXPECT_EQ(lp.exitCode(), 0) << lp.readAllStandardError().constData();
+    ASSERT_TRUE(cups.waitForJobs(1, 60000)) << cups.errorLog().constData();
+    EXPECT_EQ(cups.jobs().value(0).data, QByteArray("printed\n"));
 }
 
 // The check of whole texts finds each way a text gets cut, and passes what shows whole.

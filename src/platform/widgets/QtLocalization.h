@@ -27,8 +27,10 @@ void useUserLocaleInCLibrary();
 
 // Once the application object exists: Qt's translations (qtbase_ru.qm from
 // qt6-translations-l10n), the few texts they lack (the kinds of the file
-// dialogs: "Папка", "Файл"), and Russian as the default locale of Qt's editors
-// and dialogs. False when Qt's translations could not be loaded.
+// dialogs: "Папка", "Файл"), Russian as the default locale of Qt's editors
+// and dialogs, and Qt's file dialogs sized for Russian texts (the columns of
+// their list and their side panel fit dates, titles and entries whole).
+// False when Qt's translations could not be loaded.
 bool installRussianQtTexts();
 
 // Whether a message is Qt talking about its platform or its own classes ("This

@@ -4,10 +4,14 @@
 
 #include "platform/widgets/QtLocalization.h"
 
+#include "support/WholeTexts.h"
+
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
+#include <QHeaderView>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLocale>
@@ -52,6 +56,43 @@ TEST(QtLocalization, FileDialogsAndStandardButtonsSpeakRussian)
     QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Yes);
     EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
     EXPECT_EQ(QLocale().toString(3.5), QStringLiteral("3,5"));
+    QLocale::setDefault(QLocale::c());
+}
+
+// Qt sizes the file dialog for English texts; in Russian its column titles
+// ("Размер", "Дата изменения"), dates and side panel entries ("Компьютер") must
+// still show whole, and every column stays in view.
+TEST(QtLocalization, FileDialogsShowTheirRussianTextsWhole)
+{
+    ASSERT_TRUE(kw::widgets::installRussianQtTexts());
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Прайсы")));
+    QFile file(dir.filePath(QStringLiteral("прайс.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    for (const bool twice : {false, true}) {
+        QFileDialog dialog(nullptr, QStringLiteral("Открыть"), dir.path());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setViewMode(QFileDialog::Detail);
+        dialog.show();
+        auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) == 2; }, 10000));
+        // The kinds are fitted as the rows arrive (queued).
+        (void)QTest::qWaitFor([&] { return kw::test::cutTexts(&dialog).isEmpty(); }, 10000);
+        QHeaderView *header = view->header();
+        int columns = 0;
+        for (int c = 0; c < header->count(); ++c) {
+            if (header->isSectionHidden(c))
+                continue;
+            EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c))
+                << header->model()->headerData(c, Qt::Horizontal).toString().toStdString();
+            columns += header->sectionSize(c);
+        }
+        EXPECT_LE(columns, view->viewport()->width());
+        const QStringList cut = kw::test::cutTexts(&dialog);
+        EXPECT_TRUE(cut.isEmpty()) << "shown again: " << twice << "\n" << cut.join('\n').toStdString();
+    }
     QLocale::setDefault(QLocale::c());
 }
 
