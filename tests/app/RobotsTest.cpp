@@ -1019,3 +1019,30 @@ TEST_F(AutoMailFolderTest, ANoticeCutShortByAKillIsNeitherRepeatedNorLost)
     change(d);
     EXPECT_EQ(count("select count(*) from notify_logs where subject = 'Ошибка при работе с каталогом: '"), 2);
 }
+
+// A record that cannot be written is said once; this run still names each entry once.
+TEST_F(AutoMailFolderTest, ARecordThatCannotBeWrittenIsSaidAndNamesStayOnceARun)
+{
+    AppIniFile()->SetIntegrationFileSettleTime(0);
+    writeFile(tmp.file("home/secret"), "the password list");
+    QDir().mkpath(root + "/A1");
+    ASSERT_TRUE(QFile::link(tmp.file("home/secret"), root + "/A1/x.csv"));
+    TDM &d = start();
+    ASSERT_EQ(d.Robots()->ScanItems().size(), 1u);
+    // A folder where the record belongs.
+    ASSERT_TRUE(QDir().mkpath(d.Robots()->ScanItems()[0].NamedFile));
+    change(d);
+    ASSERT_TRUE(QFile::link(tmp.file("home/secret"), root + "/A1/z.csv"));
+    change(d);
+    change(d);
+    const QString notices =
+        value(*other, "select list(msg, '|') from (select msg from notify_logs where subject = "
+                      "'Ошибка при работе с каталогом: ' order by id)")
+            .toString();
+    const QStringList each = notices.split(u'|');
+    ASSERT_EQ(each.size(), 3) << notices.toStdString();
+    EXPECT_TRUE(each[0].endsWith(QStringLiteral("): ") + root + "/A1/x.csv")) << each[0].toStdString();
+    EXPECT_TRUE(each[1].startsWith(QStringLiteral("Не удалось записать файл \"") + d.Robots()->ScanItems()[0].NamedFile))
+        << each[1].toStdString();
+    EXPECT_TRUE(each[2].endsWith(QStringLiteral("): ") + root + "/A1/z.csv")) << each[2].toStdString();
+}
