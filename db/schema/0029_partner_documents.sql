@@ -18,7 +18,11 @@
    Deletions. The deletion logs INVOICE_DEL, INVOICE_ROWS_DEL and REJECT_DEL
    keep the partner the deleted row belonged to (ID_ORG), and the "WR" rules
    send each deletion to that partner only. A refusal of a request that had
-   no partner was never sent, so its deletion is not logged. Rows logged
+   no partner was never sent, so its deletion is not logged. The same holds
+   for the price lists: PRICES_HEADER_DEL and PRICES_DEL keep the client of
+   the list (PRICES_HEADER.ID_CLIENT), so the deletion of a list for one
+   client, or of one of its rows, goes to that client only; a list for
+   everybody has no client, and its deletions go to everybody. Rows logged
    before this script have no partner and go to every partner, as they did.
    So that the partner is still known when a whole document goes, deleting
    a request first deletes its rows (and a request row its refusals), and
@@ -40,6 +44,8 @@ CREATE EXCEPTION E_PACKAGE_FOREIGN_ROW 'Строка пакета относит
 ALTER TABLE INVOICE_DEL ADD ID_ORG TID;
 ALTER TABLE INVOICE_ROWS_DEL ADD ID_ORG TID;
 ALTER TABLE REJECT_DEL ADD ID_ORG TID;
+ALTER TABLE PRICES_HEADER_DEL ADD ID_ORG TID;
+ALTER TABLE PRICES_DEL ADD ID_ORG TID;
 
 ALTER TABLE SYNC ADD RESEND_SID BIGINT;
 ALTER TABLE SYNC ADD RESEND_TABLES BLOB SUB_TYPE TEXT;
@@ -173,6 +179,19 @@ BEGIN
     INSERT INTO REJECT_DEL (ID, ID_ORG) VALUES (OLD.ID, :PARTNER);
 END^
 
+/* A price row goes before its list (the foreign key has no cascade), so the
+   list's client is still there. */
+ALTER TRIGGER PRICES_HEADER_AD AS
+BEGIN
+  INSERT INTO PRICES_HEADER_DEL (ID, ID_ORG) VALUES (OLD.ID, OLD.ID_CLIENT);
+END^
+
+ALTER TRIGGER PRICES_AD AS
+BEGIN
+  INSERT INTO PRICES_DEL (ID, ID_ORG)
+    VALUES (OLD.ID, (SELECT H.ID_CLIENT FROM PRICES_HEADER H WHERE H.ID = OLD.ID_PRICES_HEADER));
+END^
+
 SET TERM ; ^
 
 COMMIT;
@@ -184,7 +203,7 @@ UPDATE MAIL_PACKAGE_SQLS S
    SET SQL_TEXT = 'select d.ID, d.SID from ' || LOWER(TRIM(S.TABLE_NAME)) || ' d where d.SID > :last_sid and '
                   || 'd.SID <= :current_sid and (d.ID_ORG = :ID_ORG_TO or d.ID_ORG is null)'
  WHERE SQL_TEXT IS NULL
-   AND UPPER(TRIM(TABLE_NAME)) IN ('INVOICE_DEL', 'INVOICE_ROWS_DEL', 'REJECT_DEL')
+   AND UPPER(TRIM(TABLE_NAME)) IN ('INVOICE_DEL', 'INVOICE_ROWS_DEL', 'REJECT_DEL', 'PRICES_DEL', 'PRICES_HEADER_DEL')
    AND ID_MAIL_PACKAGE_TYPES IN (SELECT ID FROM MAIL_MESSAGE_TYPES WHERE CHAR_CODE = 'WR');
 
 UPDATE DB_VARS SET DB_VERSION = 29;

@@ -652,6 +652,8 @@ void TDMRobots::CheckAutoScanDir()
             const int index = int(FScanItems.size());
             item.StateFile = settings + QStringLiteral("AutoScanDirStd") + QString::number(index) +
                              QStringLiteral(".ini");
+            item.NamedFile = settings + QStringLiteral("AutoScanDirStd") + QString::number(index) +
+                             QStringLiteral(".named");
             try {
                 forceFolder(item.Folder);
                 FAutoScan->AddItem(item.Folder);
@@ -826,26 +828,133 @@ TMailRead readMailFile(const QString &Path, const QString &Line, const QString &
     return TMailRead::Read;
 }
 
+// The record of the auto-mail entries already named, one line per entry: "N " and its
+// path, or "P <id> " and its path for an entry whose notice was being stored into the
+// notification row <id> (0: no id could be taken). A run stopped between the notice and
+// the complete record leaves such lines; the next scan counts them as named only when
+// that row is there. Paths are UTF-8, with "%", CR and LF written as %25, %0D and %0A.
+struct TNamedRecord
+{
+    QSet<QString> Named;
+    QHash<qint64, QStringList> Pending;
+};
+
+QByteArray namedLinePath(const QString &path)
+{
+    QByteArray out;
+    for (const char c : path.toUtf8()) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '\n')
+            out += "%0A";
+        else if (c == '\r')
+            out += "%0D";
+        else
+            out += c;
+    }
+    return out;
+}
+
+TNamedRecord readNamedRecord(const QString &file)
+{
+    TNamedRecord r;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return r;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("N ")) {
+            r.Named.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(2))));
+        } else if (line.startsWith("P ")) {
+            const qsizetype space = line.indexOf(' ', 2);
+            bool ok = false;
+            const qint64 id = space < 0 ? 0 : line.mid(2, space - 2).toLongLong(&ok);
+            if (ok)
+                r.Pending[id] << QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(space + 1)));
+        }
+    }
+    return r;
+}
+
+// Replaces the record as a whole: a run stopped while writing leaves the previous one.
+void writeNamedRecord(const QString &file, const QSet<QString> &named, qint64 pendingId, const QStringList &pending)
+{
+    QStringList paths(named.begin(), named.end());
+    paths.sort();
+    QByteArray data;
+    for (const QString &path : paths)
+        data += "N " + namedLinePath(path) + '\n';
+    for (const QString &path : pending)
+        data += "P " + QByteArray::number(pendingId) + ' ' + namedLinePath(path) + '\n';
+    WriteFileWhole(file, data);
+}
+
 }  // namespace
 
-void TDMRobots::reportStdSkipped(const QString &Folder, const QStringList &Skipped)
+void TDMRobots::reportStdSkipped(const TScanItem &Item, const QMap<QString, QString> &Skipped,
+                                 const QSet<QString> &Present)
 {
-    QStringList fresh;
-    for (const QString &path : Skipped)
-        if (!FStdNamed.contains(path)) {
-            FStdNamed.insert(path);
-            fresh << path;
+    const TNamedRecord record = readNamedRecord(Item.NamedFile);
+    QSet<QString> named = record.Named;
+    named.unite(FStdNamed);  // should the record not have been written
+    // Entries whose notice a stopped run was storing are named when its row is there.
+    for (auto it = record.Pending.cbegin(); it != record.Pending.cend(); ++it) {
+        bool stored = false;
+        try {
+            stored = it.key() != 0 &&
+                     FDM->QueryValue(QStringLiteral("select count(*) from notify_logs where id = :id"),
+                                     TParamValues{it.key()})
+                             .toInt64() > 0;
+        } catch (const std::exception &) {
+            stored = false;  // not known: named again rather than never
         }
-    if (fresh.isEmpty())
-        return;
-    const QString text = QStringLiteral("Из каталога автоматической отправки \"%1\" не отправлено файлов: %2 "
-                                        "(символические ссылки, то, что не является обычным файлом внутри каталога, "
-                                        "и файлы, которые не удалось прочитать, не отправляются и не удаляются): %3")
-                             .arg(Folder)
-                             .arg(fresh.size())
-                             .arg(fresh.join(QStringLiteral(", ")));
-    FDM->CreateNotify(text, QString(), atError, kDirErrorSubject, 0);
-    CreateHintW(text);
+        if (stored)
+            for (const QString &path : it.value())
+                named.insert(path);
+    }
+    // An entry gone from the folder is forgotten: should it come back, it is named again.
+    for (auto it = named.begin(); it != named.end();)
+        it = Present.contains(*it) ? std::next(it) : named.erase(it);
+    QStringList fresh, shown;
+    for (auto it = Skipped.cbegin(); it != Skipped.cend(); ++it)
+        if (!named.contains(it.key())) {
+            fresh << it.key();
+            shown << it.value();
+        }
+    const auto write = [&](qint64 pendingId, const QStringList &pending) {
+        try {
+            writeNamedRecord(Item.NamedFile, named, pendingId, pending);
+        } catch (const std::exception &e) {
+            if (!FStdNamedUnwritten) {
+                FStdNamedUnwritten = true;
+                FDM->CreateNotify(errorText(e), QString(), atError, kDirErrorSubject, 0);
+            }
+        }
+    };
+    if (!fresh.isEmpty()) {
+        // The notice's row id is recorded with the entries before the notice is stored.
+        qint64 id = 0;
+        try {
+            id = FDM->QueryValue(QStringLiteral("select next value for gen_super from rdb$database"), FDM->trWrite)
+                     .toInt64();
+        } catch (const std::exception &) {
+            id = 0;  // no database: the notice cannot be stored either, and the next scan names them again
+        }
+        write(id, fresh);
+        const QString text = QStringLiteral("Из каталога автоматической отправки \"%1\" не отправлено файлов: %2 "
+                                            "(символические ссылки, то, что не является обычным файлом внутри "
+                                            "каталога, и файлы, которые не удалось прочитать, не отправляются и не "
+                                            "удаляются): %3")
+                                 .arg(Item.Folder)
+                                 .arg(shown.size())
+                                 .arg(shown.join(QStringLiteral(", ")));
+        FDM->CreateNotify(text, QString(), atError, kDirErrorSubject, 0, id);
+        CreateHintW(text);
+        for (const QString &path : fresh)
+            named.insert(path);
+    }
+    FStdNamed = named;
+    if (named != record.Named || !record.Pending.isEmpty() || !fresh.isEmpty())
+        write(0, {});
 }
 
 void TDMRobots::RunStdAutoScanDir(int Item)
@@ -864,13 +973,19 @@ void TDMRobots::RunStdAutoScanDir(int Item)
         QSet<QString> recorded = ReadScanState(item.StateFile);
         // No link is followed: a link, or anything that is not a regular file of the
         // folder, is named once and left where it is.
-        QStringList skipped;
-        QStringList listing = ListScanStateLines(item.Folder, &skipped);
+        QStringList others;
+        QStringList listing = ListScanStateLines(item.Folder, &others);
         const QString root = QDir(item.Folder).canonicalPath();
         QSet<QString> listed;
         for (const QString &l : listing)
             listed.insert(ScanStateLinePath(l));
         FStdSettling.KeepOnly(listed);
+        QMap<QString, QString> skipped;  // path -> how it is named
+        QSet<QString> present = listed;
+        for (const QString &path : others) {
+            skipped.insert(path, path);
+            present.insert(path);
+        }
         // Files skipped earlier in this run (no subscriber, failed save) wait
         // for the next change of the folder.
         listing.erase(std::remove_if(listing.begin(), listing.end(),
@@ -890,9 +1005,9 @@ void TDMRobots::RunStdAutoScanDir(int Item)
             if (fd < 0) {
                 const int error = errno;
                 if (error == ELOOP)
-                    skipped << path;
+                    skipped.insert(path, path);
                 else if (error != ENOENT)
-                    skipped << QStringLiteral("%1 (%2)").arg(path, kw::SystemErrorText(error));
+                    skipped.insert(path, QStringLiteral("%1 (%2)").arg(path, kw::SystemErrorText(error)));
                 return false;
             }
             ::close(fd);
@@ -922,14 +1037,14 @@ void TDMRobots::RunStdAutoScanDir(int Item)
                 busy = true;  // a new version: whole again only after the settle time
                 break;
             case TMailRead::Outside:
-                skipped << found.Taken[i];
+                skipped.insert(found.Taken[i], found.Taken[i]);
                 break;
             case TMailRead::Unreadable:
-                skipped << QStringLiteral("%1 (%2)").arg(found.Taken[i], kw::SystemErrorText(error));
+                skipped.insert(found.Taken[i], QStringLiteral("%1 (%2)").arg(found.Taken[i], kw::SystemErrorText(error)));
                 break;
             }
         }
-        reportStdSkipped(item.Folder, skipped);
+        reportStdSkipped(item, skipped, present);
         if (busy)
             queue(int(std::min<qint64>(retryMs, INT_MAX)), kStdScanKey,
                   [Item](TDMRobots *r) { r->RunStdAutoScanDir(Item); });

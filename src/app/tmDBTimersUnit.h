@@ -15,11 +15,15 @@
 // auto-mail folder StdScanDir, whose new files are mailed to the subscriber
 // named by their first sub-folder (its external code). A scan state file per
 // watched item records the files already handed over, one line per file:
-// full path, "?", modification time in ms, ":" and size.
+// full path, "?", modification time in ms, ":" and size. Beside the auto-mail
+// folder's state file a second file records the entries it does not send and
+// has already named (links, what is no regular file, unreadable files), so that
+// each is named once for as long as it lies there, across restarts.
 
 #include "core/kwWholeFileUnit.h"
 #include "platform/rtl/DateTime.h"
 
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -136,6 +140,7 @@ public:
         QString Folder, AliasName, DirFileName;
         int DirCommand = 0;
         QString StateFile;
+        QString NamedFile;  // the auto-mail folder's entries already named
     };
     const std::vector<TScanItem> &ScanItems() const { return FScanItems; }
 
@@ -153,8 +158,11 @@ private:
     // files lying directly in the auto-mail folder); Found false when none.
     qint64 stdRecipient(const QString &FolderName, bool &Found);
     // Names the auto-mail folder's entries it does not send (links, what is no regular
-    // file of the folder) in a notification row and an alert, each once.
-    void reportStdSkipped(const QString &Folder, const QStringList &Skipped);
+    // file of the folder, unreadable files: path -> how it is named) in a notification
+    // row and an alert, each once while it stays in the folder (Present: every entry
+    // the scan listed), as recorded in the item's NamedFile.
+    void reportStdSkipped(const TScanItem &Item, const QMap<QString, QString> &Skipped,
+                          const QSet<QString> &Present);
 
     TDM *FDM;
     TFolderWatcher *FWatchers[WatcherKindCount] = {};
@@ -164,7 +172,8 @@ private:
     QSet<QString> FReported;          // robots reported as not available this run
     QSet<QString> FWarnedCodes;       // auto-mail folders without a subscriber, warned once
     QSet<QString> FStdSkipped;        // auto-mail files left in place until the next change
-    QSet<QString> FStdNamed;          // auto-mail entries not sent, named once
+    QSet<QString> FStdNamed;          // auto-mail entries named (this run's copy of the record)
+    bool FStdNamedUnwritten = false;  // the record could not be written (told once a run)
     TSettlingFiles FStdSettling;      // new auto-mail files waiting to be whole
 };
 

@@ -639,12 +639,13 @@ bool TDM::InTovarMiss(const QString &Name)
 }
 
 void TDM::CreateNotify(const QString &Msg, const QString &Sender, TNotifyLogTypes Type, const QString &Subject,
-                       qint64 MessageID) noexcept
+                       qint64 MessageID, qint64 ID) noexcept
 {
     try {
-        FibExecSQLTr(QStringLiteral("insert into notify_logs(id_mail_messages, notify_log_type,msg,sender,subject) "
-                                    "values (:id_mail_messages,:notify_log_type,:msg, :sender, :subject)"),
-                     TParamValues{nullIfZero(MessageID), int(Type), Msg, nullIfEmpty(Sender), nullIfEmpty(Subject)},
+        FibExecSQLTr(QStringLiteral("insert into notify_logs(id, id_mail_messages, notify_log_type,msg,sender,subject) "
+                                    "values (:id, :id_mail_messages,:notify_log_type,:msg, :sender, :subject)"),
+                     TParamValues{nullIfZero(ID), nullIfZero(MessageID), int(Type), Msg, nullIfEmpty(Sender),
+                                  nullIfEmpty(Subject)},
                      trWrite);
     } catch (...) {
         // A notification that cannot be stored is lost.

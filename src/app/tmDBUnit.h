@@ -235,9 +235,10 @@ public:
     int ErrorHandlerOptions() const { return FErrorHandlerOptions; }
     void SetErrorHandlerOptions(int Value) { FErrorHandlerOptions = Value & AllErrorHandlerOptions; }
 
-    // Stores a notification row; never raises.
+    // Stores a notification row; never raises. ID gives the row an id taken from
+    // GEN_SUPER beforehand (0: a new one), so that the caller can find it later.
     void CreateNotify(const QString &Msg, const QString &Sender, TNotifyLogTypes Type, const QString &Subject,
-                      qint64 MessageID = 0) noexcept;
+                      qint64 MessageID = 0, qint64 ID = 0) noexcept;
     // Stores the message in APP_EXCEPTIONS while connected.
     void SaveExceptionData(QObject *Sender, const QString &Message);
     void BeforeUpdateExecProc();

@@ -908,3 +908,141 @@ TEST_F(AutoMailFolderTest, OnlyWholeFilesAreMailedAndOnlyTheMailedVersionIsDelet
     EXPECT_EQ(archiveOf(messages[3].attachment, tmp.file("unzip4")).value("price.csv"), "first version and more");
     EXPECT_FALSE(QFile::exists(path));
 }
+
+// What the folder does not send is named once for as long as it lies there, also by the
+// next start of the program: a restarted robot finding the same links says nothing; a new
+// link, and one that was taken away and put back, get a notice of their own.
+TEST_F(AutoMailFolderTest, SkippedEntriesAreNamedOnceAcrossRestarts)
+{
+    AppIniFile()->SetIntegrationFileSettleTime(0);
+    writeFile(tmp.file("home/secret"), "the password list");
+    const auto link = [&](const QString &name) {
+        ASSERT_TRUE(QFile::link(tmp.file("home/secret"), root + "/A1/" + name)) << name.toStdString();
+    };
+    QDir().mkpath(root + "/A1");
+    // A name with a line break and a per cent sign: one entry all the same.
+    const QString odd = QStringLiteral("50% \nскидка.csv");
+    for (const QString &name : {QStringLiteral("x.csv"), QStringLiteral("back.csv"), odd})
+        link(name);
+    const auto notices = [&] {
+        QStringList out;
+        const QString all =
+            value(*other, "select list(msg, '|') from (select msg from notify_logs where subject = "
+                          "'Ошибка при работе с каталогом: ' order by id)")
+                .toString();
+        if (!all.isEmpty())
+            out = all.split(u'|');
+        return out;
+    };
+    const auto restart = [&]() -> TDM & {
+        dm.reset();
+        CloseHints();
+        FreeAppIniFile();
+        TDM &d = start();
+        EXPECT_EQ(d.Robots()->ScanItems().size(), 1u);
+        return d;
+    };
+
+    change(start());
+    QStringList named = notices();
+    ASSERT_EQ(named.size(), 1);
+    EXPECT_TRUE(named[0].contains(QStringLiteral("не отправлено файлов: 3"))) << named[0].toStdString();
+    for (const QString &name : {QStringLiteral("x.csv"), QStringLiteral("back.csv"), odd})
+        EXPECT_EQ(named[0].count(root + "/A1/" + name), 1) << name.toStdString();
+
+    // The program starts again: the same entries are not named again.
+    change(restart());
+    EXPECT_EQ(notices().size(), 1);
+    EXPECT_TRUE(alertTexts().filter("не отправлено файлов").isEmpty()) << alertTexts().join('|').toStdString();
+
+    // A new link is named alone; one taken away is forgotten.
+    link(QStringLiteral("new.csv"));
+    ASSERT_TRUE(QFile::remove(root + "/A1/back.csv"));
+    change(*dm);
+    named = notices();
+    ASSERT_EQ(named.size(), 2);
+    EXPECT_TRUE(named[1].contains(QStringLiteral("не отправлено файлов: 1 ")) &&
+                named[1].endsWith(QStringLiteral("): ") + root + "/A1/new.csv"))
+        << named[1].toStdString();
+
+    // Put back while the program did not run, it is named again, alone.
+    dm.reset();
+    link(QStringLiteral("back.csv"));
+    change(restart());
+    named = notices();
+    ASSERT_EQ(named.size(), 3);
+    EXPECT_TRUE(named[2].contains(QStringLiteral("не отправлено файлов: 1 ")) &&
+                named[2].endsWith(QStringLiteral("): ") + root + "/A1/back.csv"))
+        << named[2].toStdString();
+    change(restart());
+    EXPECT_EQ(notices().size(), 3);
+    for (const QString &name : {QStringLiteral("x.csv"), QStringLiteral("back.csv"), QStringLiteral("new.csv"), odd})
+        EXPECT_TRUE(QFileInfo(root + "/A1/" + name).isSymLink()) << name.toStdString();
+    EXPECT_TRUE(messages.empty());
+}
+
+// A run killed between storing a notice and completing its record leaves the entries it
+// was naming marked with the notice's row: the next run names again only those whose
+// notice was not stored, so nothing is named twice and nothing is lost.
+TEST_F(AutoMailFolderTest, ANoticeCutShortByAKillIsNeitherRepeatedNorLost)
+{
+    AppIniFile()->SetIntegrationFileSettleTime(0);
+    writeFile(tmp.file("home/secret"), "the password list");
+    QDir().mkpath(root + "/A1");
+    for (const char *name : {"told.csv", "untold.csv", "unreserved.csv"})
+        ASSERT_TRUE(QFile::link(tmp.file("home/secret"), root + "/A1/" + name));
+    const qint64 stored = value(*other, "select next value for gen_super from rdb$database").toInt64();
+    const qint64 lost = value(*other, "select next value for gen_super from rdb$database").toInt64();
+    exec(*other, "insert into notify_logs (id, notify_log_type, msg, subject) values (?, 1, ?, "
+                 "'Ошибка при работе с каталогом: ')",
+         {stored, QStringLiteral("told.csv")});
+    TDM &d = start();
+    ASSERT_EQ(d.Robots()->ScanItems().size(), 1u);
+    const QString record = d.Robots()->ScanItems()[0].NamedFile;
+    ASSERT_FALSE(record.isEmpty());
+    writeFile(record, QStringLiteral("P %1 %2/A1/told.csv\nP %3 %2/A1/untold.csv\nP 0 %2/A1/unreserved.csv\n")
+                          .arg(stored)
+                          .arg(root)
+                          .arg(lost)
+                          .toUtf8());
+
+    change(d);
+    const QString again =
+        value(*other, "select list(msg, '|') from notify_logs where subject = 'Ошибка при работе с каталогом: ' "
+                      "and id <> ?",
+              {stored})
+            .toString();
+    EXPECT_TRUE(again.contains(QStringLiteral("не отправлено файлов: 2 ")) &&
+                again.endsWith(QStringLiteral("): ") + root + "/A1/unreserved.csv, " + root + "/A1/untold.csv"))
+        << again.toStdString();
+    EXPECT_FALSE(again.contains(root + "/A1/told.csv")) << again.toStdString();
+    change(d);
+    EXPECT_EQ(count("select count(*) from notify_logs where subject = 'Ошибка при работе с каталогом: '"), 2);
+}
+
+// A record that cannot be written is said once; this run still names each entry once.
+TEST_F(AutoMailFolderTest, ARecordThatCannotBeWrittenIsSaidAndNamesStayOnceARun)
+{
+    AppIniFile()->SetIntegrationFileSettleTime(0);
+    writeFile(tmp.file("home/secret"), "the password list");
+    QDir().mkpath(root + "/A1");
+    ASSERT_TRUE(QFile::link(tmp.file("home/secret"), root + "/A1/x.csv"));
+    TDM &d = start();
+    ASSERT_EQ(d.Robots()->ScanItems().size(), 1u);
+    // A folder where the record belongs.
+    ASSERT_TRUE(QDir().mkpath(d.Robots()->ScanItems()[0].NamedFile));
+    change(d);
+    ASSERT_TRUE(QFile::link(tmp.file("home/secret"), root + "/A1/z.csv"));
+    change(d);
+    change(d);
+    const QString notices =
+        value(*other, "select list(msg, '|') from (select msg from notify_logs where subject = "
+                      "'Ошибка при работе с каталогом: ' order by id)")
+            .toString();
+    const QStringList each = notices.split(u'|');
+    ASSERT_EQ(each.size(), 3) << notices.toStdString();
+    EXPECT_TRUE(each[0].endsWith(QStringLiteral("): ") + root + "/A1/x.csv")) << each[0].toStdString();
+    EXPECT_TRUE(each[1].startsWith(QStringLiteral("Не удалось записать файл \"") + d.Robots()->ScanItems()[0].NamedFile))
+        << each[1].toStdString();
+    EXPECT_TRUE(each[2].endsWith(QStringLiteral("): ") + root + "/A1/z.csv")) << each[2].toStdString();
+}

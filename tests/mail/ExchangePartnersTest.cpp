@@ -276,4 +276,65 @@ TEST_F(ExchangePartnersTest, DeletionsReachOnlyThePharmacyTheDocumentWentTo)
         cReceived);
 }
 
+TEST_F(ExchangePartnersTest, PriceDeletionsReachOnlyTheClientOfTheList)
+{
+    // A list for B alone reaches B alone.
+    rig.addPriceList(8, Side::Apt2);
+    expectClean(Side::Whs, rig.run(Side::Whs));
+    EXPECT_EQ(mailboxes(), (QList<qsizetype>{0, 1, 0}));
+    settle();
+    const QList<Variant> b{Variant(exchange::kApt2Id)};
+    const QString bList = QStringLiteral("select p.id, p.price from prices p join prices_header h on h.id = "
+                                         "p.id_prices_header where h.id_client = ? order by p.id");
+    const auto prices = [&](Side s) {
+        return rig.rows(s, QStringLiteral("select id, id_prices_header, price from prices order by id"));
+    };
+    ASSERT_EQ(rig.rows(Side::Apt2, bList, b).size(), 8);
+    const QStringList aBefore = prices(Side::Apt);
+    const QStringList cBefore = prices(Side::Apt3);
+    const qint64 cReceived =
+        rig.count(Side::Apt3, QStringLiteral("select count(*) from mail_messages where received is "
+                                             "not null"));
+
+    // A row of B's list deleted at the wholesaler: the deletion goes to B alone.
+    rig.exec(Side::Whs,
+             QStringLiteral("delete from prices where id = (select min(p.id) from prices p join "
+                            "prices_header h on h.id = p.id_prices_header where h.id_client = ?)"),
+             b);
+    expectClean(Side::Whs, rig.run(Side::Whs));
+    EXPECT_EQ(mailboxes(), (QList<qsizetype>{0, 1, 0}));
+    expectClean(Side::Apt2, rig.run(Side::Apt2));
+    EXPECT_EQ(rig.rows(Side::Apt2, bList, b), rig.rows(Side::Whs, bList, b));
+    EXPECT_EQ(rig.rows(Side::Apt2, bList, b).size(), 7);
+
+    // B's whole list, its rows first: to B alone, and B has no list of its own left.
+    rig.exec(Side::Whs,
+             QStringLiteral("delete from prices where id_prices_header in (select id from "
+                            "prices_header where id_client = ?)"),
+             b);
+    rig.exec(Side::Whs, QStringLiteral("delete from prices_header where id_client = ?"), b);
+    expectClean(Side::Whs, rig.run(Side::Whs));
+    EXPECT_EQ(mailboxes(), (QList<qsizetype>{0, 1, 0}));
+    settle();
+    EXPECT_EQ(rig.count(Side::Apt2,
+                        QStringLiteral("select count(*) from prices_header where id_client = ?"), b),
+              0);
+    EXPECT_TRUE(rig.rows(Side::Apt2, bList, b).isEmpty());
+    EXPECT_EQ(prices(Side::Apt), aBefore);
+    EXPECT_EQ(prices(Side::Apt3), cBefore);
+    EXPECT_EQ(
+        rig.count(Side::Apt3,
+                  QStringLiteral("select count(*) from mail_messages where received is not null")),
+        cReceived);
+
+    // A row of the list for everybody: to every pharmacy.
+    rig.exec(Side::Whs, QStringLiteral("delete from prices where id = (select max(id) from prices)"));
+    expectClean(Side::Whs, rig.run(Side::Whs));
+    EXPECT_EQ(mailboxes(), (QList<qsizetype>{1, 1, 1}));
+    settle();
+    for (Side s : {Side::Apt, Side::Apt2, Side::Apt3})
+        EXPECT_EQ(prices(s), prices(Side::Whs)) << ExchangeRig::name(s).toStdString();
+    EXPECT_EQ(prices(Side::Apt).size(), 29);
+}
+
 } // namespace

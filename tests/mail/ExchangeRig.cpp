@@ -337,14 +337,14 @@ bool ExchangeRig::settle(QString *why) const
     return done;
 }
 
-void ExchangeRig::addPriceList(int rows) const
+void ExchangeRig::addPriceList(int rows, std::optional<Side> client) const
 {
     exec(Side::Whs, QStringLiteral(
                         "execute block as "
                         "declare i integer = 1; declare h bigint; declare g bigint; "
                         "begin "
                         "  h = next value for gen_super; "
-                        "  insert into prices_header (id, can_use, code) values (:h, 1, 'Основной'); "
+                        "  insert into prices_header (id, id_client, can_use, code) values (:h, %2, 1, 'Основной'); "
                         "  while (i <= %1) do begin "
                         "    g = next value for gen_super; "
                         "    insert into goods (id, name, form) values (:g, 'Препарат «Здоровье» №' || :i, "
@@ -354,7 +354,8 @@ void ExchangeRig::addPriceList(int rows) const
                         "    i = i + 1; "
                         "  end "
                         "end")
-                        .arg(rows));
+                        .arg(rows)
+                        .arg(client ? QString::number(id(*client)) : QStringLiteral("null")));
 }
 
 void ExchangeRig::addRequest(int rows, Side pharmacy) const

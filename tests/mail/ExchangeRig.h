@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace exchange {
 
@@ -91,8 +92,9 @@ public:
     bool quiet(QString *why = nullptr) const;
 
     // The wholesaler's price list: one header and `rows` price rows for goods with
-    // Cyrillic names, ids from its own gen_super range.
-    void addPriceList(int rows) const;
+    // Cyrillic names, ids from its own gen_super range; for everybody, or with `client`
+    // for that pharmacy alone.
+    void addPriceList(int rows, std::optional<Side> client = std::nullopt) const;
     // A pharmacy's request on the first `rows` price rows it received.
     void addRequest(int rows, Side pharmacy = Side::Apt) const;
     // A changed price and a deleted price row on the wholesaler's side.

@@ -340,6 +340,58 @@ TEST_F(PackageGenerationTest, PriceListForOneClientGoesOnlyToThatClient)
     EXPECT_EQ(idsOf(*own, QStringLiteral("PRICES_HEADER")), (std::set<qint64>{50}));
 }
 
+// The deletion of a row of a list for one client, and of the whole list, goes to that
+// client alone; the other pharmacy gets no package at all. Deletions of the list for
+// everybody, and those logged before the log kept the client, go to both.
+TEST_F(PackageGenerationTest, PriceDeletionsGoWhereTheListWent)
+{
+    addPriceList();
+    exec(*other, QStringLiteral("insert into subscriber (id, name, tolmar_mail, subscriber_type) values "
+                                "(1003, 'Аптека №7', 'apteka7@example.ru', 1)"));
+    exec(*other, QStringLiteral("insert into prices_header (id, id_client, can_use) values (50, 1003, 1)"));
+    for (int i = 1; i <= 3; ++i)
+        exec(*other, QStringLiteral("insert into prices (id, id_prices_header, id_goods, price) values (?, 50, 31, ?)"),
+             {50 + i, 7 * i});
+    // Both pharmacies have had their first package (which carries no deletions).
+    for (const qint64 to : {1002, 1003}) {
+        auto first = generate(QStringLiteral("WR"), to);
+        ASSERT_EQ(first->ResultCode(), pprSuccess) << first->ResultString().toStdString();
+        first->SavePackageToMail();
+    }
+
+    exec(*other, QStringLiteral("delete from prices where id = 51"));
+    auto nothing = generate(QStringLiteral("WR"), 1002);
+    EXPECT_EQ(nothing->ResultCode(), pprEmpty) << nothing->ResultString().toStdString();
+    auto rowGone = generate(QStringLiteral("WR"), 1003);
+    ASSERT_EQ(rowGone->ResultCode(), pprSuccess) << rowGone->ResultString().toStdString();
+    EXPECT_EQ(idsOf(*rowGone, QStringLiteral("PRICES_DEL")), (std::set<qint64>{51}));
+    rowGone->SavePackageToMail();
+
+    // The whole list, its rows first.
+    exec(*other, QStringLiteral("delete from prices where id_prices_header = 50"));
+    exec(*other, QStringLiteral("delete from prices_header where id = 50"));
+    nothing = generate(QStringLiteral("WR"), 1002);
+    EXPECT_EQ(nothing->ResultCode(), pprEmpty) << nothing->ResultString().toStdString();
+    auto listGone = generate(QStringLiteral("WR"), 1003);
+    ASSERT_EQ(listGone->ResultCode(), pprSuccess) << listGone->ResultString().toStdString();
+    EXPECT_EQ(idsOf(*listGone, QStringLiteral("PRICES_DEL")), (std::set<qint64>{52, 53}));
+    EXPECT_EQ(idsOf(*listGone, QStringLiteral("PRICES_HEADER_DEL")), (std::set<qint64>{50}));
+    listGone->SavePackageToMail();
+
+    // The list for everybody: its row's deletion, an entry without a client and the
+    // list itself go to both.
+    exec(*other, QStringLiteral("delete from prices where id = 42"));
+    exec(*other, QStringLiteral("insert into prices_del (id) values (555)"));
+    exec(*other, QStringLiteral("delete from prices where id_prices_header = 40"));
+    exec(*other, QStringLiteral("delete from prices_header where id = 40"));
+    for (const qint64 to : {1002, 1003}) {
+        auto everybody = generate(QStringLiteral("WR"), to);
+        ASSERT_EQ(everybody->ResultCode(), pprSuccess) << to << ": " << everybody->ResultString().toStdString();
+        EXPECT_EQ(idsOf(*everybody, QStringLiteral("PRICES_DEL")), (std::set<qint64>{41, 42, 43, 555})) << to;
+        EXPECT_EQ(idsOf(*everybody, QStringLiteral("PRICES_HEADER_DEL")), (std::set<qint64>{40})) << to;
+    }
+}
+
 TEST_F(PackageGenerationTest, AssignedStartIsLoweredToThePartnersPoint)
 {
     addPriceList();

@@ -17,6 +17,9 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 using namespace kw::fb;
 
 namespace {
@@ -410,6 +413,106 @@ TEST_F(DbToolTest, EnsureUpgradesADatabaseToExchangeInvoicesAndRefusals)
                       .toInt(),
                   1);
     }
+}
+
+// A database from before the deletion logs kept their partner, upgraded by ensure:
+// the shipped deletion rules of the "WR" packages now select by partner, one the
+// exchange server replaced stays as it was, entries logged before the upgrade go to
+// everybody, and deletions made after it go to the partner of the list or document.
+TEST_F(DbToolTest, EnsureUpgradesTheDeletionLogsToKeepTheirPartner)
+{
+    int before = 0;
+    for (const SchemaScript &s : schemaScripts(schemaDir()))
+        if (QFileInfo(s.path).fileName().contains(QStringLiteral("partner_documents")))
+            before = s.number - 1;
+    ASSERT_GT(before, 0);
+    const QString path = tmp.file(QStringLiteral("before-partners.fdb"));
+    const QStringList write{QStringLiteral("write"), QStringLiteral("read_committed"), QStringLiteral("rec_version")};
+    const QString serverRule = QStringLiteral("select d.ID, d.SID from prices_header_del d where d.SID > :last_sid "
+                                              "and d.SID <= :current_sid and d.ID < 1000");
+    {
+        Database db;
+        db.setDatabaseName(path);
+        db.setUserName(kTechnical);
+        createSchemaDatabase(db, schemaCopy(QStringLiteral("schema-before-partners"), before));
+        for (const char *sql : {
+                 "insert into subscriber (id, name) values (5, 'Аптека №5')",
+                 "insert into prices_header (id, id_client) values (10, 5)",
+                 "insert into prices_header (id) values (11)",
+                 "insert into prices (id, id_prices_header) values (21, 10)",
+                 "insert into prices (id, id_prices_header) values (22, 10)",
+                 "insert into prices (id, id_prices_header) values (23, 11)",
+                 "insert into prices (id, id_prices_header) values (24, 10)",
+                 "insert into invoice (id, id_org) values (30, 5)",
+                 "insert into invoice_rows (id, id_invoice) values (31, 30)",
+                 "insert into invoice_rows (id, id_invoice) values (32, 30)",
+                 // Logged by the old triggers: no partner.
+                 "delete from prices where id = 24",
+                 "delete from invoice_rows where id = 32",
+             })
+            kw::test::execSql(db, write, QString::fromUtf8(sql));
+        kw::test::execSql(db, write,
+                          QStringLiteral("update mail_package_sqls set sql_text = ? where table_name = "
+                                         "'PRICES_HEADER_DEL'"),
+                          {kw::Variant(serverRule)});
+    }
+    const ToolRun run = runTool({QStringLiteral("ensure"), QStringLiteral("--database"), path, QStringLiteral("--schema"),
+                                 schemaDir(), QStringLiteral("--user"), kTechnical});
+    ASSERT_EQ(run.code, 0) << run.out.toStdString();
+
+    Database db;
+    db.setDatabaseName(path);
+    db.setUserName(kTechnical);
+    db.open();
+    EXPECT_GT(schemaVersion(db), before);
+    for (const char *sql : {"delete from prices where id = 21", "delete from prices where id = 23",
+                            "delete from invoice_rows where id = 31"})
+        kw::test::execSql(db, write, QString::fromUtf8(sql));
+    // A list for one client goes with its rows; that of everybody stays.
+    kw::test::execSql(db, write, QStringLiteral("delete from prices where id_prices_header = 10"));
+    kw::test::execSql(db, write, QStringLiteral("delete from prices_header where id = 10"));
+
+    // What each table's "WR" rule sends to a partner, as the ids of the entries.
+    const auto sent = [&db](const char *table, qint64 partner) {
+        const QString rule =
+            kw::test::firstValue(db, readWords(),
+                                 QStringLiteral("select s.sql_text from mail_package_sqls s join mail_message_types t on "
+                                                "t.id = s.id_mail_package_types where t.char_code = 'WR' and "
+                                                "s.table_name = ?"),
+                                 {kw::Variant(QString::fromLatin1(table))})
+                .toString();
+        EXPECT_FALSE(rule.isEmpty()) << table;
+        kw::fb::Transaction t(&db, readWords());
+        kw::fb::Query q(&db, &t);
+        q.setStartTransaction(true);
+        q.setSQL(rule);
+        q.setParam(QStringLiteral("last_sid"), kw::Variant(qint64(0)));
+        q.setParam(QStringLiteral("current_sid"), kw::Variant(std::numeric_limits<qint64>::max()));
+        if (rule.contains(QStringLiteral(":ID_ORG_TO")))
+            q.setParam(QStringLiteral("ID_ORG_TO"), kw::Variant(partner));
+        q.execQuery();
+        QList<qint64> ids;
+        for (; !q.eof(); q.next())
+            ids << q.value(0).toInt64();
+        q.close();
+        t.commit();
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    EXPECT_EQ(sent("PRICES_DEL", 5), (QList<qint64>{21, 22, 23, 24}));
+    EXPECT_EQ(sent("PRICES_DEL", 6), (QList<qint64>{23, 24}));
+    EXPECT_EQ(sent("INVOICE_ROWS_DEL", 5), (QList<qint64>{31, 32}));
+    EXPECT_EQ(sent("INVOICE_ROWS_DEL", 6), (QList<qint64>{32}));
+    // The rule the exchange server wrote is its own: it still sends every deleted list.
+    EXPECT_EQ(kw::test::firstValue(db, readWords(),
+                                   QStringLiteral("select sql_text from mail_package_sqls where table_name = "
+                                                  "'PRICES_HEADER_DEL'"))
+                  .toString(),
+              serverRule);
+    EXPECT_EQ(sent("PRICES_HEADER_DEL", 6), (QList<qint64>{10}));
+    EXPECT_EQ(kw::test::firstValue(db, readWords(), QStringLiteral("select id_org from prices_header_del where id = 10"))
+                  .toInt64(),
+              5);
 }
 
 // The database of the README's command belongs to the account the program
