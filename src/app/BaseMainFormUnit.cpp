@@ -1304,8 +1304,12 @@ void TBaseMainForm::programUpdate()
 void TBaseMainForm::openSqlLog()
 {
     const QString name = SQLLogFileName();
-    if (name.isEmpty() || !QFileInfo::exists(name))
+    if (name.isEmpty() || !QFileInfo::exists(name)) {
+        // The command answers even when there is nothing to show yet.
+        kwMessage(QStringLiteral("Журнал SQL ещё не записан: включите его командой «Включить лог», "
+                                 "и он будет показан здесь."));
         return;
+    }
     if (!TFrameOperations::ShowTextFile) {
         ShowNotAvailable(QStringLiteral("ActionLogOpen"));
         return;

@@ -248,7 +248,7 @@ TEST_F(CommandTest, WebAndMailCommandsSayWhenNothingOpensThem)
     qputenv("PATH", oldPath);
 }
 
-TEST_F(CommandTest, SqlLogOpensInTheViewerOnlyWhenItExists)
+TEST_F(CommandTest, SqlLogOpensInTheViewerOrSaysThereIsNoneYet)
 {
     TDM &dm = connectDM();
     TTolmarWHSMainForm &w = makeWindow();
@@ -267,9 +267,12 @@ TEST_F(CommandTest, SqlLogOpensInTheViewerOnlyWhenItExists)
     EXPECT_EQ(opened[0], SQLLogFileName());
     EXPECT_TRUE(QFile::exists(opened[0]));
     QFile::remove(opened[0]);
+    EXPECT_TRUE(messages.lines.isEmpty());
+    // Without a log there is nothing to show, and the command says so.
     w.Action("ActionLogOpen")->trigger();
     EXPECT_EQ(opened.size(), 1);
-    EXPECT_TRUE(messages.lines.isEmpty());
+    ASSERT_EQ(messages.lines.size(), 1);
+    EXPECT_TRUE(messages.lines[0].contains("Журнал SQL ещё не записан")) << messages.lines[0].toStdString();
 }
 
 // "Подключиться к другой базе, сменить пользователя" that ends without a login (the
