@@ -39,8 +39,8 @@ TQRPageFont pageFont(const QString &family, double size = 10, bool bold = false,
     return f;
 }
 
-// The glyphs Qt lays out for the text in the page font, as the writer reports its own.
-QList<TQRPdfGlyphRun> qtGlyphRuns(const TQRPageFont &font, const QString &text)
+// The text laid out by Qt in the page font on one unbroken line; ascent is the line's.
+QList<QGlyphRun> qtLineRuns(const TQRPageFont &font, const QString &text, qreal *ascent = nullptr)
 {
     QTextLayout layout(text, QRPageQFont(font));
     QTextOption option;
@@ -51,11 +51,20 @@ QList<TQRPdfGlyphRun> qtGlyphRuns(const TQRPageFont &font, const QString &text)
     QTextLine line = layout.createLine();
     line.setLineWidth(1e9);
     layout.endLayout();
+    if (ascent)
+        *ascent = line.ascent();
+    return layout.glyphRuns();
+}
+
+// The glyphs Qt lays out for the text in the page font, as the writer reports its own.
+QList<TQRPdfGlyphRun> qtGlyphRuns(const TQRPageFont &font, const QString &text)
+{
+    qreal ascent = 0;
     QList<TQRPdfGlyphRun> runs;
-    for (const QGlyphRun &run : layout.glyphRuns()) {
+    for (const QGlyphRun &run : qtLineRuns(font, text, &ascent)) {
         TQRPdfGlyphRun r{run.rawFont().familyName(), run.rawFont().styleName(), run.glyphIndexes(), {}};
         for (const QPointF &p : run.positions())
-            r.positions.append(QPointF(p.x(), p.y() - line.ascent()));
+            r.positions.append(QPointF(p.x(), p.y() - ascent));
         runs.append(r);
     }
     return runs;
@@ -587,17 +596,8 @@ TEST(QRPdfWriter, CharactersNoFontHasTakeTheMissingGlyphWhereQtDrawsBoxes)
     for (const char *family : {"DejaVu Sans", "Liberation Sans"}) {
         const TQRPageFont font = pageFont(QString::fromUtf8(family), 10);
         // Qt's boxes: the runs of a raw font with no face behind it.
-        QTextLayout layout(text, QRPageQFont(font));
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        option.setTextDirection(Qt::LeftToRight);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        line.setLineWidth(1e9);
-        layout.endLayout();
         QList<double> boxes;
-        for (const QGlyphRun &run : layout.glyphRuns())
+        for (const QGlyphRun &run : qtLineRuns(font, text))
             if (run.rawFont().fontTable("head").isEmpty())
                 for (const QPointF &p : run.positions())
                     boxes << p.x();
