@@ -15,6 +15,7 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/fb/Database.h"
 #include "platform/os/FolderWatcher.h"
+#include "platform/rtl/CodePages.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
 #include "platform/widgets/Dialogs.h"
@@ -224,10 +225,25 @@ QString ScanStateLinePath(const QString &Line)
 
 namespace {
 
+// A name that is not UTF-8 (a Windows code page's, as a shared folder gives) as a
+// text that tells its bytes: every byte from 80 up, and "%", written as %XX.
+QString bytesOfName(const char *name)
+{
+    QString out;
+    for (const char *c = name; *c; ++c) {
+        if (uchar(*c) >= 0x80 || *c == '%')
+            out += u'%' + QString::number(uchar(*c), 16).toUpper();
+        else
+            out += QLatin1Char(*c);
+    }
+    return out;
+}
+
 // Appends the state lines of every file below the open folder; sub-folders
 // reached through links are not followed (they could loop). With skipped given,
 // links to files are not followed either, and every entry that is no regular
-// file or folder (links, pipes, devices) is named there.
+// file or folder (links, pipes, devices) or whose name is not UTF-8 (it has no
+// text to be opened or mailed by) is named there.
 void listFolder(int dirFd, const QByteArray &path, QStringList &lines, QStringList *skipped)
 {
     DIR *d = ::fdopendir(dirFd);
@@ -242,6 +258,11 @@ void listFolder(int dirFd, const QByteArray &path, QStringList &lines, QStringLi
         struct stat st {};
         if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
+        if (skipped && !kw::isValidUtf8(QByteArrayView(name))) {
+            *skipped << QFile::decodeName(path) + u'/' + bytesOfName(name) +
+                            QStringLiteral(" (имя не в кодировке UTF-8)");
+            continue;
+        }
         const QByteArray full = path + '/' + name;
         if (S_ISDIR(st.st_mode)) {
             const int sub = ::openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -17,8 +17,9 @@
 // watched item records the files already handed over, one line per file:
 // full path, "?", modification time in ms, ":" and size. Beside the auto-mail
 // folder's state file a second file records the entries it does not send and
-// has already named (links, what is no regular file, unreadable files), so that
-// each is named once for as long as it lies there, across restarts.
+// has already named (links, what is no regular file, unreadable files, names
+// that are not UTF-8), so that each is named once for as long as it lies there,
+// across restarts.
 
 #include "core/kwWholeFileUnit.h"
 #include "platform/rtl/DateTime.h"
@@ -67,7 +68,8 @@ QString ScanStateLine(const QString &FilePath);
 // Every file of the folder and its sub-folders as state lines, sorted. Links to
 // folders are never followed; links to files are, unless Skipped is given: then no
 // link is followed, and what is no regular file or folder (links, pipes, devices) is
-// named there (full paths, sorted) instead of listed.
+// named there (full paths, sorted) instead of listed, as is an entry whose name is
+// not UTF-8 (its bytes from 80 up as %XX, followed by the reason).
 QStringList ListScanStateLines(const QString &Folder, QStringList *Skipped = nullptr);
 // The lines of a state file (an unreadable or missing file gives none).
 QSet<QString> ReadScanState(const QString &StateFile);

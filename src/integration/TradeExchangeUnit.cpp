@@ -17,6 +17,7 @@
 #include "integration/TradeScriptHooks.h"
 #include "mail/MultiParserUnit.h"
 #include "platform/os/StopPoints.h"
+#include "platform/rtl/CodePages.h"
 #include "platform/rtl/Exception.h"
 
 #include <QDateTime>
@@ -193,18 +194,6 @@ QStringView linePathText(const QString &line)
 {
     const qsizetype q = line.lastIndexOf(u'?');
     return q < 0 ? QStringView(line) : QStringView(line).left(q);
-}
-
-// Whether a path's bytes are all well-formed UTF-8.
-bool isUtf8Path(QByteArrayView path)
-{
-    for (qsizetype i = 0; i < path.size();) {
-        const qsizetype length = utf8SequenceAt(path, i);
-        if (length == 0)
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 // Sub-folders first, each in name order, then the folder's own files.
@@ -414,7 +403,7 @@ HandOver scanIncoming(TTradeExchangeKindId id)
         }
         // A name that is not UTF-8 has no text a script could open it by; a name with a
         // separator of FileNameList or of the list would split them.
-        const char *reason = !isUtf8Path(bytes) ? "имя не в кодировке UTF-8 (байты вне UTF-8 записаны как %XX)"
+        const char *reason = !kw::isValidUtf8(bytes) ? "имя не в кодировке UTF-8 (байты вне UTF-8 записаны как %XX)"
                              : !TradeExchangeNameAllowed(path) ? "в имени есть \";\", \"?\" или перевод строки"
                                                                : nullptr;
         if (reason) {

@@ -19,7 +19,9 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace apptest;
@@ -840,6 +842,49 @@ TEST_F(AutoMailFolderTest, LinksAreNamedOnceAndNeverMailedOrDeleted)
     EXPECT_EQ(named(), first);
     for (const QString &link : QStringList{root + "/A1/x.csv", root + "/A1/docs", root + "/y.csv"})
         EXPECT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString();
+}
+
+// Names in a Windows code page (as a shared folder gives them) have no text the mail
+// could carry them by: such a file, or a folder so named, is named once with its bytes
+// written as %XX, left where it is, and never makes the robot scan again and again.
+TEST_F(AutoMailFolderTest, NamesThatAreNotUtf8AreNamedOnceAndLeftInPlace)
+{
+    AppIniFile()->SetIntegrationFileSettleTime(0);
+    QDir().mkpath(root + "/A1");
+    const QByteArray folder = QFile::encodeName(root + "/A1/");
+    const QByteArray badFile = folder + "\xcf\xf0\xe0\xe9\xf1.csv";   // "Прайс" in cp1251
+    const QByteArray badDir = folder + "\xc4\xee\xea";                // "Док"
+    const QByteArray inner = badDir + "/inner.csv";
+    for (const QByteArray &name : {badFile, inner}) {
+        if (name.startsWith(badDir))
+            ASSERT_EQ(::mkdir(badDir.constData(), 0700), 0);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "rows", 4), 4);
+        ::close(fd);
+    }
+    writeFile(root + "/A1/own.csv", "own rows");
+    TDM &d = start();
+    change(d);
+
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(archiveOf(messages[0].attachment, tmp.file("unzip")).keys(), QStringList{"own.csv"});
+    EXPECT_EQ(ProcessStackCount(), 0) << "nothing is waiting to be whole";
+    EXPECT_EQ(::access(badFile.constData(), F_OK), 0);
+    EXPECT_EQ(::access(inner.constData(), F_OK), 0);
+    const auto named = [&] {
+        return value(*other, "select list(msg, '|') from notify_logs where subject = 'Ошибка при работе с каталогом: '")
+            .toString();
+    };
+    const QString first = named();
+    EXPECT_EQ(first.count(root + "/A1/%CF%F0%E0%E9%F1.csv"), 1) << first.toStdString();
+    EXPECT_EQ(first.count(root + "/A1/%C4%EE%EA"), 1) << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("не отправлено файлов: 2"))) << first.toStdString();
+
+    writeFile(root + "/A1/more.csv", "more rows");
+    change(d);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(named(), first);
 }
 
 // A file still being written (held open without a lock, written in pauses) goes only
