@@ -534,6 +534,47 @@ protected:
         }
         return false;
     }
+    // Waits (up to a minute) until the program's main thread has been asleep in
+    // its message loop for half a second: the start-up (its scripts, the mail
+    // it dispatches) is over. A marker a start-up script writes is seen a moment
+    // before its script ends, and a signal in that moment stops the start-up
+    // (128 + the signal) instead of closing the main window.
+    static bool waitUntilIdle(QProcess &p, pid_t pid)
+    {
+        const QString task = QStringLiteral("/proc/%1/task/%1/").arg(pid);
+        int asleep = 0;
+        for (int i = 0; i < 1200 && p.state() == QProcess::Running; ++i) {
+            QFile stat(task + "stat");
+            QFile wchan(task + "wchan");
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray fields = stat.readAll();
+            // The state follows the command's closing parenthesis.
+            const int close = fields.lastIndexOf(')');
+            const bool sleeping = close > 0 && fields.mid(close + 2, 1) == "S";
+            // Where it sleeps, when the kernel says: in poll, not on a lock.
+            const QByteArray where = wchan.open(QIODevice::ReadOnly) ? wchan.readAll().trimmed() : QByteArray();
+            const bool inPoll = where.isEmpty() || where == "0" || where.contains("poll");
+            asleep = sleeping && inPoll ? asleep + 1 : 0;
+            if (asleep >= 10)
+                return true;
+            p.waitForFinished(50);
+        }
+        return false;
+    }
+    // The process running this test's copy of the program (a start script runs
+    // it in a session of its own, under the virtual X server).
+    pid_t programProcess() const
+    {
+        const QString exe = QFileInfo(build + "/bin/kavit-whs").canonicalFilePath();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const int pid = entry.toInt(&number);
+            if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == exe)
+                return pid_t(pid);
+        }
+        return 0;
+    }
     // True while some engine (another process) has the database open.
     bool databaseHeld() const
     {
@@ -582,6 +623,8 @@ TEST_F(ProgramProcessTest, SignalsEndTheProgramAndDetachTheDatabase)
         ASSERT_TRUE(waitFor(*p, [&] { return c.loggedIn ? QFile::exists(marker) : databaseHeld(); }))
             << p->readAllStandardError().constData();
         ASSERT_GT(p->processId(), 0) << "the program ended before the signal";
+        if (c.loggedIn)
+            ASSERT_TRUE(waitUntilIdle(*p, pid_t(p->processId()))) << p->readAllStandardError().constData();
         ::kill(pid_t(p->processId()), c.signal);
         ASSERT_TRUE(p->waitForFinished(60000)) << "the program did not end";
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
@@ -750,6 +793,7 @@ TEST_F(ProgramProcessTest, UnattendedRunsEndWithAStatusAndAReason)
     EXPECT_EQ(second->exitCode(), ExitLoginFailed) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("База данных уже открыта другой копией программы"))) << err.toStdString();
     ASSERT_GT(first->processId(), 0) << "the first copy ended before the signal";
+    ASSERT_TRUE(waitUntilIdle(*first, pid_t(first->processId())));
     ::kill(pid_t(first->processId()), SIGTERM);
     ASSERT_TRUE(first->waitForFinished(60000));
     EXPECT_EQ(first->exitCode(), 0);
@@ -1020,6 +1064,9 @@ TEST_F(ProgramProcessTest, CtrlCEndsTheStartScriptUnderXvfb)
     env.insert("KW_DATABASE", database);
     auto p = start({"-USER", QStringLiteral("Администратор"), "-PASSWORD", password, "-SCRIPT", markerScript}, true);
     ASSERT_TRUE(waitFor(*p, [&] { return QFile::exists(marker); })) << p->readAllStandardError().constData();
+    const pid_t program = programProcess();
+    ASSERT_GT(program, 0) << "the program is not among the start script's processes";
+    ASSERT_TRUE(waitUntilIdle(*p, program)) << p->readAllStandardError().constData();
     ::kill(-pid_t(p->processId()), SIGINT);
     ASSERT_TRUE(p->waitForFinished(60000)) << "the program did not end";
     const QString err = QString::fromLocal8Bit(p->readAllStandardError());
