@@ -225,20 +225,6 @@ QString ScanStateLinePath(const QString &Line)
 
 namespace {
 
-// A name that is not UTF-8 (a Windows code page's, as a shared folder gives) as a
-// text that tells its bytes: every byte from 80 up, and "%", written as %XX.
-QString bytesOfName(const char *name)
-{
-    QString out;
-    for (const char *c = name; *c; ++c) {
-        if (uchar(*c) >= 0x80 || *c == '%')
-            out += u'%' + QString::number(uchar(*c), 16).toUpper();
-        else
-            out += QLatin1Char(*c);
-    }
-    return out;
-}
-
 // Appends the state lines of every file below the open folder; sub-folders
 // reached through links are not followed (they could loop). With skipped given,
 // links to files are not followed either, and every entry that is no regular
@@ -259,7 +245,7 @@ void listFolder(int dirFd, const QByteArray &path, QStringList &lines, QStringLi
         if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (skipped && !kw::isValidUtf8(QByteArrayView(name))) {
-            *skipped << QFile::decodeName(path) + u'/' + bytesOfName(name) +
+            *skipped << QFile::decodeName(path) + u'/' + kw::escapeNameBytes(name) +
                             QStringLiteral(" (имя не в кодировке UTF-8)");
             continue;
         }
@@ -860,22 +846,6 @@ struct TNamedRecord
     QHash<qint64, QStringList> Pending;
 };
 
-QByteArray namedLinePath(const QString &path)
-{
-    QByteArray out;
-    for (const char c : path.toUtf8()) {
-        if (c == '%')
-            out += "%25";
-        else if (c == '\n')
-            out += "%0A";
-        else if (c == '\r')
-            out += "%0D";
-        else
-            out += c;
-    }
-    return out;
-}
-
 TNamedRecord readNamedRecord(const QString &file)
 {
     TNamedRecord r;
@@ -884,13 +854,13 @@ TNamedRecord readNamedRecord(const QString &file)
         return r;
     for (const QByteArray &line : f.readAll().split('\n')) {
         if (line.startsWith("N ")) {
-            r.Named.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(2))));
+            r.Named.insert(QString::fromUtf8(kw::unescapeNameBytes(QString::fromUtf8(line.mid(2)))));
         } else if (line.startsWith("P ")) {
             const qsizetype space = line.indexOf(' ', 2);
             bool ok = false;
             const qint64 id = space < 0 ? 0 : line.mid(2, space - 2).toLongLong(&ok);
             if (ok)
-                r.Pending[id] << QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(space + 1)));
+                r.Pending[id] << QString::fromUtf8(kw::unescapeNameBytes(QString::fromUtf8(line.mid(space + 1))));
         }
     }
     return r;
@@ -903,9 +873,9 @@ void writeNamedRecord(const QString &file, const QSet<QString> &named, qint64 pe
     paths.sort();
     QByteArray data;
     for (const QString &path : paths)
-        data += "N " + namedLinePath(path) + '\n';
+        data += "N " + kw::escapeNameBytes(path.toUtf8()).toUtf8() + '\n';
     for (const QString &path : pending)
-        data += "P " + QByteArray::number(pendingId) + ' ' + namedLinePath(path) + '\n';
+        data += "P " + QByteArray::number(pendingId) + ' ' + kw::escapeNameBytes(path.toUtf8()).toUtf8() + '\n';
     WriteFileWhole(file, data);
 }
 

@@ -110,85 +110,6 @@ Stamp stampOf(const QString &path)
     return s;
 }
 
-// The length of the well-formed UTF-8 sequence starting at bytes[i], 0 when there is none.
-qsizetype utf8SequenceAt(QByteArrayView bytes, qsizetype i)
-{
-    const auto at = [&](qsizetype k) { return k < bytes.size() ? uchar(bytes[k]) : 0u; };
-    const uint lead = at(i);
-    if (lead < 0x80)
-        return 1;
-    qsizetype length = 0;
-    uint low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;  // no overlong forms
-        else if (lead == 0xED)
-            high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;  // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (at(i + 1) < low || at(i + 1) > high)
-        return 0;
-    for (qsizetype k = 2; k < length; ++k)
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF)
-            return 0;
-    return length;
-}
-
-// A path as list lines and notifications write it: the text of its well-formed UTF-8,
-// with "%", CR and LF as %25, %0D and %0A, and every byte outside UTF-8 (a name in a
-// Windows code page, as a shared folder may give) as %XX, so the line names the file
-// byte for byte.
-QString escapePath(QByteArrayView path)
-{
-    QString out;
-    out.reserve(path.size());
-    for (qsizetype i = 0; i < path.size();) {
-        const char c = path[i];
-        const qsizetype length = utf8SequenceAt(path, i);
-        if (length == 0 || c == '%' || c == '\r' || c == '\n') {
-            out += u'%' + QString::number(uchar(c), 16).toUpper().rightJustified(2, u'0');
-            ++i;
-        } else {
-            out += QString::fromUtf8(path.sliced(i, length));
-            i += length;
-        }
-    }
-    return out;
-}
-
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
-// The bytes of an escaped path: %25, %0D, %0A and the %XX of bytes from 80 up are
-// decoded (nothing else was ever written with a "%"); the rest is the text's UTF-8.
-QByteArray unescapePath(QStringView text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size());
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] == '%' && i + 2 < utf8.size() && isHexDigit(utf8[i + 1]) && isHexDigit(utf8[i + 2])) {
-            const int byte = utf8.mid(i + 1, 2).toInt(nullptr, 16);
-            if (byte == 0x25 || byte == 0x0D || byte == 0x0A || byte >= 0x80) {
-                out += char(byte);
-                i += 2;
-                continue;
-            }
-        }
-        out += utf8[i];
-    }
-    return out;
-}
-
 // The escaped path of a list line: the text before its last "?".
 QStringView linePathText(const QString &line)
 {
@@ -228,7 +149,7 @@ void listInto(int dirFd, const QByteArray &path, QStringList &lines)
         struct stat st {};
         if (::fstatat(::dirfd(d), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        lines << escapePath(QByteArray(path + '/' + name)) + u'?' + QString::number(fileTimeOf(st)) + u':' +
+        lines << kw::escapeNameBytes(QByteArray(path + '/' + name)) + u'?' + QString::number(fileTimeOf(st)) + u':' +
                      QString::number(qint64(st.st_size));
     }
     ::closedir(d);
@@ -650,7 +571,7 @@ QString TradeExchangePendingFile(TTradeExchangeKindId Kind)
 
 QString TradeExchangeListLine(const QString &Path, qint64 FileTime, qint64 Size)
 {
-    return escapePath(QFile::encodeName(Path)) + u'?' + QString::number(FileTime) + u':' + QString::number(Size);
+    return kw::escapeNameBytes(QFile::encodeName(Path)) + u'?' + QString::number(FileTime) + u':' + QString::number(Size);
 }
 
 QString TradeExchangeLinePath(const QString &Line)
@@ -660,7 +581,7 @@ QString TradeExchangeLinePath(const QString &Line)
 
 QByteArray TradeExchangeLineBytes(const QString &Line)
 {
-    return unescapePath(linePathText(Line));
+    return kw::unescapeNameBytes(linePathText(Line));
 }
 
 QStringList TradeExchangeListing(const QString &Folder)

@@ -33,6 +33,13 @@ inline QByteArray toWin1251(QStringView text) { return encodeCodePage(CodePage::
 // True when the bytes are well-formed UTF-8 (a BOM is allowed).
 bool isValidUtf8(QByteArrayView bytes);
 
+// A file name's bytes as a line of text that names them exactly (list lines,
+// records, notifications): its well-formed UTF-8 as text, and "%", CR, LF and
+// every byte outside well-formed UTF-8 (a name in a Windows code page, as a
+// shared folder may give) as %XX. unescapeNameBytes gives the bytes back.
+QString escapeNameBytes(QByteArrayView bytes);
+QByteArray unescapeNameBytes(QStringView text);
+
 // Reads a file that this workstation wrote as UTF-8 but that may still be an old
 // Windows-1251 file: UTF-8 when it is valid UTF-8 (a leading BOM is dropped),
 // otherwise Windows-1251.

@@ -82,3 +82,33 @@ TEST(CodePages, Utf8Or1251Fallback)
     EXPECT_FALSE(kw::isValidUtf8(kw::toWin1251(word)));
     EXPECT_EQ(kw::decodeUtf8Or1251(QByteArray()), QString());
 }
+
+// A file name's bytes written as a line of text and read back: well-formed UTF-8
+// stays readable, everything else is named byte for byte, and the text holds no
+// line break that would split a record.
+TEST(CodePages, NameBytesEscapedAsTextComeBackWhole)
+{
+    struct Case
+    {
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {"plain.csv", QStringLiteral("plain.csv")},
+        {QStringLiteral("Прайс €.csv").toUtf8(), QStringLiteral("Прайс €.csv")},
+        {"\xF0\x9F\x92\x8A.csv", QStringLiteral("\U0001F48A.csv")},        // four bytes kept
+        {"\xCF\xF0\xE0\xE9\xF1.csv", QStringLiteral("%CF%F0%E0%E9%F1.csv")},  // Windows-1251
+        {"a%41\r\nb", QStringLiteral("a%2541%0D%0Ab")},
+        {"\xC0\xAF", QStringLiteral("%C0%AF")},                            // overlong "/"
+        {"\xED\xA0\x80", QStringLiteral("%ED%A0%80")},                     // a surrogate
+        {"end\xD0", QStringLiteral("end%D0")},                             // cut sequence
+        {QByteArray("x\0y", 3), QStringLiteral("x") + QChar(0) + QStringLiteral("y")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        const QString text = kw::escapeNameBytes(c.bytes);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(kw::unescapeNameBytes(text), c.bytes);
+    }
+    // Only what escaping writes is read as an escape; other "%" stay as they are.
+    EXPECT_EQ(kw::unescapeNameBytes(u"%41%2g%"), QByteArray("%41%2g%"));
+}
