@@ -185,6 +185,16 @@ protected:
         return v.isNull() ? QStringLiteral("<NULL>") : v.toString();
     }
 
+    static QStringList refusedRows(TTolmarMailPackage &p)
+    {
+        QStringList out;
+        for (const TRefusedPackageRow &r : p.PackageStats().RefusedRows)
+            out << r.Table + u':' +
+                       (r.Reason == TRefusedPackageRow::NoKey ? QStringLiteral("#%1").arg(r.Row)
+                                                              : r.Key);
+        return out;
+    }
+
     TSubscriberTypes savedRole = stNONE;
 };
 
@@ -809,21 +819,102 @@ TEST_F(PackageApplicationTest, ValuesThatDoNotConvertEndInAnErrorAnswer)
         << result.toStdString();
     ASSERT_NE(p->AnswerPackage(), nullptr);
     EXPECT_EQ(p->AnswerPackage()->PackageType(), QStringLiteral("ERR"));
-    // The first row was committed before the failure.
-    EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 1);
+    // Nothing of the failed package stays, not even the row before the failure.
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 0);
 }
 
-TEST_F(PackageApplicationTest, ThreeHundredAndOneRowsAreCommittedInTwoTransactions)
+TEST_F(PackageApplicationTest, RowsAndPointAreCommittedInOneTransaction)
 {
-    useRules({{10, QStringLiteral("T_ITEMS"), QStringLiteral("ID"), {}, {}, {}, {}}});
+    useRules({{10, QStringLiteral("T_ITEMS"), QStringLiteral("ID"), {}, {}, {}, {}},
+              {20, QStringLiteral("T_PARENT"), QStringLiteral("ID"), {}, {}, {}, {}}});
     auto rows = itemRows(301);
-    auto p = incoming(QStringLiteral("RW"), 0, 10, {{QStringLiteral("T_ITEMS"), rows.get()}});
+    auto parents = makeTable({{"ID", ftLargeint, 0}, {"NAME", ftString, 50}},
+                             {{Variant(qint64(1)), Variant(QStringLiteral("один"))}});
+    auto p = incoming(
+        QStringLiteral("RW"), 0, 10,
+        {{QStringLiteral("T_ITEMS"), rows.get()}, {QStringLiteral("T_PARENT"), parents.get()}});
     p->ParsePackage();
     ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();
-    // Read through a second attachment: every row is committed, by two transactions.
+    // Read through a second attachment: every row is committed, by one transaction.
     EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 301);
-    EXPECT_EQ(count(QStringLiteral("select count(distinct TRN) from T_ITEMS")), 2);
-    EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS where TRN = (select min(TRN) from T_ITEMS)")), 300);
+    EXPECT_EQ(count(QStringLiteral("select count(distinct TRN) from T_ITEMS")), 1);
+    EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), 10);
+}
+
+// A request-row package with a row without its id and a row without its request fails
+// at the second row, every time it is applied: nothing of it stays, in a transaction of
+// its own or in its caller's (which keeps what it wrote itself), and the row without
+// its id is refused and named, never inserted under a fresh id.
+TEST_F(PackageApplicationTest, AFailedPackageLeavesNothingHoweverOftenItIsApplied)
+{
+    exec(*other, QStringLiteral("insert into preq (id, code, id_org) values (500, 'З-1', 1002)"));
+    const QString rowsNow = QStringLiteral("select count(*) from preq_rows");
+    auto rows =
+        makeTable({{"ID", ftLargeint, 0}, {"ID_PREQ", ftLargeint, 0}, {"QUANTITY", ftFloat, 0}},
+                  {{Variant::null(), Variant(qint64(500)), Variant(1.0)},
+                   {Variant(qint64(502)), Variant::null(), Variant(2.0)}});
+    const QByteArray bytes =
+        packageBytes(QStringLiteral("RW"), 0, 40, {{QStringLiteral("PREQ_ROWS"), rows.get()}});
+    for (const bool callers : {false, true}) {
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            SCOPED_TRACE(testing::Message()
+                         << (callers ? "caller's transaction" : "own transaction") << ", attempt "
+                         << attempt);
+            auto p = load(bytes);
+            kw::fb::Transaction tr(dm->DB, apptest::writeWords());
+            if (callers) {
+                tr.start();
+                kw::fb::Query q(dm->DB, &tr);
+                q.setSQL(QStringLiteral(
+                    "insert into notify_logs (notify_log_type, msg) values (0, 'до пакета')"));
+                q.execQuery();
+            }
+            p->ParsePackage(callers ? &tr : nullptr);
+            EXPECT_FALSE(p->Processed());
+            EXPECT_EQ(p->ResultCode(), pprError);
+            EXPECT_TRUE(p->ResultString().startsWith(
+                QStringLiteral("Не заполнено обязательное поле ID_PREQ таблицы PREQ_ROWS.")))
+                << p->ResultString().toStdString();
+            ASSERT_NE(p->AnswerPackage(), nullptr);
+            EXPECT_EQ(p->AnswerPackage()->PackageType(), QStringLiteral("ERR"));
+            EXPECT_EQ(refusedRows(*p), QStringList{QStringLiteral("PREQ_ROWS:#1")});
+            if (callers) {
+                // The caller's transaction goes on without the package's sender.
+                kw::fb::Query q(dm->DB, &tr);
+                q.setSQL(QStringLiteral(
+                    "select rdb$get_context('USER_TRANSACTION', 'STID') from rdb$database"));
+                q.execQuery();
+                EXPECT_TRUE(q.isNull(0));
+                q.close();
+                tr.commit();
+            }
+            EXPECT_EQ(count(rowsNow), 0);
+            EXPECT_TRUE(confirmedPoint(QStringLiteral("RW"), 1002).isNull());
+        }
+    }
+    EXPECT_EQ(count(QStringLiteral("select count(*) from notify_logs where msg = 'до пакета'")), 3);
+
+    // Without the row that fails, the package is applied and the row without its id
+    // is named.
+    auto good =
+        makeTable({{"ID", ftLargeint, 0}, {"ID_PREQ", ftLargeint, 0}, {"QUANTITY", ftFloat, 0}},
+                  {{Variant(qint64(501)), Variant(qint64(500)), Variant(3.0)},
+                   {Variant::null(), Variant(qint64(500)), Variant(4.0)}});
+    auto p = incoming(QStringLiteral("RW"), 0, 40, {{QStringLiteral("PREQ_ROWS"), good.get()}});
+    p->ParsePackage();
+    ASSERT_TRUE(p->Processed()) << p->ResultString().toStdString();
+    EXPECT_EQ(
+        text(QStringLiteral("select list(id || ':' || cast(quantity as integer)) from preq_rows")),
+        QStringLiteral("501:3"));
+    EXPECT_EQ(refusedRows(*p), QStringList{QStringLiteral("PREQ_ROWS:#2")});
+    EXPECT_EQ(p->PackageStats().GetTableByName(QStringLiteral("PREQ_ROWS"))->CDSCount, 1);
+    TMultiParser parser;
+    parser.CheckPackageStats(p.get(), QStringLiteral("Аптека №1"), QStringLiteral("RW"), 0);
+    EXPECT_EQ(
+        text(QStringLiteral("select msg from notify_logs where notify_log_type = 1")),
+        QStringLiteral(
+            "Пакет RW от Аптека №1 (1002): строки без значения ключа отклонены и не сохранены:\r\n"
+            "PREQ_ROWS (Строки заявок) - 1 запись без значения ключа ID, строки пакета: 2"));
 }
 
 TEST_F(PackageApplicationTest, PackageStoppedHalfWayIsAppliedAgainAsOnce)
@@ -849,7 +940,7 @@ TEST_F(PackageApplicationTest, PackageStoppedHalfWayIsAppliedAgainAsOnce)
         << first->ResultString().toStdString();
     ASSERT_NE(first->AnswerPackage(), nullptr);
     EXPECT_EQ(first->AnswerPackage()->PackageType(), QStringLiteral("ERR"));
-    EXPECT_EQ(count(QStringLiteral("select count(*) from T_PARENT")), 2);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from T_PARENT")), 0);
     EXPECT_EQ(count(QStringLiteral("select count(*) from T_ITEMS")), 0);
     EXPECT_TRUE(confirmedPoint(QStringLiteral("RW"), 1002).isNull());
 
