@@ -3,10 +3,11 @@
 // generated script into another fresh copy. The ratio (ours / isql-fb) is printed.
 //
 // Both run twice: with the database's forced writes (as the schema creates it; the
-// package is committed every 300 rows, and every commit waits for the disk, while the
-// script commits once) and with asynchronous writes (gfix -write async on both copies),
-// which shows the work of the two sides without the waits for the disk. A third
-// reference runs the script with a commit every 300 rows under forced writes.
+// package and the script each commit once) and with asynchronous writes (gfix -write
+// async on both copies), which shows the work of the two sides without the waits for the
+// disk. A third reference runs the script with a commit every 300 rows under forced
+// writes, as packages were once written. The price list and its rows are checked as the
+// sender's while they are written (the partner triggers).
 #include "app/ExchangeTypes.h"
 #include "app/tmDBUnit.h"
 #include "core/SettingsFolderUnit.h"
@@ -135,8 +136,7 @@ const QByteArray &packageBytes()
     return bytes;
 }
 
-// The inserts of the rows; with commitEvery > 0 a commit after that many rows, as the
-// package is committed.
+// The inserts of the rows; with commitEvery > 0 a commit after that many rows.
 QString insertScript(int commitEvery = 0)
 {
     static QString paths[2];
@@ -206,7 +206,7 @@ void BM_ApplyIsql(benchmark::State &state)
 }
 BENCHMARK(BM_ApplyIsql)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The same script committing every 300 rows, as the package application does.
+// The same script committing every 300 rows.
 void BM_ApplyIsqlCommits(benchmark::State &state)
 {
     const QString path = dbPath("isql-commits.fdb");

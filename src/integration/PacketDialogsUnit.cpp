@@ -360,12 +360,12 @@ void ImportPacket()
     const QString skipped = package.PackageStats().SkippedEntriesText();
     if (!skipped.isEmpty())
         answerText += QStringLiteral("\r") + skipped;
-    // So are its rows refused as another partner's.
+    // So are its refused rows.
     const QStringList refused = package.PackageStats().RefusedRowsLines();
     if (!refused.isEmpty())
         answerText += QStringLiteral("\r") +
-                      QString::fromUtf8(MultiParserText::RefusedRows)
-                          .arg(package.PackageType(), QString::number(package.Sender())) +
+                      RefusedRowsHeadline(package.PackageStats(), package.PackageType(),
+                                          QString::number(package.Sender())) +
                       QStringLiteral("\r") + refused.join(u'\r');
     switch (package.ResultCode()) {
     case pprSuccess:

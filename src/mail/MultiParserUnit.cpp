@@ -181,7 +181,36 @@ private:
     TMultiParser::TWork *previous;
 };
 
+// Which rows a package had refused: those of other partners, those without a key, or
+// both.
+QString refusedKinds(const TPackageStats &Stats, const char *Foreign)
+{
+    bool foreign = false, keyless = false;
+    for (const TRefusedPackageRow &row : Stats.RefusedRows)
+        (row.Reason == TRefusedPackageRow::NoKey ? keyless : foreign) = true;
+    const QString noKey = QString::fromUtf8(MultiParserText::RefusedNoKey);
+    if (!keyless)
+        return QString::fromUtf8(Foreign);
+    if (!foreign)
+        return noKey;
+    return QString::fromUtf8(Foreign) + QStringLiteral(" и ") + noKey;
+}
+
 } // namespace
+
+QString RefusedRowsHeadline(const TPackageStats &Stats, const QString &Type, const QString &From)
+{
+    return QString::fromUtf8(MultiParserText::RefusedRows)
+        .arg(Type, From, refusedKinds(Stats, MultiParserText::RefusedForeign));
+}
+
+QString RefusedRowsJournal(const TPackageStats &Stats, const QString &Type, const QString &From,
+                           const QStringList &Lines)
+{
+    return QString::fromUtf8(MultiParserText::RefusedJournal)
+        .arg(Type, From, refusedKinds(Stats, MultiParserText::RefusedForeignJournal),
+             Lines.join(QStringLiteral("; ")));
+}
 
 TMultiParser::TMultiParser() = default;
 TMultiParser::~TMultiParser() = default;
@@ -320,15 +349,15 @@ QString TMultiParser::CheckPackageStats(TTolmarMailPackage *APackage, const QStr
                                tables.join(QStringLiteral("; "))));
     }
 
-    const QStringList refused = APackage->PackageStats().RefusedRowsLines();
+    const TPackageStats &stats = APackage->PackageStats();
+    const QStringList refused = stats.RefusedRowsLines();
     if (!refused.isEmpty()) {
         const QString type = APackage->PackageType();
         const QString from = subscriberTitle(APackage->Sender());
-        Notify(QString::fromUtf8(MultiParserText::RefusedRows).arg(type, from) +
-                   QStringLiteral("\r\n") + refused.join(QStringLiteral("\r\n")),
+        Notify(RefusedRowsHeadline(stats, type, from) + QStringLiteral("\r\n") +
+                   refused.join(QStringLiteral("\r\n")),
                Sender, atError, Subject, IDMessage);
-        Journal(u'!', QString::fromUtf8(MultiParserText::RefusedJournal)
-                          .arg(type, from, refused.join(QStringLiteral("; "))));
+        Journal(u'!', RefusedRowsJournal(stats, type, from, refused));
     }
     return text;
 }

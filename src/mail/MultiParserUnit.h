@@ -29,6 +29,7 @@
 #include <set>
 
 class TTolmarMailPackage;
+class TPackageStats;
 
 // What the higher parts plug in; every hook may stay empty.
 struct TMultiParserHooks
@@ -83,13 +84,20 @@ inline const char *const HeldRequestError = "Не удалось запроси�
 inline const char *const HeldRequestedAgain =
     "Данные подписчика %2 (пакеты %3, таблицы %1), не принятые после повторного запроса, запрошены "
     "еще раз с изменения %4.";
-// Rows of a package refused as another partner's (%1 the type, %2 the sender).
-inline const char *const RefusedRows = "Пакет %1 от %2: строки, относящиеся к документам других "
-                                       "подписчиков, отклонены и не сохранены:";
-// The journal's line of them: the type, the sender, the tables with their ids.
-inline const char *const RefusedJournal =
-    "Пакет %1 от %2: отклонены строки документов других подписчиков: %3";
+// Rows of a package refused (%1 the type, %2 the sender, %3 which rows: the texts below).
+inline const char *const RefusedRows = "Пакет %1 от %2: %3 отклонены и не сохранены:";
+inline const char *const RefusedForeign = "строки, относящиеся к документам других подписчиков,";
+inline const char *const RefusedNoKey = "строки без значения ключа";
+// The journal's line of them: the type, the sender, which rows, the tables with their ids.
+inline const char *const RefusedJournal = "Пакет %1 от %2: отклонены %3: %4";
+inline const char *const RefusedForeignJournal = "строки документов других подписчиков";
 } // namespace MultiParserText
+
+// The first line of the notice about a package's refused rows, and the journal's line
+// about them (Lines: the refused rows, TPackageStats::RefusedRowsLines()).
+QString RefusedRowsHeadline(const TPackageStats &Stats, const QString &Type, const QString &From);
+QString RefusedRowsJournal(const TPackageStats &Stats, const QString &Type, const QString &From,
+                           const QStringList &Lines);
 
 class TMultiParser
 {

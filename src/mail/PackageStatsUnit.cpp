@@ -118,10 +118,13 @@ QString NewRecordsWord(qint64 Count)
 
 namespace {
 
-int countOf(TDM &dm, const QString &sql, const QString &table, const QString &stripped)
+int countOf(TDM &dm, kw::fb::Transaction *tr, const QString &sql, const QString &table,
+            const QString &stripped)
 {
-    dm.trRead->startIfInactive();
-    kw::fb::Query q(dm.DB, dm.trRead);
+    if (!tr)
+        tr = dm.trRead;
+    tr->startIfInactive();
+    kw::fb::Query q(tr->defaultDatabase() ? tr->defaultDatabase() : dm.DB, tr);
     q.setSQL(sql);
     q.setMacro(QStringLiteral("TableName"), table);
     if (q.hasMacro(QStringLiteral("StrippedTableName")))
@@ -134,7 +137,8 @@ int countOf(TDM &dm, const QString &sql, const QString &table, const QString &st
 
 } // namespace
 
-void CountTableStats(TPackageStats &Stats, const QString &StatsName, TClientDataSet *Table)
+void CountTableStats(TPackageStats &Stats, const QString &StatsName, TClientDataSet *Table,
+                     kw::fb::Transaction *Transaction)
 {
     if (StatsName.isEmpty())
         return;
@@ -143,12 +147,14 @@ void CountTableStats(TPackageStats &Stats, const QString &StatsName, TClientData
     if (DM && DM->DB && DM->DB->connected()) {
         TDM &dm = *DM;
         if (StatsName.contains(QLatin1String("_CODES"), Qt::CaseInsensitive))
-            notRegistered = countOf(
-                dm, QStringLiteral("select count(*) from @@TableName@ where id_@@StrippedTableName@_tolmar is null"),
-                StatsName, StrippedStatsTableName(StatsName));
+            notRegistered = countOf(dm, Transaction,
+                                    QStringLiteral("select count(*) from @@TableName@ where "
+                                                   "id_@@StrippedTableName@_tolmar is null"),
+                                    StatsName, StrippedStatsTableName(StatsName));
         if (Table && Table->FindField(QStringLiteral("ISBAD")))
-            isBad = countOf(dm, QStringLiteral("select count(*) from @@TableName@ where isbad=1"), StatsName,
-                            QString());
+            isBad = countOf(dm, Transaction,
+                            QStringLiteral("select count(*) from @@TableName@ where isbad=1"),
+                            StatsName, QString());
     }
     if (TPackageTable *entry = Stats.GetTableByName(StatsName)) {
         entry->CDSCount = Table && Table->Active() ? Table->RecordCount() : 0;

@@ -12,6 +12,9 @@
 
 class TClientDataSet;
 class TPackageStats;
+namespace kw::fb {
+class Transaction;
+}
 
 QString PackageStatsTableName(const QString &RuleTableName);
 // The statistics name without "_CODES" and "_TOLMAR" (any case): GOODS_CODES gives GOODS.
@@ -24,8 +27,10 @@ QString RecordsWord(qint64 Count);
 QString NewRecordsWord(qint64 Count);
 
 // After a rule step: sets the counters of the entry StatsName of Stats (when listed)
-// from the package's table (its row count) and the database, read in the data
-// module's read transaction: code rows of a "_CODES" table not yet matched, rows
+// from the package's table (its row count) and the database, read in Transaction (the
+// package's own, which sees its rows before they are committed; the data module's read
+// transaction when none is given): code rows of a "_CODES" table not yet matched, rows
 // marked bad when the package's table has a field ISBAD. Nothing for an empty name.
 // Database errors are raised.
-void CountTableStats(TPackageStats &Stats, const QString &StatsName, TClientDataSet *Table);
+void CountTableStats(TPackageStats &Stats, const QString &StatsName, TClientDataSet *Table,
+                     kw::fb::Transaction *Transaction = nullptr);

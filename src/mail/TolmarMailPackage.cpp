@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -95,24 +96,39 @@ QStringList TPackageStats::RefusedRowsLines() const
     // A crafted package may carry thousands: the first ids of a table are named, the
     // rest counted.
     constexpr int kNamed = 20;
-    QStringList tables;
-    QHash<QString, QStringList> keys;
+    struct TGroup
+    {
+        const TRefusedPackageRow *First;
+        QStringList Names;
+    };
+    QList<TGroup> groups;
     for (const TRefusedPackageRow &row : RefusedRows) {
-        if (!keys.contains(row.Table))
-            tables << row.Table;
-        keys[row.Table] << row.Key;
+        auto it = std::find_if(groups.begin(), groups.end(), [&row](const TGroup &g) {
+            return g.First->Table == row.Table && g.First->Reason == row.Reason &&
+                   g.First->KeyName == row.KeyName;
+        });
+        if (it == groups.end()) {
+            groups.append(TGroup{&row, {}});
+            it = groups.end() - 1;
+        }
+        it->Names << (row.Reason == TRefusedPackageRow::NoKey ? QString::number(row.Row) : row.Key);
     }
     QStringList lines;
-    for (const QString &table : tables) {
-        const QStringList &ids = keys[table];
-        QString line = table;
-        const QString display = TableDisplayName(PackageStatsTableName(table));
+    for (const TGroup &group : std::as_const(groups)) {
+        const QStringList &names = group.Names;
+        QString line = group.First->Table;
+        const QString display = TableDisplayName(PackageStatsTableName(group.First->Table));
         if (!display.isEmpty())
             line += QStringLiteral(" (") + display + u')';
-        line += QStringLiteral(" - ") + QString::number(ids.size()) + RecordsWord(ids.size()) +
-                QStringLiteral(", id: ") + ids.mid(0, kNamed).join(QStringLiteral(", "));
-        if (ids.size() > kNamed)
-            line += QStringLiteral(" ... и еще %1").arg(ids.size() - kNamed);
+        line += QStringLiteral(" - ") + QString::number(names.size()) + RecordsWord(names.size());
+        if (group.First->Reason == TRefusedPackageRow::NoKey)
+            line += QStringLiteral(" без значения ключа ") + group.First->KeyName +
+                    QStringLiteral(", строки пакета: ");
+        else
+            line += QStringLiteral(", id: ");
+        line += names.mid(0, kNamed).join(QStringLiteral(", "));
+        if (names.size() > kNamed)
+            line += QStringLiteral(" ... и еще %1").arg(names.size() - kNamed);
         lines << line;
     }
     return lines;

@@ -68,14 +68,19 @@ struct TSkippedPackageEntry
     QString Reason;
 };
 
-// A row of a received package that would have touched a document of another partner
-// (a row with the id of another partner's row, or under another partner's document):
-// the database refused it, nothing of it is stored, and the rest of the package is
-// applied.
+// A row of a received package that is not stored while the rest of the package is
+// applied: one that would have touched a document or price list of another partner (a
+// row with the id of another partner's row, or under another partner's document or
+// list), refused by the database; or one without a value for a key of its rule, which
+// no key query can find.
 struct TRefusedPackageRow
 {
+    enum TReason { ForeignRow, NoKey };
     QString Table; // the rule's table, upper case
-    QString Key;   // the row's value of the rule's first key (its id)
+    QString Key;   // ForeignRow: the row's value of the rule's first key (its id)
+    TReason Reason = ForeignRow;
+    QString KeyName; // NoKey: the key the row has no value for
+    int Row = 0;     // NoKey: the row's number in its table of the package, from 1
 };
 
 class TPackageStats
@@ -87,10 +92,11 @@ public:
     // What the notice and the report of the package say about them: their count and the
     // first names with the reason; empty when there are none.
     QString SkippedEntriesText() const;
-    // Rows refused as another partner's, in package order.
+    // Rows refused, in package order.
     QList<TRefusedPackageRow> RefusedRows;
-    // One line per table of them: the table (with its name for people), how many rows
-    // and their ids (the first ones named, the rest counted); empty when there are none.
+    // One line per table and reason: the table (with its name for people), how many
+    // rows, and their ids or, for rows without a key, the key and the rows' numbers in
+    // the package (the first ones named, the rest counted); empty when there are none.
     QStringList RefusedRowsLines() const;
 
     // Adds a table with zero counters unless the name is empty or listed already.

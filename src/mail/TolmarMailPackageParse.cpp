@@ -1,18 +1,23 @@
 // Admitting a received package and applying it to the database.
 //
 // A data package is written table by table by the rules of MAIL_PACKAGE_SQLS (in
-// parse_order) on the data module's write transaction. Per rule three statements are
+// parse_order), all in one transaction together with the confirmed point: the caller's
+// (under a savepoint of its own) or one of the package's. A package that fails leaves
+// nothing of itself, however often it is applied again. Per rule three statements are
 // prepared once: the key query that finds an existing row, the insert, and the update
 // (or the procedure call, or the delete of a "_DEL" rule). Column names come from the
 // package, so before anything is written every column a package table would write
 // must be a column of its rule's table; the names are then written as the table's
-// own, quoted, and the values are always bound. A table no rule names is not written:
+// own, quoted, and the values are always bound. A row without a value for a key it
+// takes from the package is refused and named (a key query cannot find it, so it would
+// be inserted anew at every application). A table no rule names is not written:
 // it is named in DroppedTables and the sender's data is held back from its first
 // change number (HeldPackageData.h), so nothing of it is acknowledged.
 //
 // The database decides which rows belong to the sender: while a package is applied its
 // transaction carries the sender, and a row that would touch another partner's
-// document is refused with E_PACKAGE_FOREIGN_ROW (that statement alone is undone).
+// document or price list is refused with E_PACKAGE_FOREIGN_ROW (that statement alone
+// is undone).
 // Such a row is named in the package's statistics and the next row follows.
 
 #include "mail/TolmarMailPackage.h"
@@ -141,22 +146,32 @@ struct TPlan
     QStringList KeyParams;        // the parameter names of the keys
     QStringList TargetColumns;    // per written field: the column
     QStringList TargetParams;     // per written field: the field's parameter name
+    // The keys whose value a row gives (no expression of the rule): the key and its
+    // field in the package's table (-1 when the table has no such field).
+    QList<QPair<QString, int>> RowKeys;
 };
 
 class TApplier
 {
 public:
-    TApplier(TTolmarMailPackage &Package, TDM &Dm) : P(Package), dm(Dm)
+    // Writes in Tr, which the caller starts, commits or undoes.
+    TApplier(TTolmarMailPackage &Package, TDM &Dm, kw::fb::Transaction &Tr)
+        : P(Package), dm(Dm), tr(Tr)
     {
         for (kw::fb::Query *q : {&keyQuery, &insertQuery, &updateQuery, &flagQuery, &sqlQuery, &contextQuery}) {
-            q->setDatabase(dm.DB);
-            q->setTransaction(dm.trWrite);
+            q->setDatabase(tr.defaultDatabase() ? tr.defaultDatabase() : dm.DB);
+            q->setTransaction(&tr);
             if (dm.QueryUpdate)
                 q->setTrimCharFields(dm.QueryUpdate->trimCharFields());
         }
     }
 
     void Run();
+    // Closes the statements; the transaction can end.
+    void Close();
+    // Closes them and takes the package's sender out of the transaction, which goes on
+    // without it.
+    void EndContext();
     QString ErrorText(const std::exception &e);
 
     // A package table no rule names: its rows and the change number they start after.
@@ -173,7 +188,6 @@ private:
     void FindDropped();
     void PlanRules();
     void StartWrite();
-    void CommitWrite();
     void SetPackageParams(kw::fb::Query &q);
     std::vector<TBinding> Bindings(kw::fb::Query &q, TClientDataSet *table);
     void Bind(kw::fb::Query &q, const std::vector<TBinding> &bindings, TClientDataSet *table);
@@ -184,6 +198,9 @@ private:
     // Runs one row's statement; false when the database refused the row as another
     // partner's (then it is named in the statistics).
     bool Execute(kw::fb::Query &q, const TRule &rule, const TPlan &plan, TClientDataSet *data);
+    // False, with the row named in the statistics, when the current row has no value for
+    // a key it gives.
+    bool HasKeys(const TRule &rule, const TPlan &plan, TClientDataSet *data, int row);
     // Entries that no rule reads and that are no tables at all go into the package's
     // statistics with the reason, so that the notice and the report name them.
     void NoteSkippedEntries();
@@ -191,6 +208,7 @@ private:
 
     TTolmarMailPackage &P;
     TDM &dm;
+    kw::fb::Transaction &tr;
     std::vector<TRule> rules;
     std::vector<TPlan> plans;
     std::vector<TDropped> dropped;
@@ -338,6 +356,10 @@ void TApplier::PlanRules()
                 throw refuse(key, base);
             plan.Keys << name;
             plan.KeyParams << name;
+            if (!rule.Values.contains(name)) {
+                const TField *field = plan.Table->FindField(name);
+                plan.RowKeys.append({name, field ? field->Index() : -1});
+            }
         }
 
         if (del >= 0)
@@ -366,32 +388,40 @@ void TApplier::PlanRules()
 
 void TApplier::StartWrite()
 {
-    dm.trWrite->startIfInactive();
-    if (contextQuery.sql().isEmpty())
-        contextQuery.setSQL(QStringLiteral(
-            "select rdb$set_context('USER_TRANSACTION', 'STID', :stid), "
-            "rdb$set_context('USER_TRANSACTION', 'NO_CHECK_USERS', '1'), "
-            "rdb$set_context('USER_TRANSACTION', 'ID_DB_USER', 'NULL') from rdb$database"));
+    tr.startIfInactive();
+    contextQuery.setSQL(QStringLiteral(
+        "select rdb$set_context('USER_TRANSACTION', 'STID', :stid), "
+        "rdb$set_context('USER_TRANSACTION', 'NO_CHECK_USERS', '1'), "
+        "rdb$set_context('USER_TRANSACTION', 'ID_DB_USER', 'NULL') from rdb$database"));
     contextQuery.setParam(0, QString::number(P.Sender()));
     contextQuery.execQuery();
     contextQuery.close();
-    statements = 0;
 }
 
-void TApplier::CommitWrite()
+void TApplier::Close()
 {
-    keyQuery.close();
-    if (dm.trWrite->active())
-        dm.trWrite->commit();
+    for (kw::fb::Query *q :
+         {&keyQuery, &insertQuery, &updateQuery, &flagQuery, &sqlQuery, &contextQuery})
+        q->close();
+}
+
+void TApplier::EndContext()
+{
+    Close();
+    if (!tr.active())
+        return;
+    contextQuery.setSQL(QStringLiteral(
+        "select rdb$set_context('USER_TRANSACTION', 'STID', null), "
+        "rdb$set_context('USER_TRANSACTION', 'NO_CHECK_USERS', null), "
+        "rdb$set_context('USER_TRANSACTION', 'ID_DB_USER', null) from rdb$database"));
+    contextQuery.execQuery();
+    contextQuery.close();
 }
 
 void TApplier::CountAfterStatement()
 {
-    if (++statements >= 300) {
-        CommitWrite();
+    if (++statements % 300 == 0)
         MailStopPoint(MailStop::TablePartlyApplied);
-        StartWrite();
-    }
 }
 
 void TApplier::SetPackageParams(kw::fb::Query &q)
@@ -478,9 +508,28 @@ bool TApplier::Execute(kw::fb::Query &q, const TRule &rule, const TPlan &plan, T
         const QString name = plan.Keys.isEmpty() ? QStringLiteral("ID") : plan.Keys.first();
         if (TField *f = data->FindField(name))
             key = f->IsNull() ? QStringLiteral("<NULL>") : f->AsString();
-        P.PackageStats().RefusedRows.append({rule.TableName, key});
+        TRefusedPackageRow refused;
+        refused.Table = rule.TableName;
+        refused.Key = key;
+        P.PackageStats().RefusedRows.append(refused);
         return false;
     }
+}
+
+bool TApplier::HasKeys(const TRule &rule, const TPlan &plan, TClientDataSet *data, int row)
+{
+    for (const auto &key : plan.RowKeys) {
+        if (key.second >= 0 && !data->Fields(key.second)->IsNull())
+            continue;
+        TRefusedPackageRow refused;
+        refused.Table = rule.TableName;
+        refused.Reason = TRefusedPackageRow::NoKey;
+        refused.KeyName = key.first;
+        refused.Row = row;
+        P.PackageStats().RefusedRows.append(refused);
+        return false;
+    }
+    return true;
 }
 
 int TApplier::ApplyRule(int index)
@@ -497,19 +546,11 @@ int TApplier::ApplyRule(int index)
 
     if (T.isEmpty()) {
         stage = 4;
-        StartWrite();
-        try {
-            sqlQuery.close();
-            sqlQuery.setSQL(rule.SqlText);
-            SetPackageParams(sqlQuery);
-            sqlQuery.execQuery();
-            sqlQuery.close();
-        } catch (...) {
-            sqlQuery.close();
-            CommitWrite();
-            throw;
-        }
-        CommitWrite();
+        sqlQuery.close();
+        sqlQuery.setSQL(rule.SqlText);
+        SetPackageParams(sqlQuery);
+        sqlQuery.execQuery();
+        sqlQuery.close();
         return 0;
     }
 
@@ -582,8 +623,8 @@ int TApplier::ApplyRule(int index)
 
     std::vector<TBinding> keyBind, insertBind, updateBind, flagBind;
     int refused = 0;
-    StartWrite();
-    try {
+    statements = 0;
+    {
         if (!keyQuery.sql().isEmpty()) {
             keyQuery.prepare();
             keyBind = Bindings(keyQuery, data);
@@ -606,6 +647,10 @@ int TApplier::ApplyRule(int index)
             if (P.OnGetAdvancedTextPackage)
                 P.OnGetAdvancedTextPackage(prefix +
                                            QString::number(std::lround(double(row - 1) * 100.0 / rows)) + u'%');
+            if (!plan.Procedure && !HasKeys(rule, plan, data, row)) {
+                ++refused;
+                continue;
+            }
             if (deletions) {
                 stage = 1;
                 Bind(updateQuery, updateBind, data);
@@ -648,15 +693,8 @@ int TApplier::ApplyRule(int index)
             }
             CountAfterStatement();
         }
-    } catch (...) {
-        // Rows written before the failure stay written.
-        try {
-            CommitWrite();
-        } catch (...) {
-        }
-        throw;
     }
-    CommitWrite();
+    keyQuery.close();
     return deletions ? 0 : refused;
 }
 
@@ -666,16 +704,21 @@ void TApplier::Run()
     FindDropped();
     PlanRules();
     NoteSkippedEntries();
+    StartWrite();
     const int count = int(rules.size());
+    // Refused rows are no new rows of their table, also when a later rule counts the
+    // same table again.
+    QHash<QString, int> refusedRows;
     for (int i = 0; i < count; ++i) {
         if (P.OnGetPercentPackage)
             P.OnGetPercentPackage(i * 100 / count);
         const int refused = ApplyRule(i);
-        CountTableStats(P.PackageStats(), statsName, statsTable);
-        // Refused rows are no new rows of the table.
         if (refused > 0)
+            refusedRows[statsName] += refused;
+        CountTableStats(P.PackageStats(), statsName, statsTable, &tr);
+        if (const int r = refusedRows.value(statsName))
             if (TPackageTable *table = P.PackageStats().GetTableByName(statsName))
-                table->CDSCount = std::max(0, table->CDSCount - refused);
+                table->CDSCount = std::max(0, table->CDSCount - r);
     }
 }
 
@@ -910,25 +953,47 @@ void TTolmarMailPackage::MakeErrorAnswer()
     answer->GenerateFullPackage();
 }
 
+namespace packageapply {
+
+// The savepoint that a package applied in its caller's transaction can be undone to.
+void savepointStatement(kw::fb::Transaction &tr, const char *statement)
+{
+    kw::fb::Query q(tr.defaultDatabase(), &tr);
+    q.setSQL(QString::fromLatin1(statement));
+    q.execQuery();
+    q.close();
+}
+
+} // namespace packageapply
+
 void TTolmarMailPackage::ParseDataPackage(kw::fb::Transaction *PointTransaction)
 {
     TDM &dm = packageapply::connectedDM();
-    packageapply::TApplier applier(*this, dm);
     FDroppedTables.clear();
     FHeldSID = -1;
     FResendHeldSID = -1;
     FResendHeldTables.clear();
-    // The point and the hold are written together: in the caller's transaction, or
-    // in one of their own committed once the answer is made.
+    // The rows, the point and the hold are written together: in the caller's
+    // transaction (under a savepoint, so that a failure takes back this package alone),
+    // or in one of their own committed once the answer is made.
     std::unique_ptr<kw::fb::Transaction> own;
     kw::fb::Transaction *tr = PointTransaction;
+    if (!tr) {
+        own = std::make_unique<kw::fb::Transaction>(dm.DB, dm.trWrite->params());
+        tr = own.get();
+    }
+    if (!tr->defaultDatabase())
+        tr->setDefaultDatabase(dm.DB);
+    packageapply::TApplier applier(*this, dm, *tr);
+    bool savepoint = false;
     try {
-        applier.Run();
-        if (!tr) {
-            own = std::make_unique<kw::fb::Transaction>(dm.DB, dm.trWrite->params());
-            tr = own.get();
-        }
         tr->startIfInactive();
+        if (!own) {
+            packageapply::savepointStatement(*tr, "savepoint KW_PACKAGE");
+            savepoint = true;
+        }
+        applier.Run();
+        applier.EndContext();
         SaveConfirmedPoint(FPackageType, tr);
 
         THeldData held;
@@ -952,18 +1017,43 @@ void TTolmarMailPackage::ParseDataPackage(kw::fb::Transaction *PointTransaction)
         answer->GenerateFullPackage();
         if (answer->ResultCode() == pprError)
             throw kw::Exception(answer->ResultString());
-        if (own)
-            own->commit();
-
-        FProcessed = true;
         if (OnGetPercentPackage)
             OnGetPercentPackage(100);
+        applier.Close();
+        if (own)
+            own->commit();
+        else
+            packageapply::savepointStatement(*tr, "release savepoint KW_PACKAGE");
+
+        FProcessed = true;
         SetResult(pprSuccess, recNone, QString());
     } catch (const std::exception &e) {
         FProcessed = false;
         SetResult(pprError, recNone, applier.ErrorText(e));
-        // Nothing of this attempt's point or hold stays in a transaction of its own.
-        own.reset();
+        // Nothing of this attempt stays: neither its rows nor its point or hold.
+        if (own) {
+            try {
+                applier.Close();
+                own->rollback();
+            } catch (...) {
+            }
+        } else if (savepoint) {
+            try {
+                applier.EndContext();
+                packageapply::savepointStatement(*tr, "rollback to savepoint KW_PACKAGE");
+                packageapply::savepointStatement(*tr, "release savepoint KW_PACKAGE");
+            } catch (const std::exception &undo) {
+                // Whatever the caller wrote before goes too rather than half a package.
+                try {
+                    tr->rollback();
+                } catch (...) {
+                }
+                FResultString +=
+                    QStringLiteral(
+                        "\r\nНе удалось отменить изменения пакета, транзакция отменена: ") +
+                    QString::fromUtf8(undo.what());
+            }
+        }
         HoldResendAgain(PointTransaction);
         MakeErrorAnswer();
     }

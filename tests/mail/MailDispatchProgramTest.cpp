@@ -274,18 +274,19 @@ TEST_F(MailDispatchProgramTest, InterruptedDuringASlowFetchEndsAndKeepsTheMailbo
 }
 
 // Servers that offer TLS and then refuse it: the run ends with its failure status and
-// says so in Russian with each server's answer; neither server got anything of a login,
-// and the outbox keeps its message.
+// says so in Russian with each server's answer (Russian too, and read right from both);
+// neither server got anything of a login, and the outbox keeps its message.
 TEST_F(MailDispatchProgramTest, ARefusedTlsUpgradeFailsTheRunBeforeAnyPassword)
 {
     const QString box = home.file("fake/box");
     QDir().mkpath(box);
-    kw::test::LoopbackServer fake(QStringLiteral("/usr/bin/python3"),
-                                  {kw::test::sourceDir() + QStringLiteral("/tests/support/fake_pop3.py"),
-                                   QStringLiteral("{port}"), box, QStringLiteral("--stls"),
-                                   QStringLiteral("-ERR TLS not available")});
+    kw::test::LoopbackServer fake(
+        QStringLiteral("/usr/bin/python3"),
+        {kw::test::sourceDir() + QStringLiteral("/tests/support/fake_pop3.py"),
+         QStringLiteral("{port}"), box, QStringLiteral("--stls"),
+         QStringLiteral("-ERR TLS сейчас недоступен")});
     ASSERT_TRUE(fake.start()) << fake.errorString().toStdString();
-    smtp.script(QStringLiteral("starttls"), QStringLiteral("454 4.7.0 TLS not available"));
+    smtp.script(QStringLiteral("starttls"), QStringLiteral("454 4.7.0 TLS сейчас недоступен"));
     qint64 id = 0;
     {
         auto db = open();
@@ -298,10 +299,12 @@ TEST_F(MailDispatchProgramTest, ARefusedTlsUpgradeFailsTheRunBeforeAnyPassword)
     const Run r = dispatch();
     EXPECT_EQ(r.code, 3) << r.err.toStdString();
     for (const QString &said :
-         {QStringLiteral("Почтовый сервер 127.0.0.1 предложил защищенное соединение (STARTTLS), но отказал в нем."),
-          QStringLiteral("Сообщение сервера: 454 4.7.0 TLS not available"),
-          QStringLiteral("Почтовый сервер 127.0.0.1 предложил защищенное соединение (STLS), но отказал в нем."),
-          QStringLiteral("Сообщение сервера: -ERR TLS not available")})
+         {QStringLiteral("Почтовый сервер 127.0.0.1 предложил защищенное соединение (STARTTLS), но "
+                         "отказал в нем."),
+          QStringLiteral("Сообщение сервера: 454 4.7.0 TLS сейчас недоступен"),
+          QStringLiteral("Почтовый сервер 127.0.0.1 предложил защищенное соединение (STLS), но "
+                         "отказал в нем."),
+          QStringLiteral("Сообщение сервера: -ERR TLS сейчас недоступен")})
         EXPECT_TRUE(r.err.contains(said)) << said.toStdString() << "\n" << r.err.toStdString();
     EXPECT_EQ(folderOf(id), 3);
     for (const QJsonObject &c : smtp.commands())

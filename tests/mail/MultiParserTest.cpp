@@ -576,14 +576,18 @@ TEST_F(MultiParserTest, TablesWithoutARuleAreToldHeldBackAndAskedForAgainOnceThe
                         "повторно с изменения 40.")}),
               1);
 
-    // The answer fails to apply (a row without its key): the pharmacy gets the error,
-    // the user is told that the data is held back again, and the next run asks for it
-    // once more from the same point.
-    auto broken = itemRows({1, 2, 3});
-    broken->First();
-    broken->Edit();
-    broken->Fields(0)->setAsVariant(Variant::null());
-    broken->Post();
+    // The answer fails to apply (a column the table does not have): the pharmacy gets
+    // the error, the user is told that the data is held back again, and the next run
+    // asks for it once more from the same point.
+    auto broken = std::make_unique<TClientDataSet>();
+    broken->FieldDefs.Add(QStringLiteral("ID"), ftLargeint, 0);
+    broken->FieldDefs.Add(QStringLiteral("NOPE"), ftString, 10);
+    broken->CreateDataSet();
+    for (int id : {1, 2, 3}) {
+        broken->Append();
+        broken->Fields(0)->setAsVariant(Variant(qint64(id)));
+        broken->Post();
+    }
     const qint64 failed = send(40, 160, broken.get(), refusals.get());
     const qint64 beforeFailure = maxMessage();
     parser.Execute();

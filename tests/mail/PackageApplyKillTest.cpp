@@ -1,6 +1,7 @@
 // A workstation applying a received package is stopped hard (SIGKILL) at several
-// points; the same package applied again afterwards leaves exactly the rows of one
-// application, and the sender's confirmed point moves only once all rows are in.
+// points; the package's rows and the sender's confirmed point are stored together or
+// not at all, and the same package applied again afterwards leaves exactly the rows of
+// one application.
 
 #include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
@@ -134,7 +135,7 @@ TEST_F(PackageApplyKillTest, PackageAppliedAgainAfterAKillEndsAsOneApplication)
 {
     if (!QFile::exists(writer()))
         GTEST_SKIP() << "mail_store_writer is not built";
-    // Killed before its first commit, between commits, and close to the end.
+    // Killed early, after several hundred rows, and close to the end.
     for (const int killAfter : {1, 450, 1500}) {
         SCOPED_TRACE(killAfter);
         exec("delete from T_LOG");
@@ -143,10 +144,10 @@ TEST_F(PackageApplyKillTest, PackageAppliedAgainAfterAKillEndsAsOneApplication)
         const qint64 kept = value(QStringLiteral("select count(*) from T_LOG")).toInt64();
         const bool pointMoved =
             !value(QStringLiteral("select ack_sync_sid from sync where package_type = 'RW'")).isNull();
-        // Whole commits only, and the point only once every row is in (the kill may
-        // come too late to stop the run).
-        EXPECT_TRUE(kept % 300 == 0 || kept == kRows) << kept;
-        EXPECT_TRUE(!pointMoved || kept == kRows) << kept;
+        // Nothing, or the whole package with its point (the kill may come too late to
+        // stop the run).
+        EXPECT_TRUE(kept == 0 || kept == kRows) << kept;
+        EXPECT_EQ(pointMoved, kept == kRows) << kept;
         if (pointMoved)
             exec("delete from sync");
 

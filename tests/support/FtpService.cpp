@@ -66,6 +66,10 @@ bool FtpService::startOnce()
         args << QStringLiteral("--garbled");
     for (const QString &rule : options_.refuse)
         args << QStringLiteral("--refuse") << rule;
+    if (!options_.refusalText.isEmpty())
+        args << QStringLiteral("--refusal-text") << options_.refusalText;
+    if (!options_.charset.isEmpty())
+        args << QStringLiteral("--charset") << options_.charset;
     server_ = std::make_unique<LoopbackServer>(QStringLiteral("/usr/bin/python3"), args);
     server_->setReadyText("ready");
     if (!server_->start()) {

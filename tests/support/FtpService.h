@@ -36,6 +36,8 @@ public:
         bool mute = false;
         bool garbledReplies = false;  // SIZE and MDTM answer 213 with no number or time
         QStringList refuse;           // "VERB text": 550 to VERB when its argument holds text
+        QString refusalText;          // the text of those answers (empty: the server's own)
+        QString charset; // the code page of the replies (empty: UTF-8), such as "cp1251"
     };
 
     FtpService();

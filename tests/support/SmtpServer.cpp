@@ -59,9 +59,14 @@ void SmtpServer::script(int n, const QString &reply)
 
 void SmtpServer::script(const QString &command, const QString &reply)
 {
+    scriptBytes(command, reply.toUtf8());
+}
+
+void SmtpServer::scriptBytes(const QString &command, const QByteArray &reply)
+{
     QFile f(rig_.root() + QStringLiteral("/smtp_script"));
     if (f.open(QIODevice::Append))
-        f.write(QStringLiteral("%1 %2\n").arg(command.toLower(), reply).toUtf8());
+        f.write(command.toLower().toUtf8() + ' ' + reply + '\n');
 }
 
 bool SmtpServer::holding() const

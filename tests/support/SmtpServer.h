@@ -43,6 +43,8 @@ public:
     // STARTTLS it offers and offers AUTH in clear too), "mail" (MAIL FROM of a session
     // that has not logged in, such as "530 5.7.0 Authentication required").
     void script(const QString &command, const QString &reply);
+    // The same with the reply's bytes as the server sends them (such as Windows-1251).
+    void scriptBytes(const QString &command, const QByteArray &reply);
     // Whether a held message is waiting for release().
     bool holding() const;
     void release();

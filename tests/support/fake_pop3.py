@@ -1,7 +1,7 @@
 """A scripted POP3 server for the faults a real server does not make.
 
     fake_pop3.py <port> <mailbox folder> [--bad-size N] [--small-size N] [--drop-retr N] [--stall-retr N]
-                 [--stls REPLY]
+                 [--stls REPLY] [--refuse-login REPLY] [--charset NAME]
 
 Serves the files of the mailbox folder (sorted by name) as messages 1..n to any
 user and password (USER/PASS or AUTH PLAIN). --bad-size N lists message N with the size "abc";
@@ -9,7 +9,9 @@ user and password (USER/PASS or AUTH PLAIN). --bad-size N lists message N with t
 sends half of message N and closes the connection; --stall-retr N
 sends half of message N and then nothing more, keeping the connection open; --stls REPLY
 offers STLS (and SASL PLAIN) in its CAPA answer and answers STLS with REPLY (such as
-"-ERR TLS not available"), going on in clear. DELE marks, QUIT deletes the
+"-ERR TLS not available"), going on in clear; --refuse-login REPLY answers PASS and
+AUTH with REPLY. The replies given are sent in UTF-8, or in the code page --charset
+names (such as cp1251). DELE marks, QUIT deletes the
 marked files. Every command is appended to <folder>/../commands.log, without the
 credentials: PASS as the word alone, AUTH with its mechanism alone.
 """
@@ -22,7 +24,8 @@ def main():
     port = int(sys.argv[1])
     folder = sys.argv[2]
     bad_size = small_size = drop_retr = stall_retr = 0
-    stls = None
+    stls = refuse_login = None
+    charset = "utf-8"
     args = sys.argv[3:]
     while args:
         if args[0] == "--bad-size":
@@ -35,7 +38,16 @@ def main():
             stall_retr = int(args[1])
         elif args[0] == "--stls":
             stls = args[1]
+        elif args[0] == "--refuse-login":
+            refuse_login = args[1]
+        elif args[0] == "--charset":
+            charset = args[1]
         args = args[2:]
+
+    def reply(text):
+        # The argument's own bytes, whatever the locale decoded them as.
+        return os.fsencode(text).decode("utf-8").encode(charset) + b"\r\n"
+
     log_path = os.path.join(os.path.dirname(os.path.abspath(folder)), "commands.log")
 
     def messages():
@@ -70,7 +82,9 @@ def main():
                 extra = b"STLS\r\nSASL PLAIN\r\n" if stls else b""
                 send(b"+OK\r\nUSER\r\nTOP\r\nUIDL\r\n" + extra + b".\r\n")
             elif verb == "STLS" and stls:
-                send(stls.encode("latin-1") + b"\r\n")
+                send(reply(stls))
+            elif verb in ("PASS", "AUTH") and refuse_login:
+                send(reply(refuse_login))
             elif verb == "AUTH" and len(parts) > 1 and parts[1].upper() == "PLAIN":
                 if len(parts) < 3:
                     send(b"+ \r\n")

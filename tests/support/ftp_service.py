@@ -22,6 +22,8 @@ Options:
   --mute               accept connections and never answer
   --garbled            answer SIZE and MDTM with 213 and a text that is no number or time
   --refuse "VERB TEXT" answer 550 to VERB when its argument holds TEXT (repeatable)
+  --refusal-text TEXT  the text of those 550 answers
+  --charset NAME       the code page of the server's replies (utf8 by default, such as cp1251)
 """
 import argparse
 import os
@@ -46,6 +48,8 @@ parser.add_argument("--refuse-logins", type=int, default=0)
 parser.add_argument("--mute", action="store_true")
 parser.add_argument("--garbled", action="store_true")
 parser.add_argument("--refuse", action="append", default=[])
+parser.add_argument("--refusal-text", default="Refused by the test server.")
+parser.add_argument("--charset", default="utf8")
 args = parser.parse_args()
 
 if args.mute:
@@ -144,7 +148,7 @@ class Handler(base):
                 # As a server's own refusal would: RNTO ends the rename begun.
                 if cmd == "RNTO":
                     self._rnfr = None
-                self.respond("550 Refused by the test server.")
+                self.respond("550 " + args.refusal_text)
                 return
         return base.pre_process_command(self, line, cmd, arg)
 
@@ -177,6 +181,13 @@ if args.dos:
 elif args.listing:
     Handler.abstracted_fs = FixedListingFS
 Handler.permit_foreign_addresses = args.foreign
+if args.charset != "utf8":
+    from pyftpdlib.handlers import asynchat
+
+    def push_in_charset(self, s):
+        asynchat.async_chat.push(self, s.encode(args.charset))
+
+    Handler.push = push_in_charset
 Handler.banner = "Test FTP server ready."
 Handler.auth_failed_timeout = 0.05
 

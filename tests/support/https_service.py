@@ -27,6 +27,8 @@ https://127.0.0.1:<port>/<behaviour>):
                    X-Echo-Content-Type tell the method and content type received
   /setcookie/N/V/  200 "cookie" setting the cookie N=V
   /status/C/...    answers the status C with the body "status C"
+  /reason/C/R/...  the same with the reason phrase R (percent-encoded bytes,
+                   sent as they are: UTF-8 or any other code page)
   /file/M/N/NAME   the bytes of <root>/NAME with its Last-Modified; M "range"
                    answers a "Range: bytes=A-" with 206, M "norange" always
                    sends the whole file with 200; N > 0: the first GET of NAME
@@ -73,8 +75,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
-    def send_body(self, code, body, headers=()):
-        self.send_response(code)
+    def send_body(self, code, body, headers=(), reason=None):
+        self.send_response(code, reason)
         for name, value in headers:
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
@@ -265,9 +267,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_file(parts[2] if len(parts) > 2 else "range",
                                   int(parts[3]) if len(parts) > 3 and parts[3].isdigit() else 0,
                                   "/".join(parts[4:]).split("?")[0])
-        if kind == "status":
+        if kind in ("status", "reason"):
             code = int(parts[2]) if len(parts) > 2 and parts[2].isdigit() else 200
-            return self.send_body(code, b"status %d" % code)
+            reason = None
+            if kind == "reason" and len(parts) > 3:
+                # http.server writes the status line in Latin-1: these bytes go out unchanged.
+                reason = urllib.parse.unquote_to_bytes(parts[3].split("?")[0]).decode("latin-1")
+            return self.send_body(code, b"status %d" % code, reason=reason)
         return self.send_body(404, b"unknown")
 
     do_GET = handle_any

@@ -15,6 +15,7 @@ takes it. Lines naming a command answer that command instead: "starttls reply" (
 as "starttls 454 4.7.0 TLS not available") refuses STARTTLS on the plain port, which
 then offers AUTH in clear as well; "mail reply" (such as "mail 530 5.7.0
 Authentication required") answers MAIL FROM of a session that has not logged in.
+A reply goes out in the bytes the script holds (UTF-8, or any other code page).
 Each message is recorded as one JSON line in <rig>/smtp_record.jsonl; every STARTTLS,
 AUTH (its mechanism only, never the credentials) and MAIL command as a line
 {"command": ..., "tls": ...} in <rig>/smtp_commands.jsonl.
@@ -43,13 +44,16 @@ def main():
     def script():
         out = {}
         if os.path.exists(script_path):
-            with open(script_path) as f:
+            with open(script_path, encoding="utf-8", errors="surrogateescape") as f:
                 for line in f:
                     line = line.strip()
                     if line:
                         n, _, reply = line.partition(" ")
                         out[int(n) if n.isdigit() else n] = reply
         return out
+
+    def raw(reply):
+        return reply.encode("utf-8", "surrogateescape")
 
     def record(entry, path=record_path):
         with open(path, "a") as f:
@@ -71,7 +75,7 @@ def main():
             self._command("STARTTLS")
             reply = script().get("starttls")
             if reply:
-                await self.push(reply)
+                await self.push(raw(reply))
                 return
             await super().smtp_STARTTLS(arg)
 
@@ -83,7 +87,7 @@ def main():
             self._command("MAIL")
             reply = script().get("mail")
             if reply and not self.session.authenticated:
-                await self.push(reply)
+                await self.push(raw(reply))
                 return
             await super().smtp_MAIL(arg)
 
@@ -112,7 +116,7 @@ def main():
             if answer and answer != "drop":
                 entry["reply"] = answer
                 record(entry)
-                return answer
+                return raw(answer)
             for rcpt in envelope.rcpt_tos:
                 local = rcpt.split("@", 1)[0]
                 box = os.path.join(rig, "home", local, "Maildir")

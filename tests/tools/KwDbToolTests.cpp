@@ -515,6 +515,85 @@ TEST_F(DbToolTest, EnsureUpgradesTheDeletionLogsToKeepTheirPartner)
               5);
 }
 
+// The price lists a database holds when it is upgraded to the partner marks:
+// a database with retail partners published them itself; a pharmacy with one
+// wholesaler received them from it; a pharmacy with several cannot tell, and the
+// first wholesaler whose package writes a list takes it. What a package of each
+// wholesaler may then write, through the triggers applied packages meet.
+TEST_F(DbToolTest, EnsureGivesTheListsAlreadyThereToTheirPublisher)
+{
+    int before = 0;
+    for (const SchemaScript &s : schemaScripts(schemaDir()))
+        if (QFileInfo(s.path).fileName().contains(QStringLiteral("partner_price_lists")))
+            before = s.number - 1;
+    ASSERT_GT(before, 0);
+    const QStringList write{QStringLiteral("write"), QStringLiteral("read_committed"), QStringLiteral("rec_version")};
+    const QString schema = schemaCopy(QStringLiteral("schema-before-price-marks"), before);
+
+    struct Case
+    {
+        const char *name;
+        QList<const char *> partners; // "id, name, type" of each subscriber
+        // Whether a package of 1001, then of 1005, may change a price of list 10
+        // and then of list 11, in that order.
+        bool list10by1001, list10by1005, list11by1005, list11by1001;
+    };
+    const QList<Case> cases{
+        {"wholesaler", {"1002, 'Аптека', 1", "1005, 'Склад 2', 2"}, false, false, false, false},
+        {"no partners", {}, false, false, false, false},
+        {"pharmacy of one wholesaler", {"1001, 'Склад', 2"}, true, false, false, true},
+        {"pharmacy of two wholesalers", {"1001, 'Склад', 2", "1005, 'Склад 2', 2"}, true, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = tmp.file(QStringLiteral("marks-%1.fdb").arg(QString::fromUtf8(c.name).replace(u' ', u'-')));
+        {
+            Database db;
+            db.setDatabaseName(path);
+            db.setUserName(kTechnical);
+            createSchemaDatabase(db, schema);
+            for (const char *partner : c.partners)
+                kw::test::execSql(db, write,
+                                  QStringLiteral("insert into subscriber (id, name, subscriber_type) values (%1)")
+                                      .arg(QString::fromUtf8(partner)));
+            for (const char *sql : {"insert into prices_header (id) values (10)", "insert into prices_header (id) values (11)",
+                                    "insert into prices (id, id_prices_header, price) values (21, 10, 1)",
+                                    "insert into prices (id, id_prices_header, price) values (22, 11, 1)"})
+                kw::test::execSql(db, write, QString::fromUtf8(sql));
+        }
+        const ToolRun run = runTool({QStringLiteral("ensure"), QStringLiteral("--database"), path,
+                                     QStringLiteral("--schema"), schemaDir(), QStringLiteral("--user"), kTechnical});
+        ASSERT_EQ(run.code, 0) << run.out.toStdString();
+
+        Database db;
+        db.setDatabaseName(path);
+        db.setUserName(kTechnical);
+        db.open();
+        // A price changed as a package of `sender` changes it; false when refused.
+        const auto changes = [&](int sender, int price) {
+            try {
+                kw::test::execSql(db, write,
+                                  QStringLiteral("execute block as begin "
+                                                 "rdb$set_context('USER_TRANSACTION', 'STID', %1); "
+                                                 "update prices set price = price + 1 where id = %2; end")
+                                      .arg(sender)
+                                      .arg(price));
+                return true;
+            } catch (const std::exception &e) {
+                EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("другого подписчика"))) << e.what();
+                return false;
+            }
+        };
+        EXPECT_EQ(changes(1001, 21), c.list10by1001);
+        EXPECT_EQ(changes(1005, 21), c.list10by1005);
+        EXPECT_EQ(changes(1005, 22), c.list11by1005);
+        EXPECT_EQ(changes(1001, 22), c.list11by1001);
+        // The user's own changes are never checked.
+        kw::test::execSql(db, write, QStringLiteral("update prices set price = 7"));
+        EXPECT_EQ(kw::test::firstValue(db, readWords(), QStringLiteral("select sum(price) from prices")).toDouble(), 14.0);
+    }
+}
+
 // The database of the README's command belongs to the account the program
 // connects with and has a user who can log in.
 TEST_F(DbToolTest, DocumentedEnsureMakesADatabaseTheProgramOpens)

@@ -1,7 +1,8 @@
 #include "platform/inet/CurlSession.h"
 
-#include <QtGlobal>
+#include "platform/inet/ServerText.h"
 
+#include <QtGlobal>
 #include <mutex>
 
 namespace kw::inet::detail {
@@ -106,7 +107,7 @@ int probeDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
 {
     if (type == CURLINFO_HEADER_IN) {
         auto *tap = static_cast<ProbeTap *>(user);
-        takeReplyLines(tap->pending, data, size, tap->lines, true);
+        takeReplyLines(tap->pending, data, size, tap->lines);
     }
     return 0;
 }
@@ -160,7 +161,7 @@ ServerOffer probeServer(const CurlSessionOptions &options, const QString &host, 
     return offer;
 }
 
-void takeReplyLines(QByteArray &pending, const char *data, size_t size, QStringList &lines, bool utf8)
+void takeReplyLines(QByteArray &pending, const char *data, size_t size, QStringList &lines)
 {
     pending.append(data, qsizetype(size));
     qsizetype nl;
@@ -169,7 +170,7 @@ void takeReplyLines(QByteArray &pending, const char *data, size_t size, QStringL
         pending.remove(0, nl + 1);
         if (line.endsWith('\r'))
             line.chop(1);
-        lines << (utf8 ? QString::fromUtf8(line) : QString::fromLatin1(line));
+        lines << serverText(line);
     }
 }
 

@@ -63,7 +63,7 @@ bool offersStartTls(const char *scheme, const QStringList &lines);
 QByteArray sessionUrl(const CurlSessionOptions &options, const QString &host, int port, const QString &path);
 
 // Appends received bytes to pending and moves every complete line (CR LF or LF
-// stripped) into lines, decoded as Latin-1 or UTF-8.
-void takeReplyLines(QByteArray &pending, const char *data, size_t size, QStringList &lines, bool utf8);
+// stripped) into lines, read by serverText().
+void takeReplyLines(QByteArray &pending, const char *data, size_t size, QStringList &lines);
 
 } // namespace kw::inet::detail

@@ -1,7 +1,7 @@
 #include "platform/inet/FtpClient.h"
 
 #include "platform/inet/FileSink.h"
-
+#include "platform/inet/ServerText.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Exception.h"
 
@@ -14,14 +14,12 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
-
+#include <QThread>
 #include <cerrno>
-#include <utility>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <QThread>
+#include <utility>
 
 namespace kw::inet {
 
@@ -262,7 +260,7 @@ int TFTPSend::ReadResult()
     QByteArray raw;
     if (!readLine(raw))
         return 0;
-    QString line = kw::decodeUtf8Or1251(raw);
+    QString line = serverText(raw);
     QStringList lines{line};
     const QString code = line.left(3);
     bool numeric = false;
@@ -272,7 +270,7 @@ int TFTPSend::ReadResult()
         while (true) {
             if (!readLine(raw))
                 return 0;
-            line = kw::decodeUtf8Or1251(raw);
+            line = serverText(raw);
             lines << line;
             if (line.startsWith(code) && (line.size() == 3 || line.at(3) == QLatin1Char(' ')))
                 break;

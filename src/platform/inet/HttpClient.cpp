@@ -1,15 +1,14 @@
 #include "platform/inet/HttpClient.h"
 
 #include "platform/inet/CurlSession.h"
+#include "platform/inet/ServerText.h"
 
 #include <QIODevice>
 #include <QLocale>
 #include <QUrl>
-
-#include <curl/curl.h>
-
 #include <cerrno>
 #include <cstring>
+#include <curl/curl.h>
 #include <memory>
 
 namespace kw::inet {
@@ -59,7 +58,7 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
         // A new response (an interim 1xx answer is followed by the real one).
         x->Response->Headers.clear();
         x->SetCookies.clear();
-        x->Response->StatusLine = QString::fromLatin1(line);
+        x->Response->StatusLine = serverText(line);
         const QList<QByteArray> parts = line.split(' ');
         x->Response->Status = parts.size() > 1 ? parts.at(1).toInt() : 0;
         x->Announced = 0;

@@ -1,11 +1,10 @@
 #include "platform/inet/Pop3Client.h"
 
 #include "platform/inet/CurlSession.h"
-
-#include <sys/socket.h>
+#include "platform/inet/ServerText.h"
 
 #include <algorithm>
-
+#include <sys/socket.h>
 
 namespace kw::inet {
 
@@ -37,7 +36,10 @@ struct Pop3Client::Impl
     qint64 limit = 0;    // the most answer bytes kept (0: all)
     qint64 dropped = 0;  // answer bytes beyond the limit, read and not kept
 
-    void takeIn(const char *data, size_t size) { detail::takeReplyLines(pendingIn, data, size, replies, false); }
+    void takeIn(const char *data, size_t size)
+    {
+        detail::takeReplyLines(pendingIn, data, size, replies);
+    }
 
     static int debug(CURL *, curl_infotype type, char *data, size_t size, void *user)
     {
@@ -303,7 +305,7 @@ QStringList Pop3Client::List()
     for (const QByteArray &line : out.split('\n')) {
         const QByteArray l = line.trimmed();
         if (!l.isEmpty())
-            lines << QString::fromLatin1(l);
+            lines << serverText(l);
     }
     return lines;
 }

@@ -73,7 +73,10 @@ struct SmtpClient::Impl
     qsizetype uploadPos = 0;
     bool reportProgress = false;
 
-    void takeIn(const char *data, size_t size) { detail::takeReplyLines(pendingIn, data, size, replies, true); }
+    void takeIn(const char *data, size_t size)
+    {
+        detail::takeReplyLines(pendingIn, data, size, replies);
+    }
 
     static int debug(CURL *, curl_infotype type, char *data, size_t size, void *user)
     {

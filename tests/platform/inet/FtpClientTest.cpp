@@ -67,6 +67,30 @@ protected:
     }
 };
 
+// A server's Russian reply reads as the server wrote it, in UTF-8 or, when its bytes
+// are no UTF-8, in Windows-1251, as the other protocols' replies read.
+TEST_F(FtpClientTest, RussianRepliesReadAsTheServerWroteThem)
+{
+    const QString text = QStringLiteral("Удаление запрещено сервером");
+    for (const QString &charset : {QStringLiteral("utf8"), QStringLiteral("cp1251")}) {
+        SCOPED_TRACE(charset.toStdString());
+        FtpService::Options o;
+        o.refuse = {QStringLiteral("DELE nope")};
+        o.refusalText = text;
+        o.charset = charset;
+        FtpService s(o);
+        ASSERT_TRUE(s.start()) << s.errorString().toStdString();
+        s.write(QStringLiteral("nope.txt"), "x");
+        TFTPSend ftp;
+        configure(ftp, s);
+        ASSERT_TRUE(ftp.Login()) << ftp.ErrorText().toStdString();
+        EXPECT_FALSE(ftp.DeleteFile(QStringLiteral("nope.txt")));
+        EXPECT_EQ(ftp.ResultCode(), 550);
+        EXPECT_EQ(ftp.ResultString(), QStringLiteral("550 ") + text);
+        ftp.Logout();
+    }
+}
+
 TEST_F(FtpClientTest, StoresListsAndRetrievesInBothDataModes)
 {
     FtpService &s = ftpServer(FtpKind::Plain);

@@ -6,6 +6,7 @@
 
 #include "platform/inet/HttpClient.h"
 #include "platform/inet/HttpSend.h"
+#include "platform/rtl/CodePages.h"
 #include "support/HttpsService.h"
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QJsonObject>
 #include <gtest/gtest.h>
-
 #include <thread>
 
 using kw::inet::HttpOutcome;
@@ -53,6 +53,28 @@ protected:
 
 HttpsService *HttpExchangeTest::tls = nullptr;
 HttpsService *HttpExchangeTest::plain = nullptr;
+
+// The status line reads as the server wrote it, in UTF-8 or, when its bytes are no
+// UTF-8, in Windows-1251, as the other protocols' replies read.
+TEST_F(HttpExchangeTest, ARussianStatusTextReadsAsTheServerWroteIt)
+{
+    const QString reason = QStringLiteral("Сервис временно недоступен");
+    for (const QByteArray &bytes : {reason.toUtf8(), kw::toWin1251(reason)}) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        const QString url = plain->baseUrl() + QStringLiteral("/reason/503/") +
+                            QString::fromLatin1(bytes.toPercentEncoding()) + u'/';
+        const auto r = kw::inet::httpExchange(url, kw::inet::HttpRequestOptions());
+        EXPECT_EQ(r.Outcome, HttpOutcome::Completed) << r.ErrorText.toStdString();
+        EXPECT_EQ(r.Status, 503);
+        EXPECT_EQ(r.StatusLine, QStringLiteral("HTTP/1.1 503 ") + reason);
+
+        THTTPSend http;
+        prepare(http);
+        ASSERT_TRUE(http.HTTPMethod(QStringLiteral("GET"), url)) << http.ErrorText().toStdString();
+        EXPECT_EQ(http.ResultCode(), 503);
+        EXPECT_EQ(http.ResultString(), reason);
+    }
+}
 
 TEST_F(HttpExchangeTest, PostsTheDocumentWithItsTypeAndHeadersAndReadsTheAnswer)
 {

@@ -243,6 +243,29 @@ TEST_F(Pop3ClientTest, AbortDuringRetrieveLeavesTheMailboxUnchanged)
 
 namespace {
 
+// The scripted server (fake_pop3.py) over the folder "box" of tmp, with its options.
+std::unique_ptr<kw::test::LoopbackServer> fakePop3(const kw::test::TempDir &tmp,
+                                                   const QStringList &options = {})
+{
+    QDir().mkpath(tmp.file(QStringLiteral("box")));
+    auto fake = std::make_unique<kw::test::LoopbackServer>(
+        QStringLiteral("/usr/bin/python3"),
+        QStringList{kw::test::sourceDir() + QStringLiteral("/tests/support/fake_pop3.py"),
+                    QStringLiteral("{port}"), tmp.file(QStringLiteral("box"))} +
+            options);
+    EXPECT_TRUE(fake->start()) << fake->errorString().toStdString();
+    return fake;
+}
+
+// A client of it (any user and password).
+void configureFake(Pop3Client &c, const kw::test::LoopbackServer &fake)
+{
+    c.Host = QStringLiteral("127.0.0.1");
+    c.Port = fake.port();
+    c.UserName = QStringLiteral("u");
+    c.Password = QStringLiteral("p");
+}
+
 // A server that closes the connection in the middle of a message: libcurl sees the end of
 // the data, the client must not take it for the whole message.
 TEST(Pop3ClientFaults, AnAnswerCutByTheServerIsNoAnswer)
@@ -250,16 +273,9 @@ TEST(Pop3ClientFaults, AnAnswerCutByTheServerIsNoAnswer)
     kw::test::TempDir tmp;
     const QByteArray cut = message("cut@x", QByteArray(20000, 'c') + "\r\n");
     tmp.write(QStringLiteral("box/1"), cut);
-    kw::test::LoopbackServer fake(QStringLiteral("/usr/bin/python3"),
-                                  {kw::test::sourceDir() + QStringLiteral("/tests/support/fake_pop3.py"),
-                                   QStringLiteral("{port}"), tmp.file(QStringLiteral("box")),
-                                   QStringLiteral("--drop-retr"), QStringLiteral("1")});
-    ASSERT_TRUE(fake.start()) << fake.errorString().toStdString();
+    auto fake = fakePop3(tmp, {QStringLiteral("--drop-retr"), QStringLiteral("1")});
     Pop3Client c;
-    c.Host = QStringLiteral("127.0.0.1");
-    c.Port = fake.port();
-    c.UserName = QStringLiteral("u");
-    c.Password = QStringLiteral("p");
+    configureFake(c, *fake);
     c.Connect();
     EXPECT_EQ(c.List(), QStringList{QStringLiteral("1 %1").arg(cut.size())});
     try {
@@ -288,18 +304,10 @@ TEST(Pop3ClientFaults, ARefusedStlsEndsTheSessionBeforeTheLogin)
     for (const Case &k : {Case{QStringLiteral("-ERR TLS not available"), true}, Case{QString(), false}}) {
         SCOPED_TRACE(k.stls.toStdString());
         kw::test::TempDir tmp;
-        QDir().mkpath(tmp.file(QStringLiteral("box")));
-        QStringList args{kw::test::sourceDir() + QStringLiteral("/tests/support/fake_pop3.py"), QStringLiteral("{port}"),
-                         tmp.file(QStringLiteral("box"))};
-        if (!k.stls.isEmpty())
-            args << QStringLiteral("--stls") << k.stls;
-        kw::test::LoopbackServer fake(QStringLiteral("/usr/bin/python3"), args);
-        ASSERT_TRUE(fake.start()) << fake.errorString().toStdString();
+        auto fake = fakePop3(tmp, k.stls.isEmpty() ? QStringList()
+                                                   : QStringList{QStringLiteral("--stls"), k.stls});
         Pop3Client c;
-        c.Host = QStringLiteral("127.0.0.1");
-        c.Port = fake.port();
-        c.UserName = QStringLiteral("u");
-        c.Password = QStringLiteral("p");
+        configureFake(c, *fake);
         try {
             c.Connect();
             EXPECT_FALSE(k.refused) << "logged in after the refused upgrade";
@@ -318,6 +326,43 @@ TEST(Pop3ClientFaults, ARefusedStlsEndsTheSessionBeforeTheLogin)
         for (const QString &login : {QStringLiteral("USER u"), QStringLiteral("PASS"), QStringLiteral("AUTH PLAIN")})
             EXPECT_EQ(commands.contains(login), !k.refused && login != QStringLiteral("AUTH PLAIN"))
                 << login.toStdString() << ": " << commands.join(u' ').toStdString();
+    }
+}
+
+// A server's Russian answer reads as the server wrote it, in UTF-8 or, when its bytes
+// are no UTF-8, in Windows-1251: a refused upgrade and a refused login alike.
+TEST(Pop3ClientFaults, RussianAnswersReadAsTheServerWroteThem)
+{
+    struct Case
+    {
+        const char *option;
+        const char *charset;
+        EPop3Error::Kind kind;
+        QString reply;
+    };
+    const QString tls = QStringLiteral("-ERR TLS сейчас недоступен");
+    const QString login = QStringLiteral("-ERR Неверное имя пользователя или пароль");
+    const Case cases[] = {{"--stls", "utf-8", EPop3Error::TlsRefused, tls},
+                          {"--stls", "cp1251", EPop3Error::TlsRefused, tls},
+                          {"--refuse-login", "utf-8", EPop3Error::Login, login},
+                          {"--refuse-login", "cp1251", EPop3Error::Login, login}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.option) + " " + k.charset);
+        kw::test::TempDir tmp;
+        auto fake = fakePop3(tmp, {QString::fromLatin1(k.option), k.reply,
+                                   QStringLiteral("--charset"), QString::fromLatin1(k.charset)});
+        Pop3Client c;
+        configureFake(c, *fake);
+        try {
+            c.Connect();
+            ADD_FAILURE() << "connected";
+        } catch (const EPop3Error &e) {
+            EXPECT_EQ(e.kind(), k.kind) << e.what();
+            EXPECT_EQ(e.serverText(), k.reply);
+            EXPECT_EQ(e.message(),
+                      e.sentence() + QStringLiteral("\nСообщение сервера: ") + k.reply);
+        }
+        EXPECT_EQ(c.LastReply(), k.reply);
     }
 }
 

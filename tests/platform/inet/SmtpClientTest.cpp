@@ -2,13 +2,14 @@
 // POP3 rig's maildirs.
 
 #include "platform/inet/SmtpClient.h"
+
+#include "platform/rtl/CodePages.h"
 #include "support/Pop3Server.h"
 #include "support/QStringPrint.h"
 #include "support/SmtpServer.h"
 
 #include <QJsonArray>
 #include <QThread>
-
 #include <gtest/gtest.h>
 
 using kw::inet::ESmtpError;
@@ -251,6 +252,30 @@ TEST_F(SmtpClientTest, LoginRefusalsNameTheServerAndQuoteIt)
             EXPECT_EQ(e.sentence(), k.sentence);
             EXPECT_EQ(e.message(), k.sentence + QStringLiteral("\nСообщение сервера: ") + k.reply);
             EXPECT_FALSE(e.message().contains(QStringLiteral("wrong")));
+        }
+    }
+    EXPECT_TRUE(smtp.records().isEmpty());
+}
+
+// A server's Russian reply reads as the server wrote it, in UTF-8 or, when its bytes
+// are no UTF-8, in Windows-1251, as the other protocols read it.
+TEST_F(SmtpClientTest, RussianRepliesReadAsTheServerWroteThem)
+{
+    const QString reply = QStringLiteral("530 5.7.0 Сначала войдите по имени и паролю");
+    for (const QByteArray &bytes : {reply.toUtf8(), kw::toWin1251(reply)}) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        smtp.scriptBytes(QStringLiteral("mail"), bytes);
+        SmtpClient c;
+        configure(c, false, false);
+        try {
+            c.Connect();
+            c.Send(QStringLiteral("whs@example.org"), rcpt, message("t@x"));
+            ADD_FAILURE() << "accepted";
+        } catch (const ESmtpError &e) {
+            EXPECT_EQ(e.ReplyCode(), 530) << e.what();
+            EXPECT_EQ(e.serverText(), reply);
+            EXPECT_TRUE(e.message().endsWith(QStringLiteral("\nСообщение сервера: ") + reply))
+                << e.what();
         }
     }
     EXPECT_TRUE(smtp.records().isEmpty());
