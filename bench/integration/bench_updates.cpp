@@ -31,6 +31,10 @@ constexpr int kPriceLists = 1000;
 constexpr int kPrices = 500000;
 constexpr int kRequests = 20000;
 constexpr int kRequestRows = 200000;
+constexpr int kInvoices = 2000;
+constexpr int kInvoiceRows = 20000;
+constexpr int kDefects = 5000;
+constexpr int kRejects = 5000;
 
 QTemporaryDir &workDir()
 {
@@ -40,17 +44,12 @@ QTemporaryDir &workDir()
 
 const QStringList kWrite = {QStringLiteral("write"), QStringLiteral("concurrency"), QStringLiteral("wait")};
 
-// Runs the statements in one transaction; `partner` marks it as a received package's.
-void exec(kw::fb::Database &db, const QStringList &sqls, bool partner = false)
+// Runs the statements in one transaction.
+void exec(kw::fb::Database &db, const QStringList &sqls)
 {
     kw::fb::Transaction t(&db, kWrite);
     t.start();
     kw::fb::Query q(&db, &t);
-    if (partner) {
-        q.setSQL(QStringLiteral("select rdb$set_context('USER_TRANSACTION', 'STID', '1') from rdb$database"));
-        q.execQuery();
-        q.close();
-    }
     for (const QString &sql : sqls) {
         q.setSQL(sql);
         q.execQuery();
@@ -61,10 +60,17 @@ void exec(kw::fb::Database &db, const QStringList &sqls, bool partner = false)
 
 QString loop(int count, const QString &body)
 {
-    return QStringLiteral("execute block as declare i integer = 0; begin while (i < %1) do begin %2 i = i + 1; "
-                          "end end")
+    return QStringLiteral("execute block as declare i integer = 0; declare ctx integer; begin "
+                          "while (i < %1) do begin %2 i = i + 1; end end")
         .arg(count)
         .arg(body);
+}
+
+// The statement of a loop body as a received package writes it: its transaction names the
+// sender (STID), and the sender may write only its own documents.
+QString fromSender(const QString &sender, const QString &statement)
+{
+    return QStringLiteral("ctx = rdb$set_context('USER_TRANSACTION', 'STID', %1); %2").arg(sender, statement);
 }
 
 QString bigDatabase(const QString &name)
@@ -85,22 +91,27 @@ QString bigDatabase(const QString &name)
               loop(kPrices, QStringLiteral("insert into prices (id, id_prices_header, price) values (100000 + :i, "
                                            "10000 + mod(:i, %1), 10);")
                                 .arg(kPriceLists))});
-    exec(db,
-         {loop(kRequests, QStringLiteral("insert into preq (id, id_org, code) values (1000000 + :i, 1000 + mod(:i, "
-                                         "%1), 'З' || :i);")
-                              .arg(kOrgs)),
-          loop(kRequestRows, QStringLiteral("insert into preq_rows (id, id_preq, quantity) values (2000000 + :i, "
-                                            "1000000 + mod(:i, %1), 1);")
-                                 .arg(kRequests))},
-         true);
-    exec(db, {loop(2000, QStringLiteral("insert into invoice (id, id_org) values (3000000 + :i, 1000 + mod(:i, %1));")
-                             .arg(kOrgs)),
-              loop(20000, QStringLiteral("insert into invoice_rows (id, id_invoice) values (3100000 + :i, 3000000 + "
-                                         "mod(:i, 2000));")),
-              loop(5000, QStringLiteral("insert into defect (id, id_org) values (4000000 + :i, 1000 + mod(:i, %1));")
-                             .arg(kOrgs)),
-              loop(5000, QStringLiteral("insert into reject (id, id_preq_rows, quantity) values (5000000 + :i, "
-                                        "2000000 + :i * 7, 1);"))});
+    // The requests came in the packages of their pharmacies.
+    exec(db, {loop(kRequests, fromSender(QStringLiteral("1000 + mod(:i, %1)").arg(kOrgs),
+                                         QStringLiteral("insert into preq (id, id_org, code) values (1000000 + :i, "
+                                                        "1000 + mod(:i, %1), 'З' || :i);")
+                                             .arg(kOrgs))),
+              loop(kRequestRows, fromSender(QStringLiteral("1000 + mod(mod(:i, %1), %2)").arg(kRequests).arg(kOrgs),
+                                            QStringLiteral("insert into preq_rows (id, id_preq, quantity) values "
+                                                           "(2000000 + :i, 1000000 + mod(:i, %1), 1);")
+                                                .arg(kRequests)))});
+    exec(db, {loop(kInvoices, QStringLiteral("insert into invoice (id, id_org) values (3000000 + :i, 1000 + mod(:i, "
+                                             "%1));")
+                                  .arg(kOrgs)),
+              loop(kInvoiceRows, QStringLiteral("insert into invoice_rows (id, id_invoice) values (3100000 + :i, "
+                                                "3000000 + mod(:i, %1));")
+                                     .arg(kInvoices)),
+              loop(kDefects, QStringLiteral("insert into defect (id, id_org) values (4000000 + :i, 1000 + mod(:i, "
+                                            "%1));")
+                                 .arg(kOrgs)),
+              loop(kRejects, QStringLiteral("insert into reject (id, id_preq_rows, quantity) values (5000000 + :i, "
+                                            "2000000 + mod(:i * 7, %1), 1);")
+                                 .arg(kRequestRows))});
     db.close();
     return path;
 }
