@@ -26,15 +26,15 @@
 
 namespace {
 
-constexpr int kOrgs = 200;
-constexpr int kPriceLists = 1000;
-constexpr int kPrices = 500000;
-constexpr int kRequests = 20000;
-constexpr int kRequestRows = 200000;
-constexpr int kInvoices = 2000;
-constexpr int kInvoiceRows = 20000;
-constexpr int kDefects = 5000;
-constexpr int kRejects = 5000;
+const int kOrgs = kw::bench::sized(200, 20);
+const int kPriceLists = kw::bench::sized(1000, 50);
+const int kPrices = kw::bench::sized(500000, 5000);
+const int kRequests = kw::bench::sized(20000, 200);
+const int kRequestRows = kw::bench::sized(200000, 2000);
+const int kInvoices = kw::bench::sized(2000, 20);
+const int kInvoiceRows = kw::bench::sized(20000, 200);
+const int kDefects = kw::bench::sized(5000, 50);
+const int kRejects = kw::bench::sized(5000, 50);
 
 QTemporaryDir &workDir()
 {
@@ -155,8 +155,8 @@ void BM_IsqlUpdateList(benchmark::State &state)
         kw::bench::runIsql(referencePath(), script);
 }
 
-BENCHMARK(BM_IsqlUpdateList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ShowUpdatesOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_IsqlUpdateList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(5));
+BENCHMARK(BM_ShowUpdatesOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(5));
 
 }  // namespace
 
@@ -165,7 +165,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     SetProgramFileNameForSettings(workDir().filePath(QStringLiteral("kavit-whs")));
     oursPath() = bigDatabase(QStringLiteral("ours.fdb"));
     referencePath() = workDir().filePath(QStringLiteral("reference.fdb"));
