@@ -1,6 +1,6 @@
 #include "core/kwControls.h"
 #include "core/kwCursorUnit.h"
-#include "platform/widgets/Application.h"
+#include "support/MdiMainWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,7 +9,6 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
@@ -260,19 +259,6 @@ protected:
 class MdiFrames : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        area = new QMdiArea;
-        main.setCentralWidget(area);
-        main.resize(900, 700);
-        main.show();
-        kw::widgets::setMainForm(&main);
-    }
-    void TearDown() override
-    {
-        kw::widgets::setMainForm(nullptr);
-        qDeleteAll(area->subWindowList());
-    }
     static void settle()
     {
         for (int i = 0; i < 3; ++i) {
@@ -280,8 +266,8 @@ protected:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     }
-    QMainWindow main;
-    QMdiArea *area = nullptr;
+    kw::test::MdiMainWindow window;
+    QMdiArea *area = window.area;
 };
 
 }  // namespace

@@ -15,17 +15,18 @@
 #include "documents/tmPricesWHSFormUnit.h"
 #include "documents/tmSpravNotifyUnit.h"
 #include "documents/tmSpravPReqsWHSUnit.h"
-#include "platform/widgets/Application.h"
 #include "platform/widgets/NullableDateEdit.h"
+#include "support/MdiMainWindow.h"
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QRect>
 #include <QTest>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -37,20 +38,15 @@ protected:
     void SetUp() override
     {
         doctest::DocListsTest::SetUp();
-        area = new QMdiArea;
-        main.setCentralWidget(area);
-        main.resize(1024, 720);
-        main.show();
-        kw::widgets::setMainForm(&main);
+        window = std::make_unique<kw::test::MdiMainWindow>();
+        area = window->area;
     }
     void TearDown() override
     {
-        kw::widgets::setMainForm(nullptr);
-        for (QMdiSubWindow *sub : area->subWindowList())
-            delete sub;
+        window.reset();
         doctest::DocListsTest::TearDown();
     }
-    QMainWindow main;
+    std::unique_ptr<kw::test::MdiMainWindow> window;
     QMdiArea *area = nullptr;
 };
 

@@ -127,32 +127,33 @@ TEST_F(TwoScreens, LongMessagesWrapToTheScreenTheyAreOn)
         int scrollRange = -1, labelHeight = 0, lineHeight = 0;
         bool whole = false;
     };
-    const auto look = [](QDialog *d, QLabel *label, QScrollArea *box) {
-        Shown s;
-        s.frame = d->geometry();
-        s.scrollRange = box->horizontalScrollBar()->maximum();
-        s.labelHeight = label->height();
-        s.lineHeight = label->fontMetrics().height();
-        s.whole = box->viewport()->width() >= label->width();
-        return s;
+    // What the next dialog looked like: its frame, and how its text label sits in its box.
+    const auto lookAtNext = [](Shown &s) {
+        kw::widgets::pushModalAnswer([&s](QDialog *d) {
+            QLabel *label = nullptr;
+            QScrollArea *box = nullptr;
+            if (auto *m = qobject_cast<TMessageForm *>(d))
+                label = m->Labmess, box = m->ScrollBox;
+            else if (auto *c = qobject_cast<TConfirmForm1 *>(d))
+                label = c->LabelText, box = c->ScrollBox;
+            ASSERT_TRUE(label && box) << d->metaObject()->className();
+            s.frame = d->geometry();
+            s.scrollRange = box->horizontalScrollBar()->maximum();
+            s.labelHeight = label->height();
+            s.lineHeight = label->fontMetrics().height();
+            s.whole = box->viewport()->width() >= label->width();
+            d->reject();
+        });
     };
     const auto message = [&](const QString &text) {
         Shown s;
-        kw::widgets::pushModalAnswer([&](QDialog *d) {
-            auto *f = static_cast<TMessageForm *>(d);
-            s = look(d, f->Labmess, f->ScrollBox);
-            d->done(1);
-        });
+        lookAtNext(s);
         kwMessageWarning(text);
         return s;
     };
     const auto question = [&](const QString &text) {
         Shown s;
-        kw::widgets::pushModalAnswer([&](QDialog *d) {
-            auto *f = static_cast<TConfirmForm1 *>(d);
-            s = look(d, f->LabelText, f->ScrollBox);
-            d->done(2);
-        });
+        lookAtNext(s);
         GetConfirm(text);
         return s;
     };
