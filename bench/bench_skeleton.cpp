@@ -32,7 +32,7 @@ BENCHMARK(BM_StdStringAppend);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nQString / std::string, real time:\n");

@@ -776,6 +776,9 @@ function(kw_add_test name)
 endfunction()
 
 # kw_add_bench(<name> SOURCES ... [DEPS ...])
+# With the tests, every benchmark program is also a test of the suite, BenchQuick.<name>:
+# the program run once in the quick mode (its smallest sizes, seconds), which fails when
+# it cannot run to its table (scripts/bench --quick).
 function(kw_add_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -784,6 +787,11 @@ function(kw_add_bench name)
   # The shared bench support reads headers of src/ (heap tuning) even where the
   # bench links no project library.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench ${PROJECT_SOURCE_DIR}/src)
+  if(KW_BUILD_TESTS)
+    add_test(NAME BenchQuick.${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/bench --quick $<TARGET_FILE:${name}>)
+    set_tests_properties(BenchQuick.${name} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;KW_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 300)
+  endif()
 endfunction()
 
 # Adds every immediate sub-folder of <dir> that has a CMakeLists.txt, in name order.
@@ -804,7 +812,8 @@ endfunction()
 #   kw_program  the workstation and its tools: the programs (and custom targets)
 #               of src/ and tools/; what scripts/build builds
 #   kw_tests    the test programs and their helper programs, everything of
-#               tests/, and kw_program (tests start the program); scripts/test
+#               tests/, kw_program (tests start the program) and kw_benches (the
+#               suite runs each benchmark program once in its quick mode); scripts/test
 #   kw_benches  the benchmark programs of bench/; scripts/bench
 # Libraries come in as dependencies of the programs that link them, so a library
 # nothing in a part links is not built for it. "all" (cmake --build with no
@@ -844,5 +853,8 @@ function(_kw_add_parts)
     endif()
   endforeach()
   add_dependencies(kw_tests kw_program)
+  if(KW_BUILD_TESTS AND KW_BUILD_BENCH)
+    add_dependencies(kw_tests kw_benches)
+  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kw_add_parts)

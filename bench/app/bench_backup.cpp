@@ -29,7 +29,8 @@ struct Data
     QString db;
 };
 
-// Goods rows like the price lists carry, until the file holds about 200 MB.
+// Goods rows like the price lists carry, until the file holds about 200 MB (2 MB in the
+// quick mode).
 Data &data()
 {
     static Data d = [] {
@@ -44,19 +45,22 @@ Data &data()
         db.setUserName(QStringLiteral("SYSDBA"));
         db.open();
         int batch = 0;
-        while (QFileInfo(x.db).size() < 200LL * 1000 * 1000 && batch < 100) {
+        const qint64 size = kw::bench::sized<qint64>(200LL * 1000 * 1000, 2LL * 1000 * 1000);
+        const int rows = kw::bench::sized(50000, 2000);
+        while (QFileInfo(x.db).size() < size && batch < 100) {
             kw::fb::Transaction t(&db, {QStringLiteral("write"), QStringLiteral("concurrency"), QStringLiteral("wait")});
             kw::fb::Query q(&db, &t);
             q.setStartTransaction(true);
             q.setSQL(QStringLiteral(
-                         "execute block as declare i integer = 0; begin while (i < 50000) do begin "
-                         "insert into goods values (%1 * 50000 + :i, 'К' || (%1 * 50000 + :i), "
+                         "execute block as declare i integer = 0; begin while (i < %2) do begin "
+                         "insert into goods values (%1 * %2 + :i, 'К' || (%1 * %2 + :i), "
                          "'Препарат ' || uuid_to_char(gen_uuid()) || ' таб. п/о ' || mod(:i, 997) || 'мг №' || mod(:i, 60), "
                          "'Производитель ' || mod(:i, 311) || ' ' || uuid_to_char(gen_uuid()), "
                          "mod(:i * 7919, 1000000) / 100.0, mod(:i, 5000), current_timestamp, "
                          "uuid_to_char(gen_uuid()) || uuid_to_char(gen_uuid()) || ' серия ' || mod(:i, 99991)); "
                          "i = i + 1; end end")
-                         .arg(batch));
+                         .arg(batch)
+                         .arg(rows));
             q.execQuery();
             t.commit();
             ++batch;
@@ -114,8 +118,8 @@ void BM_BackupZipGbak(benchmark::State &state)
     state.counters["archive_MB"] = megabytes(zip);
 }
 
-BENCHMARK(BM_BackupZipOurs)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_BackupZipGbak)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_BackupZipOurs)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(kw::bench::iterations(2));
+BENCHMARK(BM_BackupZipGbak)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(kw::bench::iterations(2));
 
 } // namespace
 
@@ -123,7 +127,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     QTemporaryDir settings;
     SetProgramFileNameForSettings(settings.filePath(QStringLiteral("prog")));
     std::printf("data: database of %.1f MB\n", megabytes(data().db));

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr int kFolders = 100;
-constexpr int kFilesPerFolder = 200;
-constexpr int kRounds = 5;
+const int kFolders = kw::bench::sized(100, 4);
+const int kFilesPerFolder = kw::bench::sized(200, 20);
+const int kRounds = kw::bench::sized(5, 1);
 
 }  // namespace
 
@@ -40,7 +40,7 @@ int main(int argc, char **argv)
     WriteScanState(state, ListScanStateLines(root));
     // One file arrives after the state was written.
     {
-        QFile file(root + QStringLiteral("/folder050/new.txt"));
+        QFile file(root + QStringLiteral("/folder%1/new.txt").arg(kFolders / 2, 3, 10, QLatin1Char('0')));
         file.open(QIODevice::WriteOnly);
         file.write("new");
     }

@@ -18,7 +18,8 @@
 //   thread). Target: the call at most twice the ping.
 //
 // KW_BENCH_UPSERTS (default 600), KW_BENCH_ROUNDS (5), KW_BENCH_MIRROR_ROUNDS (forced
-// writes on, 3), KW_BENCH_MIRROR_ROWS (50,000) and KW_BENCH_BUS_CALLS (2,000) size the work.
+// writes on, 3), KW_BENCH_MIRROR_ROWS (50,000) and KW_BENCH_BUS_CALLS (2,000) size the work
+// (in the quick mode their defaults are 20, 1, 1, 500 and 50).
 #include "automation/AutomationServerUnit.h"
 #include "automation/SRVDatasetUnit.h"
 #include "platform/dispatch/ComServer.h"
@@ -54,7 +55,7 @@ int envInt(const char *name, int fallback);
 
 // The mirror: codes 0 .. 49,999 in the table at the start, the mirrored list codes
 // 5,000 .. 54,999 (KW_BENCH_MIRROR_ROWS scales both).
-const int kTableRows = envInt("KW_BENCH_MIRROR_ROWS", 50000);
+const int kTableRows = envInt("KW_BENCH_MIRROR_ROWS", kw::bench::sized(50000, 500));
 const int kListFirst = kTableRows / 10;
 const int kListRows = kTableRows;
 
@@ -160,7 +161,7 @@ void withServerDataset(const QString &path, F &&work)
 
 // --- durable upserts ------------------------------------------------------------------
 
-const int kUpsertTableRows = 10000;
+const int kUpsertTableRows = kw::bench::sized(10000, 200);
 
 // Row n of the upserts: the even ones rename an existing row, the odd ones are new rows.
 int upsertCode(int n) { return n % 2 == 0 ? n * 3 % kUpsertTableRows : kUpsertTableRows + n; }
@@ -253,7 +254,7 @@ void alternatedRounds(const QString &tag, const QString &label, int rounds, cons
 
 void durableUpserts()
 {
-    const int count = envInt("KW_BENCH_UPSERTS", 600);
+    const int count = envInt("KW_BENCH_UPSERTS", kw::bench::sized(600, 20));
     const QString base = dbPath("upsert-base.fdb");
     createDatabase(base, true, kUpsertTableRows);
     const QString script = upsertScript(count);
@@ -261,7 +262,7 @@ void durableUpserts()
                      QStringLiteral("%1 upserts through the server dataset, forced writes on (isql-fb: update or insert "
                                     "... matching, commit per row)")
                          .arg(count),
-                     envInt("KW_BENCH_ROUNDS", 5), base, 1.0,
+                     envInt("KW_BENCH_ROUNDS", kw::bench::sized(5, 1)), base, 1.0,
                      [count](const QString &db) { upsertWithServerDataset(db, count); },
                      [&script](const QString &db) { runIsql(db, script); });
 }
@@ -427,8 +428,8 @@ void busRoundTrip()
     }
     BusClient client;
     client.address = bus.address();
-    client.calls = envInt("KW_BENCH_BUS_CALLS", 2000);
-    client.rounds = envInt("KW_BENCH_ROUNDS", 5);
+    client.calls = envInt("KW_BENCH_BUS_CALLS", kw::bench::sized(2000, 50));
+    client.rounds = envInt("KW_BENCH_ROUNDS", kw::bench::sized(5, 1));
     // The server answers in this thread's event loop, as the program's main loop does.
     QEventLoop loop;
     QObject::connect(&client, &QThread::finished, &loop, &QEventLoop::quit);
@@ -460,8 +461,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     std::printf("ours / isql-fb (or Peer.Ping), real time, alternated rounds (below 1 means faster):\n");
     durableUpserts();
-    mirror(false, envInt("KW_BENCH_ROUNDS", 5));
-    mirror(true, envInt("KW_BENCH_MIRROR_ROUNDS", 3));
+    mirror(false, envInt("KW_BENCH_ROUNDS", kw::bench::sized(5, 1)));
+    mirror(true, envInt("KW_BENCH_MIRROR_ROUNDS", kw::bench::sized(3, 1)));
     busRoundTrip();
     return 0;
 }

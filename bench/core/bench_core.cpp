@@ -24,7 +24,7 @@ const std::vector<double> &prices()
     static const std::vector<double> p = [] {
         std::mt19937_64 rng(12345);
         std::uniform_int_distribution<int> kop(1, 9999999); // 0.01 .. 99 999.99
-        std::vector<double> v(1000000);
+        std::vector<double> v(kw::bench::sized<size_t>(1000000, 20000));
         for (double &x : v)
             x = kop(rng) / 100.0 * 1.137; // with a markup, so not already rounded
         return v;
@@ -38,10 +38,11 @@ const QByteArray &text1251()
         const QByteArray line = kw::toWin1251(
             QStringLiteral("Анальгин таб. 500мг №10;Фармстандарт;12,50;Россия;4601234567890\r\n"));
         QByteArray out;
-        out.reserve(50 * 1024 * 1024 + line.size());
-        while (out.size() < 50 * 1024 * 1024)
+        const qsizetype size = kw::bench::sized<qsizetype>(50 * 1024 * 1024, 512 * 1024);
+        out.reserve(size + line.size());
+        while (out.size() < size)
             out += line;
-        out.truncate(50 * 1024 * 1024);
+        out.truncate(size);
         return out;
     }();
     return t;
@@ -174,7 +175,7 @@ BENCHMARK(BM_IconvEncode1251)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours / reference, real time:\n");

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kFileRows = 200000;
-constexpr int kBigRows = 1000000;
+const int kFileRows = kw::bench::sized(200000, 2000);
+const int kBigRows = kw::bench::sized(1000000, 10000);
 
 QTemporaryDir &tempDir()
 {
@@ -110,7 +110,7 @@ void BM_WriteTableFile(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kFileRows);
     state.counters["MB"] = double(QFile(tablePath()).size()) / 1e6;
 }
-BENCHMARK(BM_WriteTableFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WriteTableFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 // The reference writer: the same rows through QXmlStreamWriter, values from the fields.
 void BM_PlainXmlWrite(benchmark::State &state)
@@ -137,7 +137,7 @@ void BM_PlainXmlWrite(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kFileRows);
 }
-BENCHMARK(BM_PlainXmlWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PlainXmlWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 void BM_ReadTableFile(benchmark::State &state)
 {
@@ -148,7 +148,7 @@ void BM_ReadTableFile(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kFileRows);
 }
-BENCHMARK(BM_ReadTableFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadTableFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 // The reference reader: one QXmlStreamReader pass over the same file touching every
 // attribute's name and value.
@@ -168,7 +168,7 @@ void BM_PlainXmlRead(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kFileRows);
 }
-BENCHMARK(BM_PlainXmlRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PlainXmlRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 std::unique_ptr<TClientDataSet> gBig;
 size_t gBigMemory = 0;
@@ -185,7 +185,7 @@ void BM_Append1M(benchmark::State &state)
     gBigMemory = gBig->memoryUsed();
     state.SetItemsProcessed(state.iterations() * kBigRows);
 }
-BENCHMARK(BM_Append1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Append1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(1));
 
 void BM_Index1M(benchmark::State &state)
 {
@@ -194,7 +194,7 @@ void BM_Index1M(benchmark::State &state)
         gBig->setIndexFieldNames(QStringLiteral("BARCODE"));
     }
 }
-BENCHMARK(BM_Index1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Index1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(1));
 
 void BM_LocateIndexed1M(benchmark::State &state)
 {
@@ -218,13 +218,13 @@ void BM_LocateScan1M(benchmark::State &state)
             state.SkipWithError("not found");
     }
 }
-BENCHMARK(BM_LocateScan1M)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_LocateScan1M)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(kw::bench::iterations(20));
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours / reference, real time:\n");

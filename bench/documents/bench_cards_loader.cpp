@@ -27,9 +27,9 @@
 
 namespace {
 
-constexpr int kCards = 100000;
-constexpr int kGoods = 20000;
-constexpr int kProducers = 500;
+const int kCards = kw::bench::sized(100000, 1000);
+const int kGoods = kw::bench::sized(20000, 200);
+const int kProducers = kw::bench::sized(500, 20);
 constexpr int kCountries = 50;
 constexpr int kBodies = 20;
 
@@ -268,7 +268,7 @@ double isqlRound()
 
 // Ours and isql-fb alternate, so that a slower or faster stretch of the disk or the machine
 // falls on both sides; the round with the median ratio is reported.
-constexpr int kRounds = 5;
+const int kRounds = kw::bench::sized(5, 1);
 kw::bench::AlternatedRounds gFirstLoads;
 
 void BM_CardsLoadRounds(benchmark::State &state)
@@ -277,7 +277,7 @@ void BM_CardsLoadRounds(benchmark::State &state)
         gFirstLoads = kw::bench::AlternatedRounds::run(kRounds, oursRound, isqlRound);
 }
 
-BENCHMARK(BM_CardsLoadRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CardsLoadRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(1));
 
 }  // namespace
 
@@ -286,7 +286,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     SetProgramFileNameForSettings(workDir().filePath(QStringLiteral("kavit-whs")));
     booksPath() = booksDatabase(QStringLiteral("books.fdb"));
     oursPath() = workDir().filePath(QStringLiteral("ours.fdb"));

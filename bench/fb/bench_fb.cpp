@@ -24,7 +24,7 @@ using kw::bench::runIsql;
 
 namespace {
 
-constexpr int kRows = 200000;
+const int kRows = kw::bench::sized(200000, 2000);
 
 QTemporaryDir &workDir()
 {
@@ -106,7 +106,7 @@ void BM_InsertLayer(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_InsertLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_InsertLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 void BM_InsertIsql(benchmark::State &state)
 {
@@ -120,7 +120,7 @@ void BM_InsertIsql(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_InsertIsql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_InsertIsql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 // One filled database for both fetch benchmarks (opened by one side at a time).
 QString filledDatabase()
@@ -170,7 +170,7 @@ void BM_FetchLayer(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_FetchLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FetchLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 void BM_FetchIsql(benchmark::State &state)
 {
@@ -180,14 +180,14 @@ void BM_FetchIsql(benchmark::State &state)
         runIsql(path, script);
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_FetchIsql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FetchIsql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours / isql-fb, real time (below 1 means faster):\n");

@@ -39,8 +39,8 @@
 
 namespace {
 
-constexpr int kRows = 1000000;
-constexpr int kPages = 1000;
+const int kRows = kw::bench::sized(1000000, 5000);
+const int kPages = kw::bench::sized(1000, 10);
 const QSize kViewSize(1000, 700);
 
 TClientDataSet &dataset()
@@ -137,8 +137,8 @@ double firstPaints(bool grid, int n, std::vector<double> *cpu = nullptr)
     return real / n;
 }
 
-constexpr int kFirstPaintRounds = 15;
-constexpr int kFirstPaintsPerRound = 10;
+const int kFirstPaintRounds = kw::bench::sized(15, 1);
+const int kFirstPaintsPerRound = kw::bench::sized(10, 1);
 kw::bench::AlternatedRounds gFirstPaint, gFirstPaintCpu;
 
 void BM_FirstPaintRounds(benchmark::State &state)
@@ -221,9 +221,9 @@ void BM_PlainScroll1000Pages(benchmark::State &state)
         scrollPages(*v, img);
 }
 
-BENCHMARK(BM_FirstPaintRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_GridScroll1000Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_PlainScroll1000Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FirstPaintRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(1));
+BENCHMARK(BM_GridScroll1000Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kw::bench::minTime(2.0));
+BENCHMARK(BM_PlainScroll1000Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kw::bench::minTime(2.0));
 
 }  // namespace
 
@@ -246,7 +246,7 @@ int main(int argc, char **argv)
         printPaintDigests();
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     dataset();
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kRows = 50000;
+const int kRows = kw::bench::sized(50000, 500);
 
 QTemporaryDir &workDir()
 {
@@ -126,7 +126,7 @@ void BM_ImportWindow(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_ImportWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ImportWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 void BM_ImportIsql(benchmark::State &state)
 {
@@ -140,7 +140,7 @@ void BM_ImportIsql(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_ImportIsql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ImportIsql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 }  // namespace
 
@@ -149,7 +149,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     SetAdminRightCheck([] { return true; });
     sourceTable();
     insertScript();

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+const int kRows = kw::bench::sized(100000, 1000);
 
 QTemporaryDir &folder()
 {
@@ -145,10 +145,10 @@ std::string pythonDbf()
 void BM_ReadCsvPython(benchmark::State &state) { readPython(state, pythonCsv().c_str()); }
 void BM_ReadDbfPython(benchmark::State &state) { readPython(state, pythonDbf().c_str()); }
 
-BENCHMARK(BM_ReadCsvOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_ReadCsvPython)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_ReadDbfOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_ReadDbfPython)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ReadCsvOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kw::bench::iterations(3));
+BENCHMARK(BM_ReadCsvPython)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kw::bench::iterations(3));
+BENCHMARK(BM_ReadDbfOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kw::bench::iterations(3));
+BENCHMARK(BM_ReadDbfPython)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kw::bench::iterations(3));
 
 }  // namespace
 
@@ -157,7 +157,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\ntable file loader / python3, real time per read of %d rows:\n", kRows);

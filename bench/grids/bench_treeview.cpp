@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kRows = 50000;
+const int kRows = kw::bench::sized(50000, 500);
 
 QTemporaryDir &workDir()
 {
@@ -138,8 +138,8 @@ void BM_PlainModel(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_TreeHelper)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_PlainModel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_TreeHelper)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(5));
+BENCHMARK(BM_PlainModel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(5));
 
 }  // namespace
 
@@ -148,13 +148,13 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     treeDatabase();
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio (ours / QStandardItemModel, real time; target 2 or better):\n");
     kw::bench::printRatios(reporter.times,
-                           {{"BM_TreeHelper/iterations:5/real_time", "BM_PlainModel/iterations:5/real_time"}}, 36, 36);
+                           {{"BM_TreeHelper/", "BM_PlainModel/"}}, 14, 14);
     kw::bench::printPeakMemory();
     benchmark::Shutdown();
     return 0;

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr qint64 kBytes = 200LL * 1000 * 1000;
+const qint64 kBytes = kw::bench::sized<qint64>(200LL * 1000 * 1000, 2LL * 1000 * 1000);
 
 struct Servers
 {
@@ -99,10 +99,10 @@ void BM_HttpCurl(benchmark::State &state) { reference(state, servers().plain.get
 void BM_HttpsOurs(benchmark::State &state) { ours(state, servers().tls.get()); }
 void BM_HttpsCurl(benchmark::State &state) { reference(state, servers().tls.get()); }
 
-BENCHMARK(BM_HttpOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_HttpCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_HttpsOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_HttpsCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HttpOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
+BENCHMARK(BM_HttpCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
+BENCHMARK(BM_HttpsOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
+BENCHMARK(BM_HttpsCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 }  // namespace
 
@@ -111,7 +111,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours (TkwHTTPSend with its wait window) / curl -o, real time:\n");

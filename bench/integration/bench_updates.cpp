@@ -26,11 +26,15 @@
 
 namespace {
 
-constexpr int kOrgs = 200;
-constexpr int kPriceLists = 1000;
-constexpr int kPrices = 500000;
-constexpr int kRequests = 20000;
-constexpr int kRequestRows = 200000;
+const int kOrgs = kw::bench::sized(200, 20);
+const int kPriceLists = kw::bench::sized(1000, 50);
+const int kPrices = kw::bench::sized(500000, 5000);
+const int kRequests = kw::bench::sized(20000, 200);
+const int kRequestRows = kw::bench::sized(200000, 2000);
+const int kInvoices = kw::bench::sized(2000, 20);
+const int kInvoiceRows = kw::bench::sized(20000, 200);
+const int kDefects = kw::bench::sized(5000, 50);
+const int kRejects = kw::bench::sized(5000, 50);
 
 QTemporaryDir &workDir()
 {
@@ -40,17 +44,12 @@ QTemporaryDir &workDir()
 
 const QStringList kWrite = {QStringLiteral("write"), QStringLiteral("concurrency"), QStringLiteral("wait")};
 
-// Runs the statements in one transaction; `partner` marks it as a received package's.
-void exec(kw::fb::Database &db, const QStringList &sqls, bool partner = false)
+// Runs the statements in one transaction.
+void exec(kw::fb::Database &db, const QStringList &sqls)
 {
     kw::fb::Transaction t(&db, kWrite);
     t.start();
     kw::fb::Query q(&db, &t);
-    if (partner) {
-        q.setSQL(QStringLiteral("select rdb$set_context('USER_TRANSACTION', 'STID', '1') from rdb$database"));
-        q.execQuery();
-        q.close();
-    }
     for (const QString &sql : sqls) {
         q.setSQL(sql);
         q.execQuery();
@@ -61,10 +60,17 @@ void exec(kw::fb::Database &db, const QStringList &sqls, bool partner = false)
 
 QString loop(int count, const QString &body)
 {
-    return QStringLiteral("execute block as declare i integer = 0; begin while (i < %1) do begin %2 i = i + 1; "
-                          "end end")
+    return QStringLiteral("execute block as declare i integer = 0; declare ctx integer; begin "
+                          "while (i < %1) do begin %2 i = i + 1; end end")
         .arg(count)
         .arg(body);
+}
+
+// The statement of a loop body as a received package writes it: its transaction names the
+// sender (STID), and the sender may write only its own documents.
+QString fromSender(const QString &sender, const QString &statement)
+{
+    return QStringLiteral("ctx = rdb$set_context('USER_TRANSACTION', 'STID', %1); %2").arg(sender, statement);
 }
 
 QString bigDatabase(const QString &name)
@@ -85,22 +91,27 @@ QString bigDatabase(const QString &name)
               loop(kPrices, QStringLiteral("insert into prices (id, id_prices_header, price) values (100000 + :i, "
                                            "10000 + mod(:i, %1), 10);")
                                 .arg(kPriceLists))});
-    exec(db,
-         {loop(kRequests, QStringLiteral("insert into preq (id, id_org, code) values (1000000 + :i, 1000 + mod(:i, "
-                                         "%1), 'З' || :i);")
-                              .arg(kOrgs)),
-          loop(kRequestRows, QStringLiteral("insert into preq_rows (id, id_preq, quantity) values (2000000 + :i, "
-                                            "1000000 + mod(:i, %1), 1);")
-                                 .arg(kRequests))},
-         true);
-    exec(db, {loop(2000, QStringLiteral("insert into invoice (id, id_org) values (3000000 + :i, 1000 + mod(:i, %1));")
-                             .arg(kOrgs)),
-              loop(20000, QStringLiteral("insert into invoice_rows (id, id_invoice) values (3100000 + :i, 3000000 + "
-                                         "mod(:i, 2000));")),
-              loop(5000, QStringLiteral("insert into defect (id, id_org) values (4000000 + :i, 1000 + mod(:i, %1));")
-                             .arg(kOrgs)),
-              loop(5000, QStringLiteral("insert into reject (id, id_preq_rows, quantity) values (5000000 + :i, "
-                                        "2000000 + :i * 7, 1);"))});
+    // The requests came in the packages of their pharmacies.
+    exec(db, {loop(kRequests, fromSender(QStringLiteral("1000 + mod(:i, %1)").arg(kOrgs),
+                                         QStringLiteral("insert into preq (id, id_org, code) values (1000000 + :i, "
+                                                        "1000 + mod(:i, %1), 'З' || :i);")
+                                             .arg(kOrgs))),
+              loop(kRequestRows, fromSender(QStringLiteral("1000 + mod(mod(:i, %1), %2)").arg(kRequests).arg(kOrgs),
+                                            QStringLiteral("insert into preq_rows (id, id_preq, quantity) values "
+                                                           "(2000000 + :i, 1000000 + mod(:i, %1), 1);")
+                                                .arg(kRequests)))});
+    exec(db, {loop(kInvoices, QStringLiteral("insert into invoice (id, id_org) values (3000000 + :i, 1000 + mod(:i, "
+                                             "%1));")
+                                  .arg(kOrgs)),
+              loop(kInvoiceRows, QStringLiteral("insert into invoice_rows (id, id_invoice) values (3100000 + :i, "
+                                                "3000000 + mod(:i, %1));")
+                                     .arg(kInvoices)),
+              loop(kDefects, QStringLiteral("insert into defect (id, id_org) values (4000000 + :i, 1000 + mod(:i, "
+                                            "%1));")
+                                 .arg(kOrgs)),
+              loop(kRejects, QStringLiteral("insert into reject (id, id_preq_rows, quantity) values (5000000 + :i, "
+                                            "2000000 + mod(:i * 7, %1), 1);")
+                                 .arg(kRequestRows))});
     db.close();
     return path;
 }
@@ -144,8 +155,8 @@ void BM_IsqlUpdateList(benchmark::State &state)
         kw::bench::runIsql(referencePath(), script);
 }
 
-BENCHMARK(BM_IsqlUpdateList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ShowUpdatesOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_IsqlUpdateList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(5));
+BENCHMARK(BM_ShowUpdatesOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(5));
 
 }  // namespace
 
@@ -154,7 +165,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     SetProgramFileNameForSettings(workDir().filePath(QStringLiteral("kavit-whs")));
     oursPath() = bigDatabase(QStringLiteral("ours.fdb"));
     referencePath() = workDir().filePath(QStringLiteral("reference.fdb"));

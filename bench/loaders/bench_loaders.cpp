@@ -32,14 +32,15 @@
 
 namespace {
 
-// KW_BENCH_LOADER_ROWS and KW_BENCH_LOADER_ROUNDS shrink a run for a profiler.
+// KW_BENCH_LOADER_ROWS and KW_BENCH_LOADER_ROUNDS shrink a run for a profiler; the quick
+// mode's defaults are 1,000 rows and one round.
 int envOr(const char *name, int fallback)
 {
     bool ok = false;
     const int v = qEnvironmentVariableIntValue(name, &ok);
     return ok && v > 0 ? v : fallback;
 }
-const int kRows = envOr("KW_BENCH_LOADER_ROWS", 100000);
+const int kRows = envOr("KW_BENCH_LOADER_ROWS", kw::bench::sized(100000, 1000));
 constexpr int kProducers = 1000;
 constexpr int kCountries = 20;
 constexpr qint64 kList = 501;
@@ -292,7 +293,7 @@ double isqlRound(bool prices)
 
 // Ours and isql-fb alternate, so that a slower or faster stretch of the disk or the machine
 // falls on both sides; the round with the median ratio is reported.
-const int kRounds = envOr("KW_BENCH_LOADER_ROUNDS", 5);
+const int kRounds = envOr("KW_BENCH_LOADER_ROUNDS", kw::bench::sized(5, 1));
 kw::bench::AlternatedRounds gPrices, gDefect;
 
 void BM_PriceLoadRounds(benchmark::State &state)
@@ -308,8 +309,8 @@ void BM_DefectLoadRounds(benchmark::State &state)
         gDefect = kw::bench::AlternatedRounds::run(kRounds, defectRound, [] { return isqlRound(false); });
 }
 
-BENCHMARK(BM_PriceLoadRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_DefectLoadRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PriceLoadRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(1));
+BENCHMARK(BM_DefectLoadRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(1));
 
 }  // namespace
 
@@ -318,7 +319,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     SetProgramFileNameForSettings(workDir().filePath(QStringLiteral("kavit-whs")));
     source();
     kw::bench::RatioReporter reporter;

@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+const int kRows = kw::bench::sized(100000, 1000);
 constexpr qint64 kHeader = 900000;
 
 QTemporaryDir &workDir()
@@ -190,7 +190,7 @@ void BM_ApplyPackage(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_ApplyPackage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ApplyPackage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 void BM_ApplyIsql(benchmark::State &state)
 {
@@ -204,7 +204,7 @@ void BM_ApplyIsql(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_ApplyIsql)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ApplyIsql)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 // The same script committing every 300 rows.
 void BM_ApplyIsqlCommits(benchmark::State &state)
@@ -219,7 +219,7 @@ void BM_ApplyIsqlCommits(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_ApplyIsqlCommits)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ApplyIsqlCommits)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 } // namespace
 
@@ -230,7 +230,7 @@ int main(int argc, char **argv)
     SetProgramFileNameForSettings(workDir().filePath(QStringLiteral("prog")));
     TDMHooks::ErrorBox = [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); };
     AppSubscriberType = stRTL;  // the receiving side is a pharmacy
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours / isql-fb, real time (below 1 means faster; target 1.5):\n");

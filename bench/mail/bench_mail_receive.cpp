@@ -71,7 +71,8 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const qint64 megabytes = qEnvironmentVariableIsSet("KW_BENCH_MAIL_MB") ? qEnvironmentVariableIntValue("KW_BENCH_MAIL_MB") : 100;
+    const qint64 megabytes = qEnvironmentVariableIsSet("KW_BENCH_MAIL_MB") ? qEnvironmentVariableIntValue("KW_BENCH_MAIL_MB")
+                                                                           : kw::bench::sized(100, 2);
 
     kw::test::TempDir tmp;
     // The program's settings file goes into the temporary folder, not beside the binary.

@@ -19,8 +19,8 @@
 
 namespace {
 
-const int cfbFiles = 200;
-const qint64 cfbFileSize = 2500 * 1000;  // 200 x 2.5 MB = 500 MB
+const int cfbFiles = kw::bench::sized(200, 10);
+const qint64 cfbFileSize = kw::bench::sized<qint64>(2500 * 1000, 100 * 1000);  // 200 x 2.5 MB = 500 MB
 
 struct cfbData
 {
@@ -113,8 +113,8 @@ void BM_CpProgram(benchmark::State &state)
 
 // ---- 400 small files -------------------------------------------------------------------
 
-const int cfsFiles = 400;
-const int cfsRounds = 5;
+const int cfsFiles = kw::bench::sized(400, 20);
+const int cfsRounds = kw::bench::sized(5, 1);
 
 struct cfsData
 {
@@ -217,15 +217,15 @@ kw::bench::Flow cfsSmallFiles()
     return flow;
 }
 
-BENCHMARK(BM_CopyThread)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CpProgram)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyThread)->Iterations(kw::bench::iterations(3))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpProgram)->Iterations(kw::bench::iterations(3))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     std::printf("data: %d files, %.0f MB\n", cfbFiles, double(cfbFiles * cfbFileSize) / 1e6);
     cfbTree();
     kw::bench::RatioReporter reporter;

@@ -16,8 +16,8 @@
 
 namespace {
 
-const int fdbFiles = 40;
-const qint64 fdbFileSize = 10 * 1000 * 1000;  // 40 x 10 MB = 400 MB
+const int fdbFiles = kw::bench::sized(40, 4);
+const qint64 fdbFileSize = kw::bench::sized<qint64>(10 * 1000 * 1000, 200 * 1000);  // 40 x 10 MB = 400 MB
 
 struct fdbData
 {
@@ -130,15 +130,15 @@ void BM_CurlDownload(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_FtpThreadDownload)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlDownload)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtpThreadDownload)->Iterations(kw::bench::iterations(3))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlDownload)->Iterations(kw::bench::iterations(3))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     std::printf("data: %d files, %.0f MB\n", fdbFiles, double(fdbFiles * fdbFileSize) / 1e6);
     fdbRig();
     kw::bench::RatioReporter reporter;

@@ -39,8 +39,8 @@
 
 namespace {
 
-const int fubFiles = 400;
-const int fubRounds = 5;
+const int fubFiles = kw::bench::sized(400, 20);
+const int fubRounds = kw::bench::sized(5, 1);
 
 struct fubData
 {

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr qint64 kBytes = 300LL * 1000 * 1000;
+const qint64 kBytes = kw::bench::sized<qint64>(300LL * 1000 * 1000, 2LL * 1000 * 1000);
 
 struct Server
 {
@@ -104,8 +104,8 @@ void BM_WebDownloaderCurl(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
 
-BENCHMARK(BM_WebDownloaderOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_WebDownloaderCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WebDownloaderOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
+BENCHMARK(BM_WebDownloaderCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 }  // namespace
 
@@ -116,7 +116,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours (TWebFileDownloader with a progress handler) / curl -o, real time:\n");

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kRows = 50000;
+const int kRows = kw::bench::sized(50000, 500);
 
 QTemporaryDir &folder()
 {
@@ -157,8 +157,8 @@ void BM_OpenpyxlReadOnly(benchmark::State &state)
         state.SetIterationTime(pythonRun()->seconds[i++ % pythonRun()->seconds.size()]);
 }
 
-BENCHMARK(BM_ReadXLS)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_OpenpyxlReadOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ReadXLS)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
+BENCHMARK(BM_OpenpyxlReadOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kw::bench::iterations(3));
 
 }  // namespace
 
@@ -167,7 +167,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     priceList();
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+const int kRows = kw::bench::sized(100000, 1000);
 
 QTemporaryDir &folder()
 {
@@ -143,8 +143,8 @@ void BM_LibxlsxwriterLoop(benchmark::State &state)
             state.SkipWithError("libxlsxwriter could not write the reference book");
 }
 
-BENCHMARK(BM_SaveDatasetToExcel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_LibxlsxwriterLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SaveDatasetToExcel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
+BENCHMARK(BM_LibxlsxwriterLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 }  // namespace
 
@@ -153,7 +153,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     dataset();
     // One untimed run of each first: the first writer in a process would otherwise also
     // pay for growing the heap, whichever side it is.

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kRows = 10000;
+const int kRows = kw::bench::sized(10000, 200);
 constexpr int kColumns = 10;
 
 QTemporaryDir &folder()
@@ -112,8 +112,8 @@ void BM_OpenpyxlEdit(benchmark::State &state)
         state.SetIterationTime((*pythonTimes())[i++ % pythonTimes()->size()]);
 }
 
-BENCHMARK(BM_WorkbookEdit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_OpenpyxlEdit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_WorkbookEdit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
+BENCHMARK(BM_OpenpyxlEdit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kw::bench::iterations(3));
 
 }  // namespace
 
@@ -122,7 +122,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     source();
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

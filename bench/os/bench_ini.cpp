@@ -96,7 +96,7 @@ BENCHMARK(BM_WriteThrough_QSettings);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours / QSettings, real time:\n");

@@ -42,9 +42,9 @@
 
 namespace {
 
-constexpr int kRows = 10000;
-constexpr int kBigRows = 100000;
-constexpr int kRounds = 5;
+const int kRows = kw::bench::sized(10000, 200);
+const int kBigRows = kw::bench::sized(100000, 1000);
+const int kRounds = kw::bench::sized(5, 1);
 const char *const kFont = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
 
 QString nameOf(int i) { return QStringLiteral("Препарат номер %1 таблетки").arg(i); }
@@ -331,7 +331,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (argc == 5 && std::strcmp(argv[1], "--one") == 0)
         return runOne(QString::fromLatin1(argv[2]), std::atoi(argv[3]), QString::fromLocal8Bit(argv[4]));
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     QTemporaryDir dir;
     const QString ownPdf = dir.filePath(QStringLiteral("own.pdf"));
     const QString beforePdf = dir.filePath(QStringLiteral("before.pdf"));
@@ -395,7 +395,8 @@ int main(int argc, char **argv)
     double total = 0;
     for (int i = 1; i <= kRows; ++i)
         total += priceOf(i);
-    QString want = QStringLiteral("Итого по прайс-листу: ") + kw::formatFloat(u"### ### ###.00", total);
+    // Blanks the format leaves before a total of fewer digits are not looked for.
+    QString want = QStringLiteral("Итого по прайс-листу: ") + kw::formatFloat(u"### ### ###.00", total).trimmed();
     want.replace(QChar(0x00A0), u' ');
     bool ok = true;
     for (const auto &[label, pdf] :

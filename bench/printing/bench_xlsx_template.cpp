@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int kRows = 20000;
-constexpr int kRounds = 5;
+const int kRows = kw::bench::sized(20000, 500);
+const int kRounds = kw::bench::sized(5, 1);
 const QString kPython = QStringLiteral("/usr/bin/python3");  // Debian's, which has openpyxl
 
 QTemporaryDir &folder()
@@ -134,7 +134,7 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     const QString templ = makeTemplate();
     TClientDataSet ds;
     fillDataset(ds);

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int kGoods = 100000;
+const int kGoods = kw::bench::sized(100000, 2000);
 const QSize kViewSize(1000, 700);
 
 QTemporaryDir &workDir()
@@ -78,7 +78,7 @@ QString goodsDatabase()
     q.execQuery();
     q.setSQL(QStringLiteral(
         "execute block as declare i integer = 0; begin "
-        "while (i < 100000) do begin "
+        "while (i < %1) do begin "
         "  insert into goods_tolmar (id, name, namenorm, code, ed, nds, maxprocent, divnum, isliveneed, "
         "    isrecepted, nameeng, em, mnn) values (:i + 1, 'Товар ' || :i || ' таблетки ' || mod(:i, 500) || ' мг', "
         "    'ТОВАР ' || :i, lpad(mod(:i, 20) + 1, 2, '0') || lpad(mod(:i / 20, 9) + 1, 2, '0') || "
@@ -86,7 +86,7 @@ QString goodsDatabase()
         "    mod(:i, 11) / 10, 'Goods ' || :i, 1, 'МНН ' || mod(:i, 300)); "
         "  i = i + 1; "
         "end "
-        "end"));
+        "end").arg(kGoods));
     q.execQuery();
     t.commit();
     db.close();
@@ -144,8 +144,8 @@ void BM_PagesWithoutHandler(benchmark::State &state)
     grid->OnGetCellParams = handler;
 }
 
-BENCHMARK(BM_PagesWithGroupColours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_PagesWithoutHandler)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PagesWithGroupColours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(2));
+BENCHMARK(BM_PagesWithoutHandler)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(2));
 
 }  // namespace
 
@@ -154,7 +154,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     SetProgramFileNameForSettings(workDir().filePath(QStringLiteral("kavit-whs")));
     const QString path = goodsDatabase();
     auto dm = std::make_unique<TDM>();

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kRows = 200000;
+const int kRows = kw::bench::sized(200000, 2000);
 
 QTemporaryDir &workDir()
 {
@@ -103,13 +103,13 @@ void BM_SearchIsql(benchmark::State &state, const char *script, const char *text
 }
 
 // Every row matches "товар"; one in five "аспирин".
-BENCHMARK_CAPTURE(BM_SearchLayer, all, "товар", kRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_SearchLayer, all, "товар", kRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 BENCHMARK_CAPTURE(BM_SearchIsql, all, "all.sql", "товар", kRows)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 BENCHMARK_CAPTURE(BM_SearchLayer, fifth, "аспирин", kRows / 5)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 BENCHMARK_CAPTURE(BM_SearchIsql, fifth, "fifth.sql", "аспирин", kRows / 5)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(3));
 
 }  // namespace
 
@@ -118,16 +118,15 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     bookDatabase();
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio (ours / isql-fb, real time; below 1 means faster; target 1.5 or better):\n");
     kw::bench::printRatios(reporter.times,
-                           {{"BM_SearchLayer/all/iterations:3/real_time", "BM_SearchIsql/all/iterations:3/real_time"},
-                            {"BM_SearchLayer/fifth/iterations:3/real_time",
-                             "BM_SearchIsql/fifth/iterations:3/real_time"}},
-                           44, 42);
+                           {{"BM_SearchLayer/all/", "BM_SearchIsql/all/"},
+                            {"BM_SearchLayer/fifth/", "BM_SearchIsql/fifth/"}},
+                           21, 20);
     kw::bench::printPeakMemory();
     benchmark::Shutdown();
     return 0;

@@ -16,7 +16,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -348,9 +350,37 @@ const Dialect dialects[] = {
 // Rounds reported per side; measure() runs at least these and, for short programs, more
 // (up to MaxRounds, while the program's rounds took under RoundBudget seconds), so that
 // the best round of a side is not one that happened to share the machine.
-constexpr int Rounds = 10;
-constexpr int MaxRounds = 40;
+const int Rounds = kw::bench::sized(10, 1);
+const int MaxRounds = kw::bench::sized(40, 1);
 constexpr double RoundBudget = 3.0;
+
+// The quick mode's smaller work: whole numbers and words of a program's texts replaced
+// (only where they stand alone), with the results they check against.
+struct QuickWork
+{
+    const char *program;
+    std::vector<std::pair<QString, QString>> replace;
+};
+const QuickWork quickWork[] = {
+    // 2,000 keys; the smallest of them is key100196.
+    {"sorted_list", {{"100000", "2000"}, {"100001", "2001"}, {"key1000000", "key100196"}}},
+};
+
+// One side's text of the program, made smaller in the quick mode where the program has a
+// smaller form.
+QString programText(const Program &p, const char *text)
+{
+    QString t = QString::fromUtf8(text);
+    if (!kw::bench::quickMode())
+        return t;
+    for (const QuickWork &q : quickWork)
+        if (std::strcmp(q.program, p.name) == 0)
+            for (const auto &[from, to] : q.replace)
+                t.replace(QRegularExpression(QStringLiteral("(?<!\\w)") + QRegularExpression::escape(from) +
+                                             QStringLiteral("(?!\\w)")),
+                          to);
+    return t;
+}
 
 // The --benchmark_filter given, so that only the dialects asked for run (the other
 // interpreters always run: the ratios need them).
@@ -381,7 +411,7 @@ void measure(const Program &p)
         auto script = std::make_unique<TfsScript>();
         script->AddRTTI();
         script->SyntaxType = QLatin1String(d.syntax);
-        script->Lines = QString::fromUtf8(p.*(d.text)).split(QLatin1Char('\n'));
+        script->Lines = programText(p, p.*(d.text)).split(QLatin1Char('\n'));
         if (!script->Compile()) {
             g_failed[std::string(d.name) + "/" + p.name] =
                 QString(script->ErrorPos + QStringLiteral(": ") + script->ErrorMsg).toStdString();
@@ -389,8 +419,8 @@ void measure(const Program &p)
         }
         scripts.push_back(std::move(script));
     }
-    auto python = kw::bench::InterpreterRounds::python(QString::fromUtf8(p.python));
-    auto lua = kw::bench::InterpreterRounds::lua(QString::fromUtf8(p.lua));
+    auto python = kw::bench::InterpreterRounds::python(programText(p, p.python));
+    auto lua = kw::bench::InterpreterRounds::lua(programText(p, p.lua));
     const std::string pyName = std::string("CPython/") + p.name, luaName = std::string("Lua/") + p.name;
     QElapsedTimer clock;
     clock.start();
@@ -506,7 +536,7 @@ int main(int argc, char **argv)
         std::printf("first engine object with all modules: %.2f ms (target: under 20 ms); CPU %.2f ms, %ld page faults\n",
                     ms, (c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6, r1.ru_minflt - r0.ru_minflt);
     }
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nengine time / CPython time (target: at most 1.00) and engine time / Lua 5.4 time, from the\n"

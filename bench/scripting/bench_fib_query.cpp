@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kRows = 200'000;
+const int kRows = kw::bench::sized(200000, 2000);
 
 QTemporaryDir &workDir()
 {
@@ -77,7 +77,7 @@ const char *const kPascal =
     "    Q.Next;\n"
     "  end;\n"
     "  Q.Close; T.Commit; Q.Free; T.Free; D.Connected := False; D.Free;\n"
-    "  if N <> 200000 then raise Exception.Create('rows: ' + IntToStr(N));\n"
+    "  if N <> Rows then raise Exception.Create('rows: ' + IntToStr(N));\n"
     "end.";
 
 kw::bench::BestTimes g_best;
@@ -88,6 +88,7 @@ void BM_ScriptQuery(benchmark::State &state)
     TMyFastScript s;
     s.SetLines(QString::fromUtf8(kPascal).split(u'\n'));
     s.SetVariable(QStringLiteral("DBPath"), QStringLiteral("string"), kw::Variant(path));
+    s.SetVariable(QStringLiteral("Rows"), QStringLiteral("Integer"), kw::Variant(kRows));
     if (!s.Compile()) {
         state.SkipWithError(s.ErrorMsg.toStdString().c_str());
         return;
@@ -138,10 +139,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     InstallScriptHost();
     benchmark::RegisterBenchmark("PascalScript/TFIBQuery_200000_rows", BM_ScriptQuery)
-        ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()->Iterations(kw::bench::iterations(3))->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("isql-fb/select_200000_rows", BM_IsqlSelect)
-        ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
+        ->UseManualTime()->Iterations(kw::bench::iterations(3))->Unit(benchmark::kMillisecond);
+    kw::bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nfastest run of each:\n");

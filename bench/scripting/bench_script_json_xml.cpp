@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr qint64 kTargetBytes = 20 * 1024 * 1024;
+const qint64 kTargetBytes = kw::bench::sized<qint64>(20 * 1024 * 1024, 200 * 1024);
 
 kw::bench::BestTimes g_best;
 QString g_xmlFile;
@@ -170,14 +170,14 @@ int main(int argc, char **argv)
     std::printf("%d items; XML %lld bytes, JSON %lld characters\n", g_items, QFileInfo(g_xmlFile).size(),
                 qint64(g_jsonText.size()));
     benchmark::RegisterBenchmark("PascalScript/xml_price_list_walk", BM_XmlWalk)
-        ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()->Iterations(kw::bench::iterations(3))->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CPython/xml_etree_walk", BM_XmlWalkPython)
-        ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()->Iterations(kw::bench::iterations(3))->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PascalScript/json_parse", BM_JsonParse)
-        ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()->Iterations(kw::bench::iterations(3))->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CPython/json_loads", BM_JsonParsePython)
-        ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
+        ->UseManualTime()->Iterations(kw::bench::iterations(3))->Unit(benchmark::kMillisecond);
+    kw::bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nfastest run of each:\n");

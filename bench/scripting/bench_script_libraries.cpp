@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kLines = 200'000;
+const int kLines = kw::bench::sized(200000, 2000);
 
 QStringList priceLines()
 {
@@ -158,14 +158,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     InstallScriptHost();
     benchmark::RegisterBenchmark("PascalScript/price_lines", BM_PriceLines)
-        ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()->Iterations(kw::bench::iterations(5))->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CPython/price_lines", BM_PriceLinesPython)
-        ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()->Iterations(kw::bench::iterations(5))->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PascalScript/new_engine_one_line", BM_EngineOneLine)
-        ->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()->Iterations(kw::bench::iterations(20))->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CPython/python3_-c_one_line", BM_EngineOneLinePython)
-        ->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
+        ->UseManualTime()->Iterations(kw::bench::iterations(20))->Unit(benchmark::kMillisecond);
+    kw::bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nfastest run of each:\n");

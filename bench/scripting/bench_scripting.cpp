@@ -122,7 +122,7 @@ void BM_Dialect(benchmark::State &state, int dialect, const Work *w)
 
 void BM_Python(benchmark::State &state, const Work *w)
 {
-    const auto times = kw::bench::pythonRoundTimes(QString::fromUtf8(w->python), 10);
+    const auto times = kw::bench::pythonRoundTimes(QString::fromUtf8(w->python), int(kw::bench::iterations(10)));
     if (!times) {
         state.SkipWithError("python3 failed");
         return;
@@ -143,11 +143,11 @@ int main(int argc, char **argv)
     for (const Work &w : kWork) {
         for (int d = 0; d < 4; ++d)
             benchmark::RegisterBenchmark((std::string(kDialects[d]) + "/" + w.name).c_str(), BM_Dialect, d, &w)
-                ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+                ->UseManualTime()->Iterations(kw::bench::iterations(10))->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("CPython/") + w.name).c_str(), BM_Python, &w)
-            ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()->Iterations(kw::bench::iterations(10))->Unit(benchmark::kMillisecond);
     }
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // Fastest run of each: every other dialect against PascalScript, PascalScript against CPython.

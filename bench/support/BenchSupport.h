@@ -31,6 +31,53 @@ namespace kw::bench {
 // The benchmark programs run with the heap set up as the program sets it at start-up.
 inline const bool heapTuned = (kw::tuneHeapForBulkWork(), true);
 
+// The quick mode (KW_BENCH_QUICK=1): every program runs its smallest sizes, each timed
+// part once, and ends in seconds. The test suite runs every program so, to catch one that
+// cannot run to its table; its figures measure nothing. Sizes that a program already reads
+// from its own variables (KW_BENCH_LOADER_ROWS and the like) take their quick value as
+// their default, so such a variable still wins.
+inline bool quickMode()
+{
+    static const bool quick = [] {
+        const char *v = std::getenv("KW_BENCH_QUICK");
+        return v && std::string(v) == "1";
+    }();
+    return quick;
+}
+
+// `full` normally, `small` in the quick mode.
+template <class T>
+inline T sized(T full, T small)
+{
+    return quickMode() ? small : full;
+}
+
+// A benchmark's fixed number of iterations, and its minimum time in seconds: one
+// iteration and a hundredth of a second in the quick mode.
+inline benchmark::IterationCount iterations(benchmark::IterationCount full) { return sized<benchmark::IterationCount>(full, 1); }
+inline double minTime(double full) { return sized(full, 0.01); }
+
+// benchmark::Initialize; in the quick mode a benchmark that sets neither its iterations
+// nor its minimum time runs for a hundredth of a second.
+inline void initialize(int *argc, char **argv)
+{
+    if (!quickMode()) {
+        benchmark::Initialize(argc, argv);
+        return;
+    }
+    static std::string flag = "--benchmark_min_time=0.01";
+    static std::vector<char *> args;
+    args.assign(argv, argv + *argc);
+    args.push_back(flag.data());
+    args.push_back(nullptr);
+    int count = *argc + 1;
+    benchmark::Initialize(&count, args.data());
+    // What the library did not take goes back to the caller.
+    for (int i = 0; i < count && i < *argc; ++i)
+        argv[i] = args[size_t(i)];
+    *argc = std::min(count, *argc);
+}
+
 // Prints the usual console table and keeps, by run name, each measured run's time.
 class RatioReporter : public benchmark::ConsoleReporter
 {

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kRows = 200000;
+const int kRows = kw::bench::sized(200000, 2000);
 const char *kSelect = "SELECT ID, NAME, PRICE FROM goods WHERE PRICE BETWEEN 100 AND 120 AND NAME LIKE 'Бинт%'";
 
 QTemporaryDir &tempDir()
@@ -169,8 +169,8 @@ int main(int argc, char **argv)
                                                 {"Ours/Select", BM_OursSelect},
                                                 {"sqlite3/Select", BM_SqliteSelect}};
     for (const auto &[name, fn] : runs)
-        benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
+        benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Iterations(kw::bench::iterations(5))->Unit(benchmark::kMillisecond);
+    kw::bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const char *what[] = {"local SQL on a 200,000-row DBF: next key (sqlite3 on the same rows)",

@@ -31,7 +31,7 @@ extern "C" {
 
 namespace {
 
-constexpr int kRows = 200000;
+const int kRows = kw::bench::sized(200000, 2000);
 
 QTemporaryDir &tempDir()
 {
@@ -234,26 +234,27 @@ int main(int argc, char **argv)
                 static_cast<long long>(QFileInfo(tablePath()).size()));
     // Rounds of the three flows in turn, so that a busy moment of the machine does not fall on
     // one side only; the medians compared.
-    constexpr int kRounds = 7;
+    const int kRounds = kw::bench::sized(7, 1);
+    const int appendRows = kw::bench::sized(20000, 500);
     std::vector<double> plainTimes, indexedTimes, pxlibTimes;
     for (int round = 0; round < kRounds; ++round) {
-        plainTimes.push_back(kw::bench::secondsOf([] { appendParadox(20000); }));
-        indexedTimes.push_back(kw::bench::secondsOf([] { appendParadox(20000, true); }));
-        pxlibTimes.push_back(kw::bench::secondsOf([] { appendWithPxlib(20000); }));
+        plainTimes.push_back(kw::bench::secondsOf([=] { appendParadox(appendRows); }));
+        indexedTimes.push_back(kw::bench::secondsOf([=] { appendParadox(appendRows, true); }));
+        pxlibTimes.push_back(kw::bench::secondsOf([=] { appendWithPxlib(appendRows); }));
     }
     const auto [indexed, appended] = kw::bench::medianRound(indexedTimes, plainTimes);
     const auto [indexedToo, pxlib] = kw::bench::medianRound(indexedTimes, pxlibTimes);
-    std::printf("keyed Paradox table: 20000 rows appended one by one, %d alternated rounds:\n", kRounds);
+    std::printf("keyed Paradox table: %d rows appended one by one, %d alternated rounds:\n", appendRows, kRounds);
     for (int round = 0; round < kRounds; ++round)
         std::printf("  round %d: plain %.3f s, indexed %.3f s (%.2f), pxlib %.3f s (%.2f)\n", round + 1,
                     plainTimes[size_t(round)], indexedTimes[size_t(round)],
                     indexedTimes[size_t(round)] / plainTimes[size_t(round)], pxlibTimes[size_t(round)],
                     indexedTimes[size_t(round)] / pxlibTimes[size_t(round)]);
     benchmark::RegisterBenchmark("Ours/ReadAndWalk", BM_OursReadAndWalk)
-        ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()->Iterations(kw::bench::iterations(3))->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("dbfread/ReadAndWalk", BM_DbfreadReadAndWalk)
-        ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
+        ->UseManualTime()->Iterations(kw::bench::iterations(3))->Unit(benchmark::kMillisecond);
+    kw::bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     kw::bench::reportFlows(

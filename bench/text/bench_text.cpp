@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int Count = 100000;
+const int Count = kw::bench::sized(100000, 2000);
 
 struct Column
 {
@@ -148,7 +148,7 @@ BENCHMARK(BM_QStringReplaceEntities)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     // Both sides must read the same values; a mismatch makes the comparison void.
     const Column &c = column();
     for (int i = 0; i < Count; ++i) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kSteps = 100000;
+const int kSteps = kw::bench::sized(100000, 2000);
 
 // The work of one step: split a line and add up its amount.
 double oneStep(int i)
@@ -51,8 +51,8 @@ void BM_LoopWithoutWindow(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_LoopWithWaitWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_LoopWithoutWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LoopWithWaitWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kw::bench::minTime(2.0));
+BENCHMARK(BM_LoopWithoutWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kw::bench::minTime(2.0));
 
 }  // namespace
 
@@ -61,7 +61,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nwith / without the wait window, real time:\n");

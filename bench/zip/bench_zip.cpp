@@ -48,10 +48,10 @@ Data &data()
 {
     static Data d = [] {
         Data x;
-        const int files = 10;
+        const int files = kw::bench::sized(10, 2);
         for (int i = 0; i < files; ++i) {
             const QString name = QStringLiteral("TABLE_%1.cds").arg(i);
-            const QByteArray content = tableFile(66500, quint32(i + 1)); // about 5 MB each
+            const QByteArray content = tableFile(kw::bench::sized(66500, 2000), quint32(i + 1)); // about 5 MB each
             QFile f(x.dir.filePath(QStringLiteral("in/") + name));
             QDir().mkpath(x.dir.filePath(QStringLiteral("in")));
             f.open(QIODevice::WriteOnly);
@@ -150,16 +150,16 @@ void BM_UnpackUnzipProgram(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * totalBytes());
 }
 
-BENCHMARK(BM_PackUnit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_PackZipProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_UnpackUnit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_UnpackUnzipProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PackUnit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kw::bench::minTime(2.0));
+BENCHMARK(BM_PackZipProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kw::bench::minTime(2.0));
+BENCHMARK(BM_UnpackUnit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kw::bench::minTime(2.0));
+BENCHMARK(BM_UnpackUnzipProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kw::bench::minTime(2.0));
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    kw::bench::initialize(&argc, argv);
     std::printf("data: %d table files, %.1f MB\n", int(data().names.size()), double(totalBytes()) / 1e6);
     kw::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

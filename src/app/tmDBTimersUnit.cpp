@@ -4,6 +4,7 @@
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
 #include "core/ActiveProcessUnit.h"
+#include "core/LogFileUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "core/kwCursorUnit.h"
 #include "core/kwFiles.h"
@@ -126,6 +127,8 @@ const QString kAutoScanKey = QStringLiteral("RunAutoScanDir");
 const QString kStdScanKey = QStringLiteral("RunStdAutoScanDir");
 const QString kDirErrorSubject = QStringLiteral("Ошибка при работе с каталогом: ");
 const QString kAutoScanSubject = QStringLiteral(" Ошибка при инициализации обработчика списков каталогов: ");
+// The log of the scanned folders is moved aside when it reaches this size.
+constexpr qint64 kScanDirsLogLimit = 10000000;
 
 QStringList timerKeys()
 {
@@ -226,11 +229,12 @@ QString ScanStateLinePath(const QString &Line)
 namespace {
 
 // Appends the state lines of every file below the open folder; sub-folders
-// reached through links are not followed (they could loop). With skipped given,
-// links to files are not followed either, and every entry that is no regular
-// file or folder (links, pipes, devices) or whose name is not UTF-8 (it has no
-// text to be opened or mailed by) is named there.
-void listFolder(int dirFd, const QByteArray &path, QStringList &lines, QStringList *skipped)
+// reached through links are not followed (they could loop). An entry whose name
+// is not UTF-8 has no text a command could open it by or a message name it by:
+// it is never listed, and named in skipped when given. With nameNonFiles too,
+// links to files are not followed either, and every entry that is no regular file
+// or folder (links, pipes, devices) is named there.
+void listFolder(int dirFd, const QByteArray &path, QStringList &lines, QStringList *skipped, bool nameNonFiles)
 {
     DIR *d = ::fdopendir(dirFd);
     if (!d) {
@@ -244,19 +248,20 @@ void listFolder(int dirFd, const QByteArray &path, QStringList &lines, QStringLi
         struct stat st {};
         if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (skipped && !kw::isValidUtf8(QByteArrayView(name))) {
-            *skipped << QFile::decodeName(path) + u'/' + kw::escapeNameBytes(name) +
-                            QStringLiteral(" (имя не в кодировке UTF-8)");
+        if (!kw::isValidUtf8(QByteArrayView(name))) {
+            if (skipped)
+                *skipped << QFile::decodeName(path) + u'/' + kw::escapeNameBytes(name) +
+                                QStringLiteral(" (имя не в кодировке UTF-8)");
             continue;
         }
         const QByteArray full = path + '/' + name;
         if (S_ISDIR(st.st_mode)) {
             const int sub = ::openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0)
-                listFolder(sub, full, lines, skipped);
+                listFolder(sub, full, lines, skipped, nameNonFiles);
             continue;
         }
-        if (skipped && !S_ISREG(st.st_mode)) {
+        if (skipped && nameNonFiles && !S_ISREG(st.st_mode)) {
             *skipped << QFile::decodeName(full);
             continue;
         }
@@ -271,18 +276,20 @@ void listFolder(int dirFd, const QByteArray &path, QStringList &lines, QStringLi
 
 }  // namespace
 
-QStringList ListScanStateLines(const QString &Folder, QStringList *Skipped)
+QStringList ListScanStateLines(const QString &Folder, QStringList *Skipped, bool NameNonFiles)
 {
     QStringList lines;
     const QByteArray root = QFile::encodeName(QDir::cleanPath(QFileInfo(Folder).absoluteFilePath()));
     const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0)
-        listFolder(fd, root == "/" ? QByteArray() : root, lines, Skipped);
+        listFolder(fd, root == "/" ? QByteArray() : root, lines, Skipped, NameNonFiles);
     lines.sort();
     if (Skipped)
         Skipped->sort();
     return lines;
 }
+
+QString ScanDirsLogFile() { return TLogFile::GetLogFilesDir() + QStringLiteral("scandirs.log"); }
 
 QSet<QString> ReadScanState(const QString &StateFile)
 {
@@ -638,6 +645,8 @@ void TDMRobots::CheckAutoScanDir()
                 item.DirFileName = list.FieldByName(QString::fromLatin1(kFieldDirFileName)).AsString();
                 item.StateFile = settings + QStringLiteral("AutoScanDir") + QString::number(record) +
                                  QStringLiteral(".ini");
+                item.NamedFile = settings + QStringLiteral("AutoScanDir") + QString::number(record) +
+                                 QStringLiteral(".named");
                 // A folder that cannot be made is reported; the other folders are watched.
                 try {
                     forceFolder(item.Folder);
@@ -708,7 +717,20 @@ void TDMRobots::RunAutoScanDir(int Item)
     TActiveProcess guard;
     kw::widgets::UnattendedScope unattended;  // a robot has nobody to answer a window
     try {
-        const TNewFiles found = FindNewFiles(ListScanStateLines(item.Folder), ReadScanState(item.StateFile));
+        // A name that is not UTF-8 is named once and left where it is; it never keeps
+        // the folder busy.
+        QStringList others;
+        const QStringList listing = ListScanStateLines(item.Folder, &others, false);
+        QMap<QString, QString> skipped;
+        QSet<QString> present;
+        for (const QString &l : listing)
+            present.insert(ScanStateLinePath(l));
+        for (const QString &path : others) {
+            skipped.insert(path, path);
+            present.insert(path);
+        }
+        reportSkipped(item, skipped, present);
+        const TNewFiles found = FindNewFiles(listing, ReadScanState(item.StateFile));
         if (found.Busy)
             queue(scanDelayMs(), kAutoScanKey, [Item](TDMRobots *r) { r->RunAutoScanDir(Item); });
         // Recorded before the hand-over: a failing command must not run again
@@ -881,12 +903,12 @@ void writeNamedRecord(const QString &file, const QSet<QString> &named, qint64 pe
 
 }  // namespace
 
-void TDMRobots::reportStdSkipped(const TScanItem &Item, const QMap<QString, QString> &Skipped,
-                                 const QSet<QString> &Present)
+void TDMRobots::reportSkipped(const TScanItem &Item, const QMap<QString, QString> &Skipped,
+                              const QSet<QString> &Present)
 {
     const TNamedRecord record = readNamedRecord(Item.NamedFile);
     QSet<QString> named = record.Named;
-    named.unite(FStdNamed);  // should the record not have been written
+    named.unite(FNamed.value(Item.NamedFile));  // should the record not have been written
     // Entries whose notice a stopped run was storing are named when its row is there.
     for (auto it = record.Pending.cbegin(); it != record.Pending.cend(); ++it) {
         bool stored = false;
@@ -915,8 +937,8 @@ void TDMRobots::reportStdSkipped(const TScanItem &Item, const QMap<QString, QStr
         try {
             writeNamedRecord(Item.NamedFile, named, pendingId, pending);
         } catch (const std::exception &e) {
-            if (!FStdNamedUnwritten) {
-                FStdNamedUnwritten = true;
+            if (!FNamedUnwritten) {
+                FNamedUnwritten = true;
                 FDM->CreateNotify(errorText(e), QString(), atError, kDirErrorSubject, 0);
             }
         }
@@ -931,19 +953,31 @@ void TDMRobots::reportStdSkipped(const TScanItem &Item, const QMap<QString, QStr
             id = 0;  // no database: the notice cannot be stored either, and the next scan names them again
         }
         write(id, fresh);
-        const QString text = QStringLiteral("Из каталога автоматической отправки \"%1\" не отправлено файлов: %2 "
-                                            "(символические ссылки, то, что не является обычным файлом внутри "
-                                            "каталога, и файлы, которые не удалось прочитать, не отправляются и не "
-                                            "удаляются): %3")
-                                 .arg(Item.Folder)
-                                 .arg(shown.size())
-                                 .arg(shown.join(QStringLiteral(", ")));
+        const QString text =
+            (Item.Std ? QStringLiteral("Из каталога автоматической отправки \"%1\" не отправлено файлов: %2 "
+                                       "(символические ссылки, то, что не является обычным файлом внутри "
+                                       "каталога, и файлы, которые не удалось прочитать, не отправляются и не "
+                                       "удаляются): %3")
+                      : QStringLiteral("Из каталога \"%1\" не передано файлов: %2 (файлы и папки, имена которых не "
+                                       "в кодировке UTF-8, команде каталога не передаются и остаются на месте; "
+                                       "байты вне UTF-8 записаны как %XX): %3"))
+                .arg(Item.Folder)
+                .arg(shown.size())
+                .arg(shown.join(QStringLiteral(", ")));
         FDM->CreateNotify(text, QString(), atError, kDirErrorSubject, 0, id);
         CreateHintW(text);
+        try {
+            TLogFile(ScanDirsLogFile(), false, kScanDirsLogLimit).WriteLines({text});
+        } catch (const std::exception &e) {
+            if (!FLogUnwritten) {
+                FLogUnwritten = true;
+                FDM->CreateNotify(errorText(e), QString(), atError, kDirErrorSubject, 0);
+            }
+        }
         for (const QString &path : fresh)
             named.insert(path);
     }
-    FStdNamed = named;
+    FNamed.insert(Item.NamedFile, named);
     if (named != record.Named || !record.Pending.isEmpty() || !fresh.isEmpty())
         write(0, {});
 }
@@ -1035,7 +1069,7 @@ void TDMRobots::RunStdAutoScanDir(int Item)
                 break;
             }
         }
-        reportStdSkipped(item, skipped, present);
+        reportSkipped(item, skipped, present);
         if (busy)
             queue(int(std::min<qint64>(retryMs, INT_MAX)), kStdScanKey,
                   [Item](TDMRobots *r) { r->RunStdAutoScanDir(Item); });

@@ -15,15 +15,17 @@
 // auto-mail folder StdScanDir, whose new files are mailed to the subscriber
 // named by their first sub-folder (its external code). A scan state file per
 // watched item records the files already handed over, one line per file:
-// full path, "?", modification time in ms, ":" and size. Beside the auto-mail
-// folder's state file a second file records the entries it does not send and
-// has already named (links, what is no regular file, unreadable files, names
-// that are not UTF-8), so that each is named once for as long as it lies there,
-// across restarts.
+// full path, "?", modification time in ms, ":" and size. Beside each state file
+// a second file records the entries the folder does not hand on and has already
+// named (in every folder names that are not UTF-8; in the auto-mail folder also
+// links, what is no regular file and unreadable files), so that each is named
+// once, in a notification row, an alert and a line of the log "scandirs.log",
+// for as long as it lies there, across restarts.
 
 #include "core/kwWholeFileUnit.h"
 #include "platform/rtl/DateTime.h"
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -66,11 +68,16 @@ void CreateAutoScanDirFields(TClientDataSet &Table);
 // One line of a scan state file for a file.
 QString ScanStateLine(const QString &FilePath);
 // Every file of the folder and its sub-folders as state lines, sorted. Links to
-// folders are never followed; links to files are, unless Skipped is given: then no
-// link is followed, and what is no regular file or folder (links, pipes, devices) is
-// named there (full paths, sorted) instead of listed, as is an entry whose name is
-// not UTF-8 (its bytes from 80 up as %XX, followed by the reason).
-QStringList ListScanStateLines(const QString &Folder, QStringList *Skipped = nullptr);
+// folders are never followed. An entry whose name is not UTF-8 (a file, or a folder
+// with all it holds) is never listed: with Skipped given it is named there (its
+// path with the bytes outside UTF-8 as %XX, followed by the reason; sorted). Links
+// to files are followed unless Skipped is given with NameNonFiles: then no link is
+// followed, and what is no regular file or folder (links, pipes, devices) is named
+// there too instead of listed.
+QStringList ListScanStateLines(const QString &Folder, QStringList *Skipped = nullptr, bool NameNonFiles = true);
+// The log of the scanned folders ("scandirs.log" of the logs folder): one line for
+// each entry a folder does not hand on, when it is named.
+QString ScanDirsLogFile();
 // The lines of a state file (an unreadable or missing file gives none).
 QSet<QString> ReadScanState(const QString &StateFile);
 // Writes the lines (sorted) to the state file, replacing it as a whole.
@@ -142,7 +149,7 @@ public:
         QString Folder, AliasName, DirFileName;
         int DirCommand = 0;
         QString StateFile;
-        QString NamedFile;  // the auto-mail folder's entries already named
+        QString NamedFile;  // the entries already named that the folder does not hand on
     };
     const std::vector<TScanItem> &ScanItems() const { return FScanItems; }
 
@@ -159,12 +166,12 @@ private:
     // The auto-mail recipient of files below the named first folder (empty:
     // files lying directly in the auto-mail folder); Found false when none.
     qint64 stdRecipient(const QString &FolderName, bool &Found);
-    // Names the auto-mail folder's entries it does not send (links, what is no regular
-    // file of the folder, unreadable files: path -> how it is named) in a notification
-    // row and an alert, each once while it stays in the folder (Present: every entry
+    // Names the entries a scanned folder does not hand on (path -> how it is named:
+    // names that are not UTF-8; in the auto-mail folder also links, what is no regular
+    // file of the folder, unreadable files) in a notification row, an alert and a line
+    // of ScanDirsLogFile, each once while it stays in the folder (Present: every entry
     // the scan listed), as recorded in the item's NamedFile.
-    void reportStdSkipped(const TScanItem &Item, const QMap<QString, QString> &Skipped,
-                          const QSet<QString> &Present);
+    void reportSkipped(const TScanItem &Item, const QMap<QString, QString> &Skipped, const QSet<QString> &Present);
 
     TDM *FDM;
     TFolderWatcher *FWatchers[WatcherKindCount] = {};
@@ -174,8 +181,9 @@ private:
     QSet<QString> FReported;          // robots reported as not available this run
     QSet<QString> FWarnedCodes;       // auto-mail folders without a subscriber, warned once
     QSet<QString> FStdSkipped;        // auto-mail files left in place until the next change
-    QSet<QString> FStdNamed;          // auto-mail entries named (this run's copy of the record)
-    bool FStdNamedUnwritten = false;  // the record could not be written (told once a run)
+    QHash<QString, QSet<QString>> FNamed;  // entries named, by record (this run's copy of each record)
+    bool FNamedUnwritten = false;          // a record could not be written (told once a run)
+    bool FLogUnwritten = false;            // the log could not be written (told once a run)
     TSettlingFiles FStdSettling;      // new auto-mail files waiting to be whole
 };
 

@@ -103,6 +103,16 @@ QString TLogFile::AddStr(const QString &Mess)
     return CloseStr(QString());
 }
 
+void TLogFile::WriteLines(const QStringList &Messages)
+{
+    QByteArray text;
+    for (const QString &message : Messages)
+        text += (TimeStamp() + QStringLiteral("  ") + message).toUtf8() + "\r\n";
+    QFile f(FFilename);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append) || f.write(text) != text.size() || !f.flush())
+        throw kw::EOsError(QStringLiteral("Ошибка записи в файл журнала \"%1\": %2").arg(FFilename, f.errorString()));
+}
+
 // ---------------------------------------------------------------------------
 // Script face
 

@@ -36,6 +36,10 @@ public:
     QString CloseStr(const QString &Mess);
     // CreateStr(Mess) then CloseStr("").
     QString AddStr(const QString &Mess);
+    // Writes one entry per message (time stamp, two blanks, the message), all in one
+    // write. Unlike CloseStr it loses nothing silently: a log that cannot be opened or
+    // written raises kw::EOsError naming the file.
+    void WriteLines(const QStringList &Messages);
 
     // The folder "logs" of the settings folder, with "/".
     static QString GetLogFilesDir();

@@ -83,16 +83,17 @@ void TConfirmForm1::FitButton(QPushButton *button)
 
 void TConfirmForm1::CheckSize()
 {
-    const QSize lab = kw::detail::autoSizeLabel(LabelText, 260, 90);
     QScreen *s = kw::detail::dialogScreen();
     const QSize screen = s ? s->geometry().size() : QSize(1024, 768);
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    bool tall = false;
+    const QSize lab = kw::detail::fitLabelToScreen(
+        LabelText, 260, 90, QSize(screen.width() - 100 - 20, screen.height() - 100 - 7 - panelBottomHeight_),
+        scrollBar, tall);
     const int ignoreW = BtnIgnore->width() + 60;
-    const int W = std::max({BtnOk->width() + BtnNo->width() + 74, ignoreW, 10 + 10 + lab.width()});
-    int cw = std::min(W, screen.width() - 100);
-    const int wantH = 7 + panelBottomHeight_ + lab.height();
-    const int ch = std::min(wantH, screen.height() - 100);
-    if (ch < wantH)
-        cw += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int W = std::max({BtnOk->width() + BtnNo->width() + 74, ignoreW, 10 + 10 + lab.width() + (tall ? scrollBar : 0)});
+    const int cw = std::min(W, screen.width() - 100);
+    const int ch = std::min(7 + panelBottomHeight_ + lab.height(), screen.height() - 100);
     setFixedSize(cw, ch);
     layoutPanels();
     kw::detail::centreOnDialogScreen(this);

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QChildEvent>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -486,6 +488,59 @@ void sizeNewChildWindow(QMdiArea *area, QMdiSubWindow *sub, QWidget *form)
 }
 }  // namespace
 
+namespace {
+// A form and its child-window frame are one window. A dialog form left alone in an
+// MDI area would go without its frame: Esc that no control of it took rejects the
+// dialog, which hides (or deletes) the form and leaves an empty frame in the area and
+// in the window list. So Esc there closes the frame, which asks the form as the
+// frame's close button does; and a form that hides or deletes itself by any other way
+// (done(), close()) takes its frame with it.
+class TMdiFrameKeeper : public QObject
+{
+public:
+    TMdiFrameKeeper(QMdiSubWindow *Sub, QWidget *Form) : QObject(Sub), FSub(Sub), FForm(Form)
+    {
+        Form->installEventFilter(this);
+        connect(Form, &QObject::destroyed, this, [sub = FSub] {
+            if (sub)
+                QMetaObject::invokeMethod(sub, &QWidget::close, Qt::QueuedConnection);
+        });
+    }
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override
+    {
+        if (Watched != FForm || !FSub)
+            return QObject::eventFilter(Watched, Event);
+        if (Event->type() == QEvent::KeyPress && qobject_cast<QDialog *>(FForm)) {
+            auto *key = static_cast<QKeyEvent *>(Event);
+            if (key->key() == Qt::Key_Escape && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+                key->accept();
+                FSub->close();
+                return true;
+            }
+        } else if (Event->type() == QEvent::HideToParent) {
+            // The frame hides with the form, unless the frame hid it (minimised or
+            // rolled up) or is closing (it closes the form first): looked at once the
+            // hide is done.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (FSub && FForm && FForm->isHidden() && FSub->isVisible() && !FSub->isMinimized() &&
+                        !FSub->isShaded())
+                        FSub->hide();
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(Watched, Event);
+    }
+
+private:
+    QPointer<QMdiSubWindow> FSub;
+    QPointer<QWidget> FForm;
+};
+}  // namespace
+
 void AdjustMDIChildStyle(QWidget *Form)
 {
     if (!Form || !kw::widgets::mainForm())
@@ -493,7 +548,9 @@ void AdjustMDIChildStyle(QWidget *Form)
     QMdiArea *area = mdiAreaOfMainForm();
     auto *sub = qobject_cast<QMdiSubWindow *>(Form->parentWidget());
     if (area && !sub) {
-        sizeNewChildWindow(area, area->addSubWindow(Form), Form);
+        sub = area->addSubWindow(Form);
+        new TMdiFrameKeeper(sub, Form);
+        sizeNewChildWindow(area, sub, Form);
     } else if (!area && sub) {
         Form->setParent(nullptr, Qt::Window);
         sub->deleteLater();

@@ -46,13 +46,30 @@ QString dialogLines(const QString &text)
     return lines;
 }
 
-QSize autoSizeLabel(QLabel *label, int minW, int minH)
+QSize autoSizeLabel(QLabel *label, int minW, int minH, int maxW)
 {
     const QFontMetrics fm = label->fontMetrics();
-    const QRect r = fm.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignCenter, label->text());
+    QRect r = fm.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignCenter, label->text());
+    const bool wrap = maxW > 0 && r.width() + 4 > maxW;
+    label->setWordWrap(wrap);
+    if (wrap) {
+        // The lines break between words at the room there is, and the label takes all of it.
+        r = fm.boundingRect(QRect(0, 0, maxW - 4, 1 << 20), Qt::AlignCenter | Qt::TextWordWrap, label->text());
+        r.setWidth(std::max(r.width(), maxW - 4));
+    }
     const QSize s(std::max(minW, r.width() + 4), std::max(minH, r.height() + 4));
     label->setFixedSize(s);
     return s;
+}
+
+QSize fitLabelToScreen(QLabel *label, int minW, int minH, QSize room, int scrollBar, bool &tall)
+{
+    QSize lab = autoSizeLabel(label, minW, minH, room.width());
+    tall = lab.height() > room.height();
+    // A vertical scroll bar takes its width from the text beside it.
+    if (tall && lab.width() + scrollBar > room.width())
+        lab = autoSizeLabel(label, minW, minH, room.width() - scrollBar);
+    return lab;
 }
 
 }  // namespace kw::detail
@@ -136,14 +153,14 @@ void TMessageForm::SetMessage(const QString &text)
 
 void TMessageForm::CheckSize()
 {
-    const QSize lab = kw::detail::autoSizeLabel(Labmess, 250, 100);
     QScreen *s = kw::detail::dialogScreen();
     const QSize screen = s ? s->geometry().size() : QSize(1024, 768);
-    int cw = std::min(41 + 10 + lab.width(), screen.width() - 100);
-    const int wantH = 7 + 61 + lab.height();
-    const int ch = std::min(wantH, screen.height() - 100);
-    if (ch < wantH)
-        cw += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    bool tall = false;
+    const QSize lab = kw::detail::fitLabelToScreen(
+        Labmess, 250, 100, QSize(screen.width() - 100 - 51, screen.height() - 100 - 68), scrollBar, tall);
+    const int cw = std::min(41 + 10 + lab.width() + (tall ? scrollBar : 0), screen.width() - 100);
+    const int ch = std::min(7 + 61 + lab.height(), screen.height() - 100);
     const QSize least(std::min(314, screen.width() - 100), std::min(165, screen.height() - 100));
     setMinimumSize(least);
     resize(std::max(cw, least.width()), std::max(ch, least.height()));

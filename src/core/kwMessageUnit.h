@@ -27,7 +27,8 @@ public:
     QTimer Timer1;
 
     void SetMessage(const QString &text);
-    // Fits the window to the text, at most the screen less 100 pixels.
+    // Fits the window to the text, at most the screen less 100 pixels; longer lines
+    // wrap between words.
     void CheckSize();
 
 protected:
@@ -51,6 +52,10 @@ void centreOnDialogScreen(QWidget *window);
 int showModal(QDialog *dialog);
 // The text as a label shows it: "\r\n", a lone "\r" and "\n" all break the line.
 QString dialogLines(const QString &text);
-// Natural size of a centred label's text, at least minW x minH.
-QSize autoSizeLabel(QLabel *label, int minW, int minH);
+// Natural size of a centred label's text, at least minW x minH. Text wider than maxW
+// (when given) wraps between words at that width, and the label takes all of it.
+QSize autoSizeLabel(QLabel *label, int minW, int minH, int maxW = 0);
+// The label of a message window sized within the room the screen leaves for it: wider
+// text wraps; taller text (tall set) scrolls, its scroll bar's width taken from the room.
+QSize fitLabelToScreen(QLabel *label, int minW, int minH, QSize room, int scrollBar, bool &tall);
 }  // namespace kw::detail

@@ -216,16 +216,13 @@ void tellRefused(const TTradeExchangeKind &kind, const QStringList &messages)
         notify(kind, message);
     const QString prefix = QString::fromUtf8(kind.Prefix).trimmed() + u' ';
     const QString file = TradeExchangeLogFile();
-    QByteArray text;
+    QStringList lines;
     for (const QString &message : messages)
-        text += (TLogFile::TimeStamp() + QStringLiteral("  ") + prefix + message).toUtf8() + "\r\n";
+        lines << prefix + message;
     try {
-        TLogFile rolled(file, false, kLogLimit);  // a full log is moved aside first
-        QFile log(file);
-        if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(text) != text.size() || !log.flush())
-            throw kw::Exception(log.errorString());
+        TLogFile(file, false, kLogLimit).WriteLines(lines);  // a full log is moved aside first
     } catch (const std::exception &e) {
-        notify(kind, QStringLiteral("не удалось записать журнал \"%1\": %2").arg(file, QString::fromUtf8(e.what())));
+        notify(kind, QString::fromUtf8(e.what()));
     }
 }
 

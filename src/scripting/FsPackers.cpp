@@ -472,11 +472,11 @@ void registerZlibMultiple(TfsScript *script)
                     shown = QLatin1String(n);
             fail(QStringLiteral("Метод TJvZlibMultiple.%1 не поддерживается").arg(shown));
         };
+        // The engine keeps one declaration per name: the overloads with a file name are the
+        // same methods with that last argument, so both forms of a call reach the refusal.
         for (const char *decl : {
-                 "function CompressFiles(Files: TStrings): TStream",
-                 "procedure CompressFiles(Files: TStrings; FileName: string)",
-                 "function CompressDirectory(Directory: string; Recursive: Boolean): TStream",
-                 "procedure CompressDirectory(Directory: string; Recursive: Boolean; FileName: string)",
+                 "function CompressFiles(Files: TStrings; FileName: string = ''): TStream",
+                 "function CompressDirectory(Directory: string; Recursive: Boolean; FileName: string = ''): TStream",
                  "procedure DecompressFile(FileName, Directory: string; Overwrite: Boolean; const RelativePaths: Boolean = True)",
                  "procedure ListStoredFiles(FileName : String; FileList : TStrings)",
                  "procedure DecompressStream(Stream: TStream; Directory: string; Overwrite: Boolean; const RelativePaths: Boolean = True)",

@@ -306,8 +306,6 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
         TClientDataSet &list = LoadPeriodFuncList();
         if (list.IsEmpty())
             return;
-        const TDateTime now = SchedulerNow();
-        const TDateTime start = SchedulerPassClock(now);
         const auto field = [&list](const char *name) -> TField & {
             return list.FieldByName(QString::fromLatin1(name));
         };
@@ -329,6 +327,11 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
             r.TimeToMs = kw::scheduler::timeOfDayMs(field(TimeTo));
             if (!lastStarted.IsNull())
                 r.LastStarted = lastStarted.AsDateTime();
+            // Each row is judged, and stamped, by the clock as its own turn comes: a
+            // command before it may have run for minutes, and a time read at the start
+            // of the pass would let this row run again as soon as the next pass.
+            const TDateTime now = SchedulerNow();
+            const TDateTime start = SchedulerPassClock(now);
             if (!PeriodFuncDue(r, now, start))
                 continue;
             const int type = typeId.IsNull() ? -1 : typeId.AsInteger();

@@ -421,6 +421,76 @@ TEST_F(RobotsTest, BusyFilesAndOtherFoldersWaitForLaterCalls)
     EXPECT_EQ(ProcessStackCount(), 0);
 }
 
+// A file (or a folder) whose name is not UTF-8, as a shared folder gives names in a
+// Windows code page, has no text the folder's command could open it by: it is named once
+// (notification row, alert, a line of the scanned folders' log) with its bytes as %XX and
+// left where it is, keeps nothing waiting, and later files go through; a restarted
+// program does not name it again.
+TEST_F(RobotsTest, ListedFolderNamesANameThatIsNotUtf8OnceAndLeavesItInPlace)
+{
+    const QString folder = QDir::cleanPath(tmp.file("scan/one"));
+    setList({{folder, "Один", 2, "s.js"}});
+    QDir().mkpath(folder);
+    const QByteArray badFile = QFile::encodeName(folder) + "/\xff\xfe scan.csv";
+    const QByteArray badDir = QFile::encodeName(folder) + "/\xc4\xee\xea";  // "Док" in cp1251
+    const QByteArray inner = badDir + QByteArray("/inner.csv");
+    ASSERT_EQ(::mkdir(badDir.constData(), 0700), 0);
+    for (const QByteArray &name : {badFile, inner}) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "rows", 4), 4);
+        ::close(fd);
+    }
+    writeFile(folder + "/a.csv");
+    const auto start = [&]() -> TDM & {
+        TDM &d = connectDM();
+        d.CheckTimerProperties();
+        ClearProcessStack();
+        return d;
+    };
+    const auto notices = [&] {
+        const QString all = value(*other, "select list(msg, '|') from notify_logs where subject = "
+                                          "'Ошибка при работе с каталогом: '")
+                                .toString();
+        return all.isEmpty() ? QStringList() : all.split(u'|');
+    };
+    const auto logLines = [] { return QString::fromUtf8(readFile(ScanDirsLogFile())).split("\r\n", Qt::SkipEmptyParts); };
+
+    start().Robots()->RunAutoScanDir(0);
+    ASSERT_EQ(activeCalls.size(), 1u);
+    EXPECT_EQ(activeCalls[0].vars.value("FileNameList").toString(), folder + "/a.csv");
+    EXPECT_EQ(ProcessStackCount(), 0) << "a name that is not UTF-8 is no busy file";
+    const QStringList named = notices();
+    ASSERT_EQ(named.size(), 1);
+    EXPECT_TRUE(named[0].startsWith(QStringLiteral("Из каталога \"%1\" не передано файлов: 2 ").arg(folder)))
+        << named[0].toStdString();
+    EXPECT_EQ(named[0].count(folder + QStringLiteral("/%FF%FE scan.csv (имя не в кодировке UTF-8)")), 1)
+        << named[0].toStdString();
+    EXPECT_EQ(named[0].count(folder + QStringLiteral("/%C4%EE%EA (имя не в кодировке UTF-8)")), 1)
+        << named[0].toStdString();
+    EXPECT_EQ(alertTexts().filter(folder + "/%FF%FE scan.csv").size(), 1) << alertTexts().join('|').toStdString();
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].endsWith(named[0])) << logLines()[0].toStdString();
+
+    // Later files go through; nothing is named again, in this run or the next.
+    for (int i = 0; i < 3; ++i) {
+        writeFile(folder + QStringLiteral("/later%1.csv").arg(i));
+        dm->Robots()->RunAutoScanDir(0);
+    }
+    EXPECT_EQ(activeCalls.size(), 4u);
+    dm.reset();
+    FreeAppIniFile();
+    writeFile(folder + "/after-restart.csv");
+    start().Robots()->RunAutoScanDir(0);
+    ASSERT_EQ(activeCalls.size(), 5u);
+    EXPECT_EQ(activeCalls[4].vars.value("FileNameList").toString(), folder + "/after-restart.csv");
+    EXPECT_EQ(notices().size(), 1);
+    EXPECT_EQ(logLines().size(), 1);
+    EXPECT_EQ(::access(badFile.constData(), F_OK), 0);
+    EXPECT_EQ(::access(inner.constData(), F_OK), 0);
+    EXPECT_EQ(ProcessStackCount(), 0);
+}
+
 TEST_F(RobotsTest, AutoMailFolderSendsFilesToTheSubscriberOfItsCode)
 {
     exec(*other, "insert into org (id, name) values (5000000001, 'Аптека 1')");

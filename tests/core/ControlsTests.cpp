@@ -1,12 +1,21 @@
 #include "core/kwControls.h"
 #include "core/kwCursorUnit.h"
+#include "support/MdiMainWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateEdit>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace {
@@ -215,4 +224,128 @@ TEST(Windows, MoverMouseDragsAControl)
     EXPECT_EQ(w->pos(), QPoint(20, 5));
     m.GetMouseMove(w, Qt::NoButton, 100, 100);
     EXPECT_EQ(w->pos(), QPoint(20, 5));
+}
+
+namespace {
+
+// A child form of an MDI main window with a date box; it may refuse to close.
+class ChildForm : public QDialog
+{
+public:
+    explicit ChildForm(bool deleteOnClose)
+    {
+        setWindowTitle(QStringLiteral("Окно"));
+        setAttribute(Qt::WA_DeleteOnClose, deleteOnClose);
+        auto *l = new QVBoxLayout(this);
+        Date = new QDateEdit(this);
+        l->addWidget(Date);
+        AdjustMDIChildStyle(this);
+    }
+    QDateEdit *Date = nullptr;
+    bool Refuse = false;
+    int Asked = 0;
+
+protected:
+    void closeEvent(QCloseEvent *e) override
+    {
+        ++Asked;
+        if (Refuse)
+            e->ignore();
+        else
+            QDialog::closeEvent(e);
+    }
+};
+
+class MdiFrames : public ::testing::Test
+{
+protected:
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    kw::test::MdiMainWindow window;
+    QMdiArea *area = window.area;
+};
+
+}  // namespace
+
+// Esc that no box takes closes the child window through its frame, which asks the form
+// first: the frame goes with the form, or both stay.
+TEST_F(MdiFrames, EscClosesTheFrameWithItsForm)
+{
+    QPointer<ChildForm> form = new ChildForm(true);
+    form->show();
+    settle();
+    QPointer<QMdiSubWindow> sub = qobject_cast<QMdiSubWindow *>(form->parentWidget());
+    ASSERT_NE(sub.data(), nullptr);
+    form->Refuse = true;
+    form->Date->setFocus();
+    QTest::keyClick(form->Date, Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(form.isNull());
+    EXPECT_EQ(form->Asked, 1) << "asked as the close button asks";
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(sub->isVisible());
+    form->Refuse = false;
+    QTest::keyClick(form->Date, Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(sub.isNull());
+    EXPECT_TRUE(area->subWindowList().isEmpty());
+}
+
+// A form that closes itself in code takes its frame along: hidden with it (shown again with
+// it), or gone with it; minimising or rolling up the frame hides the form but keeps the frame.
+TEST_F(MdiFrames, AFormThatClosesItselfTakesItsFrameAlong)
+{
+    auto *kept = new ChildForm(false);
+    kept->show();
+    settle();
+    QMdiSubWindow *keptSub = qobject_cast<QMdiSubWindow *>(kept->parentWidget());
+    ASSERT_NE(keptSub, nullptr);
+    keptSub->showMinimized();
+    settle();
+    EXPECT_TRUE(keptSub->isVisible()) << "a minimised frame stays";
+    keptSub->showShaded();
+    settle();
+    EXPECT_TRUE(keptSub->isVisible()) << "a rolled-up frame stays";
+    keptSub->showNormal();
+    settle();
+    kept->reject();
+    settle();
+    EXPECT_FALSE(kept->isVisible());
+    EXPECT_FALSE(keptSub->isVisible()) << "no empty frame";
+    kept->show();
+    settle();
+    EXPECT_TRUE(keptSub->isVisible());
+
+    QPointer<ChildForm> gone = new ChildForm(true);
+    gone->show();
+    settle();
+    QPointer<QMdiSubWindow> goneSub = qobject_cast<QMdiSubWindow *>(gone->parentWidget());
+    gone->done(QDialog::Rejected);
+    settle();
+    EXPECT_TRUE(gone.isNull());
+    EXPECT_TRUE(goneSub.isNull()) << "no empty frame";
+    EXPECT_EQ(area->subWindowList(), QList<QMdiSubWindow *>{keptSub});
+}
+
+// A child window that is no dialog takes no Esc: nothing closes.
+TEST_F(MdiFrames, EscLeavesAWindowThatIsNoDialog)
+{
+    auto *form = new QWidget;
+    form->setWindowTitle(QStringLiteral("Окно"));
+    auto *edit = new QLineEdit(form);
+    AdjustMDIChildStyle(form);
+    form->show();
+    settle();
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Escape);
+    settle();
+    ASSERT_EQ(area->subWindowList().size(), 1);
+    EXPECT_TRUE(area->subWindowList()[0]->isVisible());
+    EXPECT_TRUE(form->isVisible());
 }

@@ -567,15 +567,21 @@ TEST_F(PackerScriptTest, ZlibMultipleRefusesItsMethodsAndKeepsItsPauseFlags)
 {
     struct Case { const char *call; const char *method; } cases[] = {
         {"Z.CompressFiles(L)", "CompressFiles"},
+        {"Z.CompressFiles(L, 'x.z')", "CompressFiles"},
+        {"S := Z.CompressFiles(L)", "CompressFiles"},
         {"Z.CompressDirectory('/tmp', True)", "CompressDirectory"},
+        {"Z.CompressDirectory('/tmp', True, 'x.z')", "CompressDirectory"},
         {"Z.DecompressFile('a', 'b', True)", "DecompressFile"},
+        {"Z.DecompressFile('a', 'b', True, False)", "DecompressFile"},
+        {"Z.DecompressStream(S, 'b', True)", "DecompressStream"},
         {"Z.ListStoredFiles('a', L)", "ListStoredFiles"},
         {"Z.StopCompression", "StopCompression"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.method);
-        EXPECT_EQ(runScript(QStringLiteral("var R: Variant; Z: TJvZlibMultiple; L: TStringList;\n"
-                                           "begin\n  L := TStringList.Create;\n  Z := TJvZlibMultiple.Create(nil);\n"
+        EXPECT_EQ(runScript(QStringLiteral("var R: Variant; Z: TJvZlibMultiple; L: TStringList; S: TStream;\n"
+                                           "begin\n  L := TStringList.Create;\n  S := TMemoryStream.Create;\n"
+                                           "  Z := TJvZlibMultiple.Create(nil);\n"
                                            "  %1;\n  R := 'did nothing';\nend.")
                                 .arg(QLatin1String(c.call))),
                   QStringLiteral("Error: Метод TJvZlibMultiple.%1 не поддерживается").arg(QLatin1String(c.method)));

@@ -1,5 +1,7 @@
 #include "support/DBusSession.h"
 
+#include "support/LoopbackServer.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -47,18 +49,20 @@ bool DBusSession::start()
     daemon_.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=") + configFile, QStringLiteral("--nofork"),
                    QStringLiteral("--print-address=1")});
-    if (!daemon_.waitForStarted(10000)) {
+    const qint64 started = QDeadlineTimer::current().deadline();
+    if (!daemon_.waitForStarted(kServerReadyWaitMs)) {
         error_ = QStringLiteral("dbus-daemon не запустился: ") + daemon_.errorString();
         return false;
     }
     QByteArray line;
-    const QDeadlineTimer deadline(15000);
+    const QDeadlineTimer deadline(kServerReadyWaitMs);
     while (!line.contains('\n') && !deadline.hasExpired() && daemon_.state() == QProcess::Running) {
         daemon_.waitForReadyRead(200);
         line += daemon_.readAllStandardOutput();
     }
     if (!line.contains('\n')) {
-        error_ = QStringLiteral("dbus-daemon не сообщил адрес: ") + QString::fromUtf8(daemon_.readAllStandardError());
+        error_ = QStringLiteral("dbus-daemon не сообщил адрес (%1): ").arg(waitedText(started)) +
+                 QString::fromUtf8(daemon_.readAllStandardError());
         stop();
         return false;
     }

@@ -5,6 +5,7 @@
 #include "support/TestPaths.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
@@ -172,8 +173,10 @@ bool FirebirdServer::start()
                    .arg(user(), password(), security)
                    .toUtf8());
     isql.closeWriteChannel();
-    if (!isql.waitForFinished(30000) || isql.exitCode() != 0) {
-        error_ = QStringLiteral("cannot set the server password: ") + QString::fromLocal8Bit(isql.readAll());
+    const qint64 started = QDeadlineTimer::current().deadline();
+    if (!isql.waitForFinished(kServerReadyWaitMs) || isql.exitCode() != 0) {
+        error_ = QStringLiteral("cannot set the server password (%1): ").arg(waitedText(started)) +
+                 QString::fromLocal8Bit(isql.readAll());
         return false;
     }
 
@@ -181,7 +184,7 @@ bool FirebirdServer::start()
     server_->setPort(port);
     server_->setEnvironment(env);
     server_->setWorkingDirectory(root);
-    if (!server_->start(20000)) {
+    if (!server_->start()) {
         error_ = server_->errorString();
         return false;
     }

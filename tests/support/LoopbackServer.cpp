@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace kw::test {
 
 bool testsRunAsRoot()
@@ -132,6 +134,12 @@ quint16 freeLoopbackPort()
     return port;
 }
 
+QString waitedText(qint64 startedMs)
+{
+    const qint64 ms = std::max<qint64>(0, QDeadlineTimer::current().deadline() - startedMs);
+    return QStringLiteral("after %1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
+}
+
 LoopbackServer::LoopbackServer(QString program, QStringList arguments)
     : program_(std::move(program)), arguments_(std::move(arguments))
 {
@@ -150,19 +158,20 @@ bool LoopbackServer::start(int timeoutMs)
     if (!workDir_.isEmpty())
         process_.setWorkingDirectory(workDir_);
     process_.setProcessEnvironment(env_);
+    const qint64 started = QDeadlineTimer::current().deadline();
+    const QDeadlineTimer deadline(timeoutMs);
     process_.start(program_, args);
     if (!process_.waitForStarted(timeoutMs)) {
-        error_ = QStringLiteral("cannot start %1: %2").arg(program_, process_.errorString());
+        error_ = QStringLiteral("cannot start %1 (%2): %3").arg(program_, waitedText(started), process_.errorString());
         return false;
     }
-    const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
         if (process_.state() != QProcess::Running) {
             output();
-            error_ = QStringLiteral("%1 ended with code %2: %3")
+            error_ = QStringLiteral("%1 ended with code %2 %3: %4")
                          .arg(program_)
                          .arg(process_.exitCode())
-                         .arg(QString::fromLocal8Bit(output_));
+                         .arg(waitedText(started), QString::fromLocal8Bit(output_));
             return false;
         }
         if (!readyText_.isEmpty() && !printedReadyLine()) {
@@ -177,7 +186,14 @@ bool LoopbackServer::start(int timeoutMs)
         }
         process_.waitForReadyRead(50);
     }
-    error_ = QStringLiteral("%1 did not open port %2").arg(program_).arg(port_);
+    output();
+    error_ = QStringLiteral("%1 %2 not ready on port %3 %4 of waiting, the limit; its output: %5")
+                 .arg(program_,
+                      !readyText_.isEmpty() && !printedReadyLine()
+                          ? QStringLiteral("printed no line \"%1\" and is").arg(QString::fromLatin1(readyText_))
+                          : QStringLiteral("is"))
+                 .arg(port_)
+                 .arg(waitedText(started), QString::fromLocal8Bit(output_));
     stop();
     return false;
 }

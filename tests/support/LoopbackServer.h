@@ -12,6 +12,17 @@ namespace kw::test {
 // A free TCP port on 127.0.0.1 at the time of the call.
 quint16 freeLoopbackPort();
 
+// How long a rig waits for a server it started to be ready (its port answering, its
+// ready line printed) before it gives up. The rigs wait for readiness, not for a time:
+// a server that is ready goes on at once, and the bound is one a loaded two-core
+// machine never reaches (Firebird took over 20 s there at a load of 15), well inside
+// a test's own time limit.
+inline constexpr int kServerReadyWaitMs = 180000;
+
+// "after 12.3 s": how long a wait that began at `startedMs` (QDeadlineTimer::current)
+// has lasted, for the message of a rig that gives up.
+QString waitedText(qint64 startedMs);
+
 // A port is only free when it is picked: a test running beside may bind it
 // before the server does. Calls `startOnce` (which picks its ports afresh) up to
 // five times while the failure that `error` describes is a port in use.
@@ -87,9 +98,10 @@ public:
     // and binding it), and the program's failure ("already in use") is reported.
     void setReadyText(const QByteArray &text) { readyText_ = text; }
 
-    // Starts the program and waits until the port answers. Returns false (with
-    // errorString()) when the program ends or the port stays closed.
-    bool start(int timeoutMs = 15000);
+    // Starts the program and waits until the port answers (and the ready line is
+    // printed, when set). Returns false (with errorString(), which says how long it
+    // waited) when the program ends or is not ready within timeoutMs.
+    bool start(int timeoutMs = kServerReadyWaitMs);
     void stop();
 
     quint16 port() const { return port_; }

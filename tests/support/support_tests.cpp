@@ -75,6 +75,38 @@ TEST(LoopbackServerTest, ReportsAProgramThatEndsAtOnce)
     EXPECT_FALSE(server.errorString().isEmpty());
 }
 
+// On a loaded machine a server may take many seconds to hold its port: the rig waits for
+// it to be ready, far longer than such a machine needs (a server ready after 16 s here),
+// and a server that is never ready is given up with how long the rig waited.
+TEST(LoopbackServerTest, WaitsForASlowServerAndSaysHowLongItWaitedForOneNeverReady)
+{
+    const QString slow = QStringLiteral("import socket, sys, time\n"
+                                        "time.sleep(float(sys.argv[2]))\n"
+                                        "s = socket.socket()\n"
+                                        "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+                                        "s.listen()\n"
+                                        "print('ready', flush=True)\n"
+                                        "time.sleep(60)\n");
+    LoopbackServer late(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral("-c"), slow, QStringLiteral("{port}"), QStringLiteral("16")});
+    late.setReadyText("ready");
+    ASSERT_TRUE(late.start()) << late.errorString().toStdString();
+    EXPECT_TRUE(late.isRunning());
+    late.stop();
+
+    LoopbackServer never(QStringLiteral("/usr/bin/python3"),
+                         {QStringLiteral("-c"), slow, QStringLiteral("{port}"), QStringLiteral("60")});
+    never.setReadyText("ready");
+    EXPECT_FALSE(never.start(1500));
+    const QString said = never.errorString();
+    const QString prefix = QStringLiteral("printed no line \"ready\" and is not ready on port %1 after ").arg(never.port());
+    ASSERT_TRUE(said.contains(prefix)) << said.toStdString();
+    const QString seconds = said.mid(said.indexOf(prefix) + prefix.size()).section(u' ', 0, 0);
+    EXPECT_GE(seconds.toDouble(), 1.5) << said.toStdString();
+    EXPECT_TRUE(said.contains(seconds + QStringLiteral(" s of waiting"))) << said.toStdString();
+    EXPECT_FALSE(never.isRunning()) << "a server given up is stopped";
+}
+
 // A server that names its readiness is started only when it holds the port
 // itself: a port another server took meanwhile gives the program's own failure.
 TEST(LoopbackServerTest, ReadyTextTellsTheProgramsOwnPortFromAnothers)
