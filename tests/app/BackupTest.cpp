@@ -403,6 +403,11 @@ TEST_F(BackupTest, OnlyAdministratorsAndTheBackupOperatorBackUpOrRestore)
     TFBUserProgram &u = FBUserProgram();
     u.UserLevel = 2;
     const QString refusal = BackupRightRefusal();
+    // No window opens for him, not even the restore's question.
+    kw::widgets::setDefaultModalAnswer([](QDialog *d) {
+        ADD_FAILURE() << "a window was shown: " << d->windowTitle().toStdString();
+        d->reject();
+    });
     const QString plain = tmp.file(QStringLiteral("plain"));
     EXPECT_EQ(BackupDatabase(plain, true, tmp.file(QStringLiteral("work"))), refusal);
     {
