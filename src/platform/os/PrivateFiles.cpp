@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -140,6 +141,27 @@ mode_t userFileCreationMask()
 {
     const int kept = g_userMask.load();
     return kept >= 0 ? mode_t(kept) : currentMask();
+}
+
+void startWithUsersMask(QProcess &Process, const std::function<void()> &ChildSetUp)
+{
+    const mode_t mask = userFileCreationMask();
+    Process.setChildProcessModifier([mask, ChildSetUp] {
+        ::umask(mask);
+        if (ChildSetUp)
+            ChildSetUp();
+    });
+    Process.start();
+}
+
+bool startDetachedWithUsersMask(QProcess &Process, qint64 *Pid)
+{
+    // Files made meanwhile by other threads land in the program's own folders,
+    // which are the user's alone whatever the files' modes.
+    const mode_t own = ::umask(userFileCreationMask());
+    const bool started = Process.startDetached(Pid);
+    ::umask(own);
+    return started;
 }
 
 bool makePrivate(const QString &Path, QString *Error)

@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <functional>
 
+class QProcess;
+
 #include <sys/types.h>
 
 namespace kw::os {
@@ -24,6 +26,15 @@ void usePrivateFileModes();
 // The mask the process had before usePrivateFileModes (the current one when it
 // was not called).
 mode_t userFileCreationMask();
+
+// Other programs the workstation starts (the trade program's hand-overs, the
+// programs of scripts and settings, documents' viewers) create their files as
+// the user's own mask says, as they would when started by the user: the child
+// gets userFileCreationMask() back. ChildSetUp runs in the child as well.
+void startWithUsersMask(QProcess &Process, const std::function<void()> &ChildSetUp = {});
+// The same for a program that goes on by itself (QProcess::startDetached
+// takes no child set-up: the process's mask is the user's for that moment).
+bool startDetachedWithUsersMask(QProcess &Process, qint64 *Pid = nullptr);
 
 // Gives a file the mode 0600 (a folder 0700); a link is refused, not followed.
 // False with the reason in Error when that fails.
