@@ -183,6 +183,12 @@ QString TAppParamStr::MainScriptLog() const
     return i < 0 ? QString() : findScriptEntry(valueOf(FList[i]).trimmed(), FTyped[i]);
 }
 
+QString TAppParamStr::PasswordFile() const
+{
+    const int i = IndexOfName(QStringLiteral("PASSWORDFILE"));
+    return i < 0 ? QString() : FindFileIgnoringCase(FTyped[i]);
+}
+
 QString TAppParamStr::AppPath() const { return ProgramFolder(); }
 
 QString TAppParamStr::MainScript(int Index) const

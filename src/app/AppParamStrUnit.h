@@ -38,6 +38,8 @@ public:
 
     QString UserName() const { return Values(QStringLiteral("USER")); }
     QString Password() const { return Values(QStringLiteral("PASSWORD")); }
+    // The file of PASSWORDFILE, with its real spelling (see FindFileIgnoringCase).
+    QString PasswordFile() const;
     QString Database() const { return Values(QStringLiteral("DATABASE")); }
     QString Server() const { return Values(QStringLiteral("SERVER")); }
     QString Port() const { return Values(QStringLiteral("PORT")); }

@@ -7,6 +7,7 @@
 #include "app/ExceptionHandlerUnit.h"
 #include "app/LoginUnit.h"
 #include "app/UserProgramUnit.h"
+#include "app/reservUnit.h"
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
 #include "core/ActiveProcessUnit.h"
@@ -17,6 +18,8 @@
 #include "core/kwMessageUnit.h"
 #include "core/kwShowHintUnit.h"
 #include "platform/fb/Database.h"
+#include "platform/os/PrivateFiles.h"
+#include "platform/os/RegistryStore.h"
 #include "platform/os/TerminationSignals.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
@@ -25,11 +28,21 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
+#include <QRegularExpression>
 #include <QMessageBox>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <optional>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::function<bool()> TStartUpHooks::StartedForAutomation;
 std::function<void()> TStartUpHooks::RegisterAutomationServer;
@@ -77,17 +90,151 @@ QWidget *defaultMainWindow()
     return w;
 }
 
-// The password of the first start, handed over by the start script in the
-// environment (never on the command line); taken out at once so that no
+// A password handed over in the environment (never on the command line): taken
+// out at once, its text wiped from the process's environment block, so that no
 // started program inherits it.
-QString takeStartPassword()
+QString takeEnvironmentPassword(const char *name)
 {
-    const QByteArray v = qgetenv("KW_START_PASSWORD");
-    qunsetenv("KW_START_PASSWORD");
+    const QByteArray v = qgetenv(name);
+    if (char *text = ::getenv(name))
+        std::memset(text, 0, std::strlen(text));
+    qunsetenv(name);
     return QString::fromUtf8(v);
 }
 
+// The login's password: -PASSWORD, else the file of -PASSWORDFILE, else the
+// environment's KW_PASSWORD, else the first start's KW_START_PASSWORD (the start
+// script's). Both variables leave the environment whichever is used. Raises
+// kw::Exception when the password file cannot serve.
+QString startPassword(const TAppParamStr &params)
+{
+    const QString fromEnvironment = takeEnvironmentPassword("KW_PASSWORD");
+    const QString firstStart = takeEnvironmentPassword("KW_START_PASSWORD");
+    const bool fileGiven = params.Find(QStringLiteral("PASSWORDFILE"));
+    if (fileGiven && params.Find(QStringLiteral("PASSWORD")))
+        throw kw::Exception(QStringLiteral("заданы и -PASSWORD, и -PASSWORDFILE: укажите что-то одно"));
+    if (!params.Password().isEmpty())
+        return params.Password();
+    if (fileGiven) {
+        const QString file = params.PasswordFile();
+        if (file.isEmpty())
+            throw kw::Exception(QStringLiteral("после -PASSWORDFILE не указан файл пароля"));
+        return ReadPasswordFile(file);
+    }
+    return !fromEnvironment.isEmpty() ? fromEnvironment : firstStart;
+}
+
 }  // namespace
+
+QString ReadPasswordFile(const QString &FileName)
+{
+    const QByteArray name = QFile::encodeName(FileName);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            throw kw::Exception(QStringLiteral("файл пароля «%1» не найден").arg(FileName));
+        throw kw::Exception(QStringLiteral("не удалось открыть файл пароля «%1»: %2")
+                                .arg(FileName, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw kw::Exception(QStringLiteral("файл пароля «%1» не является обычным файлом").arg(FileName));
+    if (st.st_uid != ::geteuid())
+        throw kw::Exception(
+            QStringLiteral("файл пароля «%1» принадлежит другому пользователю, а должен принадлежать тому, кто "
+                           "запускает программу")
+                .arg(FileName));
+    if ((st.st_mode & 077) != 0)
+        throw kw::Exception(QStringLiteral("файл пароля «%1» доступен другим пользователям (права %2): оставьте "
+                                           "доступ только владельцу (chmod 600 %1)")
+                                .arg(FileName)
+                                .arg(QString::number(st.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0'))));
+    constexpr qint64 kLimit = 4096;
+    if (st.st_size > kLimit)
+        throw kw::Exception(QStringLiteral("файл пароля «%1» больше %2 байт: в нём должен быть только пароль")
+                                .arg(FileName)
+                                .arg(kLimit));
+    QByteArray bytes(kLimit + 1, '\0');
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw kw::Exception(QStringLiteral("не удалось прочитать файл пароля «%1»: %2")
+                                    .arg(FileName, QString::fromLocal8Bit(std::strerror(errno))));
+        if (n == 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
+    const qsizetype end = bytes.indexOf('\n');
+    QByteArray line = end < 0 ? bytes : bytes.left(end);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    std::memset(bytes.data(), 0, size_t(bytes.size()));
+    if (line.isEmpty())
+        throw kw::Exception(QStringLiteral("файл пароля «%1» пуст: пароль пишется в его первой строке").arg(FileName));
+    return QString::fromUtf8(line);
+}
+
+QStringList MakeProgramFilesPrivate(const QString &ScriptLog)
+{
+    kw::os::TightenReport report;
+    auto add = [&report](const kw::os::TightenReport &one) {
+        report.Changed << one.Changed;
+        report.Failed << one.Failed;
+    };
+    // The database and what a restore leaves beside it keep the mode the database
+    // server's group needs.
+    const QString named =
+        AppIniFile()->ReadString(QStringLiteral("TFBGetUserLocForm"), QStringLiteral("DATABASENAME"), QString()).trimmed();
+    const QString configured = named.isEmpty() ? QString() : QFileInfo(named).absoluteFilePath();
+    static const QRegularExpression database(
+        QStringLiteral("(?i).+\\.(fdb|gdb)(\\.restore_\\d+|_prerestore_\\d+)?"));
+    kw::os::TightenOptions options;
+    options.Keep = [configured](const QString &path) {
+        return database.match(QFileInfo(path).fileName()).hasMatch() || (!configured.isEmpty() && path == configured);
+    };
+    // A portable copy's folder holds the program too: the folder and the programs keep their modes.
+    const bool portable = SettingsInProgramFolder();
+    options.IncludeRoot = !portable;
+    options.SkipExecutables = portable;
+    add(kw::os::tightenTree(SettingsFolder(), options));
+    kw::os::TightenOptions registry;
+    registry.Keep = options.Keep;
+    add(kw::os::tightenTree(RegistryStoreFolder(), registry));
+    if (!ScriptLog.isEmpty() && !QDir::isRelativePath(ScriptLog)) {
+        const QFileInfo log(ScriptLog);
+        add(kw::os::tightenFiles(log.absolutePath(), QRegularExpression::escape(log.fileName())));
+    }
+    add(MakeStoredBackupsPrivate());
+    report.Changed.removeDuplicates();
+    QStringList lines;
+    auto some = [](const QStringList &names) {
+        constexpr int kShown = 10;
+        QString text = names.mid(0, kShown).join(QStringLiteral(", "));
+        if (names.size() > kShown)
+            text += QStringLiteral(" и ещё %1").arg(names.size() - kShown);
+        return text;
+    };
+    if (!report.Changed.isEmpty())
+        lines << QStringLiteral("Закрыт доступ других пользователей к файлам и каталогам, записанным для этого "
+                                "пользователя (%1): %2")
+                     .arg(report.Changed.size())
+                     .arg(some(report.Changed));
+    if (!report.Failed.isEmpty())
+        lines << QStringLiteral("Не удалось закрыть доступ других пользователей (%1): %2")
+                     .arg(report.Failed.size())
+                     .arg(some(report.Failed));
+    return lines;
+}
 
 QString ApplicationTitle()
 {
@@ -230,6 +377,8 @@ TStartUpResult StartUp()
         const QString logName = first.MainScriptLog();
         kw::widgets::setUnattendedReporter(
             [logName](const QString &line, bool) { startUpLog(logName, line); });
+        for (const QString &line : MakeProgramFilesPrivate(logName))
+            startUpLog(logName, line);
     }
     const int errorsBefore = kw::widgets::unattendedErrorCount();
     freshParams().CheckSleepParam();
@@ -271,10 +420,19 @@ TStartUpResult StartUp()
     // A program nobody sees (KW_HEADLESS) counts too: its login window could not be answered.
     result.Unattended = params.Auto() || params.Terminate() || kw::widgets::unattended();
     const bool automation = IsStartedForAutomation();
-    if (!automation && !g_endRequested) {
-        QString password = params.Password();
-        if (password.isEmpty())
-            password = takeStartPassword();
+    QString password, passwordRefusal;
+    try {
+        password = startPassword(params);
+    } catch (const kw::Exception &e) {
+        passwordRefusal = e.message();
+    }
+    if (!automation && !g_endRequested && !passwordRefusal.isEmpty()) {
+        // A password that cannot be read is no login at all: the run ends with the login's status.
+        startUpLog(params.MainScriptLog(), QStringLiteral("Вход в систему не выполнен: ") + passwordRefusal);
+        if (!result.Unattended && kw::widgets::windowsCanBeAnswered())
+            kwMessageError(QStringLiteral("Вход в систему не выполнен: ") + passwordRefusal);
+        result.ExitCode = ExitLoginFailed;
+    } else if (!automation && !g_endRequested) {
         const auto login = TStartUpHooks::Login ? TStartUpHooks::Login : LoginToDatabase;
         // With a user and a password given, a refused login ends the run instead
         // of waiting on the login window; so does a login without them on a

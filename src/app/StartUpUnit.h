@@ -90,6 +90,22 @@ QString ApplicationHelpFile();
 void SetStartUpArguments(const QStringList &Arguments);
 QStringList StartUpArguments();
 
+// The password of a run kept out of the process list: the first line (without
+// its line end) of a regular file that belongs to the user running the program
+// and that nobody else may read or write (-PASSWORDFILE). Raises kw::Exception
+// with the reason when the file is missing, of another owner, open to others or
+// empty.
+QString ReadPasswordFile(const QString &FileName);
+
+// Takes other users' rights away from what the program wrote for its user and
+// an earlier version left readable: the settings folder (of a portable copy,
+// the files in the program's folder but the programs and the folder itself),
+// the registry store, the start-up log ScriptLog and the backups in the stored
+// backup folders. Database files keep their mode (a server's group shares
+// them). Returns the lines for the start-up log: what changed and what could
+// not be changed; none when nothing was open to others.
+QStringList MakeProgramFilesPrivate(const QString &ScriptLog);
+
 // Runs the start-up sequence up to the message loop.
 TStartUpResult StartUp();
 // The start-up scripts named on the command line; failures are logged to the

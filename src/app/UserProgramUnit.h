@@ -44,7 +44,7 @@ TFBUserProgram &FBUserProgram();
 // none. The backup window is for administrators and the backup operator.
 bool IsAdministrator(const TFBUserProgram &User);
 bool MayUseBackup(const TFBUserProgram &User);
-// Installs both rules (CheckAdminRight, CheckBackupRight) for the
+// Installs both rules (CheckAdminRight, HasBackupRight) for the
 // process-wide login state.
 void InstallUserRightChecks();
 

@@ -25,6 +25,7 @@
 #include "platform/fb/SchemaScripts.h"
 #include "platform/fb/Services.h"
 #include "platform/fb/Transaction.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/os/StopPoints.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
@@ -160,6 +161,14 @@ void putRestoredInPlace(const QString &side, const QString &database, const QStr
                             .arg(database, QString::fromLocal8Bit(std::strerror(linkError))));
 }
 
+// A backup holds the whole database: its file is readable by this user only.
+void makeCopyPrivate(const QString &path)
+{
+    QString why;
+    if (!kw::os::makePrivate(path, &why))
+        throw kw::Exception(QStringLiteral("Не удалось закрыть доступ других пользователей к файлу %1: %2").arg(path, why));
+}
+
 void makeFolder(const QString &dir)
 {
     if (!QDir().mkpath(dir))
@@ -175,7 +184,9 @@ void copyFile(const QString &from, const QString &to, TBackupWorkFolder &work)
         throw kw::Exception(QStringLiteral("Не удалось открыть файл %1: %2").arg(from, in.errorString()));
     const QString part = work.WorkName(to);
     QFile out(part);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    // A copy of the database is readable by this user only, whatever the folder.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || ::fchmod(out.handle(), 0600) != 0)
         throw kw::Exception(QStringLiteral("Не удалось создать файл %1: %2").arg(part, out.errorString()));
     QByteArray buf(1 << 20, Qt::Uninitialized);
     for (bool first = true;; first = false) {
@@ -385,6 +396,12 @@ QString backupPasswordKey()
 {
     return AppIniFile()->ReadString(QStringLiteral("security"), QStringLiteral("BackupPasswordKey"),
                                     QStringLiteral("58214073"));
+}
+
+QString backupFileNamePattern()
+{
+    return QRegularExpression::escape(QFileInfo(ProgramFileName()).completeBaseName())
+           + QStringLiteral("_data_\\d\\d\\.\\d\\d\\.\\d{4}-\\d\\d\\.\\d\\d\\.(zip|bkp|fbk)");
 }
 
 }  // namespace kw::detail
@@ -690,6 +707,10 @@ void TRezervForm::BtnBackupClick()
     lblOperationKind->setText(QStringLiteral("Резервирование:"));
     progressbarGback->setValue(0);
     progressbarZip->setValue(0);
+    if (RefusedByRule()) {
+        FBackupResult = BackupRightRefusal();
+        return;
+    }
     if (EditDir->text().trimmed().isEmpty()) {
         FBackupResult = QStringLiteral("Не указан каталог для сохранения резервной копии");
         CreateHintE(FBackupResult, QStringLiteral("Внимание!"), 0);
@@ -802,6 +823,7 @@ void TRezervForm::RunBackup()
 
     // The whole archive under its work name becomes the target, then is copied to the other folders.
     auto publishArchive = [&] {
+        makeCopyPrivate(part);
         renameFile(part, target);
         work.Forget(part);
         FWrittenFiles << target;
@@ -838,6 +860,7 @@ void TRezervForm::RunBackup()
             // The engine's output is the backup itself.
             if (embedded) {
                 removeRegularFile(targets.first() + outputName);
+                makeCopyPrivate(output);
                 renameFile(output, targets.first() + outputName);
                 FWrittenFiles << targets.first() + outputName;
             } else {
@@ -882,6 +905,8 @@ void TRezervForm::RunBackup()
 
 void TRezervForm::BtnRestoreClick()
 {
+    if (RefusedByRule())
+        return;
     const TFBUserProgram &u = FBUserProgram();
     if (!u.BackUpOperator) {
         QString text = QStringLiteral("Необходимо закрыть все открытые документы и справочники!");
@@ -909,6 +934,8 @@ void TRezervForm::BtnRestoreClick()
 
 void TRezervForm::RestoreFile(const QString &FileName)
 {
+    if (RefusedByRule())
+        return;
     TActiveProcess busy;
     TWaitCursor wait;
     lblOperationKind->setText(QStringLiteral("Восстановление:"));
@@ -1171,8 +1198,7 @@ void TRezervForm::CleanLeftovers(const QString &TempDir, const QStringList &Back
     // Work files of older versions, which noted nothing: a copy or an archive
     // under a temporary name beside its final one, an archive's backup file
     // extracted as "from_zip_<name>".
-    const QString stamped = QRegularExpression::escape(QFileInfo(ProgramFileName()).completeBaseName())
-                            + QStringLiteral("_data_\\d\\d\\.\\d\\d\\.\\d{4}-\\d\\d\\.\\d\\d\\.(zip|bkp|fbk)");
+    const QString stamped = kw::detail::backupFileNamePattern();
     for (const QString &folder : BackupFolders) {
         removed << TBackupWorkFolder::CleanStaleFiles(folder, stamped + QStringLiteral("(\\.part\\d+)?\\.[A-Za-z0-9]{6}"));
         removed << TBackupWorkFolder::CleanStaleFiles(folder, QStringLiteral("from_zip_.+\\.fbk"));
@@ -1222,7 +1248,39 @@ void TRezervForm::CleanLeftovers(const QString &TempDir, const QStringList &Back
     }
 }
 
+bool TRezervForm::RefusedByRule()
+{
+    try {
+        CheckBackupAllowed();
+        return false;
+    } catch (const kw::Exception &e) {
+        Log(QStringLiteral("Ошибка: ") + e.message());
+        CreateHintE(e.message(), QStringLiteral("Внимание!"), 0);
+        return true;
+    }
+}
+
 // --- Callers --------------------------------------------------------------------
+
+kw::os::TightenReport MakeStoredBackupsPrivate()
+{
+    kw::os::TightenReport report;
+    const QString folders = AppIniFile()->ReadString(kSection, QStringLiteral("Dir"), QString());
+    for (const QString &part : folders.split(QLatin1Char(';'))) {
+        if (part.trimmed().isEmpty())
+            continue;
+        const kw::os::TightenReport one = kw::os::tightenFiles(folderOf(part), kw::detail::backupFileNamePattern());
+        report.Changed << one.Changed;
+        report.Failed << one.Failed;
+    }
+    return report;
+}
+
+void CheckBackupAllowed()
+{
+    if (!MayUseBackup(FBUserProgram()))
+        throw kw::Exception(BackupRightRefusal());
+}
 
 QString BackupDatabase(const QString &OutputDir, bool NeedZip, const QString &TempDir)
 {
@@ -1241,7 +1299,7 @@ QString BackupDatabase(const QString &OutputDir, bool NeedZip, const QString &Te
 void InstallBackupCommands()
 {
     RegisterFrameCommand(QStringLiteral("ActionReserv"), [] {
-        CheckBackupRight();
+        CheckBackupAllowed();
         TRezervForm form(QApplication::activeWindow());
         form.LockAccount(TechnicalUserName(), TechnicalPassword());
         kw::widgets::execModal(&form);

@@ -19,6 +19,8 @@
 // name. Work files live in a private folder of the run (TBackupWorkFolder); what
 // a killed backup or restore leaves is removed when the next one starts.
 
+#include "platform/os/PrivateFiles.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -118,6 +120,9 @@ public:
     };
 
 private:
+    // Whether the rule of CheckBackupAllowed refuses the user: the refusal is
+    // then logged and shown.
+    bool RefusedByRule();
     void Log(const QString &Line);
     void LogOutput(const QString &Line);
     void ShowWorking(bool restore);
@@ -146,6 +151,17 @@ private:
     bool FZipTouched = false;
 };
 
+// The one rule of backups and restores, checked where the work is done so that
+// every route meets it (the window, the script function BackupDatabase, the
+// automation object, scripts of an unattended run): administrators and the
+// backup operator (MayUseBackup). Raises kw::Exception with
+// BackupRightRefusal() for anybody else.
+void CheckBackupAllowed();
+
+// Takes other users' rights away from the backups an earlier version left
+// readable in the backup folders of the settings (section "bd_backup", "Dir").
+kw::os::TightenReport MakeStoredBackupsPrivate();
+
 // The backup routine of scripts and of the automation server: an invisible
 // window backs the database up into OutputDir (several folders separated by
 // ";") as a ZIP archive (NeedZip) or a backup file, through TempDir. Returns
@@ -161,4 +177,7 @@ QString backupStamp();
 // The key the stored service password is enciphered with (setting
 // "BackupPasswordKey" of section "security").
 QString backupPasswordKey();
+// The names backups of this program get in their folders
+// ("<program>_data_<stamp>.zip", ".bkp" or ".fbk"), as a regular expression.
+QString backupFileNamePattern();
 }  // namespace kw::detail

@@ -107,8 +107,10 @@ void TTMBackup::takeResult()
 
 void TTMBackup::ShowDialog()
 {
-    // Backing up and restoring work on the logged-in user's database.
+    // Backing up and restoring work on the logged-in user's database, for the
+    // users the backup rule lets in (as the main window's command).
     ConnectedDM();
+    CheckBackupAllowed();
     const int runs = FDialog->BackupRuns();
     kw::widgets::execModal(FDialog.get());
     if (FDialog->BackupRuns() != runs)

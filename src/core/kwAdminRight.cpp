@@ -46,8 +46,9 @@ bool HasBackupRight()
     return rule && rule();
 }
 
-void CheckBackupRight()
+QString BackupRightRefusal()
 {
-    if (!HasBackupRight())
-        throw kw::Exception(QStringLiteral("Окно доступно только администратору или оператору архива"));
+    return QStringLiteral("Резервное копирование и восстановление базы доступны только администратору или оператору "
+                          "архива");
 }
+

@@ -6,6 +6,7 @@
 // window for administrators calls CheckAdminRight when it is created. Without
 // an installed rule nobody passes.
 
+#include <QString>
 #include <functional>
 
 // Installs the rule (an empty function removes it).
@@ -15,10 +16,12 @@ bool HasAdminRight();
 // Raises kw::Exception "Окно доступно только администратору" unless HasAdminRight().
 void CheckAdminRight();
 
-// The check of the backup window: administrators and the backup operator.
-// The frame installs the rule at start-up; without one nobody passes.
+// Whether the backup command is offered: administrators and the backup
+// operator. The frame installs the rule at start-up; without one nobody
+// passes. The backup work checks the same rule itself on every route
+// (CheckBackupAllowed of the backup unit).
 void SetBackupRightCheck(std::function<bool()> Check);
 bool HasBackupRight();
-// Raises kw::Exception "Окно доступно только администратору или оператору
-// архива" unless HasBackupRight().
-void CheckBackupRight();
+// The refusal of a backup or a restore to a user the rule does not let pass,
+// the same on every route (the window, scripts, the automation server).
+QString BackupRightRefusal();

@@ -1,6 +1,7 @@
 #include "core/kwShellUnit.h"
 
 #include "core/kwMessageUnit.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/widgets/Dialogs.h"
 
 #include <QApplication>
@@ -193,7 +194,7 @@ public:
 
     bool start()
     {
-        process_.start();
+        kw::os::startWithUsersMask(process_);
         return process_.waitForStarted();
     }
 
@@ -265,7 +266,7 @@ int ShellRun(const QString &FileName, const QString &Params, const QString &Dire
     }
     QProcess p;
     setUp(p, l);
-    return p.startDetached() ? kStarted : kAccessDenied;
+    return kw::os::startDetachedWithUsersMask(p) ? kStarted : kAccessDenied;
 }
 
 int PendingShellOpens()
@@ -312,7 +313,7 @@ int ShellRunAndWait(const QString &FileName, const QString &Params, const QStrin
             quitting = true;
             loop.quit();
         });
-    p.start();
+    kw::os::startWithUsersMask(p);
     if (p.state() != QProcess::NotRunning)
         loop.exec();
     if (p.error() == QProcess::FailedToStart)
@@ -338,7 +339,7 @@ qint64 ShellStartProgram(const QString &FileName, const QString &Params, const Q
     QProcess p;
     setUp(p, l);
     qint64 pid = 0;
-    return p.startDetached(&pid) ? pid : 0;
+    return kw::os::startDetachedWithUsersMask(p, &pid) ? pid : 0;
 }
 
 bool ProcessRunning(qint64 Pid)

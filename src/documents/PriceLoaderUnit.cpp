@@ -10,6 +10,7 @@
 #include "platform/dataset/DataSet.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
@@ -582,6 +583,11 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
         if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size() || !file.commit())
             throw kw::Exception(
                 QStringLiteral("Не удалось записать файл цен %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        // The database server reads the file under its own account.
+        QString why;
+        if (!kw::os::giveUsersOwnMode(path, &why))
+            throw kw::Exception(QStringLiteral("Не удалось открыть серверу базы доступ к файлу цен %1: %2")
+                                    .arg(QDir::toNativeSeparators(path), why));
     }
 
     session.SetLine(QStringLiteral("Обработка прайс-листов в базе"));

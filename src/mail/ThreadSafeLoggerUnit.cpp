@@ -127,11 +127,11 @@ TThreadSafeLogger::~TThreadSafeLogger() = default;
 namespace {
 
 // Opens (creating) the file for appending and takes the advisory write lock that
-// keeps other writers out; -1 on failure.
+// keeps other writers out; -1 on failure. A new journal is its user's alone.
 int openLockedFile(const QString &Name)
 {
     const QByteArray path = QFile::encodeName(Name);
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -7,6 +7,7 @@
 #include "main/Composition.h"
 #include "main/StartUp.h"
 #include "net/kwTransferThread.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/rtl/HeapTuning.h"
 #include "platform/widgets/QtLocalization.h"
 
@@ -14,6 +15,9 @@
 
 int main(int argc, char *argv[])
 {
+    // What the program writes for its user (settings, logs, mail, backups, work
+    // folders) is readable by that user only, whatever mask it was started with.
+    kw::os::usePrivateFileModes();
     // -regserver / -unregserver only write or remove the server's activation file.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

@@ -12,6 +12,7 @@
 #include "core/kwShowHintUnit.h"
 #include "net/WebFileDownloader.h"
 #include "platform/inet/HttpClient.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Dialogs.h"
 
@@ -449,7 +450,8 @@ bool UpdateProgramFromWeb(const QString &BaseURL, IDBFilesInterface *FileStore, 
     try {
         if (program.isEmpty())
             throw kw::Exception(QStringLiteral("Не известен файл программы"));
-        if (!QDir().mkpath(Folder))
+        // The folder serves every workstation: it is not made private to this user.
+        if (!kw::os::makeSharedFolder(Folder))
             throw kw::Exception(QStringLiteral("Не могу создать каталог %1").arg(Folder));
         {
             // A leftover of size 0 (or a link of that name) would pass for the version in hand.

@@ -11,6 +11,7 @@
 #include "core/kwIniUnit.h"
 #include "core/kwWaitUnit1.h"
 #include "platform/os/IniFiles.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/script/ScriptFormsModule.h"
@@ -671,8 +672,7 @@ void ScriptCreateProcess::run()
         p->setStandardInputFile(QProcess::nullDevice());
     }
     // its own process group, so that TerminateTree reaches its children too
-    p->setChildProcessModifier([] { ::setpgid(0, 0); });
-    p->start();
+    kw::os::startWithUsersMask(*p, [] { ::setpgid(0, 0); });
     if (!p->waitForStarted()) {
         const QString reason = p->errorString();
         throw ScriptError(QStringLiteral("Не удалось запустить «%1»: %2").arg(args.first(), reason));

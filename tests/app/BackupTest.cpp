@@ -372,7 +372,6 @@ TEST_F(BackupTest, RestoreRefusesBadCopiesAndKeepsTheDatabase)
 TEST_F(BackupTest, MainWindowCommandPresetsTheTechnicalAccount)
 {
     InstallBackupCommands();
-    SetBackupRightCheck([] { return true; });
     QString user;
     bool locked = true;
     kw::widgets::pushModalAnswer([&](QDialog *d) {
@@ -387,10 +386,107 @@ TEST_F(BackupTest, MainWindowCommandPresetsTheTechnicalAccount)
     EXPECT_TRUE(locked);
     EXPECT_TRUE(AppIniFile()->ReadString(QStringLiteral("bd_backup"), QStringLiteral("password1"), QString()).isEmpty());
 
-    SetBackupRightCheck([] { return false; });
-    EXPECT_THROW(RunFrameCommand(QStringLiteral("ActionReserv")), kw::Exception);
-    SetBackupRightCheck({});
     UnregisterFrameCommand(QStringLiteral("ActionReserv"));
+}
+
+// One rule on every route: administrators (levels 0 and 1) and the backup
+// operator back up and restore; a plain user is refused with one text by the
+// window's command, its buttons and the routine of scripts and the automation
+// server, and nothing is written or restored.
+TEST_F(BackupTest, OnlyAdministratorsAndTheBackupOperatorBackUpOrRestore)
+{
+    connectDM();
+    const QString zip = zipBackup(tmp.file(QStringLiteral("copies")));
+    ASSERT_FALSE(zip.isEmpty());
+    exec(*other, QStringLiteral("insert into lockers (name) values ('после копии')"));
+    InstallBackupCommands();
+    TFBUserProgram &u = FBUserProgram();
+    u.UserLevel = 2;
+    const QString refusal = BackupRightRefusal();
+    // No window opens for him, not even the restore's question.
+    kw::widgets::setDefaultModalAnswer([](QDialog *d) {
+        ADD_FAILURE() << "a window was shown: " << d->windowTitle().toStdString();
+        d->reject();
+    });
+    const QString plain = tmp.file(QStringLiteral("plain"));
+    EXPECT_EQ(BackupDatabase(plain, true, tmp.file(QStringLiteral("work"))), refusal);
+    {
+        TRezervForm form;
+        form.EditDir->setText(plain);
+        form.BtnBackupClick();
+        EXPECT_EQ(form.BackupResult(), refusal);
+        form.RestoreFile(zip);
+        form.BtnRestoreClick();
+        EXPECT_EQ(form.Memo->toPlainText().count(refusal), 3) << form.Memo->toPlainText().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(plain));
+    EXPECT_EQ(lockers(QStringLiteral("после копии")), 1);
+    try {
+        RunFrameCommand(QStringLiteral("ActionReserv"));
+        ADD_FAILURE() << "the window opened for a plain user";
+    } catch (const kw::Exception &e) {
+        EXPECT_EQ(e.message(), refusal);
+    }
+    UnregisterFrameCommand(QStringLiteral("ActionReserv"));
+
+    struct Allowed
+    {
+        const char *who;
+        int level;
+        bool backupOperator;
+    };
+    for (const Allowed a : {Allowed{"level 0", 0, false}, Allowed{"level 1", 1, false}, Allowed{"operator", -1, true}}) {
+        SCOPED_TRACE(a.who);
+        u.UserLevel = a.level;
+        u.BackUpOperator = a.backupOperator;
+        const QString dir = tmp.file(QString::fromLatin1(a.who));
+        EXPECT_EQ(BackupDatabase(dir, true, tmp.file(QStringLiteral("work"))), QString());
+        EXPECT_EQ(filesIn(dir, QStringLiteral("*.zip")).size(), 1);
+    }
+}
+
+// A backup holds the whole database: the archive and every copy are readable
+// by their user only, whatever the mask and whatever the folder's mode (which
+// stays as it was).
+TEST_F(BackupTest, BackupsAreReadableByTheirUserOnly)
+{
+    const auto modeOf = [](const QString &path) {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const QString shared = tmp.file(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0775), 0);
+    const mode_t saved = ::umask(0);
+    struct Case
+    {
+        const char *name;
+        QString dirs;
+        bool zip;
+        QString temp;
+    };
+    const QString same = tmp.file(QStringLiteral("same")) + QLatin1Char('/');
+    const Case cases[] = {
+        {"zip and a copy", shared + QLatin1Char(';') + tmp.file(QStringLiteral("zip2")), true,
+         tmp.file(QStringLiteral("work"))},
+        {"backup file and a copy", tmp.file(QStringLiteral("bkp1")) + QLatin1Char(';') + tmp.file(QStringLiteral("bkp2")),
+         false, tmp.file(QStringLiteral("work"))},
+        {"the engine's own file", same, false, same},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BackupDatabase(c.dirs, c.zip, c.temp), QString());
+        int files = 0;
+        for (const QString &part : c.dirs.split(QLatin1Char(';'))) {
+            for (const QString &name : filesIn(part)) {
+                ++files;
+                EXPECT_EQ(modeOf(part + QLatin1Char('/') + name), 0600) << name.toStdString();
+            }
+        }
+        EXPECT_EQ(files, c.dirs.count(QLatin1Char(';')) + 1);
+    }
+    ::umask(saved);
+    EXPECT_EQ(modeOf(shared), 0775);
 }
 
 // Through a Firebird server: the backup is written by the server into the

@@ -480,6 +480,8 @@ TEST_F(AutomationProgramTest, ADisplayLessRunNeverWaitsForAWindow)
         auto db = base->connect();
         for (const char *sql : kTradeData)
             execSql(*db, QString::fromUtf8(sql));
+        // The backup window opens for administrators only.
+        execSql(*db, QStringLiteral("update db_user set user_level = 0 where name = 'Администратор'"));
     }
     QProcessEnvironment bare = env;
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "KW_HEADLESS"})

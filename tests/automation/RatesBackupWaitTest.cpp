@@ -9,6 +9,7 @@
 #include "automation/AutomationServerUnit.h"
 #include "automation/TMBackupImplUnit.h"
 #include "automation/TMValuteRatesImplUnit.h"
+#include "core/kwAdminRight.h"
 #include "core/kwWaitUnit1.h"
 
 #include <QComboBox>
@@ -72,6 +73,13 @@ protected:
             execSql(*db, QString::fromUtf8(sql));
     }
     void login() { ASSERT_TRUE(EnsureSrv()->ConnectWP(userName, password)); }
+    // Backups are for administrators: logs in as one (level 1).
+    void loginAsAdministrator()
+    {
+        execSql(*db, QStringLiteral("insert into db_user (name, pass, user_level, isenabled) values (?, ?, 1, 1)"),
+                {Variant(QStringLiteral("Админ")), Variant(HashUserPassword(QStringLiteral("админ-1")))});
+        ASSERT_TRUE(EnsureSrv()->ConnectWP(QStringLiteral("Админ"), QStringLiteral("админ-1")));
+    }
     Variant value(const QString &sql) { return sqlValue(*db, sql); }
     static int count(kw::TAutoObject &o) { return o.call(QStringLiteral("RecordCount")).toInt(); }
     static QStringList files(const QString &dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
@@ -167,7 +175,24 @@ TEST_F(RatesBackupWaitTest, AClientBacksUpWithoutAWindowAndReadsTheResult)
         EXPECT_EQ(early->get(QStringLiteral("ResultCode")).toInt(), 0);
         EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("early"))));
     }
+    // A plain user's client backs nothing up and sees no window: the refusal the window gives.
     login();
+    const QString refused = tmp.file(QStringLiteral("кассир"));
+    const auto plain = runSteps({
+        create("b", "TMBackup"),
+        call("b", "ITMBackup", "put_OutputDirectory", {refused}),
+        call("b", "ITMBackup", "Execute"),
+        call("b", "ITMBackup", "get_ResultCode"),
+        call("b", "ITMBackup", "get_ResultString"),
+        call("b", "ITMBackup", "ShowDialog"),
+    });
+    EXPECT_EQ(error(plain[2]), BackupRightRefusal());
+    EXPECT_EQ(ok(plain[3]).toInt(), 1);
+    EXPECT_EQ(ok(plain[4]).toString(), BackupRightRefusal());
+    EXPECT_EQ(error(plain[5]), BackupRightRefusal());
+    EXPECT_FALSE(QFileInfo::exists(refused));
+
+    loginAsAdministrator();
     const QString out = tmp.file(QStringLiteral("копии"));
     const QString work = tmp.file(QStringLiteral("work"));
     QFile blocker(tmp.file(QStringLiteral("plainfile")));
@@ -209,7 +234,7 @@ TEST_F(RatesBackupWaitTest, AClientBacksUpWithoutAWindowAndReadsTheResult)
 
 TEST_F(RatesBackupWaitTest, TheWindowShownToTheUserReportsTheBackupItRan)
 {
-    login();
+    loginAsAdministrator();
     auto b = kw::TAutoObject::create<TTMBackup>();
     TRezervForm &form = b->Dialog();
     EXPECT_FALSE(form.isVisible());

@@ -38,13 +38,8 @@ TEST_F(AdminRightTest, TheBackupWindowHasARuleOfItsOwn)
     SetAdminRightCheck([] { return false; });
     SetBackupRightCheck([&] { return backupOperator; });
     EXPECT_FALSE(HasAdminRight());
-    EXPECT_NO_THROW(CheckBackupRight());
+    EXPECT_TRUE(HasBackupRight());
     backupOperator = false;
-    try {
-        CheckBackupRight();
-        FAIL() << "no exception";
-    } catch (const kw::Exception &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Окно доступно только администратору или оператору архива"));
-    }
+    EXPECT_FALSE(HasBackupRight());
     SetBackupRightCheck({});
 }

@@ -1,6 +1,7 @@
 #include "core/kwShellUnit.h"
 
 #include "core/kwMessageUnit.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/widgets/Dialogs.h"
 #include "support/TempDir.h"
 
@@ -12,6 +13,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -92,6 +95,32 @@ TEST_F(ShellTest, ShellRunReturnsAtOnce)
     QFile::remove(tmp.file("args.txt"));
     EXPECT_GT(FileExecute("\"" + program + "\""), 32u);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tmp.file("args.txt")), 10000);
+}
+
+// The workstation keeps its own files private, but the programs it starts (the
+// trade program's hand-overs, a script's programs) write theirs as the user's
+// own mask says, whether the workstation waits for them or not.
+TEST_F(ShellTest, StartedProgramsCreateFilesWithTheUsersOwnMask)
+{
+    const mode_t saved = ::umask(022);
+    kw::os::usePrivateFileModes();
+    const auto modeOf = [](const QString &path) {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    EXPECT_EQ(ShellRunAndWait("touch", "\"" + tmp.file("waited.txt") + "\""), 0);
+    EXPECT_GT(ShellStartProgram("touch", "\"" + tmp.file("detached.txt") + "\"", tmp.path()), 0);
+    EXPECT_GT(ShellRun("mkdir", "\"" + tmp.file("folder") + "\""), 32);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tmp.file("detached.txt")) && QFile::exists(tmp.file("folder")), 10000);
+    // The workstation's own file, made meanwhile.
+    QFile own(tmp.file("own.txt"));
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.close();
+    ::umask(saved);
+    EXPECT_EQ(modeOf(tmp.file("waited.txt")), 0644);
+    EXPECT_EQ(modeOf(tmp.file("detached.txt")), 0644);
+    EXPECT_EQ(modeOf(tmp.file("folder")), 0755);
+    EXPECT_EQ(modeOf(tmp.file("own.txt")), 0600);
 }
 
 TEST_F(ShellTest, DocumentsOpenThroughXdgOpen)

@@ -10,6 +10,7 @@
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
 #include "core/SettingsFolderUnit.h"
+#include "core/kwAdminRight.h"
 #include "core/kwShowHintUnit.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/widgets/Dialogs.h"
@@ -175,6 +176,12 @@ TEST_F(DatabaseScriptTest, SettingsNotificationsAndBackupFromAScript)
     EXPECT_EQ(made.size(), 1);
     EXPECT_EQ(body(QStringLiteral("R := BackupDatabase('', True, '');")),
               QStringLiteral("Не указан каталог для сохранения резервной копии"));
+    // A plain user's script backs nothing up: it gets the refusal the window gives.
+    FBUserProgram().UserLevel = 2;
+    const QString refused = tmp.file(QStringLiteral("копии простого пользователя"));
+    EXPECT_EQ(body(QStringLiteral("R := BackupDatabase('%1', True, '');").arg(refused)), BackupRightRefusal());
+    EXPECT_FALSE(QFileInfo::exists(refused));
+    FBUserProgram().UserLevel = 0;
 
     const qint64 before = dm->QueryValue(QStringLiteral("select count(*) from notify_logs")).toInt64();
     EXPECT_EQ(body(QStringLiteral("CreateNotify(0, 'Проверка уведомления', 'скрипт', 'тема', atAnnouncement); R := 'ok';")),

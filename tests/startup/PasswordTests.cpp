@@ -2,6 +2,9 @@
 
 #include "core/kwCryptUnit.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace starttest;
 
 namespace {
@@ -73,6 +76,51 @@ TEST_F(PasswordTest, ConnectParamsComeFromTheLoginState)
     EXPECT_EQ(db.databaseName(), QStringLiteral("db.local/3051:/data/whs.fdb"));
     EXPECT_EQ(db.libraryName(), QStringLiteral("libfbclient.so.2"));
     EXPECT_EQ(db.charSet(), QStringLiteral("UTF8"));
+}
+
+}  // namespace
+
+namespace {
+
+// A password file serves only as a regular file of the user running the
+// program that nobody else may read or write; its first line is the password.
+TEST_F(PasswordTest, APasswordFileServesOnlyWhenItIsItsOwnersAlone)
+{
+    const auto file = [this](const QString &name, const QByteArray &text, int mode) {
+        const QString f = tmp.write(name, text);
+        EXPECT_EQ(::chmod(QFile::encodeName(f).constData(), mode_t(mode)), 0);
+        return f;
+    };
+    EXPECT_EQ(ReadPasswordFile(file(QStringLiteral("crlf"), "Пароль 1\r\nsecond line\n", 0600)),
+              QStringLiteral("Пароль 1"));
+    EXPECT_EQ(ReadPasswordFile(file(QStringLiteral("bare"), "pw", 0400)), QStringLiteral("pw"));
+    struct Refused
+    {
+        QString file;
+        QString says;
+    };
+    QList<Refused> refused{
+        {file(QStringLiteral("group"), "pw\n", 0640), QStringLiteral("доступен другим пользователям (права 0640)")},
+        {file(QStringLiteral("empty"), "", 0600), QStringLiteral("пуст")},
+        {file(QStringLiteral("big"), QByteArray(5000, 'x'), 0600), QStringLiteral("больше 4096 байт")},
+        {tmp.path(), QStringLiteral("не является обычным файлом")},
+        {tmp.file(QStringLiteral("none")), QStringLiteral("не найден")},
+    };
+    if (::geteuid() == 0) {
+        const QString foreign = file(QStringLiteral("foreign"), "pw\n", 0600);
+        EXPECT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        refused << Refused{foreign, QStringLiteral("принадлежит другому пользователю")};
+    }
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.file.toStdString());
+        try {
+            ReadPasswordFile(r.file);
+            ADD_FAILURE() << "read";
+        } catch (const kw::Exception &e) {
+            EXPECT_TRUE(e.message().contains(r.says)) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(r.file)) << e.message().toStdString();
+        }
+    }
 }
 
 }  // namespace

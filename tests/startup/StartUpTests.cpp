@@ -3,6 +3,7 @@
 #include "app/AppParamStrUnit.h"
 #include "app/ShutDownUnit.h"
 #include "core/LogFileUnit.h"
+#include "core/kwAdminRight.h"
 #include "core/kwFiles.h"
 #include "core/kwConfirmUnit.h"
 #include "core/kwMessageUnit.h"
@@ -10,6 +11,7 @@
 #include "support/TestPaths.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMap>
@@ -24,6 +26,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace starttest;
@@ -513,10 +516,13 @@ protected:
         p->setProcessChannelMode(QProcess::SeparateChannels);
         // A session of its own, with the signals at their defaults, as a
         // program started from a terminal has them.
-        p->setChildProcessModifier([] {
+        const int mask = childMask;
+        p->setChildProcessModifier([mask] {
             ::setsid();
             for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
                 ::signal(sig, SIG_DFL);
+            if (mask >= 0)
+                ::umask(mode_t(mask));
         });
         p->start(viaStartScript ? QString(kw::test::sourceDir() + "/scripts/start") : QString(build + "/bin/kavit-whs"), args);
         EXPECT_TRUE(p->waitForStarted());
@@ -598,7 +604,15 @@ protected:
     kw::test::TempDir home;
     QString build, database, password, marker, markerScript, okScript, badScript;
     QProcessEnvironment env;
+    // The file-creation mask the program is started with (-1: this process's).
+    int childMask = -1;
 };
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 // SIGINT (Ctrl+C), SIGTERM and SIGHUP end the program the way "Выход" does:
 // the database is detached and the process ends, with status 0 from the main
@@ -808,6 +822,174 @@ TEST_F(ProgramProcessTest, AFailedLoginRunsNoStartUpScript)
     EXPECT_EQ(p->exitCode(), ExitLoginFailed) << err.toStdString();
     EXPECT_FALSE(QFile::exists(marker));
     EXPECT_FALSE(err.contains(QStringLiteral("Нет подключения к базе данных"))) << err.toStdString();
+}
+
+// A night run's password stays out of the process list: it comes from a file
+// only its owner may read, or from the environment, and the scripts and the
+// programs the run starts see it nowhere. A file that cannot serve ends the run
+// with the login's status and the reason.
+TEST_F(ProgramProcessTest, ANightRunTakesItsPasswordFromAPrivateFileOrTheEnvironment)
+{
+    const QString seen = home.file("seen.txt");
+    const QString script = home.write(
+        "params.pas", QStringLiteral("var L: TStringList; I: Integer;\nbegin\n  L := TStringList.Create;\n"
+                                     "  for I := 0 to ParamCount do L.Add(ParamStr(I));\n"
+                                     "  L.Add('env=' + GetEnvironmentVariable('KW_PASSWORD'));\n"
+                                     "  L.SaveToFile('%1');\n  L.Free;\nend.\n")
+                          .arg(seen)
+                          .toUtf8());
+    const auto privateFile = [&](const QString &name, const QByteArray &text, int mode) {
+        const QString f = home.write(name, text);
+        EXPECT_EQ(::chmod(QFile::encodeName(f).constData(), mode_t(mode)), 0);
+        return f;
+    };
+    const QString good = privateFile("secrets/pw", password.toUtf8() + "\r\n", 0600);
+    const QString open = privateFile("secrets/open", password.toUtf8() + "\n", 0644);
+    const QString empty = privateFile("secrets/empty", "\n", 0600);
+    const QString wrong = privateFile("secrets/wrong", "неверный\n", 0600);
+    const QStringList user{"-DATABASE", database, "-USER", QStringLiteral("Администратор")};
+    const QStringList run{"-SCRIPT", script, "-EXIT"};
+    struct Case
+    {
+        const char *name;
+        QStringList args;
+        QString environment;
+        int code;
+        QString reason;
+    } cases[] = {
+        {"a private file", user + QStringList{"-PASSWORDFILE", good} + run, QString(), 0, QString()},
+        // The NAME=VALUE form upper-cases the name; the file is found all the same.
+        {"a private file, one argument", user + QStringList{"-passwordfile=" + good} + run, QString(), 0, QString()},
+        {"the environment", user + run, password, 0, QString()},
+        {"a file others may read", user + QStringList{"-PASSWORDFILE", open} + run, QString(), ExitLoginFailed,
+         QStringLiteral("Вход в систему не выполнен: файл пароля «%1» доступен другим пользователям (права 0644)")
+             .arg(open)},
+        {"a missing file", user + QStringList{"-PASSWORDFILE", home.file("secrets/none")} + run, QString(),
+         ExitLoginFailed, QStringLiteral("файл пароля «%1» не найден").arg(home.file("secrets/none"))},
+        {"an empty file", user + QStringList{"-PASSWORDFILE", empty} + run, QString(), ExitLoginFailed,
+         QStringLiteral("файл пароля «%1» пуст").arg(empty)},
+        {"a wrong password", user + QStringList{"-PASSWORDFILE", wrong} + run, QString(), ExitLoginFailed,
+         QStringLiteral("Вход в систему не выполнен: Пароль указан неверно!")},
+        {"both forms", user + QStringList{"-PASSWORD", password, "-PASSWORDFILE", good} + run, QString(),
+         ExitLoginFailed, QStringLiteral("заданы и -PASSWORD, и -PASSWORDFILE")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(seen);
+        env.remove("KW_PASSWORD");
+        if (!c.environment.isEmpty())
+            env.insert("KW_PASSWORD", c.environment);
+        auto p = start(c.args);
+        ASSERT_TRUE(p->waitForFinished(60000)) << "the program waits";
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        EXPECT_EQ(p->exitCode(), c.code) << err.toStdString();
+        EXPECT_FALSE(err.contains(password)) << err.toStdString();
+        if (!c.reason.isEmpty())
+            EXPECT_TRUE(err.contains(c.reason)) << err.toStdString();
+        EXPECT_EQ(QFile::exists(seen), c.code == 0);
+        if (c.code == 0) {
+            QFile f(seen);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(f.readAll());
+            EXPECT_FALSE(text.contains(password)) << text.toStdString();
+            QStringList lines = text.split(QLatin1Char('\n'));
+            for (QString &line : lines)
+                line = line.trimmed();
+            EXPECT_TRUE(lines.contains(QStringLiteral("env="))) << text.toStdString();
+        }
+    }
+    env.remove("KW_PASSWORD");
+    QFile log(settingsFolder() + "mainscript.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("доступен другим пользователям (права 0644)"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(password));
+}
+
+// Whatever mask it is started with, the program writes its user's files
+// readable by that user only and makes private at its start what an earlier
+// version left readable; the database keeps the mode its server's group needs.
+// A plain user's night script backs nothing up; an administrator's backup is
+// private too, in a folder that keeps its own mode.
+TEST_F(ProgramProcessTest, WhatTheProgramWritesForItsUserIsReadableByThatUserOnly)
+{
+    const QString settings = settingsFolder();
+    const QString backups = home.file("backups");
+    const QString oldZip = home.write("backups/kavit-whs_data_01.02.2024-03.04.zip", "old");
+    const QString ini = home.write(settings.mid(home.path().size() + 1) + "kavit-whs.ini",
+                                   QStringLiteral("[bd_backup]\nDir=%1\n").arg(backups).toUtf8());
+    const QString oldLog = home.write(settings.mid(home.path().size() + 1) + "mainscript.log", "-PASSWORD secret\n");
+    const QString mailLog =
+        home.write(settings.mid(home.path().size() + 1) + "Mail/account_whs.log", "left by an earlier version\n");
+    for (const QString &f : {oldZip, ini, oldLog, mailLog})
+        ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0644), 0);
+    for (const QString &d : {settings, QString(settings + "Mail"), backups})
+        ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), 0755), 0);
+    ASSERT_EQ(modeOf(database), 0660);
+    {
+        kw::fb::Database db;
+        db.setDatabaseName(database);
+        db.setUserName(QStringLiteral("VOZEVODEVI"));
+        db.open();
+        exec(db, QStringLiteral("insert into db_user (name, pass, user_level, isenabled) values (?, ?, 2, 1)"),
+             {kw::Variant(QStringLiteral("Кассир")), kw::Variant(HashUserPassword(QStringLiteral("касса-1")))});
+        db.close();
+    }
+    const QString result = home.file("result.txt");
+    const QString fresh = home.file("fresh");
+    const QString script = home.write(
+        "backup.pas", QStringLiteral("var L: TStringList;\nbegin\n  L := TStringList.Create;\n"
+                                     "  L.Add('[' + BackupDatabase('%1', True, '') + ']');\n"
+                                     "  L.SaveToFile('%2');\n  L.Free;\nend.\n")
+                          .arg(fresh, result)
+                          .toUtf8());
+    const auto readResult = [&] {
+        QFile f(result);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    };
+    childMask = 0;
+
+    auto plain = start({"-DATABASE", database, "-USER", QStringLiteral("Кассир"), "-PASSWORD", QStringLiteral("касса-1"),
+                        "-SCRIPT", script, "-EXIT"});
+    ASSERT_TRUE(plain->waitForFinished(120000));
+    EXPECT_EQ(plain->exitCode(), 0) << plain->readAllStandardError().toStdString();
+    EXPECT_EQ(readResult(), QLatin1Char('[') + BackupRightRefusal() + QLatin1Char(']'));
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+    EXPECT_EQ(modeOf(result), 0600);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(backups).constData(), 0775), 0);
+    auto admin = start(login() + QStringList{"-SCRIPT", script, "-EXIT"});
+    ASSERT_TRUE(admin->waitForFinished(120000));
+    EXPECT_EQ(admin->exitCode(), 0) << admin->readAllStandardError().toStdString();
+    EXPECT_EQ(readResult(), QStringLiteral("[]"));
+    const QStringList made = QDir(fresh).entryList({"*.zip"}, QDir::Files);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(modeOf(fresh + "/" + made.first()), 0600);
+    EXPECT_EQ(modeOf(fresh), 0700);
+
+    EXPECT_EQ(modeOf(settings), 0700);
+    EXPECT_EQ(modeOf(oldZip), 0600);
+    EXPECT_EQ(modeOf(backups), 0775);
+    EXPECT_EQ(modeOf(database), 0660);
+    // Nothing in the settings folder is open to others, new or old.
+    int files = 0;
+    QDirIterator it(settings, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        ++files;
+        EXPECT_EQ(modeOf(path) & 077, 0) << path.toStdString() << " " << std::oct << modeOf(path);
+    }
+    EXPECT_GT(files, 4);
+    for (const QString &f : {ini, oldLog, mailLog})
+        EXPECT_EQ(modeOf(f), 0600) << f.toStdString();
+    // Said once in the start-up log, with what was changed.
+    QFile log(oldLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(text.count(QStringLiteral("Закрыт доступ других пользователей")), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(mailLog)) << text.toStdString();
+    EXPECT_TRUE(text.contains(oldZip)) << text.toStdString();
 }
 
 // Every dialog a script can open, in an -EXIT run on the offscreen platform: each returns
