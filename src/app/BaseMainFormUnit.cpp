@@ -1266,6 +1266,15 @@ void TBaseMainForm::reconnect()
         LoginToDatabase(false, false, QString(), QString(), QString(), QString(), QString(), false);
     } catch (...) {
         keepSession();
+        // The new database was refused after the old one was disconnected:
+        // the session's own database connects again.
+        if (u.Logged && DM && !DM->DB->connected()) {
+            try {
+                DM->DB->open();
+            } catch (const std::exception &e) {
+                qWarning("re-login: the previous database did not connect again: %s", e.what());
+            }
+        }
         throw;
     }
     keepSession();

@@ -708,12 +708,19 @@ bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, con
         }
     }
     if (u.Logged) {
-        if (TLoginHooks::ReconnectMainDatabase) {
-            TLoginHooks::ReconnectMainDatabase();
-        } else if (DM) {
-            DM->DB->close();
-            SetDatabaseConnectParams(DM->DB);
-            DM->DB->open();
+        // A main database that does not connect (its schema refused, for
+        // instance) leaves nobody logged in; the caller gets the reason.
+        try {
+            if (TLoginHooks::ReconnectMainDatabase) {
+                TLoginHooks::ReconnectMainDatabase();
+            } else if (DM) {
+                DM->DB->close();
+                SetDatabaseConnectParams(DM->DB);
+                DM->DB->open();
+            }
+        } catch (...) {
+            u.Logged = false;
+            throw;
         }
     }
     return u.Logged;

@@ -4,6 +4,7 @@
 
 #include "app/AppParamStrUnit.h"
 #include "app/BaseMainFormUnit.h"
+#include "app/DatabaseSchemaUnit.h"
 #include "app/ExceptionHandlerUnit.h"
 #include "app/LoginUnit.h"
 #include "app/UserProgramUnit.h"
@@ -410,6 +411,22 @@ TStartUpResult StartUp()
     // The data module and its connection parameters.
     TDMHooks::SetDatabaseConnectParams = [](TFIBDatabase *db) { kw::detail::FillConnectParams(db); };
     TDMHooks::UserDBID = [] { return qint64(FBUserProgram().User_DB_ID); };
+    // Whatever connects the main database (the login, a script's ConnectToDB,
+    // the automation server, a reconnection), its schema is checked first: an
+    // upgrade and a refusal are both written to the start-up log and standard error.
+    TDMHooks::CheckDatabaseSchema = [](TFIBDatabase *db) {
+        const QString logName = freshParams().MainScriptLog();
+        try {
+            const TSchemaCheckResult check = CheckDatabaseSchema(*db);
+            if (!check.Text.isEmpty()) {
+                startUpLog(logName, check.Text);
+                CreateHint(check.Text, QStringLiteral("База данных"));
+            }
+        } catch (const ESchemaMismatch &e) {
+            startUpLog(logName, e.message());
+            throw;
+        }
+    };
     if (!DM)
         new TDM(qApp);
     const TAppParamStr params = freshParams();
@@ -442,9 +459,20 @@ TStartUpResult StartUp()
         kw::widgets::setUnattended(false);
         SetUnattendedLogin(result.Unattended && ((!params.UserName().isEmpty() && !password.isEmpty()) ||
                                                  !kw::widgets::windowsCanBeAnswered()));
+        bool schemaRefused = false;
         try {
             result.Logged = login(params.Auto(), params.Auto(), params.UserName(), password, params.Database(),
                                   params.Server(), params.Port(), false);
+        } catch (const ESchemaMismatch &e) {
+            // The database's schema is not the program's (the check has logged
+            // why): the program does not work on it.
+            schemaRefused = true;
+            result.Logged = false;
+            result.ExitCode = ExitStartUpStepFailed;
+            SetUnattendedLogin(false);
+            kw::widgets::setUnattended(params.Terminate());
+            if (!result.Unattended)
+                kwMessageError(e.message());
         } catch (...) {
             SetUnattendedLogin(false);
             kw::widgets::setUnattended(params.Terminate());
@@ -452,7 +480,7 @@ TStartUpResult StartUp()
         }
         SetUnattendedLogin(false);
         kw::widgets::setUnattended(params.Terminate());
-        if (!result.Logged && result.Unattended && !g_endRequested) {
+        if (!result.Logged && !schemaRefused && result.Unattended && !g_endRequested) {
             QString reason = LastLoginError();
             if (reason.isEmpty())
                 reason = QStringLiteral("вход отменён");

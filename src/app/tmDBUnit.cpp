@@ -61,6 +61,7 @@ QString TranslateDatabaseError(const kw::fb::FbError &Error, int Options)
 }
 
 std::function<void(TFIBDatabase *)> TDMHooks::SetDatabaseConnectParams;
+std::function<void(TFIBDatabase *)> TDMHooks::CheckDatabaseSchema;
 std::function<qint64()> TDMHooks::UserDBID;
 std::function<void(int)> TDMHooks::ShowLastNotify;
 std::function<void(TDM *)> TDMHooks::CheckTimerProperties;
@@ -322,6 +323,8 @@ void TDM::DBBeforeConnect()
 {
     if (TDMHooks::SetDatabaseConnectParams)
         TDMHooks::SetDatabaseConnectParams(DB);
+    if (TDMHooks::CheckDatabaseSchema)
+        TDMHooks::CheckDatabaseSchema(DB);
 }
 
 void TDM::DBAfterConnect()

@@ -18,8 +18,9 @@
 // (dbConnected()). Database events become mailChanged() and notifications.
 //
 // Hooks (TDMHooks) let the higher parts of the frame plug in what they
-// provide: the login's connection parameters and user id, the notification
-// window, the timers, the grid-layout store, the error box.
+// provide: the login's connection parameters and user id, the schema check
+// before every connect, the notification window, the timers, the grid-layout
+// store, the error box.
 //
 // One instance per process, reached through DM (set when it is created).
 
@@ -97,6 +98,10 @@ struct TDMHooks
 {
     // Copies the logged-in user's connection parameters (before each connect).
     static std::function<void(TFIBDatabase *)> SetDatabaseConnectParams;
+    // Checks the schema of the database about to be connected (before each
+    // connect, after the parameters): brings it to the program's or raises,
+    // and then the connection is not made.
+    static std::function<void(TFIBDatabase *)> CheckDatabaseSchema;
     // The logged-in user's DB_USER id (the session variable ID_DB_USER).
     static std::function<qint64()> UserDBID;
     // Shows the unread notifications (the argument is the kind of call, 1).

@@ -40,6 +40,7 @@ inline kw::Variant value(kw::fb::Database &db, const QString &sql, const QList<k
 inline void resetHooks()
 {
     TDMHooks::SetDatabaseConnectParams = {};
+    TDMHooks::CheckDatabaseSchema = {};
     TDMHooks::UserDBID = {};
     TDMHooks::ShowLastNotify = {};
     TDMHooks::CheckTimerProperties = {};

@@ -196,6 +196,7 @@ protected:
         delete DM;
         db.reset();
         TDMHooks::SetDatabaseConnectParams = {};
+        TDMHooks::CheckDatabaseSchema = {};
         TDMHooks::UserDBID = {};
         TDMHooks::ErrorBox = {};
         TDMHooks::SyncTrade = {};

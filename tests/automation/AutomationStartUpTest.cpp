@@ -2,6 +2,7 @@
 // program started by the session bus for a client.
 #include "AutomationFixture.h"
 
+#include "app/DatabaseSchemaUnit.h"
 #include "automation/AutomationServerUnit.h"
 #include "refbooks/kwRefElementUnit.h"
 
@@ -244,6 +245,21 @@ protected:
         EXPECT_TRUE(p.waitForFinished(60000));
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
     }
+    // Starts the program with -automation on the bus and waits until it holds the name.
+    void startServing(QProcess &program, kw::test::DBusSession &bus, const QProcessEnvironment &e)
+    {
+        const QString probeName = QStringLiteral("serving-probe");
+        QDBusConnection probe = QDBusConnection::connectToBus(bus.address(), probeName);
+        program.setProcessEnvironment(bus.clientEnvironment(e));
+        program.start(bin + "/kavit-whs", {"-automation"});
+        ASSERT_TRUE(program.waitForStarted());
+        for (int i = 0; i < 600 && program.state() == QProcess::Running &&
+                        !probe.interface()->isServiceRegistered(kw::DBusBridge::serviceName()).value();
+             ++i)
+            program.waitForFinished(100);
+        QDBusConnection::disconnectFromBus(probeName);
+        ASSERT_EQ(program.state(), QProcess::Running) << program.readAll().toStdString();
+    }
     kw::Variant syncTime(const QString &name)
     {
         kw::fb::Database d;
@@ -428,6 +444,36 @@ TEST_F(AutomationProgramTest, TheBusStartsTheProgramForAClient)
     EXPECT_EQ(syncTime(QStringLiteral("PRICE")).toDateTime().value(), 45000.5);
 }
 
+// A client logging in to a database newer than the program: the call fails with
+// the reason, nobody is logged in, and the database stays as it was.
+TEST_F(AutomationProgramTest, AClientsLoginToANewerDatabaseIsRefusedWithTheReason)
+{
+    ASSERT_NO_FATAL_FAILURE(makeDatabase());
+    const int newer = ProgramSchemaVersion() + 1;
+    execSql(*base->connect(), QStringLiteral("update db_vars set db_version = ?"), {kw::Variant(newer)});
+    kw::test::DBusSession bus;
+    ASSERT_TRUE(bus.start()) << bus.errorString().toStdString();
+    QProcess program;
+    ASSERT_NO_FATAL_FAILURE(startServing(program, bus, env));
+    const QJsonArray steps{QJsonObject{{"new", "srv"}, {"progid", "RovozA.TMSrv"}},
+                           QJsonObject{{"call", "srv"}, {"iface", "ITMSrv"}, {"member", "ConnectWP"},
+                                       {"args", QJsonArray{QStringLiteral("Администратор"), password}}},
+                           QJsonObject{{"call", "srv"}, {"iface", "ITMSrv"}, {"member", "get_Connected"}},
+                           QJsonObject{{"exit", 0}}};
+    const auto r = bus.runClient(kw::test::DBusSession::python(), {clientScript(QStringLiteral("rovoza_calls.py"))},
+                                 90000, QJsonDocument(steps).toJson(), env);
+    QJsonArray answers;
+    for (const QByteArray &line : r.out.trimmed().split('\n'))
+        answers.append(QJsonDocument::fromJson(line).object());
+    ASSERT_EQ(answers.size(), steps.size()) << r.text().toStdString();
+    EXPECT_TRUE(answers[1].toObject().value("message").toString().contains(
+        QStringLiteral("База данных %1 имеет схему версии %2").arg(database).arg(newer)))
+        << r.text().toStdString();
+    EXPECT_EQ(answers[2].toObject().value("ok"), QJsonValue(false)) << r.text().toStdString();
+    EXPECT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(sqlValue(*base->connect(), QStringLiteral("select db_version from db_vars")).toInt(), newer);
+}
+
 // Started with -automation directly: a client that ends without releasing its
 // objects ends the run too; a termination signal ends it the normal way.
 TEST_F(AutomationProgramTest, AutomationRunEndsWhenItsClientLeaves)
@@ -488,18 +534,8 @@ TEST_F(AutomationProgramTest, ADisplayLessRunNeverWaitsForAWindow)
         bare.remove(QString::fromLatin1(name));
     kw::test::DBusSession bus;
     ASSERT_TRUE(bus.start()) << bus.errorString().toStdString();
-    const QString probeName = QStringLiteral("display-less-probe");
-    QDBusConnection probe = QDBusConnection::connectToBus(bus.address(), probeName);
     QProcess program;
-    program.setProcessEnvironment(bus.clientEnvironment(bare));
-    program.start(bin + "/kavit-whs", {"-automation"});
-    ASSERT_TRUE(program.waitForStarted());
-    for (int i = 0; i < 600 && program.state() == QProcess::Running &&
-                    !probe.interface()->isServiceRegistered(kw::DBusBridge::serviceName()).value();
-         ++i)
-        program.waitForFinished(100);
-    QDBusConnection::disconnectFromBus(probeName);
-    ASSERT_EQ(program.state(), QProcess::Running) << program.readAll().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startServing(program, bus, bare));
     const QJsonArray steps{
         QJsonObject{{"new", "srv"}, {"progid", "RovozA.TMSrv"}},
         QJsonObject{{"call", "srv"}, {"iface", "ITMSrv"}, {"member", "Connect"}},

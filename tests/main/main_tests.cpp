@@ -113,6 +113,7 @@ TEST_F(MainWindowTest, TheProgramsCompositionLeavesNoCommandOrHookUnset)
     const std::map<QString, const char *> emptyOnPurpose = {
         {QStringLiteral("TDMHooks::SetDatabaseConnectParams"), "set by the start-up before it makes the data module"},
         {QStringLiteral("TDMHooks::UserDBID"), "set by the start-up before it makes the data module"},
+        {QStringLiteral("TDMHooks::CheckDatabaseSchema"), "set by the start-up before it makes the data module"},
         {QStringLiteral("TDMHooks::ErrorBox"), "empty is the program's own error box; tests replace it"},
         {QStringLiteral("TStartUpHooks::Login"), "empty is the login window of the frame (LoginToDatabase)"},
     };
@@ -130,7 +131,8 @@ TEST_F(MainWindowTest, TheProgramsCompositionLeavesNoCommandOrHookUnset)
         KW_HOOK(TStartUpHooks, CreateSplash), KW_HOOK(TStartUpHooks, Login), KW_HOOK(TStartUpHooks, CreateMailStore),
         KW_HOOK(TStartUpHooks, CheckProgramUpdate), KW_HOOK(TStartUpHooks, CreateMainWindow),
         KW_HOOK(TStartUpHooks, CheckDispatchMailParam), KW_HOOK(TStartUpHooks, ServeWithoutMainWindow),
-        KW_HOOK(TDMHooks, SetDatabaseConnectParams), KW_HOOK(TDMHooks, UserDBID), KW_HOOK(TDMHooks, ShowLastNotify),
+        KW_HOOK(TDMHooks, SetDatabaseConnectParams), KW_HOOK(TDMHooks, CheckDatabaseSchema), KW_HOOK(TDMHooks, UserDBID),
+        KW_HOOK(TDMHooks, ShowLastNotify),
         KW_HOOK(TDMHooks, CheckTimerProperties), KW_HOOK(TDMHooks, FreeAutomationServer),
         KW_HOOK(TDMHooks, SharedDirsChanged), KW_HOOK(TDMHooks, ErrorBox),
         KW_HOOK(TDMHooks, GenerateDataForSubscribers), KW_HOOK(TDMHooks, RoboDispatchMail),

@@ -3,6 +3,7 @@
 // error translation switch; the integration settings that enable commands.
 #include "MainFormFixture.h"
 
+#include "app/DatabaseSchemaUnit.h"
 #include "app/ExceptionHandlerUnit.h"
 #include "core/kwShellUnit.h"
 #include "platform/fb/FbError.h"
@@ -342,6 +343,47 @@ TEST_F(CommandTest, ACancelledReloginLeavesTheSessionAsItWas)
     EXPECT_EQ(FBUserProgram().UserNameLoc, QStringLiteral("Кассир"));
     EXPECT_EQ(FBUserProgram().UserLevel, 2);
     EXPECT_FALSE(HasAdminRight());
+}
+
+// A re-login to a database whose schema the program refuses (here one newer than
+// the program) says why, and the session goes on with its own database.
+TEST_F(CommandTest, AReloginToARefusedDatabaseKeepsTheSessionsDatabase)
+{
+    addUser(QStringLiteral("Админ"), HashUserPassword(QStringLiteral("пароль")), 0);
+    const kw::test::TestDatabase newer(tmp, QStringLiteral("newer.fdb"));
+    {
+        auto db = newer.connect();
+        exec(*db, QStringLiteral("insert into db_user (name, pass, user_level, isenabled) values ('Админ', ?, 0, 1)"),
+             {kw::Variant(HashUserPassword(QStringLiteral("другой")))});
+        exec(*db, QStringLiteral("update db_vars set db_version = ?"), {kw::Variant(ProgramSchemaVersion() + 1)});
+    }
+    TDM &dm = makeDM();
+    // As the start-up installs it.
+    TDMHooks::CheckDatabaseSchema = [](TFIBDatabase *db) { CheckDatabaseSchema(*db); };
+    FBUserProgram() = TFBUserProgram();
+    ASSERT_TRUE(LoginToDatabase(false, false, QStringLiteral("Админ"), QStringLiteral("пароль"), base->path(), QString(),
+                                QString(), false));
+    InstallUserRightChecks();
+    TTolmarWHSMainForm &w = makeWindow();
+    kw::widgets::pushModalAnswer([&](QDialog *d) {
+        auto *form = static_cast<TFBGetUserLocForm *>(d);
+        form->EditDatabaseName->setEditText(newer.path());
+        form->ConnectTimerTimer();  // what the window does once the name is typed
+        form->EditUserNameLOC->setEditText(QStringLiteral("Админ"));
+        form->EditPassword->setText(QStringLiteral("другой"));
+        form->Button1->click();
+    });
+    try {
+        w.Action("ActionReconnect")->trigger();
+        ADD_FAILURE() << "the newer database was not refused";
+    } catch (const ESchemaMismatch &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("имеет схему версии %1").arg(ProgramSchemaVersion() + 1)))
+            << e.message().toStdString();
+    }
+    EXPECT_TRUE(FBUserProgram().Logged);
+    EXPECT_EQ(FBUserProgram().DatabaseName, base->path());
+    EXPECT_TRUE(dm.DB->connected());
+    EXPECT_EQ(dm.DB->databaseName(), base->path());
 }
 
 TEST_F(CommandTest, CurrencyRatesReachTheExceptionHandler)

@@ -64,6 +64,7 @@ protected:
         kw::widgets::clearModalAnswers();
         dm.reset();
         TDMHooks::SetDatabaseConnectParams = {};
+        TDMHooks::CheckDatabaseSchema = {};
         TDMHooks::ErrorBox = {};
         FBUserProgram() = TFBUserProgram();
         FreeAppIniFile();

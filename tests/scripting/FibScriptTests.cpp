@@ -59,6 +59,7 @@ protected:
     {
         dm.reset();
         TDMHooks::SetDatabaseConnectParams = {};
+        TDMHooks::CheckDatabaseSchema = {};
         TDMHooks::ErrorBox = {};
         FBUserProgram() = TFBUserProgram();
         FreeAppIniFile();

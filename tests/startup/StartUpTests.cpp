@@ -1,6 +1,7 @@
 #include "StartupFixture.h"
 
 #include "app/AppParamStrUnit.h"
+#include "app/DatabaseSchemaUnit.h"
 #include "app/ShutDownUnit.h"
 #include "core/LogFileUnit.h"
 #include "core/kwAdminRight.h"
@@ -222,6 +223,42 @@ TEST_F(StartUpTest, UnattendedRunsReportFailuresInTheirStatus)
     run({"-SCRIPT", "a.pas", "-EXIT"}, true, {"a.pas"});
     delete result.MainWindow.data();
     EXPECT_EQ(RunProgram(), ExitScriptFailed);
+}
+
+// A start with a window on a database newer than the program: the person at the
+// screen is told why in a window, nobody is logged in, no main window opens and
+// no script runs, the reason is in the start-up log, and the status is 3.
+TEST_F(StartUpTest, ADatabaseOfAnotherSchemaIsRefusedInAWindow)
+{
+    addUser(QStringLiteral("Админ"), HashUserPassword(QStringLiteral("пароль")), 0);
+    exec(*other, QStringLiteral("update db_vars set db_version = ?"), {kw::Variant(ProgramSchemaVersion() + 1)});
+    const QString refusal = QStringLiteral("База данных %1 имеет схему версии %2, а эта программа работает со схемой "
+                                           "версии %3")
+                                .arg(base->path())
+                                .arg(ProgramSchemaVersion() + 1)
+                                .arg(ProgramSchemaVersion());
+    QStringList shown;
+    kw::widgets::setDefaultModalAnswer([&shown](QDialog *d) {
+        if (auto *m = qobject_cast<TMessageForm *>(d))
+            shown << m->Labmess->text();
+        d->reject();
+    });
+    SetCommandRunner([this](const QString &cmd, int, bool) {
+        order << cmd;
+        return QString();
+    });
+    SetStartUpArguments({"-DATABASE", base->path(), "-USER", "Админ", "-PASSWORD", "пароль", "-SCRIPT", "a.pas"});
+    result = StartUp();
+    kw::widgets::clearModalAnswers();
+    EXPECT_FALSE(result.Logged);
+    EXPECT_TRUE(result.MainWindow.isNull());
+    EXPECT_EQ(result.ExitCode, ExitStartUpStepFailed);
+    EXPECT_TRUE(order.isEmpty()) << order.join(' ').toStdString();
+    ASSERT_EQ(shown.size(), 1) << shown.join('\n').toStdString();
+    EXPECT_TRUE(shown[0].contains(refusal)) << shown[0].toStdString();
+    EXPECT_TRUE(scriptLog().contains(refusal)) << scriptLog().toStdString();
+    EXPECT_FALSE(FBUserProgram().Logged);
+    EXPECT_FALSE(DM->DB->connected());
 }
 
 // A termination signal (or any other end request) during start-up cancels the

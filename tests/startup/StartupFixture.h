@@ -87,6 +87,7 @@ protected:
     static void resetHooks()
     {
         TDMHooks::SetDatabaseConnectParams = {};
+        TDMHooks::CheckDatabaseSchema = {};
         TDMHooks::UserDBID = {};
         TDMHooks::ShowLastNotify = {};
         TDMHooks::CheckTimerProperties = {};

@@ -3,6 +3,7 @@
 // it was, so that the next `ensure` finishes and the program starts; a failing
 // upgrade leaves the file at its previous version; a database another program
 // holds is named as such.
+#include "app/DatabaseSchemaUnit.h"
 #include "platform/fb/Database.h"
 #include "platform/fb/SchemaScripts.h"
 #include "platform/fb/SqlScript.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 using namespace kw::fb;
@@ -155,10 +157,10 @@ protected:
                 out << f;
         return out;
     }
-    // The program logs in with the administrator and runs a start-up script.
-    int programRuns(const QString &path, const QString &password)
+    // The program run unattended with the administrator and a start-up script,
+    // as a night run from cron starts it.
+    ToolRun runProgram(const QString &path, const QString &password, const QString &script)
     {
-        const QString script = tmp.write(QStringLiteral("ok.pas"), "begin\nend.\n");
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -168,9 +170,14 @@ protected:
                 {QStringLiteral("-DATABASE"), path, QStringLiteral("-USER"), QStringLiteral("Администратор"),
                  QStringLiteral("-PASSWORD"), password, QStringLiteral("-SCRIPT"), script, QStringLiteral("-EXIT")});
         EXPECT_TRUE(p.waitForFinished(120000));
-        const int code = p.exitCode();
-        EXPECT_EQ(code, 0) << p.readAll().constData();
-        return code;
+        return {p.exitCode(), QString::fromUtf8(p.readAll())};
+    }
+    // The program logs in with the administrator and runs a start-up script.
+    int programRuns(const QString &path, const QString &password)
+    {
+        const ToolRun run = runProgram(path, password, tmp.write(QStringLiteral("ok.pas"), "begin\nend.\n"));
+        EXPECT_EQ(run.code, 0) << run.out.toStdString();
+        return run.code;
     }
 };
 
@@ -238,7 +245,9 @@ TEST_P(CreateKilledTest, NextEnsureBuildsTheDatabaseWhole)
     const ToolRun next = runTool(args);
     ASSERT_EQ(next.code, 0) << next.out.toStdString();
     const bool createdNow = next.out.contains(QStringLiteral("created"));
-    EXPECT_TRUE(createdNow || next.out.contains(QStringLiteral("upgraded"))) << next.out.toStdString();
+    EXPECT_TRUE(createdNow || next.out.contains(QStringLiteral("already at version %1")
+                                                     .arg(schemaScripts(schemaDir()).last().number)))
+        << next.out.toStdString();
     EXPECT_TRUE(leftovers(path).isEmpty()) << leftovers(path).join(' ').toStdString();
     {
         auto db = connect(path);
@@ -647,4 +656,180 @@ TEST_F(DbToolTest, DatabaseHeldByAnotherProgramIsNamedAsSuch)
     const ToolRun run = runTool({QStringLiteral("ensure"), QStringLiteral("--database"), path});
     EXPECT_EQ(run.code, 0) << run.out.toStdString();
     EXPECT_TRUE(leftovers(path).isEmpty());
+}
+
+// The program started by itself (a night run from cron, no scripts/start before
+// it) on a database of the previous schema upgrades it the way ensure does, says
+// so on standard error and in a notice, and keeps every row.
+TEST_F(DbToolTest, ProgramStartedAloneUpgradesADatabaseOfThePreviousSchema)
+{
+    const QVector<SchemaScript> all = schemaScripts(schemaDir());
+    ASSERT_GE(all.size(), 2);
+    const int newest = all.last().number, previous = all[all.size() - 2].number;
+    const QString path = tmp.file(QStringLiteral("previous.fdb"));
+    const ToolRun made = runTool({QStringLiteral("create"), QStringLiteral("--database"), path, QStringLiteral("--schema"),
+                                  schemaCopy(QStringLiteral("schema-previous"), previous)});
+    ASSERT_EQ(made.code, 0) << made.out.toStdString();
+    {
+        auto db = connect(path);
+        ASSERT_EQ(schemaVersion(*db), previous);
+        kw::test::execSql(*db, {QStringLiteral("write"), QStringLiteral("read_committed")},
+                          QStringLiteral("insert into ini (fsection, ident, fvalue) values ('KEEP', 'ME', 'значение')"));
+    }
+    const ToolRun run =
+        runProgram(path, passwordIn(made.out), tmp.write(QStringLiteral("ok.pas"), "begin\nend.\n"));
+    EXPECT_EQ(run.code, 0) << run.out.toStdString();
+    const QString said = QStringLiteral("База данных %1 обновлена со схемы версии %2 до версии %3 (скрипты %3).")
+                             .arg(path)
+                             .arg(previous)
+                             .arg(newest);
+    EXPECT_TRUE(run.out.contains(said)) << run.out.toStdString();
+    EXPECT_TRUE(leftovers(path).isEmpty()) << leftovers(path).join(' ').toStdString();
+    auto db = connect(path);
+    EXPECT_EQ(schemaVersion(*db), newest);
+    EXPECT_EQ(kw::test::schemaObjects(*db), templateObjects());
+    EXPECT_EQ(
+        kw::test::firstValue(*db, readWords(), QStringLiteral("select fvalue from ini where ident = 'ME'")).toString(),
+        QStringLiteral("значение"));
+    EXPECT_EQ(kw::test::firstValue(*db, readWords(), QStringLiteral("select count(*) from notify_logs where msg = ?"),
+                                   {kw::Variant(said)})
+                  .toInt(),
+              1);
+}
+
+// A database newer than the program is refused by every way in: the program's
+// own start (status 3, its start-up script never runs), a script's ConnectToDB
+// from a program working on another database (the script fails) and the tool's
+// ensure. The database stays as it was.
+TEST_F(DbToolTest, DatabaseNewerThanTheProgramIsRefusedByEveryRoute)
+{
+    const int newest = schemaScripts(schemaDir()).last().number;
+    const QString newer = tmp.file(QStringLiteral("newer.fdb")), working = tmp.file(QStringLiteral("working.fdb"));
+    const ToolRun madeNewer = runTool({QStringLiteral("create"), QStringLiteral("--database"), newer});
+    ASSERT_EQ(madeNewer.code, 0) << madeNewer.out.toStdString();
+    const ToolRun madeWorking = runTool({QStringLiteral("create"), QStringLiteral("--database"), working});
+    ASSERT_EQ(madeWorking.code, 0) << madeWorking.out.toStdString();
+    {
+        auto db = connect(newer);
+        kw::test::execSql(*db, {QStringLiteral("write"), QStringLiteral("read_committed")},
+                          QStringLiteral("update db_vars set db_version = ?"), {kw::Variant(newest + 1)});
+    }
+    const QString refusal =
+        QStringLiteral("База данных %1 имеет схему версии %2, а эта программа работает со схемой версии %3")
+            .arg(newer)
+            .arg(newest + 1)
+            .arg(newest);
+    const QByteArray ran = "begin\n  ShowMessage('скрипт выполнен');\nend.\n";
+    const QByteArray connectThenRun = "begin\n  ConnectToDB(False, False, 'Администратор', '" +
+                                      passwordIn(madeNewer.out).toUtf8() + "', '" + newer.toUtf8() +
+                                      "');\n  ShowMessage('скрипт выполнен');\nend.\n";
+    struct Route
+    {
+        const char *name;
+        std::function<ToolRun()> run;
+        int code;
+    } routes[] = {
+        {"start-up", [&] { return runProgram(newer, passwordIn(madeNewer.out), tmp.write(QStringLiteral("ran.pas"), ran)); },
+         3},
+        {"ConnectToDB",
+         [&] {
+             return runProgram(working, passwordIn(madeWorking.out),
+                               tmp.write(QStringLiteral("connect.pas"), connectThenRun));
+         },
+         1},
+        {"kwdbtool ensure", [&] { return runTool({QStringLiteral("ensure"), QStringLiteral("--database"), newer}); }, 1},
+    };
+    for (const Route &route : routes) {
+        SCOPED_TRACE(route.name);
+        const ToolRun run = route.run();
+        EXPECT_EQ(run.code, route.code) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(refusal)) << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(QStringLiteral("скрипт выполнен"))) << run.out.toStdString();
+        auto db = connect(newer);
+        EXPECT_EQ(schemaVersion(*db), newest + 1);
+    }
+}
+
+// The check every connection of the program passes, where it cannot bring the
+// database to the program's schema: it refuses, says why and how to upgrade,
+// and leaves the database at its version.
+TEST_F(DbToolTest, SchemaCheckRefusesWhatItCannotUpgrade)
+{
+    const QVector<SchemaScript> all = schemaScripts(schemaDir());
+    const int newest = all.last().number, previous = all[all.size() - 2].number;
+    const QString broken = schemaCopy(
+        QStringLiteral("schema-broken"), 0,
+        {{QStringLiteral("%1_half.sql").arg(newest + 1, 4, 10, QLatin1Char('0')),
+          "create table half_table (id integer);\ninsert into no_table values (1);\n"}});
+    kw::test::FirebirdServer server;
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    std::unique_ptr<Database> holder;
+    struct Case
+    {
+        const char *name;
+        // Prepares the database; returns the connection parameters and the folder to check against.
+        std::function<void(Database &params, QString &folder)> prepare;
+        int found, needed;
+        QString said;
+    } cases[] = {
+        {"no schema version",
+         [&](Database &params, QString &folder) {
+             const kw::test::TestDatabase copy(tmp, QStringLiteral("unnumbered.fdb"));
+             copy.configure(params);
+             kw::test::execSql(*copy.connect(), {QStringLiteral("write")},
+                               QStringLiteral("update db_vars set db_version = 0"));
+             folder = schemaDir();
+         },
+         0, newest, QStringLiteral("нет номера версии схемы (таблица DB_VARS)")},
+        {"file held by another connection",
+         [&](Database &params, QString &folder) {
+             const QString path = tmp.file(QStringLiteral("held-previous.fdb"));
+             params.setDatabaseName(path);
+             params.setUserName(kTechnical);
+             createSchemaDatabase(params, schemaCopy(QStringLiteral("schema-held-previous"), previous));
+             params.close();
+             folder = schemaDir();
+             holder = connect(path);  // open while the check runs
+         },
+         previous, newest, QStringLiteral("База данных уже открыта другой копией программы")},
+        {"failing script",
+         [&](Database &params, QString &folder) {
+             const kw::test::TestDatabase copy(tmp, QStringLiteral("failing.fdb"));
+             copy.configure(params);
+             folder = broken;
+         },
+         newest, newest + 1, QStringLiteral("%1_half.sql").arg(newest + 1, 4, 10, QLatin1Char('0'))},
+        {"older database on a server",
+         [&](Database &params, QString &folder) {
+             server.configure(params, server.createDatabase(QStringLiteral("older.fdb")));
+             params.open();
+             kw::test::execSql(params, {QStringLiteral("write")}, QStringLiteral("update db_vars set db_version = ?"),
+                               {kw::Variant(previous)});
+             params.close();
+             folder = schemaDir();
+         },
+         previous, newest, QStringLiteral("kwdbtool upgrade --database ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Database params;
+        QString folder;
+        c.prepare(params, folder);
+        try {
+            CheckDatabaseSchema(params, folder);
+            ADD_FAILURE() << "not refused";
+        } catch (const ESchemaMismatch &e) {
+            EXPECT_EQ(e.Found, c.found);
+            EXPECT_EQ(e.Needed, c.needed);
+            EXPECT_TRUE(e.message().contains(c.said)) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QString::number(c.needed))) << e.message().toStdString();
+        }
+        EXPECT_FALSE(params.connected());
+        params.open();
+        EXPECT_EQ(schemaVersion(params), c.found);
+        EXPECT_FALSE(hasTable(params, QStringLiteral("HALF_TABLE")));
+        params.close();
+        if (isEmbeddedDatabaseName(params.databaseName()))
+            EXPECT_TRUE(leftovers(params.databaseName()).isEmpty());
+    }
 }

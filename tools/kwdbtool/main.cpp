@@ -1,5 +1,7 @@
 // kwdbtool: creates a Kavit-WHS database from the numbered schema scripts and
-// upgrades an existing one to the newest script.
+// upgrades an existing one to the newest script. A database at the newest
+// script already is left as it is ("already at version N"); one newer than the
+// scripts is refused.
 //
 //   kwdbtool create  --database NAME [--user U] [--password P] [--schema DIR] [--demo DIR] [--verbose]
 //   kwdbtool upgrade --database NAME ...
@@ -25,6 +27,7 @@
 #include "platform/fb/SqlScript.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
+#include "app/DatabaseSchemaUnit.h"
 #include "app/UserProgramUnit.h"
 
 #include <QDir>
@@ -38,17 +41,6 @@
 #include <cstdio>
 
 namespace {
-
-bool isLocalPath(const QString &name)
-{
-    // "server:path" and "server/port:path" name a server; "/path" and "C:\path" do not.
-    const int colon = name.indexOf(QLatin1Char(':'));
-    if (colon < 0)
-        return true;
-    if (colon == 1 && name.size() > 2 && (name[2] == QLatin1Char('\\') || name[2] == QLatin1Char('/')))
-        return true;
-    return name.startsWith(QLatin1Char('/')) && colon > name.indexOf(QLatin1Char('/'), 1);
-}
 
 QString joinNumbers(const QVector<int> &numbers)
 {
@@ -133,7 +125,7 @@ int main(int argc, char **argv)
     }
     const QString command = args[0];
     const QString name = p.value(dbOpt);
-    const bool local = isLocalPath(name);
+    const bool local = kw::fb::isEmbeddedDatabaseName(name);
     const QString schema = p.value(schemaOpt);
     kw::fb::Database db;
     db.setDatabaseName(name);
@@ -182,7 +174,18 @@ int main(int argc, char **argv)
                 db.open();
                 applied = kw::fb::upgradeSchema(db, schema, progress);
             }
-            out << "upgraded " << name << ", scripts " << joinNumbers(applied) << Qt::endl;
+            if (applied.isEmpty()) {
+                // Nothing to do, or a database newer than these scripts.
+                db.open();
+                const int version = kw::fb::schemaVersion(db);
+                const QVector<kw::fb::SchemaScript> scripts = kw::fb::schemaScripts(schema);
+                const int newest = scripts.isEmpty() ? 0 : scripts.last().number;
+                if (version > newest)
+                    throw kw::Exception(SchemaNewerText(name, version, newest));
+                out << name << " already at version " << version << Qt::endl;
+            } else {
+                out << "upgraded " << name << ", scripts " << joinNumbers(applied) << Qt::endl;
+            }
         } else if (command == QLatin1String("version")) {
             db.open();
             out << kw::fb::schemaVersion(db) << Qt::endl;

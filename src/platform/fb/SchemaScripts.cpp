@@ -144,6 +144,16 @@ QVector<int> createSchemaDatabase(Database &db, const QString &folder, const Sch
     return upgradeSchema(db, folder, progress);
 }
 
+bool isEmbeddedDatabaseName(const QString &name)
+{
+    const int colon = name.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return true;
+    if (colon == 1 && name.size() > 2 && (name[2] == QLatin1Char('\\') || name[2] == QLatin1Char('/')))
+        return true;
+    return name.startsWith(QLatin1Char('/')) && colon > name.indexOf(QLatin1Char('/'), 1);
+}
+
 QString creatingFileName(const QString &path)
 {
     return path + QStringLiteral(".creating");

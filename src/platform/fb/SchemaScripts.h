@@ -56,6 +56,9 @@ QVector<int> createSchemaFile(Database &db, const QString &folder, const std::fu
 // was at its previous version. `db` is left disconnected. Returns the numbers
 // applied.
 QVector<int> upgradeSchemaFile(Database &db, const QString &folder, const SchemaProgress &progress = {});
+// Whether a database name is a file of the embedded engine ("/path", "C:\path")
+// rather than a database on a server ("server:path", "server/port:path").
+bool isEmbeddedDatabaseName(const QString &name);
 // The names of the work files beside a database file.
 QString creatingFileName(const QString &path);
 QString upgradingFileName(const QString &path);

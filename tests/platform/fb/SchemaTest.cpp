@@ -125,9 +125,10 @@ TEST_F(SchemaTest, ToolCreatesThenUpgrades)
     QString out = runTool(QStringList{QStringLiteral("ensure")} + common, code);
     EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("created"))) << out.toStdString();
+    // A second ensure has nothing to do and says so.
     out = runTool(QStringList{QStringLiteral("ensure")} + common, code);
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(out.contains(QStringLiteral("upgraded"))) << out.toStdString();
+    EXPECT_EQ(out.trimmed(), QStringLiteral("%1 already at version %2").arg(path).arg(schemaScripts(schemaDir()).last().number));
     out = runTool(QStringList{QStringLiteral("version")} + common, code);
     EXPECT_EQ(out.trimmed().split(QLatin1Char('\n')).last().trimmed().toInt(), schemaScripts(schemaDir()).last().number);
     out = runTool({QStringLiteral("version"), QStringLiteral("--database"), tmp.file(QStringLiteral("none.fdb"))}, code);
