@@ -93,6 +93,10 @@ void BM_BackupZipOurs(benchmark::State &state)
     u.UserName = QStringLiteral("SYSDBA");
     u.DatabaseName = d.db;
     u.ServerName.clear();
+    // Backups are an administrator's work.
+    u.Logged = true;
+    u.BackUpOperator = false;
+    u.UserLevel = 0;
     const QString out = d.dir.filePath(QStringLiteral("ours"));
     for (auto _ : state) {
         QDir(out).removeRecursively();
