@@ -231,7 +231,7 @@ TStartUpResult StartUp()
         kw::widgets::setUnattendedReporter(
             [logName](const QString &line, bool) { startUpLog(logName, line); });
     }
-    const int errorsBefore = kw::widgets::unattendedErrorCount();
+    int errorsBefore = kw::widgets::unattendedErrorCount();
     freshParams().CheckSleepParam();
 
     if (TStartUpHooks::RegisterAutomationServer) {
@@ -282,6 +282,7 @@ TStartUpResult StartUp()
         // The login window of a run without a user and a password still shows on a
         // display somebody sees.
         kw::widgets::setUnattended(false);
+        const int errorsBeforeLogin = kw::widgets::unattendedErrorCount();
         SetUnattendedLogin(result.Unattended && ((!params.UserName().isEmpty() && !password.isEmpty()) ||
                                                  !kw::widgets::windowsCanBeAnswered()));
         try {
@@ -294,6 +295,12 @@ TStartUpResult StartUp()
         }
         SetUnattendedLogin(false);
         kw::widgets::setUnattended(params.Terminate());
+        // An error window of the steps after the database connection, answered by
+        // itself in an unattended run, fails the start-up step, not a script.
+        if (kw::widgets::unattendedErrorCount() > errorsBeforeLogin) {
+            g_stepFailed = true;
+            errorsBefore += kw::widgets::unattendedErrorCount() - errorsBeforeLogin;
+        }
         if (!result.Logged && result.Unattended && !g_endRequested) {
             QString reason = LastLoginError();
             if (reason.isEmpty())

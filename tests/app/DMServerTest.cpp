@@ -4,9 +4,11 @@
 
 #include "core/kwShowHintUnit.h"
 #include "platform/fb/FbError.h"
+#include "platform/fb/Transaction.h"
 #include "support/PortableProgram.h"
 
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 using namespace apptest;
@@ -127,4 +129,33 @@ TEST_F(DMServerTest, KilledAttachmentAlertsReconnectsAndRunsTheConnectStepsAgain
     EXPECT_TRUE(d.EventAlerter->registered());
     EXPECT_TRUE(alertShown("Подключение к базе данных восстановлено. Вы можете продолжить работу."));
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// Another workstation is writing yesterday's change number (its insert not yet
+// committed) while this one connects: the connection steps neither wait for it nor
+// fail, and every later step runs.
+TEST_F(DMServerTest, DayRowHeldByAnotherConnectionNeitherWaitsNorFails)
+{
+    const QString name = server->createDatabase("dayrow.fdb");
+    kw::fb::Database other;
+    server->configure(other, name);
+    other.open();
+    kw::fb::Transaction held(&other, writeWords());
+    held.start();
+    {
+        kw::fb::Query q(&other, &held);
+        q.setSQL("insert into sid_date (sdate, sid) values (current_date - 1, 17)");
+        q.execQuery();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    TDM &d = connectDM(name);
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    // The steps after the day's row ran.
+    EXPECT_TRUE(d.HasLockers);
+    EXPECT_FALSE(d.TypesList().isEmpty());
+    EXPECT_TRUE(d.EventAlerter->registered());
+    held.commit();
+    EXPECT_EQ(d.QueryValue("select sid from sid_date where sdate = current_date - 1").toInt64(), 17);
 }

@@ -1,0 +1,149 @@
+// An office of several wholesaler workstations on one Firebird server (the exchange
+// rig's wholesaler database, with further copies of the program, each with its own
+// settings): connections racing on the day's change number, robots racing for new
+// named locks and for the update packages, and the server stopped under running
+// workstations.
+
+#include "ExchangeRig.h"
+
+#include "platform/fb/Query.h"
+#include "platform/fb/Transaction.h"
+#include "platform/os/NetworkState.h"
+#include "support/QStringPrint.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using exchange::ExchangeRig;
+using exchange::Side;
+
+namespace {
+
+struct ProgramRun
+{
+    int code = -1;  // -1: killed or crashed
+    QString err;
+    bool ended = false;  // ended by itself within the time given
+};
+
+// Waits for a run; one that has not ended within `ms` is killed and said to hang.
+ProgramRun finishWithin(QProcess *p, int ms)
+{
+    std::unique_ptr<QProcess> owned(p);
+    ProgramRun r;
+    r.ended = p->waitForFinished(ms);
+    if (!r.ended) {
+        exchange::killNow(p);
+        p->waitForFinished(30000);
+    }
+    r.err = QString::fromLocal8Bit(p->readAllStandardError());
+    r.code = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    return r;
+}
+
+QString fileText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+const QStringList kWrite{QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("read_committed"),
+                         QStringLiteral("rec_version")};
+
+class ServerOfficeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(rig.start()) << rig.error().toStdString();
+        script = rig.home() + QStringLiteral("/ok.pas");
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("begin\nend.\n");
+    }
+
+    // `count` workstations started together with the arguments; their runs, each
+    // given `ms` to end.
+    std::vector<ProgramRun> together(const QList<int> &workstations, const QStringList &arguments, int ms)
+    {
+        std::vector<QProcess *> started;
+        for (int n : workstations)
+            started.push_back(rig.launchWholesaler(n, arguments));
+        std::vector<ProgramRun> runs;
+        for (QProcess *p : started)
+            runs.push_back(finishWithin(p, ms));
+        return runs;
+    }
+
+    ExchangeRig rig{3};
+    QString script;
+};
+
+// A workstation connects while another holds an uncommitted insert of yesterday's
+// change number, and three connect at once on a database without it, round after
+// round: every run ends by itself at once with status 0, and the day has one row.
+TEST_F(ServerOfficeTest, ConnectionsRacingOnTheDayRowNeitherWaitNorFail)
+{
+    const int second = rig.addWholesalerWorkstation();
+    const int third = rig.addWholesalerWorkstation();
+    const QStringList run{QStringLiteral("-SCRIPT"), script, QStringLiteral("-EXIT")};
+    {
+        auto other = rig.open(Side::Whs);
+        kw::fb::Transaction held(other.get(), kWrite);
+        held.start();
+        kw::fb::Query q(other.get(), &held);
+        q.setSQL(QStringLiteral("insert into sid_date (sdate, sid) values (current_date - 1, 17)"));
+        q.execQuery();
+        const ProgramRun r = finishWithin(rig.launchWholesaler(1, run), 60000);
+        EXPECT_TRUE(r.ended) << "the run waited on the held row: " << r.err.toStdString();
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        held.rollback();
+    }
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        rig.exec(Side::Whs, QStringLiteral("delete from sid_date"));
+        for (const ProgramRun &r : together({1, second, third}, run, 60000)) {
+            EXPECT_TRUE(r.ended) << r.err.toStdString();
+            EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        }
+        EXPECT_EQ(rig.count(Side::Whs, QStringLiteral("select count(*) from sid_date where sdate = current_date - 1")),
+                  1);
+    }
+}
+
+// A step after the connection fails (here the database refuses the day's row): an
+// unattended run says so on standard error and in its start-up log, goes on with its
+// scripts and ends by itself with the status of a failed start-up step.
+TEST_F(ServerOfficeTest, ErrorsOfTheConnectStepsAreSaidAndFailTheRun)
+{
+    rig.exec(Side::Whs, QStringLiteral("create exception e_day_refused 'День не принят базой'"));
+    rig.exec(Side::Whs, QStringLiteral("create trigger sid_date_refuse for sid_date before insert as "
+                                       "begin exception e_day_refused; end"));
+    const QString marker = rig.home() + QStringLiteral("/script-ran");
+    const QString marking = rig.home() + QStringLiteral("/mark.pas");
+    QFile f(marking);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("var L: TStringList;\nbegin\n  L := TStringList.Create;\n  L.SaveToFile('%1');\n"
+                           "  L.Free;\nend.\n")
+                .arg(marker)
+                .toUtf8());
+    f.close();
+    const ProgramRun r = finishWithin(
+        rig.launchWholesaler(1, {QStringLiteral("-SCRIPT"), marking, QStringLiteral("-EXIT")}), 60000);
+    ASSERT_TRUE(r.ended) << "the run waited on an error window: " << r.err.toStdString();
+    EXPECT_EQ(r.code, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("День не принят базой"))) << r.err.toStdString();
+    EXPECT_TRUE(fileText(rig.wholesalerFolder(1) + QStringLiteral("/mainscript.log"))
+                    .contains(QStringLiteral("День не принят базой")));
+    EXPECT_TRUE(QFileInfo::exists(marker)) << "the start-up script did not run";
+}
+
+} // namespace
