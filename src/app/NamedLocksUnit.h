@@ -7,7 +7,9 @@
 // With the table LOCKERS a lock is the row lock of the name's row, held by a
 // "with lock" select in a no-wait write transaction of its own; the holder is
 // a child object of the data module named "LOCKERS-" + name, and the lock
-// disappears with it or with the connection. Without LOCKERS the lock is a
+// disappears with it or with the connection. Taking it is atomic however many
+// workstations race for it, a new name included: one gets it, the others get
+// false at once. Without LOCKERS the lock is a
 // time stamp in the database-kept settings (section "lockers") that counts as
 // held until it is the given number of minutes old. The stamp is written
 // with a "." whatever the number format, and read with "." or ",".

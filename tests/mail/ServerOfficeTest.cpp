@@ -146,4 +146,27 @@ TEST_F(ServerOfficeTest, ErrorsOfTheConnectStepsAreSaidAndFailTheRun)
     EXPECT_TRUE(QFileInfo::exists(marker)) << "the start-up script did not run";
 }
 
+// Three workstations dispatch at once on a database whose named locks were never
+// taken, round after round: the lock rows are made by whoever comes first, the others
+// hear that the work is done elsewhere; no run fails on the lock table.
+TEST_F(ServerOfficeTest, WorkstationsRacingForNewLocksGetHeldElsewhere)
+{
+    if (!IsNetworkOnline())
+        GTEST_SKIP() << "no network on this machine: the workstations would not dispatch";
+    const int second = rig.addWholesalerWorkstation();
+    const int third = rig.addWholesalerWorkstation();
+    const QStringList run{QStringLiteral("-dispatchmail"), QStringLiteral("-EXIT")};
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        rig.exec(Side::Whs, QStringLiteral("delete from lockers"));
+        for (const ProgramRun &r : together({1, second, third}, run, 120000)) {
+            EXPECT_TRUE(r.ended) << r.err.toStdString();
+            EXPECT_FALSE(r.err.contains(QStringLiteral("LOCKERS"), Qt::CaseInsensitive)) << r.err.toStdString();
+            EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        }
+        EXPECT_EQ(rig.count(Side::Whs, QStringLiteral("select count(*) from lockers")),
+                  rig.count(Side::Whs, QStringLiteral("select count(distinct name) from lockers")));
+    }
+}
+
 } // namespace
