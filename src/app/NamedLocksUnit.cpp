@@ -155,6 +155,8 @@ bool LockSendMail(TDM *Module) { return LockNamed(QStringLiteral("sendmail"), 15
 void UnLockSendMail(TDM *Module) { UnLockNamed(QStringLiteral("sendmail"), Module); }
 bool LockParsing(TDM *Module) { return LockNamed(QStringLiteral("parsing"), 30, Module); }
 void UnLockParsing(TDM *Module) { UnLockNamed(QStringLiteral("parsing"), Module); }
+bool LockPackages(TDM *Module) { return LockNamed(QStringLiteral("packages"), 30, Module); }
+void UnLockPackages(TDM *Module) { UnLockNamed(QStringLiteral("packages"), Module); }
 
 bool TDM::LockNamed(const QString &Name, int Minutes) { return ::LockNamed(Name, Minutes, this); }
 void TDM::UnLockNamed(const QString &Name) { ::UnLockNamed(Name, this); }
@@ -164,3 +166,5 @@ bool TDM::LockSendMail() { return ::LockSendMail(this); }
 void TDM::UnLockSendMail() { ::UnLockSendMail(this); }
 bool TDM::LockParsing() { return ::LockParsing(this); }
 void TDM::UnLockParsing() { ::UnLockParsing(this); }
+bool TDM::LockPackages() { return ::LockPackages(this); }
+void TDM::UnLockPackages() { ::UnLockPackages(this); }

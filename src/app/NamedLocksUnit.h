@@ -1,8 +1,8 @@
 #pragma once
 
 // Named locks between workstations sharing one database: fetching mail,
-// sending mail and applying received packages each run on one workstation
-// at a time.
+// sending mail, applying received packages and making update packages each
+// run on one workstation at a time.
 //
 // With the table LOCKERS a lock is the row lock of the name's row, held by a
 // "with lock" select in a no-wait write transaction of its own; the holder is
@@ -32,6 +32,10 @@ bool LockSendMail(TDM *Module = nullptr);    // "sendmail", 15 minutes
 void UnLockSendMail(TDM *Module = nullptr);
 bool LockParsing(TDM *Module = nullptr);     // "parsing", 30 minutes
 void UnLockParsing(TDM *Module = nullptr);
+// Making the update packages of the partners, which read and move their sent points:
+// one workstation at a time, so that no package is made twice.
+bool LockPackages(TDM *Module = nullptr);    // "packages", 30 minutes
+void UnLockPackages(TDM *Module = nullptr);
 
 // The clock of the time-stamp locks (tests move it; empty: the real clock).
 void SetNamedLockClock(std::function<TDateTime()> Clock);

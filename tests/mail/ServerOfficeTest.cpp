@@ -169,4 +169,28 @@ TEST_F(ServerOfficeTest, WorkstationsRacingForNewLocksGetHeldElsewhere)
     }
 }
 
+// Two workstations make the update packages at the same moment (each dispatch starts
+// with them), round after round on new prices: every pharmacy gets each package once.
+TEST_F(ServerOfficeTest, PackagesAreMadeOnceWhenTwoWorkstationsMakeThem)
+{
+    if (!IsNetworkOnline())
+        GTEST_SKIP() << "no network on this machine: the workstations would not dispatch";
+    const int second = rig.addWholesalerWorkstation();
+    const QStringList run{QStringLiteral("-dispatchmail"), QStringLiteral("-EXIT")};
+    const QString wr = QStringLiteral("select count(*) from mail_messages m join mail_message_types t on t.id = "
+                                      "m.msg_type where t.char_code = 'WR' and m.recipients containing ?");
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        rig.addPriceList(300);
+        for (const ProgramRun &r : together({1, second}, run, 120000)) {
+            EXPECT_TRUE(r.ended) << r.err.toStdString();
+            EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        }
+        for (Side pharmacy : {Side::Apt, Side::Apt2, Side::Apt3})
+            EXPECT_EQ(rig.count(Side::Whs, wr, {kw::Variant(ExchangeRig::name(pharmacy) + QStringLiteral("@"))}),
+                      round)
+                << ExchangeRig::name(pharmacy).toStdString();
+    }
+}
+
 } // namespace
