@@ -5,6 +5,7 @@
 #include "grids/kwCopyTable2TableUnit.h"
 #include "grids/kwdbGridSaver.h"
 #include "core/ActiveProcessUnit.h"
+#include "core/LogFileUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "core/kwCryptUnit.h"
 #include "core/kwCursorUnit.h"
@@ -25,6 +26,7 @@
 #include <QFileInfo>
 #include <QWidget>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <ibase.h>
 #include <fcntl.h>
@@ -372,19 +374,42 @@ void TDM::DBAfterConnect()
     }
 }
 
+namespace {
+
+// The connection's alerts are also for whoever reads the output and the logs of a
+// workstation nobody watches (a robot, a night run): standard error and the log
+// "database.log" of the logs folder get each one as a line.
+void logConnectionAlert(const QString &Text)
+{
+    const QString line = kLostHeader + QStringLiteral(": ") + Text;
+    std::fprintf(stderr, "kavit-whs: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    try {
+        TLogFile log(QStringLiteral("database.log"), false, 10000000);
+        log.AddStr(line);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kavit-whs: database.log not written: %s\n", e.what());
+    }
+}
+
+}  // namespace
+
 void TDM::DBLostConnect()
 {
     const int seconds = qMax(0, DB->restoreWait()) / 1000;
-    CreateHint(QStringLiteral("Подключение к базе данных утеряно. Автоматическое восcтановление начнется через ") +
-                   QString::number(seconds) + QStringLiteral(" секунд."),
-               kLostHeader);
+    const QString text = QStringLiteral("Подключение к базе данных утеряно. Автоматическое восcтановление начнется через ") +
+                         QString::number(seconds) + QStringLiteral(" секунд.");
+    logConnectionAlert(text);
+    CreateHint(text, kLostHeader);
     QCoreApplication::processEvents();
 }
 
 void TDM::DBAfterRestoreConnect()
 {
+    const QString text = QStringLiteral("Подключение к базе данных восстановлено. Вы можете продолжить работу.");
+    logConnectionAlert(text);
     try {
-        CreateHint(QStringLiteral("Подключение к базе данных восстановлено. Вы можете продолжить работу."), kLostHeader);
+        CreateHint(text, kLostHeader);
     } catch (const kw::Exception &e) {
         CreateHintE(e.message(), QStringLiteral("Ошибка при попытке восстановления активного состояния"), 120);
     }

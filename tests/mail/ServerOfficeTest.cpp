@@ -193,4 +193,54 @@ TEST_F(ServerOfficeTest, PackagesAreMadeOnceWhenTwoWorkstationsMakeThem)
     }
 }
 
+// The server stops under two working workstations and comes back: both say that the
+// connection was lost and that it is back, on standard error and in their logs, and go
+// on working.
+TEST_F(ServerOfficeTest, StoppedServerIsSaidAndItsReturnToo)
+{
+    const int second = rig.addWholesalerWorkstation();
+    const QString stop = rig.home() + QStringLiteral("/stop");
+    const QString working = rig.home() + QStringLiteral("/working.pas");
+    QFile f(working);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    // A statement every half second until told to stop; a failing one is not its concern.
+    f.write(QStringLiteral("var i: Integer;\nbegin\n  i := 0;\n  while (not FileExists('%1')) and (i < 400) do\n"
+                           "  begin\n    try\n      FibExecSQL('select count(*) from rdb$database', [], "
+                           "MainFibDatabase);\n    except\n    end;\n    Sleep(500);\n    i := i + 1;\n  end;\nend.\n")
+                .arg(stop)
+                .toUtf8());
+    f.close();
+    QProcess *a = rig.launchWholesaler(1, {QStringLiteral("-SCRIPT"), working, QStringLiteral("-EXIT")});
+    QProcess *b = rig.launchWholesaler(second, {QStringLiteral("-SCRIPT"), working, QStringLiteral("-EXIT")});
+    QTest::qWait(5000);
+    rig.firebird().stop();
+    QTest::qWait(5000);
+    ASSERT_TRUE(rig.firebird().restart()) << rig.firebird().errorString().toStdString();
+    const QString lost = QStringLiteral("Подключение к БД: Подключение к базе данных утеряно. Автоматическое "
+                                        "восcтановление начнется через 25 секунд.");
+    const QString back = QStringLiteral("Подключение к БД: Подключение к базе данных восстановлено. Вы можете "
+                                        "продолжить работу.");
+    const QStringList logs{rig.wholesalerFolder(1) + QStringLiteral("/logs/database.log"),
+                           rig.wholesalerFolder(second) + QStringLiteral("/logs/database.log")};
+    // The restore starts 25 seconds after the loss.
+    const QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired() &&
+           !(fileText(logs[0]).contains(back) && fileText(logs[1]).contains(back)))
+        QTest::qWait(500);
+    QFile(stop).open(QIODevice::WriteOnly);
+    const ProgramRun ra = finishWithin(a, 60000), rb = finishWithin(b, 60000);
+    for (const auto &[r, log] : {std::pair{ra, logs[0]}, std::pair{rb, logs[1]}}) {
+        EXPECT_TRUE(r.ended);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        const qsizetype lostAt = r.err.indexOf(lost), backAt = r.err.indexOf(back);
+        EXPECT_GE(lostAt, 0) << r.err.toStdString();
+        EXPECT_GT(backAt, lostAt) << r.err.toStdString();
+        const QString text = fileText(log);
+        EXPECT_GE(text.indexOf(lost), 0) << text.toStdString();
+        EXPECT_GT(text.indexOf(back), text.indexOf(lost)) << text.toStdString();
+    }
+    // The database is whole and answers.
+    EXPECT_EQ(rig.count(Side::Whs, QStringLiteral("select count(*) from rdb$database")), 1);
+}
+
 } // namespace
