@@ -71,6 +71,14 @@ protected:
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
         return *dm;
     }
+    // Connected to a new database of the server; a lost connection restores itself
+    // 200 ms after the loss.
+    TDM &connectRestoring(const char *file)
+    {
+        TDM &d = connectDM(server->createDatabase(file));
+        d.DB->setRestoreWait(200);
+        return d;
+    }
 
     static kw::test::FirebirdServer *server;
     static QString startError;
@@ -167,9 +175,7 @@ TEST_F(DMServerTest, DayRowHeldByAnotherConnectionNeitherWaitsNorFails)
 // at the next statement, and both alerts are shown, on standard error and in the log.
 TEST_F(DMServerTest, StoppedServerIsAlertedAndItsReturnToo)
 {
-    const QString name = server->createDatabase("stopped.fdb");
-    TDM &d = connectDM(name);
-    d.DB->setRestoreWait(200);
+    TDM &d = connectRestoring("stopped.fdb");
     QSignalSpy restored(d.DB, &kw::fb::Database::connectionRestored);
     server->stop();
     EXPECT_THROW(d.QueryValue("select count(*) from rdb$database"), std::exception);
@@ -198,9 +204,7 @@ TEST_F(DMServerTest, StoppedServerIsAlertedAndItsReturnToo)
 // instead of being closed and opened again in silence.
 TEST_F(DMServerTest, ReconnectTimerOnADroppedConnectionAlerts)
 {
-    const QString name = server->createDatabase("reconnect.fdb");
-    TDM &d = connectDM(name);
-    d.DB->setRestoreWait(200);
+    TDM &d = connectRestoring("reconnect.fdb");
     QSignalSpy restored(d.DB, &kw::fb::Database::connectionRestored);
     server->stop();
     ASSERT_TRUE(server->restart()) << server->errorString().toStdString();

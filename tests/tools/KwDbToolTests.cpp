@@ -575,27 +575,13 @@ TEST_F(DbToolTest, DatabaseHeldByAnotherProgramIsNamedAsSuch)
 class DbToolServerTest : public DbToolTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new kw::test::FirebirdServer;
-        server->addUser(kTechnical, kTechnicalPassword, true);
-        if (!server->start()) {
-            startError = server->errorString();
-            delete server;
-            server = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override
     {
         DbToolTest::SetUp();
         if (IsSkipped())
             return;
-        ASSERT_NE(server, nullptr) << startError.toStdString();
+        server->addUser(kTechnical, kTechnicalPassword, true);
+        ASSERT_TRUE(server->start()) << server->errorString().toStdString();
     }
     // The database's file in the server's folder and the name that reaches it.
     QString serverPath(const QString &file) const { return server->root() + QLatin1Char('/') + file; }
@@ -627,11 +613,8 @@ protected:
     }
 
     static inline const QString kTechnicalPassword = QStringLiteral("kavitwhs");
-    static kw::test::FirebirdServer *server;
-    static QString startError;
+    std::unique_ptr<kw::test::FirebirdServer> server = std::make_unique<kw::test::FirebirdServer>();
 };
-kw::test::FirebirdServer *DbToolServerTest::server = nullptr;
-QString DbToolServerTest::startError;
 
 // ensure makes a missing database through the server, a second ensure finds it at the
 // newest version, and the program logs in to it through the server.

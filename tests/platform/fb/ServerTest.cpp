@@ -43,6 +43,18 @@ qint64 countRows(Database &db, const QString &sql)
     return n;
 }
 
+// Ends another connection's attachment as an administrator would.
+void killAttachment(Database &killer, qint64 id)
+{
+    Transaction t(&killer, kWrite);
+    Query q(&killer, &t);
+    q.setStartTransaction(true);
+    q.setSQL(QStringLiteral("delete from mon$attachments where mon$attachment_id = :id"));
+    q.setParam(0, id);
+    q.execQuery();
+    t.commit();
+}
+
 }  // namespace
 
 class EmbeddedServicesTest : public kw::test::TempDirTest
@@ -293,15 +305,7 @@ TEST_F(FirebirdServerTest, KilledAttachmentIsDetectedAndRestored)
     server->configure(killer, name);
     killer.open();
     EXPECT_EQ(countRows(killer, QStringLiteral("select count(*) from mon$attachments where mon$attachment_id = %1").arg(id)), 1);
-    {
-        Transaction t(&killer, kWrite);
-        Query q(&killer, &t);
-        q.setStartTransaction(true);
-        q.setSQL(QStringLiteral("delete from mon$attachments where mon$attachment_id = :id"));
-        q.setParam(0, id);
-        q.execQuery();
-        t.commit();
-    }
+    killAttachment(killer, id);
 
     Query q(&db, &tr);
     q.setSQL(QStringLiteral("select count(*) from rdb$database"));
@@ -351,13 +355,7 @@ TEST_F(FirebirdServerTest, RestoreIsMadeByTheNextUseWhenTheEventLoopDoesNotRun)
         Database killer;
         server->configure(killer, name);
         killer.open();
-        Transaction t(&killer, kWrite);
-        Query k(&killer, &t);
-        k.setStartTransaction(true);
-        k.setSQL(QStringLiteral("delete from mon$attachments where mon$attachment_id = :id"));
-        k.setParam(0, id);
-        k.execQuery();
-        t.commit();
+        killAttachment(killer, id);
     }
     EXPECT_THROW(q.execQuery(), FbError);
     ASSERT_TRUE(db.isConnectionLost());
