@@ -3,7 +3,9 @@
 // project's schema, against isql-fb running a script that inserts the same
 // reference rows and the 100,000 price (or defect list) rows, a price row's
 // quantity included, into its own copy in one transaction, the two sides in
-// alternated rounds. Ratios ours / isql-fb of the median round are printed; the
+// alternated rounds; the price load also through a Firebird server on loopback
+// (started by the program, as the tests start theirs), both sides through the
+// same server. Ratios ours / isql-fb of the median round are printed; the
 // target is 0.5 or better.
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
@@ -57,16 +59,49 @@ QString producerName(int i) { return QStringLiteral("Производитель 
 QString countryName(int i) { return QStringLiteral("Страна %1").arg(i % kCountries); }
 QString price(int i) { return QString::number(10 + i % 997) + QStringLiteral(".25"); }
 
-// A fresh copy of the project's schema with one price list and one user.
-QString freshDatabase(const QString &name)
+// The Firebird server of the rows through a server, started on loopback at the first
+// such round as the tests' rig starts it. A server that cannot start stops the program:
+// a figure that was never measured must not look like one.
+kw::test::FirebirdServer &firebirdServer()
 {
-    const QString path = workDir().filePath(name);
-    QFile::remove(path);
-    QFile::copy(kw::test::templateDatabasePath(), path);
-    QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    kw::fb::Database db;
-    db.setDatabaseName(path);
+    static std::unique_ptr<kw::test::FirebirdServer> server = [] {
+        auto s = std::make_unique<kw::test::FirebirdServer>();
+        if (!s->start()) {
+            std::fprintf(stderr, "bench_loaders: the Firebird server did not start: %s\n", qPrintable(s->errorString()));
+            std::exit(1);
+        }
+        // isql-fb takes the server's password from the environment.
+        qputenv("ISC_PASSWORD", kw::test::FirebirdServer::password().toUtf8());
+        return s;
+    }();
+    return *server;
+}
+
+// A connection as the sides of a round open it: SYSDBA, with the server's password
+// when the name is the server's.
+void configure(kw::fb::Database &db, const QString &name)
+{
+    db.setDatabaseName(name);
     db.setUserName(QStringLiteral("SYSDBA"));
+    if (!name.startsWith(QLatin1Char('/')))
+        db.setPassword(kw::test::FirebirdServer::password());
+}
+
+// A fresh copy of the project's schema with one price list and one user: a file for the
+// embedded engine, or (onServer) a database of the server, named by its connection string.
+QString freshDatabase(const QString &name, bool onServer = false)
+{
+    QString path;
+    if (onServer) {
+        path = firebirdServer().createDatabase(name);
+    } else {
+        path = workDir().filePath(name);
+        QFile::remove(path);
+        QFile::copy(kw::test::templateDatabasePath(), path);
+        QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    kw::fb::Database db;
+    configure(db, path);
     db.open();
     kw::fb::Transaction t(&db, {QStringLiteral("write"), QStringLiteral("concurrency"), QStringLiteral("wait")});
     kw::fb::Query q(&db, &t);
@@ -156,8 +191,7 @@ QString referenceScript(bool prices)
 std::unique_ptr<TDM> connect(const QString &path)
 {
     auto dm = std::make_unique<TDM>();
-    dm->DB->setDatabaseName(path);
-    dm->DB->setUserName(QStringLiteral("SYSDBA"));
+    configure(*dm->DB, path);
     dm->DB->open();
     return dm;
 }
@@ -166,8 +200,7 @@ std::unique_ptr<TDM> connect(const QString &path)
 QStringList firstRow(const QString &path, const QString &sql)
 {
     kw::fb::Database db;
-    db.setDatabaseName(path);
-    db.setUserName(QStringLiteral("SYSDBA"));
+    configure(db, path);
     db.open();
     kw::fb::Transaction t(&db, {QStringLiteral("read"), QStringLiteral("read_committed")});
     kw::fb::Query q(&db, &t);
@@ -239,9 +272,9 @@ double processCpuSeconds()
 }
 std::vector<double> gPriceCpu;
 
-double priceRound()
+double priceRound(bool onServer)
 {
-    const QString path = freshDatabase(QStringLiteral("ours-prices.fdb"));
+    const QString path = freshDatabase(QStringLiteral("ours-prices.fdb"), onServer);
     auto dm = connect(path);
     TPriceLoader loader;
     loader.ShowWait = false;
@@ -256,7 +289,8 @@ double priceRound()
     loader.SetField_Quantity(QStringLiteral("QTY"));
     const double cpu0 = processCpuSeconds();
     const double s = kw::bench::secondsOf([&] { loader.LoadFromDataset(&source()); });
-    gPriceCpu.push_back(processCpuSeconds() - cpu0);
+    if (!onServer)
+        gPriceCpu.push_back(processCpuSeconds() - cpu0);
     dm.reset();
     checkComplete(path, true, "the price loader");
     return s;
@@ -281,11 +315,12 @@ double defectRound()
     return s;
 }
 
-double isqlRound(bool prices)
+double isqlRound(bool prices, bool onServer = false)
 {
     static const QString priceScript = referenceScript(true);
     static const QString defectScript = referenceScript(false);
-    const QString path = freshDatabase(prices ? QStringLiteral("isql-prices.fdb") : QStringLiteral("isql-defect.fdb"));
+    const QString path =
+        freshDatabase(prices ? QStringLiteral("isql-prices.fdb") : QStringLiteral("isql-defect.fdb"), onServer);
     const double s = kw::bench::secondsOf([&] { kw::bench::runIsql(path, prices ? priceScript : defectScript); });
     checkComplete(path, prices, "isql-fb");
     return s;
@@ -294,12 +329,22 @@ double isqlRound(bool prices)
 // Ours and isql-fb alternate, so that a slower or faster stretch of the disk or the machine
 // falls on both sides; the round with the median ratio is reported.
 const int kRounds = envOr("KW_BENCH_LOADER_ROUNDS", kw::bench::sized(5, 1));
-kw::bench::AlternatedRounds gPrices, gDefect;
+kw::bench::AlternatedRounds gPrices, gDefect, gServerPrices;
 
 void BM_PriceLoadRounds(benchmark::State &state)
 {
     for (auto _ : state)
-        gPrices = kw::bench::AlternatedRounds::run(kRounds, priceRound, [] { return isqlRound(true); });
+        gPrices = kw::bench::AlternatedRounds::run(kRounds, [] { return priceRound(false); },
+                                                   [] { return isqlRound(true); });
+}
+
+// The same load through a Firebird server on loopback, as the workstations of an office
+// load it, beside isql-fb running the same inserts through the same server.
+void BM_ServerPriceLoadRounds(benchmark::State &state)
+{
+    for (auto _ : state)
+        gServerPrices = kw::bench::AlternatedRounds::run(kRounds, [] { return priceRound(true); },
+                                                         [] { return isqlRound(true, true); });
 }
 
 void BM_DefectLoadRounds(benchmark::State &state)
@@ -311,6 +356,7 @@ void BM_DefectLoadRounds(benchmark::State &state)
 
 BENCHMARK(BM_PriceLoadRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(1));
 BENCHMARK(BM_DefectLoadRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(1));
+BENCHMARK(BM_ServerPriceLoadRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kw::bench::iterations(1));
 
 }  // namespace
 
@@ -337,10 +383,18 @@ int main(int argc, char **argv)
         std::printf("defect list load:\n");
         gDefect.print();
     }
+    if (!gServerPrices.ours.empty()) {
+        std::printf("price load through a Firebird server on loopback:\n");
+        gServerPrices.print();
+    }
     const auto [prices, isqlPrices] = gPrices.median();
     const auto [defect, isqlDefect] = gDefect.median();
-    kw::bench::reportFlows({{"price load of 100,000 rows with its books", prices, isqlPrices, 0.5},
-                            {"defect list load of 100,000 rows with its books", defect, isqlDefect, 0.5}});
+    const auto [serverPrices, isqlServerPrices] = gServerPrices.median();
+    kw::bench::reportFlows(
+        {{"price load of 100,000 rows with its books", prices, isqlPrices, 0.5},
+         {"defect list load of 100,000 rows with its books", defect, isqlDefect, 0.5},
+         {"price load of 100,000 rows with its books through a Firebird server", serverPrices, isqlServerPrices,
+          0.5}});
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "app/NamedLocksUnit.h"
 
 #include "app/tmDBUnit.h"
+#include "platform/fb/FbError.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
 
@@ -83,13 +84,27 @@ bool LockNamed(const QString &Name, int Minutes, TDM *Module)
         const kw::Variant id =
             m->QueryValue(QStringLiteral("select id from lockers where name = :name"), {kw::Variant(Name)});
         if (id.isNull() || id.toInt64() <= 0) {
+            // Several workstations may take a new name at once: the row is made by
+            // whoever comes first. A name that another connection has made (or is
+            // making, uncommitted) leaves the race to the row lock below.
             kw::fb::Transaction tr(m->DB, m->trWrite->params());
             kw::fb::Query q(m->DB, &tr);
-            tr.start();
-            q.setSQL(QStringLiteral("insert into lockers (name) values (:name)"));
-            q.setParams({kw::Variant(Name)});
-            q.execQuery();
-            tr.commit();
+            try {
+                tr.start();
+                q.setSQL(QStringLiteral("insert into lockers (name) values (:name)"));
+                q.setParams({kw::Variant(Name)});
+                q.execQuery();
+                tr.commit();
+            } catch (const kw::fb::FbError &e) {
+                if (tr.active()) {
+                    try {
+                        tr.rollback();
+                    } catch (...) {
+                    }
+                }
+                if (e.kind() != kw::fb::FbErrorKind::Unique && e.kind() != kw::fb::FbErrorKind::LockConflict)
+                    throw;
+            }
         }
         auto *holder = new TLockHolder(m, Name);
         try {
@@ -97,6 +112,12 @@ bool LockNamed(const QString &Name, int Minutes, TDM *Module)
             holder->Query.setSQL(QStringLiteral("select id from lockers where name = :name  with lock "));
             holder->Query.setParams({kw::Variant(Name)});
             holder->Query.execQuery();
+            // No row: another connection made the name's row and has not committed
+            // it yet, so it is taking the lock this very moment.
+            if (holder->Query.eof()) {
+                delete holder;
+                return false;
+            }
             return true;
         } catch (...) {
             delete holder;
@@ -134,6 +155,8 @@ bool LockSendMail(TDM *Module) { return LockNamed(QStringLiteral("sendmail"), 15
 void UnLockSendMail(TDM *Module) { UnLockNamed(QStringLiteral("sendmail"), Module); }
 bool LockParsing(TDM *Module) { return LockNamed(QStringLiteral("parsing"), 30, Module); }
 void UnLockParsing(TDM *Module) { UnLockNamed(QStringLiteral("parsing"), Module); }
+bool LockPackages(TDM *Module) { return LockNamed(QStringLiteral("packages"), 30, Module); }
+void UnLockPackages(TDM *Module) { UnLockNamed(QStringLiteral("packages"), Module); }
 
 bool TDM::LockNamed(const QString &Name, int Minutes) { return ::LockNamed(Name, Minutes, this); }
 void TDM::UnLockNamed(const QString &Name) { ::UnLockNamed(Name, this); }
@@ -143,3 +166,5 @@ bool TDM::LockSendMail() { return ::LockSendMail(this); }
 void TDM::UnLockSendMail() { ::UnLockSendMail(this); }
 bool TDM::LockParsing() { return ::LockParsing(this); }
 void TDM::UnLockParsing() { ::UnLockParsing(this); }
+bool TDM::LockPackages() { return ::LockPackages(this); }
+void TDM::UnLockPackages() { ::UnLockPackages(this); }

@@ -381,7 +381,7 @@ TStartUpResult StartUp()
         for (const QString &line : MakeProgramFilesPrivate(logName))
             startUpLog(logName, line);
     }
-    const int errorsBefore = kw::widgets::unattendedErrorCount();
+    int errorsBefore = kw::widgets::unattendedErrorCount();
     freshParams().CheckSleepParam();
 
     if (TStartUpHooks::RegisterAutomationServer) {
@@ -457,6 +457,7 @@ TStartUpResult StartUp()
         // The login window of a run without a user and a password still shows on a
         // display somebody sees.
         kw::widgets::setUnattended(false);
+        const int errorsBeforeLogin = kw::widgets::unattendedErrorCount();
         SetUnattendedLogin(result.Unattended && ((!params.UserName().isEmpty() && !password.isEmpty()) ||
                                                  !kw::widgets::windowsCanBeAnswered()));
         bool schemaRefused = false;
@@ -480,6 +481,12 @@ TStartUpResult StartUp()
         }
         SetUnattendedLogin(false);
         kw::widgets::setUnattended(params.Terminate());
+        // An error window of the steps after the database connection, answered by
+        // itself in an unattended run, fails the start-up step, not a script.
+        if (kw::widgets::unattendedErrorCount() > errorsBeforeLogin) {
+            g_stepFailed = true;
+            errorsBefore += kw::widgets::unattendedErrorCount() - errorsBeforeLogin;
+        }
         if (!result.Logged && !schemaRefused && result.Unattended && !g_endRequested) {
             QString reason = LastLoginError();
             if (reason.isEmpty())

@@ -589,6 +589,10 @@ void TDMRobots::TimerReconnectIntervalTimer()
             return;
     TActiveProcess guard;
     kw::widgets::UnattendedScope unattended;  // a robot has nobody to answer a window
+    // A connection the server dropped is a lost connection: said, and restored by
+    // the connection itself (which says so too), not closed and opened in silence.
+    if (FDM->DB->isConnectionLost() || (FDM->DB->connected() && !FDM->DB->ping()))
+        return;
     const bool wasConnected = FDM->DB->connected();
     FDM->DB->close();
     if (wasConnected)

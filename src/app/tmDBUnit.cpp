@@ -1,9 +1,11 @@
 #include "app/tmDBUnit.h"
 
+#include "app/LoginUnit.h"
 #include "app/tmIniUnit.h"
 #include "grids/kwCopyTable2TableUnit.h"
 #include "grids/kwdbGridSaver.h"
 #include "core/ActiveProcessUnit.h"
+#include "core/LogFileUnit.h"
 #include "core/SettingsFolderUnit.h"
 #include "core/kwCryptUnit.h"
 #include "core/kwCursorUnit.h"
@@ -17,12 +19,15 @@
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
 #include "platform/widgets/Application.h"
+#include "platform/widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QStringList>
 #include <QFileInfo>
 #include <QWidget>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <ibase.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -358,26 +363,56 @@ void TDM::DBAfterConnect()
         const QString msg = dynamic_cast<const kw::Exception *>(&e)
                                 ? static_cast<const kw::Exception &>(e).message()
                                 : QString::fromLocal8Bit(e.what());
-        if (TDMHooks::ErrorBox)
+        if (TDMHooks::ErrorBox) {
             TDMHooks::ErrorBox(msg);
-        else
+        } else {
+            // The login of an unattended run connects while windows may still show
+            // (for the login window itself): the error box of these steps has nobody
+            // to answer it there, so it goes to standard error and the start-up log.
+            std::optional<kw::widgets::UnattendedScope> unattended;
+            if (UnattendedLogin())
+                unattended.emplace();
             kwMessageError(msg);
+        }
     }
 }
+
+namespace {
+
+// The connection's alerts are also for whoever reads the output and the logs of a
+// workstation nobody watches (a robot, a night run): standard error and the log
+// "database.log" of the logs folder get each one as a line.
+void logConnectionAlert(const QString &Text)
+{
+    const QString line = kLostHeader + QStringLiteral(": ") + Text;
+    std::fprintf(stderr, "kavit-whs: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    try {
+        TLogFile log(QStringLiteral("database.log"), false, 10000000);
+        log.AddStr(line);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kavit-whs: database.log not written: %s\n", e.what());
+    }
+}
+
+}  // namespace
 
 void TDM::DBLostConnect()
 {
     const int seconds = qMax(0, DB->restoreWait()) / 1000;
-    CreateHint(QStringLiteral("Подключение к базе данных утеряно. Автоматическое восcтановление начнется через ") +
-                   QString::number(seconds) + QStringLiteral(" секунд."),
-               kLostHeader);
+    const QString text = QStringLiteral("Подключение к базе данных утеряно. Автоматическое восcтановление начнется через ") +
+                         QString::number(seconds) + QStringLiteral(" секунд.");
+    logConnectionAlert(text);
+    CreateHint(text, kLostHeader);
     QCoreApplication::processEvents();
 }
 
 void TDM::DBAfterRestoreConnect()
 {
+    const QString text = QStringLiteral("Подключение к базе данных восстановлено. Вы можете продолжить работу.");
+    logConnectionAlert(text);
     try {
-        CreateHint(QStringLiteral("Подключение к базе данных восстановлено. Вы можете продолжить работу."), kLostHeader);
+        CreateHint(text, kLostHeader);
     } catch (const kw::Exception &e) {
         CreateHintE(e.message(), QStringLiteral("Ошибка при попытке восстановления активного состояния"), 120);
     }
@@ -890,24 +925,28 @@ void TDM::SaveSRVTableSyncTime(const QString &Name, TDateTime Time)
 
 void TDM::SaveDaySID()
 {
-    const Variant g = QueryValue(QStringLiteral("select gen_id(gen_super, 0) from rdb$Database"));
     const TDateTime yesterday(today().value() - 1);
     const Variant row = QueryValue(QStringLiteral("select first 1 sid From sid_date where sdate = :prev_date"),
                                    TParamValues{yesterday});
     if (!row.isNull())
         return;
-    trWrite->startIfInactive();
+    const Variant g = QueryValue(QStringLiteral("select gen_id(gen_super, 0) from rdb$Database"));
+    // Every workstation writes the row at its first connection of the day, so several
+    // may try at once. The first one's row stands: a key that another connection has
+    // written (or is writing, uncommitted) means the day is recorded, and nothing
+    // waits for that connection. The row goes in a transaction of its own, so that
+    // a refusal never touches what trWrite holds.
     try {
-        TFIBQuery q(DB, trWrite);
-        q.setSQL(QStringLiteral("insert into sid_date (sdate, sid) values (:sdate, :sid)"));
-        q.setParams({yesterday, g});
-        q.execQuery();
-    } catch (...) {
-        if (trWrite->active())
-            trWrite->commit();
-        throw;
+        inOwnWriteTransaction(DB, [&](TFIBTransaction &tr) {
+            TFIBQuery q(DB, &tr);
+            q.setSQL(QStringLiteral("insert into sid_date (sdate, sid) values (:sdate, :sid)"));
+            q.setParams({yesterday, g});
+            q.execQuery();
+        });
+    } catch (const kw::fb::FbError &e) {
+        if (e.kind() != kw::fb::FbErrorKind::Unique && e.kind() != kw::fb::FbErrorKind::LockConflict)
+            throw;
     }
-    trWrite->commit();
 }
 
 qint64 TDM::GetSIDForDate(TDateTime Date)

@@ -257,6 +257,8 @@ public:
     void UnLockSendMail();
     bool LockParsing();
     void UnLockParsing();
+    bool LockPackages();
+    void UnLockPackages();
 
     // --- SQL log -------------------------------------------------------------
     void SetSQLMonitorActive(bool Value);

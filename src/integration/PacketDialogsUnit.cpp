@@ -430,16 +430,19 @@ void ExportPacket()
     }
 
     QStringList errors;
+    bool held = false;
     {
         TMyWait wait(QStringLiteral("Идет формирование пакетов"));
         wait.SetVisibleProgress(true);
         const auto progress = [&wait](int value) { wait.SetProgressBarPosition(value); };
         if (all)
-            GenerateDataForSubscribers(false, &errors, syncType, lastSID, progress);
+            GenerateDataForSubscribers(false, &errors, syncType, lastSID, progress, &held);
         else
             GeneratePackageForSubscriber(false, &errors, syncType, id, lastSID, fileName, progress, true);
     }
-    if (!errors.isEmpty())
+    if (held)
+        CreateHintW(PackagesHeldElsewhereText());
+    else if (!errors.isEmpty())
         CreateHintW(errors.join(QStringLiteral("\r\n")));
     else
         CreateHint(QStringLiteral("Пакеты сформированы и сохранены ") +

@@ -8,6 +8,7 @@
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
 #include "platform/rtl/Exception.h"
+#include "platform/widgets/Dialogs.h"
 
 #include <cmath>
 #include <memory>
@@ -105,13 +106,27 @@ TPackageProcessingResult GeneratePackageForSubscriber(bool IsRequest, QStringLis
 }
 
 int GenerateDataForSubscribers(bool IsRequest, QStringList *Errors, TSyncTimeType SyncTimeType, qint64 LastSID,
-                               const std::function<void(int)> &OnProgress)
+                               const std::function<void(int)> &OnProgress, bool *HeldElsewhere)
 {
     if (Errors)
         Errors->clear();
+    if (HeldElsewhere)
+        *HeldElsewhere = false;
     int made = 0;
+    // Data packages read and move the partners' sent points: made by one workstation
+    // at a time, the sent points read under the lock, so the next one finds nothing
+    // new instead of making the same packages again.
+    bool locked = false;
     try {
         TDM &dm = connectedDM();
+        if (!IsRequest) {
+            if (!dm.LockPackages()) {
+                if (HeldElsewhere)
+                    *HeldElsewhere = true;
+                return 0;
+            }
+            locked = true;
+        }
         std::vector<qint64> ids;
         kw::fb::runInTransaction(*dm.trRead, [&] {
             kw::fb::Query q(dm.DB, dm.trRead);
@@ -136,13 +151,21 @@ int GenerateDataForSubscribers(bool IsRequest, QStringList *Errors, TSyncTimeTyp
     } catch (const std::exception &e) {
         addError(Errors, QStringLiteral("Ошибка при сохранении пакетов с данными: ") + QString::fromUtf8(e.what()));
     }
+    if (locked && DM)
+        DM->UnLockPackages();
     return made;
+}
+
+QString PackagesHeldElsewhereText()
+{
+    return QStringLiteral("Происходит создание пакетов обновлений другим пользователем");
 }
 
 void GenerateDataToAll(bool ShowDialogs)
 {
     QStringList errors;
     int made = 0;
+    bool held = false;
     {
         std::unique_ptr<TMyWait> wait;
         std::function<void(int)> progress;
@@ -152,10 +175,16 @@ void GenerateDataToAll(bool ShowDialogs)
             TMyWait *w = wait.get();
             progress = [w](int value) { w->SetProgressBarPosition(value); };
         }
-        made = GenerateDataForSubscribers(false, &errors, sttSended, 0, progress);
+        made = GenerateDataForSubscribers(false, &errors, sttSended, 0, progress, &held);
     }
     const QString list = errors.join(QStringLiteral("\r\n"));
-    if (ShowDialogs) {
+    if (held) {
+        // The other workstation makes the packages; nothing is left to make here.
+        if (ShowDialogs)
+            CreateHint(PackagesHeldElsewhereText());
+        else
+            kw::widgets::reportUnattended(PackagesHeldElsewhereText());
+    } else if (ShowDialogs) {
         if (!errors.isEmpty())
             CreateHintW(list, QStringLiteral("В ходе выполнения появились ошибки: "));
         else if (made == 0)
@@ -172,6 +201,11 @@ void InstallPackageGeneration()
 {
     RegisterFrameCommand(QStringLiteral("ActionExportPacketToAll"), [] { GenerateDataToAll(true); });
     TDMHooks::GenerateDataForSubscribers = [](QStringList &Errors, const std::function<void(int)> &OnProgress) {
-        return GenerateDataForSubscribers(false, &Errors, sttSended, 0, OnProgress);
+        bool held = false;
+        const int made = GenerateDataForSubscribers(false, &Errors, sttSended, 0, OnProgress, &held);
+        // Another workstation's robot makes them this time.
+        if (held)
+            kw::widgets::reportUnattended(PackagesHeldElsewhereText());
+        return made;
     };
 }

@@ -33,11 +33,17 @@ TPackageProcessingResult GeneratePackageForSubscriber(bool IsRequest, QStringLis
 // The same for every enabled subscriber of the served role, and the exchange server.
 // The first failing subscriber stops the run: the packages made before it stay
 // posted. Errors is cleared first. Returns the number of packages posted.
+// Data packages are made under the named lock "packages", so that workstations
+// sharing the database never make the same package twice: when another one holds
+// it, nothing is made here, HeldElsewhere (when given) is set and 0 returned.
 int GenerateDataForSubscribers(bool IsRequest, QStringList *Errors, TSyncTimeType SyncTimeType, qint64 LastSID,
-                               const std::function<void(int)> &OnProgress = {});
+                               const std::function<void(int)> &OnProgress = {}, bool *HeldElsewhere = nullptr);
+// What the callers say when another workstation is making the packages.
+QString PackagesHeldElsewhereText();
 
 // Update packages for all partners. With dialogs: a wait window with progress and a
-// desktop alert of the outcome; without: errors become one error notification.
+// desktop alert of the outcome; without: errors become one error notification, and
+// packages being made elsewhere a line for the unattended reporter.
 // Never raises for these errors.
 void GenerateDataToAll(bool ShowDialogs);
 

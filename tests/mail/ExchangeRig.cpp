@@ -272,6 +272,38 @@ QProcess *ExchangeRig::launch(Side s, const QString &stopAt) const
     return p;
 }
 
+QString ExchangeRig::wholesalerFolder(int n) const
+{
+    return home_.file(n <= 1 ? QStringLiteral("whs/bin") : QStringLiteral("whs%1/bin").arg(n));
+}
+
+int ExchangeRig::addWholesalerWorkstation(const QByteArray &settings)
+{
+    const int n = ++wholesalers_;
+    const QString folder = wholesalerFolder(n);
+    QDir().mkpath(folder);
+    QFile ini(wholesalerFolder(1) + QStringLiteral("/kavit-whs.ini"));
+    EXPECT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray first = ini.readAll();
+    EXPECT_TRUE(QFile::copy(whsBin_, folder + QStringLiteral("/kavit-whs")));
+    QFile own(folder + QStringLiteral("/kavit-whs.ini"));
+    EXPECT_TRUE(own.open(QIODevice::WriteOnly));
+    own.write(first + "\n" + settings);
+    return n;
+}
+
+QProcess *ExchangeRig::launchWholesaler(int n, const QStringList &arguments) const
+{
+    auto *p = new QProcess;
+    p->setProcessEnvironment(environment(Side::Whs));
+    const QString program = n <= 1 ? whsBin_ : wholesalerFolder(n) + QStringLiteral("/kavit-whs");
+    p->start(program, QStringList{QStringLiteral("-DATABASE"), path(Side::Whs), QStringLiteral("-SERVER"),
+                                  QStringLiteral("127.0.0.1"), QStringLiteral("-PORT"), QString::number(fb_.port()),
+                                  QStringLiteral("-USER"), kAdministrator, QStringLiteral("-PASSWORD"), password_} +
+                         arguments);
+    return p;
+}
+
 void killNow(QProcess *p)
 {
     kw::test::KillNow(*p);

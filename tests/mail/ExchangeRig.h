@@ -81,6 +81,20 @@ public:
     // The side's workstation as its own process. With stopAt it is held at that step
     // (KW_STOP_AT) and killed with SIGKILL there.
     QProcess *launch(Side s, const QString &stopAt = QString()) const;
+
+    // Further workstations of the wholesaler on its database, as an office runs them:
+    // each a copy of the program in a folder of its own with its own settings (those of
+    // the first, plus `settings`, INI text). Returns its number (2, 3, ...); the first
+    // workstation, the one launch(Side::Whs) runs, is number 1.
+    int addWholesalerWorkstation(const QByteArray &settings = QByteArray());
+    // The wholesaler's workstation `n` logged in through the server as the
+    // administrator (-DATABASE, -SERVER, -PORT, -USER, -PASSWORD) with the further
+    // arguments; its standard output and error are kept apart.
+    QProcess *launchWholesaler(int n, const QStringList &arguments) const;
+    // Its settings folder (where its settings file, mainscript.log and logs/ are).
+    QString wholesalerFolder(int n) const;
+    // The server, to stop and start it under the workstations.
+    kw::test::FirebirdServer &firebird() { return fb_; }
     // The environment the side's workstation runs in (its own home, offscreen, no stop).
     QProcessEnvironment environment(Side s) const;
     RunResult finish(QProcess *p, const QString &stopAt = QString()) const;
@@ -141,6 +155,7 @@ private:
     kw::test::Pop3Server pop3_;
     kw::test::SmtpServer smtp_{pop3_};
     QString whsBin_;
+    int wholesalers_ = 1;
     QString password_;
     QString error_;
 };

@@ -2,7 +2,11 @@
 
 #include "app/NamedLocksUnit.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
+
+#include <memory>
+#include <vector>
 
 using namespace starttest;
 
@@ -117,6 +121,85 @@ TEST(NamedLocksServerTest, LockHeldByAnotherProcessIsRefusedUntilItEnds)
     EXPECT_EQ(start(c, "c"), QStringLiteral("locked"));
     c.closeWriteChannel();
     EXPECT_TRUE(c.waitForFinished(30000));
+}
+
+// Another workstation has made the row of a name and not committed it yet (it is
+// taking the lock this very moment): the name is held elsewhere, without an error;
+// once that row is committed and free, it is taken here.
+TEST(NamedLocksServerTest, ANameAnotherWorkstationIsMakingIsHeldElsewhere)
+{
+    kw::test::FirebirdServer server;
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const QString db = server.createDatabase();
+    kw::fb::Database other;
+    server.configure(other, db);
+    other.open();
+    kw::fb::Transaction making(&other, {QStringLiteral("write"), QStringLiteral("nowait"),
+                                        QStringLiteral("read_committed"), QStringLiteral("rec_version")});
+    making.start();
+    {
+        kw::fb::Query q(&other, &making);
+        q.setSQL(QStringLiteral("insert into lockers (name) values ('fresh')"));
+        q.execQuery();
+    }
+    kw::test::TempDir dir;
+    SetProgramFileNameForSettings(kw::test::portableProgram(dir.file(QStringLiteral("prog"))));
+    {
+        TDM dm;
+        server.configure(*dm.DB, db);
+        dm.DB->open();
+        ASSERT_TRUE(dm.HasLockers);
+        bool taken = true;
+        EXPECT_NO_THROW(taken = LockNamed(QStringLiteral("fresh"), 15, &dm));
+        EXPECT_FALSE(taken);
+        making.commit();
+        EXPECT_TRUE(LockNamed(QStringLiteral("fresh"), 15, &dm));
+        EXPECT_EQ(value(other, QStringLiteral("select count(*) from lockers where name = 'fresh'")).toInt64(), 1);
+        UnLockNamed(QStringLiteral("fresh"), &dm);
+    }
+    FreeAppIniFile();
+    SetProgramFileNameForSettings(QString());
+}
+
+// Workstations started together on a fresh database take a new name at the same
+// moment, round after round: exactly one holds it, the others are refused; none fails.
+TEST(NamedLocksServerTest, WorkstationsRacingForANewNameGiveOneHolder)
+{
+    kw::test::FirebirdServer server;
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const QString db = server.createDatabase();
+    kw::test::TempDir dir;
+    const QString holder = QCoreApplication::applicationDirPath() + QStringLiteral("/lock_holder");
+    constexpr int kWorkstations = 3;
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        const QString name = QStringLiteral("race%1").arg(round);
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < kWorkstations; ++i) {
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->start(holder, {dir.file(QStringLiteral("ws%1-%2").arg(round).arg(i)), db,
+                                        kw::test::FirebirdServer::user(), kw::test::FirebirdServer::password(), name});
+        }
+        QStringList answers;
+        const QDeadlineTimer deadline(60000);
+        for (auto &p : runs) {
+            EXPECT_TRUE(p->waitForStarted(10000));
+            while (!p->canReadLine() && p->state() == QProcess::Running && !deadline.hasExpired())
+                p->waitForReadyRead(500);
+            answers << QString::fromUtf8(p->readLine()).trimmed();
+        }
+        for (auto &p : runs) {
+            p->closeWriteChannel();
+            if (!p->waitForFinished(30000)) {
+                ADD_FAILURE() << "a workstation did not end";
+                p->kill();
+                p->waitForFinished(10000);
+            }
+            EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+        }
+        EXPECT_EQ(answers.count(QStringLiteral("locked")), 1) << answers.join(' ').toStdString();
+        EXPECT_EQ(answers.count(QStringLiteral("refused")), kWorkstations - 1) << answers.join(' ').toStdString();
+    }
 }
 
 }  // namespace

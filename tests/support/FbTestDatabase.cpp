@@ -168,9 +168,10 @@ bool FirebirdServer::start()
     isql.setProcessEnvironment(env);
     isql.setProcessChannelMode(QProcess::MergedChannels);
     isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), user()});
-    isql.write(QStringLiteral("create database '%3';\n"
-                              "create or alter user %1 password '%2' using plugin Srp;\ncommit;\nquit;\n")
-                   .arg(user(), password(), security)
+    isql.write((QStringLiteral("create database '%3';\n"
+                               "create or alter user %1 password '%2' using plugin Srp;\n")
+                    .arg(user(), password(), security) +
+                extraUsers_ + QStringLiteral("commit;\nquit;\n"))
                    .toUtf8());
     isql.closeWriteChannel();
     const qint64 started = QDeadlineTimer::current().deadline();
@@ -189,6 +190,35 @@ bool FirebirdServer::start()
         return false;
     }
     return true;
+}
+
+void FirebirdServer::addUser(const QString &name, const QString &password, bool createDatabases)
+{
+    extraUsers_ += QStringLiteral("create or alter user %1 password '%2' using plugin Srp;\n").arg(name, password);
+    if (createDatabases)
+        extraUsers_ += QStringLiteral("grant create database to user %1;\n").arg(name);
+}
+
+void FirebirdServer::stop()
+{
+    if (server_)
+        server_->stop();
+}
+
+bool FirebirdServer::restart()
+{
+    if (!server_)
+        return false;
+    if (!server_->start(20000)) {
+        error_ = server_->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool FirebirdServer::isRunning() const
+{
+    return server_ && server_->isRunning();
 }
 
 QString FirebirdServer::connectionString(const QString &path) const

@@ -45,8 +45,16 @@ public:
     // Text added to the server's databases.conf when it starts (an alias entry
     // with settings of its own, such as ExternalFileAccess).
     void addDatabasesConf(const QString &text) { extraDatabasesConf_ += text; }
+    // A further user of the server (Srp), made when it starts; with createDatabases
+    // it may create databases (the program's technical account needs that).
+    void addUser(const QString &name, const QString &password, bool createDatabases);
     // Starts the server; false (with errorString()) when it could not start.
     bool start();
+    // Stops the server as its service would be stopped; its databases stay.
+    void stop();
+    // Starts the stopped server again on the same port.
+    bool restart();
+    bool isRunning() const;
     QString errorString() const { return error_; }
     quint16 port() const;
     QString root() const { return dir_.path(); }
@@ -64,6 +72,7 @@ private:
     std::unique_ptr<LoopbackServer> server_;
     QString error_;
     QString extraDatabasesConf_;
+    QString extraUsers_;
 };
 
 }  // namespace kw::test

@@ -833,3 +833,130 @@ TEST_F(DbToolTest, SchemaCheckRefusesWhatItCannotUpgrade)
             EXPECT_TRUE(leftovers(params.databaseName()).isEmpty());
     }
 }
+
+// Through a Firebird server, as an office of several workstations runs it: the technical
+// account exists on the server with the right to create databases.
+class DbToolServerTest : public DbToolTest
+{
+protected:
+    void SetUp() override
+    {
+        DbToolTest::SetUp();
+        if (IsSkipped())
+            return;
+        server->addUser(kTechnical, kTechnicalPassword, true);
+        ASSERT_TRUE(server->start()) << server->errorString().toStdString();
+    }
+    // The database's file in the server's folder and the name that reaches it.
+    QString serverPath(const QString &file) const { return server->root() + QLatin1Char('/') + file; }
+    QString name(const QString &file) const { return server->connectionString(serverPath(file)); }
+    QStringList args(const QString &command, const QString &file, const QStringList &more = {}) const
+    {
+        return QStringList{command, QStringLiteral("--database"), name(file), QStringLiteral("--password"),
+                           kTechnicalPassword} +
+               more;
+    }
+    std::unique_ptr<Database> open(const QString &file) const
+    {
+        auto db = std::make_unique<Database>();
+        db->setDatabaseName(name(file));
+        db->setUserName(kTechnical);
+        db->setPassword(kTechnicalPassword);
+        db->setRestoreWait(-1);
+        db->open();
+        return db;
+    }
+    // The checks of a database the tool made whole.
+    void expectWhole(const QString &file)
+    {
+        auto db = open(file);
+        EXPECT_EQ(schemaVersion(*db), schemaScripts(schemaDir()).last().number);
+        EXPECT_EQ(kw::test::schemaObjects(*db), templateObjects());
+        EXPECT_EQ(kw::test::firstValue(*db, readWords(), QStringLiteral("select count(*) from db_user")).toInt(), 1);
+        EXPECT_FALSE(hasTable(*db, unfinishedMarkTable()));
+    }
+
+    static inline const QString kTechnicalPassword = QStringLiteral("kavitwhs");
+    std::unique_ptr<kw::test::FirebirdServer> server = std::make_unique<kw::test::FirebirdServer>();
+};
+
+// ensure makes a missing database through the server, a second ensure finds it at the
+// newest version, and the program logs in to it through the server.
+TEST_F(DbToolServerTest, EnsureCreatesAndUpgradesThroughTheServerAndTheProgramLogsIn)
+{
+    const ToolRun made = runTool(args(QStringLiteral("ensure"), QStringLiteral("office.fdb")));
+    ASSERT_EQ(made.code, 0) << made.out.toStdString();
+    EXPECT_TRUE(made.out.contains(QStringLiteral("created"))) << made.out.toStdString();
+    expectWhole(QStringLiteral("office.fdb"));
+    {
+        auto db = open(QStringLiteral("office.fdb"));
+        EXPECT_EQ(kw::test::firstValue(*db, readWords(), QStringLiteral("select trim(rdb$owner_name) from "
+                                                                        "rdb$relations where rdb$relation_name = "
+                                                                        "'DB_USER'"))
+                      .toString(),
+                  kTechnical);
+    }
+    const ToolRun again = runTool(args(QStringLiteral("ensure"), QStringLiteral("office.fdb")));
+    ASSERT_EQ(again.code, 0) << again.out.toStdString();
+    EXPECT_FALSE(again.out.contains(QStringLiteral("created"))) << again.out.toStdString();
+    const ToolRun version = runTool(args(QStringLiteral("version"), QStringLiteral("office.fdb")));
+    EXPECT_EQ(version.out.trimmed(), QString::number(schemaScripts(schemaDir()).last().number));
+    // create does not touch a database that is there.
+    const ToolRun create = runTool(args(QStringLiteral("create"), QStringLiteral("office.fdb")));
+    EXPECT_EQ(create.code, 1) << create.out.toStdString();
+    expectWhole(QStringLiteral("office.fdb"));
+
+    const QString script = tmp.write(QStringLiteral("ok.pas"), "begin\nend.\n");
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), tmp.path());
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    p.setProcessEnvironment(env);
+    p.start(kw::test::binaryDir() + QStringLiteral("/bin/kavit-whs"),
+            {QStringLiteral("-SERVER"), QStringLiteral("127.0.0.1"), QStringLiteral("-PORT"),
+             QString::number(server->port()), QStringLiteral("-DATABASE"), serverPath(QStringLiteral("office.fdb")),
+             QStringLiteral("-USER"), QStringLiteral("Администратор"), QStringLiteral("-PASSWORD"),
+             passwordIn(made.out), QStringLiteral("-SCRIPT"), script, QStringLiteral("-EXIT")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAll().constData();
+}
+
+// A creation through the server killed anywhere leaves no database to work with: the
+// other commands refuse what it left, and the next ensure builds the database whole.
+TEST_F(DbToolServerTest, KilledCreationIsMadeAgainByTheNextEnsure)
+{
+    int statements = 0;
+    for (const SchemaScript &s : schemaScripts(schemaDir()))
+        statements += statementCount(s.path);
+    for (const KillPoint point : {KillPoint::FirstStatement, KillPoint::Halfway, KillPoint::Administrator}) {
+        SCOPED_TRACE(kPointNames[int(point)]);
+        const QString file = QStringLiteral("killed-%1.fdb").arg(int(point));
+        bool killed = false;
+        killAfterLines(args(QStringLiteral("ensure"), file), linesBefore(point, statements), killed);
+        ASSERT_TRUE(killed);
+        if (QFileInfo::exists(serverPath(file))) {
+            const ToolRun upgrade = runTool(args(QStringLiteral("upgrade"), file));
+            EXPECT_EQ(upgrade.code, 1) << upgrade.out.toStdString();
+            EXPECT_TRUE(upgrade.out.contains(QStringLiteral("прерванного создания"))) << upgrade.out.toStdString();
+        }
+        const ToolRun next = runTool(args(QStringLiteral("ensure"), file));
+        ASSERT_EQ(next.code, 0) << next.out.toStdString();
+        EXPECT_TRUE(next.out.contains(QStringLiteral("created"))) << next.out.toStdString();
+        EXPECT_FALSE(passwordIn(next.out).isEmpty());
+        expectWhole(file);
+    }
+}
+
+// A script that fails during a creation through the server leaves no database behind.
+TEST_F(DbToolServerTest, FailedCreationLeavesNoDatabase)
+{
+    const QString schema =
+        schemaCopy(QStringLiteral("schema-bad"), 0, {{QStringLiteral("9999_bad.sql"), "create table t_bad (x nonsense);\n"}});
+    const ToolRun run = runTool(args(QStringLiteral("ensure"), QStringLiteral("bad.fdb"),
+                                     {QStringLiteral("--schema"), schema}));
+    EXPECT_EQ(run.code, 1) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("9999_bad.sql"))) << run.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(serverPath(QStringLiteral("bad.fdb"))));
+}

@@ -14,10 +14,14 @@
 // stored only as a salted hash. With --demo DIR it also gets the demonstration
 // rows of DIR/*.sql.
 //
-// NAME is a file path (embedded engine) or server/port:path. A file is built
-// and upgraded so that an interrupted run leaves nothing half done: a new
+// NAME is a file path (embedded engine) or server/port:path (a Firebird
+// server, where the account needs the right to create databases). A file is
+// built and upgraded so that an interrupted run leaves nothing half done: a new
 // database gets its name only when complete, and an upgrade works on a copy
-// that replaces the file only when every script has succeeded. The password
+// that replaces the file only when every script has succeeded. Through a server
+// a new database carries a mark until it is complete (a failure drops it);
+// `ensure` builds a missing database, makes one left by an interrupted creation
+// again, and upgrades one that is whole. The password
 // may also come from the environment (ISC_PASSWORD), so it need not be typed
 // on the command line. --verbose prints every statement as it runs.
 
@@ -139,10 +143,31 @@ int main(int argc, char **argv)
         };
     }
     try {
+        // Through a server: whether the database is there, and whole (it is left open).
+        enum class OnServer { Missing, Unfinished, Whole };
+        OnServer onServer = OnServer::Whole;
+        if (!local && command != QLatin1String("create")) {
+            try {
+                db.open();
+                if (kw::fb::unfinishedCreation(db)) {
+                    db.close();
+                    onServer = OnServer::Unfinished;
+                }
+            } catch (const kw::fb::FbError &e) {
+                if (!kw::fb::databaseMissing(e) || command != QLatin1String("ensure"))
+                    throw;
+                onServer = OnServer::Missing;
+            }
+            if (onServer == OnServer::Unfinished && command != QLatin1String("ensure"))
+                throw kw::fb::FbError::usage(QStringLiteral("База данных %1 осталась от прерванного создания; "
+                                                            "kwdbtool ensure создаст её заново")
+                                                 .arg(name));
+        }
         if (command == QLatin1String("create") ||
-            (command == QLatin1String("ensure") && local && !QFileInfo::exists(name))) {
+            (command == QLatin1String("ensure") && (local ? !QFileInfo::exists(name) : onServer != OnServer::Whole))) {
             // The new database gets its rows and its administrator before it is
-            // given its name, so an interrupted run leaves no database at all.
+            // given its name (through a server: before its mark goes), so an
+            // interrupted run leaves no database to work with.
             const bool verbose = p.isSet(verboseOpt);
             const auto finish = [&](kw::fb::Database &fresh) {
                 if (p.isSet(demoOpt)) {
@@ -162,8 +187,10 @@ int main(int argc, char **argv)
             if (local) {
                 applied = kw::fb::createSchemaFile(db, schema, finish, progress);
             } else {
-                applied = kw::fb::createSchemaDatabase(db, schema, progress);
-                finish(db);
+                if (onServer == OnServer::Unfinished)
+                    out << "the database was left by an interrupted creation: it is made again" << Qt::endl;
+                applied = kw::fb::createSchemaOnServer(db, schema, finish, progress,
+                                                       onServer == OnServer::Unfinished);
             }
             out << "created " << name << ", scripts " << joinNumbers(applied) << Qt::endl;
         } else if (command == QLatin1String("upgrade") || command == QLatin1String("ensure")) {

@@ -148,6 +148,14 @@ void Database::dropDatabase()
 
 Firebird::IAttachment *Database::attachment()
 {
+    // A restore that is due is made by the next use of the connection too: a long
+    // piece of work (a script, a load) keeps the timer from running meanwhile.
+    if (lost_ && restoreTimer_.isActive() && restoreDue_.hasExpired() && QThread::currentThread() == thread_ &&
+        !restoring_) {
+        restoreTimer_.stop();
+        if (!restoreConnection())
+            scheduleRestore();
+    }
     if (!attachment_ || lost_)
         throw FbError::usage(lost_ ? QStringLiteral("Подключение к базе данных утеряно")
                                    : QStringLiteral("Нет подключения к базе данных"));
@@ -187,8 +195,10 @@ void Database::noteError(const FbError &e)
 
 void Database::scheduleRestore()
 {
-    if (restoreWait_ >= 0 && lost_)
+    if (restoreWait_ >= 0 && lost_) {
         restoreTimer_.start(restoreWait_);
+        restoreDue_.setRemainingTime(restoreWait_);
+    }
 }
 
 bool Database::restoreConnection()
@@ -197,12 +207,15 @@ bool Database::restoreConnection()
     if (attachment_)
         detach(true);
     lost_ = false;
+    restoring_ = true;
     try {
         attach(false, 0, {});
     } catch (const FbError &) {
+        restoring_ = false;
         lost_ = true;
         return false;
     }
+    restoring_ = false;
     Q_EMIT connectionRestored();
     return true;
 }

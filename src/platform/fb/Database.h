@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -67,7 +68,9 @@ public:
     // Returns true on success and emits connectionRestored().
     bool restoreConnection();
     // Milliseconds to wait after a lost connection before reconnecting by
-    // itself; a negative value switches automatic reconnection off.
+    // itself (on its timer, or at the first use of the connection after the
+    // wait, on the connection's thread, when work keeps the timer from running);
+    // a negative value switches automatic reconnection off.
     void setRestoreWait(int ms) { restoreWait_ = ms; }
     int restoreWait() const { return restoreWait_; }
 
@@ -109,6 +112,8 @@ private:
     quint64 generation_ = 0;
     QVector<Transaction *> transactions_;
     QTimer restoreTimer_;
+    QDeadlineTimer restoreDue_;
+    bool restoring_ = false;
 };
 
 // The client library sets up handlers for SIGINT and SIGTERM at the first

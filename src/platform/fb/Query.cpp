@@ -385,6 +385,10 @@ void Query::prepare()
 {
     if (!db_)
         throw FbError::usage(QStringLiteral("У запроса не указана база данных"));
+    // First: a lost connection whose restore is due is restored here, and the
+    // statement of the old connection is then prepared again.
+    if (db_->isConnectionLost())
+        db_->attachment();
     checkGeneration();
     ensureParsed();
     if (d_->stmt && d_->preparedText == d_->parsedParams.sql)

@@ -1,6 +1,7 @@
 #include "platform/fb/SchemaScripts.h"
 
 #include "platform/fb/Database.h"
+#include "platform/fb/FbError.h"
 #include "platform/fb/FbClient.h"
 #include "platform/fb/SqlScript.h"
 #include "platform/fb/Transaction.h"
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <ibase.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -376,6 +378,91 @@ QVector<int> upgradeSchemaFile(Database &db, const QString &folder, const Schema
         return applied;
     }
     putInPlace(work, path, true);
+    return applied;
+}
+
+QString unfinishedMarkTable()
+{
+    return QStringLiteral("KW_CREATION_UNFINISHED");
+}
+
+bool unfinishedCreation(Database &db)
+{
+    Transaction tr(&db, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version"),
+                         QStringLiteral("nowait")});
+    qint64 marks = 0;
+    readInt(db, tr, "select count(*) from rdb$relations where rdb$relation_name = 'KW_CREATION_UNFINISHED'", marks);
+    tr.commit();
+    return marks > 0;
+}
+
+bool databaseMissing(const FbError &error)
+{
+    return error.hasCode(isc_io_error) &&
+           error.serverText().contains(QLatin1String("No such file or directory"), Qt::CaseInsensitive);
+}
+
+namespace {
+
+void runStatement(Database &db, const QString &sql)
+{
+    Transaction tr(&db, {QStringLiteral("write"), QStringLiteral("concurrency"), QStringLiteral("wait")});
+    ScriptRunner runner(&db, &tr);
+    runner.setAutoDdl(true);
+    if (!runner.run(sql + QStringLiteral(";\n"))) {
+        const ScriptFailure &e = runner.failure();
+        if (tr.active())
+            tr.rollback();
+        if (e.error)
+            throw *e.error;
+        throw FbError(e.message, e.sqlCode, e.gdsCode);
+    }
+    if (tr.active())
+        tr.commit();
+}
+
+}  // namespace
+
+QVector<int> createSchemaOnServer(Database &db, const QString &folder, const std::function<void(Database &)> &finish,
+                                  const SchemaProgress &progress, bool replaceUnfinished)
+{
+    schemaScripts(folder);  // a missing folder fails before anything is created
+    if (replaceUnfinished) {
+        // A leftover of an interrupted creation goes first; a database that is whole
+        // is never touched.
+        bool opened = false;
+        try {
+            db.open();
+            opened = true;
+        } catch (const FbError &e) {
+            if (!databaseMissing(e))
+                throw;
+        }
+        if (opened) {
+            if (!unfinishedCreation(db)) {
+                db.close();
+                throw FbError::usage(QStringLiteral("База данных уже существует: %1").arg(db.databaseName()));
+            }
+            db.dropDatabase();
+        }
+    }
+    db.createDatabase(8192, QStringLiteral("WIN1251"));
+    QVector<int> applied;
+    try {
+        runStatement(db, QStringLiteral("create table %1 (started timestamp default current_timestamp)")
+                             .arg(unfinishedMarkTable()));
+        applied = upgradeSchema(db, folder, progress);
+        if (finish)
+            finish(db);
+        runStatement(db, QStringLiteral("drop table %1").arg(unfinishedMarkTable()));
+    } catch (...) {
+        try {
+            db.dropDatabase();
+        } catch (...) {
+            // What is left holds the mark: the next creation replaces it.
+        }
+        throw;
+    }
     return applied;
 }
 

@@ -9,6 +9,7 @@
 namespace kw::fb {
 
 class Database;
+class FbError;
 struct ScriptStatement;
 
 // Called before every statement a schema script sends to the engine, with the
@@ -59,6 +60,21 @@ QVector<int> upgradeSchemaFile(Database &db, const QString &folder, const Schema
 // Whether a database name is a file of the embedded engine ("/path", "C:\path")
 // rather than a database on a server ("server:path", "server/port:path").
 bool isEmbeddedDatabaseName(const QString &name);
+// The same through a Firebird server, where the file cannot be renamed: from its
+// creation until every script and `finish` have run, the new database holds the
+// table named by unfinishedMarkTable(), dropped in the last step. A failure drops
+// the new database. A database that still holds the table was left by an
+// interrupted creation and is no database to work with; with `replaceUnfinished`
+// such a leftover at `db`'s name is dropped and built again. Raises FbError when
+// a database exists at `db`'s name (not connected) otherwise.
+QVector<int> createSchemaOnServer(Database &db, const QString &folder,
+                                  const std::function<void(Database &)> &finish = {},
+                                  const SchemaProgress &progress = {}, bool replaceUnfinished = false);
+// Whether the connected database was left by an interrupted creation.
+bool unfinishedCreation(Database &db);
+QString unfinishedMarkTable();
+// Whether an error of opening a database says that there is no database at that name.
+bool databaseMissing(const FbError &error);
 // The names of the work files beside a database file.
 QString creatingFileName(const QString &path);
 QString upgradingFileName(const QString &path);

@@ -113,6 +113,10 @@ void Transaction::start()
     const QByteArray tpb = buildTpb(params_);
     traceSql(TraceKind::Transaction, QStringLiteral("Start transaction (") + params_.join(QStringLiteral(", ")) + QLatin1Char(')'));
     Firebird::IAttachment *att = db_->attachment();
+    // A connection restored just now (see Database::attachment) ran its connect
+    // steps, which may have started this transaction already.
+    if (tra_)
+        return;
     try {
         tra_ = run([&] {
             Status st;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace kw;
@@ -40,6 +41,18 @@ qint64 countRows(Database &db, const QString &sql)
     const qint64 n = q.value(0).toInt64();
     t.commit();
     return n;
+}
+
+// Ends another connection's attachment as an administrator would.
+void killAttachment(Database &killer, qint64 id)
+{
+    Transaction t(&killer, kWrite);
+    Query q(&killer, &t);
+    q.setStartTransaction(true);
+    q.setSQL(QStringLiteral("delete from mon$attachments where mon$attachment_id = :id"));
+    q.setParam(0, id);
+    q.execQuery();
+    t.commit();
 }
 
 }  // namespace
@@ -292,15 +305,7 @@ TEST_F(FirebirdServerTest, KilledAttachmentIsDetectedAndRestored)
     server->configure(killer, name);
     killer.open();
     EXPECT_EQ(countRows(killer, QStringLiteral("select count(*) from mon$attachments where mon$attachment_id = %1").arg(id)), 1);
-    {
-        Transaction t(&killer, kWrite);
-        Query q(&killer, &t);
-        q.setStartTransaction(true);
-        q.setSQL(QStringLiteral("delete from mon$attachments where mon$attachment_id = :id"));
-        q.setParam(0, id);
-        q.execQuery();
-        t.commit();
-    }
+    killAttachment(killer, id);
 
     Query q(&db, &tr);
     q.setSQL(QStringLiteral("select count(*) from rdb$database"));
@@ -325,6 +330,45 @@ TEST_F(FirebirdServerTest, KilledAttachmentIsDetectedAndRestored)
     post(killer, QStringLiteral("New Message"));
     ASSERT_TRUE(alerts.wait(10000));
     EXPECT_EQ(alerts.at(0).at(0).toString(), QStringLiteral("New Message"));
+}
+
+// Work that never returns to the event loop (a long script, a load) still gets its
+// connection back: the first use after the restore wait restores it, once, and a
+// statement prepared on the old connection is prepared again.
+TEST_F(FirebirdServerTest, RestoreIsMadeByTheNextUseWhenTheEventLoopDoesNotRun)
+{
+    const QString name = server->createDatabase(QStringLiteral("busy.fdb"));
+    Database db;
+    server->configure(db, name);
+    db.setRestoreWait(100);
+    db.open();
+    const qint64 id = db.attachmentId();
+    QSignalSpy restored(&db, &Database::connectionRestored);
+    Transaction tr(&db, kWrite);
+    Query q(&db, &tr);
+    q.setStartTransaction(true);
+    q.setSQL(QStringLiteral("select count(*) from rdb$database"));
+    q.execQuery();
+    q.close();
+    tr.commit();
+    {
+        Database killer;
+        server->configure(killer, name);
+        killer.open();
+        killAttachment(killer, id);
+    }
+    EXPECT_THROW(q.execQuery(), FbError);
+    ASSERT_TRUE(db.isConnectionLost());
+    // Before the wait: still lost, no attempt.
+    EXPECT_THROW(q.execQuery(), FbError);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    q.execQuery();
+    EXPECT_EQ(q.value(0).toInt(), 1);
+    q.close();
+    tr.commit();
+    EXPECT_EQ(restored.count(), 1);
+    EXPECT_TRUE(db.connected());
+    EXPECT_NE(db.attachmentId(), id);
 }
 
 TEST_F(FirebirdServerTest, BackupThroughTheServer)
