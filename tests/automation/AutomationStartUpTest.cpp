@@ -19,6 +19,13 @@ using namespace automationtest;
 
 namespace {
 
+// True once the program has ended: a program that ended while a client's event
+// loop ran is already finished, and waitForFinished() would answer false.
+bool hasEnded(QProcess &program, int ms)
+{
+    return program.state() == QProcess::NotRunning || program.waitForFinished(ms);
+}
+
 QString readText(const QString &path)
 {
     QFile f(path);
@@ -380,7 +387,8 @@ TEST_F(AutomationProgramTest, AClientCallingBeforeAStartedCopyHoldsTheNameIsServ
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.text().toStdString();
     EXPECT_TRUE(r.text().contains(QLatin1String("login: True"))) << r.text().toStdString();
-    EXPECT_TRUE(byHand.waitForFinished(60000));
+    // The copy started by hand may have lost the name and ended while the client ran.
+    EXPECT_TRUE(hasEnded(byHand, 60000));
 
     // Every copy that started has ended, with status 0.
     QStringList started, ended;
@@ -470,7 +478,7 @@ TEST_F(AutomationProgramTest, AClientsLoginToANewerDatabaseIsRefusedWithTheReaso
         QStringLiteral("База данных %1 имеет схему версии %2").arg(database).arg(newer)))
         << r.text().toStdString();
     EXPECT_EQ(answers[2].toObject().value("ok"), QJsonValue(false)) << r.text().toStdString();
-    EXPECT_TRUE(program.waitForFinished(60000));
+    EXPECT_TRUE(hasEnded(program, 60000));
     EXPECT_EQ(sqlValue(*base->connect(), QStringLiteral("select db_version from db_vars")).toInt(), newer);
 }
 
@@ -507,7 +515,7 @@ TEST_F(AutomationProgramTest, AutomationRunEndsWhenItsClientLeaves)
         const auto r = bus.runClient(kw::test::DBusSession::python(), {clientScript(QStringLiteral("rovoza_calls.py"))},
                                      60000, QJsonDocument(steps).toJson(), env);
         EXPECT_TRUE(r.text().contains(QStringLiteral("{\"ok\": false}"))) << r.text().toStdString();
-        EXPECT_TRUE(program.waitForFinished(30000));
+        EXPECT_TRUE(hasEnded(program, 30000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
     }
@@ -578,7 +586,7 @@ TEST_F(AutomationProgramTest, ADisplayLessRunNeverWaitsForAWindow)
     EXPECT_EQ(answer(9).value("ok"), QJsonValue(0.0)) << lines[9].toStdString();
     EXPECT_EQ(answer(14).value("ok").toString(), QStringLiteral("15.03.2024")) << lines[14].toStdString();
     // The client left holding its objects: the run ends by itself.
-    EXPECT_TRUE(program.waitForFinished(60000));
+    EXPECT_TRUE(hasEnded(program, 60000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
 }
