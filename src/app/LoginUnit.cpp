@@ -324,6 +324,7 @@ void TFBGetUserLocForm::CloseUserQuery()
 bool TFBGetUserLocForm::TestConnect()
 {
     ConnectTimer->stop();
+    SchemaRefusal = nullptr;
     const QString server = EditServerName->text().trimmed();
     const QString port = EditPort->text().trimmed();
     if (!CheckNotPing->isChecked()) {
@@ -338,7 +339,6 @@ bool TFBGetUserLocForm::TestConnect()
         }
     }
     CloseUserQuery();
-    SchemaRefusal = nullptr;
     testDB->close();
     WaitCursor wait;
     const QString database = EditDatabaseName->currentText().trimmed();
