@@ -427,6 +427,7 @@ TStartUpResult StartUp()
             throw;
         }
     };
+    TLoginHooks::SchemaRefused = [](const QString &Text) { startUpLog(freshParams().MainScriptLog(), Text); };
     if (!DM)
         new TDM(qApp);
     const TAppParamStr params = freshParams();
