@@ -261,7 +261,8 @@ namespace {
 
 // One entry of the start-up log (SCRIPTLOG, by default "mainscript.log" in the
 // settings folder); the same text goes to standard error, where an unattended
-// run's caller reads it.
+// run's caller reads it. A log that cannot be written (another user's link on
+// its way among others) is said there too, and fails the start-up step.
 void startUpLog(const QString &logName, const QString &line)
 {
     QString text = line;
@@ -270,12 +271,19 @@ void startUpLog(const QString &logName, const QString &line)
     QString name = logName.isEmpty() ? QStringLiteral("mainscript.log") : logName;
     if (QDir::isRelativePath(name))
         name = SettingsFolder() + name;
+    QString failure;
     try {
         TLogFile log(name, false, 10000000);
         log.AddStr(line);
+        if (!log.NotWritten().isEmpty())
+            failure = QStringLiteral("не удалось открыть журнал запуска \"%1\": %2").arg(log.Filename(), log.NotWritten());
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "script log not written: %s\n", e.what());
+        failure = exceptionText(e);
     }
+    if (failure.isEmpty())
+        return;
+    std::fprintf(stderr, "kavit-whs: %s\n", failure.toLocal8Bit().constData());
+    g_stepFailed = true;
 }
 
 }  // namespace
