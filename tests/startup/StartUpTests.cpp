@@ -12,6 +12,7 @@
 #include "support/StopPointRun.h"
 #include "support/TestPaths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -942,6 +943,32 @@ TEST_F(ProgramProcessTest, ANightRunTakesItsPasswordFromAPrivateFileOrTheEnviron
     const QString text = QString::fromUtf8(log.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("доступен другим пользователям (права 0644)"))) << text.toStdString();
     EXPECT_FALSE(text.contains(password));
+}
+
+// The environment block the program was started with is what another view of
+// the process (/proc/<pid>/environ) shows: a password handed over there is
+// wiped from it before the program does anything else.
+TEST_F(ProgramProcessTest, APasswordInTheEnvironmentIsWipedBeforeTheProgramDoesAnythingElse)
+{
+    const QString secret = QStringLiteral("kw-env-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    env.insert("KW_PASSWORD", secret);
+    env.insert("KW_START_PASSWORD", secret + QStringLiteral("-start"));
+    env.insert("KW_STOP_AT", "started");
+    auto p = start(login() + QStringList{"-EXIT"});
+    QByteArray err;
+    ASSERT_TRUE(waitFor(*p, [&] {
+        err += p->readAllStandardError();
+        return err.contains("stopped started");
+    })) << err.toStdString();
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(p->processId()));
+    ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+    const QByteArray block = environ.readAll();
+    kw::test::KillNow(*p);
+    p->waitForFinished();
+    EXPECT_TRUE(block.contains("KW_STOP_AT=started"));
+    EXPECT_FALSE(block.contains(secret.toUtf8()));
+    EXPECT_FALSE(block.contains("KW_PASSWORD="));
+    EXPECT_FALSE(block.contains("KW_START_PASSWORD="));
 }
 
 // A log given on the command line is not written through another user's link
