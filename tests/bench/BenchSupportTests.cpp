@@ -26,6 +26,16 @@ QString python()
     return QStringLiteral("/usr/bin/python3");
 }
 
+// No process `pid` any more, or only its exit status waiting for a parent.
+bool processEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
 // The flow reported with KW_BENCH_TABLE set to `table`: the printed line; the row lands in `table`.
 std::string reportInto(const QString &table, const kb::Flow &flow)
 {
@@ -135,4 +145,30 @@ TEST(BenchFigureTest, NoFigureButZeroPrintsAsZero)
     EXPECT_EQ(kb::formatFigure(0, "MB"), "0.0 MB");
     EXPECT_EQ(kb::formatFigure(2.5, "MB"), "2.5 MB");
     EXPECT_EQ(kb::formatFigure(1.5, "s"), "1.50 s");
+}
+
+// A benchmark program that hangs in the suite (KW_TEST_LIMIT set) is ended at the
+// limit with where it stood, and scripts/bench fails.
+TEST(BenchQuickLimitTest, EndsAHungProgramAtItsLimitAndSaysWhere)
+{
+    TempDir tmp;
+    const QString program = tmp.write(QStringLiteral("bench_hangs"), "#!/bin/sh\nsleep 3600 &\necho \"child $!\"\nwait\n");
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+    QProcess bench;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KW_BUILD_DIR"), tmp.file(QStringLiteral("build")));
+    env.insert(QStringLiteral("KW_TEST_LIMIT"), QStringLiteral("2"));
+    bench.setProcessEnvironment(env);
+    bench.start(python(), {sourceDir() + QStringLiteral("/scripts/bench"), QStringLiteral("--quick"), program});
+    ASSERT_TRUE(bench.waitForFinished(180000));
+    const QString out = QString::fromUtf8(bench.readAllStandardOutput());
+    const QString err = QString::fromUtf8(bench.readAllStandardError());
+    EXPECT_EQ(bench.exitCode(), 1);
+    EXPECT_TRUE(err.contains(QStringLiteral("[watchdog] bench_hangs: still running after 2 s"))) << err.toStdString();
+    const QRegularExpressionMatch child = QRegularExpression(QStringLiteral("child (\\d+)")).match(out);
+    ASSERT_TRUE(child.hasMatch()) << out.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("a process it started: %1: sleep 3600").arg(child.captured(1))))
+        << err.toStdString();
+    EXPECT_TRUE(processEnded(child.captured(1).toLongLong()));
+    EXPECT_TRUE(err.contains(QStringLiteral("failed to run: bench_hangs"))) << err.toStdString();
 }
