@@ -751,12 +751,90 @@ function(kw_add_library name)
   kw_target_defaults(kw_${name})
 endfunction()
 
-# kw_add_test(<name> SOURCES ... [DEPS ...] [PROPERTIES ...])
+# Time limits of the tests. Every test of the suite has one: KW_TEST_DEFAULT_LIMIT
+# seconds, or the larger limit its program's folder names for it where it needs
+# more (kw_add_test's LIMIT and LIMITS). Each limit is a little above what the test
+# needs on two busy cores (docs/internals/build-and-tests.md, "Time limits"). The
+# test process gets its limit in KW_TEST_LIMIT: its watchdog (tests/support/
+# Watchdog.h; scripts/bench for the benchmark programs) reports a test still
+# running then, with where it stands, and ends it; ctest's own limit, longer by
+# KW_TEST_LIMIT_GRACE, ends a test whose watchdog could not.
+# Both defaults can be raised for a slower machine, or to measure how long every
+# test takes (-DKW_TEST_DEFAULT_LIMIT=900 -DKW_TEST_DB_LIMIT=900); the limits a
+# folder names for its tests stay as they are.
+set(KW_TEST_DEFAULT_LIMIT 60 CACHE STRING "Time limit of a test, in seconds, unless its folder names another")
+# A program with the database fixtures (kw_test_db): whichever of its tests runs
+# first in a new build folder, or after a change of db/schema, builds the template
+# database (48 s on two busy cores) before its own work.
+set(KW_TEST_DB_LIMIT 120 CACHE STRING "Time limit of a test of a program with the database fixtures, in seconds")
+set(KW_TEST_LIMIT_GRACE 120)
+set(KW_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8")
+
+# kw_discover_tests(<target> [LIMIT <seconds>] [LIMITS <regex> <seconds> ...] [PROPERTIES ...])
+# Registers every GoogleTest case of <target> with CTest at test time, each with
+# its time limit: the first LIMITS regex that matches the test's name
+# ("Suite.Test", "Prefix/Suite.Test/Param") gives it, else LIMIT, else the default
+# (KW_TEST_DB_LIMIT for a program that links the database fixtures).
+# PROPERTIES are further CTest properties of every case (not ENVIRONMENT or TIMEOUT).
+function(kw_discover_tests target)
+  cmake_parse_arguments(L "" "LIMIT" "LIMITS;PROPERTIES" ${ARGN})
+  if(NOT L_LIMIT)
+    get_target_property(_libs ${target} LINK_LIBRARIES)
+    if(_libs MATCHES "kw_test_db")
+      set(L_LIMIT ${KW_TEST_DB_LIMIT})
+    else()
+      set(L_LIMIT ${KW_TEST_DEFAULT_LIMIT})
+    endif()
+  endif()
+  # The environment and the limits are set in a file of our own, read after the
+  # discovered tests: properties handed to gtest_discover_tests lose the list
+  # inside ENVIRONMENT.
+  set(_properties "")
+  if(L_PROPERTIES)
+    set(_properties PROPERTIES ${L_PROPERTIES})
+  endif()
+  gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_LIST ${target}_TESTS
+      ${_properties})
+  set(_choose "  set(_kw_limit ${L_LIMIT})\n")
+  set(_else "if")
+  list(LENGTH L_LIMITS _n)
+  math(EXPR _odd "${_n} % 2")
+  if(_odd)
+    message(FATAL_ERROR "kw_discover_tests(${target}): LIMITS takes pairs of a regex and seconds")
+  endif()
+  while(L_LIMITS)
+    list(POP_FRONT L_LIMITS _regex _seconds)
+    if(NOT _seconds MATCHES "^[1-9][0-9]*$")
+      message(FATAL_ERROR "kw_discover_tests(${target}): '${_seconds}' is no number of seconds (for ${_regex})")
+    endif()
+    string(APPEND _choose "  ${_else}(_kw_test MATCHES [==[${_regex}]==])\n    set(_kw_limit ${_seconds})\n")
+    set(_else "elseif")
+  endwhile()
+  if(_else STREQUAL "elseif")
+    string(APPEND _choose "  endif()\n")
+  endif()
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_limits.cmake)
+  file(WRITE ${_file}
+      "# The time limits of ${target}'s tests (cmake/KavitCommon.cmake, kw_discover_tests).\n"
+      "foreach(_kw_test IN LISTS ${target}_TESTS)\n"
+      "${_choose}"
+      "  math(EXPR _kw_timeout \"\${_kw_limit} + ${KW_TEST_LIMIT_GRACE}\")\n"
+      "  set_tests_properties(\"\${_kw_test}\" PROPERTIES TIMEOUT \${_kw_timeout}\n"
+      "      ENVIRONMENT \"${KW_TEST_ENVIRONMENT};KW_TEST_LIMIT=\${_kw_limit}\")\n"
+      "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
+endfunction()
+
+# kw_add_test(<name> SOURCES ... [DEPS ...] [PROPERTIES ...] [LIMIT <seconds>] [LIMITS <regex> <seconds> ...])
 # One GoogleTest executable per library; each test case is registered with CTest
-# at test time, so ctest -j spreads them over the cores.
+# at test time, so ctest -j spreads them over the cores, with its time limit
+# (kw_discover_tests). PROPERTIES are further CTest properties of every case.
 # Without SOURCES the folder's *.cpp and *.h are taken.
 function(kw_add_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROPERTIES;NO_UNITY;NO_PCH" ${ARGN})
+  cmake_parse_arguments(A "" "LIMIT" "SOURCES;DEPS;PROPERTIES;NO_UNITY;NO_PCH;LIMITS" ${ARGN})
   if(NOT A_SOURCES)
     kw_glob_sources(A_SOURCES)
   endif()
@@ -769,18 +847,23 @@ function(kw_add_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} kw_test_support kw_test_main)
   kw_target_defaults(${name} TEST)
   # Test sources find the source and build folders through support/TestPaths.h.
-  gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8" TIMEOUT 300 ${A_PROPERTIES})
+  set(_limits "")
+  if(A_LIMIT)
+    list(APPEND _limits LIMIT ${A_LIMIT})
+  endif()
+  if(A_LIMITS)
+    list(APPEND _limits LIMITS ${A_LIMITS})
+  endif()
+  kw_discover_tests(${name} ${_limits} PROPERTIES ${A_PROPERTIES})
 endfunction()
 
-# kw_add_bench(<name> SOURCES ... [DEPS ...])
+# kw_add_bench(<name> SOURCES ... [DEPS ...] [LIMIT <seconds>])
 # With the tests, every benchmark program is also a test of the suite, BenchQuick.<name>:
 # the program run once in the quick mode (its smallest sizes, seconds), which fails when
-# it cannot run to its table (scripts/bench --quick).
+# it cannot run to its table (scripts/bench --quick). Its time limit is LIMIT, else
+# KW_TEST_DEFAULT_LIMIT; scripts/bench is its watchdog.
 function(kw_add_bench name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "LIMIT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   kw_target_defaults(${name})
@@ -788,9 +871,13 @@ function(kw_add_bench name)
   # bench links no project library.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench ${PROJECT_SOURCE_DIR}/src)
   if(KW_BUILD_TESTS)
+    if(NOT A_LIMIT)
+      set(A_LIMIT ${KW_TEST_DEFAULT_LIMIT})
+    endif()
+    math(EXPR _timeout "${A_LIMIT} + ${KW_TEST_LIMIT_GRACE}")
     add_test(NAME BenchQuick.${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/bench --quick $<TARGET_FILE:${name}>)
-    set_tests_properties(BenchQuick.${name} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;KW_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 300)
+    set_tests_properties(BenchQuick.${name} PROPERTIES TIMEOUT ${_timeout}
+      ENVIRONMENT "${KW_TEST_ENVIRONMENT};KW_BUILD_DIR=${CMAKE_BINARY_DIR};KW_TEST_LIMIT=${A_LIMIT}")
   endif()
 endfunction()
 

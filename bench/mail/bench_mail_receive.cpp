@@ -111,7 +111,11 @@ int main(int argc, char **argv)
     resetPeak();
     const qint64 before = peakResident();
     const double seconds = kw::bench::secondsOf([&] { t->Execute(); });
-    const qint64 growth = peakResident() - before;
+    const qint64 after = peakResident();
+    // The kernel counts the peak in kB: a fetch that reuses memory the process already
+    // holds can grow it by less than that, which is no failure to measure it.
+    const double growthMb = before > 0 && after > 0 ? double(after - before) / (1024 * 1024) : kw::bench::notRun;
+    const qint64 growth = after - before;
     const int stored = t->DownloadedMessagesCount();
     const QString error = t->MailError();
     t->FreeOnTerminate = false;
@@ -144,8 +148,8 @@ int main(int argc, char **argv)
     const double mb = double(size) / (1024 * 1024);
     std::printf("message %.1f MB: fetched and stored in %.2f s; peak memory grew by %.1f MB (%.2f x the message)\n", mb,
                 seconds, double(growth) / (1024 * 1024), double(growth) / double(size));
-    kw::bench::reportFlow({"peak memory while a message is fetched and stored (MB; the message's size)",
-                           double(growth) / (1024 * 1024), mb, 2, 0, "MB"});
+    kw::bench::reportFlow({"peak memory while a message is fetched and stored (MB; the message's size)", growthMb,
+                           mb, 2, 0, "MB", 1.0 / 1024});
     kw::bench::reportFlow({"fetch and store of one large message (python3 poplib only reading it)", seconds,
                            pythonSeconds});
     return 0;

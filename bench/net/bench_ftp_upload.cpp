@@ -101,7 +101,8 @@ double fubCpu(int who)
 }
 
 // CPU seconds used so far by a server process and the children it has reaped
-// (vsftpd serves each session in a process of its own).
+// (vsftpd serves each session in a process of its own). The kernel counts them in
+// clock ticks (fubTick): a few small uploads can cost a server less than one.
 double fubProcessCpu(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -116,6 +117,12 @@ double fubProcessCpu(qint64 pid)
     for (int k = 11; k <= 14; ++k)
         ticks += fields.at(k).toLongLong();
     return double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The step of fubProcessCpu's clock.
+double fubTick()
+{
+    return 1.0 / double(sysconf(_SC_CLK_TCK));
 }
 
 // The test rig's FTP server: this process's python3 child.
@@ -236,10 +243,11 @@ struct fubFigures
     std::vector<double> passive, active, curl, curlRename, passiveCpu, activeCpu, curlCpu, serverOurs, serverCurl;
 };
 
+// The median of a side's figures; notRun for a side without any.
 double fubMedian(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    return v.empty() ? kw::bench::notRun : v[v.size() / 2];
 }
 
 // Alternated rounds against one server: ours passive, ours active, curl; an empty
@@ -401,11 +409,12 @@ int main(int argc, char **argv)
     kw::bench::reportFlows(
         {{"CPU time of our client, vsftpd, passive", fubMedian(c.passiveCpu), fubMedian(c.curlCpu)},
          {"CPU time of our client, vsftpd, active", fubMedian(c.activeCpu), fubMedian(c.curlCpu)},
-         {"CPU time of vsftpd serving the upload (both modes)", fubMedian(c.serverOurs), fubMedian(c.serverCurl)},
+         {"CPU time of vsftpd serving the upload (both modes)", fubMedian(c.serverOurs), fubMedian(c.serverCurl), 0, 0,
+          "s", fubTick()},
          {"CPU time of our client, test server, passive", fubMedian(p.passiveCpu), fubMedian(p.curlCpu)},
          {"CPU time of our client, test server, active", fubMedian(p.activeCpu), fubMedian(p.curlCpu)},
          {"CPU time of the test server serving the upload (both modes)", fubMedian(p.serverOurs),
-          fubMedian(p.serverCurl)}});
+          fubMedian(p.serverCurl), 0, 0, "s", fubTick()}});
     s.stop();  // while the application object lives
     return 0;
 }

@@ -567,7 +567,15 @@ int main(int argc, char **argv)
             const std::string n = p.name;
             const double target = (n == "loop" || n == "fib" || n == "sorted_list") ? 0.7 : 1.0;
             kw::bench::reportFlow({std::string(d.name) + " program " + p.name + " (the same in CPython)", e, py, target});
-            kw::bench::reportFlow({std::string(d.name) + " program " + p.name + " (the same in Lua 5.4)", e, lua});
+            // Lua times its rounds with os.clock, in whole microseconds: a round that cost
+            // less reads 0 though it ran.
+            const auto ran = [](const std::string &name, double figure) {
+                const auto it = g_rounds.find(name);
+                return it != g_rounds.end() && !it->second.empty() ? figure : kw::bench::notRun;
+            };
+            kw::bench::reportFlow({std::string(d.name) + " program " + p.name + " (the same in Lua 5.4)",
+                                   ran(std::string(d.name) + "/" + p.name, e), ran(std::string("Lua/") + p.name, lua),
+                                   0, 0, "s", 1e-6});
         }
     }
     kw::bench::reportFlow({"first engine object with all modules", startupSeconds, 0, 0, 0.020});

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -128,10 +129,22 @@ private:
     std::map<std::string, double> best_;
 };
 
+// The figure of a side that did not run. A flow's figure of 0 means the same, except
+// in a flow that names the resolution of its clock (Flow::resolution): there 0 is a
+// side that ran and cost less than one step of that clock.
+inline constexpr double notRun = -1;
+
 // One measured flow: what is timed, our figure and the reference's (seconds unless
 // `unit` names another unit) and the target, the largest ratio ours / reference that
 // meets it (0 when the flow has none). A flow without a reference (`reference` 0)
 // compares our figure with `limit` instead, in the same unit.
+//
+// `resolution` is the step of the clock the figures are read from, when a side that
+// ran can cost less than one step and so read 0: the CPU time of another process as
+// /proc counts it (whole clock ticks, 10 ms), the growth of a peak of memory in kB,
+// os.clock of Lua (microseconds). Such a figure is reported as "below <resolution>",
+// and only notRun marks a side that did not run. 0: the clock always sees a side
+// that ran (nanosecond timers), and 0 means that it did not.
 struct Flow
 {
     std::string what;
@@ -140,46 +153,116 @@ struct Flow
     double target = 0;
     double limit = 0;
     std::string unit = "s";
+    double resolution = 0;
 };
 
-// A figure for people: seconds in s, ms or us; other units as they are.
+// What a figure of a flow says about its side.
+enum class SideState { NotRun, BelowResolution, Measured };
+
+inline SideState sideState(double figure, double resolution)
+{
+    if (!(figure >= 0) || (figure == 0 && resolution <= 0))
+        return SideState::NotRun;  // negative, NaN, or 0 from a clock that sees every run
+    return figure < resolution ? SideState::BelowResolution : SideState::Measured;
+}
+
+// A figure for people: seconds in s, ms, us or ns; other units as they are. A figure
+// that is not 0 never prints as 0.
 inline std::string formatFigure(double value, const std::string &unit)
 {
     char buf[64];
-    if (unit != "s")
-        std::snprintf(buf, sizeof buf, "%.1f %s", value, unit.c_str());
-    else if (value >= 1)
+    if (unit != "s") {
+        if (value == 0 || std::abs(value) >= 0.05)
+            std::snprintf(buf, sizeof buf, "%.1f %s", value, unit.c_str());
+        else
+            std::snprintf(buf, sizeof buf, "%.2g %s", value, unit.c_str());
+    } else if (value >= 1) {
         std::snprintf(buf, sizeof buf, "%.2f s", value);
-    else if (value >= 1e-3)
+    } else if (value >= 1e-3) {
         std::snprintf(buf, sizeof buf, "%.1f ms", value * 1e3);
-    else
+    } else if (value >= 1e-6 || value == 0) {
         std::snprintf(buf, sizeof buf, "%.2f us", value * 1e6);
+    } else if (value >= 5e-11) {
+        std::snprintf(buf, sizeof buf, "%.1f ns", value * 1e9);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.2g ns", value * 1e9);
+    }
     return buf;
+}
+
+// One side of a flow for people: its figure, "below <resolution>" or "did not run".
+inline std::string formatSide(double figure, double resolution, const std::string &unit)
+{
+    switch (sideState(figure, resolution)) {
+    case SideState::NotRun:
+        return "did not run";
+    case SideState::BelowResolution:
+        return "below " + formatFigure(resolution, unit);
+    case SideState::Measured:
+        break;
+    }
+    return formatFigure(figure, unit);
 }
 
 // Prints the flow's line and, when scripts/bench runs the program (KW_BENCH_TABLE
 // names a file), appends it to that file as one tab-separated row: what, ours,
-// reference, target, limit, unit. A flow whose two sides did not both run is
-// printed as not measured.
+// reference, target, limit, unit, resolution; a side that did not run is written
+// as -1, one below the resolution as 0. A flow whose two sides did not both run is
+// printed as not measured. Where a side is below the resolution, the ratio is known
+// only as a bound, and the target is met or missed only when that bound says so.
 inline void reportFlow(const Flow &f)
 {
-    const bool measured = f.ours > 0 && (f.reference > 0 || f.limit > 0);
+    const SideState ours = sideState(f.ours, f.resolution);
+    const SideState reference = f.reference == 0 && f.limit > 0 ? SideState::NotRun
+                                                                  : sideState(f.reference, f.resolution);
+    const bool withReference = reference != SideState::NotRun;
+    const bool measured = ours != SideState::NotRun && (withReference || f.limit > 0);
+    const std::string oursText = formatSide(f.ours, f.resolution, f.unit);
     if (!measured) {
-        std::printf("  %s: not measured\n", f.what.c_str());
-    } else if (f.reference > 0) {
+        std::printf("  %s: not measured (ours: %s; reference: %s)\n", f.what.c_str(), oursText.c_str(),
+                    f.limit > 0 && f.reference == 0 ? "none" : formatSide(f.reference, f.resolution, f.unit).c_str());
+    } else if (withReference) {
+        // The ratio, or the bound it lies below ('<') or above ('>'), or nothing ('?').
+        char relation = '=';
+        double ratio = 0;
+        if (ours == SideState::Measured && reference == SideState::Measured) {
+            ratio = f.ours / f.reference;
+        } else if (ours == SideState::BelowResolution && reference == SideState::Measured) {
+            relation = '<';
+            ratio = f.resolution / f.reference;
+        } else if (ours == SideState::Measured && reference == SideState::BelowResolution) {
+            relation = '>';
+            ratio = f.ours / f.resolution;
+        } else {
+            relation = '?';
+        }
         std::string goal;
         if (f.target > 0) {
-            char buf[80];
-            std::snprintf(buf, sizeof buf, "; target at most %.2f: %s", f.target,
-                          f.ours / f.reference <= f.target ? "met" : "MISSED");
+            const char *verdict = "cannot tell (a side is below the resolution)";
+            if (relation == '=')
+                verdict = ratio <= f.target ? "met" : "MISSED";
+            else if (relation == '<' && ratio <= f.target)
+                verdict = "met";
+            else if (relation == '>' && ratio > f.target)
+                verdict = "MISSED";
+            char buf[120];
+            std::snprintf(buf, sizeof buf, "; target at most %.2f: %s", f.target, verdict);
             goal = buf;
         }
-        std::printf("  %s: ours %s, reference %s, ratio %.2f%s\n", f.what.c_str(),
-                    formatFigure(f.ours, f.unit).c_str(), formatFigure(f.reference, f.unit).c_str(),
-                    f.ours / f.reference, goal.c_str());
+        char ratioText[48];
+        if (relation == '?')
+            std::snprintf(ratioText, sizeof ratioText, "unknown");
+        else if (relation == '=')
+            std::snprintf(ratioText, sizeof ratioText, "%.2f", ratio);
+        else
+            std::snprintf(ratioText, sizeof ratioText, "%s %.2f", relation == '<' ? "below" : "above", ratio);
+        std::printf("  %s: ours %s, reference %s, ratio %s%s\n", f.what.c_str(), oursText.c_str(),
+                    formatSide(f.reference, f.resolution, f.unit).c_str(), ratioText, goal.c_str());
     } else {
-        std::printf("  %s: %s (limit %s: %s)\n", f.what.c_str(), formatFigure(f.ours, f.unit).c_str(),
-                    formatFigure(f.limit, f.unit).c_str(), f.ours <= f.limit ? "met" : "MISSED");
+        const char *verdict = ours == SideState::Measured ? (f.ours <= f.limit ? "met" : "MISSED")
+                                                          : (f.resolution <= f.limit ? "met" : "cannot tell");
+        std::printf("  %s: %s (limit %s: %s)\n", f.what.c_str(), oursText.c_str(),
+                    formatFigure(f.limit, f.unit).c_str(), verdict);
     }
     std::fflush(stdout);
     const char *table = std::getenv("KW_BENCH_TABLE");
@@ -190,8 +273,12 @@ inline void reportFlow(const Flow &f)
         for (char &c : what)
             if (c == '\t' || c == '\n')
                 c = ' ';
-        std::fprintf(out, "%s\t%.9g\t%.9g\t%g\t%.9g\t%s\n", what.c_str(), measured ? f.ours : 0.0,
-                     f.reference, f.target, f.limit, f.unit.c_str());
+        const auto written = [&](double figure, SideState state) {
+            return state == SideState::NotRun ? notRun : state == SideState::BelowResolution ? 0.0 : figure;
+        };
+        std::fprintf(out, "%s\t%.9g\t%.9g\t%g\t%.9g\t%s\t%.9g\n", what.c_str(), written(f.ours, ours),
+                     f.reference == 0 && f.limit > 0 ? 0.0 : written(f.reference, reference), f.target, f.limit,
+                     f.unit.c_str(), f.resolution);
         std::fclose(out);
     }
 }
@@ -278,7 +365,7 @@ inline void printRatios(const std::map<std::string, double> &times, std::initial
         const char *table = std::getenv("KW_BENCH_TABLE");
         if (table && *table && a > 0 && b > 0)
             if (std::FILE *out = std::fopen(table, "a")) {
-                std::fprintf(out, "%s / %s\t%.9g\t%.9g\t0\t0\tunits\n", ours, ref, a, b);
+                std::fprintf(out, "%s / %s\t%.9g\t%.9g\t0\t0\tunits\t0\n", ours, ref, a, b);
                 std::fclose(out);
             }
     }

@@ -18,6 +18,9 @@
 
 #include "platform/printing/QRPdfWriter.h"
 #include "platform/printing/QRPrinter.h"
+#ifndef KW_FUZZ_LIBFUZZER
+#include "support/Watchdog.h"
+#endif
 
 #include <QBuffer>
 #include <QDirIterator>
@@ -208,6 +211,8 @@ void runFile(const QString &path)
 
 int main(int argc, char **argv)
 {
+    // In the suite: an input that hangs is named, with where it stands, at the limit.
+    kw::test::watchdog::start("the replay's start, before its first input");
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -215,7 +220,9 @@ int main(int argc, char **argv)
     int count = 0;
     for (const QString &arg : args) {
         if (arg == QLatin1String("--generated")) {
+            int number = 0;
             for (const QStringList &texts : generated()) {
+                kw::test::watchdog::begin(QStringLiteral("generated input %1").arg(++number).toUtf8().constData(), false);
                 runTexts(texts, kGeneratedFonts);
                 ++count;
             }
@@ -231,6 +238,7 @@ int main(int argc, char **argv)
             files << arg;
         }
         for (const QString &f : files) {
+            kw::test::watchdog::begin(QStringLiteral("input %1").arg(f).toUtf8().constData(), false);
             runFile(f);
             ++count;
         }

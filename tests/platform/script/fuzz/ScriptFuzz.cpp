@@ -11,6 +11,9 @@
 
 #include "platform/script/CFamilyFrontEnd.h"
 #include "platform/script/fsScript.h"
+#ifndef KW_FUZZ_LIBFUZZER
+#include "support/Watchdog.h"
+#endif
 
 #include <QDir>
 #include <QDirIterator>
@@ -161,6 +164,8 @@ void runText(const QByteArray &bytes)
 
 int main(int argc, char **argv)
 {
+    // In the suite: an input that hangs is named, with where it stands, at the limit.
+    kw::test::watchdog::start("the replay's start, before its first input");
     QStringList args;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
@@ -180,7 +185,9 @@ int main(int argc, char **argv)
             continue;
         }
         if (arg == QLatin1String("--generated")) {
+            int number = 0;
             for (const QString &text : generated()) {
+                kw::test::watchdog::begin(QStringLiteral("generated input %1").arg(++number).toUtf8().constData(), false);
                 runText(text.toUtf8());
                 ++count;
             }
@@ -204,6 +211,7 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "cannot read %s\n", qPrintable(f));
                 return 2;
             }
+            kw::test::watchdog::begin(QStringLiteral("input %1").arg(f).toUtf8().constData(), false);
             runText(file.readAll());
             ++count;
         }
