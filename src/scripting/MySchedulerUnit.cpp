@@ -319,7 +319,9 @@ void SetSchedulerStartTime(qint64 RunningMs)
 
 void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
 {
-    if (TActiveProcess::Count() > 0)
+    // A program asked to close starts nothing more: a tick that fell due while a command
+    // was being stopped still comes before the event loop ends.
+    if (TActiveProcess::Count() > 0 || kw::widgets::programEnding())
         return;
     TActiveProcess busy;
     try {
@@ -336,6 +338,10 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
         // Rows are visited by position: a command may pump events, and the list it
         // finds afterwards is the one to go on with.
         for (int row = 1; row <= list.RecordCount(); ++row) {
+            // The end was asked for while a command ran (it was stopped): the rows after it
+            // wait for the next start of the program.
+            if (kw::widgets::programEnding())
+                break;
             list.setRecNo(row);
             using namespace PeriodFuncFields;
             TField &typeId = field(TypeID);

@@ -113,6 +113,7 @@ protected:
             delete e.data();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         kw::widgets::clearModalAnswers();
+        kw::widgets::setProgramEnding(false);
         CloseHints();
         SetCommandRunner({});
         SetEngineScriptRunner({});
@@ -574,6 +575,31 @@ TEST_F(SchedulerTest, AnHourOfWanderingPassesStartsEachRowInEveryPassItIsDue)
             EXPECT_EQ(passes[i], c.rows[i].passes) << c.what << ": " << c.rows[i].row.command.toStdString();
         EXPECT_TRUE(openAlerts().empty()) << c.what;
     }
+}
+
+// A signal asks the program to close while a command runs:
+// the command's stamp is kept, the rows after it do not start, and a tick that fell due
+// before the event loop ends starts nothing either.
+TEST_F(SchedulerTest, NothingStartsOnceTheProgramIsEnding)
+{
+    addRow({.command = QStringLiteral("running.pas")});
+    addRow({.command = QStringLiteral("after.pas")});
+    SetCommandRunner([this](const QString &command, int, bool) -> QString {
+        runs.push_back({command, 3});
+        kw::widgets::setProgramEnding(true);
+        throw kw::Exception(QStringLiteral("Выполнение скрипта прервано: программа завершается"));
+    });
+    tick(at(2026, 3, 2, 10, 5, 10));
+    tick(at(2026, 3, 2, 10, 10, 10));
+    kw::widgets::setProgramEnding(false);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].command, QStringLiteral("running.pas"));
+    TClientDataSet saved;
+    saved.LoadFromFile(listFile());
+    saved.First();
+    EXPECT_EQ(saved.FieldByName(field(LastStarted)).AsDateTime(), at(2026, 3, 2, 10, 5, 10));
+    saved.Next();
+    EXPECT_TRUE(saved.FieldByName(field(LastStarted)).IsNull());
 }
 
 TEST_F(SchedulerTest, RowsThatAreOffEmptyOrNeverDueAreSkipped)
