@@ -7,6 +7,7 @@
 #include "core/kwCommandRunner.h"
 #include "core/kwShowHintUnit.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/os/TerminationSignals.h"
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Dialogs.h"
 #include "scripting/EditSchedulerUnit.h"
@@ -161,6 +162,15 @@ qint64 timeOfDayMs(TDateTime t)
 {
     const qint64 ms = t.toMSecs() % TDateTime::MSecsPerDay;
     return ms < 0 ? ms + TDateTime::MSecsPerDay : ms;
+}
+
+// Whether the program is to close. A signal stops a running script at once, from another
+// thread, but reaches the main thread only through its event loop, which a pass does not
+// return to between two commands: it is read here.
+bool programAskedToEnd()
+{
+    kw::os::deliverPendingTerminationSignals();
+    return kw::widgets::programEnding();
 }
 
 }  // namespace kw::scheduler
@@ -321,7 +331,7 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
 {
     // A program asked to close starts nothing more: a tick that fell due while a command
     // was being stopped still comes before the event loop ends.
-    if (TActiveProcess::Count() > 0 || kw::widgets::programEnding())
+    if (TActiveProcess::Count() > 0 || kw::scheduler::programAskedToEnd())
         return;
     TActiveProcess busy;
     try {
@@ -340,7 +350,7 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
         for (int row = 1; row <= list.RecordCount(); ++row) {
             // The end was asked for while a command ran (it was stopped): the rows after it
             // wait for the next start of the program.
-            if (kw::widgets::programEnding())
+            if (kw::scheduler::programAskedToEnd())
                 break;
             list.setRecNo(row);
             using namespace PeriodFuncFields;

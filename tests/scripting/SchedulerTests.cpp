@@ -12,6 +12,7 @@
 #include "core/kwShowHintUnit.h"
 #include "grids/kwDBGrid.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/os/TerminationSignals.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Dialogs.h"
@@ -43,6 +44,7 @@
 // Rows are written with designated initialisers that leave the other members at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -577,29 +579,44 @@ TEST_F(SchedulerTest, AnHourOfWanderingPassesStartsEachRowInEveryPassItIsDue)
     }
 }
 
-// A signal asks the program to close while a command runs:
-// the command's stamp is kept, the rows after it do not start, and a tick that fell due
-// before the event loop ends starts nothing either.
-TEST_F(SchedulerTest, NothingStartsOnceTheProgramIsEnding)
+// The program is asked to close while a command runs, which is stopped: its stamp is kept,
+// the rows after it do not start, and a tick that fell due before the event loop ends starts
+// nothing either. The end comes marked already, or as a signal the main thread has not read
+// yet (the script was stopped from the signal's own thread).
+TEST_F(SchedulerTest, NothingStartsOnceTheProgramIsAskedToClose)
 {
-    addRow({.command = QStringLiteral("running.pas")});
-    addRow({.command = QStringLiteral("after.pas")});
-    SetCommandRunner([this](const QString &command, int, bool) -> QString {
-        runs.push_back({command, 3});
-        kw::widgets::setProgramEnding(true);
-        throw kw::Exception(QStringLiteral("Выполнение скрипта прервано: программа завершается"));
-    });
-    tick(at(2026, 3, 2, 10, 5, 10));
-    tick(at(2026, 3, 2, 10, 10, 10));
-    kw::widgets::setProgramEnding(false);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].command, QStringLiteral("running.pas"));
-    TClientDataSet saved;
-    saved.LoadFromFile(listFile());
-    saved.First();
-    EXPECT_EQ(saved.FieldByName(field(LastStarted)).AsDateTime(), at(2026, 3, 2, 10, 5, 10));
-    saved.Next();
-    EXPECT_TRUE(saved.FieldByName(field(LastStarted)).IsNull());
+    for (const bool bySignal : {false, true}) {
+        QFile::remove(listFile());
+        ResetPeriodFuncList();
+        runs.clear();
+        addRow({.command = QStringLiteral("running.pas")});
+        addRow({.command = QStringLiteral("after.pas")});
+        if (bySignal)
+            kw::os::installTerminationSignals([](int) { kw::widgets::setProgramEnding(true); });
+        SetCommandRunner([this, bySignal](const QString &command, int, bool) -> QString {
+            runs.push_back({command, 3});
+            // One signal only: a second one of its kind ends the process.
+            if (bySignal && runs.size() == 1)
+                ::raise(SIGTERM);
+            else if (!bySignal)
+                kw::widgets::setProgramEnding(true);
+            throw kw::Exception(QStringLiteral("Выполнение скрипта прервано: программа завершается"));
+        });
+        tick(at(2026, 3, 2, 10, 5, 10));
+        tick(at(2026, 3, 2, 10, 10, 10));
+        const bool ending = kw::widgets::programEnding();
+        kw::os::removeTerminationSignals();
+        kw::widgets::setProgramEnding(false);
+        EXPECT_TRUE(ending) << bySignal;
+        ASSERT_EQ(runs.size(), 1u) << bySignal;
+        EXPECT_EQ(runs[0].command, QStringLiteral("running.pas"));
+        TClientDataSet saved;
+        saved.LoadFromFile(listFile());
+        saved.First();
+        EXPECT_EQ(saved.FieldByName(field(LastStarted)).AsDateTime(), at(2026, 3, 2, 10, 5, 10)) << bySignal;
+        saved.Next();
+        EXPECT_TRUE(saved.FieldByName(field(LastStarted)).IsNull()) << bySignal;
+    }
 }
 
 TEST_F(SchedulerTest, RowsThatAreOffEmptyOrNeverDueAreSkipped)
