@@ -384,12 +384,13 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
                 list.Post();
                 started = true;
                 // The interval counts from the pass's start: neither the timer's wandering
-                // nor the commands before this one in the pass cost the row a period. A row
-                // that could start only after the next pass was due counts from its own
-                // start, or that pass would start it again at once.
+                // nor the seconds the commands before this one took cost the row a period. A
+                // row that started late in its pass counts from its own start: the commands
+                // before it, or it itself, may run into the next pass's time, and that pass
+                // would then start it again within seconds.
                 const qint64 waited = running - *passStart;
                 st.countedFrom[field(LastStarted).AsDateTime().toMSecs()] =
-                    waited >= SchedulerTimerIntervalMs - SchedulerPassLeewayMs ? running : *passStart;
+                    waited >= SchedulerPassCreditMs ? running : *passStart;
                 // A scheduled command has nobody to answer its windows.
                 kw::widgets::UnattendedScope unattended;
                 DoCommandLine(commandLine, type, true);

@@ -64,6 +64,11 @@ inline constexpr qint64 SchedulerTimerIntervalMs = 60000;
 // as the interval's pass: the timer's ticks wander, and a tick waits while the main thread
 // finishes something else.
 inline constexpr qint64 SchedulerPassLeewayMs = 5000;
+// How far into its pass a row may start and still count its interval from the pass's start;
+// a row started later counts from its own start. So the commands before a row cost it no
+// period while they take less than this, and no row starts again sooner than its interval
+// less this and the leeway, however long the commands take.
+inline constexpr qint64 SchedulerPassCreditMs = SchedulerTimerIntervalMs / 2;
 
 // One row as the due rule sees it (times of day in milliseconds).
 struct TPeriodFuncRow
@@ -74,7 +79,8 @@ struct TPeriodFuncRow
     std::optional<TDateTime> LastStarted;
     // Running time since the moment the row's interval counts from, when this program started
     // the row itself (its LastStarted is one this program stamped): the start of the pass that
-    // started it, or the row's own start when the next pass was already due by then.
+    // started it, or the row's own start when it started SchedulerPassCreditMs or more into
+    // that pass.
     std::optional<qint64> SinceCountedMs;
 };
 

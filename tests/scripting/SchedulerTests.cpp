@@ -442,38 +442,60 @@ TEST_F(SchedulerTest, StampsOfAClockThatWasDaysAheadDoNotHoldTheRowsBack)
     EXPECT_EQ(runs.size(), 2u);
 }
 
-// A row that runs for a minute and a half on every second start, and an every-minute row
-// after it, under the 60-second timer: a tick that fell due while a pass ran comes as soon
-// as the pass ends. The every-minute row never starts twice within a minute, and its
-// LastStarted is the time it really started.
+// A row before an every-minute row overruns its minute on every other start, or takes most of
+// it and the every-minute row itself then runs past the next pass's time: under the 60-second
+// timer a tick that fell due while a pass ran comes as soon as the pass ends. The every-minute
+// row never starts twice within a minute, and its LastStarted is the time it really started.
 TEST_F(SchedulerTest, AnOverrunningRowNeverMakesTheNextStartTwiceWithinItsInterval)
 {
-    addRow({.command = QStringLiteral("long.pas"), .everyMin = 1});
-    addRow({.command = QStringLiteral("every.pas"), .everyMin = 1});
-    int longStarts = 0;
-    std::vector<qint64> everyStarts;
-    const auto later = [this](qint64 ms) { now = TDateTime::fromMSecs(now.toMSecs() + ms); };
-    SetCommandRunner([&](const QString &command, int, bool) {
-        if (command == QStringLiteral("every.pas"))
-            everyStarts.push_back(now.toMSecs());
-        else if (++longStarts % 2 == 0)
-            later(90000);
-        later(1000);  // every command takes about a second besides
-        return QString();
-    });
-    qint64 timeout = at(2026, 3, 2, 10, 0, 10).toMSecs() + 60000;
-    for (int pass = 0; pass < 40; ++pass) {
-        const qint64 fire = std::max(timeout, now.toMSecs());
-        timeout += 60000;
-        if (timeout < fire)
-            timeout = fire + 60000;
-        tick(TDateTime::fromMSecs(fire));
+    struct Case
+    {
+        const char *what;
+        qint64 longEveryOtherMs;  // the first row, besides a second on every start
+        qint64 everyTakesMs;      // the every-minute row after it
+    };
+    const Case cases[] = {
+        {"the row before runs 90 s on every other start", 90000, 1000},
+        {"the row before runs 50 s on every other start, the row itself 10 s", 50000, 10000},
+        {"the row before runs 40 s on every other start, the row itself 25 s", 40000, 25000},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(listFile());
+        ResetPeriodFuncList();
+        now = at(2026, 3, 2, 10, 0, 10);
+        SetSchedulerStartTime(now.toMSecs());
+        addRow({.command = QStringLiteral("long.pas"), .everyMin = 1});
+        addRow({.command = QStringLiteral("every.pas"), .everyMin = 1});
+        int longStarts = 0;
+        std::vector<qint64> everyStarts;
+        const auto later = [this](qint64 ms) { now = TDateTime::fromMSecs(now.toMSecs() + ms); };
+        SetCommandRunner([&](const QString &command, int, bool) {
+            if (command == QStringLiteral("every.pas")) {
+                everyStarts.push_back(now.toMSecs());
+                later(c.everyTakesMs);
+            } else {
+                if (++longStarts % 2 == 0)
+                    later(c.longEveryOtherMs);
+                later(1000);
+            }
+            return QString();
+        });
+        // The timer's ticks as a precise timer gives them: a tick that fell due while the
+        // main thread was busy comes as soon as it is free, the next one at its own time.
+        qint64 timeout = now.toMSecs() + 60000;
+        for (int pass = 0; pass < 40; ++pass) {
+            const qint64 fire = std::max(timeout, now.toMSecs());
+            timeout += 60000;
+            if (timeout < fire)
+                timeout = fire + 60000;
+            tick(TDateTime::fromMSecs(fire));
+        }
+        ASSERT_GE(everyStarts.size(), 10u) << c.what << ": the every-minute row keeps running";
+        for (size_t i = 1; i < everyStarts.size(); ++i)
+            EXPECT_GE(everyStarts[i] - everyStarts[i - 1], 60000)
+                << c.what << ": starts " << i << " and " << i + 1 << " of the every-minute row";
+        EXPECT_EQ(lastStarted(2).toMSecs(), everyStarts.back()) << c.what;
     }
-    ASSERT_GE(everyStarts.size(), 10u) << "the every-minute row keeps running";
-    for (size_t i = 1; i < everyStarts.size(); ++i)
-        EXPECT_GE(everyStarts[i] - everyStarts[i - 1], 60000)
-            << "starts " << i << " and " << i + 1 << " of the every-minute row";
-    EXPECT_EQ(lastStarted(2).toMSecs(), everyStarts.back());
 }
 
 // An hour of the 60-second timer as it runs on a real workstation: each pass begins up to a
