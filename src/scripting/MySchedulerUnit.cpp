@@ -7,6 +7,7 @@
 #include "core/kwCommandRunner.h"
 #include "core/kwShowHintUnit.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/os/TerminationSignals.h"
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Dialogs.h"
 #include "scripting/EditSchedulerUnit.h"
@@ -24,7 +25,10 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 const char *const PeriodFuncFileSuffix = "PeriodFunc.v4.xml";
 const char *const PeriodFuncOldFileName = "PeriodFunc.v2.xml";
@@ -38,11 +42,14 @@ struct SchedulerState
 {
     std::unique_ptr<TClientDataSet> list;
     TSchedulerClock clock;
-    TDateTime start;
+    TSchedulerRunningClock running;
+    // The running clock at the program's start.
+    qint64 start = 0;
     bool startSet = false;
-    // The clock as the last pass read it: a clock set back since moves the start back
-    // by as much, so the time since the start keeps counting the program's running time.
-    TDateTime lastSeen;
+    // The rows this program started: their LastStarted (milliseconds of the wall clock, as
+    // stamped) to the running-clock moment their interval counts from. A row whose stamp is
+    // not here (read from the file, put back by the editor) is judged by the wall clock.
+    std::unordered_map<qint64, qint64> countedFrom;
     QPointer<TTimerPeriodFuncHelper> helper;
     QPointer<QTimer> timer;
 };
@@ -157,6 +164,15 @@ qint64 timeOfDayMs(TDateTime t)
     return ms < 0 ? ms + TDateTime::MSecsPerDay : ms;
 }
 
+// Whether the program is to close. A signal stops a running script at once, from another
+// thread, but reaches the main thread only through its event loop, which a pass does not
+// return to between two commands: it is read here.
+bool programAskedToEnd()
+{
+    kw::os::deliverPendingTerminationSignals();
+    return kw::widgets::programEnding();
+}
+
 }  // namespace kw::scheduler
 
 
@@ -229,11 +245,14 @@ void SavePeriodFuncList(TClientDataSet *Source)
     WriteFileWhole(path, packet, true);
 }
 
-void ResetPeriodFuncList() { kw::scheduler::schedulerState().list.reset(); }
+void ResetPeriodFuncList()
+{
+    kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
+    st.list.reset();
+    st.countedFrom.clear();
+}
 
-qint64 PeriodFuncMinutesBetween(TDateTime A, TDateTime B) { return (B.toMSecs() - A.toMSecs()) / 60000; }
-
-bool PeriodFuncDue(const TPeriodFuncRow &Row, TDateTime Now, TDateTime StartTime)
+bool PeriodFuncDue(const TPeriodFuncRow &Row, TDateTime Now, qint64 SinceStartMs)
 {
     const qint64 nowTod = kw::scheduler::timeOfDayMs(Now);
     const bool fromOk = !Row.TimeFromMs || nowTod >= *Row.TimeFromMs;
@@ -241,13 +260,17 @@ bool PeriodFuncDue(const TPeriodFuncRow &Row, TDateTime Now, TDateTime StartTime
     // A last run later than now means the clock was set back since (a time-zone change,
     // the autumn change, a corrected clock).
     const qint64 aheadMs = Row.LastStarted ? Row.LastStarted->toMSecs() - Now.toMSecs() : 0;
-    if (Row.EveryMin > 0)
-        // Such a run counts as long past: waiting for the clock to catch up would stop
-        // the row for as long as the clock went back.
-        return PeriodFuncMinutesBetween(StartTime, Now) >= Row.EveryMin &&
-               (!Row.LastStarted || aheadMs > 0 ||
-                PeriodFuncMinutesBetween(*Row.LastStarted, Now) >= Row.EveryMin) &&
-               fromOk && toOk;
+    if (Row.EveryMin > 0) {
+        // A pass a little early for the whole interval is still its pass (the leeway).
+        const qint64 dueMs = Row.EveryMin * 60000LL - SchedulerPassLeewayMs;
+        // A last run ahead of the clock counts as long past: waiting for the clock to catch
+        // up would stop the row for as long as the clock went back. A row this program
+        // started is judged by running time, which no setting of the clock moves.
+        const bool intervalPassed = Row.SinceCountedMs ? *Row.SinceCountedMs >= dueMs
+                                    : !Row.LastStarted || aheadMs > 0 ||
+                                        Now.toMSecs() - Row.LastStarted->toMSecs() >= dueMs;
+        return SinceStartMs >= dueMs && intervalPassed && fromOk && toOk;
+    }
     if (Row.EveryMin != 0)
         return false;
     // Once a day: not yet today, or the last run came before the window opened (a run
@@ -263,7 +286,12 @@ bool PeriodFuncDue(const TPeriodFuncRow &Row, TDateTime Now, TDateTime StartTime
     return notYet && fromOk && (toOk || sameFromTo);
 }
 
-void SetSchedulerClock(TSchedulerClock Clock) { kw::scheduler::schedulerState().clock = std::move(Clock); }
+void SetSchedulerClock(TSchedulerClock Clock, TSchedulerRunningClock Running)
+{
+    kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
+    st.clock = std::move(Clock);
+    st.running = std::move(Running);
+}
 
 TDateTime SchedulerNow()
 {
@@ -271,35 +299,39 @@ TDateTime SchedulerNow()
     return st.clock ? st.clock() : TDateTime::now();
 }
 
-TDateTime SchedulerStartTime()
+qint64 SchedulerRunningMs()
+{
+    const kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
+    if (st.running)
+        return st.running();
+    // Counts on through the computer's sleep, as the wall clock does, but no setting of the
+    // wall clock moves it.
+    timespec ts {};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+qint64 SchedulerStartRunningMs()
 {
     kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
     if (!st.startSet)
-        SetSchedulerStartTime(SchedulerNow());
+        SetSchedulerStartTime(SchedulerRunningMs());
     return st.start;
 }
 
-void SetSchedulerStartTime(TDateTime Value)
+void SetSchedulerStartTime(qint64 RunningMs)
 {
     kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
-    st.start = Value;
-    st.lastSeen = Value;
+    st.start = RunningMs;
     st.startSet = true;
-}
-
-TDateTime SchedulerPassClock(TDateTime Now)
-{
-    kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
-    const TDateTime start = SchedulerStartTime();
-    if (Now.toMSecs() < st.lastSeen.toMSecs())
-        st.start = TDateTime::fromMSecs(start.toMSecs() - (st.lastSeen.toMSecs() - Now.toMSecs()));
-    st.lastSeen = Now;
-    return st.start;
+    st.countedFrom.clear();
 }
 
 void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
 {
-    if (TActiveProcess::Count() > 0)
+    // A program asked to close starts nothing more: a tick that fell due while a command
+    // was being stopped still comes before the event loop ends.
+    if (TActiveProcess::Count() > 0 || kw::scheduler::programAskedToEnd())
         return;
     TActiveProcess busy;
     try {
@@ -309,10 +341,17 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
         const auto field = [&list](const char *name) -> TField & {
             return list.FieldByName(QString::fromLatin1(name));
         };
+        kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
         bool started = false;
+        // The running clock as the pass began: the timer's own rhythm.
+        std::optional<qint64> passStart;
         // Rows are visited by position: a command may pump events, and the list it
         // finds afterwards is the one to go on with.
         for (int row = 1; row <= list.RecordCount(); ++row) {
+            // The end was asked for while a command ran (it was stopped): the rows after it
+            // wait for the next start of the program.
+            if (kw::scheduler::programAskedToEnd())
+                break;
             list.setRecNo(row);
             using namespace PeriodFuncFields;
             TField &typeId = field(TypeID);
@@ -321,18 +360,22 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
             const QString commandLine = field(Command).AsString();
             if (off || commandLine.isEmpty())
                 continue;
+            // Each row is judged, and stamped, by the clocks as its own turn comes: a
+            // command before it may have run for minutes.
+            const TDateTime now = SchedulerNow();
+            const qint64 running = SchedulerRunningMs();
+            if (!passStart)
+                passStart = running;
             TPeriodFuncRow r;
             r.EveryMin = field(EveryMin).IsNull() ? 0 : field(EveryMin).AsInteger();
             r.TimeFromMs = kw::scheduler::timeOfDayMs(field(TimeFrom));
             r.TimeToMs = kw::scheduler::timeOfDayMs(field(TimeTo));
-            if (!lastStarted.IsNull())
+            if (!lastStarted.IsNull()) {
                 r.LastStarted = lastStarted.AsDateTime();
-            // Each row is judged, and stamped, by the clock as its own turn comes: a
-            // command before it may have run for minutes, and a time read at the start
-            // of the pass would let this row run again as soon as the next pass.
-            const TDateTime now = SchedulerNow();
-            const TDateTime start = SchedulerPassClock(now);
-            if (!PeriodFuncDue(r, now, start))
+                if (const auto it = st.countedFrom.find(r.LastStarted->toMSecs()); it != st.countedFrom.end())
+                    r.SinceCountedMs = running - it->second;
+            }
+            if (!PeriodFuncDue(r, now, running - SchedulerStartRunningMs()))
                 continue;
             const int type = typeId.IsNull() ? -1 : typeId.AsInteger();
             try {
@@ -340,6 +383,14 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
                 field(LastStarted).setAsDateTime(now);
                 list.Post();
                 started = true;
+                // The interval counts from the pass's start: neither the timer's wandering
+                // nor the seconds the commands before this one took cost the row a period. A
+                // row that started late in its pass counts from its own start: the commands
+                // before it, or it itself, may run into the next pass's time, and that pass
+                // would then start it again within seconds.
+                const qint64 waited = running - *passStart;
+                st.countedFrom[field(LastStarted).AsDateTime().toMSecs()] =
+                    waited >= SchedulerPassCreditMs ? running : *passStart;
                 // A scheduled command has nobody to answer its windows.
                 kw::widgets::UnattendedScope unattended;
                 DoCommandLine(commandLine, type, true);
@@ -353,6 +404,15 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
                 CreateHintE(QStringLiteral("Неизвестная ошибка"), QString::fromUtf8(PeriodCommandErrorHeader));
             }
         }
+        // Only the stamps the list still holds are worth remembering.
+        std::unordered_set<qint64> stamps;
+        for (int row = 1; row <= list.RecordCount(); ++row) {
+            list.setRecNo(row);
+            const TField &lastStarted = field(PeriodFuncFields::LastStarted);
+            if (!lastStarted.IsNull())
+                stamps.insert(lastStarted.AsDateTime().toMSecs());
+        }
+        std::erase_if(st.countedFrom, [&stamps](const auto &entry) { return !stamps.contains(entry.first); });
         if (started)
             SavePeriodFuncList();
     } catch (const std::exception &e) {
@@ -365,7 +425,7 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
 void InstallScheduler()
 {
     kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
-    SetSchedulerStartTime(SchedulerNow());
+    SetSchedulerStartTime(SchedulerRunningMs());
     LoadPeriodFuncList();
     if (!st.helper)
         st.helper = new TTimerPeriodFuncHelper(QCoreApplication::instance());
@@ -373,7 +433,7 @@ void InstallScheduler()
         st.timer = new QTimer(st.helper);
         st.timer->setObjectName(QStringLiteral("TimerPeriodFunc"));
         st.timer->setTimerType(Qt::PreciseTimer);
-        st.timer->setInterval(60000);
+        st.timer->setInterval(int(SchedulerTimerIntervalMs));
         QObject::connect(st.timer, &QTimer::timeout, st.helper,
                          [h = st.helper.data(), t = st.timer.data()] { h->DoTimerPeriodScript(t); });
     }

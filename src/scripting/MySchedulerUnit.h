@@ -51,11 +51,24 @@ TClientDataSet &LoadPeriodFuncList();
 void SavePeriodFuncList(TClientDataSet *Source = nullptr);
 // Creates the eight fields of the list in an empty closed client dataset.
 void CreatePeriodFuncFields(TClientDataSet &Table);
-// Forgets the shared list; the next LoadPeriodFuncList reads the file again.
+// Forgets the shared list, and which of its rows this program started; the next
+// LoadPeriodFuncList reads the file again.
 void ResetPeriodFuncList();
 
 // The header of the load alert's text.
 extern const char *const PeriodFuncLoadErrorText;  // "Ошибка при просмотре настроек ...: \r"
+
+// The 60-second timer of the passes.
+inline constexpr qint64 SchedulerTimerIntervalMs = 60000;
+// How much less than a whole interval may lie between two passes for the later one to count
+// as the interval's pass: the timer's ticks wander, and a tick waits while the main thread
+// finishes something else.
+inline constexpr qint64 SchedulerPassLeewayMs = 5000;
+// How far into its pass a row may start and still count its interval from the pass's start;
+// a row started later counts from its own start. So the commands before a row cost it no
+// period while they take less than this, and no row starts again sooner than its interval
+// less this and the leeway, however long the commands take.
+inline constexpr qint64 SchedulerPassCreditMs = SchedulerTimerIntervalMs / 2;
 
 // One row as the due rule sees it (times of day in milliseconds).
 struct TPeriodFuncRow
@@ -64,26 +77,33 @@ struct TPeriodFuncRow
     std::optional<qint64> TimeFromMs;
     std::optional<qint64> TimeToMs;
     std::optional<TDateTime> LastStarted;
+    // Running time since the moment the row's interval counts from, when this program started
+    // the row itself (its LastStarted is one this program stamped): the start of the pass that
+    // started it, or the row's own start when it started SchedulerPassCreditMs or more into
+    // that pass.
+    std::optional<qint64> SinceCountedMs;
 };
 
-// Whether a row is due at Now for a program started at StartTime. A LastStarted
-// later than Now (the clock was set back) makes an interval row due; a daily row
-// takes one less than a day ahead as this day's run, one further ahead as none.
-bool PeriodFuncDue(const TPeriodFuncRow &Row, TDateTime Now, TDateTime StartTime);
+// Whether a row is due at Now, SinceStartMs of running time after the program started. An
+// interval row needs its interval less the pass leeway since the start, and as much since it
+// last ran: by SinceCountedMs when known, else by the clock since LastStarted (a LastStarted
+// later than Now, the clock having been set back, makes it due). A daily row takes one less
+// than a day ahead as this day's run, one further ahead as none.
+bool PeriodFuncDue(const TPeriodFuncRow &Row, TDateTime Now, qint64 SinceStartMs);
 
-// Whole minutes from A to B (truncated, from whole milliseconds).
-qint64 PeriodFuncMinutesBetween(TDateTime A, TDateTime B);
-
-// The clock of the scheduler: now and the program's start time. Tests set
-// their own; an empty function restores the system clock.
+// The clocks of the scheduler: the wall clock (the local date and time: LastStarted, windows,
+// days) and the running clock (milliseconds that go on with real time whatever the wall clock
+// is set to, the computer's sleep included: intervals). Tests set their own; empty functions
+// restore the system's.
 using TSchedulerClock = std::function<TDateTime()>;
-void SetSchedulerClock(TSchedulerClock Clock);
+using TSchedulerRunningClock = std::function<qint64()>;
+void SetSchedulerClock(TSchedulerClock Clock, TSchedulerRunningClock Running);
 TDateTime SchedulerNow();
-TDateTime SchedulerStartTime();
-void SetSchedulerStartTime(TDateTime Value);
-// The start time a pass reading the clock at Now measures from: when the clock went
-// back since the last pass (or the start), the start goes back by as much.
-TDateTime SchedulerPassClock(TDateTime Now);
+qint64 SchedulerRunningMs();
+// The running clock's reading at the program's start. Setting it starts the scheduler's
+// memory of the rows it started afresh.
+qint64 SchedulerStartRunningMs();
+void SetSchedulerStartTime(qint64 RunningMs);
 
 // The timer handler.
 class TTimerPeriodFuncHelper : public QObject

@@ -12,6 +12,7 @@
 #include "core/kwShowHintUnit.h"
 #include "grids/kwDBGrid.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/os/TerminationSignals.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Dialogs.h"
@@ -37,9 +38,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 // Rows are written with designated initialisers that leave the other members at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,12 +88,15 @@ protected:
         QDir().mkpath(tmp.file("bin"));
         SetProgramFileNameForSettings(kw::test::portableProgram(tmp.file("bin/kavit-whs")));
         ResetPeriodFuncList();
-        SetSchedulerClock([this] {
-            const TDateTime t = now;
-            now = TDateTime::fromMSecs(now.toMSecs() + clockStepMs);
-            return t;
-        });
-        SetSchedulerStartTime(at(2026, 3, 2, 10, 0));
+        // The running clock goes with the wall clock until a test sets the wall clock.
+        SetSchedulerClock(
+            [this] {
+                const TDateTime t = now;
+                now = TDateTime::fromMSecs(now.toMSecs() + clockStepMs);
+                return t;
+            },
+            [this] { return now.toMSecs() + runningOffsetMs; });
+        SetSchedulerStartTime(at(2026, 3, 2, 10, 0).toMSecs());
         SetCommandRunner([this](const QString &command, int type, bool) {
             runs.push_back({command, type});
             if (command.startsWith(QStringLiteral("fail")))
@@ -107,10 +115,11 @@ protected:
             delete e.data();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         kw::widgets::clearModalAnswers();
+        kw::widgets::setProgramEnding(false);
         CloseHints();
         SetCommandRunner({});
         SetEngineScriptRunner({});
-        SetSchedulerClock({});
+        SetSchedulerClock({}, {});
         SetAdminRightCheck({});
         ResetPeriodFuncList();
         SetProgramFileNameForSettings(QString());
@@ -158,8 +167,17 @@ protected:
         return l.FieldByName(field(LastStarted)).AsDateTime();
     }
 
+    // Sets the wall clock by Ms (a time-zone change, the seasonal change, a corrected clock):
+    // the running clock goes on as it was.
+    void setClockBy(qint64 ms)
+    {
+        now = TDateTime::fromMSecs(now.toMSecs() + ms);
+        runningOffsetMs -= ms;
+    }
+
     TDateTime now;
     qint64 clockStepMs = 0;
+    qint64 runningOffsetMs = 0;
     struct Run
     {
         QString command;
@@ -181,15 +199,34 @@ TEST(SchedulerDueRule, TableOfCases)
         bool due;
     };
     const Case cases[] = {
-        {"interval: not in the first minutes after start", {5, {}, {}, {}}, at(2026, 3, 2, 10, 4, 59, 999), false},
+        // A pass up to five seconds early for the interval is the interval's pass.
+        {"interval: not in the first minutes after start", {5, {}, {}, {}}, at(2026, 3, 2, 10, 4, 54, 999), false},
+        {"interval: first run at five minutes less the leeway", {5, {}, {}, {}}, at(2026, 3, 2, 10, 4, 55), true},
         {"interval: first run at five minutes", {5, {}, {}, {}}, at(2026, 3, 2, 10, 5), true},
         {"interval: old stamp still waits for the start", {5, {}, {}, at(2026, 2, 1, 9, 0)},
          at(2026, 3, 2, 10, 3), false},
         {"interval: old stamp after five minutes", {5, {}, {}, at(2026, 2, 1, 9, 0)}, at(2026, 3, 2, 10, 5), true},
-        {"interval: 4:59.999 since the last run", {5, {}, {}, at(2026, 3, 2, 11, 0)},
-         at(2026, 3, 2, 11, 4, 59, 999), false},
-        {"interval: five whole minutes since the last run", {5, {}, {}, at(2026, 3, 2, 11, 0, 0, 1)},
-         at(2026, 3, 2, 11, 5, 0, 1), true},
+        {"interval: 4:54.999 since the last run", {5, {}, {}, at(2026, 3, 2, 11, 0)},
+         at(2026, 3, 2, 11, 4, 54, 999), false},
+        {"interval: 4:55 since the last run", {5, {}, {}, at(2026, 3, 2, 11, 0)}, at(2026, 3, 2, 11, 4, 55),
+         true},
+        {"every minute: 55 s since the last run", {1, {}, {}, at(2026, 3, 2, 11, 0, 5)}, at(2026, 3, 2, 11, 1),
+         true},
+        {"every minute: 54.999 s since the last run", {1, {}, {}, at(2026, 3, 2, 11, 0, 5, 1)},
+         at(2026, 3, 2, 11, 1), false},
+        // Started by this program: the running time since its interval began decides, not the
+        // clock.
+        {"counted: 59.9 s into the minute", {1, {}, {}, at(2026, 3, 2, 11, 0, 5), 59900}, at(2026, 3, 2, 11, 1),
+         true},
+        {"counted: 54.999 s is too early", {1, {}, {}, at(2026, 3, 2, 10, 0), 54999}, at(2026, 3, 2, 11, 1), false},
+        {"counted: a stamp ahead of the clock waits for its interval", {5, {}, {}, at(2026, 3, 2, 12, 0), 120000},
+         at(2026, 3, 2, 11, 2), false},
+        {"counted: five minutes less the leeway", {5, {}, {}, at(2026, 3, 2, 12, 0), 295000},
+         at(2026, 3, 2, 11, 2), true},
+        {"counted: still not in the first minutes after start", {5, {}, {}, at(2026, 3, 2, 10, 0), 600000},
+         at(2026, 3, 2, 10, 4), false},
+        {"counted: outside the window", {5, tod(12, 0), tod(13, 0), at(2026, 3, 2, 11, 0), 600000},
+         at(2026, 3, 2, 11, 10), false},
         {"interval: before the window", {5, tod(12, 0), tod(13, 0), {}}, at(2026, 3, 2, 11, 59, 59), false},
         {"interval: window opening time", {5, tod(12, 0), tod(13, 0), {}}, at(2026, 3, 2, 12, 0), true},
         {"interval: window closing time", {5, tod(12, 0), tod(13, 0), {}}, at(2026, 3, 2, 13, 0), true},
@@ -233,25 +270,17 @@ TEST(SchedulerDueRule, TableOfCases)
          at(2026, 3, 2, 8, 0, 10), true},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(PeriodFuncDue(c.row, c.now, start), c.due) << c.what;
+        EXPECT_EQ(PeriodFuncDue(c.row, c.now, c.now.toMSecs() - start.toMSecs()), c.due) << c.what;
 }
 
 TEST(SchedulerDueRule, WrappedWindowNeverRunsOverAWholeDay)
 {
-    const TDateTime start = at(2026, 3, 1, 0, 0);
     for (const int every : {0, 1, 5}) {
         const TPeriodFuncRow row{every, tod(22, 0), tod(6, 0), {}};
         for (int minute = 0; minute < 24 * 60; ++minute)
-            ASSERT_FALSE(PeriodFuncDue(row, at(2026, 3, 2, minute / 60, minute % 60, 30), start))
+            ASSERT_FALSE(PeriodFuncDue(row, at(2026, 3, 2, minute / 60, minute % 60, 30), TDateTime::MSecsPerDay))
                 << every << " " << minute;
     }
-}
-
-TEST(SchedulerDueRule, WholeMinutesAreTruncated)
-{
-    EXPECT_EQ(PeriodFuncMinutesBetween(at(2026, 3, 2, 10, 0), at(2026, 3, 2, 10, 4, 59, 999)), 4);
-    EXPECT_EQ(PeriodFuncMinutesBetween(at(2026, 3, 2, 10, 0), at(2026, 3, 2, 10, 5)), 5);
-    EXPECT_EQ(PeriodFuncMinutesBetween(at(2026, 3, 1, 23, 59, 59, 500), at(2026, 3, 2, 0, 0, 59, 499)), 0);
 }
 
 // ---- passes of the timer handler ------------------------------------------------------------
@@ -270,11 +299,12 @@ TEST_F(SchedulerTest, IntervalCommandRunsEveryFiveMinutesFromStartEvenWithEarlyT
         if (runs.size() > before)
             ranAt.push_back(minute);
     }
-    EXPECT_EQ(ranAt, (std::vector<int>{6, 11, 16, 21}));
+    // A tick 30 ms early is still the tick of its minute.
+    EXPECT_EQ(ranAt, (std::vector<int>{5, 10, 15, 20}));
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front().command, QStringLiteral("job.pas"));
     EXPECT_EQ(runs.front().type, 3);
-    EXPECT_EQ(lastStarted(1).toMSecs(), at(2026, 3, 2, 10, 21).toMSecs() - 30);
+    EXPECT_EQ(lastStarted(1).toMSecs(), at(2026, 3, 2, 10, 20).toMSecs() - 30);
 }
 
 TEST_F(SchedulerTest, DailyCommandRunsOnceAtTheFirstTickFromItsTime)
@@ -303,43 +333,42 @@ TEST_F(SchedulerTest, DailyCommandWithoutWindowRunsAtTheFirstTickOfTheDay)
     EXPECT_EQ(runs.size(), 1u);
 }
 
-// The clock goes back an hour at a given minute of the program's run (a time-zone change,
-// the autumn change): the interval row keeps running every five minutes of running time,
-// the first run no sooner than five minutes after the start, however early or late the
-// clock went back.
-TEST_F(SchedulerTest, IntervalRowsGoOnWhenTheClockGoesBack)
+// The clock is set back or forward at a given minute of the program's run (a time-zone
+// change, the seasonal change, a corrected clock): the interval row runs every five minutes of
+// running time from the start, neither early nor late, and is stamped with the clock of the
+// time.
+TEST_F(SchedulerTest, IntervalRowsKeepTheirIntervalWhenTheClockIsSet)
 {
     struct Case
     {
-        int backAtMinute;
-        std::vector<int> ranAt;  // minutes of running time
+        int atMinute;
+        qint64 byMs;
     };
     const Case cases[] = {
-        // The pass that finds the clock gone back counts no time since the pass before it:
-        // the first run comes one pass later.
-        {3, {6, 11, 16, 21, 26, 31, 36, 41, 46, 51, 56, 61, 66, 71, 76}},
-        // The last run is then ahead of the clock: due at the next tick, stamped with that
-        // tick's time, and every five minutes from there.
-        {12, {5, 10, 12, 17, 22, 27, 32, 37, 42, 47, 52, 57, 62, 67, 72, 77}},
+        {3, -3600000}, {12, -3600000}, {12, 3600000}, {12, -120000}, {7, 180000}, {10, -3 * 3600000},
     };
+    std::vector<int> everyFive;
+    for (int minute = 5; minute <= 80; minute += 5)
+        everyFive.push_back(minute);
     const qint64 start = at(2026, 3, 2, 10, 0).toMSecs();
     for (const Case &c : cases) {
         QFile::remove(listFile());
         ResetPeriodFuncList();
         runs.clear();
-        SetSchedulerStartTime(TDateTime::fromMSecs(start));
+        SetSchedulerStartTime(start);
         addRow({});
         std::vector<int> ranAt;
         for (int minute = 1; minute <= 80; ++minute) {
-            const qint64 shift = minute >= c.backAtMinute ? 3600000 : 0;
+            const qint64 shift = minute >= c.atMinute ? c.byMs : 0;
             const size_t before = runs.size();
-            tick(TDateTime::fromMSecs(start + minute * 60000LL - shift));
+            runningOffsetMs = -shift;
+            tick(TDateTime::fromMSecs(start + minute * 60000LL + shift));
             if (runs.size() > before)
                 ranAt.push_back(minute);
-            if (minute == c.backAtMinute && runs.size() > before)
-                EXPECT_EQ(lastStarted(1).toMSecs(), start + minute * 60000LL - shift) << "stamped with the new clock";
+            if (runs.size() > before)
+                EXPECT_EQ(lastStarted(1).toMSecs(), start + minute * 60000LL + shift) << "stamped with the clock";
         }
-        EXPECT_EQ(ranAt, c.ranAt) << "back at minute " << c.backAtMinute;
+        EXPECT_EQ(ranAt, everyFive) << "set by " << c.byMs << " ms at minute " << c.atMinute;
     }
 }
 
@@ -413,38 +442,203 @@ TEST_F(SchedulerTest, StampsOfAClockThatWasDaysAheadDoNotHoldTheRowsBack)
     EXPECT_EQ(runs.size(), 2u);
 }
 
-// A row that runs for a minute and a half on every second start, and an every-minute row
-// after it, under the 60-second timer: a tick that fell due while a pass ran comes as soon
-// as the pass ends. The every-minute row never starts twice within a minute, and its
-// LastStarted is the time it really started.
+// A row before an every-minute row overruns its minute on every other start, or takes most of
+// it and the every-minute row itself then runs past the next pass's time: under the 60-second
+// timer a tick that fell due while a pass ran comes as soon as the pass ends. The every-minute
+// row never starts twice within a minute, and its LastStarted is the time it really started.
 TEST_F(SchedulerTest, AnOverrunningRowNeverMakesTheNextStartTwiceWithinItsInterval)
 {
-    addRow({.command = QStringLiteral("long.pas"), .everyMin = 1});
-    addRow({.command = QStringLiteral("every.pas"), .everyMin = 1});
-    int longStarts = 0;
-    std::vector<qint64> everyStarts;
-    const auto later = [this](qint64 ms) { now = TDateTime::fromMSecs(now.toMSecs() + ms); };
-    SetCommandRunner([&](const QString &command, int, bool) {
-        if (command == QStringLiteral("every.pas"))
-            everyStarts.push_back(now.toMSecs());
-        else if (++longStarts % 2 == 0)
-            later(90000);
-        later(1000);  // every command takes about a second besides
-        return QString();
-    });
-    qint64 timeout = at(2026, 3, 2, 10, 0, 10).toMSecs() + 60000;
-    for (int pass = 0; pass < 40; ++pass) {
-        const qint64 fire = std::max(timeout, now.toMSecs());
-        timeout += 60000;
-        if (timeout < fire)
-            timeout = fire + 60000;
-        tick(TDateTime::fromMSecs(fire));
+    struct Case
+    {
+        const char *what;
+        qint64 longEveryOtherMs;  // the first row, besides a second on every start
+        qint64 everyTakesMs;      // the every-minute row after it
+    };
+    const Case cases[] = {
+        {"the row before runs 90 s on every other start", 90000, 1000},
+        {"the row before runs 50 s on every other start, the row itself 10 s", 50000, 10000},
+        {"the row before runs 40 s on every other start, the row itself 25 s", 40000, 25000},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(listFile());
+        ResetPeriodFuncList();
+        now = at(2026, 3, 2, 10, 0, 10);
+        SetSchedulerStartTime(now.toMSecs());
+        addRow({.command = QStringLiteral("long.pas"), .everyMin = 1});
+        addRow({.command = QStringLiteral("every.pas"), .everyMin = 1});
+        int longStarts = 0;
+        std::vector<qint64> everyStarts;
+        const auto later = [this](qint64 ms) { now = TDateTime::fromMSecs(now.toMSecs() + ms); };
+        SetCommandRunner([&](const QString &command, int, bool) {
+            if (command == QStringLiteral("every.pas")) {
+                everyStarts.push_back(now.toMSecs());
+                later(c.everyTakesMs);
+            } else {
+                if (++longStarts % 2 == 0)
+                    later(c.longEveryOtherMs);
+                later(1000);
+            }
+            return QString();
+        });
+        // The timer's ticks as a precise timer gives them: a tick that fell due while the
+        // main thread was busy comes as soon as it is free, the next one at its own time.
+        qint64 timeout = now.toMSecs() + 60000;
+        for (int pass = 0; pass < 40; ++pass) {
+            const qint64 fire = std::max(timeout, now.toMSecs());
+            timeout += 60000;
+            if (timeout < fire)
+                timeout = fire + 60000;
+            tick(TDateTime::fromMSecs(fire));
+        }
+        ASSERT_GE(everyStarts.size(), 10u) << c.what << ": the every-minute row keeps running";
+        for (size_t i = 1; i < everyStarts.size(); ++i)
+            EXPECT_GE(everyStarts[i] - everyStarts[i - 1], 60000)
+                << c.what << ": starts " << i << " and " << i + 1 << " of the every-minute row";
+        EXPECT_EQ(lastStarted(2).toMSecs(), everyStarts.back()) << c.what;
     }
-    ASSERT_GE(everyStarts.size(), 10u) << "the every-minute row keeps running";
-    for (size_t i = 1; i < everyStarts.size(); ++i)
-        EXPECT_GE(everyStarts[i] - everyStarts[i - 1], 60000)
-            << "starts " << i << " and " << i + 1 << " of the every-minute row";
-    EXPECT_EQ(lastStarted(2).toMSecs(), everyStarts.back());
+}
+
+// An hour of the 60-second timer as it runs on a real workstation: each pass begins up to a
+// tenth of a second before or after its minute (never before the pass ahead of it has ended)
+// and every command takes seconds, one of them five seconds more on every other start. Each
+// row starts in exactly the passes its interval comes due at by the timer's rhythm (every
+// N-th pass from the start), so an every-minute row runs 60 times and never twice in a pass or
+// in two passes less than its interval apart, and so on for every interval; setting the clock
+// back or forward meanwhile changes none of it.
+TEST_F(SchedulerTest, AnHourOfWanderingPassesStartsEachRowInEveryPassItIsDue)
+{
+    struct HourRow
+    {
+        Row row;
+        qint64 takesMs;           // on every start
+        qint64 everyOtherMs;      // besides, on every second start
+        std::vector<int> passes;  // the passes it starts in (pass 1 comes a minute after the start)
+    };
+    struct Case
+    {
+        const char *what;
+        std::vector<HourRow> rows;
+        int clockSetAtPass = 0;
+        qint64 clockSetByMs = 0;
+    };
+    const auto every = [](int n) {
+        std::vector<int> passes;
+        for (int pass = n; pass <= 60; pass += n)
+            passes.push_back(pass);
+        return passes;
+    };
+    const auto row = [](const char *command, int everyMin) {
+        return Row{.command = QString::fromLatin1(command), .everyMin = everyMin};
+    };
+    const Case cases[] = {
+        {"one every-minute row", {{row("a.pas", 1), 2000, 0, every(1)}}},
+        {"an every-minute row after one that takes 5 s more every other start",
+         {{row("sleeper.pas", 1), 1000, 5000, every(1)}, {row("b.pas", 1), 1500, 0, every(1)}}},
+        {"every interval side by side",
+         {{row("sleeper.pas", 1), 1000, 5000, every(1)},
+          {row("b.pas", 1), 2000, 0, every(1)},
+          {row("two.pas", 2), 3000, 0, every(2)},
+          {row("three.pas", 3), 1000, 0, every(3)},
+          {row("five.pas", 5), 2500, 0, every(5)},
+          {row("hourly.pas", 60), 1000, 0, every(60)},
+          {row("weekly.pas", 10080), 1000, 0, {}},
+          {{.command = QStringLiteral("window.pas"), .everyMin = 5, .from = tod(10, 19) + 30000,
+            .to = tod(10, 40) + 30000},
+           1000, 0, {20, 25, 30, 35, 40}},
+          {{.command = QStringLiteral("daily.pas"), .everyMin = 0, .last = at(2026, 3, 1, 15, 0)}, 1000, 0, {1}},
+          {{.command = QStringLiteral("daily-at.pas"), .everyMin = 0, .from = tod(10, 30) + 30000,
+            .last = at(2026, 3, 1, 10, 30, 40)},
+           1000, 0, {31}}}},
+        {"the clock set back an hour",
+         {{row("sleeper.pas", 1), 1000, 5000, every(1)}, {row("b.pas", 1), 2000, 0, every(1)},
+          {row("five.pas", 5), 2500, 0, every(5)}},
+         22, -3600000},
+        {"the clock set forward an hour",
+         {{row("sleeper.pas", 1), 1000, 5000, every(1)}, {row("b.pas", 1), 2000, 0, every(1)},
+          {row("five.pas", 5), 2500, 0, every(5)}},
+         22, 3600000},
+    };
+    const qint64 start = at(2026, 3, 2, 10, 0).toMSecs();
+    for (const Case &c : cases) {
+        QFile::remove(listFile());
+        ResetPeriodFuncList();
+        now = TDateTime::fromMSecs(start);
+        runningOffsetMs = 0;
+        SetSchedulerStartTime(start);
+        std::map<QString, size_t> index;
+        for (const HourRow &r : c.rows) {
+            index[r.row.command] = index.size();
+            addRow(r.row);
+        }
+        std::vector<std::vector<int>> passes(c.rows.size());
+        std::vector<int> starts(c.rows.size());
+        int pass = 0;
+        SetCommandRunner([&](const QString &command, int, bool) {
+            const size_t i = index.at(command);
+            passes[i].push_back(pass);
+            qint64 takes = c.rows[i].takesMs;
+            if (++starts[i] % 2 == 0)
+                takes += c.rows[i].everyOtherMs;
+            now = TDateTime::fromMSecs(now.toMSecs() + takes);
+            return QString();
+        });
+        std::mt19937 wander(20260302);
+        std::uniform_int_distribution<int> jitter(-100, 100);
+        for (pass = 1; pass <= 60; ++pass) {
+            if (pass == c.clockSetAtPass)
+                setClockBy(c.clockSetByMs);
+            // The first passes wander as far as they can: one late, the next early.
+            const qint64 wandered = pass <= 4 ? (pass % 2 ? 100 : -100) : jitter(wander);
+            const qint64 running = now.toMSecs() + runningOffsetMs;
+            const qint64 fire = std::max(start + pass * 60000LL + wandered, running);
+            now = TDateTime::fromMSecs(now.toMSecs() + (fire - running));
+            TTimerPeriodFuncHelper helper;
+            helper.DoTimerPeriodScript(nullptr);
+        }
+        for (size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ(passes[i], c.rows[i].passes) << c.what << ": " << c.rows[i].row.command.toStdString();
+        EXPECT_TRUE(openAlerts().empty()) << c.what;
+    }
+}
+
+// The program is asked to close while a command runs, which is stopped: its stamp is kept,
+// the rows after it do not start, and a tick that fell due before the event loop ends starts
+// nothing either. The end comes marked already, or as a signal the main thread has not read
+// yet (the script was stopped from the signal's own thread).
+TEST_F(SchedulerTest, NothingStartsOnceTheProgramIsAskedToClose)
+{
+    for (const bool bySignal : {false, true}) {
+        QFile::remove(listFile());
+        ResetPeriodFuncList();
+        runs.clear();
+        addRow({.command = QStringLiteral("running.pas")});
+        addRow({.command = QStringLiteral("after.pas")});
+        if (bySignal)
+            kw::os::installTerminationSignals([](int) { kw::widgets::setProgramEnding(true); });
+        SetCommandRunner([this, bySignal](const QString &command, int, bool) -> QString {
+            runs.push_back({command, 3});
+            // One signal only: a second one of its kind ends the process.
+            if (bySignal && runs.size() == 1)
+                ::raise(SIGTERM);
+            else if (!bySignal)
+                kw::widgets::setProgramEnding(true);
+            throw kw::Exception(QStringLiteral("Выполнение скрипта прервано: программа завершается"));
+        });
+        tick(at(2026, 3, 2, 10, 5, 10));
+        tick(at(2026, 3, 2, 10, 10, 10));
+        const bool ending = kw::widgets::programEnding();
+        kw::os::removeTerminationSignals();
+        kw::widgets::setProgramEnding(false);
+        EXPECT_TRUE(ending) << bySignal;
+        ASSERT_EQ(runs.size(), 1u) << bySignal;
+        EXPECT_EQ(runs[0].command, QStringLiteral("running.pas"));
+        TClientDataSet saved;
+        saved.LoadFromFile(listFile());
+        saved.First();
+        EXPECT_EQ(saved.FieldByName(field(LastStarted)).AsDateTime(), at(2026, 3, 2, 10, 5, 10)) << bySignal;
+        saved.Next();
+        EXPECT_TRUE(saved.FieldByName(field(LastStarted)).IsNull()) << bySignal;
+    }
 }
 
 TEST_F(SchedulerTest, RowsThatAreOffEmptyOrNeverDueAreSkipped)
