@@ -1,5 +1,6 @@
 #include "app/BackupWorkUnit.h"
 
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/Exception.h"
 
 #include <QDateTime>
@@ -156,7 +157,7 @@ void TBackupWorkFolder::SaveNotes()
 {
     // Written beside and renamed, so a kill leaves either list whole.
     const QString path = FPath + kNotesFile, work = path + QStringLiteral(".new");
-    QFile f(work);
+    TWriteFile f(work);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw kw::Exception(QStringLiteral("Не удалось записать файл %1: %2").arg(work, f.errorString()));
     for (const QString &noted : FNotes)

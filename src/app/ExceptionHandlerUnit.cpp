@@ -4,6 +4,7 @@
 #include "app/tmDBUnit.h"
 #include "platform/fb/FbError.h"
 #include "core/SettingsFolderUnit.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/Exception.h"
 
 #include <QDateTime>
@@ -18,7 +19,6 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -175,7 +175,7 @@ QString SaveExceptionStack(const TExceptionInfo &E)
     const QString name = ExceptionFileName(QDateTime::currentDateTime());
     if (!QDir().mkpath(QFileInfo(name).absolutePath()))
         throw kw::Exception(QStringLiteral("Не удалось создать папку %1").arg(QFileInfo(name).absolutePath()));
-    QSaveFile f(name);
+    TSaveFile f(name);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Text))
         throw kw::Exception(QStringLiteral("Не удалось записать файл %1: %2").arg(name, f.errorString()));
     QStringList lines;

@@ -1,5 +1,6 @@
 #include "app/reservUnit.h"
 
+#include "platform/os/WriteFiles.h"
 #include "app/BackupWorkUnit.h"
 #include "app/FrameCommandsUnit.h"
 #include "app/GetUserAndPassUnit.h"
@@ -183,7 +184,7 @@ void copyFile(const QString &from, const QString &to, TBackupWorkFolder &work)
     if (!in.open(QIODevice::ReadOnly))
         throw kw::Exception(QStringLiteral("Не удалось открыть файл %1: %2").arg(from, in.errorString()));
     const QString part = work.WorkName(to);
-    QFile out(part);
+    TWriteFile out(part);
     // A copy of the database is readable by this user only, whatever the folder.
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || ::fchmod(out.handle(), 0600) != 0)

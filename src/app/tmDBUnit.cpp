@@ -16,6 +16,7 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/fb/FbError.h"
 #include "platform/fb/SqlMonitor.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
 #include "platform/widgets/Application.h"
@@ -146,11 +147,11 @@ void inOwnWriteTransaction(TFIBDatabase *db, F &&body)
 
 void writePrivateLine(const QString &fileName, const QString &line, bool rewrite)
 {
-    const QByteArray path = QFile::encodeName(fileName);
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (rewrite ? O_TRUNC : O_APPEND);
-    const int fd = ::open(path.constData(), flags, 0600);
+    const int flags = O_WRONLY | O_CREAT | (rewrite ? O_TRUNC : O_APPEND);
+    QString why;
+    const int fd = kw::os::openForWriting(fileName, flags, 0600, &why);
     if (fd < 0)
-        throw kw::Exception(QStringLiteral("Не удалось открыть файл журнала SQL %1").arg(fileName));
+        throw kw::Exception(QStringLiteral("Не удалось открыть файл журнала SQL %1: %2").arg(fileName, why));
     ::fchmod(fd, 0600);
     const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
     qsizetype done = 0;

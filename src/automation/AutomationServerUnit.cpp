@@ -17,6 +17,7 @@
 #include "platform/dispatch/ComServer.h"
 #include "platform/dispatch/DBusBridge.h"
 #include "platform/os/OsError.h"
+#include "platform/os/WriteFiles.h"
 #include "refbooks/kwRefElementUnit.h"
 
 #include <QApplication>
@@ -27,7 +28,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -178,7 +178,7 @@ void WriteAutomationServiceFile(const QString &Program)
     const QString folder = QFileInfo(name).absolutePath();
     if (!QDir().mkpath(folder))
         throw kw::EOsError(QStringLiteral("Не удалось создать папку %1").arg(folder));
-    QSaveFile file(name);
+    TSaveFile file(name);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         throw kw::EOsError(QStringLiteral("Не удалось записать файл %1: %2").arg(name, file.errorString()));
 }

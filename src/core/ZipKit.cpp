@@ -2,13 +2,14 @@
 
 #include "core/kwArchiveSupport.h"
 #include "core/kwZIPUnit.h"
+#include "platform/os/PrivateFiles.h"
+#include "platform/os/WriteFiles.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 #include <cerrno>
@@ -321,6 +322,11 @@ void TAbZipKit::Save()
         if (fromDisk && !QFileInfo(item->DiskFileName()).isFile())
             raiseKit(QStringLiteral("Файл для упаковки не найден: %1").arg(item->DiskFileName()));
     }
+    // libzip writes the archive beside the name and renames it there; a link of
+    // another user on the way or at the name would lead it elsewhere.
+    QString refused;
+    if (!kw::os::mayReplace(m_fileName, &refused))
+        raiseKit(QStringLiteral("Архив \"%1\" не записывается: %2").arg(m_fileName, refused));
     int code = 0;
     const bool empty = info.exists() && info.size() == 0;
     zip_t *z = zip_open(QFile::encodeName(m_fileName).constData(), empty ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE,
@@ -407,7 +413,7 @@ void TAbZipKit::Save()
         failWith(QStringLiteral("сохранение"));
     // The library removes an archive left without entries; an empty archive is kept.
     if (!QFileInfo::exists(m_fileName)) {
-        QSaveFile out(m_fileName);
+        TSaveFile out(m_fileName);
         if (!out.open(QIODevice::WriteOnly) || out.write(kEmptyZip) != kEmptyZip.size() || !out.commit())
             raiseKit(QStringLiteral("Не удаётся записать архив %1: %2").arg(m_fileName, out.errorString()));
     }
@@ -456,7 +462,7 @@ void TAbZipKit::ExtractAt(int Index, const QString &NewName)
         if (!QDir().mkpath(folder))
             raiseKit(QStringLiteral("Не удаётся создать папку %1").arg(folder));
     }
-    QSaveFile out(target);
+    TSaveFile out(target);
     out.setDirectWriteFallback(false);
     if (!out.open(QIODevice::WriteOnly) || out.write(data.data()) != data.data().size() || !out.commit())
         raiseKit(QStringLiteral("Ошибка записи файла %1: %2").arg(target, out.errorString()));

@@ -3,6 +3,7 @@
 #include "core/SettingsFolderUnit.h"
 #include "core/kwStringUtils.h"
 #include "platform/os/OsError.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/Exception.h"
 
 #include <QDateTime>
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QThread>
 #include <QUuid>
 
@@ -507,7 +507,7 @@ bool CanExclusiveOpen(const QString &FileName, int pauseMs)
 
 void WriteFileWhole(const QString &FileName, const QByteArray &Bytes, bool OwnerOnly)
 {
-    QSaveFile file(FileName);
+    TSaveFile file(FileName);
     const auto failed = [&] {
         return kw::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(FileName, file.errorString()));
     };

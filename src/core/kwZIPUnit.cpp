@@ -5,7 +5,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QThread>
 #include <sys/stat.h>
@@ -15,6 +14,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "platform/os/PrivateFiles.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/CodePages.h"
 
 #include <algorithm>
@@ -756,6 +757,11 @@ public:
             const QString dir = QFileInfo(zipName).absolutePath();
             if (!QDir().mkpath(dir))
                 throw EArchiveError(QStringLiteral("Не удаётся создать папку %1").arg(dir));
+            // libzip writes the archive beside the name and renames it there; a link
+            // of another user on the way or at the name would lead it elsewhere.
+            QString refused;
+            if (!kw::os::mayReplace(zipName, &refused))
+                throw EArchiveError(QStringLiteral("Архив \"%1\" не записывается: %2").arg(zipName, refused));
             int code = 0;
             const bool empty = QFileInfo(zipName).exists() && QFileInfo(zipName).size() == 0;
             m_zip = zip_open(QFile::encodeName(zipName).constData(),
@@ -1291,7 +1297,7 @@ public:
         if (isSingleFileType(m_type) && m_items.size() > 1)
             throw EArchiveError(QStringLiteral("В архив %1 можно поместить только один файл").arg(m_label));
         QBuffer memory;
-        QSaveFile file;
+        TSaveFile file;
         QIODevice *target = &memory;
         if (m_stream) {
             memory.open(QIODevice::WriteOnly);
@@ -1812,7 +1818,7 @@ QString ZipExtractSelected(const QString &ZipName, QIODevice *ZipStream, const Q
                                         .arg(label, e.name));
             if (relay.ItemProgress(e.name, 0))
                 throw EArchiveError(kAborted);
-            QSaveFile out(target);
+            TSaveFile out(target);
             out.setDirectWriteFallback(false);
             if (!out.open(QIODevice::WriteOnly))
                 throw EArchiveError(QStringLiteral("Не удаётся создать файл %1: %2").arg(target, out.errorString()));
@@ -2042,7 +2048,7 @@ void ZipExtractEntryToFile(const QString &ZipName, const QString &EntryName, con
         }
     if (index == reader.entries().size())
         throw EArchiveError(QStringLiteral("В архиве %1 нет файла %2").arg(ZipName, EntryName));
-    QFile out(DestFile);
+    TWriteFile out(DestFile);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw EArchiveError(QStringLiteral("Не удаётся создать файл %1: %2").arg(DestFile, out.errorString()));
     TZipWaitFormHelper relay;

@@ -19,6 +19,7 @@
 #include "grids/kwDBGrid.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/fb/Query.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/NullableDateEdit.h"
@@ -36,7 +37,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -633,7 +633,7 @@ void TImportBadSeriesRZNDForm::saveStateFile()
             CDS->CheckBrowseMode();
         ForceSettingsFolder();
         // Written whole or not at all: an interrupted write keeps the last file.
-        QSaveFile out(StateFileName());
+        TSaveFile out(StateFileName());
         if (!out.open(QIODevice::WriteOnly))
             throw kw::Exception(out.errorString());
         CDS->SaveToStream(out, dfXMLUTF8);

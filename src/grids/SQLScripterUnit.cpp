@@ -8,6 +8,7 @@
 #include "grids/kwFibScripter.h"
 #include "platform/fb/Database.h"
 #include "platform/fb/Transaction.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
@@ -21,7 +22,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QSplitter>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -161,7 +161,7 @@ void TSQLScripterForm::btnNewMessageClick()
         return;
     const QString name = SaveDialog1->selectedFiles().constFirst();
     // Written to a temporary file and renamed: a failed save leaves the old file whole.
-    QSaveFile f(name);
+    TSaveFile f(name);
     const QByteArray bytes = SynEdit->toPlainText().toUtf8();
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         throw kw::Exception(QStringLiteral("Не удалось сохранить файл ") + name + QStringLiteral(": ") + f.errorString());

@@ -14,6 +14,7 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/office/OfficeConverter.h"
 #include "platform/office/RtfTableWriter.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/Exception.h"
 #include "platform/tables/Session.h"
 #include "platform/tables/Table.h"
@@ -23,7 +24,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <memory>
@@ -134,7 +134,7 @@ void SaveDatasetToDoc(const QString &fileName, TDataSet *DataSet, const QStringL
     const bool convert = kw::office::OfficeConverter::canConvertTo(QStringLiteral("doc"));
     const QString rtfName = convert ? fileName + QStringLiteral(".~kw.rtf") : fileName;
     {
-        QSaveFile out(rtfName);
+        TSaveFile out(rtfName);
         if (!out.open(QIODevice::WriteOnly))
             throw kw::Exception(QStringLiteral("Не удалось создать файл \"%1\": %2")
                                     .arg(QDir::toNativeSeparators(fileName), out.errorString()));

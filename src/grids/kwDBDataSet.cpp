@@ -3,11 +3,11 @@
 #include "core/kwWaitUnit1.h"
 #include "grids/kwDBGrid.h"
 #include "core/kwStringUtils.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/CodePages.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
@@ -303,7 +303,7 @@ void SaveDatasetToTxt(const QString &FileName, TDataSet *Dataset, const QStringL
     if (delim.isEmpty())
         delim = FileName.endsWith(QStringLiteral(".CSV"), Qt::CaseInsensitive) ? QStringLiteral(";")
                                                                               : QStringLiteral("\t");
-    QSaveFile f(FileName);
+    TSaveFile f(FileName);
     if (!f.open(QIODevice::WriteOnly))
         throw EDatabaseError(QStringLiteral("Не удалось создать файл \"%1\": %2").arg(FileName, f.errorString()));
     SaveDatasetToStream(f, Dataset, Fields, p0AsNull, delim, ShowDialog, WF);
@@ -612,7 +612,7 @@ void CheckDBFCP(const QString &TableName, quint8 CP, bool ChangeAllways)
         throw EDatabaseError(QStringLiteral("Не найден файл "));
     if (GetTableFileKind(name) != 1)
         throw EDatabaseError(QStringLiteral("Неподходящий источник данных"));
-    QFile f(name);
+    TWriteFile f(name);
     if (!f.open(QIODevice::ReadWrite))
         throw EDatabaseError(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(name, f.errorString()));
     CheckDBFCPStream(f, CP, ChangeAllways);

@@ -5,6 +5,7 @@
 #include "core/kwFormSaver.h"
 #include "core/kwMessageUnit.h"
 #include "core/kwStringUtils.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Dialogs.h"
@@ -22,7 +23,6 @@
 #include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTextCursor>
@@ -203,7 +203,7 @@ void TSeeDocForm::SpeedButtonSaveClick()
         crlf_ = false;
     }
     const QByteArray bytes = encodedText();
-    QSaveFile f(name);
+    TSaveFile f(name);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         raiseFileError(QStringLiteral("Не удалось записать файл"), name, f.errorString());
 }

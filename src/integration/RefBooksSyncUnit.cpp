@@ -10,6 +10,7 @@
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/Fields.h"
 #include "platform/fb/FbError.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Dialogs.h"
 #include "refbooks/CodedBooksUnit.h"
@@ -22,7 +23,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 #include <climits>
 #include <memory>
@@ -633,7 +633,7 @@ void TImportFileLogForm::ButtonSaveClick()
         text += QLatin1Char('\n');
     const QByteArray bytes = text.toUtf8();
     // Written beside and renamed: a failed save leaves an older file whole.
-    QSaveFile f(name);
+    TSaveFile f(name);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         throw kw::Exception(QStringLiteral("Не удалось сохранить файл ") + name + QStringLiteral(": ") + f.errorString());
 }

@@ -1,5 +1,6 @@
 #include "mail/MailDispatcherUnit.h"
 
+#include "platform/os/WriteFiles.h"
 #include "app/ExchangeTypes.h"
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
@@ -1143,7 +1144,7 @@ void TMailDispatcherForm::SaveMessageExecute()
             q.close();
             return b;
         });
-        QFile out(file);
+        TWriteFile out(file);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size() ||
             !out.flush())
             throw kw::Exception(QStringLiteral("Не удалось записать файл ") + file + QStringLiteral(": ") +

@@ -2,6 +2,7 @@
 // headers, its text or HTML, the tabs of its viewable parts and the list of its
 // parts, with saving and opening a part.
 
+#include "platform/os/WriteFiles.h"
 #include "mail/MailDispatcherUnit.h"
 
 #include "core/ActiveProcessUnit.h"
@@ -488,7 +489,7 @@ void TMailDispatcherForm::SavePartExecute()
         if (file.isEmpty())
             return;
         const QByteArray bytes = PartBytes(message, index);
-        QFile out(file);
+        TWriteFile out(file);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size() ||
             !out.flush())
             throw kw::Exception(QStringLiteral("Не удалось записать файл ") + file + QStringLiteral(": ") +
@@ -540,7 +541,7 @@ void TMailDispatcherForm::OpenPartExecute()
                                 : u'.' + info.suffix();
         const QString folder = OpenedPartsFolder();
         quint32 tick = quint32(QDateTime::currentMSecsSinceEpoch());
-        QFile out;
+        TWriteFile out;
         for (;; ++tick) {
             out.setFileName(folder + u'/' + stem + u'.' + QStringLiteral("%1").arg(tick, 8, 16, QLatin1Char('0')).toUpper() +
                             ext);

@@ -1,5 +1,6 @@
 #include "net/ProgramUpdateUnit.h"
 
+#include "platform/os/WriteFiles.h"
 #include "app/FrameCommandsUnit.h"
 #include "app/ProgramVersionUnit.h"
 #include "app/StartUpUnit.h"
@@ -510,7 +511,7 @@ bool UpdateProgramFromWeb(const QString &BaseURL, IDBFilesInterface *FileStore, 
             throw kw::Exception(QStringLiteral("Не найдена подпись обновления %1.sig (%2)").arg(url, sig.StatusLine));
         const QString archiveSignature = temp.path + archiveName + QStringLiteral(".sig");
         {
-            QFile f(archiveSignature);
+            TWriteFile f(archiveSignature);
             if (!f.open(QIODevice::WriteOnly) || f.write(sig.Body) != sig.Body.size())
                 throw kw::Exception(QStringLiteral("Не могу записать подпись обновления: ") + f.errorString());
         }

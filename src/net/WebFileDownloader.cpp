@@ -6,6 +6,7 @@
 #include "core/kwStringUtils.h"
 #include "platform/inet/HttpClient.h"
 #include "platform/os/IniFiles.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/widgets/Dialogs.h"
 
 #include <QDir>
@@ -94,7 +95,7 @@ bool copyOver(const QString &from, const QString &target, const QDateTime &when)
     const QString temp = target + QStringLiteral(".part-") + QString::number(::getpid());
     const QByteArray t = QFile::encodeName(temp);
     ::unlink(t.constData());
-    const int fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = kw::os::openForWriting(temp, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0)
         return false;
     bool ok = true;
@@ -330,10 +331,11 @@ bool TWebFileDownloader::openTemp(bool truncate)
     closeTemp();
     if (truncate)
         removePath(FTempFileName);
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-    const int fd = ::open(QFile::encodeName(FTempFileName).constData(), flags, 0600);
+    const int flags = O_WRONLY | O_CREAT | (truncate ? O_TRUNC : O_APPEND);
+    QString why;
+    const int fd = kw::os::openForWriting(FTempFileName, flags, 0600, &why);
     if (fd < 0)
-        throw kw::Exception(QStringLiteral("Не могу открыть временный файл %1: %2").arg(FTempFileName, systemError(errno)));
+        throw kw::Exception(QStringLiteral("Не могу открыть временный файл %1: %2").arg(FTempFileName, why));
     FTemp = std::make_unique<QFile>();
     if (!FTemp->open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);

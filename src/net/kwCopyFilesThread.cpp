@@ -2,6 +2,7 @@
 
 #include "core/kwFiles.h"
 #include "core/kwStringUtils.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Variant.h"
 
@@ -437,9 +438,10 @@ bool TkwCopyFilesThread::CopyBlocks(const QString &Source, const QString &Destin
     // The temporary name carries the size and time seen in the listing.
     if (before.st_size != Size || qint64(before.st_mtim.tv_sec) != SourceTime.toSecsSinceEpoch())
         RaiseError(QStringLiteral("Файл %1 изменился во время копирования").arg(Source));
-    cftFd out(::open(cftNative(Destination).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    QString why;
+    cftFd out(kw::os::openForWriting(Destination, O_WRONLY | O_CREAT, 0666, &why));
     if (out.get() < 0)
-        RaiseError(QStringLiteral("Не могу создать файл \"%1\": %2").arg(Destination, SystemText(errno)));
+        RaiseError(QStringLiteral("Не могу создать файл \"%1\": %2").arg(Destination, why));
     if (!cftLock(out.get()))
         RaiseError(QStringLiteral("Не могу заблокировать временный файл %1: файл занят другим процессом").arg(Destination));
     if (::ftruncate(out.get(), Start) != 0)

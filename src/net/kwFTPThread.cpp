@@ -3,6 +3,7 @@
 #include "core/LogFileUnit.h"
 #include "core/kwFiles.h"
 #include "core/kwStringUtils.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/rtl/Variant.h"
 
 #include <QCoreApplication>
@@ -69,7 +70,9 @@ class ftHeldLock
 public:
     ftHeldLock(const QString &path, bool create)
     {
-        fd_ = ::open(QFile::encodeName(path).constData(), (create ? O_WRONLY | O_CREAT : O_RDONLY) | O_CLOEXEC, 0666);
+        // A lock made beside a download is not made through another user's link.
+        fd_ = create ? kw::os::openForWriting(path, O_WRONLY | O_CREAT, 0666)
+                     : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd_ >= 0)
             ::flock(fd_, LOCK_EX | LOCK_NB);
     }

@@ -9,6 +9,7 @@
 #include "grids/kwDBGrid.h"
 #include "grids/kwDBStatusLabel.h"
 #include "platform/fbdataset/FbDataSet.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/widgets/Application.h"
 #include "refbooks/kwRefElementUnit.h"
@@ -24,7 +25,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -203,7 +203,7 @@ TAdvFindForm::~TAdvFindForm()
     QStringList recent = RecentTexts();
     while (recent.size() > kRecentTexts)
         recent.removeLast();
-    QSaveFile file(FindOptionsFileName());
+    TSaveFile file(FindOptionsFileName());
     if (file.open(QIODevice::WriteOnly)) {
         QByteArray bytes;
         for (const QString &t : recent)

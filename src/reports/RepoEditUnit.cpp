@@ -9,6 +9,7 @@
 #include "core/kwVariants.h"
 #include "core/kwWaitUnit1.h"
 #include "platform/os/IniFiles.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/printing/FR3Writer.h"
 #include "platform/printing/QRComposite.h"
 #include "platform/printing/QRElements.h"
@@ -36,7 +37,6 @@
 #include <QImage>
 #include <QLocale>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSvgRenderer>
 #include <QTimer>
@@ -816,7 +816,7 @@ void TRepoEdit::SaveReport()
         text = variantText();
     }
     const QString fileName = FileName();
-    QSaveFile file(fileName);
+    TSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
         throw kw::Exception(QStringLiteral("Не могу записать файл %1: %2").arg(fileName, file.errorString()));
     CommitQRSaveFile(file, fileName);
@@ -1121,7 +1121,7 @@ bool TRepoEdit::DeleteSavedReport(bool DeleteReport)
             // changes nothing when applied.
             InitRepoEditFolders();
             TMemIniFile empty;
-            QSaveFile file(fileName);
+            TSaveFile file(fileName);
             if (!file.open(QIODevice::WriteOnly))
                 return false;
             SaveIniToStream(&empty, &file, zcDefault);

@@ -12,6 +12,7 @@
 #include "core/kwStringUtils.h"
 #include "grids/kwDBFilesInterfaceDialogUnit.h"
 #include "grids/kwDBFilesInterfaceUnit.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/widgets/CodeEditor.h"
 #include "platform/widgets/CompletionProposal.h"
 #include "platform/widgets/Dialogs.h"
@@ -33,7 +34,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSplitter>
 #include <QStringDecoder>
 #include <QTextBlock>
@@ -513,7 +513,7 @@ void TFastScriptEditorForm::writeText(const QString &Path)
     if (store && IsDBFileStoreName(Path)) {
         store->SaveFromStrings(Path, editorLines(), TDateTime::now(), 2);
     } else {
-        QSaveFile f(Path);
+        TSaveFile f(Path);
         QByteArray data = Editor->toPlainText().toUtf8();
         data.replace("\n", "\r\n");
         if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit())

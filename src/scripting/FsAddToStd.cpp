@@ -7,6 +7,7 @@
 // class lacks one of that name; the power-off flag and the string-list file methods
 // are added whatever the class has. The standard classes belong to the engine's
 // global unit, shared by every engine of the process, so their members go in once.
+#include "platform/os/WriteFiles.h"
 #include "scripting/FsFuncUnit.h"
 
 #include "app/ShutDownUnit.h"
@@ -24,7 +25,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QPointer>
-#include <QSaveFile>
 #include <QThread>
 
 #include <atomic>
@@ -114,7 +114,7 @@ QString fileName(const QString &name)
 void saveList(ScriptStringList &list, const QString &name, TextEncoding e)
 {
     const QByteArray data = encodeText(list.text(), e);
-    QSaveFile f(fileName(name));
+    TSaveFile f(fileName(name));
     f.setDirectWriteFallback(true);
     if (!f.open(QIODevice::WriteOnly))
         kw::script::raiseError(QStringLiteral("Не удается создать файл \"%1\"").arg(name), QStringLiteral("EFCreateError"));

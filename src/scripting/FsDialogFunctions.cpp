@@ -6,6 +6,7 @@
 // cancelled dialog gives False (or an empty password) and leaves the script's
 // var arguments as they were. Windows are shown only on the program's main
 // thread.
+#include "platform/os/WriteFiles.h"
 #include "scripting/FsFuncUnit.h"
 
 #include "app/tmDBUnit.h"
@@ -39,7 +40,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QThread>
 #include <QTreeView>
 #include <QUrl>
@@ -378,7 +378,7 @@ int downloadToFile(const QString &url, const QString &destination)
             path.remove(0, 1);
         if (path.isEmpty())
             return kDownloadRefusedUrl;
-        QSaveFile probe(target);
+        TSaveFile probe(target);
         if (!probe.open(QIODevice::WriteOnly))
             return kDownloadWriteFailed;
         probe.cancelWriting();
@@ -389,7 +389,7 @@ int downloadToFile(const QString &url, const QString &destination)
                    : kDownloadNoResponse;
     }
 
-    QSaveFile file(target);
+    TSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         return kDownloadWriteFailed;
     DownloadSend http;

@@ -3,13 +3,13 @@
 #include "app/FrameCommandsUnit.h"
 #include "grids/kwFibScriptObjects.h"
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/script/DataSetClasses.h"
 #include "platform/script/ScriptValue.h"
 #include "platform/script/SystemLibrary.h"
 #include "scripting/FsFuncUnit.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cmath>
 #include <mutex>
@@ -237,7 +237,7 @@ QByteArray readFile(const QString &fileName)
 
 void writeFile(const QString &fileName, const QByteArray &bytes)
 {
-    QSaveFile f(fileName);
+    TSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         raise(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
 }

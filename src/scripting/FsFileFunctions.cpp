@@ -10,7 +10,9 @@
 #include "core/SettingsFolderUnit.h"
 #include "core/kwCodePageUtils.h"
 #include "core/kwFiles.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/os/SystemInfo.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
@@ -235,13 +237,26 @@ int fdOf(qint64 handle)
     return -1;
 }
 
+// Opens a file for writing off another user's link; a refusal is said on the
+// standard error with the file and the reason, and noted as EACCES.
+int openForScript(const QString &name, int flags, mode_t mode)
+{
+    QString why;
+    const int fd = kw::os::openForWriting(QFile::decodeName(osName(name)), flags, mode, &why);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EACCES)
+            qWarning("%s", qPrintable(QStringLiteral("Файл \"%1\" не открыт для записи: %2").arg(name, why)));
+        kw::os::SetLastError(error);
+    }
+    return fd;
+}
+
 int fileCreate(const QString &name)
 {
-    const int fd = ::open(osName(name).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        kw::os::SetLastError(errno);
+    const int fd = openForScript(name, O_RDWR | O_CREAT, 0666);
+    if (fd < 0)
         return -1;
-    }
     // Created for this number alone, as the classic call does.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
         kw::os::SetLastError(errno);
@@ -260,9 +275,10 @@ int fileOpen(const QString &name, qint64 mode)
         return -1;
     }
     const int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-    const int fd = ::open(osName(name).constData(), flags | O_CLOEXEC);
+    const int fd = access == 0 ? ::open(osName(name).constData(), flags | O_CLOEXEC) : openForScript(name, flags, 0666);
     if (fd < 0) {
-        kw::os::SetLastError(errno);
+        if (access == 0)
+            kw::os::SetLastError(errno);
         return -1;
     }
     struct stat st {};
@@ -446,7 +462,7 @@ bool directoryExists(const QString &name)
 
 void stringToFile(const QString &name, const QString &contents)
 {
-    QFile f(osPath(name));
+    TWriteFile f(osPath(name));
     const QByteArray bytes = kw::toWin1251(contents);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         kw::script::raiseError(QStringLiteral("Не удалось создать файл %1: %2").arg(name, f.errorString()),

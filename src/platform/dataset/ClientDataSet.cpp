@@ -1,9 +1,10 @@
 #include "platform/dataset/ClientDataSet.h"
 
+#include "platform/os/WriteFiles.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdlib>
@@ -452,7 +453,7 @@ void TClientDataSet::SaveToFile(const QString &fileName, TDataPacketFormat forma
     const QString name = fileName.isEmpty() ? FileName : fileName;
     if (name.isEmpty())
         throw EDatabaseError(QStringLiteral("Не задано имя файла таблицы"));
-    QSaveFile f(name);
+    TSaveFile f(name);
     if (!f.open(QIODevice::WriteOnly))
         throw EDatabaseError(QStringLiteral("Не удалось создать файл таблицы \"%1\": %2")
                                  .arg(name, f.errorString()));

@@ -1,5 +1,6 @@
 #include "platform/inet/FileSink.h"
 
+#include "platform/os/PrivateFiles.h"
 #include "platform/rtl/Exception.h"
 
 #include <QFile>
@@ -30,10 +31,12 @@ bool TFileSink::openFor(bool Append)
 {
     if (FFd >= 0)
         finish();
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (Append ? O_APPEND : O_TRUNC);
-    FFd = ::open(QFile::encodeName(FFileName).constData(), flags, 0666);
+    const int flags = O_WRONLY | O_CREAT | (Append ? O_APPEND : O_TRUNC);
+    QString why;
+    FFd = kw::os::openForWriting(FFileName, flags, 0666, &why);
     if (FFd < 0) {
-        failWith(QStringLiteral("не удалось создать файл"), errno);
+        FError = errno;
+        setErrorString(QStringLiteral("не удалось создать файл \"%1\": %2").arg(FFileName, why));
         return false;
     }
     FError = 0;

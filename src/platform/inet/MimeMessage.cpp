@@ -2,12 +2,12 @@
 
 #include "platform/inet/MimeCodec.h"
 #include "platform/inet/MimeParse.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Exception.h"
 
 #include <QFile>
 #include <QIODevice>
-#include <QSaveFile>
 
 namespace kw::inet {
 
@@ -367,7 +367,7 @@ void TMimeMessage::SaveToStream(QIODevice &stream)
 void TMimeMessage::SaveToFile(const QString &fileName)
 {
     const QByteArray bytes = SaveToBytes();
-    QSaveFile f(fileName);
+    TSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         throw kw::Exception(QStringLiteral("Не удалось записать файл %1: %2").arg(fileName, f.errorString()));
 }

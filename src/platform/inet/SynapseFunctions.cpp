@@ -2,11 +2,11 @@
 
 #include "platform/inet/FtpClient.h"
 #include "platform/inet/HttpSend.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/CodePages.h"
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 namespace kw::inet {
 
@@ -205,7 +205,7 @@ bool SynFtpGetFile(const QString &IP, const QString &Port, const QString &FileNa
     return ftpSession(
         IP, Port, User, Pass, false,
         [&](TFTPSend &ftp) {
-            QSaveFile file(LocalFile);
+            TSaveFile file(LocalFile);
             if (file.open(QIODevice::WriteOnly) && ftp.RetrieveTo(FileName, &file))
                 return file.commit();
             file.cancelWriting();

@@ -4,6 +4,7 @@
 #include "platform/office/ExcelFormula.h"
 #include "platform/office/OfficeConverter.h"
 #include "platform/office/XlsxWriter.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Variant.h"
@@ -15,7 +16,6 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -62,7 +62,7 @@ QByteArray readWhole(const QString &fileName)
 
 void writeWhole(const QString &fileName, const QByteArray &bytes)
 {
-    QSaveFile f(fileName);
+    TSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         throw EExcelError(QStringLiteral("Не удалось записать файл %1: %2").arg(QDir::toNativeSeparators(fileName), f.errorString()));
 }

@@ -1,6 +1,7 @@
 #include "platform/office/XlsxPackage.h"
 
 #include "platform/office/ExcelWorkbook.h"
+#include "platform/os/PrivateFiles.h"
 
 #include <QFile>
 
@@ -82,6 +83,9 @@ void XlsxPackage::save(const QString &target) const
         QFile::remove(target);
         throw kw::Exception(QStringLiteral("Не удалось записать файл %1: %2").arg(target, why));
     };
+    QString refused;
+    if (!kw::os::mayReplace(target, &refused))
+        throw kw::Exception(QStringLiteral("Не удалось записать файл %1: %2").arg(target, refused));
     QFile::remove(target);
     if (!QFile::copy(fileName_, target))
         fail(QStringLiteral("нет доступа к папке или к файлу"));

@@ -3,6 +3,7 @@
 #include "platform/office/ExcelBook.h"
 #include "platform/office/ExcelNumberFormat.h"
 #include "platform/office/XlsxBookWriter.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/rtl/Exception.h"
 
 #include <QDir>
@@ -126,6 +127,11 @@ XlsxWriter::XlsxWriter(const QString &path) : d_(std::make_unique<Impl>())
     QDir folder = fi.absoluteDir();
     if (!folder.exists())
         d_->fail(QStringLiteral("папка не существует"));
+    // The book is written beside the name and renamed there: not into a folder
+    // another user's link leads to, nor in place of such a link.
+    QString refused;
+    if (!kw::os::mayReplace(path, &refused))
+        d_->fail(refused);
     d_->temp = folder.filePath(QStringLiteral(".~%1.%2.xlsx")
                                    .arg(fi.completeBaseName())
                                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));

@@ -1,13 +1,14 @@
 #include "platform/os/IniFiles.h"
 
 #include "platform/os/OsError.h"
+#include "platform/os/PrivateFiles.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Format.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 
@@ -399,7 +400,7 @@ void writeFileAtomically(const QString &fileName, const QByteArray &bytes)
 {
     const QFileInfo info(fileName);
     QDir().mkpath(info.absolutePath());
-    QSaveFile f(fileName);
+    TSaveFile f(fileName);
     // The explicit flush: a write that fails only when the buffer goes out (a full
     // disk) is otherwise not seen by commit, which would put the cut file in place.
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush() || !f.commit())
@@ -541,9 +542,8 @@ public:
     {
         const QFileInfo info(fileName);
         QDir().mkpath(info.absolutePath());
-        const QByteArray lockName =
-            QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".lock"));
-        fd_ = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        const QString lockName = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".lock");
+        fd_ = kw::os::openForWriting(lockName, O_RDWR | O_CREAT, 0666);
         if (fd_ < 0)
             return;
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {

@@ -287,6 +287,43 @@ class PathWalk
 public:
     PathWalk(const QString &path, QString *error) : FPath(path), FError(error) {}
 
+    // Walks the whole path without opening the file: 0 when no link of another
+    // user lies on the way or at the name (a name or folder that does not exist
+    // ends the walk there), -1 with the reason.
+    int check()
+    {
+        FCheck = true;
+        const QByteArray path = QFile::encodeName(FPath);
+        if (path.isEmpty())
+            return fail(ENOENT);
+        push(path);
+        FAt = path.startsWith('/') ? QByteArrayLiteral("/") : QByteArray();
+        FDir.reset(::open(path.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (FDir.value < 0)
+            return fail(errno);
+        while (!FRest.empty()) {
+            const QByteArray name = FRest.back();
+            FRest.pop_back();
+            struct stat st;
+            if (::fstatat(FDir.value, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT || errno == ENOTDIR ? 0 : fail(errno);
+            if (S_ISLNK(st.st_mode)) {
+                const int done = followLink(name, 0, 0);
+                if (done != kGoOn)
+                    return done;
+                continue;
+            }
+            if (FRest.empty() || !S_ISDIR(st.st_mode))
+                return 0;
+            const int next = ::openat(FDir.value, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0)
+                return fail(errno);
+            FDir.reset(next);
+            FAt = joined(name);
+        }
+        return 0;
+    }
+
     int open(int flags, mode_t mode)
     {
         const QByteArray path = QFile::encodeName(FPath);
@@ -345,6 +382,7 @@ public:
                     *FError = QStringLiteral("у файла есть другие имена (жёсткие ссылки, всего имён: %1); запись в "
                                              "него не выполняется")
                                   .arg(st.st_nlink);
+                errno = EACCES;
                 return -1;
             }
             if (FTruncate && S_ISREG(st.st_mode) && ::ftruncate(fd.value, 0) != 0)
@@ -405,6 +443,7 @@ private:
                 *FError = QStringLiteral("символическая ссылка %1 принадлежит пользователю %2; по чужой ссылке "
                                          "файл не открывается")
                               .arg(QDir::cleanPath(QFile::decodeName(joined(name))), userName(st.st_uid));
+            errno = EACCES;
             return -1;
         }
         if (++FLinks > 40)
@@ -413,6 +452,8 @@ private:
         if (::fstatfs(FDir.value, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
             // The process's own links (/proc/self/fd/2 of /dev/stderr) lead to
             // what it holds open already and have no path to walk: the kernel follows them.
+            if (FCheck)
+                return 0;
             QByteArray rest = name;
             for (auto it = FRest.crbegin(); it != FRest.crend(); ++it)
                 rest += '/' + *it;
@@ -445,6 +486,7 @@ private:
     std::vector<QByteArray> FRest;
     int FLinks = 0;
     bool FTruncate = false;
+    bool FCheck = false;
 };
 
 }  // namespace
@@ -452,6 +494,11 @@ private:
 int openForWriting(const QString &Path, int Flags, mode_t Mode, QString *Error)
 {
     return PathWalk(Path, Error).open(Flags, Mode);
+}
+
+bool mayReplace(const QString &Path, QString *Error)
+{
+    return PathWalk(Path, Error).check() == 0;
 }
 
 TightenReport tightenTree(const QString &Root, const TightenOptions &Options)

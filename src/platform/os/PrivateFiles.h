@@ -59,8 +59,15 @@ bool makeSharedFolder(const QString &Path);
 // be a link only when it is this user's or root's (a link in a folder others
 // may write to is anybody's trap). A file with a second name (a hard link) is
 // refused as well, before anything is cut or written. Returns the descriptor
-// (close-on-exec); -1 with the reason in Error, which names the link and its owner.
+// (close-on-exec); -1 with the reason in Error, which names the link and its owner
+// (errno is then EACCES; a failed system call leaves its own).
 int openForWriting(const QString &Path, int Flags, mode_t Mode, QString *Error = nullptr);
+// Whether a file written beside Path and renamed onto it (or made there anew)
+// stays off another user's link: every link on the way, and the name itself when
+// it is a link that would be resolved to find the file, is this user's or root's.
+// A name or folder that does not exist yet passes (making it is safe or fails by
+// itself). False with the reason in Error, as openForWriting gives it.
+bool mayReplace(const QString &Path, QString *Error = nullptr);
 struct TightenOptions
 {
     // The root folder itself becomes 0700 (not when it is a folder others use too).

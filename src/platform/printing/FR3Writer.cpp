@@ -1,6 +1,7 @@
 #include "platform/printing/FR3Writer.h"
 
 #include "platform/dataset/DataSet.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/printing/FR3Expression.h"
 #include "platform/printing/QRElements.h"
 #include "platform/printing/QuickRep.h"
@@ -8,7 +9,6 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 #include <cmath>
@@ -526,7 +526,7 @@ private:
 TFR3Conversion ConvertQRToFR3(TQuickRep *report, const QString &file)
 {
     TFR3Conversion result;
-    QSaveFile out(file);
+    TSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))
         throw kw::Exception(QStringLiteral("Не удалось записать файл %1: %2").arg(file, out.errorString()));
     QXmlStreamWriter w(&out);

@@ -1,5 +1,6 @@
 #include "platform/printing/QRExportImages.h"
 
+#include "platform/os/WriteFiles.h"
 #include "platform/printing/QRExport.h"
 #include "platform/printing/QROutput.h"
 #include "platform/printing/QRPagePainter.h"
@@ -116,7 +117,7 @@ protected:
             const QString name = QRPageFileName(fileName, p + 1);
             const QImage image = renderPage(pages, p);
             auto target = std::make_unique<TQRExportTarget>(name);
-            QFile file(target->tempPath());
+            TWriteFile file(target->tempPath());
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 cannotWrite(name, file.errorString());
             if (format_ == "gif") {
@@ -168,7 +169,7 @@ QString TQRExportTarget::tempPath() const
 
 void TQRExportTarget::write(const QByteArray &bytes)
 {
-    QFile file(tempPath());
+    TWriteFile file(tempPath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qrimages::cannotWrite(fileName_, file.errorString());
     errno = 0;

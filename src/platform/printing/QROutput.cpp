@@ -1,5 +1,6 @@
 #include "platform/printing/QROutput.h"
 
+#include "platform/os/WriteFiles.h"
 #include "platform/printing/QRPagePainter.h"
 #include "platform/printing/QRPdfWriter.h"
 #include "platform/printing/QRPrinter.h"
@@ -13,7 +14,6 @@
 #include <QPrintEngine>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QSaveFile>
 
 #include <dlfcn.h>
 
@@ -207,7 +207,7 @@ void SaveQRPagesToPdf(const TQRPrinter &pages, const QString &fileName, TQRPdfWr
     if (pages.PageCount() == 0)
         throw kw::Exception(QStringLiteral("В отчете нет страниц: файл ") + fileName + QStringLiteral(" не создан"));
     if (kind == TQRPdfWriterKind::Own) {
-        QSaveFile file(fileName);
+        TSaveFile file(fileName);
         if (!file.open(QIODevice::WriteOnly))
             throw kw::Exception(QStringLiteral("Не могу записать файл ") + fileName + QStringLiteral(": ") +
                                 file.errorString());
@@ -232,7 +232,7 @@ void SaveQRPagesToPdf(const TQRPrinter &pages, const QString &fileName, TQRPdfWr
         CommitQRSaveFile(file, fileName);
         return;
     }
-    QSaveFile file(fileName);
+    TSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         throw kw::Exception(QStringLiteral("Не могу записать файл ") + fileName + QStringLiteral(": ") +
                             file.errorString());

@@ -14,6 +14,7 @@
 // Places are in 0.01 mm, colours 0xAARRGGBB in hex. The reader caps the inflated
 // size, the pages, the fonts and the pictures' pixels, and checks every reference.
 
+#include "platform/os/WriteFiles.h"
 #include "platform/printing/QRPrinter.h"
 
 #include "platform/printing/QROutput.h"
@@ -24,7 +25,6 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -293,7 +293,7 @@ QByteArray TQRPrinter::SaveToBytes() const
 void TQRPrinter::SaveToFile(const QString &fileName) const
 {
     const QByteArray bytes = SaveToBytes();
-    QSaveFile file(fileName);
+    TSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         throw kw::Exception(QStringLiteral("Не могу записать файл ") + fileName + QStringLiteral(": ") +
                             file.errorString());

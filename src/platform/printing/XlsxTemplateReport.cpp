@@ -1,5 +1,6 @@
 #include "platform/printing/XlsxTemplateReport.h"
 
+#include "platform/os/WriteFiles.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/office/ExcelFormula.h"
 #include "platform/office/ExcelWorkbook.h"
@@ -1248,7 +1249,7 @@ void XlsxTemplateReport::run(const QString &outputFile)
         const QString filled = work.filePath(QStringLiteral("filled.xlsx"));
         pkg.save(filled);
         const QString text = work.filePath(QStringLiteral("filled.txt"));
-        QFile f(text);
+        TWriteFile f(text);
         const QByteArray bytes = sheetText(filled, ext == QLatin1String("csv") ? QChar(u';') : QChar(u'\t'));
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush())
             throw kw::Exception(QStringLiteral("Не удалось записать файл %1: %2").arg(text, f.errorString()));

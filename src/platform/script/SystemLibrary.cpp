@@ -1,4 +1,5 @@
 #include "platform/script/SystemLibrary.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/script/ScriptFormsModule.h"
 
 #include "platform/script/DataSetClasses.h"
@@ -884,9 +885,10 @@ void fillClasses(TfsScript &s)
         return Value();
     });
     m("procedure SaveToFile(const FileName: string)", [](kw::VariantObject *i, TfsMethodHelper &h) {
-        QFile f(h.asString(0));
+        TWriteFile f(h.asString(0));
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw ScriptError(QStringLiteral("Не удается создать файл \"%1\"").arg(h.asString(0)), QStringLiteral("EFCreateError"));
+            throw ScriptError(QStringLiteral("Не удается создать файл \"%1\": %2").arg(h.asString(0), f.errorString()),
+                              QStringLiteral("EFCreateError"));
         f.write(strings(self(i))->text().toUtf8());
         return Value();
     });
@@ -1093,9 +1095,10 @@ void fillClasses(TfsScript &s)
                    }));
     mem->AddMethod(QStringLiteral("procedure SaveToFile(const FileName: string)"),
                    method([](kw::VariantObject *i, TfsMethodHelper &h) {
-                       QFile f(h.asString(0));
+                       TWriteFile f(h.asString(0));
                        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                           throw ScriptError(QStringLiteral("Не удается создать файл \"%1\"").arg(h.asString(0)),
+                           throw ScriptError(QStringLiteral("Не удается создать файл \"%1\": %2")
+                                                 .arg(h.asString(0), f.errorString()),
                                              QStringLiteral("EFCreateError"));
                        f.write(fsCast<ScriptMemoryStream>(self(i))->data);
                        return Value();
@@ -1740,7 +1743,7 @@ ScriptFileStream::~ScriptFileStream() = default;
 
 void ScriptFileStream::open(const QString &fileName, int mode)
 {
-    m_file = std::make_unique<QFile>(fileName);
+    m_file = std::make_unique<TWriteFile>(fileName);
     QIODevice::OpenMode om;
     if ((mode & 0xFF00) == 0xFF00)
         om = QIODevice::ReadWrite | QIODevice::Truncate;

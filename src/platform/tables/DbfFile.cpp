@@ -1,5 +1,6 @@
 #include "platform/tables/DbfFile.h"
 
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/Currency.h"
 
 #include <QDate>
@@ -475,7 +476,7 @@ private:
             next_ = quint32(std::max<qint64>(first, used));
     }
 
-    QFile file_;
+    TWriteFile file_;
     Kind kind_;
     int blockSize_ = 512;
     quint32 next_ = 1;
@@ -1184,7 +1185,7 @@ qint64 DbfFile::locate(QFile &f, qint64 hint, const ColumnMap &map, const CellSo
 
 qint64 DbfFile::append(const ColumnMap &map, EditBuffer &rec)
 {
-    QFile f;
+    TWriteFile f;
     openForWrite(f);
     std::unique_ptr<Memo> memo;
     if (hasMemoFields_) {
@@ -1257,7 +1258,7 @@ qint64 DbfFile::append(const ColumnMap &map, EditBuffer &rec)
 
 qint64 DbfFile::update(qint64 hint, const ColumnMap &map, const CellSource &old, EditBuffer &rec)
 {
-    QFile f;
+    TWriteFile f;
     openForWrite(f);
     QByteArray raw;
     const qint64 pos = locate(f, hint, map, old, raw);
@@ -1274,7 +1275,7 @@ qint64 DbfFile::update(qint64 hint, const ColumnMap &map, const CellSource &old,
 
 qint64 DbfFile::remove(qint64 hint, const ColumnMap &map, const CellSource &old)
 {
-    QFile f;
+    TWriteFile f;
     openForWrite(f);
     QByteArray raw;
     const qint64 pos = locate(f, hint, map, old, raw);
@@ -1285,7 +1286,7 @@ qint64 DbfFile::remove(qint64 hint, const ColumnMap &map, const CellSource &old)
 
 void DbfFile::empty()
 {
-    QFile f;
+    TWriteFile f;
     openForWrite(f);
     char h[8];
     f.seek(0);
@@ -1296,7 +1297,7 @@ void DbfFile::empty()
         raiseFileError(path_, QStringLiteral("не удалось очистить таблицу: %1").arg(f.errorString()));
     count_ = 0;
     if (hasMemoFields_) {
-        QFile m(memoPath_);
+        TWriteFile m(memoPath_);
         if (m.open(QIODevice::ReadWrite)) {
             const Memo::Kind kind = foxPro_ ? Memo::Fpt : (version_ == 0x83 ? Memo::Db3 : Memo::Db4);
             const QByteArray mh = Memo::header(kind, path_);
@@ -1547,7 +1548,7 @@ void DbfFile::create(const QString &path, std::vector<TableColumn> &columns, con
     const QString temp = detail::tempNameBeside(path);
     QString memoTemp;
     auto writeFile = [](const QString &name, const QByteArray &bytes, const QString &target) {
-        QFile f(name);
+        TWriteFile f(name);
         if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(bytes) != bytes.size() || !f.flush()) {
             const QString err = f.errorString();
             f.close();

@@ -1,5 +1,7 @@
 #include "platform/tables/ParadoxFile.h"
 
+#include "platform/os/PrivateFiles.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/Currency.h"
 
 #include <QDir>
@@ -58,6 +60,20 @@ void putLe32(char *p, quint32 v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = char((v >> (8 * i)) & 0xFF);
+}
+
+// A new file for pxlib to write and read back ("w+b"), made off another user's link.
+FILE *openNewForPxlib(const QString &path, QString *why)
+{
+    const int fd = kw::os::openForWriting(path, O_RDWR | O_CREAT | O_TRUNC, 0666, why);
+    if (fd < 0)
+        return nullptr;
+    FILE *fp = ::fdopen(fd, "w+b");
+    if (!fp) {
+        *why = QString::fromLocal8Bit(strerror(errno));
+        ::close(fd);
+    }
+    return fp;
 }
 
 // pxlib documents with errors reported into a text instead of stderr.
@@ -1217,7 +1233,7 @@ void ParadoxFile::layIndexFiles(const QString &path, const std::vector<int> &fie
         suffix = QStringLiteral("G") + QString::number(n, 16).toUpper();
     }
     auto turn = [&](const QString &from, const QString &to, int type, bool label) {
-        QFile f(from);
+        TWriteFile f(from);
         if (!f.open(QIODevice::ReadWrite) || !f.seek(4) || f.write(QByteArray(1, char(type))) != 1)
             raiseFileError(from, f.errorString());
         // Rows files say their order: ascending or descending.
@@ -1748,14 +1764,15 @@ void writeIndexFile(const QString &dbFile, const QString &pxFile, const QString 
     }
     {
         PxDoc index;
-        index.fp = std::fopen(QFile::encodeName(pxFile).constData(), "w+b");
+        QString why;
+        index.fp = openNewForPxlib(pxFile, &why);
         if (!index.fp)
-            raiseFileError(pxTarget, QStringLiteral("не удалось создать файл: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+            raiseFileError(pxTarget, QStringLiteral("не удалось создать файл: %1").arg(why));
         if (PX_create_fp(index.doc, fieldList(index.doc, t, t.keyFields), t.keyFields, index.fp, pxfFileTypPrimIndex) < 0)
             raiseFileError(pxTarget, index.why());
         index.opened = true;
     }
-    QFile f(pxFile);
+    TWriteFile f(pxFile);
     if (!f.open(QIODevice::ReadWrite))
         raiseFileError(pxTarget, f.errorString());
     QByteArray head = f.read(kHeaderFixed);
@@ -1908,13 +1925,13 @@ void writeSecondary(const SecondaryOut &s, const std::vector<QByteArray> &rows, 
     putLe16(h + 0x0E, blocks ? 1 : 0);
     putLe16(h + 0x10, quint16(blocks));
     {
-        QFile f(temp);
+        TWriteFile f(temp);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(head) != head.size()
             || f.write(data) != data.size() || !f.flush())
             raiseFileError(s.xPath, QStringLiteral("не удалось записать индекс: %1").arg(f.errorString()));
     }
     detail::interruptionPoint("secondary");
-    QFile y(treeTemp);
+    TWriteFile y(treeTemp);
     if (!y.open(QIODevice::ReadWrite | QIODevice::Truncate))
         raiseFileError(s.yPath, y.errorString());
     writeIndexTree(y, s.yHeader, firstKeys, numbers, counts, s.keyBytes, s.yPath, kSecondaryLevels);
@@ -1953,9 +1970,10 @@ void writeTable(const QString &path, const NewTable &t, const std::vector<int> &
         std::vector<QByteArray> rows(static_cast<size_t>(rowCount));
         {
             PxDoc px;
-            px.fp = std::fopen(QFile::encodeName(dbTemp).constData(), "w+b");
+            QString why;
+            px.fp = openNewForPxlib(dbTemp, &why);
             if (!px.fp)
-                raiseFileError(path, QStringLiteral("не удалось создать файл: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+                raiseFileError(path, QStringLiteral("не удалось создать файл: %1").arg(why));
             if (PX_create_fp(px.doc, fieldsFor(px.doc, int(t.fields.size())), int(t.fields.size()), px.fp,
                              t.keyFields > 0 ? pxfFileTypIndexDB : pxfFileTypNonIndexDB) < 0)
                 raiseFileError(path, px.why());
@@ -1981,7 +1999,7 @@ void writeTable(const QString &path, const NewTable &t, const std::vector<int> &
         if (blocks > 65535)
             raiseFileError(path, QStringLiteral("таблица не помещается в файл Paradox"));
         {
-            QFile f(dbTemp);
+            TWriteFile f(dbTemp);
             if (!f.open(QIODevice::ReadWrite))
                 raiseFileError(path, f.errorString());
             QByteArray head(headerSize, '\0');
@@ -2422,7 +2440,7 @@ bool ParadoxFile::updateInPlace(qint64 hint, const ColumnMap &map, const CellSou
             && compareCells(map.layout[size_t(slot)], rec, slot, old, slot, false) != 0)
             return false;
     }
-    QFile f(path_);
+    TWriteFile f(path_);
     if (!f.open(QIODevice::ReadWrite))
         raiseFileError(path_, QStringLiteral("не удалось открыть файл для записи: %1").arg(f.errorString()));
     const Geometry g = readGeometry(path_, f);
@@ -2483,7 +2501,7 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
     bool textKey = false;
     for (int i = 0; i < keyFields_; ++i)
         textKey = textKey || fields_[size_t(i)].type == pxfAlpha;
-    QFile f(path_);
+    TWriteFile f(path_);
     if (!f.open(QIODevice::ReadWrite))
         raiseFileError(path_, QStringLiteral("не удалось открыть файл для записи: %1").arg(f.errorString()));
     const Geometry g = readGeometry(path_, f, FileKind::Table, keyFields_ > 0 && textKey);
@@ -2582,7 +2600,7 @@ bool ParadoxFile::appendInPlace(const ColumnMap &map, EditBuffer &rec, qint64 &p
         // The primary index where it lies: the entries of the last data block count one row
         // more, or the new block gets its entry.
         bool patched = false;
-        QFile px(pxPath);
+        TWriteFile px(pxPath);
         if (lastBlock && px.open(QIODevice::ReadWrite)) {
             try {
                 patched = patchIndex(px, pxPath, keyBytes_, g, !lastHasRoom, keyOf(row)) && px.flush();
@@ -2970,7 +2988,7 @@ bool ParadoxFile::insertSecondaryRow(size_t index, const QByteArray &tableRow, i
         firstKeys.insert(firstKeys.begin() + target + 1, upperKey);
         const QString temp = detail::tempNameBeside(s.yPath);
         try {
-            QFile out(temp);
+            TWriteFile out(temp);
             if (!out.open(QIODevice::ReadWrite | QIODevice::NewOnly))
                 raiseFileError(s.yPath, out.errorString());
             writeIndexTree(out, s.yHeader, firstKeys, blocks, counts, s.keyBytes, s.yPath, kSecondaryLevels, true);
@@ -3206,7 +3224,7 @@ void ParadoxFile::recover(const QString &path, bool opening)
         bool indexChecked = false;
         ~Note() { knownWhole().insert(path, {signatureOf(path), indexChecked}); }
     } note{path};
-    QFile f(path);
+    TWriteFile f(path);
     if (!f.open(QIODevice::ReadWrite))
         return;
     char h[0x58];
@@ -3272,7 +3290,7 @@ void ParadoxFile::recover(const QString &path, bool opening)
             const Content c = t->load();
             if (!t->secondaryIndexesMatch(c) || !t->indexMatchesTable())
                 t->rewriteIndexes();
-            QFile table(path);
+            TWriteFile table(path);
             const char clear = 0;
             if (table.open(QIODevice::ReadWrite) && table.seek(kIndexUpdateRequired) && table.write(&clear, 1) == 1
                 && table.flush())

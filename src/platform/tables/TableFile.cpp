@@ -1,5 +1,6 @@
 #include "platform/tables/TableFile.h"
 
+#include "platform/os/WriteFiles.h"
 #include "platform/tables/DbfFile.h"
 #include "platform/tables/ParadoxFile.h"
 #include "platform/tables/TextTableFile.h"
@@ -257,7 +258,7 @@ void replaceFilesTogether(const QString &table, const std::vector<std::pair<QStr
     const QString journal = journalOf(table);
     const QString journalTemp = tempNameBeside(journal);
     {
-        QFile f(journalTemp);
+        TWriteFile f(journalTemp);
         if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(text) != text.size() || !f.flush()) {
             const QString err = f.errorString();
             f.close();

@@ -1,6 +1,7 @@
 #include "platform/tables/TableStructure.h"
 
 #include "platform/dataset/DataSet.h"
+#include "platform/os/WriteFiles.h"
 #include "platform/tables/TableFile.h"
 
 #include <QDateTime>
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -364,7 +364,7 @@ void writeIndexFile(const QString &tablePath, const std::vector<TIndexDef> &defs
             text += QStringLiteral("Expression=%1\n").arg(oneLine(d.Expression));
         text += u'\n';
     }
-    QSaveFile f(file);
+    TSaveFile f(file);
     const QByteArray bytes = text.toUtf8();
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         raiseFileError(file, QStringLiteral("не удалось записать файл индексов: %1").arg(f.errorString()));

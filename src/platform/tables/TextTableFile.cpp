@@ -1,5 +1,6 @@
 #include "platform/tables/TextTableFile.h"
 
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/FormatSettings.h"
 
@@ -350,7 +351,7 @@ void TextTableFile::save(const std::vector<Row> &rows) const
         out.append("\r\n", 2);
     }
     const QString temp = detail::tempNameBeside(path_);
-    QFile f(temp);
+    TWriteFile f(temp);
     if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(out) != out.size() || !f.flush()) {
         const QString err = f.errorString();
         f.close();
@@ -679,7 +680,7 @@ void TextTableFile::create(const QString &path, std::vector<TableColumn> &column
     const QString schemaPath = detail::siblingFile(path, QStringLiteral(".SCH"));
     auto write = [&](const QString &target, const QByteArray &bytes) {
         const QString temp = detail::tempNameBeside(target);
-        QFile f(temp);
+        TWriteFile f(temp);
         if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(bytes) != bytes.size() || !f.flush()) {
             const QString err = f.errorString();
             f.close();

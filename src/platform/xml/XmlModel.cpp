@@ -1,11 +1,11 @@
 #include "platform/xml/XmlModel.h"
 
+#include "platform/os/WriteFiles.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/script/SystemLibrary.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
@@ -1675,7 +1675,7 @@ void TJclSimpleXML::saveToFile(const QString &fileName, StringEncoding enc, int 
     const QByteArray bytes = saveToBytes(enc, codePage);
     QString path = fileName;
     path.replace(u'\\', u'/');
-    QSaveFile f(path);
+    TSaveFile f(path);
     f.setDirectWriteFallback(true);
     if (!f.open(QIODevice::WriteOnly))
         raise(QStringLiteral("Не удается создать файл \"%1\"").arg(fileName), "EFCreateError");
