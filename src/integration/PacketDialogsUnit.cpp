@@ -367,6 +367,18 @@ void ImportPacket()
                       RefusedRowsHeadline(package.PackageStats(), package.PackageType(),
                                           QString::number(package.Sender())) +
                       QStringLiteral("\r") + refused.join(u'\r');
+    // So are the price lists whose publisher was not known that it took, and the rows
+    // it repeated that were taken before.
+    const QString taken = package.PackageStats().TakenPriceListsText();
+    if (!taken.isEmpty())
+        answerText += QStringLiteral("\r") +
+                      QString::fromUtf8(MultiParserText::TakenPriceLists)
+                          .arg(package.PackageType(), QString::number(package.Sender()), taken);
+    const QStringList takenBefore = package.PackageStats().RowsTakenBeforeLines();
+    if (!takenBefore.isEmpty())
+        answerText += QStringLiteral("\r") +
+                      QString::fromUtf8(MultiParserText::RowsTakenBefore).arg(package.PackageType()) +
+                      QStringLiteral("\r") + takenBefore.join(u'\r');
     switch (package.ResultCode()) {
     case pprSuccess:
     case pprEmpty:

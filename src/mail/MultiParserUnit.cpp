@@ -325,8 +325,30 @@ QString TMultiParser::CheckPackageStats(TTolmarMailPackage *APackage, const QStr
         text += skipped;
     }
 
+    const QStringList takenBefore = APackage->PackageStats().RowsTakenBeforeLines();
+    if (!takenBefore.isEmpty()) {
+        separate("\r\n\r\n");
+        text += QString::fromUtf8(MultiParserText::RowsTakenBefore).arg(APackage->PackageType()) +
+                QStringLiteral("\r\n") + takenBefore.join(QStringLiteral("\r\n"));
+    }
+
     if (!text.isEmpty())
         Notify(text, Sender, atInformation, Subject, IDMessage);
+    if (!takenBefore.isEmpty())
+        Journal(u' ', QString::fromUtf8(MultiParserText::RowsTakenBeforeJournal)
+                          .arg(APackage->PackageType(), subscriberTitle(APackage->Sender()),
+                               takenBefore.join(QStringLiteral("; "))));
+
+    // Lists whose publisher was not known change hands: said, so that a wrong one is seen.
+    const QString taken = APackage->PackageStats().TakenPriceListsText();
+    if (!taken.isEmpty()) {
+        const QString type = APackage->PackageType();
+        const QString from = subscriberTitle(APackage->Sender());
+        Notify(QString::fromUtf8(MultiParserText::TakenPriceLists).arg(type, from, taken) + QStringLiteral("\r\n") +
+                   QString::fromUtf8(MultiParserText::TakenPriceListsEnd),
+               Sender, atInformation, Subject, IDMessage);
+        Journal(u'!', QString::fromUtf8(MultiParserText::TakenPriceListsJournal).arg(type, from, taken));
+    }
 
     if (!APackage->DroppedTables().isEmpty()) {
         QStringList tables;
@@ -520,11 +542,15 @@ void TMultiParser::RequestHeldData()
                 throw kw::Exception(request.ResultString());
             request.SavePackageToMail(&work.Tr);
             ++work.Posted;
+            const QString tables = held.Tables.join(QStringLiteral(", "));
             const QString told =
-                text(held.Repeated ? MultiParserText::HeldRequestedAgain
-                                   : MultiParserText::HeldRequested)
-                    .arg(held.Tables.join(QStringLiteral(", ")), name, held.PackageType)
-                    .arg(held.HeldSID);
+                held.Repeated ? text(MultiParserText::HeldRequestedAgain)
+                                    .arg(tables, name, held.PackageType, QString::number(held.HeldSID))
+                : held.Reason.isEmpty()
+                    ? text(MultiParserText::HeldRequested)
+                          .arg(tables, name, held.PackageType, QString::number(held.HeldSID))
+                    : text(MultiParserText::HeldRequestedFor)
+                          .arg(tables, name, held.PackageType, QString::number(held.HeldSID), held.Reason);
             Notify(told, name, atInformation, text(MultiParserText::HeldRequestSubject), 0);
             Journal(u' ', told);
             work.Commit(*this);
