@@ -139,6 +139,13 @@ public:
     // notices are written with the message they belong to, the journal line after it.
     QString CheckPackageStats(TTolmarMailPackage *APackage, const QString &Sender, const QString &Subject,
                               qint64 IDMessage);
+    // A package that failed or was refused: the notice (an error with the message's
+    // sender, subject and id) and a '!' line of the mail journal naming the type, the
+    // sender and the reason (the first line of Reason). Every route that applies
+    // packages records a failed one so. Inside a run they go with the message's
+    // transaction, the journal line after it.
+    void PackageFailed(const QString &Notice, const QString &Type, const QString &From, const QString &Reason,
+                       const QString &Sender, const QString &Subject, qint64 IDMessage);
 
     bool InExecute() const { return FInExecute; }
     // Queues the hand-overs to the trade program whose flags are set and whose

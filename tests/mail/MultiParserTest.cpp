@@ -36,6 +36,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <functional>
@@ -1071,11 +1072,36 @@ TEST_F(MultiParserTest, HostilePackagesGetTheAnswerTheirRefusalCallsFor)
          },
          Kept, ""},
     };
+    // Every package that failed or was refused is a '!' line of the mail journal.
+    SetMailJournalFileName(tmp.file(QStringLiteral("Mail/account_whs.log")));
+    const auto closeJournal = qScopeGuard([] {
+        MailThreadSafeLogger()->CloseLog();
+        SetMailJournalFileName(QString());
+    });
+    const auto failedLines = [&] {
+        MailThreadSafeLogger()->CloseLog();
+        QFile journal(tmp.file(QStringLiteral("Mail/account_whs.log")));
+        QStringList lines;
+        if (journal.open(QIODevice::ReadOnly))
+            for (const QString &line : kw::fromWin1251(journal.readAll()).split(u'\n'))
+                if (line.startsWith(u'!') && line.contains(u8(" не принят: ")))
+                    lines << line.trimmed();
+        return lines;
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const qint64 id = c.store();
         TMultiParser parser;
+        const int journalBefore = failedLines().size();
         parser.Execute();
+        const QStringList journalNow = failedLines();
+        EXPECT_EQ(journalNow.size(), journalBefore + (c.answer == Kept ? 0 : 1)) << journalNow.join('\n').toStdString();
+        if (c.answer == ErrToSubscriber && !journalNow.isEmpty()) {
+            const QString reason = u8(c.notice).mid(u8("Ошибка при приеме пакета: ").size());
+            EXPECT_TRUE(journalNow.last().contains(QStringLiteral(" не принят: ") + reason))
+                << journalNow.last().toStdString();
+            EXPECT_TRUE(journalNow.last().contains(QRegularExpression(QStringLiteral("Пакет [A-Z]+ от ")))) << journalNow.last().toStdString();
+        }
         if (c.answer == Kept) {
             EXPECT_FALSE(processed(id));
             EXPECT_TRUE(notices(id).isEmpty());
