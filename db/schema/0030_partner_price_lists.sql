@@ -26,7 +26,8 @@
    Lists already in the database when this script runs are marked -1, the
    publisher not known yet; script 0031 decides from what the database
    records whether it published them itself (they become its own again) or
-   received them, and from whom. */
+   received them, and from whom, and it changes how a list not known gets
+   its publisher (procedure PRICE_LIST_FOREIGN below). */
 
 SET SQL DIALECT 3;
 SET AUTODDL ON;
@@ -45,7 +46,8 @@ SET TERM ^ ;
 
 /* 1 when a package of STID may not write the list ID_LIST: a list of this
    database or of another partner. A list whose publisher is not known
-   becomes STID's. A list that does not exist is nobody's (0). */
+   becomes STID's (until script 0031). A list that does not exist is
+   nobody's (0). */
 CREATE PROCEDURE PRICE_LIST_FOREIGN (ID_LIST BIGINT, STID BIGINT)
 RETURNS (FOREIGN_LIST SMALLINT) AS
 DECLARE VARIABLE PUBLISHER BIGINT;
