@@ -23,6 +23,14 @@ void copyConnectParams(const kw::fb::Database &from, kw::fb::Database &to)
     to.setRestoreWait(-1);
 }
 
+kw::fb::SchemaState readState(kw::fb::Database &db)
+{
+    db.open();
+    const kw::fb::SchemaState state = kw::fb::schemaState(db);
+    db.close();
+    return state;
+}
+
 int readVersion(kw::fb::Database &db)
 {
     db.open();
@@ -87,6 +95,17 @@ QString SchemaNewerText(const QString &DatabaseName, int Found, int Known)
         .arg(DatabaseName, QString::number(Found), QString::number(Known));
 }
 
+ESchemaMismatch NotWholeSchemaRefusal(const QString &DatabaseName, const kw::fb::SchemaState &State, int Needed)
+{
+    QString text = kw::fb::notWholeReason(DatabaseName, State);
+    text += State.unfinished()
+                ? QStringLiteral(" Этой программе нужна база со схемой версии %1.").arg(Needed)
+                : QStringLiteral(" Этой программе нужна база со схемой версии %1: укажите её или создайте новую "
+                                 "командой «kwdbtool ensure --database <новый файл>».")
+                      .arg(Needed);
+    return ESchemaMismatch(text, State.version, Needed);
+}
+
 TSchemaCheckResult CheckDatabaseSchema(const kw::fb::Database &Params, const QString &Folder)
 {
     const QVector<kw::fb::SchemaScript> scripts = kw::fb::schemaScripts(Folder);
@@ -95,20 +114,16 @@ TSchemaCheckResult CheckDatabaseSchema(const kw::fb::Database &Params, const QSt
     kw::fb::Database db;
     copyConnectParams(Params, db);
     const QString name = db.databaseName();
-    r.Found = readVersion(db);
+    const kw::fb::SchemaState state = readState(db);
+    r.Found = state.version;
+    // Scripts run on somebody else's database would change it beyond repair, and
+    // an unfinished creation has nobody to log in.
+    if (!state.whole())
+        throw NotWholeSchemaRefusal(name, state, r.Needed);
     if (r.Found == r.Needed)
         return r;
     if (r.Found > r.Needed)
         throw ESchemaMismatch(SchemaNewerText(name, r.Found, r.Needed), r.Found, r.Needed);
-    if (r.Found <= 0) {
-        // Scripts run on somebody else's database would change it beyond repair.
-        throw ESchemaMismatch(
-            QStringLiteral("В базе данных %1 нет номера версии схемы (таблица DB_VARS): это не база данных этой "
-                           "программы или она создана не до конца. Программе нужна база со схемой версии %2; "
-                           "создайте её командой «kwdbtool ensure --database <файл>».")
-                .arg(name, QString::number(r.Needed)),
-            r.Found, r.Needed);
-    }
     if (!kw::fb::isEmbeddedDatabaseName(name)) {
         throw ESchemaMismatch(
             QStringLiteral("База данных %1 имеет схему версии %2, а этой программе нужна версия %3. Базу на сервере "

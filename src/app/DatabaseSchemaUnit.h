@@ -13,7 +13,8 @@
 // and how to upgrade: an older database on a server (the program never changes
 // a server's database under the other workstations; the operator upgrades it
 // with kwdbtool), an older file another program holds or whose upgrade failed,
-// a database without a schema version, and a database newer than the program.
+// a database that is not whole (left by an interrupted creation, holding
+// nothing, or without a schema version), and a database newer than the program.
 
 #include "platform/fb/FbError.h"
 
@@ -22,6 +23,7 @@
 
 namespace kw::fb {
 class Database;
+struct SchemaState;
 }
 
 // The folder of the built-in schema scripts (a resource folder).
@@ -41,6 +43,13 @@ public:
 // The refusal of a database whose schema (Found) is newer than the newest
 // script a program knows (Known).
 QString SchemaNewerText(const QString &DatabaseName, int Found, int Known);
+
+// The refusal of a database that holds no schema to work with (State is not
+// whole: an unfinished creation, a database with nothing in it, somebody else's
+// database without a schema version): why, the version the program needs, and
+// what to do. Every way in refuses such a database with it before reading any
+// table of the program (the login window's list of users included).
+ESchemaMismatch NotWholeSchemaRefusal(const QString &DatabaseName, const kw::fb::SchemaState &State, int Needed);
 
 // What CheckDatabaseSchema did.
 struct TSchemaCheckResult

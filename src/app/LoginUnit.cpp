@@ -1,5 +1,6 @@
 #include "app/LoginUnit.h"
 
+#include "app/DatabaseSchemaUnit.h"
 #include "app/UserProgramUnit.h"
 #include "app/tmDBUnit.h"
 #include "app/tmIniUnit.h"
@@ -9,6 +10,7 @@
 #include "core/kwStringUtils.h"
 #include "platform/fb/FbError.h"
 #include "platform/fb/Query.h"
+#include "platform/fb/SchemaScripts.h"
 #include "platform/widgets/Dialogs.h"
 
 #include <QApplication>
@@ -28,6 +30,7 @@
 #include <memory>
 
 std::function<void()> TLoginHooks::ReconnectMainDatabase;
+std::function<void(const QString &)> TLoginHooks::SchemaRefused;
 
 namespace {
 
@@ -321,6 +324,7 @@ void TFBGetUserLocForm::CloseUserQuery()
 bool TFBGetUserLocForm::TestConnect()
 {
     ConnectTimer->stop();
+    SchemaRefusal = nullptr;
     const QString server = EditServerName->text().trimmed();
     const QString port = EditPort->text().trimmed();
     if (!CheckNotPing->isChecked()) {
@@ -359,6 +363,12 @@ bool TFBGetUserLocForm::TestConnect()
         testDB->setDatabaseName(name);
         testDB->setCharSet(QStringLiteral("UTF8"));
         testDB->open();
+        // A database with no schema to work with (nothing in it, an interrupted
+        // creation, somebody else's) is refused with the reason, not with the
+        // error of a table it lacks.
+        const kw::fb::SchemaState state = kw::fb::schemaState(*testDB);
+        if (!state.whole())
+            throw NotWholeSchemaRefusal(name, state, ProgramSchemaVersion());
         kw::fb::Query q(testDB, trRead);
         q.setStartTransaction(true);
         q.setSQL(QStringList{QStringLiteral("select * "), QStringLiteral("from db_user"),
@@ -381,6 +391,12 @@ bool TFBGetUserLocForm::TestConnect()
         EditUserNameLOC->setEditText(typed);
         EditUserNameLOC->blockSignals(false);
         FQueryActive = true;
+    } catch (const ESchemaMismatch &e) {
+        CloseUserQuery();
+        testDB->close();
+        SchemaRefusal = std::current_exception();
+        Report(e.message());
+        return false;
     } catch (const std::exception &e) {
         CloseUserQuery();
         Report(QStringLiteral("Невозможно подключиться к указанной базе данных: <%1>!\r\nОшибка: %2")
@@ -704,6 +720,17 @@ bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, con
                 kwMessageError(QStringLiteral("Ошибка при входе: \r") + errorText(e));
                 form->EditPassword->clear();
                 form->EditPassword->setFocus();
+            }
+        }
+        // The database the window was left on has no schema to work with: the
+        // caller gets the reason as any other refusal of a database's schema.
+        if (!u.Logged && form->SchemaRefusal) {
+            try {
+                std::rethrow_exception(form->SchemaRefusal);
+            } catch (const kw::Exception &e) {
+                if (TLoginHooks::SchemaRefused)
+                    TLoginHooks::SchemaRefused(e.message());
+                throw;
             }
         }
     }

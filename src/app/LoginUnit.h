@@ -16,6 +16,7 @@
 
 #include <QDialog>
 #include <QTimer>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -112,6 +113,10 @@ public:
     // every message is still shown as an alert.
     bool Unattended = false;
     QString LastError;
+    // The refusal (ESchemaMismatch) of the database the window last connected
+    // to when it holds no schema to work with; null otherwise. A login that
+    // ends without a user raises it to the caller.
+    std::exception_ptr SchemaRefusal;
 
 private:
     // Shows a message of this window and keeps it as the last error.
@@ -148,4 +153,8 @@ struct TLoginHooks
 {
     // Disconnects and reconnects the main database with the new parameters.
     static std::function<void()> ReconnectMainDatabase;
+    // Told the refusal of a database with no schema to work with before the
+    // login raises it (the start-up writes it to standard error and its log, as
+    // it writes every refusal of a schema).
+    static std::function<void(const QString &Text)> SchemaRefused;
 };

@@ -36,7 +36,10 @@
 #include <QMessageBox>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <iterator>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <cerrno>
 #include <cstdlib>
@@ -91,16 +94,47 @@ QWidget *defaultMainWindow()
     return w;
 }
 
-// A password handed over in the environment (never on the command line): taken
-// out at once, its text wiped from the process's environment block, so that no
-// started program inherits it.
+const char *const kEnvironmentPasswords[] = {"KW_PASSWORD", "KW_START_PASSWORD"};
+
+// What TakeEnvironmentPasswords took, until the start-up reads it.
+QByteArray &takenPassword(const char *name)
+{
+    static QByteArray taken[std::size(kEnvironmentPasswords)];
+    for (size_t i = 0; i < std::size(kEnvironmentPasswords); ++i)
+        if (std::strcmp(kEnvironmentPasswords[i], name) == 0)
+            return taken[i];
+    static QByteArray none;
+    return none;
+}
+
+// Takes the variable Name out of the environment: the value getenv would give,
+// every entry of that name wiped where it lies (the block the kernel shows in
+// /proc/<pid>/environ, or a copy setenv made) and removed from the list.
+QByteArray takeFromEnvironment(const char *name)
+{
+    const size_t length = std::strlen(name);
+    std::vector<char *> entries;
+    for (char **e = environ; e && *e; ++e)
+        if (std::strncmp(*e, name, length) == 0 && (*e)[length] == '=')
+            entries.push_back(*e);
+    if (entries.empty())
+        return QByteArray();
+    const QByteArray value(entries.front() + length + 1);
+    ::unsetenv(name);
+    for (char *entry : entries)
+        std::memset(entry, 0, std::strlen(entry));
+    return value;
+}
+
+// A password handed over in the environment (never on the command line): the
+// one taken at the program's start, or, where the environment holds one now (a
+// start-up run inside another program), that one, taken out the same way.
 QString takeEnvironmentPassword(const char *name)
 {
-    const QByteArray v = qgetenv(name);
-    if (char *text = ::getenv(name))
-        std::memset(text, 0, std::strlen(text));
-    qunsetenv(name);
-    return QString::fromUtf8(v);
+    QByteArray value = std::exchange(takenPassword(name), QByteArray());
+    if (::getenv(name))
+        value = takeFromEnvironment(name);
+    return QString::fromUtf8(value);
 }
 
 // The login's password: -PASSWORD, else the file of -PASSWORDFILE, else the
@@ -126,6 +160,13 @@ QString startPassword(const TAppParamStr &params)
 }
 
 }  // namespace
+
+void TakeEnvironmentPasswords()
+{
+    for (const char *name : kEnvironmentPasswords)
+        if (::getenv(name))
+            takenPassword(name) = takeFromEnvironment(name);
+}
 
 QString ReadPasswordFile(const QString &FileName)
 {
@@ -261,7 +302,8 @@ namespace {
 
 // One entry of the start-up log (SCRIPTLOG, by default "mainscript.log" in the
 // settings folder); the same text goes to standard error, where an unattended
-// run's caller reads it.
+// run's caller reads it. A log that cannot be written (another user's link on
+// its way among others) is said there too, and fails the start-up step.
 void startUpLog(const QString &logName, const QString &line)
 {
     QString text = line;
@@ -270,12 +312,19 @@ void startUpLog(const QString &logName, const QString &line)
     QString name = logName.isEmpty() ? QStringLiteral("mainscript.log") : logName;
     if (QDir::isRelativePath(name))
         name = SettingsFolder() + name;
+    QString failure;
     try {
         TLogFile log(name, false, 10000000);
         log.AddStr(line);
+        if (!log.NotWritten().isEmpty())
+            failure = QStringLiteral("не удалось открыть журнал запуска \"%1\": %2").arg(log.Filename(), log.NotWritten());
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "script log not written: %s\n", e.what());
+        failure = exceptionText(e);
     }
+    if (failure.isEmpty())
+        return;
+    std::fprintf(stderr, "kavit-whs: %s\n", failure.toLocal8Bit().constData());
+    g_stepFailed = true;
 }
 
 }  // namespace
@@ -427,6 +476,7 @@ TStartUpResult StartUp()
             throw;
         }
     };
+    TLoginHooks::SchemaRefused = [](const QString &Text) { startUpLog(freshParams().MainScriptLog(), Text); };
     if (!DM)
         new TDM(qApp);
     const TAppParamStr params = freshParams();

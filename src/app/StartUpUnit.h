@@ -90,6 +90,14 @@ QString ApplicationHelpFile();
 void SetStartUpArguments(const QStringList &Arguments);
 QStringList StartUpArguments();
 
+// Takes the passwords handed over in the environment (KW_PASSWORD, and the
+// first start's KW_START_PASSWORD) out of it: the first thing the program does
+// (main), because /proc/<pid>/environ shows the environment block the program
+// was started with, which the values are wiped from, byte for byte. The start-up
+// reads them later from the program's memory; no program or script it starts
+// sees them.
+void TakeEnvironmentPasswords();
+
 // The password of a run kept out of the process list: the first line (without
 // its line end) of a regular file that belongs to the user running the program
 // and that nobody else may read or write (-PASSWORDFILE). Raises kw::Exception

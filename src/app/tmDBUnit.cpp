@@ -390,8 +390,10 @@ void logConnectionAlert(const QString &Text)
     try {
         TLogFile log(QStringLiteral("database.log"), false, 10000000);
         log.AddStr(line);
+        if (!log.NotWritten().isEmpty())
+            std::fprintf(stderr, "kavit-whs: журнал database.log не записан: %s\n", log.NotWritten().toLocal8Bit().constData());
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "kavit-whs: database.log not written: %s\n", e.what());
+        std::fprintf(stderr, "kavit-whs: журнал database.log не записан: %s\n", e.what());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/SettingsFolderUnit.h"
 #include "core/kwFiles.h"
 #include "platform/os/OsError.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Format.h"
 
@@ -14,7 +15,36 @@
 
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+// Appends Bytes to the log FileName, which is not followed through another user's
+// link. -1 (with the reason) when the file cannot be opened, 0 when it was
+// written, errno of a failed write.
+int appendToLog(const QString &fileName, const QByteArray &bytes, QString *reason)
+{
+    const int fd = kw::os::openForWriting(fileName, O_WRONLY | O_CREAT | O_APPEND, 0666, reason);
+    if (fd < 0)
+        return -1;
+    qsizetype done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
 
 struct ModuleRegistration
 {
@@ -87,13 +117,11 @@ QString TLogFile::AddToStr(const QString &Mess)
 QString TLogFile::CloseStr(const QString &Mess)
 {
     AddToStr(Mess);
-    QFile f(FFilename);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        return FStr;
-    const QByteArray line = FStr.toUtf8() + "\r\n";
-    if (f.write(line) != line.size() || !f.flush())
-        throw kw::EOsError(QStringLiteral("Ошибка записи в файл журнала \"%1\": %2").arg(FFilename, f.errorString()));
-    f.close();
+    FNotWritten.clear();
+    const int error = appendToLog(FFilename, FStr.toUtf8() + "\r\n", &FNotWritten);
+    if (error > 0)
+        throw kw::EOsError(
+            QStringLiteral("Ошибка записи в файл журнала \"%1\": %2").arg(FFilename, kw::SystemErrorText(error)));
     return FStr;
 }
 
@@ -108,9 +136,13 @@ void TLogFile::WriteLines(const QStringList &Messages)
     QByteArray text;
     for (const QString &message : Messages)
         text += (TimeStamp() + QStringLiteral("  ") + message).toUtf8() + "\r\n";
-    QFile f(FFilename);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append) || f.write(text) != text.size() || !f.flush())
-        throw kw::EOsError(QStringLiteral("Ошибка записи в файл журнала \"%1\": %2").arg(FFilename, f.errorString()));
+    QString reason;
+    const int error = appendToLog(FFilename, text, &reason);
+    if (error < 0)
+        throw kw::EOsError(QStringLiteral("Ошибка записи в файл журнала \"%1\": %2").arg(FFilename, reason));
+    if (error > 0)
+        throw kw::EOsError(
+            QStringLiteral("Ошибка записи в файл журнала \"%1\": %2").arg(FFilename, kw::SystemErrorText(error)));
 }
 
 // ---------------------------------------------------------------------------

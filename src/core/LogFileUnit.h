@@ -4,7 +4,8 @@
 // settings folder. A log whose file has grown past a limit is moved aside to
 // the first free numbered name when it is opened, and a new file starts with
 // the next line. An entry can be built in steps (CreateStr, AddToStr) before
-// CloseStr writes it as one line.
+// CloseStr writes it as one line. A log is not written through another user's
+// link (kw::os::openForWriting).
 
 #include <QString>
 #include <QVariant>
@@ -31,9 +32,12 @@ public:
     // Appends a blank and Mess to the entry.
     QString AddToStr(const QString &Mess);
     // Appends a blank and Mess and writes the entry as one line (CR LF). A
-    // file that cannot be opened loses the line silently; an error while
-    // writing raises kw::EOsError.
+    // file that cannot be opened loses the line without an error (NotWritten
+    // tells why); an error while writing raises kw::EOsError.
     QString CloseStr(const QString &Mess);
+    // Why the last CloseStr (AddStr) could not open the file ("" when it wrote):
+    // for the program's own logs, whose callers say it.
+    const QString &NotWritten() const { return FNotWritten; }
     // CreateStr(Mess) then CloseStr("").
     QString AddStr(const QString &Mess);
     // Writes one entry per message (time stamp, two blanks, the message), all in one
@@ -51,6 +55,7 @@ public:
 private:
     QString FFilename;
     QString FStr;
+    QString FNotWritten;
     std::recursive_mutex FCS;
 };
 

@@ -16,9 +16,13 @@
 #include "platform/rtl/Exception.h"
 
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -197,6 +201,46 @@ void checkLength(const QString &Value, int Limit, const QString &Column, int Row
                                  QString::number(Limit), Value.left(40)));
 }
 
+// Removes the staging file; false with the reason in Why when it stays.
+bool removeStagingFile(const QString &path, QString *why)
+{
+    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+        return true;
+    if (why)
+        *why = QStringLiteral("Не удалось удалить файл цен %1: %2")
+                   .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+}
+
+// Writes the staging file for the database server, which reads it under its own
+// account: the file is made as the user's own tools would make it, so that the
+// folder's default ACL (or the user's mask) decides who may read it.
+void writeStagingFile(const QString &path, const QByteArray &lines)
+{
+    QString why;
+    const int fd = kw::os::createFileForOthers(path, &why);
+    const auto failed = [&](const QString &reason) {
+        return kw::Exception(
+            QStringLiteral("Не удалось записать файл цен %1: %2").arg(QDir::toNativeSeparators(path), reason));
+    };
+    if (fd < 0)
+        throw failed(why);
+    qsizetype done = 0;
+    while (done < lines.size()) {
+        const ssize_t n = ::write(fd, lines.constData() + done, size_t(lines.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+            ::close(fd);
+            throw failed(reason);
+        }
+        done += n;
+    }
+    if (::close(fd) != 0)
+        throw failed(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
 }  // namespace
 
 // The values of one source row for one price list.
@@ -316,7 +360,37 @@ void TPriceLoader::checkDuplicateCodes(TDataSet &Copy, TLoaderSession &Session)
     Session.SetProgress(0);
 }
 
+QString TPriceLoader::stagingFilePath() const
+{
+    QString dir = FExternalFilePath;
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir + ExternalFileName();
+}
+
 void TPriceLoader::LoadFromDataset(TDataSet *Source)
+{
+    if (FExternalFilePath.isEmpty()) {
+        load(Source);
+        return;
+    }
+    // The staging file holds the whole list (codes and prices) and serves one
+    // load only: it goes when the load ends, whatever the outcome, and a file an
+    // interrupted load left goes before this one starts.
+    const QString staging = stagingFilePath();
+    QString why;
+    if (!removeStagingFile(staging, &why))
+        throw kw::Exception(why);
+    try {
+        load(Source);
+    } catch (...) {
+        if (!removeStagingFile(staging, &why))
+            CreateHintE(why, ReportHeader());
+        throw;
+    }
+}
+
+void TPriceLoader::load(TDataSet *Source)
 {
     CheckFields();
     if (FCurrentPrice > 0)
@@ -574,21 +648,8 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
                                                "остановлена, прайс-лист не изменён.")
                                     .arg(QString::number(ArrIDS_Price[size_t(j)]), FReport.Reasons()));
 
-    if (external) {
-        QString dir = FExternalFilePath;
-        if (!dir.endsWith(QLatin1Char('/')))
-            dir += QLatin1Char('/');
-        const QString path = dir + ExternalFileName();
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size() || !file.commit())
-            throw kw::Exception(
-                QStringLiteral("Не удалось записать файл цен %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-        // The database server reads the file under its own account.
-        QString why;
-        if (!kw::os::giveUsersOwnMode(path, &why))
-            throw kw::Exception(QStringLiteral("Не удалось открыть серверу базы доступ к файлу цен %1: %2")
-                                    .arg(QDir::toNativeSeparators(path), why));
-    }
+    if (external)
+        writeStagingFile(stagingFilePath(), lines);
 
     session.SetLine(QStringLiteral("Обработка прайс-листов в базе"));
     session.HideProgress();
@@ -631,6 +692,12 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
 
     session.SetLine(QStringLiteral("Чистка данных"));
     tr.commit();
+    if (external) {
+        // The server has read it: the load's rows stay in the database only.
+        QString why;
+        if (!removeStagingFile(stagingFilePath(), &why))
+            FReport.Note(why);
+    }
     // Reading the whole table lets the server collect the row versions the load replaced
     // (a load of lists that had no rows replaced none).
     if (anyStaged) {
@@ -663,6 +730,9 @@ void TPriceLoader::reportLoad()
     try {
         TLogFile log(LogName(), false, 10000000);
         log.AddStr(QStringLiteral("Прайс-лист ID %1: ").arg(ids.join(QStringLiteral(", "))) + FReport.Line());
+        if (!log.NotWritten().isEmpty())
+            CreateHintE(QStringLiteral("Не удалось открыть журнал \"%1\": %2").arg(log.Filename(), log.NotWritten()),
+                        ReportHeader());
     } catch (const std::exception &e) {
         // The load is committed; a log that cannot be written is only told.
         CreateHintE(QString::fromUtf8(e.what()), ReportHeader());

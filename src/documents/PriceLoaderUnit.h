@@ -10,7 +10,9 @@
 // The rows are staged in TEMP_PRICES, or, with ExternalFilePath set, in the
 // file EXTERNAL_PRICES of that folder, which the database server reads as an
 // external table: the folder must be the one the server's
-// ExternalFileAccess = Restrict setting names, as the server sees it.
+// ExternalFileAccess = Restrict setting names, as the server sees it. The file
+// is made as the user's own tools would make it (the folder's default ACL gives
+// the server's account its rights) and removed when the load ends.
 
 #include "documents/LoaderFrontEnd.h"
 #include "documents/LoaderSupport.h"
@@ -114,6 +116,8 @@ public:
 
 private:
     struct Row;
+    void load(TDataSet *Source);
+    QString stagingFilePath() const;
     void checkListIds();
     void checkDuplicateCodes(TDataSet &Copy, TLoaderSession &Session);
     void reportLoad();

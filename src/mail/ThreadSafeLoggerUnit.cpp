@@ -2,6 +2,7 @@
 
 #include "app/ExchangeTypes.h"
 #include "core/SettingsFolderUnit.h"
+#include "platform/os/PrivateFiles.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
@@ -127,11 +128,11 @@ TThreadSafeLogger::~TThreadSafeLogger() = default;
 namespace {
 
 // Opens (creating) the file for appending and takes the advisory write lock that
-// keeps other writers out; -1 on failure. A new journal is its user's alone.
+// keeps other writers out; -1 on failure. A new journal is its user's alone, and
+// another user's link is not followed.
 int openLockedFile(const QString &Name)
 {
-    const QByteArray path = QFile::encodeName(Name);
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = kw::os::openForWriting(Name, O_RDWR | O_CREAT | O_APPEND, 0600);
     if (fd < 0)
         return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

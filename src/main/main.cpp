@@ -8,13 +8,34 @@
 #include "main/StartUp.h"
 #include "net/kwTransferThread.h"
 #include "platform/os/PrivateFiles.h"
+#include "platform/os/StopPoints.h"
 #include "platform/rtl/HeapTuning.h"
 #include "platform/widgets/QtLocalization.h"
 
 #include <cstdio>
 
+namespace {
+
+// A password handed over in the environment leaves the block other views of the
+// process read (/proc/<pid>/environ) before anything else runs: the entries of
+// .preinit_array run as soon as the libraries are loaded, before any of their
+// constructors (Qt's, the program's own registrations), which take their time
+// before main.
+void takePasswordsFirst(int, char **, char **)
+{
+    TakeEnvironmentPasswords();
+}
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kTakePasswordsFirst)(int, char **, char **) =
+    takePasswordsFirst;
+
+}  // namespace
+
 int main(int argc, char *argv[])
 {
+    // Where the entry above did not run, the passwords go now (nothing is left otherwise).
+    TakeEnvironmentPasswords();
+    kw::os::StopPoint("started");
     // What the program writes for its user (settings, logs, mail, backups, work
     // folders) is readable by that user only, whatever mask it was started with.
     kw::os::usePrivateFileModes();

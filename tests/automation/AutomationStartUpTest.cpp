@@ -452,34 +452,73 @@ TEST_F(AutomationProgramTest, TheBusStartsTheProgramForAClient)
     EXPECT_EQ(syncTime(QStringLiteral("PRICE")).toDateTime().value(), 45000.5);
 }
 
-// A client logging in to a database newer than the program: the call fails with
-// the reason, nobody is logged in, and the database stays as it was.
-TEST_F(AutomationProgramTest, AClientsLoginToANewerDatabaseIsRefusedWithTheReason)
+// A client logging in to a database the program does not work on (one newer
+// than the program, one with nothing in it): the call fails with the reason,
+// nobody is logged in, and the database stays as it was.
+TEST_F(AutomationProgramTest, AClientsLoginToADatabaseOfAnotherSchemaIsRefusedWithTheReason)
 {
-    ASSERT_NO_FATAL_FAILURE(makeDatabase());
     const int newer = ProgramSchemaVersion() + 1;
-    execSql(*base->connect(), QStringLiteral("update db_vars set db_version = ?"), {kw::Variant(newer)});
-    kw::test::DBusSession bus;
-    ASSERT_TRUE(bus.start()) << bus.errorString().toStdString();
-    QProcess program;
-    ASSERT_NO_FATAL_FAILURE(startServing(program, bus, env));
-    const QJsonArray steps{QJsonObject{{"new", "srv"}, {"progid", "RovozA.TMSrv"}},
-                           QJsonObject{{"call", "srv"}, {"iface", "ITMSrv"}, {"member", "ConnectWP"},
-                                       {"args", QJsonArray{QStringLiteral("Администратор"), password}}},
-                           QJsonObject{{"call", "srv"}, {"iface", "ITMSrv"}, {"member", "get_Connected"}},
-                           QJsonObject{{"exit", 0}}};
-    const auto r = bus.runClient(kw::test::DBusSession::python(), {clientScript(QStringLiteral("rovoza_calls.py"))},
-                                 90000, QJsonDocument(steps).toJson(), env);
-    QJsonArray answers;
-    for (const QByteArray &line : r.out.trimmed().split('\n'))
-        answers.append(QJsonDocument::fromJson(line).object());
-    ASSERT_EQ(answers.size(), steps.size()) << r.text().toStdString();
-    EXPECT_TRUE(answers[1].toObject().value("message").toString().contains(
-        QStringLiteral("База данных %1 имеет схему версии %2").arg(database).arg(newer)))
-        << r.text().toStdString();
-    EXPECT_EQ(answers[2].toObject().value("ok"), QJsonValue(false)) << r.text().toStdString();
-    EXPECT_TRUE(hasEnded(program, 60000));
-    EXPECT_EQ(sqlValue(*base->connect(), QStringLiteral("select db_version from db_vars")).toInt(), newer);
+    ASSERT_NO_FATAL_FAILURE(makeDatabase());  // names `database`; each case makes it again
+    struct Case
+    {
+        const char *name;
+        std::function<void()> prepare;
+        QString said;
+        std::function<void()> check;
+    } cases[] = {
+        {"newer",
+         [&] { execSql(*base->connect(), QStringLiteral("update db_vars set db_version = ?"), {kw::Variant(newer)}); },
+         QStringLiteral("База данных %1 имеет схему версии %2").arg(database).arg(newer),
+         [&] {
+             EXPECT_EQ(sqlValue(*base->connect(), QStringLiteral("select db_version from db_vars")).toInt(), newer);
+         }},
+        {"nothing in it",
+         [&] {
+             // What a creation stopped before its first object leaves at the name.
+             ASSERT_TRUE(QFile::remove(database));
+             kw::fb::Database db;
+             db.setDatabaseName(database);
+             db.setUserName(QStringLiteral("SYSDBA"));
+             db.createDatabase();
+             db.close();
+         },
+         QStringLiteral("База данных %1 создана не до конца").arg(database),
+         [&] {
+             kw::fb::Database db;
+             db.setDatabaseName(database);
+             db.setUserName(QStringLiteral("SYSDBA"));
+             db.open();
+             EXPECT_EQ(sqlValue(db, QStringLiteral("select count(*) from rdb$relations where rdb$system_flag = 0"))
+                           .toInt(),
+                       0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(makeDatabase());
+        ASSERT_NO_FATAL_FAILURE(c.prepare());
+        kw::test::DBusSession bus;
+        ASSERT_TRUE(bus.start()) << bus.errorString().toStdString();
+        QProcess program;
+        ASSERT_NO_FATAL_FAILURE(startServing(program, bus, env));
+        const QJsonArray steps{QJsonObject{{"new", "srv"}, {"progid", "RovozA.TMSrv"}},
+                               QJsonObject{{"call", "srv"}, {"iface", "ITMSrv"}, {"member", "ConnectWP"},
+                                           {"args", QJsonArray{QStringLiteral("Администратор"), password}}},
+                               QJsonObject{{"call", "srv"}, {"iface", "ITMSrv"}, {"member", "get_Connected"}},
+                               QJsonObject{{"exit", 0}}};
+        const auto r = bus.runClient(kw::test::DBusSession::python(), {clientScript(QStringLiteral("rovoza_calls.py"))},
+                                     90000, QJsonDocument(steps).toJson(), env);
+        QJsonArray answers;
+        for (const QByteArray &line : r.out.trimmed().split('\n'))
+            answers.append(QJsonDocument::fromJson(line).object());
+        ASSERT_EQ(answers.size(), steps.size()) << r.text().toStdString();
+        const QString message = answers[1].toObject().value("message").toString();
+        EXPECT_TRUE(message.contains(c.said)) << r.text().toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("версии %1").arg(ProgramSchemaVersion()))) << r.text().toStdString();
+        EXPECT_EQ(answers[2].toObject().value("ok"), QJsonValue(false)) << r.text().toStdString();
+        EXPECT_TRUE(hasEnded(program, 60000));
+        c.check();
+    }
 }
 
 // Started with -automation directly: a client that ends without releasing its

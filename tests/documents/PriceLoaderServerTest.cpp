@@ -1,5 +1,7 @@
 // The price loader's staging file read by a real Firebird server whose
-// database entry allows external files in one folder only.
+// database entry allows external files in one folder only: by the test's own
+// user, and by an account of its own that reads the folder through the
+// default ACL the guide gives it.
 
 #include "LoaderFixture.h"
 
@@ -8,8 +10,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,10 +32,15 @@ QByteArray line(const QList<QByteArray> &values)
 class PriceLoaderServerTest : public apptest::DMTest
 {
 protected:
+    explicit PriceLoaderServerTest(kw::test::FirebirdServer::Account runAs = kw::test::FirebirdServer::Account::TestUser)
+        : server(runAs)
+    {
+    }
     void SetUp() override
     {
         apptest::DMTest::SetUp();
-        extDir = server.root() + QStringLiteral("/ext");
+        // The workstation user's price folder, beside the server's own folder.
+        extDir = prices.file(QStringLiteral("prices"));
         QDir().mkpath(extDir);
         const QString path = server.root() + QStringLiteral("/loaders.fdb");
         server.addDatabasesConf(QStringLiteral("loaders = %1\n{\n    ExternalFileAccess = Restrict %2\n}\n").arg(path, extDir));
@@ -91,6 +102,30 @@ protected:
             {kw::Variant(id)});
     }
 
+    // The staging file as the load wrote it, read while the server works on it.
+    QByteArray stagedWhileLoading(TPriceLoader &loader, TDataSet *source, QString *acl = nullptr)
+    {
+        QByteArray staged;
+        const QString file = extDir + QStringLiteral("/EXTERNAL_PRICES");
+        loader.OnWaitLine = [&](const QString &line) {
+            if (line != QStringLiteral("Обработка прайс-листов в базе"))
+                return;
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly))
+                staged = f.readAll();
+            if (acl) {
+                QProcess getfacl;
+                getfacl.start(QStringLiteral("getfacl"), {QStringLiteral("--omit-header"), file});
+                getfacl.waitForFinished();
+                *acl = QString::fromLocal8Bit(getfacl.readAllStandardOutput());
+            }
+        };
+        loader.LoadFromDataset(source);
+        loader.OnWaitLine = nullptr;
+        return staged;
+    }
+
+    kw::test::ServerRigDir prices;
     kw::test::FirebirdServer server;
     QString extDir;
     std::unique_ptr<kw::fb::Database> srv;
@@ -102,15 +137,12 @@ TEST_F(PriceLoaderServerTest, TheServerReadsTheStagingFileAndTheListsEndAsWithSt
     map(external, 501);
     external.SetExternalFilePath(extDir);
     auto first = source(QStringLiteral("100.5"));
-    external.LoadFromDataset(first.get());
-
     const QByteArray golden =
         line({"A1", "501", "101", "21", "100.5", "", "10", "31.12.2027", "120.25", "", "", "5", ""}) +
         line({"\xC1" "2", "501", "102", "", ".5", ".25", "", "", "", "", "", "1.5", "10"});
-    QFile file(extDir + QStringLiteral("/EXTERNAL_PRICES"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), golden);
-    file.close();
+    EXPECT_EQ(stagedWhileLoading(external, first.get()), golden);
+    // The codes and prices do not stay behind in the folder.
+    EXPECT_FALSE(QFile::exists(extDir + QStringLiteral("/EXTERNAL_PRICES")));
 
     TPriceLoader staging;
     map(staging, 502);
@@ -120,10 +152,59 @@ TEST_F(PriceLoaderServerTest, TheServerReadsTheStagingFileAndTheListsEndAsWithSt
     EXPECT_EQ(fromFile, list(502));
     EXPECT_EQ(fromFile[0], QStringLiteral("A1|101|21|100.5|0|10|2027-12-31|1|-|120.25|-|5"));
 
-    // A later load replaces the file, and the server reads the new one.
+    // A later load writes the file again, and the server reads the new one.
     auto second = source(QStringLiteral("99"));
     external.LoadFromDataset(second.get());
     EXPECT_TRUE(list(501)[0].startsWith(QStringLiteral("A1|101|21|99|"))) << list(501)[0].toStdString();
+    EXPECT_FALSE(QFile::exists(extDir + QStringLiteral("/EXTERNAL_PRICES")));
+}
+
+class PriceLoadUnderTheServersAccount : public PriceLoaderServerTest
+{
+protected:
+    PriceLoadUnderTheServersAccount() : PriceLoaderServerTest(kw::test::FirebirdServer::Account::OwnAccount) {}
+};
+
+// A workstation user with the mask 077 gives the server's account the guide's
+// default ACL on the price folder: the server reads the staging file with the
+// rights that ACL gives, and the load goes through; the file goes afterwards.
+TEST_F(PriceLoadUnderTheServersAccount, TheFoldersDefaultAclLetsTheServerReadTheStagingFile)
+{
+    const QString account = server.accountName();
+    if (account.isEmpty())
+        GTEST_SKIP() << "the server under an account of its own needs the tests to run as root";
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty())
+        << "setfacl is missing (package acl, scripts/install-deps)";
+    ASSERT_EQ(::chmod(QFile::encodeName(prices.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(extDir).constData(), 0700), 0);
+    QProcess setfacl;
+    setfacl.setProcessChannelMode(QProcess::MergedChannels);
+    setfacl.start(QStringLiteral("setfacl"),
+                  {QStringLiteral("-m"), QStringLiteral("u:%1:rwx,d:u:%1:r-X,d:u::rwX,d:g::-,d:o::-").arg(account), extDir});
+    ASSERT_TRUE(setfacl.waitForFinished());
+    if (setfacl.exitCode() != 0)
+        GTEST_SKIP() << "the temporary folder's file system takes no ACL: " << setfacl.readAll().toStdString();
+
+    const mode_t saved = ::umask(077);
+    TPriceLoader external;
+    map(external, 501);
+    external.SetExternalFilePath(extDir);
+    auto rows = source(QStringLiteral("100.5"));
+    QString acl;
+    QByteArray staged;
+    try {
+        staged = stagedWhileLoading(external, rows.get(), &acl);
+    } catch (const kw::Exception &e) {
+        ADD_FAILURE() << e.message().toStdString() << "\n" << acl.toStdString();
+    }
+    ::umask(saved);
+    EXPECT_FALSE(staged.isEmpty());
+    EXPECT_TRUE(acl.contains(QStringLiteral("user:%1:r-x\t#effective:r--").arg(account))) << acl.toStdString();
+    EXPECT_TRUE(acl.contains(QStringLiteral("other::---"))) << acl.toStdString();
+    const QStringList loaded = list(501);
+    ASSERT_EQ(loaded.size(), 2);
+    EXPECT_EQ(loaded[0], QStringLiteral("A1|101|21|100.5|0|10|2027-12-31|1|-|120.25|-|5"));
+    EXPECT_FALSE(QFile::exists(extDir + QStringLiteral("/EXTERNAL_PRICES")));
 }
 
 }  // namespace

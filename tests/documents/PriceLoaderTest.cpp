@@ -581,6 +581,36 @@ TEST_F(PriceLoaderTest, TheStagingFileNeedsAWritableFolderAndShortValues)
     EXPECT_FALSE(QFile::exists(tmp.file(QStringLiteral("EXTERNAL_PRICES"))));
 }
 
+// The staging file (every code and price of the list) serves one load: it goes
+// when the load ends, here with the engine's refusal to read it, and a file an
+// interrupted load left goes with the next load, even one that stops at once.
+TEST_F(PriceLoaderTest, TheStagingFileGoesWhenTheLoadEndsAndALeftoverWithTheNextLoad)
+{
+    mapSixRows(loader);
+    const QStringList before = snapshot();
+    loader.SetExternalFilePath(tmp.path());
+    const QString staging = tmp.write(QStringLiteral("EXTERNAL_PRICES"), "left by a killed load");
+    auto none = table({"CODE", "NAME", "PRODUCER", "COUNTRY", "PRICE", "NDS", "QTY", "GCODE"}, {});
+    EXPECT_EQ(loadError(none.get()), TPriceLoader::EmptyTableText());
+    EXPECT_FALSE(QFile::exists(staging));
+
+    QByteArray written;
+    loader.OnWaitLine = [&](const QString &line) {
+        if (line == QStringLiteral("Обработка прайс-листов в базе")) {
+            QFile f(staging);
+            if (f.open(QIODevice::ReadOnly))
+                written = f.readAll();
+        }
+    };
+    auto six = sixRows();
+    // The embedded engine reads no external file without a setting that allows it.
+    const QString refused = loadError(six.get());
+    EXPECT_FALSE(refused.isEmpty());
+    EXPECT_TRUE(written.startsWith("A1 ")) << written.left(60).toStdString();
+    EXPECT_FALSE(QFile::exists(staging));
+    EXPECT_EQ(snapshot(), before);
+}
+
 // A table with column titles and no rows, or whose rows all lose their price, would
 // empty the list: the load stops and the list stays as it was.
 TEST_F(PriceLoaderTest, ALoadThatWouldEmptyAListChangesNothing)

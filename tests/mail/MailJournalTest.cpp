@@ -8,10 +8,12 @@
 #include "support/QStringPrint.h"
 #include "support/TempDir.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include <fcntl.h>
@@ -81,6 +83,36 @@ TEST_F(MailJournalTest, AnUnwritableFolderLeavesTheLogClosedAndWritesGoOn)
     EXPECT_FALSE(log.LogOpened());
     log.AddToLog(QStringLiteral("lost, but no failure"));
     EXPECT_EQ(log.LogStreamPosition(), 0);
+}
+
+// A journal name another user has taken with a link (a mail folder in a place
+// others may write to), or a second name of someone's file, is not written
+// through: the journal stays closed and the file keeps its bytes.
+TEST_F(MailJournalTest, AJournalIsNotWrittenThroughAnotherUsersLinkOrASecondName)
+{
+    const QString victim = tmp.write(QStringLiteral("victim.txt"), "victim\n");
+    std::vector<QString> names;
+    const QString second = tmp.file(QStringLiteral("Mail/second.log"));
+    ASSERT_TRUE(QDir().mkpath(tmp.file(QStringLiteral("Mail"))));
+    ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(second).constData()), 0);
+    names.push_back(second);
+    if (::geteuid() == 0) {
+        const QString theirs = tmp.file(QStringLiteral("Mail/account_whs.log"));
+        ASSERT_TRUE(QFile::link(victim, theirs));
+        ASSERT_EQ(::lchown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+        names.push_back(theirs);
+    } else {
+        std::printf("[  SKIPPED ] another user's link: giving a link to another user needs root\n");
+    }
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        TThreadSafeLogger log;
+        log.SetLogFileName(name);
+        EXPECT_FALSE(log.LogOpened());
+        log.AddToLog(QStringLiteral("not here"));
+        log.ClearLog();
+    }
+    EXPECT_EQ(tmp.read(QStringLiteral("victim.txt")), "victim\n");
 }
 
 TEST_F(MailJournalTest, ThreadsWritingAtOnceLeaveWholeLines)

@@ -1,5 +1,6 @@
 #include "StartupFixture.h"
 
+#include "app/DatabaseSchemaUnit.h"
 #include "core/kwCryptUnit.h"
 #include "support/LoopbackServer.h"
 #include "support/QStringPrint.h"
@@ -138,6 +139,86 @@ TEST_F(LoginTest, UnattendedLoginNeverWaitsOnAWindow)
             EXPECT_TRUE(LastLoginError().startsWith(c.reason)) << LastLoginError().toStdString();
         }
     }
+}
+
+// A database with no schema to work with is refused by the login with the
+// reason, the version the program needs and what to do, never with the error of
+// a table it lacks: an unattended login raises it at once; the window shows it
+// as its message, and a login that ends on that database raises it to the caller
+// (the start-up, a script's ConnectToDB, the automation server). A database left
+// by an interrupted creation after its users were in (its mark still there) is
+// refused as well. Neither database is changed.
+TEST_F(LoginTest, DatabaseWithoutSchemaIsRefusedWithTheReason)
+{
+    const QString empty = tmp.file(QStringLiteral("empty.fdb"));
+    {
+        kw::fb::Database db;
+        db.setDatabaseName(empty);
+        db.setUserName(QStringLiteral("SYSDBA"));
+        db.createDatabase();
+        db.close();
+    }
+    addUser(QStringLiteral("Кассир"), HashUserPassword(QStringLiteral("верный")), 2);
+    exec(*other, QStringLiteral("create table kw_creation_unfinished (started timestamp)"));
+    struct Case
+    {
+        const char *name;
+        QString database, words;
+    } cases[] = {
+        {"nothing in it", empty, QStringLiteral("создана не до конца")},
+        {"creation mark", base->path(), QStringLiteral("осталась от прерванного создания")},
+    };
+    for (const Case &c : cases) {
+        for (const bool unattended : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (unattended ? " unattended" : " window"));
+            CloseHints();
+            FBUserProgram().ResetLogin();
+            bool shown = false;
+            QStringList seen;
+            if (unattended) {
+                kw::widgets::setDefaultModalAnswer([](QDialog *d) {
+                    ADD_FAILURE() << "a window was shown: " << d->windowTitle().toStdString();
+                    d->reject();
+                });
+            } else {
+                kw::widgets::pushModalAnswer([&](QDialog *d) {
+                    shown = true;
+                    seen = alertTexts();
+                    d->reject();
+                });
+            }
+            SetUnattendedLogin(unattended);
+            try {
+                LoginToDatabase(false, false, QStringLiteral("Кассир"), QStringLiteral("верный"), c.database, QString(),
+                                QString(), false);
+                ADD_FAILURE() << "not refused";
+            } catch (const ESchemaMismatch &e) {
+                EXPECT_TRUE(e.message().contains(c.words)) << e.message().toStdString();
+                EXPECT_TRUE(e.message().contains(c.database)) << e.message().toStdString();
+                EXPECT_TRUE(e.message().contains(
+                    QStringLiteral("нужна база со схемой версии %1").arg(ProgramSchemaVersion())))
+                    << e.message().toStdString();
+            }
+            SetUnattendedLogin(false);
+            kw::widgets::clearModalAnswers();
+            EXPECT_FALSE(FBUserProgram().Logged);
+            EXPECT_EQ(shown, !unattended);
+            if (!unattended) {
+                EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const QString &t) { return t.contains(c.words); }))
+                    << seen.join(" | ").toStdString();
+                EXPECT_FALSE(seen.join(' ').contains(QStringLiteral("DB_USER"))) << seen.join(" | ").toStdString();
+            }
+        }
+    }
+    kw::fb::Database db;
+    db.setDatabaseName(empty);
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.open();
+    EXPECT_EQ(value(db, QStringLiteral("select count(*) from rdb$relations where rdb$system_flag = 0")).toInt(), 0);
+    EXPECT_EQ(value(*other, QStringLiteral("select count(*) from rdb$relations where rdb$relation_name = "
+                                           "'KW_CREATION_UNFINISHED'"))
+                  .toInt(),
+              1);
 }
 
 // A database that cannot be opened is reported once, not once by the

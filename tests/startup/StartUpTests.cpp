@@ -9,8 +9,10 @@
 #include "core/kwConfirmUnit.h"
 #include "core/kwMessageUnit.h"
 #include "platform/rtl/CodePages.h"
+#include "support/StopPointRun.h"
 #include "support/TestPaths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -941,6 +943,72 @@ TEST_F(ProgramProcessTest, ANightRunTakesItsPasswordFromAPrivateFileOrTheEnviron
     const QString text = QString::fromUtf8(log.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("доступен другим пользователям (права 0644)"))) << text.toStdString();
     EXPECT_FALSE(text.contains(password));
+}
+
+// The environment block the program was started with is what another view of
+// the process (/proc/<pid>/environ) shows: a password handed over there is
+// wiped from it before the program does anything else.
+TEST_F(ProgramProcessTest, APasswordInTheEnvironmentIsWipedBeforeTheProgramDoesAnythingElse)
+{
+    const QString secret = QStringLiteral("kw-env-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    env.insert("KW_PASSWORD", secret);
+    env.insert("KW_START_PASSWORD", secret + QStringLiteral("-start"));
+    env.insert("KW_STOP_AT", "started");
+    auto p = start(login() + QStringList{"-EXIT"});
+    QByteArray err;
+    ASSERT_TRUE(waitFor(*p, [&] {
+        err += p->readAllStandardError();
+        return err.contains("stopped started");
+    })) << err.toStdString();
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(p->processId()));
+    ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+    const QByteArray block = environ.readAll();
+    kw::test::KillNow(*p);
+    p->waitForFinished();
+    EXPECT_TRUE(block.contains("KW_STOP_AT=started"));
+    EXPECT_FALSE(block.contains(secret.toUtf8()));
+    EXPECT_FALSE(block.contains("KW_PASSWORD="));
+    EXPECT_FALSE(block.contains("KW_START_PASSWORD="));
+}
+
+// A log given on the command line is not written through another user's link
+// (one left in a folder everybody may write to): the run says so on standard
+// error and ends with the start-up step's failure; the file the link leads to
+// stays as it was. The user's own link is followed.
+TEST_F(ProgramProcessTest, TheStartUpLogIsNotWrittenThroughAnotherUsersLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user needs root to be made";
+    const QString pub = home.file("pub");
+    ASSERT_TRUE(QDir().mkpath(pub));
+    ASSERT_EQ(::chmod(QFile::encodeName(pub).constData(), 01777), 0);
+    const QString victim = home.write("victim.txt", "victim\n");
+    const QString theirs = pub + "/kw-r.log";
+    ASSERT_TRUE(QFile::link(victim, theirs));
+    ASSERT_EQ(::lchown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    const QString mine = home.write("mine.log", "");
+    const QString own = pub + "/own.log";
+    ASSERT_TRUE(QFile::link(mine, own));
+    // A settings file an earlier version left readable gives the start-up a line to log.
+    const QString ini = home.write(settingsFolder().mid(home.path().size() + 1) + "kavit-whs.ini", "[x]\n");
+
+    for (const QString &log : {theirs, own}) {
+        SCOPED_TRACE(log.toStdString());
+        ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), 0644), 0);
+        auto p = start(login() + QStringList{"-SCRIPTLOG", log, "-SCRIPT", okScript, "-EXIT"});
+        ASSERT_TRUE(p->waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        EXPECT_TRUE(err.contains(QStringLiteral("Закрыт доступ других пользователей"))) << err.toStdString();
+        if (log == theirs) {
+            EXPECT_EQ(p->exitCode(), ExitStartUpStepFailed) << err.toStdString();
+            EXPECT_TRUE(err.contains(QStringLiteral("символическая ссылка %1 принадлежит пользователю nobody").arg(theirs)))
+                << err.toStdString();
+        } else {
+            EXPECT_EQ(p->exitCode(), 0) << err.toStdString();
+        }
+    }
+    EXPECT_EQ(home.read("victim.txt"), "victim\n");
+    EXPECT_TRUE(home.read("mine.log").contains("Закрыт доступ других пользователей"));
 }
 
 // Whatever mask it is started with, the program writes its user's files

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace kw::test {
 
 namespace {
@@ -134,7 +136,15 @@ std::unique_ptr<kw::fb::Database> TestDatabase::connect() const
     return db;
 }
 
-FirebirdServer::FirebirdServer() = default;
+FirebirdServer::FirebirdServer(Account RunAs)
+    : runAs_(RunAs), dir_(RunAs == Account::OwnAccount ? serverReachableTempPath() : QDir::tempPath())
+{
+}
+
+QString FirebirdServer::accountName() const
+{
+    return runAs_ == Account::OwnAccount && testsRunAsRoot() ? serverUserName() : QString();
+}
 
 FirebirdServer::~FirebirdServer()
 {
@@ -200,7 +210,15 @@ bool FirebirdServer::start()
         return false;
     }
 
-    server_ = std::make_unique<LoopbackServer>(QStringLiteral("/usr/sbin/firebird"), QStringList{});
+    const QString firebird = QStringLiteral("/usr/sbin/firebird");
+    if (!accountName().isEmpty()) {
+        // The server's folder, its security database and lock files are its own.
+        ::chmod(QFile::encodeName(root).constData(), 0755);
+        giveTreeToServerUser(root);
+        server_ = std::make_unique<LoopbackServer>(serverUserProgram(firebird), serverUserArguments(firebird, {}));
+    } else {
+        server_ = std::make_unique<LoopbackServer>(firebird, QStringList{});
+    }
     server_->setPort(port);
     server_->setEnvironment(env);
     server_->setWorkingDirectory(root);
@@ -252,6 +270,8 @@ QString FirebirdServer::createDatabase(const QString &fileName)
     if (!QFile::copy(templateDatabasePath(), path))
         fail(QStringLiteral("cannot copy the template database to ") + path);
     QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!accountName().isEmpty())
+        giveTreeToServerUser(path);
     return connectionString(path);
 }
 

@@ -43,7 +43,11 @@ private:
 class FirebirdServer
 {
 public:
-    FirebirdServer();
+    // Which account the server runs as: the test's own, or (OwnAccount) the
+    // server user of LoopbackServer.h (nobody under root), as a system's server
+    // runs under an account of its own and reads only what that account may.
+    enum class Account { TestUser, OwnAccount };
+    explicit FirebirdServer(Account RunAs = Account::TestUser);
     ~FirebirdServer();
     FirebirdServer(const FirebirdServer &) = delete;
     FirebirdServer &operator=(const FirebirdServer &) = delete;
@@ -73,7 +77,12 @@ public:
     static QString user() { return QStringLiteral("SYSDBA"); }
     static QString password() { return QStringLiteral("masterkey"); }
 
+    // Under OwnAccount with the tests run as root: the server's account name
+    // (nobody); otherwise empty (the server is the test's own user).
+    QString accountName() const;
+
 private:
+    Account runAs_;
     TempDir dir_;
     std::unique_ptr<LoopbackServer> server_;
     QString error_;

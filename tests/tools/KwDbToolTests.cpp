@@ -10,6 +10,7 @@
 #include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
 #include "support/QStringPrint.h"
+#include "support/StopPointRun.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
@@ -162,16 +163,20 @@ protected:
     }
     // The program run unattended with the administrator and a start-up script,
     // as a night run from cron starts it.
-    ToolRun runProgram(const QString &path, const QString &password, const QString &script)
+    // Without a script the run does what `more` asks (such as -dispatchmail -EXIT).
+    ToolRun runProgram(const QString &path, const QString &password, const QString &script,
+                       const QStringList &more = {QStringLiteral("-EXIT")})
     {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         p.setProcessEnvironment(env);
-        p.start(kw::test::binaryDir() + QStringLiteral("/bin/kavit-whs"),
-                {QStringLiteral("-DATABASE"), path, QStringLiteral("-USER"), QStringLiteral("Администратор"),
-                 QStringLiteral("-PASSWORD"), password, QStringLiteral("-SCRIPT"), script, QStringLiteral("-EXIT")});
+        QStringList args = {QStringLiteral("-DATABASE"), path, QStringLiteral("-USER"), QStringLiteral("Администратор"),
+                            QStringLiteral("-PASSWORD"), password};
+        if (!script.isEmpty())
+            args << QStringLiteral("-SCRIPT") << script;
+        p.start(kw::test::binaryDir() + QStringLiteral("/bin/kavit-whs"), args + more);
         EXPECT_TRUE(p.waitForFinished(120000));
         return {p.exitCode(), QString::fromUtf8(p.readAll())};
     }
@@ -188,6 +193,49 @@ QString passwordIn(const QString &out)
 {
     const auto m = QRegularExpression(QStringLiteral("administrator password: (\\S+)")).match(out);
     return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// Databases that are not whole: what a creation stopped before its mark leaves
+// (a database with nothing in it, as another tool's "create database" leaves it
+// too), and somebody else's database (a table with a row, no schema version).
+enum class NotWhole { Empty, Foreign };
+
+const char *notWholeName(NotWhole kind)
+{
+    return kind == NotWhole::Empty ? "empty" : "foreign";
+}
+
+// Makes a database of that kind at `db`'s name and leaves it closed.
+void makeNotWhole(Database &db, NotWhole kind)
+{
+    db.createDatabase(8192, QStringLiteral("WIN1251"));
+    if (kind == NotWhole::Foreign) {
+        kw::test::execSql(db, {QStringLiteral("write")},
+                          QStringLiteral("create table customer_notes (id integer, note varchar(40))"));
+        kw::test::execSql(db, {QStringLiteral("write")},
+                          QStringLiteral("insert into customer_notes values (1, 'чужие данные')"));
+    }
+    db.close();
+}
+
+// The refusal's words for each kind (kw::fb::notWholeReason).
+QString notWholeWords(NotWhole kind)
+{
+    return kind == NotWhole::Empty ? QStringLiteral("создана не до конца")
+                                   : QStringLiteral("нет номера версии схемы (таблица DB_VARS)");
+}
+
+// The database is as makeNotWhole left it: nothing in it, or the one table with its row.
+void expectUntouched(Database &db, NotWhole kind)
+{
+    EXPECT_EQ(kw::test::firstValue(db, readWords(),
+                                   QStringLiteral("select count(*) from rdb$relations where rdb$system_flag = 0"))
+                  .toInt(),
+              kind == NotWhole::Empty ? 0 : 1);
+    if (kind == NotWhole::Foreign) {
+        EXPECT_EQ(kw::test::firstValue(db, readWords(), QStringLiteral("select note from customer_notes")).toString(),
+                  QStringLiteral("чужие данные"));
+    }
 }
 
 }  // namespace
@@ -953,6 +1001,120 @@ TEST_F(DbToolTest, SchemaCheckRefusesWhatItCannotUpgrade)
     }
 }
 
+// A database file that is not whole is never taken for one to upgrade. One that
+// holds nothing is refused by version and upgrade with the reason, and ensure
+// builds it again with its administrator, whole or not at all (killed halfway,
+// the file still holds nothing). Somebody else's is refused by every command
+// and left as it was.
+TEST_F(DbToolTest, FileThatIsNotWholeIsRefusedOrBuiltAgainButNeverUpgraded)
+{
+    int statements = 0;
+    for (const SchemaScript &s : schemaScripts(schemaDir()))
+        statements += statementCount(s.path);
+    for (const NotWhole kind : {NotWhole::Empty, NotWhole::Foreign}) {
+        SCOPED_TRACE(notWholeName(kind));
+        const QString path = tmp.file(QStringLiteral("%1.fdb").arg(QLatin1String(notWholeName(kind))));
+        {
+            Database db;
+            db.setDatabaseName(path);
+            db.setUserName(kTechnical);
+            makeNotWhole(db, kind);
+        }
+        const auto args = [&](const QString &command) {
+            return QStringList{command, QStringLiteral("--database"), path, QStringLiteral("--schema"), schemaDir()};
+        };
+        for (const QString &command : {QStringLiteral("version"), QStringLiteral("upgrade")}) {
+            SCOPED_TRACE(command.toStdString());
+            const ToolRun run = runTool(args(command));
+            EXPECT_EQ(run.code, 1) << run.out.toStdString();
+            EXPECT_TRUE(run.out.contains(notWholeWords(kind))) << run.out.toStdString();
+            EXPECT_TRUE(run.out.contains(path)) << run.out.toStdString();
+            expectUntouched(*connect(path), kind);
+        }
+        if (kind == NotWhole::Foreign) {
+            const ToolRun run = runTool(args(QStringLiteral("ensure")));
+            EXPECT_EQ(run.code, 1) << run.out.toStdString();
+            EXPECT_TRUE(run.out.contains(notWholeWords(kind))) << run.out.toStdString();
+            expectUntouched(*connect(path), kind);
+            EXPECT_TRUE(leftovers(path).isEmpty());
+            continue;
+        }
+        bool killed = false;
+        killAfterLines(args(QStringLiteral("ensure")), statements / 2, killed);
+        ASSERT_TRUE(killed);
+        expectUntouched(*connect(path), kind);
+        const ToolRun made = runTool(args(QStringLiteral("ensure")));
+        ASSERT_EQ(made.code, 0) << made.out.toStdString();
+        EXPECT_TRUE(made.out.contains(QStringLiteral("created"))) << made.out.toStdString();
+        EXPECT_TRUE(leftovers(path).isEmpty()) << leftovers(path).join(' ').toStdString();
+        {
+            auto db = connect(path);
+            EXPECT_EQ(schemaVersion(*db), schemaScripts(schemaDir()).last().number);
+            EXPECT_EQ(kw::test::schemaObjects(*db), templateObjects());
+            EXPECT_EQ(kw::test::firstValue(*db, readWords(), QStringLiteral("select count(*) from db_user")).toInt(), 1);
+        }
+        programRuns(path, passwordIn(made.out));
+    }
+}
+
+// The program on a database that holds no schema to work with (nothing in it,
+// or somebody else's tables without a schema version) says why, which version it
+// needs and what to do, on every way in, before it reads a table the database
+// lacks: an unattended start with a script or with -dispatchmail ends with status
+// 3 and runs nothing, a script's ConnectToDB fails with it. The database stays as
+// it was.
+TEST_F(DbToolTest, ProgramRefusesADatabaseWithoutSchemaOnEveryRoute)
+{
+    const QString working = tmp.file(QStringLiteral("working.fdb"));
+    const ToolRun madeWorking = runTool({QStringLiteral("create"), QStringLiteral("--database"), working});
+    ASSERT_EQ(madeWorking.code, 0) << madeWorking.out.toStdString();
+    const QString needed = QStringLiteral("нужна база со схемой версии %1").arg(schemaScripts(schemaDir()).last().number);
+    for (const NotWhole kind : {NotWhole::Empty, NotWhole::Foreign}) {
+        SCOPED_TRACE(notWholeName(kind));
+        const QString path = tmp.file(QStringLiteral("%1.fdb").arg(QLatin1String(notWholeName(kind))));
+        {
+            Database db;
+            db.setDatabaseName(path);
+            db.setUserName(kTechnical);
+            makeNotWhole(db, kind);
+        }
+        const QByteArray ran = "begin\n  ShowMessage('скрипт выполнен');\nend.\n";
+        const QByteArray connectThenRun = "begin\n  ConnectToDB(False, False, 'Администратор', 'пароль', '" +
+                                          path.toUtf8() + "');\n  ShowMessage('скрипт выполнен');\nend.\n";
+        struct Route
+        {
+            const char *name;
+            std::function<ToolRun()> run;
+            int code;
+        } routes[] = {
+            {"start-up", [&] { return runProgram(path, QStringLiteral("пароль"), tmp.write(QStringLiteral("ran.pas"), ran)); },
+             3},
+            {"-dispatchmail",
+             [&] {
+                 return runProgram(path, QStringLiteral("пароль"), QString(),
+                                   {QStringLiteral("-dispatchmail"), QStringLiteral("-EXIT")});
+             },
+             3},
+            {"ConnectToDB",
+             [&] {
+                 return runProgram(working, passwordIn(madeWorking.out),
+                                   tmp.write(QStringLiteral("connect.pas"), connectThenRun));
+             },
+             1},
+        };
+        for (const Route &route : routes) {
+            SCOPED_TRACE(route.name);
+            const ToolRun run = route.run();
+            EXPECT_EQ(run.code, route.code) << run.out.toStdString();
+            EXPECT_TRUE(run.out.contains(notWholeWords(kind))) << run.out.toStdString();
+            EXPECT_TRUE(run.out.contains(needed)) << run.out.toStdString();
+            EXPECT_FALSE(run.out.contains(QStringLiteral("DB_USER"))) << run.out.toStdString();
+            EXPECT_FALSE(run.out.contains(QStringLiteral("скрипт выполнен"))) << run.out.toStdString();
+            expectUntouched(*connect(path), kind);
+        }
+    }
+}
+
 // Through a Firebird server, as an office of several workstations runs it: the technical
 // account exists on the server with the right to create databases.
 class DbToolServerTest : public DbToolTest
@@ -995,6 +1157,26 @@ protected:
         EXPECT_FALSE(hasTable(*db, unfinishedMarkTable()));
     }
 
+    // The program started through the server with the administrator and a start-up script.
+    ToolRun runProgramThrough(const QString &file, const QString &password)
+    {
+        const QString script = tmp.write(QStringLiteral("ok.pas"), "begin\nend.\n");
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), tmp.path());
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
+        p.setProcessEnvironment(env);
+        p.start(kw::test::binaryDir() + QStringLiteral("/bin/kavit-whs"),
+                {QStringLiteral("-SERVER"), QStringLiteral("127.0.0.1"), QStringLiteral("-PORT"),
+                 QString::number(server->port()), QStringLiteral("-DATABASE"), serverPath(file),
+                 QStringLiteral("-USER"), QStringLiteral("Администратор"), QStringLiteral("-PASSWORD"), password,
+                 QStringLiteral("-SCRIPT"), script, QStringLiteral("-EXIT")});
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return {p.exitCode(), QString::fromUtf8(p.readAll())};
+    }
+
     static inline const QString kTechnicalPassword = QStringLiteral("kavitwhs");
     std::unique_ptr<kw::test::FirebirdServer> server = std::make_unique<kw::test::FirebirdServer>();
 };
@@ -1025,21 +1207,8 @@ TEST_F(DbToolServerTest, EnsureCreatesAndUpgradesThroughTheServerAndTheProgramLo
     EXPECT_EQ(create.code, 1) << create.out.toStdString();
     expectWhole(QStringLiteral("office.fdb"));
 
-    const QString script = tmp.write(QStringLiteral("ok.pas"), "begin\nend.\n");
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), tmp.path());
-    env.remove(QStringLiteral("XDG_DATA_HOME"));
-    p.setProcessEnvironment(env);
-    p.start(kw::test::binaryDir() + QStringLiteral("/bin/kavit-whs"),
-            {QStringLiteral("-SERVER"), QStringLiteral("127.0.0.1"), QStringLiteral("-PORT"),
-             QString::number(server->port()), QStringLiteral("-DATABASE"), serverPath(QStringLiteral("office.fdb")),
-             QStringLiteral("-USER"), QStringLiteral("Администратор"), QStringLiteral("-PASSWORD"),
-             passwordIn(made.out), QStringLiteral("-SCRIPT"), script, QStringLiteral("-EXIT")});
-    ASSERT_TRUE(p.waitForFinished(120000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAll().constData();
+    const ToolRun run = runProgramThrough(QStringLiteral("office.fdb"), passwordIn(made.out));
+    EXPECT_EQ(run.code, 0) << run.out.toStdString();
 }
 
 // A creation through the server killed anywhere leaves no database to work with: the
@@ -1078,4 +1247,67 @@ TEST_F(DbToolServerTest, FailedCreationLeavesNoDatabase)
     EXPECT_EQ(run.code, 1) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("9999_bad.sql"))) << run.out.toStdString();
     EXPECT_FALSE(QFileInfo::exists(serverPath(QStringLiteral("bad.fdb"))));
+}
+
+// A creation through the server killed between the database's creation and its
+// mark leaves a database holding nothing. It is never taken for a database to
+// upgrade: version and upgrade refuse it with the reason, the program refuses it
+// with the schema sentence (status 3), and the next ensure builds it again with
+// its administrator, whose password it prints.
+TEST_F(DbToolServerTest, CreationKilledBeforeItsMarkIsRefusedThenMadeAgain)
+{
+    const QString file = QStringLiteral("unmarked.fdb");
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KW_STOP_AT"), QString::fromLatin1(kCreatedUnmarkedStop));
+    tool.setProcessEnvironment(env);
+    tool.start(toolPath(), args(QStringLiteral("ensure"), file));
+    QByteArray err;
+    ASSERT_TRUE(kw::test::KillAtStopPoint(tool, QString::fromLatin1(kCreatedUnmarkedStop), err))
+        << err.constData() << tool.readAllStandardOutput().constData();
+    ASSERT_TRUE(QFileInfo::exists(serverPath(file)));
+    expectUntouched(*open(file), NotWhole::Empty);
+
+    for (const QString &command : {QStringLiteral("version"), QStringLiteral("upgrade")}) {
+        SCOPED_TRACE(command.toStdString());
+        const ToolRun run = runTool(args(command, file));
+        EXPECT_EQ(run.code, 1) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(notWholeWords(NotWhole::Empty))) << run.out.toStdString();
+        expectUntouched(*open(file), NotWhole::Empty);
+    }
+    const ToolRun refused = runProgramThrough(file, QStringLiteral("пароль"));
+    EXPECT_EQ(refused.code, 3) << refused.out.toStdString();
+    EXPECT_TRUE(refused.out.contains(notWholeWords(NotWhole::Empty))) << refused.out.toStdString();
+    EXPECT_FALSE(refused.out.contains(QStringLiteral("DB_USER"))) << refused.out.toStdString();
+
+    const ToolRun next = runTool(args(QStringLiteral("ensure"), file));
+    ASSERT_EQ(next.code, 0) << next.out.toStdString();
+    EXPECT_TRUE(next.out.contains(QStringLiteral("created"))) << next.out.toStdString();
+    const QString password = passwordIn(next.out);
+    ASSERT_FALSE(password.isEmpty()) << next.out.toStdString();
+    expectWhole(file);
+    const ToolRun run = runProgramThrough(file, password);
+    EXPECT_EQ(run.code, 0) << run.out.toStdString();
+}
+
+// Somebody else's database on the server (a table with its rows, no schema
+// version) is refused by every command and never dropped or changed.
+TEST_F(DbToolServerTest, ForeignDatabaseIsRefusedAndKept)
+{
+    const QString file = QStringLiteral("foreign.fdb");
+    {
+        Database db;
+        db.setDatabaseName(name(file));
+        db.setUserName(kTechnical);
+        db.setPassword(kTechnicalPassword);
+        db.setRestoreWait(-1);
+        makeNotWhole(db, NotWhole::Foreign);
+    }
+    for (const QString &command : {QStringLiteral("version"), QStringLiteral("upgrade"), QStringLiteral("ensure")}) {
+        SCOPED_TRACE(command.toStdString());
+        const ToolRun run = runTool(args(command, file));
+        EXPECT_EQ(run.code, 1) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(notWholeWords(NotWhole::Foreign))) << run.out.toStdString();
+        expectUntouched(*open(file), NotWhole::Foreign);
+    }
 }

@@ -19,9 +19,13 @@
 // built and upgraded so that an interrupted run leaves nothing half done: a new
 // database gets its name only when complete, and an upgrade works on a copy
 // that replaces the file only when every script has succeeded. Through a server
-// a new database carries a mark until it is complete (a failure drops it);
-// `ensure` builds a missing database, makes one left by an interrupted creation
-// again, and upgrades one that is whole. The password
+// a new database carries a mark until it is complete (a failure drops it), and
+// before the mark it holds nothing at all, which counts as unfinished too (see
+// kw::fb::SchemaState). `ensure` builds a missing database, makes an unfinished
+// one again (a file or through a server), and upgrades one that is whole;
+// `upgrade` and `version` refuse an unfinished one with the reason, and every
+// command refuses a database with objects but no schema version (somebody
+// else's). The password
 // may also come from the environment (ISC_PASSWORD), so it need not be typed
 // on the command line. --verbose prints every statement as it runs.
 
@@ -128,6 +132,12 @@ int main(int argc, char **argv)
         return 2;
     }
     const QString command = args[0];
+    if (!QStringList{QStringLiteral("create"), QStringLiteral("upgrade"), QStringLiteral("ensure"),
+                     QStringLiteral("version")}
+             .contains(command)) {
+        err << p.helpText();
+        return 2;
+    }
     const QString name = p.value(dbOpt);
     const bool local = kw::fb::isEmbeddedDatabaseName(name);
     const QString schema = p.value(schemaOpt);
@@ -143,28 +153,39 @@ int main(int argc, char **argv)
         };
     }
     try {
-        // Through a server: whether the database is there, and whole (it is left open).
-        enum class OnServer { Missing, Unfinished, Whole };
-        OnServer onServer = OnServer::Whole;
-        if (!local && command != QLatin1String("create")) {
-            try {
-                db.open();
-                if (kw::fb::unfinishedCreation(db)) {
-                    db.close();
-                    onServer = OnServer::Unfinished;
+        // Where the database stands (it is left closed). A database that is not
+        // whole is never taken for one to upgrade: an unfinished one (left by an
+        // interrupted creation, or holding nothing at all) is built again by
+        // ensure, and somebody else's is refused by every command.
+        enum class Found { Missing, Unfinished, Foreign, Whole };
+        Found found = Found::Whole;
+        if (command != QLatin1String("create")) {
+            bool opened = true;
+            if (local) {
+                opened = QFileInfo::exists(name);
+            } else {
+                try {
+                    db.open();
+                } catch (const kw::fb::FbError &e) {
+                    if (!kw::fb::databaseMissing(e) || command != QLatin1String("ensure"))
+                        throw;
+                    opened = false;
                 }
-            } catch (const kw::fb::FbError &e) {
-                if (!kw::fb::databaseMissing(e) || command != QLatin1String("ensure"))
-                    throw;
-                onServer = OnServer::Missing;
             }
-            if (onServer == OnServer::Unfinished && command != QLatin1String("ensure"))
-                throw kw::fb::FbError::usage(QStringLiteral("База данных %1 осталась от прерванного создания; "
-                                                            "kwdbtool ensure создаст её заново")
-                                                 .arg(name));
+            if (!opened) {
+                found = Found::Missing;
+            } else {
+                if (!db.connected())
+                    db.open();
+                const kw::fb::SchemaState state = kw::fb::schemaState(db);
+                db.close();
+                found = state.unfinished() ? Found::Unfinished : state.foreign() ? Found::Foreign : Found::Whole;
+                if (found == Found::Foreign ||
+                    (found == Found::Unfinished && command != QLatin1String("ensure")))
+                    throw kw::fb::FbError::usage(kw::fb::notWholeReason(name, state));
+            }
         }
-        if (command == QLatin1String("create") ||
-            (command == QLatin1String("ensure") && (local ? !QFileInfo::exists(name) : onServer != OnServer::Whole))) {
+        if (command == QLatin1String("create") || (command == QLatin1String("ensure") && found != Found::Whole)) {
             // The new database gets its rows and its administrator before it is
             // given its name (through a server: before its mark goes), so an
             // interrupted run leaves no database to work with.
@@ -183,15 +204,12 @@ int main(int argc, char **argv)
                 out << "administrator: " << kAdministrator << Qt::endl;
                 out << "administrator password: " << password << Qt::endl;
             };
-            QVector<int> applied;
-            if (local) {
-                applied = kw::fb::createSchemaFile(db, schema, finish, progress);
-            } else {
-                if (onServer == OnServer::Unfinished)
-                    out << "the database was left by an interrupted creation: it is made again" << Qt::endl;
-                applied = kw::fb::createSchemaOnServer(db, schema, finish, progress,
-                                                       onServer == OnServer::Unfinished);
-            }
+            const bool again = found == Found::Unfinished;
+            if (again)
+                out << "the database is unfinished (an interrupted creation, or nothing in it yet): it is made again"
+                    << Qt::endl;
+            const QVector<int> applied = local ? kw::fb::createSchemaFile(db, schema, finish, progress, again)
+                                               : kw::fb::createSchemaOnServer(db, schema, finish, progress, again);
             out << "created " << name << ", scripts " << joinNumbers(applied) << Qt::endl;
         } else if (command == QLatin1String("upgrade") || command == QLatin1String("ensure")) {
             QVector<int> applied;

@@ -5,6 +5,7 @@
 #include "platform/fb/FbClient.h"
 #include "platform/fb/SqlScript.h"
 #include "platform/fb/Transaction.h"
+#include "platform/os/StopPoints.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -100,10 +102,70 @@ int schemaVersion(Database &db)
     return int(version);
 }
 
-QVector<int> upgradeSchema(Database &db, const QString &folder, const SchemaProgress &progress)
+SchemaState schemaState(Database &db)
+{
+    Transaction tr(&db, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version"),
+                         QStringLiteral("nowait")});
+    SchemaState state;
+    qint64 value = 0;
+    readInt(db, tr, "select count(*) from rdb$relations where rdb$relation_name = 'KW_CREATION_UNFINISHED'", value);
+    state.marked = value > 0;
+    // Every kind of object a database can hold of its own: a database with none
+    // holds nothing anybody made (its rows live in tables).
+    value = 0;
+    readInt(db, tr,
+            "select"
+            " (select count(*) from rdb$relations where coalesce(rdb$system_flag, 0) = 0)"
+            " + (select count(*) from rdb$procedures where coalesce(rdb$system_flag, 0) = 0)"
+            " + (select count(*) from rdb$functions where coalesce(rdb$system_flag, 0) = 0)"
+            " + (select count(*) from rdb$packages where coalesce(rdb$system_flag, 0) = 0)"
+            " + (select count(*) from rdb$generators where coalesce(rdb$system_flag, 0) = 0)"
+            " + (select count(*) from rdb$triggers where coalesce(rdb$system_flag, 0) = 0)"
+            " + (select count(*) from rdb$exceptions where coalesce(rdb$system_flag, 0) = 0)"
+            " + (select count(*) from rdb$fields where coalesce(rdb$system_flag, 0) = 0)"
+            " + (select count(*) from rdb$roles where coalesce(rdb$system_flag, 0) = 0)"
+            " + (select count(*) from rdb$collations where coalesce(rdb$system_flag, 0) = 0)"
+            " + (select count(*) from rdb$character_sets where coalesce(rdb$system_flag, 0) = 0)"
+            " + (select count(*) from rdb$filters where coalesce(rdb$system_flag, 0) = 0)"
+            " from rdb$database",
+            value);
+    state.empty = value == 0;
+    value = 0;
+    readInt(db, tr, "select count(*) from rdb$relations where rdb$relation_name = 'DB_VARS'", value);
+    if (value > 0) {
+        value = 0;
+        readInt(db, tr, "select max(db_version) from db_vars", value);
+        state.version = int(value);
+    }
+    tr.commit();
+    return state;
+}
+
+QString notWholeReason(const QString &name, const SchemaState &state)
+{
+    if (state.marked)
+        return QStringLiteral("База данных %1 осталась от прерванного создания (в ней есть отметка %2): работать "
+                              "с ней и обновлять её нельзя; «kwdbtool ensure --database %1» создаст её заново.")
+            .arg(name, unfinishedMarkTable());
+    if (state.empty)
+        return QStringLiteral("База данных %1 создана не до конца: в ней нет ни схемы (таблица DB_VARS), ни "
+                              "пользователей, ни других таблиц — её создание прервано или не начато. Работать с ней "
+                              "и обновлять её нельзя; «kwdbtool ensure --database %1» создаст её заново.")
+            .arg(name);
+    if (state.version <= 0)
+        return QStringLiteral("В базе данных %1 нет номера версии схемы (таблица DB_VARS), но есть другие таблицы "
+                              "или объекты: это не база данных этой программы, её не обновляют и не создают "
+                              "заново.")
+            .arg(name);
+    return {};
+}
+
+namespace {
+
+// Applies the scripts newer than `current`.
+QVector<int> applyScripts(Database &db, const QString &folder, const SchemaProgress &progress, int current)
 {
     const QVector<SchemaScript> scripts = schemaScripts(folder);
-    const int current = schemaVersion(db);
     QVector<int> applied;
     for (const SchemaScript &s : scripts) {
         if (s.number <= current)
@@ -139,11 +201,22 @@ QVector<int> upgradeSchema(Database &db, const QString &folder, const SchemaProg
     return applied;
 }
 
+}  // namespace
+
+QVector<int> upgradeSchema(Database &db, const QString &folder, const SchemaProgress &progress)
+{
+    schemaScripts(folder);  // a missing folder or twin numbers fail first
+    const SchemaState state = schemaState(db);
+    if (!state.whole())
+        throw FbError::usage(notWholeReason(db.databaseName(), state));
+    return applyScripts(db, folder, progress, state.version);
+}
+
 QVector<int> createSchemaDatabase(Database &db, const QString &folder, const SchemaProgress &progress)
 {
     schemaScripts(folder);  // a missing folder fails before anything is created
     db.createDatabase(8192, QStringLiteral("WIN1251"));
-    return upgradeSchema(db, folder, progress);
+    return applyScripts(db, folder, progress, 0);
 }
 
 bool isEmbeddedDatabaseName(const QString &name)
@@ -318,12 +391,40 @@ private:
 }  // namespace
 
 QVector<int> createSchemaFile(Database &db, const QString &folder, const std::function<void(Database &)> &finish,
-                              const SchemaProgress &progress)
+                              const SchemaProgress &progress, bool replaceUnfinished)
 {
     const QString path = db.databaseName();
-    if (QFileInfo::exists(path))
-        throw FbError::usage(QStringLiteral("Файл базы данных уже существует: %1").arg(path));
     schemaScripts(folder);  // a missing folder fails before anything is created
+    std::optional<FileLock> lock;
+    struct stat replaced = {};
+    if (QFileInfo::exists(path)) {
+        if (!replaceUnfinished)
+            throw FbError::usage(QStringLiteral("Файл базы данных уже существует: %1").arg(path));
+        // Nobody opens the file from here on. What it holds is looked at once more
+        // on a copy (the engine cannot open the locked file): a file that somebody
+        // filled since the caller looked at it is never replaced.
+        lock.emplace(path);
+        const QString copy = upgradingFileName(path);
+        removeLeftover(copy);
+        copyDurably(path, copy);
+        SchemaState state;
+        {
+            Retarget target(db, copy);
+            try {
+                db.open();
+                state = schemaState(db);
+                db.close();
+            } catch (...) {
+                db.close();
+                ::unlink(QFile::encodeName(copy).constData());
+                throw;
+            }
+        }
+        ::unlink(QFile::encodeName(copy).constData());
+        if (!state.unfinished())
+            throw FbError::usage(QStringLiteral("Файл базы данных уже существует: %1").arg(path));
+        ::stat(QFile::encodeName(path).constData(), &replaced);
+    }
     const QString work = creatingFileName(path);
     removeLeftover(work);
     QVector<int> applied;
@@ -340,7 +441,13 @@ QVector<int> createSchemaFile(Database &db, const QString &folder, const std::fu
             throw;
         }
     }
-    putInPlace(work, path, false);
+    if (lock) {
+        // The new database takes the unfinished one's place with its permissions.
+        const QByteArray name = QFile::encodeName(work);
+        ::chmod(name.constData(), replaced.st_mode & 07777);
+        [[maybe_unused]] const int owned = ::chown(name.constData(), replaced.st_uid, replaced.st_gid);
+    }
+    putInPlace(work, path, lock.has_value());
     return applied;
 }
 
@@ -349,9 +456,11 @@ QVector<int> upgradeSchemaFile(Database &db, const QString &folder, const Schema
     const QString path = db.databaseName();
     const QVector<SchemaScript> scripts = schemaScripts(folder);
     db.open();
-    const int current = schemaVersion(db);
+    const SchemaState state = schemaState(db);
     db.close();
-    if (scripts.isEmpty() || scripts.last().number <= current)
+    if (!state.whole())
+        throw FbError::usage(notWholeReason(path, state));
+    if (scripts.isEmpty() || scripts.last().number <= state.version)
         return {};
     // From here on nobody else opens the file; the work goes to a copy that
     // replaces it only when every script has succeeded.
@@ -384,16 +493,6 @@ QVector<int> upgradeSchemaFile(Database &db, const QString &folder, const Schema
 QString unfinishedMarkTable()
 {
     return QStringLiteral("KW_CREATION_UNFINISHED");
-}
-
-bool unfinishedCreation(Database &db)
-{
-    Transaction tr(&db, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version"),
-                         QStringLiteral("nowait")});
-    qint64 marks = 0;
-    readInt(db, tr, "select count(*) from rdb$relations where rdb$relation_name = 'KW_CREATION_UNFINISHED'", marks);
-    tr.commit();
-    return marks > 0;
 }
 
 bool databaseMissing(const FbError &error)
@@ -439,7 +538,7 @@ QVector<int> createSchemaOnServer(Database &db, const QString &folder, const std
                 throw;
         }
         if (opened) {
-            if (!unfinishedCreation(db)) {
+            if (!schemaState(db).unfinished()) {
                 db.close();
                 throw FbError::usage(QStringLiteral("База данных уже существует: %1").arg(db.databaseName()));
             }
@@ -447,11 +546,14 @@ QVector<int> createSchemaOnServer(Database &db, const QString &folder, const std
         }
     }
     db.createDatabase(8192, QStringLiteral("WIN1251"));
+    // Until the mark is made the database holds nothing of its own, which counts
+    // as unfinished just as the mark does (SchemaState).
+    kw::os::StopPoint(kCreatedUnmarkedStop);
     QVector<int> applied;
     try {
         runStatement(db, QStringLiteral("create table %1 (started timestamp default current_timestamp)")
                              .arg(unfinishedMarkTable()));
-        applied = upgradeSchema(db, folder, progress);
+        applied = applyScripts(db, folder, progress, 0);
         if (finish)
             finish(db);
         runStatement(db, QStringLiteral("drop table %1").arg(unfinishedMarkTable()));
@@ -459,7 +561,8 @@ QVector<int> createSchemaOnServer(Database &db, const QString &folder, const std
         try {
             db.dropDatabase();
         } catch (...) {
-            // What is left holds the mark: the next creation replaces it.
+            // What is left is unfinished (the mark, or nothing yet): the next
+            // creation replaces it.
         }
         throw;
     }

@@ -8,11 +8,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kw::os {
 
@@ -36,6 +42,13 @@ mode_t currentMask()
             if (line.startsWith("Umask:"))
                 return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8) & 0777);
     return 022;
+}
+
+// Whether new entries of the open folder Dir take their rights from its default
+// ACL (the kernel then leaves the process's mask aside).
+bool defaultAclShapes(int dir)
+{
+    return ::fgetxattr(dir, "system.posix_acl_default", nullptr, 0) > 0;
 }
 
 // Sets the mode of Path (not a link) to Mode.
@@ -169,9 +182,37 @@ bool makePrivate(const QString &Path, QString *Error)
     return setMode(Path, 0600, Error);
 }
 
-bool giveUsersOwnMode(const QString &Path, QString *Error)
+int createFileForOthers(const QString &Path, QString *Error)
 {
-    return setMode(Path, 0666 & ~userFileCreationMask(), Error);
+    const QFileInfo info(Path);
+    const int dir = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        if (Error)
+            *Error = reasonOf(errno);
+        return -1;
+    }
+    const QByteArray name = QFile::encodeName(info.fileName());
+    int fd = -1;
+    if (::unlinkat(dir, name.constData(), 0) != 0 && errno != ENOENT) {
+        if (Error)
+            *Error = reasonOf(errno);
+    } else {
+        // 0666 is what a shell's redirection asks for; the kernel takes the
+        // process's mask away, or, under a default ACL, the rights the ACL lacks.
+        fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (Error)
+                *Error = reasonOf(errno);
+        } else if (!defaultAclShapes(dir) && ::fchmod(fd, 0666 & ~userFileCreationMask()) != 0) {
+            if (Error)
+                *Error = reasonOf(errno);
+            ::close(fd);
+            ::unlinkat(dir, name.constData(), 0);
+            fd = -1;
+        }
+    }
+    ::close(dir);
+    return fd;
 }
 
 bool makeSharedFolder(const QString &Path)
@@ -183,11 +224,234 @@ bool makeSharedFolder(const QString &Path)
         if (at == QFileInfo(at).path())
             break;
     }
-    if (!QDir().mkpath(path))
-        return false;
-    for (const QString &made : missing)
-        giveUsersOwnMode(made);
-    return true;
+    for (const QString &made : missing) {
+        const QFileInfo info(made);
+        const int parent = ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0)
+            return false;
+        const QByteArray name = QFile::encodeName(info.fileName());
+        const bool created = ::mkdirat(parent, name.constData(), 0777) == 0;
+        bool ok = created || errno == EEXIST;
+        if (created && !defaultAclShapes(parent)) {
+            // The process's mask is the program's own: the folder gets the user's.
+            const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ok = fd >= 0 && ::fchmod(fd, 0777 & ~userFileCreationMask()) == 0;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        ::close(parent);
+        if (!ok)
+            return false;
+    }
+    return QFileInfo(path).isDir();
+}
+
+namespace {
+
+QString userName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+// Closes the descriptor it holds when it goes.
+struct Fd
+{
+    int value = -1;
+    explicit Fd(int fd = -1) : value(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    void reset(int fd = -1)
+    {
+        if (value >= 0)
+            ::close(value);
+        value = fd;
+    }
+    int release()
+    {
+        const int fd = value;
+        value = -1;
+        return fd;
+    }
+};
+
+// Walks a path name by name (as the kernel would), so that every symbolic link
+// met on the way is seen and its owner checked before it is followed.
+class PathWalk
+{
+public:
+    PathWalk(const QString &path, QString *error) : FPath(path), FError(error) {}
+
+    int open(int flags, mode_t mode)
+    {
+        const QByteArray path = QFile::encodeName(FPath);
+        if (path.isEmpty())
+            return fail(ENOENT);
+        push(path);
+        FAt = path.startsWith('/') ? QByteArrayLiteral("/") : QByteArray();
+        FDir.reset(::open(path.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (FDir.value < 0)
+            return fail(errno);
+        FTruncate = (flags & O_TRUNC) != 0;
+        flags &= ~O_TRUNC;
+        for (;;) {
+            if (FRest.empty())
+                return fail(EISDIR);
+            const QByteArray name = FRest.back();
+            FRest.pop_back();
+            const bool last = FRest.empty();
+            if (!last) {
+                struct stat st;
+                if (::fstatat(FDir.value, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    return fail(errno);
+                if (S_ISLNK(st.st_mode)) {
+                    const int done = followLink(name, flags, mode);
+                    if (done != kGoOn)
+                        return done;
+                    continue;
+                }
+                const int next = ::openat(FDir.value, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (next < 0)
+                    return fail(errno);
+                FDir.reset(next);
+                FAt = joined(name);
+                continue;
+            }
+            Fd fd(::openat(FDir.value, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (fd.value < 0) {
+                // A link gives ELOOP, or, with O_CREAT in a folder with the sticky bit,
+                // EACCES when it is another user's: the name is looked at either way.
+                const int error = errno;
+                struct stat st;
+                if (::fstatat(FDir.value, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+                    return fail(error);
+                const int done = followLink(name, flags, mode);
+                if (done != kGoOn)
+                    return done;
+                continue;
+            }
+            struct stat st;
+            if (::fstat(fd.value, &st) != 0)
+                return fail(errno);
+            // Another name of the same file in a folder somebody else may write to
+            // leads to it as surely as a symbolic link does.
+            if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+                if (FError)
+                    *FError = QStringLiteral("у файла есть другие имена (жёсткие ссылки, всего имён: %1); запись в "
+                                             "него не выполняется")
+                                  .arg(st.st_nlink);
+                return -1;
+            }
+            if (FTruncate && S_ISREG(st.st_mode) && ::ftruncate(fd.value, 0) != 0)
+                return fail(errno);
+            return fd.release();
+        }
+    }
+
+private:
+    static constexpr int kGoOn = -2;
+
+    int fail(int error)
+    {
+        if (FError)
+            *FError = reasonOf(error);
+        return -1;
+    }
+
+    // The name Name of the current folder as a path, for messages.
+    QByteArray joined(const QByteArray &name) const
+    {
+        if (FAt.isEmpty())
+            return name;
+        return FAt.endsWith('/') ? QByteArray(FAt + name) : QByteArray(FAt + '/' + name);
+    }
+
+    // Puts the names of Path in front of the ones still to walk.
+    void push(const QByteArray &path)
+    {
+        QList<QByteArray> names;
+        for (const QByteArray &name : path.split('/'))
+            if (!name.isEmpty() && name != ".")
+                names << name;
+        // "folder/" names the folder itself.
+        if (names.isEmpty() || path.endsWith('/'))
+            names << QByteArrayLiteral(".");
+        for (auto it = names.crbegin(); it != names.crend(); ++it)
+            FRest.push_back(*it);
+    }
+
+    // The link Name of the current folder: followed when it is this user's or
+    // root's; kGoOn, or what open() returns when it has ended the walk.
+    int followLink(const QByteArray &name, int flags, mode_t mode)
+    {
+        Fd link(::openat(FDir.value, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (link.value < 0 || ::fstat(link.value, &st) != 0)
+            return fail(errno);
+        if (!S_ISLNK(st.st_mode)) {
+            // Replaced meanwhile: the name is looked at again (a few times at most).
+            if (++FLinks > 40)
+                return fail(ELOOP);
+            FRest.push_back(name);
+            return kGoOn;
+        }
+        if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+            if (FError)
+                *FError = QStringLiteral("символическая ссылка %1 принадлежит пользователю %2; по чужой ссылке "
+                                         "файл не открывается")
+                              .arg(QDir::cleanPath(QFile::decodeName(joined(name))), userName(st.st_uid));
+            return -1;
+        }
+        if (++FLinks > 40)
+            return fail(ELOOP);
+        struct statfs fs;
+        if (::fstatfs(FDir.value, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+            // The process's own links (/proc/self/fd/2 of /dev/stderr) lead to
+            // what it holds open already and have no path to walk: the kernel follows them.
+            QByteArray rest = name;
+            for (auto it = FRest.crbegin(); it != FRest.crend(); ++it)
+                rest += '/' + *it;
+            const int fd = ::openat(FDir.value, rest.constData(), flags | (FTruncate ? O_TRUNC : 0) | O_CLOEXEC, mode);
+            return fd >= 0 ? fd : fail(errno);
+        }
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t size = ::readlinkat(link.value, "", target.data(), size_t(target.size()));
+        if (size < 0 || size >= target.size())
+            return fail(size < 0 ? errno : ENAMETOOLONG);
+        target.truncate(size);
+        if (target.isEmpty())
+            return fail(ENOENT);
+        push(target);
+        if (target.startsWith('/')) {
+            FAt = QByteArrayLiteral("/");
+            FDir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (FDir.value < 0)
+                return fail(errno);
+        }
+        return kGoOn;
+    }
+
+    QString FPath;
+    QString *FError;
+    Fd FDir;
+    // The current folder as the walk has named it so far ("" for the working folder).
+    QByteArray FAt;
+    // The names still to walk, the next one last.
+    std::vector<QByteArray> FRest;
+    int FLinks = 0;
+    bool FTruncate = false;
+};
+
+}  // namespace
+
+int openForWriting(const QString &Path, int Flags, mode_t Mode, QString *Error)
+{
+    return PathWalk(Path, Error).open(Flags, Mode);
 }
 
 TightenReport tightenTree(const QString &Root, const TightenOptions &Options)

@@ -7,9 +7,10 @@
 // (a file) or 0700 (a folder), whatever mask it was started with: settings,
 // logs and journals, the mail folder, report variants, work folders. What is
 // written for somebody else (the database server's staging file, the shared
-// folder of several workstations) gets the mode the user's own mask gives new
-// files (giveUsersOwnMode). tightenTree makes private what an earlier version
-// left readable by others.
+// folder of several workstations) is made as the user's own tools would make it
+// (createFileForOthers, makeSharedFolder). tightenTree makes private what an
+// earlier version left readable by others. openForWriting opens a log or an
+// output file without following another user's link.
 
 #include <QString>
 #include <QStringList>
@@ -39,13 +40,27 @@ bool startDetachedWithUsersMask(QProcess &Process, qint64 *Pid = nullptr);
 // Gives a file the mode 0600 (a folder 0700); a link is refused, not followed.
 // False with the reason in Error when that fails.
 bool makePrivate(const QString &Path, QString *Error = nullptr);
-// Gives a file (a folder) the mode the user's own mask gives new ones: 0666
-// (0777) less userFileCreationMask(). A link is refused, not followed.
-bool giveUsersOwnMode(const QString &Path, QString *Error = nullptr);
+// Creates the file Path anew for another account to read, as the user's own
+// tools would: with the user's own mask (0666 less userFileCreationMask()), or,
+// in a folder with a default ACL, with the rights that ACL gives (the kernel
+// does not use the mask there, and a later chmod would narrow the ACL's mask).
+// A file or link of that name is removed first; a link is never followed.
+// Returns the descriptor, open for writing; -1 with the reason in Error.
+int createFileForOthers(const QString &Path, QString *Error = nullptr);
 // Creates a folder with its missing parents for files meant for others: the
-// folders it creates get the user's own mode (0777 less the user's mask).
+// folders it creates are made as the user's own tools would make them (0777
+// less the user's mask, or what the parent's default ACL gives).
 // False when the folder cannot be made.
 bool makeSharedFolder(const QString &Path);
+
+// Opens Path for writing (Flags: O_WRONLY or O_RDWR with O_CREAT, O_APPEND,
+// O_TRUNC as wanted; Mode for a new file) without following a symbolic link
+// that belongs to another user: the name itself and every folder on the way may
+// be a link only when it is this user's or root's (a link in a folder others
+// may write to is anybody's trap). A file with a second name (a hard link) is
+// refused as well, before anything is cut or written. Returns the descriptor
+// (close-on-exec); -1 with the reason in Error, which names the link and its owner.
+int openForWriting(const QString &Path, int Flags, mode_t Mode, QString *Error = nullptr);
 struct TightenOptions
 {
     // The root folder itself becomes 0700 (not when it is a folder others use too).

@@ -1,13 +1,18 @@
 #include "platform/os/PrivateFiles.h"
 
+#include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,15 +54,16 @@ TEST_F(TempDirTest, WhateverTheMaskFilesAndFoldersAreCreatedPrivate)
     ASSERT_TRUE(QDir().mkpath(tmp.file(QStringLiteral("Mail/inner"))));
     const QString staging = tmp.write(QStringLiteral("staging/EXTERNAL_PRICES"), "1;2\n");
     ASSERT_TRUE(kw::os::makeSharedFolder(tmp.file(QStringLiteral("shared/exe"))));
+    QString why;
+    const int forOthers = kw::os::createFileForOthers(staging, &why);
+    ASSERT_GE(forOthers, 0) << why.toStdString();
+    ::close(forOthers);
     ::umask(saved);
 
     EXPECT_EQ(modeOf(tmp.file(QStringLiteral("settings.ini"))), 0600);
     EXPECT_EQ(modeOf(tmp.file(QStringLiteral("layout.ini"))), 0600);
     EXPECT_EQ(modeOf(tmp.file(QStringLiteral("Mail"))), 0700);
     EXPECT_EQ(modeOf(tmp.file(QStringLiteral("Mail/inner"))), 0700);
-    EXPECT_EQ(modeOf(staging), 0600);
-    QString why;
-    EXPECT_TRUE(kw::os::giveUsersOwnMode(staging, &why)) << why.toStdString();
     EXPECT_EQ(modeOf(staging), 0666);
     EXPECT_EQ(modeOf(tmp.file(QStringLiteral("shared"))), 0777);
     EXPECT_EQ(modeOf(tmp.file(QStringLiteral("shared/exe"))), 0777);
@@ -156,6 +162,184 @@ TEST_F(TempDirTest, TighteningFilesOfAPatternLeavesTheRestOfTheFolder)
     EXPECT_EQ(modeOf(zip), 0600);
     EXPECT_EQ(modeOf(other), 0644);
     EXPECT_EQ(modeOf(tmp.file(QStringLiteral("copies"))), 0775);
+}
+
+// What a program prints, with its status; "" and a failure when it did not run.
+struct ToolRun
+{
+    int Status = -1;
+    QString Output;
+};
+
+ToolRun run(const QString &program, const QStringList &arguments)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    ToolRun r;
+    if (!p.waitForFinished(30000))
+        return r;
+    r.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Output = QString::fromLocal8Bit(p.readAll());
+    return r;
+}
+
+// The access ACL of a file or folder as getfacl prints it, without the header.
+QString aclOf(const QString &path)
+{
+    return run(QStringLiteral("getfacl"), {QStringLiteral("--omit-header"), QStringLiteral("--absolute-names"), path})
+        .Output;
+}
+
+// The folder rights the guide gives the database server's account over the price
+// folder: it enters the folder and reads what the user writes there.
+QStringList guideAcl(const QString &account)
+{
+    return {QStringLiteral("-m"),
+            QStringLiteral("u:%1:rwx,d:u:%1:r-X,d:u::rwX,d:g::-,d:o::-").arg(account)};
+}
+
+// The user's mask as the shell's umask builtin takes it.
+QString shellMask()
+{
+    return QString::number(kw::os::userFileCreationMask(), 8).rightJustified(4, QLatin1Char('0'));
+}
+
+// A file written for another account, and a folder made for others, get what the
+// user's own shell gives the same names in the same folder: the user's mask in a
+// plain folder, the folder's default ACL where it has one (that ACL's mask as
+// well, so that the account the ACL names can read the file).
+TEST(FilesForOthers, AreMadeAsTheUsersShellWouldMakeThem)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty())
+        GTEST_FAIL() << "setfacl is missing (package acl, scripts/install-deps)";
+    const QString account = kw::test::serverUserName();
+    const mode_t saved = ::umask(077);
+    struct Case
+    {
+        const char *name;
+        bool defaultAcl;
+    };
+    for (const Case c : {Case{"a plain folder", false}, Case{"a folder with the guide's default ACL", true}}) {
+        SCOPED_TRACE(c.name);
+        kw::test::ServerRigDir rig;
+        const QString prices = rig.file(QStringLiteral("prices"));
+        ASSERT_TRUE(QDir().mkpath(prices));
+        ASSERT_EQ(::chmod(QFile::encodeName(prices).constData(), 0700), 0);
+        if (c.defaultAcl) {
+            const ToolRun set = run(QStringLiteral("setfacl"), guideAcl(account) << prices);
+            if (set.Status != 0)
+                GTEST_SKIP() << "the temporary folder's file system takes no ACL: " << set.Output.toStdString();
+        }
+        // A file of an earlier load, and a link someone left under the name.
+        const QString outside = rig.write(QStringLiteral("outside.txt"), "outside");
+        const QString staging = rig.write(QStringLiteral("prices/EXTERNAL_PRICES"), "old");
+        ASSERT_EQ(::chmod(QFile::encodeName(staging).constData(), 0644), 0);
+        ASSERT_TRUE(QFile::link(outside, prices + QStringLiteral("/linked")));
+        for (const QString &name : {staging, QString(prices + QStringLiteral("/linked"))}) {
+            QString why;
+            const int fd = kw::os::createFileForOthers(name, &why);
+            ASSERT_GE(fd, 0) << why.toStdString();
+            ASSERT_EQ(::write(fd, "new\n", 4), 4);
+            ::close(fd);
+            EXPECT_TRUE(QFileInfo(name).isFile() && !QFileInfo(name).isSymLink());
+        }
+        EXPECT_EQ(rig.read(QStringLiteral("prices/EXTERNAL_PRICES")), "new\n");
+        EXPECT_EQ(rig.read(QStringLiteral("outside.txt")), "outside");
+        ASSERT_TRUE(kw::os::makeSharedFolder(prices + QStringLiteral("/exe/inner")));
+
+        const ToolRun shell = run(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                     QStringLiteral("umask %1 && : > \"$1/shell\" && mkdir \"$1/shelldir\"")
+                                                         .arg(shellMask()),
+                                                     QStringLiteral("sh"), prices});
+        ASSERT_EQ(shell.Status, 0) << shell.Output.toStdString();
+        EXPECT_EQ(aclOf(staging), aclOf(prices + QStringLiteral("/shell")));
+        EXPECT_EQ(modeOf(staging), modeOf(prices + QStringLiteral("/shell")));
+        EXPECT_EQ(aclOf(prices + QStringLiteral("/exe")), aclOf(prices + QStringLiteral("/shelldir")));
+        EXPECT_EQ(aclOf(prices + QStringLiteral("/exe/inner")), aclOf(prices + QStringLiteral("/shelldir")));
+        if (!kw::test::testsRunAsRoot()) {
+            std::printf("[  SKIPPED ] reading as the server's account: a second user needs root\n");
+            continue;
+        }
+        // The account the ACL names reads the file; without the ACL it reads nothing.
+        ASSERT_EQ(::chmod(QFile::encodeName(rig.path()).constData(), 0755), 0);
+        const QString prog = kw::test::serverUserProgram(QStringLiteral("/bin/cat"));
+        const ToolRun read = run(prog, kw::test::serverUserArguments(QStringLiteral("/bin/cat"), {staging}));
+        EXPECT_EQ(read.Status == 0, c.defaultAcl) << read.Output.toStdString();
+    }
+    ::umask(saved);
+}
+
+// A log or an output file is not written through another user's link: not the
+// name itself, not a folder on the way, not a link an own link leads to; nor
+// through a second name of a file. The user's own links and the system's
+// (/dev/stderr) are followed as before.
+TEST_F(TempDirTest, AFileIsNotOpenedForWritingThroughAnotherUsersLink)
+{
+    const bool secondUser = ::geteuid() == 0;
+    const QString target = tmp.write(QStringLiteral("private/target.log"), "mine\n");
+    const QString victim = tmp.write(QStringLiteral("private/victim.log"), "victim\n");
+    const QString folder = tmp.file(QStringLiteral("private"));
+    // A folder everybody may write to, as /tmp is.
+    ASSERT_TRUE(QDir().mkpath(tmp.file(QStringLiteral("pub"))));
+    setMode(tmp.file(QStringLiteral("pub")), 01777);
+    const auto link = [&](const QString &to, const QString &name, bool foreign) {
+        const QString path = tmp.file(name);
+        EXPECT_TRUE(QFile::link(to, path)) << path.toStdString();
+        if (foreign)
+            EXPECT_EQ(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        return path;
+    };
+    struct Case
+    {
+        const char *name;
+        QString path;
+        bool opens;
+        bool needsSecondUser;
+        QString reason;
+    };
+    std::vector<Case> cases = {
+        {"a new file", tmp.file(QStringLiteral("pub/new.log")), true, false, {}},
+        {"the user's own link", link(target, QStringLiteral("pub/own.log"), false), true, false, {}},
+        {"an own link to a folder, then ..",
+         link(folder, QStringLiteral("pub/dir"), false) + QStringLiteral("/../private/target.log"), true, false, {}},
+        {"an own dangling link", link(tmp.file(QStringLiteral("private/made.log")), QStringLiteral("pub/made.log"), false),
+         true, false, {}},
+        {"the system's link to the standard error", QStringLiteral("/dev/stderr"), true, false, {}},
+    };
+    if (secondUser) {
+        const QString foreign = link(victim, QStringLiteral("pub/kw-r.log"), true);
+        cases.push_back({"another user's link", foreign, false, true,
+                         QStringLiteral("символическая ссылка %1 принадлежит пользователю nobody").arg(foreign)});
+        const QString foreignDir = link(folder, QStringLiteral("pub/theirs"), true);
+        cases.push_back({"another user's link to a folder on the way", foreignDir + QStringLiteral("/victim.log"),
+                         false, true,
+                         QStringLiteral("символическая ссылка %1 принадлежит пользователю nobody").arg(foreignDir)});
+        const QString chained = link(foreign, QStringLiteral("pub/chain.log"), false);
+        cases.push_back({"an own link to another user's link", chained, false, true,
+                         QStringLiteral("символическая ссылка %1 принадлежит пользователю nobody").arg(foreign)});
+    } else {
+        std::printf("[  SKIPPED ] links of another user: giving a link to another user needs root\n");
+    }
+    const QString second = tmp.file(QStringLiteral("pub/hard.log"));
+    ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(second).constData()), 0);
+    cases.push_back({"a second name of a file", second, false, false, QStringLiteral("другие имена")});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int flags : {O_WRONLY | O_CREAT | O_APPEND, O_WRONLY | O_CREAT | O_TRUNC}) {
+            QString why;
+            const int fd = kw::os::openForWriting(c.path, flags, 0600, &why);
+            EXPECT_EQ(fd >= 0, c.opens) << why.toStdString();
+            if (fd >= 0)
+                ::close(fd);
+            else
+                EXPECT_TRUE(why.contains(c.reason)) << why.toStdString();
+        }
+    }
+    // The refused file keeps its bytes: nothing was cut or added.
+    EXPECT_EQ(tmp.read(QStringLiteral("private/victim.log")), "victim\n");
+    EXPECT_TRUE(QFile::exists(tmp.file(QStringLiteral("private/made.log"))));
 }
 
 }  // namespace
