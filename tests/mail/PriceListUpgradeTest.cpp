@@ -285,7 +285,13 @@ TEST_P(PriceListUpgradeTest, APharmacyTakesItsWholesalersPriceListsWholeAfterThe
                        tmp.write(QStringLiteral("ok.pas"), "begin\nend.\n"), QStringLiteral("-EXIT")});
     }
     ASSERT_TRUE(upgrade.waitForFinished(180000));
-    ASSERT_EQ(upgrade.exitCode(), 0) << upgrade.readAll().toStdString();
+    const QString output = QString::fromUtf8(upgrade.readAll());
+    ASSERT_EQ(upgrade.exitCode(), 0) << output.toStdString();
+    // The change of hands is in the output (the tool's, the program's start-up log) too.
+    EXPECT_TRUE(output.contains(QStringLiteral("Прайс-листы, полученные до обновления базы данных, принадлежат "
+                                               "поставщику Склад «Север» (1001), который их прислал: 900011 "
+                                               "«Север-1», 900013 «Север-2», 900014 «Север-3».")))
+        << output.toStdString();
     {
         auto db = connectPharmacy();
         EXPECT_EQ(kw::fb::schemaVersion(*db),
