@@ -23,13 +23,11 @@
    and the exchange-wide books from the exchange server stay as the rules
    write them.
 
-   Lists already in the database when this script runs. A database with
-   retail partners, or with no wholesaler among its partners, publishes its
-   own lists: they stay unmarked, the database's own. A database whose
-   partners are wholesalers only (a pharmacy) received them: with one
-   wholesaler they are marked with it; with several the publisher is not
-   known (mark -1), and the first wholesaler whose package writes such a
-   list, or a row under it, takes it for its own. */
+   Lists already in the database when this script runs are marked -1, the
+   publisher not known yet; script 0031 decides from what the database
+   records whether it published them itself (they become its own again) or
+   received them, and from whom, and it changes how a list not known gets
+   its publisher (procedure PRICE_LIST_FOREIGN below). */
 
 SET SQL DIALECT 3;
 SET AUTODDL ON;
@@ -48,7 +46,8 @@ SET TERM ^ ;
 
 /* 1 when a package of STID may not write the list ID_LIST: a list of this
    database or of another partner. A list whose publisher is not known
-   becomes STID's. A list that does not exist is nobody's (0). */
+   becomes STID's (until script 0031). A list that does not exist is
+   nobody's (0). */
 CREATE PROCEDURE PRICE_LIST_FOREIGN (ID_LIST BIGINT, STID BIGINT)
 RETURNS (FOREIGN_LIST SMALLINT) AS
 DECLARE VARIABLE PUBLISHER BIGINT;
@@ -120,13 +119,7 @@ END^
 SET TERM ; ^
 
 /* The lists already here (see above). */
-INSERT INTO PRICES_HEADER_ORG (ID, ID_ORG)
-SELECT H.ID, IIF(W.WHOLESALERS = 1, W.FIRST_WHOLESALER, -1)
-FROM PRICES_HEADER H
-CROSS JOIN (SELECT COUNT(*) AS WHOLESALERS, MIN(ID) AS FIRST_WHOLESALER
-            FROM SUBSCRIBER S WHERE S.SUBSCRIBER_TYPE = 2
-            AND NOT EXISTS(SELECT 1 FROM DB_VARS V WHERE V.MY_ID = S.ID)) W
-WHERE W.WHOLESALERS > 0 AND NOT EXISTS(SELECT 1 FROM SUBSCRIBER R WHERE R.SUBSCRIBER_TYPE = 1);
+INSERT INTO PRICES_HEADER_ORG (ID, ID_ORG) SELECT H.ID, -1 FROM PRICES_HEADER H;
 
 UPDATE DB_VARS SET DB_VERSION = 30;
 COMMIT;

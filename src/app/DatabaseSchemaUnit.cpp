@@ -68,6 +68,36 @@ void storeNotice(kw::fb::Database &db, const QString &text)
 
 }  // namespace
 
+qint64 LastNoticeID(kw::fb::Database &db)
+{
+    kw::fb::Transaction tr(&db, {QStringLiteral("read"), QStringLiteral("read_committed"),
+                                 QStringLiteral("rec_version")});
+    kw::fb::Query q(&db, &tr);
+    q.setStartTransaction(true);
+    q.setSQL(QStringLiteral("select coalesce(max(id), 0) from notify_logs"));
+    q.execQuery();
+    const qint64 id = q.value(0).toInt64();
+    q.close();
+    tr.commit();
+    return id;
+}
+
+QStringList UpgradeNotices(kw::fb::Database &db, qint64 After)
+{
+    kw::fb::Transaction tr(&db, {QStringLiteral("read"), QStringLiteral("read_committed"),
+                                 QStringLiteral("rec_version")});
+    kw::fb::Query q(&db, &tr);
+    q.setStartTransaction(true);
+    q.setSQL(QStringLiteral("select msg from notify_logs where id > :after and sender = :sender order by id"));
+    q.setParams({kw::Variant(After), kw::Variant(QString::fromUtf8(SchemaScriptNoticeSender))});
+    QStringList notices;
+    for (q.execQuery(); !q.eof(); q.next())
+        notices << q.value(0).toString();
+    q.close();
+    tr.commit();
+    return notices;
+}
+
 QString ProgramSchemaFolder()
 {
     return QStringLiteral(":/kw/schema");
@@ -141,9 +171,14 @@ TSchemaCheckResult CheckDatabaseSchema(const kw::fb::Database &Params, const QSt
                 .arg(name, QString::number(r.Found), QString::number(r.Needed), reason),
             r.Found, r.Needed);
     };
+    qint64 lastNotice = 0;
     try {
+        db.open();
+        lastNotice = LastNoticeID(db);
+        db.close();
         r.Applied = kw::fb::upgradeSchemaFile(db, Folder);
     } catch (const kw::Exception &e) {
+        db.close();
         throw refused(e.message());
     }
     // Another program may have finished the same upgrade meanwhile.
@@ -156,6 +191,14 @@ TSchemaCheckResult CheckDatabaseSchema(const kw::fb::Database &Params, const QSt
                  : QStringLiteral("База данных %1 обновлена со схемы версии %2 до версии %3 (скрипты %4).")
                        .arg(name, QString::number(r.Found), QString::number(r.Needed), numbers(r.Applied));
     if (!r.Applied.isEmpty()) {
+        try {
+            db.open();
+            r.Notices = UpgradeNotices(db, lastNotice);
+            db.close();
+        } catch (const kw::Exception &e) {
+            db.close();
+            r.Notices << QStringLiteral("Уведомления скриптов обновления не прочитаны: ") + e.message();
+        }
         try {
             storeNotice(db, r.Text);
         } catch (const kw::Exception &e) {

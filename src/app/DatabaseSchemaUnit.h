@@ -19,6 +19,7 @@
 #include "platform/fb/FbError.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace kw::fb {
@@ -51,6 +52,15 @@ QString SchemaNewerText(const QString &DatabaseName, int Found, int Known);
 // table of the program (the login window's list of users included).
 ESchemaMismatch NotWholeSchemaRefusal(const QString &DatabaseName, const kw::fb::SchemaState &State, int Needed);
 
+// The notices a schema script writes for the user (NOTIFY_LOGS rows with this
+// sender), e.g. which partner the price lists already in the database went to.
+inline constexpr const char *SchemaScriptNoticeSender = "Обновление базы данных";
+// The id of the last notice of the connected database (0: none), taken before
+// an upgrade, and the notices the scripts wrote after it, in order: each upgrade
+// route writes them to its log or output as well.
+qint64 LastNoticeID(kw::fb::Database &db);
+QStringList UpgradeNotices(kw::fb::Database &db, qint64 After);
+
 // What CheckDatabaseSchema did.
 struct TSchemaCheckResult
 {
@@ -58,6 +68,7 @@ struct TSchemaCheckResult
     int Needed = 0;      // the version the scripts end with
     QVector<int> Applied;  // the scripts applied (empty: nothing was done)
     QString Text;        // the upgrade in words; empty when nothing was done
+    QStringList Notices; // what the scripts applied told the user (UpgradeNotices)
 };
 
 // Checks the schema of the database that Params names (the connection

@@ -471,6 +471,9 @@ TStartUpResult StartUp()
                 startUpLog(logName, check.Text);
                 CreateHint(check.Text, QStringLiteral("База данных"));
             }
+            // What the scripts told the user is in the notices and in the log.
+            for (const QString &notice : check.Notices)
+                startUpLog(logName, notice);
         } catch (const ESchemaMismatch &e) {
             startUpLog(logName, e.message());
             throw;

@@ -307,6 +307,11 @@ void ImportPacket()
         const QString type = package.PackageType();
         if (loadError.isEmpty() && (type == QLatin1String("DS") || type == QLatin1String("PQ"))) {
             wait.reset();
+            GetMultiParser()->PackageFailed(QString::fromUtf8(MultiParserText::ReceiveError) +
+                                                text(PacketDialogText::ScriptsOnlyByMail),
+                                            type, QString::number(package.Sender()),
+                                            text(PacketDialogText::ScriptsOnlyByMail), QFileInfo(fileName).fileName(),
+                                            QString(), 0);
             CreateHintE(text(PacketDialogText::ScriptsOnlyByMail), text(PacketDialogText::ErrorHeader));
             return;
         }
@@ -343,11 +348,21 @@ void ImportPacket()
                     parser->QueueHandOvers();
                     clearFlags();
                 }
+                // A package that failed or was refused is recorded as one that came by mail
+                // (one already taken is only outdated, as there).
+                if (package.ResultCode() == pprError && package.ResultErrorCode() != recDoublePoint)
+                    parser->PackageFailed(QString::fromUtf8(MultiParserText::ReceiveError) + package.ResultString(),
+                                          type, QString::number(package.Sender()), package.ResultString(),
+                                          QFileInfo(fileName).fileName(), QString(), 0);
             }
         }
     }
 
     if (!loadError.isEmpty()) {
+        GetMultiParser()->PackageFailed(QString::fromUtf8(MultiParserText::ReadError) + QStringLiteral("\r\n") +
+                                            loadError,
+                                        QString(), QFileInfo(fileName).fileName(), loadError,
+                                        QFileInfo(fileName).fileName(), QString(), 0);
         CreateHintE(loadError, text(PacketDialogText::ErrorHeader));
         return;
     }
@@ -367,6 +382,18 @@ void ImportPacket()
                       RefusedRowsHeadline(package.PackageStats(), package.PackageType(),
                                           QString::number(package.Sender())) +
                       QStringLiteral("\r") + refused.join(u'\r');
+    // So are the price lists whose publisher was not known that it took, and the rows
+    // it repeated that were taken before.
+    const QString taken = package.PackageStats().TakenPriceListsText();
+    if (!taken.isEmpty())
+        answerText += QStringLiteral("\r") +
+                      QString::fromUtf8(MultiParserText::TakenPriceLists)
+                          .arg(package.PackageType(), QString::number(package.Sender()), taken);
+    const QStringList takenBefore = package.PackageStats().RowsTakenBeforeLines();
+    if (!takenBefore.isEmpty())
+        answerText += QStringLiteral("\r") +
+                      QString::fromUtf8(MultiParserText::RowsTakenBefore).arg(package.PackageType()) +
+                      QStringLiteral("\r") + takenBefore.join(u'\r');
     switch (package.ResultCode()) {
     case pprSuccess:
     case pprEmpty:

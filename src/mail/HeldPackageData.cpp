@@ -36,6 +36,10 @@ THeldData fromRow(kw::fb::Query &q, const QString &Type, qint64 Partner)
         held.Tables = tables.isNull() ? QStringList() : tableLines(tables.toString());
     }
     held.Repeated = !q.value(QStringLiteral("RESEND_SID")).isNull();
+    if (held.Held()) {
+        const kw::Variant reason = q.value(QStringLiteral("HELD_REASON"));
+        held.Reason = reason.isNull() ? QString() : reason.toString().trimmed();
+    }
     return held;
 }
 
@@ -53,7 +57,7 @@ THeldData ReadHeldData(kw::fb::Transaction &Tr, const QString &PackageType, qint
 {
     Tr.startIfInactive();
     kw::fb::Query q(Tr.defaultDatabase(), &Tr);
-    q.setSQL(QStringLiteral("select first 1 held_sid, held_tables, resend_sid from sync") +
+    q.setSQL(QStringLiteral("select first 1 held_sid, held_tables, held_reason, resend_sid from sync") +
              QLatin1String(kSyncRow) + QStringLiteral(" order by held_sid nulls last"));
     q.setParam(QStringLiteral("package_type"), PackageType);
     q.setParam(QStringLiteral("id_org"), Partner);
@@ -95,7 +99,7 @@ QList<THeldData> HeldDataList(kw::fb::Transaction &Tr)
     q.setSQL(QStringLiteral(
         "select trim(package_type) as package_type, coalesce(id_org, 0) as id_org, "
         "min(held_sid) as held_sid, list(held_tables, ascii_char(10)) as held_tables, "
-        "max(resend_sid) as resend_sid "
+        "max(held_reason) as held_reason, max(resend_sid) as resend_sid "
         "from sync where held_sid is not null group by 1, 2 order by 1, 2"));
     QList<THeldData> out;
     for (q.execQuery(); !q.eof(); q.next())
@@ -128,9 +132,10 @@ void ReleaseHeldData(kw::fb::Transaction &Tr, const THeldData &Held)
     Tr.startIfInactive();
     kw::fb::Query q(Tr.defaultDatabase(), &Tr);
     q.setSQL(
-        QStringLiteral("update sync set held_sid = null, held_tables = null, ack_sync_sid = "
+        QStringLiteral("update sync set held_sid = null, held_tables = null, held_reason = null, ack_sync_sid = "
                        "coalesce(minvalue(ack_sync_sid, cast(:held_sid as bigint)), ack_sync_sid), "
-                       "resend_sid = :resend_sid, resend_tables = :resend_tables") +
+                       "resend_sid = :resend_sid, resend_tables = :resend_tables, "
+                       "resend_upto = coalesce(maxvalue(resend_upto, ack_sync_sid), resend_upto, ack_sync_sid)") +
         QLatin1String(kSyncRow));
     q.setParam(QStringLiteral("held_sid"), Held.HeldSID);
     q.setParam(QStringLiteral("resend_sid"), Held.HeldSID);
@@ -175,11 +180,30 @@ void EndResend(kw::fb::Transaction &Tr, const QString &PackageType, qint64 Partn
 {
     Tr.startIfInactive();
     kw::fb::Query q(Tr.defaultDatabase(), &Tr);
-    q.setSQL(QStringLiteral("update sync set resend_sid = null, resend_tables = null") +
+    q.setSQL(QStringLiteral("update sync set resend_sid = null, resend_tables = null, resend_upto = null") +
              QLatin1String(kSyncRow) +
              QStringLiteral(" and resend_sid is not null and held_sid is null"));
     q.setParam(QStringLiteral("package_type"), PackageType);
     q.setParam(QStringLiteral("id_org"), Partner);
     q.execQuery();
     q.close();
+}
+
+TResendData ReadResend(kw::fb::Transaction &Tr, const QString &PackageType, qint64 Partner)
+{
+    Tr.startIfInactive();
+    kw::fb::Query q(Tr.defaultDatabase(), &Tr);
+    q.setSQL(QStringLiteral("select first 1 resend_sid, resend_tables, resend_upto from sync") +
+             QLatin1String(kSyncRow) + QStringLiteral(" and resend_sid is not null order by resend_sid"));
+    q.setParam(QStringLiteral("package_type"), PackageType);
+    q.setParam(QStringLiteral("id_org"), Partner);
+    q.execQuery();
+    TResendData resend;
+    if (!q.eof()) {
+        resend.SID = q.value(0).toInt64();
+        resend.Tables = q.isNull(1) ? QStringList() : tableLines(q.value(1).toString());
+        resend.UpTo = q.isNull(2) ? -1 : q.value(2).toInt64();
+    }
+    q.close();
+    return resend;
 }

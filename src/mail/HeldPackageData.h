@@ -8,7 +8,15 @@
 // (HELD_TABLES, one a line). Every acknowledgement of that sender's data of the type
 // stops there while the hold lasts. Once every held table has a rule, the receiver
 // lowers its own point to HELD_SID, clears the hold and asks the sender for the data
-// again from there (TMultiParser).
+// again from there (TMultiParser). A hold may also be written with a reason
+// (HELD_REASON) for data to be asked for again whose tables always had rules: the
+// request then gives that reason.
+//
+// When the data is asked for again, the receiver keeps where it was asked from and
+// the tables it lacked (RESEND_SID, RESEND_TABLES) and the point it had acknowledged
+// until then (RESEND_UPTO). The answer repeats what came before: of its changes up
+// to RESEND_UPTO only the rows of the tables asked for are written again, the other
+// rows were taken then (ReadResend, the applier).
 
 #include <QList>
 #include <QString>
@@ -25,6 +33,7 @@ struct THeldData
     qint64 HeldSID = -1;  // last change number acknowledged; -1: nothing held
     QStringList Tables;   // upper case, sorted
     bool Repeated = false; // the data was asked for again before and not taken
+    QString Reason;       // why it is asked for again, when no missing rule is the reason
 
     bool Held() const { return HeldSID >= 0; }
 };
@@ -56,3 +65,16 @@ THeldData HoldFailedResend(kw::fb::Transaction &Tr, const QString &PackageType, 
 // A data package of the sender was applied and nothing is held back: the data asked
 // for again has come, and the mark is cleared.
 void EndResend(kw::fb::Transaction &Tr, const QString &PackageType, qint64 Partner);
+
+// The data of the type and sender asked for again, as a package of it is applied.
+struct TResendData
+{
+    qint64 SID = -1;     // asked for from this change number; -1: nothing asked for
+    QStringList Tables;  // the tables asked for (upper case, sorted)
+    qint64 UpTo = -1;    // the point acknowledged when it was asked for; -1: not known
+
+    // Whether a package starting after LastSID answers the request, so that its rows
+    // of other tables up to UpTo are not written again.
+    bool Answers(qint64 LastSID) const { return SID >= 0 && UpTo > LastSID && LastSID <= SID; }
+};
+TResendData ReadResend(kw::fb::Transaction &Tr, const QString &PackageType, qint64 Partner);

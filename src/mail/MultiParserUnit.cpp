@@ -98,6 +98,15 @@ QString subscriberTitle(qint64 ID)
     return s.Name.trimmed() + QStringLiteral(" (") + QString::number(ID) + u')';
 }
 
+// The reason of a failure as the journal's line gives it: its first line.
+QString firstLine(const QString &Text)
+{
+    for (const QString &line : QString(Text).replace(u'\r', u'\n').split(u'\n', Qt::SkipEmptyParts))
+        if (!line.trimmed().isEmpty())
+            return line.trimmed();
+    return QString();
+}
+
 bool notifyExists(const QString &sql, const TParamValues &values)
 {
     const kw::Variant v = DM->QueryValue(sql, values, DM->trRead);
@@ -325,8 +334,30 @@ QString TMultiParser::CheckPackageStats(TTolmarMailPackage *APackage, const QStr
         text += skipped;
     }
 
+    const QStringList takenBefore = APackage->PackageStats().RowsTakenBeforeLines();
+    if (!takenBefore.isEmpty()) {
+        separate("\r\n\r\n");
+        text += QString::fromUtf8(MultiParserText::RowsTakenBefore).arg(APackage->PackageType()) +
+                QStringLiteral("\r\n") + takenBefore.join(QStringLiteral("\r\n"));
+    }
+
     if (!text.isEmpty())
         Notify(text, Sender, atInformation, Subject, IDMessage);
+    if (!takenBefore.isEmpty())
+        Journal(u' ', QString::fromUtf8(MultiParserText::RowsTakenBeforeJournal)
+                          .arg(APackage->PackageType(), subscriberTitle(APackage->Sender()),
+                               takenBefore.join(QStringLiteral("; "))));
+
+    // Lists whose publisher was not known change hands: said, so that a wrong one is seen.
+    const QString taken = APackage->PackageStats().TakenPriceListsText();
+    if (!taken.isEmpty()) {
+        const QString type = APackage->PackageType();
+        const QString from = subscriberTitle(APackage->Sender());
+        Notify(QString::fromUtf8(MultiParserText::TakenPriceLists).arg(type, from, taken) + QStringLiteral("\r\n") +
+                   QString::fromUtf8(MultiParserText::TakenPriceListsEnd),
+               Sender, atInformation, Subject, IDMessage);
+        Journal(u'!', QString::fromUtf8(MultiParserText::TakenPriceListsJournal).arg(type, from, taken));
+    }
 
     if (!APackage->DroppedTables().isEmpty()) {
         QStringList tables;
@@ -360,6 +391,16 @@ QString TMultiParser::CheckPackageStats(TTolmarMailPackage *APackage, const QStr
         Journal(u'!', RefusedRowsJournal(stats, type, from, refused));
     }
     return text;
+}
+
+void TMultiParser::PackageFailed(const QString &Notice, const QString &Type, const QString &From,
+                                 const QString &Reason, const QString &Sender, const QString &Subject,
+                                 qint64 IDMessage)
+{
+    Notify(Notice, Sender, atError, Subject, IDMessage);
+    Journal(u'!', QString::fromUtf8(MultiParserText::FailedJournal)
+                      .arg(Type.trimmed().isEmpty() ? QStringLiteral("?") : Type.trimmed(),
+                           From.trimmed().isEmpty() ? QStringLiteral("?") : From.trimmed(), firstLine(Reason)));
 }
 
 void TMultiParser::Journal(QChar Mark, const QString &Text)
@@ -484,7 +525,8 @@ void TMultiParser::Run()
         try {
             ProcessPackageMessage(row, true);
         } catch (const std::exception &e) {
-            Notify(text(MultiParserText::ReceiveError) + errorText(e), row.Senders, atError, row.Subject, row.ID);
+            PackageFailed(text(MultiParserText::ReceiveError) + errorText(e), row.MsgType, row.Senders, errorText(e),
+                          row.Senders, row.Subject, row.ID);
         }
     }
 }
@@ -520,11 +562,15 @@ void TMultiParser::RequestHeldData()
                 throw kw::Exception(request.ResultString());
             request.SavePackageToMail(&work.Tr);
             ++work.Posted;
+            const QString tables = held.Tables.join(QStringLiteral(", "));
             const QString told =
-                text(held.Repeated ? MultiParserText::HeldRequestedAgain
-                                   : MultiParserText::HeldRequested)
-                    .arg(held.Tables.join(QStringLiteral(", ")), name, held.PackageType)
-                    .arg(held.HeldSID);
+                held.Repeated ? text(MultiParserText::HeldRequestedAgain)
+                                    .arg(tables, name, held.PackageType, QString::number(held.HeldSID))
+                : held.Reason.isEmpty()
+                    ? text(MultiParserText::HeldRequested)
+                          .arg(tables, name, held.PackageType, QString::number(held.HeldSID))
+                    : text(MultiParserText::HeldRequestedFor)
+                          .arg(tables, name, held.PackageType, QString::number(held.HeldSID), held.Reason);
             Notify(told, name, atInformation, text(MultiParserText::HeldRequestSubject), 0);
             Journal(u' ', told);
             work.Commit(*this);
@@ -583,8 +629,8 @@ bool TMultiParser::HandleRow(TRow &Row)
     } catch (const std::exception &e) {
         // A message that cannot be handled is reported and left for the user; the run
         // goes on with the next one.
-        notifyNow(text(MultiParserText::ReceiveError) + errorText(e), Row.Senders, atError, Row.Subject,
-                        Row.ID);
+        PackageFailed(text(MultiParserText::ReceiveError) + errorText(e), type, Row.Senders, errorText(e),
+                      Row.Senders, Row.Subject, Row.ID);
         return true;
     }
 }
@@ -606,8 +652,8 @@ bool TMultiParser::ProcessPackageMessage(TRow &Row, bool Final)
         const QString error = errorText(e);
         TWork work(dm);
         TWorkScope scope(FWork, work);
-        Notify(text(MultiParserText::ReadError) + QStringLiteral("\r\n") + error, Row.Senders, atError, Row.Subject,
-               Row.ID);
+        PackageFailed(text(MultiParserText::ReadError) + QStringLiteral("\r\n") + error, Row.MsgType, Row.Senders,
+                      error, Row.Senders, Row.Subject, Row.ID);
         const QString support = dm.SupportAddress().trimmed();
         if (!support.isEmpty())
             store->ForwardMessage(id, support, text(MultiParserText::ReadError) + error, &work.Tr);
@@ -619,17 +665,23 @@ bool TMultiParser::ProcessPackageMessage(TRow &Row, bool Final)
     const QString general = package.GeneralType();
 
     if (package.PackageType() == QLatin1String("DSA")) {
-        TWork work(dm);
-        TWorkScope scope(FWork, work);
-        try {
-            package.ParsePackage(&work.Tr);
-            store->MarkMessageAsProcessed(id, &work.Tr);
-            Notify(text(MultiParserText::ScriptDone), Row.Senders, atInformation, Row.Subject, Row.ID);
-            work.Commit(*this);
-        } catch (const std::exception &e) {
-            notifyNow(text(MultiParserText::ScriptAnswerError) + errorText(e), Row.Senders, atError,
-                            Row.Subject, Row.ID);
+        QString failure;
+        {
+            TWork work(dm);
+            TWorkScope scope(FWork, work);
+            try {
+                package.ParsePackage(&work.Tr);
+                store->MarkMessageAsProcessed(id, &work.Tr);
+                Notify(text(MultiParserText::ScriptDone), Row.Senders, atInformation, Row.Subject, Row.ID);
+                work.Commit(*this);
+            } catch (const std::exception &e) {
+                failure = errorText(e);
+            }
         }
+        // Said outside the message's transaction, which did not commit.
+        if (!failure.isEmpty())
+            PackageFailed(text(MultiParserText::ScriptAnswerError) + failure, package.PackageType(),
+                          subscriberTitle(package.Sender()), failure, Row.Senders, Row.Subject, Row.ID);
         return true;
     }
 
@@ -653,8 +705,8 @@ bool TMultiParser::ProcessPackageMessage(TRow &Row, bool Final)
         TWork work(dm);
         TWorkScope scope(FWork, work);
         store->MarkMessageAsProcessed(id, &work.Tr);
-        Notify(text(MultiParserText::RequestError) + package.ResultString(), Row.Senders, atError, Row.Subject,
-               Row.ID);
+        PackageFailed(text(MultiParserText::RequestError) + package.ResultString(), package.PackageType(),
+                      subscriberTitle(package.Sender()), package.ResultString(), Row.Senders, Row.Subject, Row.ID);
         work.Commit(*this);
         return true;
     }
@@ -736,7 +788,8 @@ bool TMultiParser::ProcessPackageMessage(TRow &Row, bool Final)
         notice += QStringLiteral("\r\nОтвет отправителю не сохранен: ") + errorText(e);
     }
     store->MarkMessageAsProcessed(id, &work.Tr);
-    Notify(notice, Row.Senders, atError, Row.Subject, Row.ID);
+    PackageFailed(notice, package.PackageType(), subscriberTitle(package.Sender()), package.ResultString(),
+                  Row.Senders, Row.Subject, Row.ID);
     work.Commit(*this);
     return true;
 }

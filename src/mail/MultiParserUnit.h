@@ -91,6 +91,23 @@ inline const char *const RefusedNoKey = "строки без значения к
 // The journal's line of them: the type, the sender, which rows, the tables with their ids.
 inline const char *const RefusedJournal = "Пакет %1 от %2: отклонены %3: %4";
 inline const char *const RefusedForeignJournal = "строки документов других подписчиков";
+// Data asked for again for a reason of its own (%5), its tables all having rules: the
+// tables, the sender, the type, the change number.
+inline const char *const HeldRequestedFor =
+    "%5: данные подписчика %2 (пакеты %3, таблицы %1) запрошены повторно с изменения %4.";
+// Price lists whose publisher was not known, taken by the package's sender (%1 the
+// type, %2 the sender, %3 the lists).
+inline const char *const TakenPriceLists =
+    "Пакет %1 от %2 прислал прайс-листы, издатель которых не был известен, и они отданы этому поставщику: %3.";
+inline const char *const TakenPriceListsEnd =
+    "Если прайс-лист отдан не тому поставщику, его издателя исправляет администратор (см. руководство "
+    "оператора, «Издатели прайс-листов»).";
+inline const char *const TakenPriceListsJournal = "Пакет %1 от %2: прайс-листы с неизвестным издателем отданы отправителю: %3";
+// Rows of a package answering a request for data again that came before (%1 the type).
+inline const char *const RowsTakenBefore = "Пакет %1 повторил данные, принятые раньше; эти строки не записаны снова:";
+inline const char *const RowsTakenBeforeJournal = "Пакет %1 от %2: не записаны снова строки, принятые раньше: %3";
+// A package that failed or was refused and left nothing: the type, the sender, the reason.
+inline const char *const FailedJournal = "Пакет %1 от %2 не принят: %3";
 } // namespace MultiParserText
 
 // The first line of the notice about a package's refused rows, and the journal's line
@@ -122,6 +139,13 @@ public:
     // notices are written with the message they belong to, the journal line after it.
     QString CheckPackageStats(TTolmarMailPackage *APackage, const QString &Sender, const QString &Subject,
                               qint64 IDMessage);
+    // A package that failed or was refused: the notice (an error with the message's
+    // sender, subject and id) and a '!' line of the mail journal naming the type, the
+    // sender and the reason (the first line of Reason). Every route that applies
+    // packages records a failed one so. Inside a run they go with the message's
+    // transaction, the journal line after it.
+    void PackageFailed(const QString &Notice, const QString &Type, const QString &From, const QString &Reason,
+                       const QString &Sender, const QString &Subject, qint64 IDMessage);
 
     bool InExecute() const { return FInExecute; }
     // Queues the hand-overs to the trade program whose flags are set and whose

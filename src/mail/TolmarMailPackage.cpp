@@ -134,6 +134,28 @@ QStringList TPackageStats::RefusedRowsLines() const
     return lines;
 }
 
+QString TPackageStats::TakenPriceListsText() const
+{
+    QStringList names;
+    for (const TTakenPriceList &list : TakenPriceLists)
+        names << (list.Code.trimmed().isEmpty() ? QString::number(list.ID)
+                                                : QStringLiteral("%1 «%2»").arg(list.ID).arg(list.Code.trimmed()));
+    return names.join(QStringLiteral(", "));
+}
+
+QStringList TPackageStats::RowsTakenBeforeLines() const
+{
+    QStringList lines;
+    for (const TRowsTakenBefore &t : RowsTakenBefore) {
+        QString line = t.Table;
+        const QString display = TableDisplayName(PackageStatsTableName(t.Table));
+        if (!display.isEmpty())
+            line += QStringLiteral(" (") + display + u')';
+        lines << line + QStringLiteral(" - ") + QString::number(t.Rows) + RecordsWord(t.Rows);
+    }
+    return lines;
+}
+
 TPackageTable *TPackageStats::GetTableByName(const QString &TableName) const
 {
     for (const auto &t : Tables)

@@ -83,6 +83,23 @@ struct TRefusedPackageRow
     int Row = 0;     // NoKey: the row's number in its table of the package, from 1
 };
 
+// A price list whose publisher was not known, taken by the package's sender because
+// its package sent the list's header.
+struct TTakenPriceList
+{
+    qint64 ID = 0;
+    QString Code;
+};
+
+// Rows of one table of a package that answers a request for data again and were not
+// written again: changes taken before, at or before the point the receiver had
+// acknowledged, of a table that was not asked for.
+struct TRowsTakenBefore
+{
+    QString Table; // the rule's table, upper case
+    int Rows = 0;
+};
+
 class TPackageStats
 {
 public:
@@ -98,6 +115,14 @@ public:
     // rows, and their ids or, for rows without a key, the key and the rows' numbers in
     // the package (the first ones named, the rest counted); empty when there are none.
     QStringList RefusedRowsLines() const;
+    // Lists whose publisher was not known that the sender took, by id.
+    QList<TTakenPriceList> TakenPriceLists;
+    // The lists as the notice names them: "id «code»", joined by ", ".
+    QString TakenPriceListsText() const;
+    // Rows not written again as taken before, per table in package order.
+    QList<TRowsTakenBefore> RowsTakenBefore;
+    // One line per table: the table (with its name for people) and how many rows.
+    QStringList RowsTakenBeforeLines() const;
 
     // Adds a table with zero counters unless the name is empty or listed already.
     void AddTable(const QString &TableName);

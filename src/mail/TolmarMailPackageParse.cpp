@@ -19,6 +19,10 @@
 // document or price list is refused with E_PACKAGE_FOREIGN_ROW (that statement alone
 // is undone).
 // Such a row is named in the package's statistics and the next row follows.
+//
+// A package that answers a request for data again repeats what came before: of its
+// changes up to the point the receiver had acknowledged, only the rows of the tables
+// asked for are written; the other rows were taken then and are counted as such.
 
 #include "mail/TolmarMailPackage.h"
 
@@ -182,6 +186,16 @@ public:
         qint64 HeldSID = 0;  // the last change number before its rows
     };
     const std::vector<TDropped> &Dropped() const { return dropped; }
+    // The package answers a request for data again: of the rows up to UpTo (by their
+    // SID) only those of the tables asked for are written.
+    void WriteAgainOnly(const QStringList &Tables, qint64 UpTo)
+    {
+        againTables = Tables;
+        againUpTo = UpTo;
+    }
+    // The price lists whose publisher was not known that the package took, into the
+    // statistics; the transaction's note of them is cleared.
+    void ReadTakenPriceLists();
 
 private:
     void ReadRules();
@@ -193,7 +207,8 @@ private:
     void Bind(kw::fb::Query &q, const std::vector<TBinding> &bindings, TClientDataSet *table);
     void CountAfterStatement();
     QString Value(const TRule &rule, const QString &column, const QString &param) const;
-    // Returns how many of the table's rows were refused as another partner's.
+    // Returns how many of the table's rows were not written: refused as another
+    // partner's, or taken before.
     int ApplyRule(int index);
     // Runs one row's statement; false when the database refused the row as another
     // partner's (then it is named in the statistics).
@@ -212,6 +227,8 @@ private:
     std::vector<TRule> rules;
     std::vector<TPlan> plans;
     std::vector<TDropped> dropped;
+    QStringList againTables;
+    qint64 againUpTo = -1;
     std::map<TZipStream *, std::unique_ptr<TClientDataSet>> tables;
     kw::fb::Query keyQuery, insertQuery, updateQuery, flagQuery, sqlQuery, contextQuery;
 
@@ -624,6 +641,11 @@ int TApplier::ApplyRule(int index)
     std::vector<TBinding> keyBind, insertBind, updateBind, flagBind;
     int refused = 0;
     statements = 0;
+    // Rows taken before: their change number, when the table was not asked for again.
+    TField *takenBefore = nullptr;
+    if (againUpTo >= 0 && !againTables.contains(T))
+        takenBefore = data->FindField(QStringLiteral("SID"));
+    int skipped = 0;
     {
         if (!keyQuery.sql().isEmpty()) {
             keyQuery.prepare();
@@ -647,6 +669,10 @@ int TApplier::ApplyRule(int index)
             if (P.OnGetAdvancedTextPackage)
                 P.OnGetAdvancedTextPackage(prefix +
                                            QString::number(std::lround(double(row - 1) * 100.0 / rows)) + u'%');
+            if (takenBefore && !takenBefore->IsNull() && takenBefore->AsVariant().toInt64() <= againUpTo) {
+                ++skipped;
+                continue;
+            }
             if (!plan.Procedure && !HasKeys(rule, plan, data, row)) {
                 ++refused;
                 continue;
@@ -695,7 +721,26 @@ int TApplier::ApplyRule(int index)
         }
     }
     keyQuery.close();
-    return deletions ? 0 : refused;
+    if (skipped > 0)
+        P.PackageStats().RowsTakenBefore.append({T, skipped});
+    return deletions ? 0 : refused + skipped;
+}
+
+void TApplier::ReadTakenPriceLists()
+{
+    sqlQuery.close();
+    sqlQuery.setSQL(QStringLiteral("select t.id, h.code from price_lists_taken t left join prices_header h on "
+                                   "h.id = t.id order by t.id"));
+    for (sqlQuery.execQuery(); !sqlQuery.eof(); sqlQuery.next()) {
+        TTakenPriceList list;
+        list.ID = sqlQuery.value(0).toInt64();
+        list.Code = sqlQuery.isNull(1) ? QString() : sqlQuery.value(1).toString();
+        P.PackageStats().TakenPriceLists.append(list);
+    }
+    sqlQuery.close();
+    sqlQuery.setSQL(QStringLiteral("delete from price_lists_taken"));
+    sqlQuery.execQuery();
+    sqlQuery.close();
 }
 
 void TApplier::Run()
@@ -992,7 +1037,11 @@ void TTolmarMailPackage::ParseDataPackage(kw::fb::Transaction *PointTransaction)
             packageapply::savepointStatement(*tr, "savepoint KW_PACKAGE");
             savepoint = true;
         }
+        const TResendData resend = ReadResend(*tr, FPackageType, FSender);
+        if (resend.Answers(FLastSID))
+            applier.WriteAgainOnly(resend.Tables, resend.UpTo);
         applier.Run();
+        applier.ReadTakenPriceLists();
         applier.EndContext();
         SaveConfirmedPoint(FPackageType, tr);
 

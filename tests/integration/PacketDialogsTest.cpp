@@ -11,9 +11,11 @@
 #include "core/kwWaitUnit1.h"
 #include "integration/PacketDialogsUnit.h"
 #include "mail/MultiParserUnit.h"
+#include "mail/ThreadSafeLoggerUnit.h"
 #include "mail/TolmarMailDatamoduleUnit.h"
 #include "mail/TolmarMailPackage.h"
 #include "platform/fb/Transaction.h"
+#include "platform/rtl/CodePages.h"
 #include "platform/widgets/ComboEdit.h"
 #include "platform/widgets/Dialogs.h"
 #include "refbooks/kwRefElementUnit.h"
@@ -24,10 +26,12 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -377,11 +381,38 @@ TEST_F(PacketDialogsTest, BadFilesGiveTheReadersTextAndChangeNothing)
         {"another recipient", foreign, u8("не предназначен")},
         {"unknown sender", stranger, u8("не найден в списке")},
     };
+    // Each is recorded as a package that failed by mail is: an error notice and a '!'
+    // line of the mail journal.
+    SetMailJournalFileName(tmp.file(QStringLiteral("Mail/account_whs.log")));
+    const auto closeJournal = qScopeGuard([] {
+        MailThreadSafeLogger()->CloseLog();
+        SetMailJournalFileName(QString());
+    });
+    const auto failedLines = [&] {
+        MailThreadSafeLogger()->CloseLog();
+        QFile journal(tmp.file(QStringLiteral("Mail/account_whs.log")));
+        QStringList lines;
+        if (journal.open(QIODevice::ReadOnly))
+            for (const QString &line : kw::fromWin1251(journal.readAll()).split(u'\n'))
+                if (line.startsWith(u'!') && line.contains(u8(" не принят: ")))
+                    lines << line.trimmed();
+        return lines;
+    };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.what);
         CloseHints();
         answerFile(c.file);
+        const int journalBefore = failedLines().size();
+        const qint64 noticesBefore = count(QStringLiteral("select count(*) from notify_logs where notify_log_type = 1"));
         ImportPacket();
+        const QStringList journalNow = failedLines();
+        ASSERT_EQ(journalNow.size(), journalBefore + 1) << journalNow.join('\n').toStdString();
+        EXPECT_TRUE(journalNow.last().contains(QFileInfo(c.file).fileName()) ||
+                    journalNow.last().contains(u8("Пакет RW от ")))
+            << journalNow.last().toStdString();
+        if (!c.textPart.isEmpty())
+            EXPECT_TRUE(journalNow.last().contains(c.textPart)) << journalNow.last().toStdString();
+        EXPECT_EQ(count(QStringLiteral("select count(*) from notify_logs where notify_log_type = 1")), noticesBefore + 1);
         ASSERT_FALSE(hints().empty());
         EXPECT_EQ(lastHeader(), u8("Произошла ошибка"));
         EXPECT_FALSE(lastHint().isEmpty());

@@ -36,6 +36,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <functional>
@@ -633,6 +634,133 @@ TEST_F(MultiParserTest, TablesWithoutARuleAreToldHeldBackAndAskedForAgainOnceThe
               0);
 }
 
+// Data asked for again for a reason of its own (the tables always had rules: an
+// upgrade found rows refused that must come again): the request gives the reason, and
+// the answer, which repeats everything from the point asked from, writes again only
+// the tables asked for up to the point acknowledged before; the rows of the other
+// tables there were taken then (and changed or deleted here since) and are left alone,
+// counted in the notice. What is new in the answer is taken whole.
+TEST_F(MultiParserTest, DataAskedForAgainWritesAgainOnlyTheTablesAskedFor)
+{
+    // The rows carry the sender's change numbers; the tables keep none of their own.
+    for (const char *ddl : {"create table T_DOCS (ID bigint not null primary key, NAME varchar(100))",
+                            "create table T_EXTRA (ID bigint not null primary key, NAME varchar(100))"})
+        exec(*other, u8(ddl));
+    exec(*other, QStringLiteral("delete from mail_package_sqls where id_mail_package_types = (select id from "
+                                "mail_message_types where char_code = 'RW')"));
+    for (const char *table : {"T_DOCS", "T_EXTRA"})
+        exec(*other, QStringLiteral("insert into mail_package_sqls (id_mail_package_types, table_name, parse_order, "
+                                    "key_fields, field_replacements) select id, ?, 10, 'ID', 'SID=' from "
+                                    "mail_message_types where char_code = 'RW'"),
+             {u8(table)});
+    SetMailJournalFileName(tmp.file(QStringLiteral("Mail/account_whs.log")));
+    const auto closeJournal = qScopeGuard([] {
+        MailThreadSafeLogger()->CloseLog();
+        SetMailJournalFileName(QString());
+    });
+    // Rows "id:name:sid".
+    const auto rows = [](const QStringList &list) {
+        auto t = std::make_unique<TClientDataSet>();
+        t->FieldDefs.Add(QStringLiteral("ID"), ftLargeint, 0);
+        t->FieldDefs.Add(QStringLiteral("NAME"), ftString, 100);
+        t->FieldDefs.Add(QStringLiteral("SID"), ftLargeint, 0);
+        t->CreateDataSet();
+        for (const QString &row : list) {
+            const QStringList parts = row.split(u':');
+            t->Append();
+            t->Fields(0)->setAsVariant(Variant(parts[0].toLongLong()));
+            t->Fields(1)->setAsString(parts[1]);
+            t->Fields(2)->setAsVariant(Variant(parts[2].toLongLong()));
+            t->Post();
+        }
+        return t;
+    };
+    const auto send = [&](qint64 last, qint64 current, TClientDataSet *docs, TClientDataSet *extra) {
+        exec(*other, QStringLiteral("update db_vars set my_id = 1002"));
+        TTolmarMessage msg;
+        {
+            TTolmarMailPackage out;
+            out.SetPackageType(QStringLiteral("RW"));
+            out.SetRecipient(1001);
+            out.SetLastSID(last);
+            out.SetCurrentSID(current);
+            out.SetCurrentDateTime(TDateTime::encodeDate(2026, 3, 4));
+            out.ReadCDS(docs, QStringLiteral("T_DOCS"));
+            out.ReadCDS(extra, QStringLiteral("T_EXTRA"));
+            out.SavePackageToMessage(msg);
+        }
+        exec(*other, QStringLiteral("update db_vars set my_id = 1001"));
+        msg.From = {addr(QStringLiteral("Аптека"), QStringLiteral("apteka1@example.ru"))};
+        msg.Subject = QStringLiteral("RW");
+        return receive(msg);
+    };
+    const auto table = [&](const char *name) {
+        return apptest::value(*other, QStringLiteral("select list(id || ':' || name, ' ') from (select * from %1 order "
+                                                     "by id)")
+                                          .arg(u8(name)))
+            .toString();
+    };
+
+    auto docs = rows({QStringLiteral("1:Заявка:50"), QStringLiteral("2:Отказ:60")});
+    auto none = rows({});
+    TMultiParser parser;
+    send(0, 100, docs.get(), none.get());
+    parser.Execute();
+    ASSERT_EQ(table("T_DOCS"), QStringLiteral("1:Заявка 2:Отказ"));
+    // Changed and deleted here since.
+    exec(*other, QStringLiteral("update T_DOCS set name = 'Заявка исправлена' where id = 1"));
+    exec(*other, QStringLiteral("delete from T_DOCS where id = 2"));
+    exec(*other, QStringLiteral("update sync set held_sid = 0, held_tables = 'T_EXTRA', held_reason = 'Строки "
+                                "справочника были отклонены' where package_type = 'RW' and id_org = 1002"));
+
+    const qint64 before = maxMessage();
+    parser.Execute();
+    const auto asked = outbox(before);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].type, QStringLiteral("RWR"));
+    EXPECT_EQ(outgoingPackage(asked[0].id)->LastSID(), 0);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from notify_logs where msg = ?"),
+                    {u8("Строки справочника были отклонены: данные подписчика Аптека №1 (пакеты RW, таблицы T_EXTRA) "
+                        "запрошены повторно с изменения 0.")}),
+              1);
+    EXPECT_EQ(apptest::value(*other, QStringLiteral("select resend_sid || ':' || coalesce(resend_upto, '-') || ':' "
+                                                    "|| coalesce(held_reason, '-') from sync where package_type = "
+                                                    "'RW' and id_org = 1002"))
+                  .toString(),
+              QStringLiteral("0:100:-"));
+
+    // The answer: everything from 0 again, and what is new.
+    auto again = rows({QStringLiteral("1:Заявка:50"), QStringLiteral("2:Отказ:60"), QStringLiteral("3:Новая:120")});
+    auto extra = rows({QStringLiteral("7:Справочник:40"), QStringLiteral("8:Справочник новый:130")});
+    const qint64 answer = send(0, 150, again.get(), extra.get());
+    parser.Execute();
+    EXPECT_TRUE(processed(answer));
+    EXPECT_EQ(table("T_DOCS"), QStringLiteral("1:Заявка исправлена 3:Новая"));
+    EXPECT_EQ(table("T_EXTRA"), QStringLiteral("7:Справочник 8:Справочник новый"));
+    EXPECT_EQ(confirmedPoint(QStringLiteral("RW"), 1002).toInt64(), 150);
+    EXPECT_EQ(apptest::value(*other, QStringLiteral("select count(*) from sync where resend_sid is not null or "
+                                                    "resend_upto is not null"))
+                  .toInt64(),
+              0);
+    const QStringList told = notices(answer);
+    ASSERT_EQ(told.size(), 1) << told.join('|').toStdString();
+    EXPECT_TRUE(told.first().endsWith(u8("Пакет RW повторил данные, принятые раньше; эти строки не записаны "
+                                         "снова:\r\nT_DOCS - 2 записи")))
+        << told.first().toStdString();
+    MailThreadSafeLogger()->CloseLog();
+    QFile journal(tmp.file(QStringLiteral("Mail/account_whs.log")));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kw::fromWin1251(journal.readAll())
+                    .contains(u8("Пакет RW от Аптека №1 (1002): не записаны снова строки, принятые раньше: T_DOCS - 2 "
+                                 "записи")));
+
+    // A later package is no answer: it is written whole.
+    auto later = rows({QStringLiteral("1:Заявка снова:160")});
+    send(150, 170, later.get(), none.get());
+    parser.Execute();
+    EXPECT_EQ(table("T_DOCS"), QStringLiteral("1:Заявка снова 3:Новая"));
+}
+
 // A large package is applied under the wait window, a small one without it.
 TEST_F(MultiParserTest, LargePackagesAreAppliedUnderTheWaitWindow)
 {
@@ -944,11 +1072,36 @@ TEST_F(MultiParserTest, HostilePackagesGetTheAnswerTheirRefusalCallsFor)
          },
          Kept, ""},
     };
+    // Every package that failed or was refused is a '!' line of the mail journal.
+    SetMailJournalFileName(tmp.file(QStringLiteral("Mail/account_whs.log")));
+    const auto closeJournal = qScopeGuard([] {
+        MailThreadSafeLogger()->CloseLog();
+        SetMailJournalFileName(QString());
+    });
+    const auto failedLines = [&] {
+        MailThreadSafeLogger()->CloseLog();
+        QFile journal(tmp.file(QStringLiteral("Mail/account_whs.log")));
+        QStringList lines;
+        if (journal.open(QIODevice::ReadOnly))
+            for (const QString &line : kw::fromWin1251(journal.readAll()).split(u'\n'))
+                if (line.startsWith(u'!') && line.contains(u8(" не принят: ")))
+                    lines << line.trimmed();
+        return lines;
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const qint64 id = c.store();
         TMultiParser parser;
+        const int journalBefore = failedLines().size();
         parser.Execute();
+        const QStringList journalNow = failedLines();
+        EXPECT_EQ(journalNow.size(), journalBefore + (c.answer == Kept ? 0 : 1)) << journalNow.join('\n').toStdString();
+        if (c.answer == ErrToSubscriber && !journalNow.isEmpty()) {
+            const QString reason = u8(c.notice).mid(u8("Ошибка при приеме пакета: ").size());
+            EXPECT_TRUE(journalNow.last().contains(QStringLiteral(" не принят: ") + reason))
+                << journalNow.last().toStdString();
+            EXPECT_TRUE(journalNow.last().contains(QRegularExpression(QStringLiteral("Пакет [A-Z]+ от ")))) << journalNow.last().toStdString();
+        }
         if (c.answer == Kept) {
             EXPECT_FALSE(processed(id));
             EXPECT_TRUE(notices(id).isEmpty());

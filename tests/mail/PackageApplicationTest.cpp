@@ -646,6 +646,102 @@ TEST_F(PackageApplicationTest, AnotherWholesalersPackageCannotTouchTheOwnPriceLi
               QStringLiteral("1.50"));
 }
 
+// A pharmacy of two wholesalers holds lists whose publisher is not known (marked so by
+// the upgrade). Neither a deletion nor a change of a price takes such a list: those
+// rows are refused and named, and the list stays not known. The wholesaler whose
+// package sends the list itself (its header) takes it, with the rows of that package;
+// the user and the journal are told which lists changed hands. From then on the list
+// is that wholesaler's alone; a list not known is never deleted by a package.
+TEST_F(PackageApplicationTest, AListWhosePublisherIsNotKnownGoesToTheWholesalerThatSendsIt)
+{
+    AppSubscriberType = stRTL;
+    exec(*other,
+         QStringLiteral(
+             "insert into subscriber (id, name, tolmar_mail, subscriber_type, isenabled) values "
+             "(1005, 'Склад «Юг»', 'south@example.ru', 2, 1)"));
+    exec(*other, QStringLiteral("update db_vars set my_id = 1002"));
+    for (const char *sql : {
+             "insert into prices_header (id, code, can_use) values (900011, 'Север-1', 1)",
+             "insert into prices_header (id, code, can_use) values (900013, 'Север-2', 1)",
+             "insert into prices (id, id_prices_header, price) values (900111, 900011, 1.11)",
+             "insert into prices (id, id_prices_header, price) values (900112, 900011, 2.22)",
+             "insert into prices_header_org (id, id_org) values (900011, -1)",
+             "insert into prices_header_org (id, id_org) values (900013, -1)",
+         })
+        exec(*other, QString::fromUtf8(sql));
+    SetMailJournalFileName(tmp.file(QStringLiteral("Mail/account_rtl.log")));
+    const auto closeJournal = qScopeGuard([] {
+        MailThreadSafeLogger()->CloseLog();
+        SetMailJournalFileName(QString());
+    });
+    const auto headers = [](const QString &code) {
+        return makeTable({{"ID", ftLargeint, 0}, {"CODE", ftString, 50}, {"CAN_USE", ftInteger, 0}},
+                         {{Variant(qint64(900011)), Variant(code), Variant(1)}});
+    };
+    const auto prices = [](double price) {
+        return makeTable({{"ID", ftLargeint, 0}, {"ID_PRICES_HEADER", ftLargeint, 0}, {"PRICE", ftFloat, 0}},
+                         {{Variant(qint64(900111)), Variant(qint64(900011)), Variant(price)}});
+    };
+    const auto ids = [](qint64 id) { return makeTable({{"ID", ftLargeint, 0}}, {{Variant(id)}}); };
+    const auto apply = [&](qint64 sender, qint64 last, qint64 current,
+                           const std::vector<std::pair<QString, TClientDataSet *>> &tables) {
+        auto p = incoming(QStringLiteral("WR"), last, current, tables, sender, 1002);
+        exec(*other, QStringLiteral("update db_vars set my_id = 1002"));
+        p->ParsePackage();
+        EXPECT_TRUE(p->Processed()) << p->ResultString().toStdString();
+        return p;
+    };
+    const QString before = QStringLiteral(
+        "900011:Север-1:-1 900013:Север-2:-1 / 900111:900011:1.11 900112:900011:2.22");
+    ASSERT_EQ(priceLists(), before);
+
+    // A deletion and a change by the second wholesaler take nothing.
+    auto changed = prices(0.01);
+    auto deleted = ids(900112);
+    auto deletedList = ids(900013);
+    auto south = apply(1005, 0, 10,
+                       {{QStringLiteral("PRICES"), changed.get()},
+                        {QStringLiteral("PRICES_DEL"), deleted.get()},
+                        {QStringLiteral("PRICES_HEADER_DEL"), deletedList.get()}});
+    EXPECT_EQ(refusedRows(*south), QStringList({QStringLiteral("PRICES:900111"), QStringLiteral("PRICES_DEL:900112"),
+                                                QStringLiteral("PRICES_HEADER_DEL:900013")}));
+    EXPECT_TRUE(south->PackageStats().TakenPriceLists.isEmpty());
+    EXPECT_EQ(priceLists(), before);
+
+    // The first wholesaler sends the list itself and its changed price: the list is its.
+    auto header = headers(QStringLiteral("Север-1а"));
+    auto own = prices(9.99);
+    auto north = apply(1001, 0, 20,
+                       {{QStringLiteral("PRICES_HEADER"), header.get()}, {QStringLiteral("PRICES"), own.get()}});
+    EXPECT_EQ(refusedRows(*north), QStringList());
+    ASSERT_EQ(north->PackageStats().TakenPriceLists.size(), 1);
+    EXPECT_EQ(north->PackageStats().TakenPriceListsText(), QStringLiteral("900011 «Север-1а»"));
+    EXPECT_EQ(priceLists(), QStringLiteral("900011:Север-1а:1001 900013:Север-2:-1 / 900111:900011:9.99 "
+                                           "900112:900011:2.22"));
+    TMultiParser parser;
+    parser.CheckPackageStats(north.get(), QStringLiteral("Склад"), QStringLiteral("WR"), 0);
+    const QString notice = text(QStringLiteral("select msg from notify_logs where msg containing 'издатель'"));
+    EXPECT_TRUE(notice.startsWith(QStringLiteral("Пакет WR от Склад (1001) прислал прайс-листы, издатель которых не "
+                                                 "был известен, и они отданы этому поставщику: 900011 «Север-1а».")))
+        << notice.toStdString();
+    MailThreadSafeLogger()->CloseLog();
+    QFile journal(tmp.file(QStringLiteral("Mail/account_rtl.log")));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QString written = kw::fromWin1251(journal.readAll());
+    EXPECT_TRUE(written.startsWith(u'!')) << written.toStdString();
+    EXPECT_TRUE(written.contains(QStringLiteral(
+        "Пакет WR от Склад (1001): прайс-листы с неизвестным издателем отданы отправителю: 900011 «Север-1а»")))
+        << written.toStdString();
+
+    // Now it is that wholesaler's alone: the other's deletion is refused, its own goes through.
+    auto southAgain = apply(1005, 10, 30, {{QStringLiteral("PRICES_DEL"), deleted.get()}});
+    EXPECT_EQ(refusedRows(*southAgain), QStringList({QStringLiteral("PRICES_DEL:900112")}));
+    auto northAgain = apply(1001, 20, 40, {{QStringLiteral("PRICES_DEL"), deleted.get()}});
+    EXPECT_EQ(refusedRows(*northAgain), QStringList());
+    EXPECT_TRUE(northAgain->PackageStats().TakenPriceLists.isEmpty());
+    EXPECT_EQ(priceLists(), QStringLiteral("900011:Север-1а:1001 900013:Север-2:-1 / 900111:900011:9.99"));
+}
+
 // --- Admission -----------------------------------------------------------------
 
 TEST_F(PackageApplicationTest, RefusedPackagesAreNotAppliedAndSayWhy)

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <stdexcept>
@@ -100,6 +101,24 @@ TestDatabase::TestDatabase(const TempDir &dir, const QString &fileName)
     if (!QFile::copy(from, path_))
         fail(QStringLiteral("cannot copy the template database to ") + path_);
     QFile(path_).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+QString earlierSchema(const TempDir &dir, const QString &name, int upTo)
+{
+    const QString folder = dir.file(name);
+    QDir().mkpath(folder);
+    const QString firstReleases = sourceDir() + QStringLiteral("/tests/support/data");
+    const QString mark = QStringLiteral(".first-release.sql");
+    for (const kw::fb::SchemaScript &s : kw::fb::schemaScripts(schemaDir())) {
+        if (s.number > upTo)
+            continue;
+        const QString file = QFileInfo(s.path).fileName();
+        const QString first = firstReleases + u'/' + QFileInfo(s.path).completeBaseName() + mark;
+        const QString from = QFileInfo::exists(first) ? first : s.path;
+        if (!QFile::copy(from, folder + u'/' + file))
+            fail(QStringLiteral("cannot copy the schema script ") + from);
+    }
+    return folder;
 }
 
 void TestDatabase::configure(kw::fb::Database &db) const

@@ -14,6 +14,12 @@ namespace kw::test {
 // test processes build it only once. Returns its path; raises on failure.
 QString templateDatabasePath();
 
+// A folder `name` below `dir` with the schema scripts as the release that ended
+// with script `upTo` shipped them: those of db/schema up to that number, each
+// replaced by its first release where tests/support/data keeps one
+// ("<number>_<name>.first-release.sql"). Returns its path.
+QString earlierSchema(const TempDir &dir, const QString &name, int upTo);
+
 // A private copy of the template database for one test (embedded engine).
 class TestDatabase
 {

@@ -9,6 +9,7 @@
 #include "platform/fb/SqlScript.h"
 #include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
+#include "support/QStringPrint.h"
 #include "support/StopPointRun.h"
 #include "support/TestPaths.h"
 
@@ -22,6 +23,8 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <vector>
 
 using namespace kw::fb;
 
@@ -572,82 +575,198 @@ TEST_F(DbToolTest, EnsureUpgradesTheDeletionLogsToKeepTheirPartner)
               5);
 }
 
-// The price lists a database holds when it is upgraded to the partner marks:
-// a database with retail partners published them itself; a pharmacy with one
-// wholesaler received them from it; a pharmacy with several cannot tell, and the
-// first wholesaler whose package writes a list takes it. What a package of each
-// wholesaler may then write, through the triggers applied packages meet.
+// The price lists a database holds when it is upgraded to the partner marks, from
+// the release before them (29) and from the release that brought them (30 as first
+// shipped, which left a pharmacy's lists its own wherever its book held a retail
+// row). A database that publishes lists keeps them; at a pharmacy each list goes to
+// the wholesaler it came from, told by the price packages received and by its own
+// requests, or is marked "not known"; a pharmacy whose wholesaler had its changes
+// refused, or that has lists not known, asks for the price lists again. What a
+// package of each wholesaler may then write, through the triggers applied packages
+// meet.
 TEST_F(DbToolTest, EnsureGivesTheListsAlreadyThereToTheirPublisher)
 {
-    int before = 0;
-    for (const SchemaScript &s : schemaScripts(schemaDir()))
-        if (QFileInfo(s.path).fileName().contains(QStringLiteral("partner_price_lists")))
-            before = s.number - 1;
-    ASSERT_GT(before, 0);
     const QStringList write{QStringLiteral("write"), QStringLiteral("read_committed"), QStringLiteral("rec_version")};
-    const QString schema = schemaCopy(QStringLiteral("schema-before-price-marks"), before);
+    const QString firstRelease = kw::test::earlierSchema(tmp, QStringLiteral("schema-30"), 30);
+    // Every database starts as a copy of one made by the scripts before the marks.
+    const QString empty29 = tmp.file(QStringLiteral("empty-29.fdb"));
+    {
+        Database db;
+        db.setDatabaseName(empty29);
+        db.setUserName(kTechnical);
+        createSchemaDatabase(db, kw::test::earlierSchema(tmp, QStringLiteral("schema-29"), 29));
+    }
 
+    // Subscriber rows "id, name, type"; the own one is 1002 (a pharmacy) or 1001.
+    const char *const pharmacyBook[] = {"1002, 'Аптека №1', 1", "1003, 'Аптека №2', 1", "1004, 'Аптека №3', 1",
+                                        "0, 'Сервер обмена', 0", "1001, 'Склад', 2", "1005, 'Склад 2', 2"};
     struct Case
     {
         const char *name;
-        QList<const char *> partners; // "id, name, type" of each subscriber
-        // Whether a package of 1001, then of 1005, may change a price of list 10
-        // and then of list 11, in that order.
+        qint64 own;
+        QList<const char *> book;
+        QList<const char *> facts; // further statements: points, requests
+        // After the upgrade from 29 and from 30: "list:publisher" ("-" own), the holds
+        // "partner:held_sid" of "WR", whether a change of hands was told, and whether a
+        // package of 1001, then of 1005, may change a price of list 10 and then of list 11.
+        const char *marks29, *marks30;
+        const char *holds29, *holds30;
+        bool told29, told30;
         bool list10by1001, list10by1005, list11by1005, list11by1001;
     };
     const QList<Case> cases{
-        {"wholesaler", {"1002, 'Аптека', 1", "1005, 'Склад 2', 2"}, false, false, false, false},
-        {"no partners", {}, false, false, false, false},
-        {"pharmacy of one wholesaler", {"1001, 'Склад', 2"}, true, false, false, true},
-        {"pharmacy of two wholesalers", {"1001, 'Склад', 2", "1005, 'Склад 2', 2"}, true, false, true, false},
+        {"wholesaler",
+         1001,
+         {"1001, 'Склад', 2", "1002, 'Аптека', 1", "1005, 'Склад 2', 2"},
+         {"execute procedure save_package_sync_time ('WR', 1002, 0, 40, current_timestamp)",
+          "execute procedure save_package_sync_time ('WR', 1002, 1, 40, current_timestamp)"},
+         "10:- 11:-", "10:- 11:-", "", "", false, false, false, false, false, false},
+        // The first release gave this wholesaler's lists to the other wholesaler.
+        {"wholesaler of another wholesaler", 1001, {"1001, 'Склад', 2", "1005, 'Склад 2', 2"}, {},
+         "10:- 11:-", "10:- 11:-", "", "", false, true, false, false, false, false},
+        {"no partners", 0, {}, {}, "10:- 11:-", "10:- 11:-", "", "", false, false, false, false, false, false},
+        // Its own row, other pharmacies and the exchange server in its book.
+        {"pharmacy of one wholesaler",
+         1002,
+         {pharmacyBook[0], pharmacyBook[1], pharmacyBook[2], pharmacyBook[3], pharmacyBook[4], pharmacyBook[5]},
+         {"execute procedure save_package_sync_time ('WR', 1001, 1, 70, current_timestamp)"},
+         "10:1001 11:1001", "10:1001 11:1001", "", "1001:0", true, true, true, false, false, true},
+        // The first release gave its lists to its one wholesaler already.
+        {"pharmacy without its own row", 1002, {"1001, 'Склад', 2"}, {},
+         "10:1001 11:1001", "10:1001 11:1001", "", "", true, false, true, false, false, true},
+        {"pharmacy of two wholesalers whose requests tell",
+         1002,
+         {pharmacyBook[0], pharmacyBook[1], pharmacyBook[4], pharmacyBook[5]},
+         {"execute procedure save_package_sync_time ('WR', 1001, 1, 70, current_timestamp)",
+          "execute procedure save_package_sync_time ('WR', 1005, 1, 90, current_timestamp)",
+          "insert into preq (id, id_org) values (31, 1001)", "insert into preq_rows (id, id_preq, id_prices) values (32, 31, 21)",
+          "insert into preq (id, id_org) values (33, 1005)", "insert into preq_rows (id, id_preq, id_prices) values (34, 33, 22)"},
+         "10:1001 11:1005", "10:1001 11:1005", "", "1001:0 1005:0", true, true, true, false, true, false},
+        // A request to each wholesaler from list 11 tells nothing.
+        {"pharmacy of two wholesalers, nothing tells",
+         1002,
+         {pharmacyBook[0], pharmacyBook[4], pharmacyBook[5]},
+         {"execute procedure save_package_sync_time ('WR', 1001, 1, 70, current_timestamp)",
+          "execute procedure save_package_sync_time ('WR', 1005, 1, 90, current_timestamp)",
+          "insert into preq (id, id_org) values (31, 1001)", "insert into preq_rows (id, id_preq, id_prices) values (32, 31, 22)",
+          "insert into preq (id, id_org) values (33, 1005)", "insert into preq_rows (id, id_preq, id_prices) values (34, 33, 22)"},
+         "10:-1 11:-1", "10:-1 11:-1", "1001:0 1005:0", "1001:0 1005:0", true, true, false, false, false, false},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = tmp.file(QStringLiteral("marks-%1.fdb").arg(QString::fromUtf8(c.name).replace(u' ', u'-')));
-        {
+    const auto pathOf = [&](const Case &c, bool fromFirstRelease) {
+        return tmp.file(QStringLiteral("marks-%1-%2.fdb")
+                            .arg(QString::fromUtf8(c.name).replace(u' ', u'-'))
+                            .arg(fromFirstRelease ? 30 : 29));
+    };
+    // The databases as they stood, then their upgrades, each step for all at once.
+    QList<QStringList> toFirstRelease, toNow;
+    for (const bool fromFirstRelease : {false, true}) {
+        for (const Case &c : cases) {
+            const QString path = pathOf(c, fromFirstRelease);
+            ASSERT_TRUE(QFile::copy(empty29, path));
+            QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            {
+                Database db;
+                db.setDatabaseName(path);
+                db.setUserName(kTechnical);
+                db.open();
+                if (c.own != 0)
+                    kw::test::execSql(db, write, QStringLiteral("update db_vars set my_id = %1").arg(c.own));
+                for (const char *partner : c.book)
+                    kw::test::execSql(db, write,
+                                      QStringLiteral("insert into subscriber (id, name, subscriber_type) values (%1)")
+                                          .arg(QString::fromUtf8(partner)));
+                for (const char *sql : {"insert into prices_header (id, code) values (10, 'Л-10')",
+                                        "insert into prices_header (id, code) values (11, 'Л-11')",
+                                        "insert into prices (id, id_prices_header, price) values (21, 10, 1)",
+                                        "insert into prices (id, id_prices_header, price) values (22, 11, 1)"})
+                    kw::test::execSql(db, write, QString::fromUtf8(sql));
+                for (const char *sql : c.facts)
+                    kw::test::execSql(db, write, QString::fromUtf8(sql));
+            }
+            const auto ensure = [&](const QString &schema) {
+                return QStringList{QStringLiteral("ensure"), QStringLiteral("--database"), path,
+                                   QStringLiteral("--schema"), schema, QStringLiteral("--user"), kTechnical};
+            };
+            if (fromFirstRelease)
+                toFirstRelease << ensure(firstRelease);
+            toNow << ensure(schemaDir());
+        }
+    }
+    for (const QList<QStringList> &step : {toFirstRelease, toNow}) {
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (const QStringList &args : step) {
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->setProcessChannelMode(QProcess::MergedChannels);
+            runs.back()->start(toolPath(), args);
+        }
+        for (auto &run : runs) {
+            ASSERT_TRUE(run->waitForFinished(240000));
+            EXPECT_EQ(run->exitCode(), 0) << run->readAll().toStdString();
+        }
+    }
+
+    for (const bool fromFirstRelease : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fromFirstRelease ? " (from 30)" : " (from 29)"));
+            const QString path = pathOf(c, fromFirstRelease);
             Database db;
             db.setDatabaseName(path);
             db.setUserName(kTechnical);
-            createSchemaDatabase(db, schema);
-            for (const char *partner : c.partners)
-                kw::test::execSql(db, write,
-                                  QStringLiteral("insert into subscriber (id, name, subscriber_type) values (%1)")
-                                      .arg(QString::fromUtf8(partner)));
-            for (const char *sql : {"insert into prices_header (id) values (10)", "insert into prices_header (id) values (11)",
-                                    "insert into prices (id, id_prices_header, price) values (21, 10, 1)",
-                                    "insert into prices (id, id_prices_header, price) values (22, 11, 1)"})
-                kw::test::execSql(db, write, QString::fromUtf8(sql));
-        }
-        const ToolRun run = runTool({QStringLiteral("ensure"), QStringLiteral("--database"), path,
-                                     QStringLiteral("--schema"), schemaDir(), QStringLiteral("--user"), kTechnical});
-        ASSERT_EQ(run.code, 0) << run.out.toStdString();
+            db.open();
+            const auto text = [&](const char *sql) {
+                const kw::Variant v = kw::test::firstValue(db, readWords(), QString::fromUtf8(sql));
+                return v.isNull() ? QString() : v.toString();
+            };
+            EXPECT_EQ(text("select list(x, ' ') from (select h.id || ':' || coalesce(o.id_org, '-') x from prices_header h "
+                           "left join prices_header_org o on o.id = h.id order by h.id)"),
+                      QString::fromUtf8(fromFirstRelease ? c.marks30 : c.marks29));
+            EXPECT_EQ(text("select list(x, ' ') from (select id_org || ':' || held_sid x from sync where package_type = "
+                           "'WR' and held_sid is not null order by id_org)"),
+                      QString::fromUtf8(fromFirstRelease ? c.holds30 : c.holds29));
+            // The price tables are asked for, with the reason the request gives.
+            if (!QString::fromUtf8(fromFirstRelease ? c.holds30 : c.holds29).isEmpty())
+                EXPECT_EQ(kw::test::firstValue(db, readWords(),
+                                               QStringLiteral("select count(*) from sync where held_sid is not null "
+                                                              "and (held_reason is null or held_tables not "
+                                                              "containing 'PRICES_HEADER_DEL')"))
+                              .toInt(),
+                          0);
+            // Every change of hands is told; the lists not known in an error notice.
+            const int changed = kw::test::firstValue(db, readWords(),
+                                                     QStringLiteral("select count(*) from notify_logs where subject = "
+                                                                    "'Издатели прайс-листов'"))
+                                    .toInt();
+            EXPECT_EQ(changed > 0, fromFirstRelease ? c.told30 : c.told29) << changed;
+            if (QString::fromUtf8(fromFirstRelease ? c.marks30 : c.marks29).contains(QStringLiteral(":-1")))
+                EXPECT_TRUE(text("select msg from notify_logs where notify_log_type = 1 and subject = 'Издатели "
+                                 "прайс-листов'")
+                                .contains(QStringLiteral("10 «Л-10», 11 «Л-11»")));
 
-        Database db;
-        db.setDatabaseName(path);
-        db.setUserName(kTechnical);
-        db.open();
-        // A price changed as a package of `sender` changes it; false when refused.
-        const auto changes = [&](int sender, int price) {
-            try {
-                kw::test::execSql(db, write,
-                                  QStringLiteral("execute block as begin "
-                                                 "rdb$set_context('USER_TRANSACTION', 'STID', %1); "
-                                                 "update prices set price = price + 1 where id = %2; end")
-                                      .arg(sender)
-                                      .arg(price));
-                return true;
-            } catch (const std::exception &e) {
-                EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("другого подписчика"))) << e.what();
-                return false;
-            }
-        };
-        EXPECT_EQ(changes(1001, 21), c.list10by1001);
-        EXPECT_EQ(changes(1005, 21), c.list10by1005);
-        EXPECT_EQ(changes(1005, 22), c.list11by1005);
-        EXPECT_EQ(changes(1001, 22), c.list11by1001);
-        // The user's own changes are never checked.
-        kw::test::execSql(db, write, QStringLiteral("update prices set price = 7"));
-        EXPECT_EQ(kw::test::firstValue(db, readWords(), QStringLiteral("select sum(price) from prices")).toDouble(), 14.0);
+            // A price changed as a package of `sender` changes it; false when refused.
+            const auto changes = [&](int sender, int price) {
+                try {
+                    kw::test::execSql(db, write,
+                                      QStringLiteral("execute block as begin "
+                                                     "rdb$set_context('USER_TRANSACTION', 'STID', %1); "
+                                                     "update prices set price = price + 1 where id = %2; end")
+                                          .arg(sender)
+                                          .arg(price));
+                    return true;
+                } catch (const std::exception &e) {
+                    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("другого подписчика")))
+                        << e.what();
+                    return false;
+                }
+            };
+            EXPECT_EQ(changes(1001, 21), c.list10by1001);
+            EXPECT_EQ(changes(1005, 21), c.list10by1005);
+            EXPECT_EQ(changes(1005, 22), c.list11by1005);
+            EXPECT_EQ(changes(1001, 22), c.list11by1001);
+            // The user's own changes are never checked.
+            kw::test::execSql(db, write, QStringLiteral("update prices set price = 7"));
+            EXPECT_EQ(kw::test::firstValue(db, readWords(), QStringLiteral("select sum(price) from prices")).toDouble(),
+                      14.0);
+        }
     }
 }
 

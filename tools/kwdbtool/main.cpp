@@ -159,6 +159,8 @@ int main(int argc, char **argv)
         // ensure, and somebody else's is refused by every command.
         enum class Found { Missing, Unfinished, Foreign, Whole };
         Found found = Found::Whole;
+        // The notices an upgrade's scripts write come after this one.
+        qint64 lastNotice = 0;
         if (command != QLatin1String("create")) {
             bool opened = true;
             if (local) {
@@ -178,6 +180,8 @@ int main(int argc, char **argv)
                 if (!db.connected())
                     db.open();
                 const kw::fb::SchemaState state = kw::fb::schemaState(db);
+                if (state.whole())
+                    lastNotice = LastNoticeID(db);
                 db.close();
                 found = state.unfinished() ? Found::Unfinished : state.foreign() ? Found::Foreign : Found::Whole;
                 if (found == Found::Foreign ||
@@ -230,6 +234,11 @@ int main(int argc, char **argv)
                 out << name << " already at version " << version << Qt::endl;
             } else {
                 out << "upgraded " << name << ", scripts " << joinNumbers(applied) << Qt::endl;
+                // What the scripts told the user, for whoever reads this output.
+                if (!db.connected())
+                    db.open();
+                for (const QString &notice : UpgradeNotices(db, lastNotice))
+                    out << "notice: " << QString(notice).replace(u'\n', u' ').replace(u'\r', u' ') << Qt::endl;
             }
         } else if (command == QLatin1String("version")) {
             db.open();
