@@ -95,6 +95,8 @@ void Database::detach(bool force)
 {
     if (!attachment_)
         return;
+    if (force)
+        abandonConnection();
     for (Transaction *t : std::as_const(transactions_))
         t->connectionClosing(this, force);
     traceSql(TraceKind::Connect, QStringLiteral("Disconnect from ") + name_);
@@ -187,10 +189,27 @@ void Database::noteError(const FbError &e)
     if (!e.isLostConnection() || !attachment_ || lost_)
         return;
     lost_ = true;
+    abandonConnection();
     for (Transaction *t : std::as_const(transactions_))
         t->connectionClosing(this, true);
     Q_EMIT connectionLost();
     scheduleRestore();
+}
+
+void Database::abandonConnection()
+{
+    // The client library frees a transaction, a statement, an event request or the
+    // attachment of a server connection by asking the server and waiting for its
+    // answer, without a time limit. A server that has ended the connection may
+    // never answer (one stuck closing it, a network that swallows packets): closing
+    // the client's side first makes every such request fail at once. The server
+    // rolls back what the connection left open.
+    try {
+        Status st;
+        attachment_->cancelOperation(&st, fb_cancel_abort);
+    } catch (const Firebird::FbException &) {
+        // Nothing is left to close.
+    }
 }
 
 void Database::scheduleRestore()
