@@ -114,10 +114,19 @@ void Database::detach(bool force)
         att->release();
         return;
     }
-    run([&] {
-        Status st;
-        att->detach(&st);
-    });
+    try {
+        run([&] {
+            Status st;
+            att->detach(&st);
+        });
+    } catch (const FbError &e) {
+        // A connection the server has ended: let go of it without waiting for an answer.
+        if (e.isLostConnection()) {
+            abandonAttachment(att);
+            att->release();
+        }
+        throw;
+    }
 }
 
 void Database::close()
@@ -198,6 +207,22 @@ void Database::noteError(const FbError &e)
 
 void Database::abandonConnection()
 {
+    abandonAttachment(attachment_);
+}
+
+void detail::abandonIfLost(Database *db, const FbError &e)
+{
+    if (!db || !e.isLostConnection() || !db->connected())
+        return;
+    try {
+        abandonAttachment(db->attachment());
+    } catch (const FbError &) {
+        // Another thread's connection, or one already given up.
+    }
+}
+
+void detail::abandonAttachment(Firebird::IAttachment *att)
+{
     // The client library frees a transaction, a statement, an event request or the
     // attachment of a server connection by asking the server and waiting for its
     // answer, without a time limit. A server that has ended the connection may
@@ -206,7 +231,7 @@ void Database::abandonConnection()
     // rolls back what the connection left open.
     try {
         Status st;
-        attachment_->cancelOperation(&st, fb_cancel_abort);
+        att->cancelOperation(&st, fb_cancel_abort);
     } catch (const Firebird::FbException &) {
         // Nothing is left to close.
     }

@@ -379,12 +379,14 @@ TEST_F(FirebirdServerTest, RestoreIsMadeByTheNextUseWhenTheEventLoopDoesNotRun)
 // (a server stuck in its shutdown, a network that swallows packets): whatever the
 // statement was, it ends with the lost connection, and the client gives up the
 // connection by itself instead of waiting for an answer to the rollback of its
-// transactions. Nothing of the transaction is committed.
+// transactions. Nothing of the transaction is committed. Closing a connection
+// whose end nothing has met yet gives it up the same way, without the alert.
 TEST(SilentServerTest, LostConnectionEndsTheWorkAtOnceWhateverTheServerDoesNext)
 {
     struct Case {
         const char *what;
         std::function<void(Database &, Transaction &, Query &)> step;
+        bool meetsTheLostConnection = true;
     };
     const Case cases[] = {
         {"an insert",
@@ -403,6 +405,7 @@ TEST(SilentServerTest, LostConnectionEndsTheWorkAtOnceWhateverTheServerDoesNext)
              Transaction other(&db, kWrite);
              other.start();
          }},
+        {"closing the connection", [](Database &db, Transaction &, Query &) { db.close(); }, false},
     };
     // Plain traffic, so that the relay can tell the server's answer that the
     // connection is shut down.
@@ -434,13 +437,17 @@ TEST(SilentServerTest, LostConnectionEndsTheWorkAtOnceWhateverTheServerDoesNext)
 
         relay.silenceAfterServerSends(kw::test::SilentRelay::statusCode(isc_att_shutdown));
         killAttachment(killer, db.attachmentId());
-        try {
+        if (c.meetsTheLostConnection) {
+            try {
+                c.step(db, tr, q);
+                ADD_FAILURE() << "the killed attachment still answered";
+            } catch (const FbError &e) {
+                EXPECT_TRUE(e.isLostConnection()) << e.message().toStdString();
+            }
+        } else {
             c.step(db, tr, q);
-            ADD_FAILURE() << "the killed attachment still answered";
-        } catch (const FbError &e) {
-            EXPECT_TRUE(e.isLostConnection()) << e.message().toStdString();
         }
-        EXPECT_EQ(lost.count(), 1);
+        EXPECT_EQ(lost.count(), c.meetsTheLostConnection ? 1 : 0);
         EXPECT_FALSE(tr.active());
         db.close();
         ASSERT_EQ(relay.silenced(), 1) << "the server's answer was not seen";
