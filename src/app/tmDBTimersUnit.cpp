@@ -552,9 +552,15 @@ void TDMRobots::TimerRobot2Timer()
     if (w)
         w->HIDE();
     wait.reset();
-    if (!errors.isEmpty())
-        FDM->CreateNotify(errors.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"),
-                          QStringLiteral("В ходе выполнения появились ошибки: "), atError, QString(), 0);
+    if (!errors.isEmpty()) {
+        const QString list = errors.join(QStringLiteral("\r\n"));
+        FDM->CreateNotify(list + QStringLiteral("\r\n"), QStringLiteral("В ходе выполнения появились ошибки: "),
+                          atError, QString(), 0);
+        // The notification is not stored when the connection failed the build: the
+        // robot's line on standard error and in the start-up log stays all the same.
+        kw::widgets::reportUnattended(QStringLiteral("Робот создания пакетов: в ходе выполнения появились ошибки: ") +
+                                      list);
+    }
 }
 
 void TDMRobots::TimerFullIntegrationTimer()

@@ -161,7 +161,18 @@ QString PackagesHeldElsewhereText()
     return QStringLiteral("Происходит создание пакетов обновлений другим пользователем");
 }
 
-void GenerateDataToAll(bool ShowDialogs)
+QString PackagesFailedText(const QStringList &Errors)
+{
+    return QStringLiteral("Ошибки при генерации пакетов с данными: ") + Errors.join(QStringLiteral("\r\n"));
+}
+
+void RaisePackageErrors(const QStringList &Errors)
+{
+    if (!Errors.isEmpty())
+        throw EPackagesFailed(PackagesFailedText(Errors));
+}
+
+QStringList GenerateDataToAll(bool ShowDialogs)
 {
     QStringList errors;
     int made = 0;
@@ -192,9 +203,9 @@ void GenerateDataToAll(bool ShowDialogs)
         else
             CreateHint(QStringLiteral("Пакеты обновлений созданы и сохранены в исходящей почте."));
     } else if (!errors.isEmpty() && DM) {
-        DM->CreateNotify(QStringLiteral("Ошибки при генерации пакетов с данными: ") + list, QString(), atError,
-                         QString());
+        DM->CreateNotify(PackagesFailedText(errors), QString(), atError, QString());
     }
+    return errors;
 }
 
 void InstallPackageGeneration()

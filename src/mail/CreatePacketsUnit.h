@@ -7,6 +7,7 @@
 
 #include "app/ExchangeTypes.h"
 #include "mail/PackageTypes.h"
+#include "platform/rtl/Exception.h"
 
 #include <QString>
 #include <QStringList>
@@ -44,8 +45,21 @@ QString PackagesHeldElsewhereText();
 // Update packages for all partners. With dialogs: a wait window with progress and a
 // desktop alert of the outcome; without: errors become one error notification, and
 // packages being made elsewhere a line for the unattended reporter.
-// Never raises for these errors.
-void GenerateDataToAll(bool ShowDialogs);
+// Never raises for these errors: it returns them (none when every package was made,
+// or when another workstation makes them), for the caller to pass on.
+QStringList GenerateDataToAll(bool ShowDialogs);
+
+// A package build that failed, passed on to the caller of a script, the automation
+// server or the mail exchange; the message is PackagesFailedText of its errors.
+class EPackagesFailed : public kw::Exception
+{
+public:
+    using kw::Exception::Exception;
+};
+// "Ошибки при генерации пакетов с данными: " and the errors, one a line.
+QString PackagesFailedText(const QStringList &Errors);
+// Raises EPackagesFailed when there are errors.
+void RaisePackageErrors(const QStringList &Errors);
 
 // Start-up: the main window's command and the package robot's hook.
 void InstallPackageGeneration();

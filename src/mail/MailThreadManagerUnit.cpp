@@ -18,14 +18,13 @@
 #include "net/kwRAS.h"
 #include "platform/os/NetworkState.h"
 #include "platform/widgets/Application.h"
+#include "platform/widgets/Dialogs.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
-
-#include <cstdio>
 
 namespace T = MailManagerText;
 
@@ -438,6 +437,9 @@ void guardedStep(TMailThreadManager &Manager, const QString &Header, F &&Step,
 {
     try {
         Step();
+    } catch (const EPackagesFailed &e) {
+        // The build has shown or stored its errors itself.
+        Fail(e.message());
     } catch (const EGettingMailInProgress &e) {
         CreateHint(e.message(), Header);
     } catch (const EGettingOtherMailInProgress &e) {
@@ -462,7 +464,8 @@ void TMailThreadManager::DispatchMail(bool WaitFor)
         // packages are still made when it fails.
         if (AppIniFile()->FullIntegrationCheckMailBefore() && TDMHooks::SyncTrade)
             guardedStep(*this, tx(T::SendSubject), [] { TDMHooks::SyncTrade(false, false, true); }, failed);
-        guardedStep(*this, tx(T::SendSubject), [] { GenerateDataToAll(!applicationInactive()); }, failed);
+        guardedStep(*this, tx(T::SendSubject), [] { RaisePackageErrors(GenerateDataToAll(!applicationInactive())); },
+                    failed);
     }
     try {
         runParser();
@@ -594,9 +597,9 @@ void CheckDispatchMailParam(const TAppParamStr &Params)
     const QStringList failures = m->Failures();
     if (failures.isEmpty())
         return;
+    // Standard error and the start-up log, where the run's caller looks.
     for (const QString &f : failures)
-        std::fprintf(stderr, "kavit-whs: dispatchmail: %s\n", f.toLocal8Bit().constData());
-    std::fflush(stderr);
+        kw::widgets::reportUnattended(QStringLiteral("dispatchmail: ") + f);
     ReportStartUpStepFailed();
 }
 

@@ -61,6 +61,7 @@ inline const char *const RoboFetchSubject = "Автомат.получение �
 inline const char *const RoboSendSubject = "Автомат.доставка почты";
 inline const char *const RoboFetchHandlerError = "Ошибка при выполнении RoboPOP3ThreadTerminate: ";
 inline const char *const RoboSendHandlerError = "Ошибка при выполнении RoboSMTPThreadTerminate: ";
+inline const char *const CallFailed = "Работа с почтой завершилась с ошибками: ";
 } // namespace MailManagerText
 
 class TMailThreadManager : public QObject
@@ -78,7 +79,8 @@ public:
     void RoboCheckMail(bool WaitFor = false);
     void RoboSendMail(bool WaitFor = false);
     // The user's exchange: optional integration import and update packages, the
-    // incoming mail worked through, send, then fetch. Each step is guarded by itself.
+    // incoming mail worked through, send, then fetch. Each step is guarded by itself;
+    // what failed (a package build among it) is kept in Failures().
     void DispatchMail(bool WaitFor);
     // The robot's exchange: incoming mail worked through, fetch, then send.
     void RoboDispatchMail(bool WaitFor);
@@ -154,8 +156,8 @@ TMailThreadManager *GetMailThreadManager();
 bool FreeMailThreadManager(int TimeoutMs = 10000);
 // DispatchMail of the process's manager.
 void DoDispatchMail(bool WaitFor);
-// The switch dispatchmail: a full dispatch, waited for with the answers it starts. Failures go to standard
-// error and make an unattended run end with a failure status.
+// The switch dispatchmail: a full dispatch, waited for with the answers it starts. Failures go to the
+// unattended reporter (standard error and the start-up log) and make the run end with a failure status.
 void CheckDispatchMailParam(const TAppParamStr &Params);
 
 // Wires the manager into the program: the switch dispatchmail, the mail robot

@@ -28,6 +28,20 @@ TMailThreadManager &tmManager()
     return *m;
 }
 
+// Runs a mail operation; a failure recorded while it ran (with WaitFor: the thread's
+// own too) fails the call, so that a script or an automation client learns of it.
+template <typename F>
+void runFailing(F &&Operation)
+{
+    TMailThreadManager &m = tmManager();
+    const qsizetype before = m.Failures().size();
+    Operation(m);
+    const QStringList &after = m.Failures();
+    if (after.size() > before)
+        throw kw::Exception(QString::fromUtf8(MailManagerText::CallFailed) +
+                            after.mid(before).join(QStringLiteral("\r\n")));
+}
+
 } // namespace
 
 TTolmarMail::TTolmarMail() : FDataset(std::make_shared<TClientDataSet>())
@@ -77,22 +91,22 @@ void TTolmarMail::SetConnected(bool Value)
 
 void TTolmarMail::ReceiveMail(bool WaitFor)
 {
-    tmManager().CheckMail(WaitFor);
+    runFailing([WaitFor](TMailThreadManager &m) { m.CheckMail(WaitFor); });
 }
 
 void TTolmarMail::SendMail(bool WaitFor)
 {
-    tmManager().SendMail(WaitFor);
+    runFailing([WaitFor](TMailThreadManager &m) { m.SendMail(WaitFor); });
 }
 
 void TTolmarMail::DispatchMail(bool WaitFor)
 {
-    tmManager().DispatchMail(WaitFor);
+    runFailing([WaitFor](TMailThreadManager &m) { m.DispatchMail(WaitFor); });
 }
 
 void TTolmarMail::GenerateDataToAll(bool ShowDialogs)
 {
-    ::GenerateDataToAll(ShowDialogs);
+    RaisePackageErrors(::GenerateDataToAll(ShowDialogs));
 }
 
 void TTolmarMail::SaveAttachments(const QString &DirName)

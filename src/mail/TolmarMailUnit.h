@@ -44,11 +44,16 @@ public:
     bool Connected() const;
     void SetConnected(bool Value);
 
-    // The mail thread manager's fetch, send and full exchange.
+    // The mail thread manager's fetch, send and full exchange. What the manager
+    // recorded as failed while the call ran raises kw::Exception ("Работа с почтой
+    // завершилась с ошибками: " and the failures): with WaitFor the threads' own errors,
+    // and for the exchange the failed steps (no network, a failed package build).
+    // Refusals the manager raises itself pass unchanged.
     void ReceiveMail(bool WaitFor);
     void SendMail(bool WaitFor);
     void DispatchMail(bool WaitFor);
-    // Update packages for all partners.
+    // Update packages for all partners; raises EPackagesFailed when a package failed
+    // (after the alert or the notification of the build).
     void GenerateDataToAll(bool ShowDialogs = false);
 
     // Saves the attachments of the current row's message into the folder (created

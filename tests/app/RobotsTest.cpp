@@ -8,6 +8,7 @@
 #include "core/kwZIPUnit.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/os/FolderWatcher.h"
+#include "platform/widgets/Dialogs.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -247,20 +248,39 @@ TEST_F(RobotsTest, BusyTimersQueueThemselvesAndEmptyRobotsAreReportedOnce)
     EXPECT_EQ(count("select count(*) from notify_logs where msg like '%Почтовый робот%'"), 1);
 }
 
+// The robot's errors become a notification and a line for the unattended reporter
+// (standard error and the start-up log), which stays when the notification cannot be
+// stored because the connection went with the build.
 TEST_F(RobotsTest, PackageRobotStoresTheGeneratorsErrors)
 {
-    TDMHooks::GenerateDataForSubscribers = [](QStringList &errors, const std::function<void(int)> &) {
+    bool dropConnection = false;
+    TDMHooks::GenerateDataForSubscribers = [&dropConnection](QStringList &errors, const std::function<void(int)> &) {
         errors << "Подписчик 1: нет адреса" << "Подписчик 2: нет ключа";
+        if (dropConnection)
+            DM->DB->close();
         return 0;
     };
+    QStringList reported;
+    kw::widgets::setUnattendedReporter([&reported](const QString &line, bool) { reported << line; });
     AppIniFile()->SetAutoPackageInterval(10);
     TDM &d = connectDM();
     d.CheckTimerProperties();
+    const QString line = QStringLiteral("Робот создания пакетов: в ходе выполнения появились ошибки: "
+                                        "Подписчик 1: нет адреса\r\nПодписчик 2: нет ключа");
+    const char *stored = "select count(*) from notify_logs where sender = 'В ходе выполнения появились ошибки: '";
     d.Robots()->TimerRobot2Timer();
     EXPECT_EQ(value(*other, "select msg from notify_logs where sender = 'В ходе выполнения появились ошибки: '")
                   .toString(),
               "Подписчик 1: нет адреса\r\nПодписчик 2: нет ключа\r\n");
+    EXPECT_EQ(reported, QStringList{line});
     EXPECT_TRUE(d.Robots()->TimerRobot2->isActive());
+
+    dropConnection = true;
+    d.Robots()->TimerRobot2Timer();
+    EXPECT_EQ(count(stored), 1);
+    EXPECT_EQ(reported, (QStringList{line, line}));
+    kw::widgets::setUnattendedReporter(nullptr);
+    d.DB->open();
 }
 
 TEST_F(RobotsTest, PriceFolderChangesQueueHandOversAfterTheDelay)

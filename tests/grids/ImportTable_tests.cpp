@@ -23,6 +23,7 @@
 
 #include "support/FbSql.h"
 #include "support/FbTestDatabase.h"
+#include "support/SilentRelay.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,9 +36,12 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QThread>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <ibase.h>
 
 namespace kww = kw::widgets;
 
@@ -497,18 +501,20 @@ TEST_F(ImportTableTest, OnlyAdministratorsOpenTheWindow)
     EXPECT_THROW(TImportTableForm(nullptr, db.get()), kw::Exception);
 }
 
-// A connection lost half way (the attachment killed on the server) ends the transfer: what
-// was inserted is not committed, the error box says so, and no later record is tried.
-TEST(ImportTableServerTest, LostConnectionEndsTheTransferWithNothingCommitted)
+namespace {
+
+// Imports five records into the table IMP_LOST of `db`; once the second is in, the
+// attachment of `db` is killed on the server through `killer`. Says whether the error
+// box came and returns the window's log.
+struct LostImport
 {
-    kw::test::FirebirdServer server;
-    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
-    const QString name = server.createDatabase(QStringLiteral("import.fdb"));
-    kw::fb::Database db, killer;
-    server.configure(db, name);
-    server.configure(killer, name);
-    db.open();
-    killer.open();
+    bool boxShown = false;
+    QStringList log;
+    bool rollbackOffered = true;
+};
+
+LostImport importWithLostConnection(kw::fb::Database &db, kw::fb::Database &killer)
+{
     kw::test::execSql(db, kImportWords, QStringLiteral("create table IMP_LOST (ID integer, NAME varchar(40))"));
     const qint64 id = db.attachmentId();
 
@@ -540,21 +546,78 @@ TEST(ImportTableServerTest, LostConnectionEndsTheTransferWithNothingCommitted)
             kw::test::execSql(killer, kImportWords, QStringLiteral("delete from mon$attachments where mon$attachment_id = ?"),
                               {kw::Variant(id)});
     });
-    QString box;
-    kww::pushModalAnswer([&box](QDialog *d) {
-        box = d->findChild<QLabel *>() ? QStringLiteral("shown") : QString();
+    LostImport r;
+    kww::pushModalAnswer([&r](QDialog *d) {
+        r.boxShown = d->findChild<QLabel *>() != nullptr;
         d->done(mrOk);
     });
     f->BtnGoClick();
-    EXPECT_EQ(box, QStringLiteral("shown"));
-    const QString log = f->LogLines().join(u'\n');
-    EXPECT_TRUE(log.contains(QStringLiteral(" : 3 - (3,Товар 3)\n"))) << log.toStdString();  // tried, not done
-    EXPECT_FALSE(log.contains(QStringLiteral(" : 4 - (")));
-    EXPECT_FALSE(log.contains(QStringLiteral("ERROR: ")));
-    EXPECT_TRUE(f->LogLines().last().endsWith(QStringLiteral(" : Финиш")));
-    EXPECT_FALSE(f->BtnRollback->isEnabled());
-    EXPECT_EQ(kw::test::firstValue(killer, kImportWords, QStringLiteral("select count(*) from IMP_LOST")).toInt64(), 0);
+    r.log = f->LogLines();
+    r.rollbackOffered = f->BtnRollback->isEnabled();
     delete f;
     SetAdminRightCheck({});
     kww::clearModalAnswers();
+    return r;
+}
+
+// The transfer ended at the third record with the error box, nothing committed.
+void expectEndedWithNothingCommitted(const LostImport &r, kw::fb::Database &killer)
+{
+    EXPECT_TRUE(r.boxShown);
+    const QString log = r.log.join(u'\n');
+    EXPECT_TRUE(log.contains(QStringLiteral(" : 3 - (3,Товар 3)\n"))) << log.toStdString();  // tried, not done
+    EXPECT_FALSE(log.contains(QStringLiteral(" : 4 - (")));
+    EXPECT_FALSE(log.contains(QStringLiteral("ERROR: ")));
+    EXPECT_TRUE(r.log.last().endsWith(QStringLiteral(" : Финиш")));
+    EXPECT_FALSE(r.rollbackOffered);
+    EXPECT_EQ(kw::test::firstValue(killer, kImportWords, QStringLiteral("select count(*) from IMP_LOST")).toInt64(), 0);
+}
+
+}  // namespace
+
+// A connection lost half way (the attachment killed on the server) ends the transfer: what
+// was inserted is not committed, the error box says so, and no later record is tried.
+TEST(ImportTableServerTest, LostConnectionEndsTheTransferWithNothingCommitted)
+{
+    kw::test::FirebirdServer server;
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const QString name = server.createDatabase(QStringLiteral("import.fdb"));
+    kw::fb::Database db, killer;
+    server.configure(db, name);
+    server.configure(killer, name);
+    db.open();
+    killer.open();
+    expectEndedWithNothingCommitted(importWithLostConnection(db, killer), killer);
+}
+
+// The same when the server, after saying the connection is gone, neither answers nor
+// closes (stuck ending it, a network that swallows packets): the transfer ends as
+// before, at once, and the workstation closes the connection itself instead of waiting
+// for the server to answer the rollback of what the connection held.
+TEST(ImportTableServerTest, ServerSilentAfterTheLostConnectionNeverHoldsTheTransfer)
+{
+    kw::test::FirebirdServer server;
+    server.addFirebirdConf(QStringLiteral("WireCrypt = Disabled\n"));  // the relay reads the answers
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const QString name = server.createDatabase(QStringLiteral("import.fdb"));
+    kw::test::SilentRelay relay(server.port());
+    ASSERT_TRUE(relay.start());
+    // A client still waiting after the reconnect timer's wait would have frozen the
+    // workstation: the relay lets it go then, and the test fails instead of hanging.
+    relay.setReleaseAfter(kw::fb::Database().restoreWait());
+    QString viaRelay = name;
+    viaRelay.replace(QStringLiteral("/%1:").arg(server.port()), QStringLiteral("/%1:").arg(relay.port()));
+    kw::fb::Database db, killer;
+    server.configure(db, viaRelay);
+    server.configure(killer, name);
+    db.open();
+    killer.open();
+    relay.silenceAfterServerSends(kw::test::SilentRelay::statusCode(isc_att_shutdown));
+    expectEndedWithNothingCommitted(importWithLostConnection(db, killer), killer);
+    db.close();
+    ASSERT_EQ(relay.silenced(), 1) << "the server's answer was not seen";
+    for (int i = 0; i < 600 && relay.hungUpByClient() + relay.releasedByRelay() == 0; ++i)
+        QThread::msleep(100);
+    EXPECT_EQ(relay.hungUpByClient(), 1);
+    EXPECT_EQ(relay.releasedByRelay(), 0);
 }

@@ -69,9 +69,11 @@ protected:
     }
 
     // The exchange mailbox as the settings window keeps it (table INI, upper-cased names);
-    // the passwords under the default key of the program settings.
+    // the passwords under the default key of the program settings. The workstation has its
+    // number in the exchange, without which no update package can be made.
     void mailbox(kw::fb::Database &db, quint16 pop3Port = 0)
     {
+        kw::test::execSql(db, kWrite, QStringLiteral("update db_vars set my_id = 1001"));
         const QList<QPair<QString, QString>> values = {
             {QStringLiteral("POP3SERVER"), QStringLiteral("127.0.0.1")},
             {QStringLiteral("POP3PORT"), QString::number(pop3Port ? pop3Port : pop3.port())},
@@ -316,6 +318,65 @@ TEST_F(MailDispatchProgramTest, ARefusedTlsUpgradeFailsTheRunBeforeAnyPassword)
     EXPECT_TRUE(commands.contains("STLS")) << commands.toStdString();
     for (const char *login : {"USER", "PASS", "AUTH"})
         EXPECT_FALSE(commands.contains(login)) << commands.toStdString();
+}
+
+// A package build that fails (here a rule whose query the server refuses) fails the run
+// that asked for it, and says why on standard error and in the start-up log: a script's
+// GenerateDataToAll ends the run with the script's failure status, -dispatchmail with
+// the failed step's.
+TEST_F(MailDispatchProgramTest, AFailedPackageBuildFailsTheRunAndSaysWhy)
+{
+    {
+        auto db = open();
+        mailbox(*db);
+        const QString insert = QStringLiteral("insert into subscriber (id, name, tolmar_mail, subscriber_type, "
+                                              "isenabled) values (?, ?, ?, ?, 1)");
+        kw::test::execSql(*db, kWrite, insert,
+                          {kw::Variant(1001), kw::Variant(QStringLiteral("Склад Южный")),
+                           kw::Variant(QStringLiteral("whs@example.org")), kw::Variant(2)});
+        kw::test::execSql(*db, kWrite, insert,
+                          {kw::Variant(1002), kw::Variant(QStringLiteral("Аптека №5")),
+                           kw::Variant(QStringLiteral("rtl@example.org")), kw::Variant(1)});
+        kw::test::execSql(*db, kWrite,
+                          QStringLiteral("insert into mail_package_sqls (id_mail_package_types, table_name, sql_text) "
+                                         "select id, 'PRICES', 'select * from prices where nonsense' from "
+                                         "mail_message_types where char_code = 'WR'"));
+    }
+    const QString script = home.file("generate.pas");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("var B: TTolmarMail;\nbegin\n  B := TTolmarMail.Create;\n  B.GenerateDataToAll(False);\n"
+                "  B.Free;\nend.\n");
+    }
+    const QString said = QStringLiteral("Ошибки при генерации пакетов с данными: Операция по Аптека №5 не удалась.");
+    struct Case {
+        QStringList arguments;
+        int code;
+        QString prefix;
+    };
+    const Case cases[] = {
+        {{"-SCRIPT", script, "-EXIT"}, 1, script + QStringLiteral(": ")},
+        {{"-dispatchmail", "-EXIT"}, 3, QStringLiteral("dispatchmail: ")},
+    };
+    const QString logFile = build + QStringLiteral("/bin/mainscript.log");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        QFile::remove(logFile);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(build + "/bin/kavit-whs",
+                QStringList{"-DATABASE", database, "-USER", QStringLiteral("Администратор"), "-PASSWORD", password} +
+                    c.arguments);
+        ASSERT_TRUE(p.waitForFinished(180000)) << "the program did not end";
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), c.code) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.prefix + said)) << err.toStdString();
+        QFile log(logFile);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << logFile.toStdString();
+        const QString logged = QString::fromUtf8(log.readAll());
+        EXPECT_TRUE(logged.contains(c.prefix + said)) << logged.toStdString();
+    }
 }
 
 } // namespace

@@ -261,6 +261,75 @@ end.)"));
               QStringLiteral("Письмо из сценария"));
 }
 
+// A mailbox call whose work failed fails: a package build that could not make a
+// package (with the build's errors), a send or a fetch waited for that could not
+// reach its server, and the exchange that builds the packages first (after its other
+// steps). A script catches the error; uncaught, it ends the script with it.
+TEST_F(MailScriptsTest, AFailedMailboxCallFailsTheScript)
+{
+    exec(*other, QStringLiteral("insert into mail_package_sqls (id_mail_package_types, table_name, sql_text) "
+                                "select id, 'PRICES', 'select * from prices where nonsense' from mail_message_types "
+                                "where char_code = 'WR'"));
+    // Servers that cannot be reached, and a message waiting in the outbox.
+    const quint16 nobody = kw::test::freeLoopbackPort();
+    setNetwork(true);
+    AppIniFile()->SetAutoGenerateUpdates(true);
+    AppIniFile()->SetFullIntegrationCheckMailBefore(false);
+    TCustomIniFile *ini = dm->IniFile();
+    const QString section = QStringLiteral("TolmarMail");
+    for (const char *server : {"SMTP", "POP3"}) {
+        const QString prefix = QString::fromLatin1(server);
+        ini->WriteString(section, prefix + QStringLiteral("Server"), QStringLiteral("127.0.0.1"));
+        ini->WriteInteger(section, prefix + QStringLiteral("Port"), nobody);
+        ini->WriteString(section, prefix + QStringLiteral("UserName"), QStringLiteral("whs"));
+        ini->WriteString(section, prefix + QStringLiteral("Password1"),
+                         EncryptString(QStringLiteral("secret"), MailPasswordKey()));
+    }
+    ini->WriteInteger(section, QStringLiteral("timeout"), 30000);
+    const kw::test::TestDatabase *db = base.get();
+    GetMailThreadManager()->ConfigureDatabase = [db](kw::fb::Database &d) { db->configure(d); };
+    TTolmarMailMessage m;
+    m.SetID(0);
+    m.SetRecipientID(1002);
+    m.SetSubject(QStringLiteral("Ждёт отправки"));
+    m.SetBody(QStringLiteral("Текст"));
+    m.Save();
+
+    const QString failed = QStringLiteral("Работа с почтой завершилась с ошибками: ");
+    const QString built = QStringLiteral("Ошибки при генерации пакетов с данными: Операция по Аптека №5 не удалась.");
+    struct Case {
+        const char *call;
+        QString starts;
+    };
+    const Case cases[] = {
+        {"B.GenerateDataToAll(False)", built},
+        {"B.SendMail(True)", failed},
+        {"B.ReceiveMail(True)", failed},
+        {"B.DispatchMail(True)", failed + built},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        const QStringList out = run(QStringLiteral(R"(
+var B: TTolmarMail;
+begin
+  B := TTolmarMail.Create;
+  try
+    %1;
+    ShowMessage('no error');
+  except
+    ShowMessage('caught: ' + ExceptionMessage);
+  end;
+  %1;
+  ShowMessage('went on');
+end.)")
+                                        .arg(QString::fromLatin1(c.call)));
+        ASSERT_EQ(out.size(), 2) << out.join(u'\n').toStdString();
+        EXPECT_TRUE(out[0].startsWith(QStringLiteral("caught: ") + c.starts)) << out[0].toStdString();
+        EXPECT_TRUE(out[1].startsWith(QStringLiteral("ERROR: ") + c.starts)) << out[1].toStdString();
+    }
+    EXPECT_EQ(folderOf(m.ID()), 3);
+}
+
 // The mailbox saves the current row's attachments inside the folder whatever names
 // the sender gave them; an empty folder name does nothing.
 TEST_F(MailScriptsTest, SaveAttachmentsKeepsHostileNamesInsideTheFolder)

@@ -179,9 +179,10 @@ bool FirebirdServer::start()
                               "SecurityDatabase = %2\n"
                               "ServerMode = Super\n"
                               "IpcName = kwtest%1\n")
-                   .arg(port)
-                   .arg(security)
-                   .toUtf8());
+                       .arg(port)
+                       .arg(security)
+                       .toUtf8() +
+                   extraFirebirdConf_.toUtf8());
     dir_.write(QStringLiteral("databases.conf"),
                (QStringLiteral("security.db = %1\n").arg(security) + extraDatabasesConf_).toUtf8());
 

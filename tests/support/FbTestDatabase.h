@@ -55,6 +55,8 @@ public:
     // Text added to the server's databases.conf when it starts (an alias entry
     // with settings of its own, such as ExternalFileAccess).
     void addDatabasesConf(const QString &text) { extraDatabasesConf_ += text; }
+    // Text added to the server's firebird.conf when it starts.
+    void addFirebirdConf(const QString &text) { extraFirebirdConf_ += text; }
     // A further user of the server (Srp), made when it starts; with createDatabases
     // it may create databases (the program's technical account needs that).
     void addUser(const QString &name, const QString &password, bool createDatabases);
@@ -87,6 +89,7 @@ private:
     std::unique_ptr<LoopbackServer> server_;
     QString error_;
     QString extraDatabasesConf_;
+    QString extraFirebirdConf_;
     QString extraUsers_;
 };
 

@@ -95,6 +95,8 @@ void Database::detach(bool force)
 {
     if (!attachment_)
         return;
+    if (force)
+        abandonConnection();
     for (Transaction *t : std::as_const(transactions_))
         t->connectionClosing(this, force);
     traceSql(TraceKind::Connect, QStringLiteral("Disconnect from ") + name_);
@@ -112,10 +114,19 @@ void Database::detach(bool force)
         att->release();
         return;
     }
-    run([&] {
-        Status st;
-        att->detach(&st);
-    });
+    try {
+        run([&] {
+            Status st;
+            att->detach(&st);
+        });
+    } catch (const FbError &e) {
+        // A connection the server has ended: let go of it without waiting for an answer.
+        if (e.isLostConnection()) {
+            abandonAttachment(att);
+            att->release();
+        }
+        throw;
+    }
 }
 
 void Database::close()
@@ -187,10 +198,43 @@ void Database::noteError(const FbError &e)
     if (!e.isLostConnection() || !attachment_ || lost_)
         return;
     lost_ = true;
+    abandonConnection();
     for (Transaction *t : std::as_const(transactions_))
         t->connectionClosing(this, true);
     Q_EMIT connectionLost();
     scheduleRestore();
+}
+
+void Database::abandonConnection()
+{
+    abandonAttachment(attachment_);
+}
+
+void detail::abandonIfLost(Database *db, const FbError &e)
+{
+    if (!db || !e.isLostConnection() || !db->connected())
+        return;
+    try {
+        abandonAttachment(db->attachment());
+    } catch (const FbError &) {
+        // Another thread's connection, or one already given up.
+    }
+}
+
+void detail::abandonAttachment(Firebird::IAttachment *att)
+{
+    // The client library frees a transaction, a statement, an event request or the
+    // attachment of a server connection by asking the server and waiting for its
+    // answer, without a time limit. A server that has ended the connection may
+    // never answer (one stuck closing it, a network that swallows packets): closing
+    // the client's side first makes every such request fail at once. The server
+    // rolls back what the connection left open.
+    try {
+        Status st;
+        att->cancelOperation(&st, fb_cancel_abort);
+    } catch (const Firebird::FbException &) {
+        // Nothing is left to close.
+    }
 }
 
 void Database::scheduleRestore()

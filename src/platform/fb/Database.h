@@ -99,6 +99,9 @@ Q_SIGNALS:
 private:
     void attach(bool create, int pageSize, const QString &defaultCharSet);
     void detach(bool force);
+    // Closes the client's side of a connection the server has ended, so that
+    // releasing what belonged to it never waits for the server.
+    void abandonConnection();
     void scheduleRestore();
 
     QString name_, user_, password_, role_;

@@ -279,7 +279,9 @@ void Events::unregisterEvents()
                 Status st;
                 if (db_ && db_->connected())
                     g->events->cancel(&st);
-            } catch (const Firebird::FbException &) {
+            } catch (const Firebird::FbException &e) {
+                // A connection the server has ended is given up before the request is freed.
+                abandonIfLost(db_, FbError::fromStatus(e.getStatus()));
             }
             g->events->release();
             g->events = nullptr;

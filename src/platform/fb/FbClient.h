@@ -10,6 +10,10 @@
 
 #include "platform/fb/FbError.h"
 
+namespace kw::fb {
+class Database;
+}
+
 namespace kw::fb::detail {
 
 Firebird::IMaster *master();
@@ -42,6 +46,16 @@ decltype(auto) run(F &&f)
         throw FbError::fromStatus(e.getStatus());
     }
 }
+
+// Closes the client's side of a server connection (fb_cancel_abort), so that
+// whatever of it is freed next never waits for the server: the client library
+// asks the server when freeing a transaction, a statement, an event request or
+// the attachment, and waits for the answer without a time limit.
+void abandonAttachment(Firebird::IAttachment *att);
+// Where closing or freeing something failed (the rollback of a disconnection, a
+// cursor, an event request): a connection the server has ended is given up that
+// way before the rest is freed. Nothing is signalled; the work is being closed.
+void abandonIfLost(Database *db, const FbError &e);
 
 // Releases a reference-counted or disposable interface at scope end.
 template <class T>

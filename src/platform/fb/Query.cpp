@@ -823,8 +823,10 @@ void Query::close()
             Status st;
             rs->close(&st);
             return;
-        } catch (const Firebird::FbException &) {
-            // the transaction ended: the cursor is gone with it
+        } catch (const Firebird::FbException &e) {
+            // the transaction ended: the cursor is gone with it; or the server ended
+            // the connection, which is then given up before the cursor is freed
+            abandonIfLost(db_, FbError::fromStatus(e.getStatus()));
         }
     }
     rs->release();

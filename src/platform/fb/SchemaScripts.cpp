@@ -61,29 +61,37 @@ bool readInt(Database &db, Transaction &tr, const char *sqlText, qint64 &value)
     Firebird::IAttachment *att = db.attachment();
     tr.startIfInactive();
     Firebird::ITransaction *tra = tr.handle();
-    return detail::run([&] {
-        Status st;
-        std::unique_ptr<Firebird::IStatement, Releaser<Firebird::IStatement>> stmt(
-            att->prepare(&st, tra, 0, sqlText, 3, Firebird::IStatement::PREPARE_PREFETCH_METADATA));
-        Firebird::IMetadataBuilder *b = master()->getMetadataBuilder(&st, 1);
-        b->setType(&st, 0, SQL_INT64 + 1);
-        b->setLength(&st, 0, sizeof(qint64));
-        b->setScale(&st, 0, 0);
-        std::unique_ptr<Firebird::IMessageMetadata, Releaser<Firebird::IMessageMetadata>> meta(
-            b->getMetadata(&st));
-        b->release();
-        std::vector<unsigned char> buf(meta->getMessageLength(&st));
-        std::unique_ptr<Firebird::IResultSet, Releaser<Firebird::IResultSet>> rs(
-            stmt->openCursor(&st, tra, nullptr, nullptr, meta.get(), 0));
-        const bool got = rs->fetchNext(&st, buf.data()) == Firebird::IStatus::RESULT_OK;
-        if (got) {
-            const short null = *reinterpret_cast<short *>(buf.data() + meta->getNullOffset(&st, 0));
-            value = null ? 0 : *reinterpret_cast<qint64 *>(buf.data() + meta->getOffset(&st, 0));
-        }
-        rs->close(&st);
-        rs.release();
-        return got;
-    });
+    // Freed after a failure is noted: a lost connection is then given up first, so
+    // that freeing them (and the transaction's rollback) never waits for a server
+    // that went silent.
+    std::unique_ptr<Firebird::IStatement, Releaser<Firebird::IStatement>> stmt;
+    std::unique_ptr<Firebird::IResultSet, Releaser<Firebird::IResultSet>> rs;
+    try {
+        return detail::run([&] {
+            Status st;
+            stmt.reset(att->prepare(&st, tra, 0, sqlText, 3, Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+            Firebird::IMetadataBuilder *b = master()->getMetadataBuilder(&st, 1);
+            b->setType(&st, 0, SQL_INT64 + 1);
+            b->setLength(&st, 0, sizeof(qint64));
+            b->setScale(&st, 0, 0);
+            std::unique_ptr<Firebird::IMessageMetadata, Releaser<Firebird::IMessageMetadata>> meta(
+                b->getMetadata(&st));
+            b->release();
+            std::vector<unsigned char> buf(meta->getMessageLength(&st));
+            rs.reset(stmt->openCursor(&st, tra, nullptr, nullptr, meta.get(), 0));
+            const bool got = rs->fetchNext(&st, buf.data()) == Firebird::IStatus::RESULT_OK;
+            if (got) {
+                const short null = *reinterpret_cast<short *>(buf.data() + meta->getNullOffset(&st, 0));
+                value = null ? 0 : *reinterpret_cast<qint64 *>(buf.data() + meta->getOffset(&st, 0));
+            }
+            rs->close(&st);
+            (void)rs.release();
+            return got;
+        });
+    } catch (const FbError &e) {
+        db.noteError(e);
+        throw;
+    }
 }
 
 }  // namespace

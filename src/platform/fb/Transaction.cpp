@@ -210,7 +210,10 @@ void Transaction::connectionClosing(Database *db, bool dead)
             Status st;
             t->rollback(&st);
             return;
-        } catch (const Firebird::FbException &) {
+        } catch (const Firebird::FbException &e) {
+            // The server may have ended the connection meanwhile: then the release
+            // below must not wait for its answer.
+            abandonIfLost(db, FbError::fromStatus(e.getStatus()));
         }
     }
     t->release();

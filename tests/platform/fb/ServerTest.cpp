@@ -4,13 +4,17 @@
 #include "platform/fb/Query.h"
 #include "platform/fb/Services.h"
 #include "support/FbTestDatabase.h"
+#include "support/SilentRelay.h"
 
 #include <QProcess>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <ibase.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace kw;
@@ -369,6 +373,91 @@ TEST_F(FirebirdServerTest, RestoreIsMadeByTheNextUseWhenTheEventLoopDoesNotRun)
     EXPECT_EQ(restored.count(), 1);
     EXPECT_TRUE(db.connected());
     EXPECT_NE(db.attachmentId(), id);
+}
+
+// The server says the connection is gone and then neither answers nor closes
+// (a server stuck in its shutdown, a network that swallows packets): whatever the
+// statement was, it ends with the lost connection, and the client gives up the
+// connection by itself instead of waiting for an answer to the rollback of its
+// transactions. Nothing of the transaction is committed. Closing a connection
+// whose end nothing has met yet gives it up the same way, without the alert.
+TEST(SilentServerTest, LostConnectionEndsTheWorkAtOnceWhateverTheServerDoesNext)
+{
+    struct Case {
+        const char *what;
+        std::function<void(Database &, Transaction &, Query &)> step;
+        bool meetsTheLostConnection = true;
+    };
+    const Case cases[] = {
+        {"an insert",
+         [](Database &, Transaction &, Query &q) {
+             q.setSQL(QStringLiteral("insert into lockers (name) values ('второй')"));
+             q.execQuery();
+         }},
+        {"a select",
+         [](Database &, Transaction &, Query &q) {
+             q.setSQL(QStringLiteral("select count(*) from lockers"));
+             q.execQuery();
+         }},
+        {"the commit", [](Database &, Transaction &tr, Query &) { tr.commit(); }},
+        {"a second transaction",
+         [](Database &db, Transaction &, Query &) {
+             Transaction other(&db, kWrite);
+             other.start();
+         }},
+        {"closing the connection", [](Database &db, Transaction &, Query &) { db.close(); }, false},
+    };
+    // Plain traffic, so that the relay can tell the server's answer that the
+    // connection is shut down.
+    kw::test::FirebirdServer server;
+    server.addFirebirdConf(QStringLiteral("WireCrypt = Disabled\n"));
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const QString name = server.createDatabase(QStringLiteral("silent.fdb"));
+    Database killer;
+    server.configure(killer, name);
+    killer.open();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kw::test::SilentRelay relay(server.port());
+        ASSERT_TRUE(relay.start());
+        // Let go only after the reconnect timer's wait: a client still waiting then
+        // would have frozen the workstation for good.
+        relay.setReleaseAfter(Database().restoreWait());
+        QString viaRelay = name;
+        viaRelay.replace(QStringLiteral("/%1:").arg(server.port()), QStringLiteral("/%1:").arg(relay.port()));
+        Database db;
+        server.configure(db, viaRelay);
+        db.open();
+        QSignalSpy lost(&db, &Database::connectionLost);
+        Transaction tr(&db, kWrite);
+        Query q(&db, &tr);
+        tr.start();
+        q.setSQL(QStringLiteral("insert into lockers (name) values ('первый')"));
+        q.execQuery();
+
+        relay.silenceAfterServerSends(kw::test::SilentRelay::statusCode(isc_att_shutdown));
+        killAttachment(killer, db.attachmentId());
+        if (c.meetsTheLostConnection) {
+            try {
+                c.step(db, tr, q);
+                ADD_FAILURE() << "the killed attachment still answered";
+            } catch (const FbError &e) {
+                EXPECT_TRUE(e.isLostConnection()) << e.message().toStdString();
+            }
+        } else {
+            c.step(db, tr, q);
+        }
+        EXPECT_EQ(lost.count(), c.meetsTheLostConnection ? 1 : 0);
+        EXPECT_FALSE(tr.active());
+        db.close();
+        ASSERT_EQ(relay.silenced(), 1) << "the server's answer was not seen";
+        for (int i = 0; i < 600 && relay.hungUpByClient() + relay.releasedByRelay() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(relay.hungUpByClient(), 1);
+        EXPECT_EQ(relay.releasedByRelay(), 0);
+        EXPECT_EQ(countRows(killer, QStringLiteral("select count(*) from lockers where name in ('первый', 'второй')")),
+                  0);
+    }
 }
 
 TEST_F(FirebirdServerTest, BackupThroughTheServer)
