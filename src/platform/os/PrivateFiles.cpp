@@ -290,9 +290,10 @@ public:
     // Walks the whole path without opening the file: 0 when no link of another
     // user lies on the way or at the name (a name or folder that does not exist
     // ends the walk there), -1 with the reason.
-    int check()
+    // Puts the whole path to walk and opens its starting folder ("/" or the
+    // current one): 0, or -1 with the reason.
+    int start()
     {
-        FCheck = true;
         const QByteArray path = QFile::encodeName(FPath);
         if (path.isEmpty())
             return fail(ENOENT);
@@ -301,6 +302,14 @@ public:
         FDir.reset(::open(path.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (FDir.value < 0)
             return fail(errno);
+        return 0;
+    }
+
+    int check()
+    {
+        FCheck = true;
+        if (start() != 0)
+            return -1;
         while (!FRest.empty()) {
             const QByteArray name = FRest.back();
             FRest.pop_back();
@@ -326,14 +335,8 @@ public:
 
     int open(int flags, mode_t mode)
     {
-        const QByteArray path = QFile::encodeName(FPath);
-        if (path.isEmpty())
-            return fail(ENOENT);
-        push(path);
-        FAt = path.startsWith('/') ? QByteArrayLiteral("/") : QByteArray();
-        FDir.reset(::open(path.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (FDir.value < 0)
-            return fail(errno);
+        if (start() != 0)
+            return -1;
         FTruncate = (flags & O_TRUNC) != 0;
         flags &= ~O_TRUNC;
         for (;;) {
