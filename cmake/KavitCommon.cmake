@@ -75,9 +75,11 @@ set(_kw_debug_full -g -gsplit-dwarf)
 set(_kw_debug_none -g0)
 # valgrind 3.19 (Debian 12) gives up on the DWARF 5 debug info clang 14 writes by default
 # ("Possibly corrupted debuginfo file"), so clang writes version 4 as g++ 12 does.
+# The version goes before the level: clang takes a -gdwarf-N that comes after -g1 as
+# a request for full debug info, which made "lines" builds twice their size.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  list(APPEND _kw_debug_lines -gdwarf-4)
-  list(APPEND _kw_debug_full -gdwarf-4)
+  list(PREPEND _kw_debug_lines -gdwarf-4)
+  list(PREPEND _kw_debug_full -gdwarf-4)
 endif()
 if(NOT DEFINED _kw_debug_${KW_DEBUG_INFO})
   message(FATAL_ERROR "KW_DEBUG_INFO must be lines, full or none, not '${KW_DEBUG_INFO}'")
