@@ -326,26 +326,35 @@ void mirror(bool forcedWrites, int rounds)
 
 // --- a call's round trip on the bus ---------------------------------------------------
 
-// A private session bus for the run; empty when dbus-daemon cannot start.
+// A private session bus for the run; empty when dbus-daemon cannot start. Its socket
+// lives in a temporary folder of its own (the session configuration's default would put
+// it in /tmp, where a stopped daemon leaves it behind).
 class PrivateBus
 {
 public:
     PrivateBus()
     {
+        if (!dir_.isValid())
+            return;
         daemon_.setProgram(QStringLiteral("dbus-daemon"));
-        daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                              QStringLiteral("--address=unix:path=") + dir_.filePath(QStringLiteral("bus"))});
         daemon_.start();
         if (daemon_.waitForReadyRead(10000))
             address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
     }
     ~PrivateBus()
     {
-        daemon_.kill();
-        daemon_.waitForFinished(5000);
+        daemon_.terminate();
+        if (!daemon_.waitForFinished(5000)) {
+            daemon_.kill();
+            daemon_.waitForFinished(5000);
+        }
     }
     QString address() const { return address_; }
 
 private:
+    QTemporaryDir dir_;
     QProcess daemon_;
     QString address_;
 };
