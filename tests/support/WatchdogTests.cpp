@@ -39,6 +39,9 @@ wdRun wdProbe(int limit, const QStringList &arguments, const QString &path = QSt
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KW_TEST_LIMIT"), QString::number(limit));
+    // An aborted probe cannot remove its temporary folders: they go with this one.
+    const TempDir probeTemp;
+    env.insert(QStringLiteral("TMPDIR"), probeTemp.path());
     if (!path.isNull())
         env.insert(QStringLiteral("PATH"), path);
     probe.setProcessEnvironment(env);
