@@ -11,6 +11,9 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -148,8 +151,7 @@ QString FirebirdServer::accountName() const
 
 FirebirdServer::~FirebirdServer()
 {
-    if (server_)
-        server_->stop();
+    stop();
 }
 
 quint16 FirebirdServer::port() const { return server_ ? server_->port() : 0; }
@@ -239,8 +241,32 @@ void FirebirdServer::addUser(const QString &name, const QString &password, bool 
 
 void FirebirdServer::stop()
 {
+    resume();
     if (server_)
         server_->stop();
+}
+
+qint64 FirebirdServer::processId() const
+{
+    return server_ ? server_->processId() : 0;
+}
+
+void FirebirdServer::pause()
+{
+    if (!server_ || !server_->isRunning() || paused_)
+        return;
+    if (::kill(pid_t(processId()), SIGSTOP) != 0)
+        fail(QStringLiteral("cannot stop the server process: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    paused_ = true;
+}
+
+void FirebirdServer::resume()
+{
+    if (!paused_)
+        return;
+    paused_ = false;
+    if (processId() > 0)
+        ::kill(pid_t(processId()), SIGCONT);
 }
 
 bool FirebirdServer::restart()

@@ -67,6 +67,15 @@ public:
     // Starts the stopped server again on the same port.
     bool restart();
     bool isRunning() const;
+    // Freezes the running server (SIGSTOP), as a hung server machine or a network
+    // that drops packets looks to its clients: connections stay open and new ones
+    // are taken by the system, but nothing is answered. resume() (SIGCONT) lets it
+    // answer what waited; stop() and the destructor resume it first.
+    void pause();
+    void resume();
+    bool paused() const { return paused_; }
+    // The server's process id (0 when it does not run).
+    qint64 processId() const;
     QString errorString() const { return error_; }
     quint16 port() const;
     QString root() const { return dir_.path(); }
@@ -91,6 +100,7 @@ private:
     QString extraDatabasesConf_;
     QString extraFirebirdConf_;
     QString extraUsers_;
+    bool paused_ = false;
 };
 
 }  // namespace kw::test

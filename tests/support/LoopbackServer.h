@@ -106,6 +106,8 @@ public:
 
     quint16 port() const { return port_; }
     bool isRunning() const;
+    // The program's process id (0 when it does not run).
+    qint64 processId() const { return process_.processId(); }
     QString errorString() const { return error_; }
     // What the program printed so far (standard output and error merged).
     QByteArray output();
