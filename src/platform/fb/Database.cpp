@@ -4,13 +4,200 @@
 #include "platform/fb/SqlMonitor.h"
 #include "platform/fb/Transaction.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
+#include <condition_variable>
 #include <csignal>
+#include <thread>
 
 namespace kw::fb {
 
 using namespace detail;
+
+namespace {
+
+std::mutex g_threadsMutex;
+std::condition_variable g_threadsEnded;
+int g_threads = 0;
+
+thread_local AttachWaitScope *t_attachWait = nullptr;
+
+QString cancelledText()
+{
+    return QStringLiteral("Подключение к базе данных отменено: программа больше не ждёт сервер");
+}
+
+// The codes of an attach that got no answer: the client's time-out while it
+// waited for the server's first answer, or a network that stayed silent.
+bool silentFailure(const FbError &e)
+{
+    return e.hasCode(isc_connect_reject) || e.hasCode(isc_net_connect_err) || e.hasCode(isc_network_error) ||
+           e.hasCode(isc_net_read_err);
+}
+
+// One attach (or creation); a server that did not answer within `timeout`
+// seconds raises FbError of kind NoAnswer.
+Firebird::IAttachment *attachOnce(bool create, const QByteArray &name, const QByteArray &dpb, const QString &server,
+                                  int timeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        return run([&] {
+            Status st;
+            const auto *buffer = reinterpret_cast<const unsigned char *>(dpb.constData());
+            return create ? provider()->createDatabase(&st, name.constData(), unsigned(dpb.size()), buffer)
+                          : provider()->attachDatabase(&st, name.constData(), unsigned(dpb.size()), buffer);
+        });
+    } catch (const FbError &e) {
+        if (!server.isEmpty() && timeout > 0 && clock.elapsed() >= qint64(timeout) * 1000 - 500 && silentFailure(e))
+            throw FbError::noAnswer(server, timeout, e);
+        throw;
+    }
+}
+
+// Lets go of an attachment nobody will use, without waiting for the server.
+void dropAttachment(Firebird::IAttachment *att)
+{
+    abandonAttachment(att);
+    try {
+        Status st;
+        att->detach(&st);
+        return;
+    } catch (const Firebird::FbException &) {
+    }
+    att->release();
+}
+
+// An attach of AttachWaitScope: made on a helper thread, handed to the thread
+// that asked once `wait` saw it end.
+struct PendingAttach
+{
+    std::mutex mutex;
+    bool ended = false;
+    bool givenUp = false;
+    Firebird::IAttachment *attachment = nullptr;
+    std::exception_ptr error;
+};
+
+Firebird::IAttachment *attachWaiting(const AttachWait &wait, bool create, const QByteArray &name,
+                                     const QByteArray &dpb, const QString &server, int timeout)
+{
+    auto pending = std::make_shared<PendingAttach>();
+    std::thread([pending, create, name, dpb, server, timeout] {
+        ConnectionThread counted;
+        Firebird::IAttachment *att = nullptr;
+        std::exception_ptr error;
+        for (;;) {
+            try {
+                att = attachOnce(create, name, dpb, server, timeout);
+            } catch (const FbError &e) {
+                if (e.isNoAnswer()) {
+                    std::lock_guard<std::mutex> lock(pending->mutex);
+                    if (!pending->givenUp)
+                        continue;
+                }
+                error = std::current_exception();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            break;
+        }
+        bool drop = false;
+        {
+            std::lock_guard<std::mutex> lock(pending->mutex);
+            drop = pending->givenUp;
+            if (!drop) {
+                pending->attachment = att;
+                pending->error = error;
+            }
+            pending->ended = true;
+        }
+        if (drop && att)
+            dropAttachment(att);
+    }).detach();
+    QElapsedTimer clock;
+    clock.start();
+    wait(server, [pending] {
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        return pending->ended;
+    });
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    if (!pending->ended) {
+        pending->givenUp = true;
+        throw FbError::noAnswer(server, int(clock.elapsed() / 1000));
+    }
+    if (pending->error)
+        std::rethrow_exception(pending->error);
+    return pending->attachment;
+}
+
+}  // namespace
+
+detail::ConnectionThread::ConnectionThread()
+{
+    std::lock_guard<std::mutex> lock(g_threadsMutex);
+    ++g_threads;
+}
+
+detail::ConnectionThread::~ConnectionThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_threadsMutex);
+        --g_threads;
+    }
+    g_threadsEnded.notify_all();
+}
+
+bool waitForConnectionThreads(std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> lock(g_threadsMutex);
+    return g_threadsEnded.wait_for(lock, wait, [] { return g_threads == 0; });
+}
+
+void ConnectionCanceller::cancel()
+{
+    Firebird::IAttachment *att = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+        att = attachment_;
+        if (att)
+            att->addRef();
+    }
+    if (!att)
+        return;
+    abandonAttachment(att);
+    att->release();
+}
+
+bool ConnectionCanceller::cancelled() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cancelled_;
+}
+
+AttachWaitScope::AttachWaitScope(AttachWait wait) : wait_(std::move(wait)), outer_(t_attachWait)
+{
+    t_attachWait = this;
+}
+
+AttachWaitScope::~AttachWaitScope()
+{
+    t_attachWait = outer_;
+}
+
+QString serverOfDatabaseName(const QString &name)
+{
+    const QString n = name.trimmed();
+    const int colon = n.indexOf(QLatin1Char(':'));
+    // "C:..." is a drive of another system; a path may hold a colon further on.
+    if (colon <= 1 || n.startsWith(QLatin1Char('/')) || n.startsWith(QLatin1Char('.')) ||
+        n.startsWith(QLatin1Char('~')))
+        return QString();
+    return n.left(colon);
+}
 
 Database::Database(QObject *parent) : QObject(parent)
 {
@@ -30,6 +217,28 @@ Database::~Database()
     }
     for (Transaction *t : std::as_const(transactions_))
         t->databaseGone(this);
+}
+
+Database::Settings Database::settings() const
+{
+    return Settings{name_, user_, password_, role_, charSet_, library_, dialect_, connectTimeout_};
+}
+
+void Database::applySettings(const Settings &settings)
+{
+    name_ = settings.name;
+    user_ = settings.user;
+    password_ = settings.password;
+    role_ = settings.role;
+    charSet_ = settings.charSet;
+    library_ = settings.library;
+    dialect_ = settings.dialect;
+    connectTimeout_ = settings.connectTimeout;
+}
+
+bool Database::onServer() const
+{
+    return !serverOfDatabaseName(name_).isEmpty();
 }
 
 void Database::open()
@@ -52,6 +261,11 @@ void Database::attach(bool create, int pageSize, const QString &defaultCharSet)
 {
     if (name_.isEmpty())
         throw FbError::usage(QStringLiteral("Не указано имя базы данных"));
+    if (canceller_->cancelled())
+        throw FbError::usage(cancelledText());
+    // An attach that waits (AttachWaitScope) lets events run meanwhile: one of them must not start another.
+    if (attaching_)
+        throw FbError::usage(QStringLiteral("Подключение к базе данных уже устанавливается"));
     Q_EMIT beforeConnect();
     Xpb dpb(Firebird::IXpbBuilder::DPB);
     if (!user_.isEmpty())
@@ -68,21 +282,44 @@ void Database::attach(bool create, int pageSize, const QString &defaultCharSet)
         if (!defaultCharSet.isEmpty())
             dpb.string(isc_dpb_set_db_charset, defaultCharSet);
     }
+    const QString server = serverOfDatabaseName(name_);
+    const int timeout = server.isEmpty() ? 0 : connectTimeout_;
+    if (timeout > 0)
+        dpb.intValue(isc_dpb_connect_timeout, timeout);
     const QByteArray name = name_.toUtf8();
+    const unsigned dpbLength = dpb.length();
+    const QByteArray dpbBytes(reinterpret_cast<const char *>(dpb.buffer()), qsizetype(dpbLength));
     traceSql(TraceKind::Connect, (create ? QStringLiteral("Create database ") : QStringLiteral("Connect to ")) + name_);
     Firebird::IAttachment *att = nullptr;
+    attaching_ = true;
+    struct Attaching
+    {
+        bool &flag;
+        ~Attaching() { flag = false; }
+    } attaching{attaching_};
     try {
-        att = run([&] {
-            Status st;
-            return create ? provider()->createDatabase(&st, name.constData(), dpb.length(), dpb.buffer())
-                          : provider()->attachDatabase(&st, name.constData(), dpb.length(), dpb.buffer());
-        });
+        if (t_attachWait && !server.isEmpty())
+            att = attachWaiting(t_attachWait->wait(), create, name, dpbBytes, server, timeout);
+        else
+            att = attachOnce(create, name, dpbBytes, server, timeout);
     } catch (const FbError &e) {
         // The embedded engine of another process holds the file: say so in
         // words a user understands, the engine's own text after them.
         if (e.hasCode(isc_already_opened))
             throw e.withPrefix(QStringLiteral("База данных уже открыта другой копией программы. "));
         throw;
+    }
+    {
+        // Given up from another thread while the attach ran: nobody uses it.
+        std::unique_lock<std::mutex> lock(canceller_->mutex_);
+        if (canceller_->cancelled_) {
+            lock.unlock();
+            dropAttachment(att);
+            throw FbError::usage(cancelledText());
+        }
+        // The canceller's own reference keeps the attachment for it until unpublish().
+        att->addRef();
+        canceller_->attachment_ = att;
     }
     attachment_ = att;
     thread_ = QThread::currentThread();
@@ -103,6 +340,12 @@ void Database::detach(bool force)
     Firebird::IAttachment *att = attachment_;
     attachment_ = nullptr;
     ++generation_;
+    struct Unpublish
+    {
+        Database *db;
+        Firebird::IAttachment *att;
+        ~Unpublish() { db->unpublish(att); }
+    } unpublish{this, att};
     if (force) {
         // The connection may be dead: try a clean detach, then just drop the handle.
         try {
@@ -127,6 +370,17 @@ void Database::detach(bool force)
         }
         throw;
     }
+}
+
+void Database::unpublish(Firebird::IAttachment *att)
+{
+    {
+        std::lock_guard<std::mutex> lock(canceller_->mutex_);
+        if (!att || canceller_->attachment_ != att)
+            return;
+        canceller_->attachment_ = nullptr;
+    }
+    att->release();
 }
 
 void Database::close()
@@ -155,6 +409,7 @@ void Database::dropDatabase()
     });
     attachment_ = nullptr;
     ++generation_;
+    unpublish(att);
 }
 
 Firebird::IAttachment *Database::attachment()
