@@ -20,6 +20,7 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QRegularExpression>
@@ -263,6 +264,108 @@ TEST_F(StartUpTest, ADatabaseOfAnotherSchemaIsRefusedInAWindow)
     EXPECT_TRUE(scriptLog().contains(refusal)) << scriptLog().toStdString();
     EXPECT_FALSE(FBUserProgram().Logged);
     EXPECT_FALSE(DM->DB->connected());
+}
+
+// A database the program does not work on (nothing in it, a schema newer than
+// the program's), met by the login as the program starts: whichever way the
+// program was started, the start ends with status 3 and the refusal's sentence,
+// in a window that stays until the person at the screen closes it, or in the log
+// and on standard error when nobody is there. The login window never waits on
+// such a database (it closes by itself should it open before its test ends).
+TEST_F(StartUpTest, ARefusedDatabaseEndsEveryRouteWithItsSentence)
+{
+    addUser(QStringLiteral("Админ"), HashUserPassword(QStringLiteral("пароль")), 0);
+    const QString empty = tmp.file(QStringLiteral("empty.fdb"));
+    {
+        kw::fb::Database db;
+        db.setDatabaseName(empty);
+        db.setUserName(QStringLiteral("SYSDBA"));
+        db.createDatabase();
+        db.close();
+    }
+    const QString newer = tmp.file(QStringLiteral("newer.fdb"));
+    {
+        QFile::copy(base->path(), newer);
+        QFile(newer).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        kw::fb::Database db;
+        db.setDatabaseName(newer);
+        db.setUserName(QStringLiteral("SYSDBA"));
+        db.open();
+        exec(db, QStringLiteral("update db_vars set db_version = ?"), {kw::Variant(ProgramSchemaVersion() + 1)});
+    }
+    struct Database
+    {
+        const char *what;
+        QString path, sentence;
+    } databases[] = {
+        {"nothing in it", empty, QStringLiteral("создана не до конца")},
+        {"newer", newer,
+         QStringLiteral("имеет схему версии %1, а эта программа работает со схемой версии %2")
+             .arg(ProgramSchemaVersion() + 1)
+             .arg(ProgramSchemaVersion())},
+    };
+    struct Route
+    {
+        const char *what;
+        QStringList args;
+        bool attended;
+    } routes[] = {
+        {"the login window", {}, true},
+        {"user and password given", {"-USER", QStringLiteral("Админ"), "-PASSWORD", QStringLiteral("пароль")}, true},
+        {"unattended", {"-USER", QStringLiteral("Админ"), "-PASSWORD", QStringLiteral("пароль"), "-EXIT"}, false},
+    };
+    SetCommandRunner([this](const QString &cmd, int, bool) {
+        order << cmd;
+        return QString();
+    });
+    for (const Database &db : databases) {
+        for (const Route &route : routes) {
+            SCOPED_TRACE(std::string(db.what) + ", " + route.what);
+            CloseHints();
+            FBUserProgram() = TFBUserProgram();
+            QFile::remove(SettingsFolder() + QStringLiteral("mainscript.log"));
+            order.clear();
+            QStringList errors, others;
+            bool loginWaited = false;
+            kw::widgets::setDefaultModalAnswer([&](QDialog *d) {
+                if (auto *m = qobject_cast<TMessageForm *>(d)) {
+                    errors << m->Labmess->text();
+                    d->reject();
+                } else if (qobject_cast<TFBGetUserLocForm *>(d)) {
+                    // It may open before its test ends, then closes by itself.
+                    QPointer<QDialog> login(d);
+                    QTimer::singleShot(20000, d, [login, &loginWaited] {
+                        if (login && login->isVisible()) {
+                            loginWaited = true;
+                            login->reject();
+                        }
+                    });
+                } else {
+                    others << d->windowTitle();
+                    d->reject();
+                }
+            });
+            SetStartUpArguments(QStringList{"-DATABASE", db.path, "-SCRIPT", "a.pas"} + route.args);
+            result = StartUp();
+            kw::widgets::clearModalAnswers();
+            kw::widgets::setUnattended(false);
+            EXPECT_EQ(result.ExitCode, ExitStartUpStepFailed);
+            EXPECT_FALSE(result.Logged);
+            EXPECT_TRUE(result.MainWindow.isNull());
+            EXPECT_TRUE(order.isEmpty()) << order.join(' ').toStdString();
+            EXPECT_FALSE(loginWaited) << "the login window waited on a refused database";
+            EXPECT_TRUE(others.isEmpty()) << others.join(" | ").toStdString();
+            if (route.attended) {
+                ASSERT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
+                EXPECT_TRUE(errors[0].contains(db.sentence)) << errors[0].toStdString();
+                EXPECT_TRUE(errors[0].contains(db.path)) << errors[0].toStdString();
+            } else {
+                EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+            }
+            EXPECT_TRUE(scriptLog().contains(db.sentence)) << scriptLog().toStdString();
+            delete result.MainWindow.data();
+        }
+    }
 }
 
 // A termination signal (or any other end request) during start-up cancels the
