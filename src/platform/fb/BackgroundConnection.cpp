@@ -30,8 +30,10 @@ std::shared_ptr<BackgroundConnection> BackgroundConnection::start(const Database
                                                                   Prepare prepare)
 {
     auto state = std::make_shared<State>();
-    std::thread([state, settings = settings.settings(), work = std::move(work), prepare = std::move(prepare)] {
-        detail::ConnectionThread counted;
+    // Counted from before it starts, so that nobody misses it.
+    auto counted = std::make_shared<detail::ConnectionThread>();
+    std::thread([state, counted, settings = settings.settings(), work = std::move(work),
+                 prepare = std::move(prepare)]() mutable {
         std::exception_ptr error;
         {
             // The connection is this thread's from its making to its end.
@@ -65,10 +67,13 @@ std::shared_ptr<BackgroundConnection> BackgroundConnection::start(const Database
                 error = std::current_exception();
             }
         }
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->error = error;
-        state->ended = true;
-        state->canceller.reset();
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->error = error;
+            state->ended = true;
+            state->canceller.reset();
+        }
+        counted.reset();
     }).detach();
     return std::shared_ptr<BackgroundConnection>(new BackgroundConnection(state));
 }

@@ -85,8 +85,9 @@ Firebird::IAttachment *attachWaiting(const AttachWait &wait, bool create, const 
                                      const QByteArray &dpb, const QString &server, int timeout)
 {
     auto pending = std::make_shared<PendingAttach>();
-    std::thread([pending, create, name, dpb, server, timeout] {
-        ConnectionThread counted;
+    // Counted from before it starts, so that nobody misses it.
+    auto counted = std::make_shared<ConnectionThread>();
+    std::thread([pending, counted, create, name, dpb, server, timeout]() mutable {
         Firebird::IAttachment *att = nullptr;
         std::exception_ptr error;
         for (;;) {
@@ -116,6 +117,7 @@ Firebird::IAttachment *attachWaiting(const AttachWait &wait, bool create, const 
         }
         if (drop && att)
             dropAttachment(att);
+        counted.reset();
     }).detach();
     QElapsedTimer clock;
     clock.start();
