@@ -172,14 +172,23 @@ TEST_F(SilentServerLoginTest, TheWindowAnswersWhileTheServerItTestsIsSilent)
         QLineEdit *field = form.EditDatabaseName->lineEdit();
         field->setFocus();
         field->end(false);
+        QElapsedTimer edited;
+        edited.start();
         QTest::keyClick(field, Qt::Key_X);
         QTest::keyClick(field, Qt::Key_Backspace);
         ASSERT_EQ(form.EditDatabaseName->currentText(), path);
-        ASSERT_TRUE(waitUntil([&] { return form.TestRunning(); }, 10000));
-
-        const qint64 collapse = clickHandledIn(form.BtnAdvanced, 60000);
-        EXPECT_GE(collapse, 0);
-        EXPECT_LT(collapse, 2000);
+        // The window tests again 1.5 s after the edit; "<< Доп-но" is clicked at 2 s,
+        // while that test waits for the server, and is answered within 2 s.
+        bool testing = false;
+        qint64 collapsedAt = -1;
+        QTimer::singleShot(2000, form.BtnAdvanced, [&] {
+            testing = form.TestRunning();
+            form.BtnAdvanced->click();
+            collapsedAt = edited.elapsed();
+        });
+        ASSERT_TRUE(waitUntil([&] { return collapsedAt >= 0; }, 60000));
+        EXPECT_TRUE(testing);
+        EXPECT_LT(collapsedAt, 4000);
         EXPECT_FALSE(form.Expanded());
         ASSERT_TRUE(waitUntil([&] { return form.ServerState().contains(QStringLiteral("не отвечает")); }, 15000))
             << form.ServerState().toStdString();
