@@ -881,6 +881,10 @@ TEST_F(ProgramProcessTest, ASilentServerNeverHoldsTheStartPastASignal)
         EXPECT_EQ(p->exitCode(), c.code) << err.constData();
         if (!c.saysAfter.isEmpty())
             EXPECT_TRUE(QString::fromLocal8Bit(err).contains(c.saysAfter)) << err.constData();
+        if (c.signal)
+            EXPECT_TRUE(QString::fromLocal8Bit(err).contains(
+                QStringLiteral("Запуск прерван сигналом %1: программа завершается").arg(SIGTERM)))
+                << err.constData();
         EXPECT_EQ(QFile::exists(marker), c.code == 0);
     }
 }
