@@ -254,6 +254,23 @@ bool FirebirdServer::restart()
     return true;
 }
 
+void FirebirdServer::pause()
+{
+    if (server_)
+        server_->pause();
+}
+
+void FirebirdServer::resume()
+{
+    if (server_)
+        server_->resume();
+}
+
+qint64 FirebirdServer::processId() const
+{
+    return server_ ? server_->processId() : 0;
+}
+
 bool FirebirdServer::isRunning() const
 {
     return server_ && server_->isRunning();

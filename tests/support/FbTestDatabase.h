@@ -66,6 +66,11 @@ public:
     void stop();
     // Starts the stopped server again on the same port.
     bool restart();
+    // Holds the server still (SIGSTOP) with its connections open, so that it answers
+    // nothing, and lets it go on (SIGCONT).
+    void pause();
+    void resume();
+    qint64 processId() const;
     bool isRunning() const;
     QString errorString() const { return error_; }
     quint16 port() const;

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <csignal>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -208,10 +209,24 @@ bool LoopbackServer::printedReadyLine()
     return false;
 }
 
+void LoopbackServer::pause()
+{
+    if (process_.state() == QProcess::Running)
+        ::kill(pid_t(process_.processId()), SIGSTOP);
+}
+
+void LoopbackServer::resume()
+{
+    if (process_.state() == QProcess::Running)
+        ::kill(pid_t(process_.processId()), SIGCONT);
+}
+
 void LoopbackServer::stop()
 {
     if (process_.state() == QProcess::NotRunning)
         return;
+    // A paused program only takes the signal below once it goes on.
+    resume();
     process_.terminate();
     if (!process_.waitForFinished(5000)) {
         process_.kill();

@@ -102,7 +102,14 @@ public:
     // printed, when set). Returns false (with errorString(), which says how long it
     // waited) when the program ends or is not ready within timeoutMs.
     bool start(int timeoutMs = kServerReadyWaitMs);
+    // Stops it (a paused one too).
     void stop();
+    // Holds the running program still (SIGSTOP) and lets it go on (SIGCONT): a
+    // server that keeps its connections open and answers nothing, as a hung
+    // machine or a network that swallows packets looks to its clients.
+    void pause();
+    void resume();
+    qint64 processId() const { return process_.processId(); }
 
     quint16 port() const { return port_; }
     bool isRunning() const;

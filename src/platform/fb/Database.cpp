@@ -4,13 +4,173 @@
 #include "platform/fb/SqlMonitor.h"
 #include "platform/fb/Transaction.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace kw::fb {
 
 using namespace detail;
+
+namespace {
+
+// The connections through a server that are open in the process, for the closing
+// of a program that gives them up (giveUpServersAfter). Each holds a reference of
+// its own, so the monitor may close its client's side while the owning thread
+// detaches or releases it.
+struct OpenConnection {
+    Firebird::IAttachment *att = nullptr;
+    QString name;
+    bool givenUp = false;
+};
+
+struct GiveUp {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<OpenConnection> open;
+    std::optional<std::chrono::steady_clock::time_point> at;
+    std::chrono::milliseconds wait{0};
+    bool due = false;  // the time has come: nothing is kept or opened any more
+    bool monitorStarted = false;
+    QByteArray program;
+};
+
+GiveUp &giveUpState()
+{
+    static GiveUp *state = new GiveUp;  // never freed: the monitor may outlive main()
+    return *state;
+}
+
+// "host:path", "host/port:path" and the URL forms go through a server; a path
+// (absolute or relative) or an alias without a host is the embedded engine's.
+bool throughServer(const QString &name)
+{
+    if (name.startsWith(QLatin1Char('/')))
+        return false;
+    const qsizetype colon = name.indexOf(QLatin1Char(':'));
+    return colon > 0;
+}
+
+// With the state's mutex held.
+void giveUpNow(GiveUp &g, OpenConnection &c)
+{
+    if (c.givenUp)
+        return;
+    c.givenUp = true;
+    std::fprintf(stderr,
+                 "%s: подключение к базе данных «%s» закрыто без ответа сервера: программа завершается, "
+                 "а за %lld с оно так и не закрылось; незавершённое в нём сервер откатит сам\n",
+                 g.program.constData(), c.name.toLocal8Bit().constData(),
+                 static_cast<long long>((g.wait.count() + 999) / 1000));
+    std::fflush(stderr);
+    abandonAttachment(c.att);
+}
+
+void monitorGiveUp()
+{
+    GiveUp &g = giveUpState();
+    std::unique_lock<std::mutex> lock(g.mutex);
+    for (;;) {
+        if (!g.at) {
+            g.changed.wait(lock);
+            continue;
+        }
+        if (!g.due && std::chrono::steady_clock::now() < *g.at) {
+            g.changed.wait_until(lock, *g.at);
+            continue;
+        }
+        g.due = true;
+        for (OpenConnection &c : g.open)
+            giveUpNow(g, c);
+        // Connections opened after this are given up as they register.
+        g.changed.wait(lock);
+    }
+}
+
+void keepTrack(Firebird::IAttachment *att, const QString &name)
+{
+    if (!throughServer(name))
+        return;
+    GiveUp &g = giveUpState();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    att->addRef();
+    g.open.push_back({att, name, false});
+    if (g.due)
+        giveUpNow(g, g.open.back());
+}
+
+void endTrack(Firebird::IAttachment *att)
+{
+    GiveUp &g = giveUpState();
+    {
+        std::lock_guard<std::mutex> lock(g.mutex);
+        auto it = g.open.begin();
+        while (it != g.open.end() && it->att != att)
+            ++it;
+        if (it == g.open.end())
+            return;
+        g.open.erase(it);
+    }
+    att->release();
+}
+
+// Ends the tracking of a connection once its detach or release is over.
+class TrackEnd
+{
+public:
+    explicit TrackEnd(Firebird::IAttachment *att) : att_(att) {}
+    ~TrackEnd() { endTrack(att_); }
+    TrackEnd(const TrackEnd &) = delete;
+    TrackEnd &operator=(const TrackEnd &) = delete;
+
+private:
+    Firebird::IAttachment *att_;
+};
+
+}  // namespace
+
+bool serversGivenUp()
+{
+    GiveUp &g = giveUpState();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    return g.due;
+}
+
+void giveUpServersAfter(std::chrono::milliseconds wait)
+{
+    GiveUp &g = giveUpState();
+    const auto at = std::chrono::steady_clock::now() + wait;
+    std::lock_guard<std::mutex> lock(g.mutex);
+    if (g.program.isEmpty()) {
+        const QString name = QCoreApplication::applicationName();
+        g.program = name.isEmpty() ? QByteArrayLiteral("kw") : name.toLocal8Bit();
+    }
+    if (!g.at || at < *g.at) {
+        g.at = at;
+        g.wait = wait;
+    }
+    if (!g.monitorStarted) {
+        g.monitorStarted = true;
+        std::thread(monitorGiveUp).detach();
+    }
+    g.changed.notify_all();
+}
+
+void stopGivingUpServers()
+{
+    GiveUp &g = giveUpState();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    g.at.reset();
+    g.due = false;
+    g.changed.notify_all();
+}
 
 Database::Database(QObject *parent) : QObject(parent)
 {
@@ -52,6 +212,9 @@ void Database::attach(bool create, int pageSize, const QString &defaultCharSet)
 {
     if (name_.isEmpty())
         throw FbError::usage(QStringLiteral("Не указано имя базы данных"));
+    if (throughServer(name_) && serversGivenUp())
+        throw FbError::usage(QStringLiteral("Программа завершается: подключение к базе данных «%1» не открывается")
+                                 .arg(name_));
     Q_EMIT beforeConnect();
     Xpb dpb(Firebird::IXpbBuilder::DPB);
     if (!user_.isEmpty())
@@ -84,6 +247,7 @@ void Database::attach(bool create, int pageSize, const QString &defaultCharSet)
             throw e.withPrefix(QStringLiteral("База данных уже открыта другой копией программы. "));
         throw;
     }
+    keepTrack(att, name_);
     attachment_ = att;
     thread_ = QThread::currentThread();
     lost_ = false;
@@ -103,6 +267,7 @@ void Database::detach(bool force)
     Firebird::IAttachment *att = attachment_;
     attachment_ = nullptr;
     ++generation_;
+    const TrackEnd tracked(att);
     if (force) {
         // The connection may be dead: try a clean detach, then just drop the handle.
         try {
@@ -153,6 +318,7 @@ void Database::dropDatabase()
         Status st;
         att->dropDatabase(&st);
     });
+    endTrack(att);
     attachment_ = nullptr;
     ++generation_;
 }
@@ -239,7 +405,7 @@ void detail::abandonAttachment(Firebird::IAttachment *att)
 
 void Database::scheduleRestore()
 {
-    if (restoreWait_ >= 0 && lost_) {
+    if (restoreWait_ >= 0 && lost_ && !serversGivenUp()) {
         restoreTimer_.start(restoreWait_);
         restoreDue_.setRemainingTime(restoreWait_);
     }

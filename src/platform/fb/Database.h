@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <chrono>
+
 #include "platform/fb/FbError.h"
 
 namespace Firebird {
@@ -126,6 +128,22 @@ private:
 // library never takes the signals. Call it before installing the program's own
 // handlers and before the first connection.
 void keepSignalsFromClient();
+
+// The closing of a program asked to end never waits for a server without a bound.
+// From `wait` after the call on (of several calls, the earliest time holds), every
+// connection through a server that is still open is given up on the client's side
+// (as a lost one is), whatever its thread waits for: a statement, the cancel of an
+// event request, a rollback, the detach. Each is named on standard error. The
+// server rolls back what such a connection left open, as it does for a program
+// that was killed. From then on no connection is opened ("the program is
+// ending"). Connections of the embedded engine are not touched: it answers
+// within the process. Any thread may call it.
+void giveUpServersAfter(std::chrono::milliseconds wait);
+// Takes that back, so that connections are opened and kept again (tests).
+void stopGivingUpServers();
+// True once that time has come: a connection lost now was given up by the
+// program itself and is not restored.
+bool serversGivenUp();
 
 // The version of the Firebird client library the program runs with ("3.0").
 QString clientLibraryVersion();

@@ -460,6 +460,110 @@ TEST(SilentServerTest, LostConnectionEndsTheWorkAtOnceWhateverTheServerDoesNext)
     }
 }
 
+// A server that stops answering without closing anything (a hung machine, a
+// network that swallows packets; here the server process held by SIGSTOP). Once
+// the program gives its servers up, whatever waits for that server ends at the
+// time given: the cancel of an event request, the rollback and the detach on this
+// thread, a statement of another thread's connection. No connection is opened
+// after that. The server, when it goes on, finds the connections closed and keeps
+// nothing of their work, as for a program that was killed.
+TEST(PausedServerTest, ClosingGivesUpAServerThatStoppedAnswering)
+{
+    kw::test::FirebirdServer server;
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const QString name = server.createDatabase(QStringLiteral("paused.fdb"));
+    Database db;
+    server.configure(db, name);
+    db.open();
+    Events events(&db);
+    events.setEventNames({QStringLiteral("Incoming Mail"), QStringLiteral("New Message")});
+    events.registerEvents();
+    Transaction tr(&db, kWrite);
+    Query q(&db, &tr);
+    q.setStartTransaction(true);
+    q.setSQL(QStringLiteral("insert into lockers (name) values ('первый')"));
+    q.execQuery();
+
+    // Another thread's connection (a mail thread, a transfer) runs a statement into the silence.
+    std::atomic<int> worker{0};  // 1 connected, 2 ended with a lost connection, 3 otherwise
+    std::atomic<bool> paused{false};
+    std::thread thread([&] {
+        Database own;
+        server.configure(own, name);
+        try {
+            own.open();
+            Transaction t(&own, kWrite);
+            Query w(&own, &t);
+            w.setStartTransaction(true);
+            w.setSQL(QStringLiteral("insert into lockers (name) values ('второй')"));
+            w.execQuery();
+            worker = 1;
+            while (!paused)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            w.setSQL(QStringLiteral("select count(*) from lockers"));
+            w.execQuery();
+            worker = 3;
+        } catch (const FbError &e) {
+            worker = e.isLostConnection() ? 2 : 3;
+        }
+        own.close();
+    });
+    while (worker == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (worker != 1) {
+        thread.join();
+        FAIL() << "the other thread's connection did not work";
+    }
+
+    server.pause();
+    paused = true;
+    // A client that waits for ever fails the test instead of holding it: the
+    // server goes on after a minute.
+    std::atomic<bool> closed{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 600 && !closed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        server.resume();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The tests after this one open connections again, whatever happens here.
+    struct TakeBack {
+        ~TakeBack() { stopGivingUpServers(); }
+    } takeBack;
+    const auto asked = std::chrono::steady_clock::now();
+    giveUpServersAfter(std::chrono::seconds(2));
+    events.unregisterEvents();
+    db.close();
+    thread.join();
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    Database late;
+    server.configure(late, name);
+    EXPECT_THROW(late.open(), FbError);
+    closed = true;
+    rescue.join();
+
+    EXPECT_GE(waited, std::chrono::milliseconds(1500));
+    EXPECT_LT(waited, std::chrono::seconds(30)) << "the closing waited for the server to go on";
+    EXPECT_EQ(worker, 2);
+    EXPECT_FALSE(tr.active());
+
+    stopGivingUpServers();
+    Database check;
+    server.configure(check, name);
+    ASSERT_NO_THROW(check.open());
+    const QString others = QStringLiteral(
+        "select count(*) from mon$attachments where mon$attachment_id <> current_connection "
+        "and mon$remote_protocol is not null");
+    qint64 left = -1;
+    for (int i = 0; i < 300 && left != 0; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = countRows(check, others);
+    }
+    EXPECT_EQ(left, 0) << "the server kept the given-up connections";
+    EXPECT_EQ(countRows(check, QStringLiteral("select count(*) from lockers where name in ('первый', 'второй')")), 0);
+}
+
 TEST_F(FirebirdServerTest, BackupThroughTheServer)
 {
     const QString name = server->createDatabase(QStringLiteral("backup.fdb"));
