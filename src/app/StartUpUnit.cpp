@@ -337,11 +337,23 @@ int RunMainScripts()
         // A signal that stopped the script before this one is read here: the start-up
         // runs outside the message loop.
         kw::os::deliverPendingTerminationSignals();
-        if (g_endRequested)
-            break;
         const QString entry = freshParams().MainScript(n);
         if (entry.isEmpty())
             break;
+        if (g_endRequested) {
+            // The scripts after the one the end stopped are named, not left out unseen.
+            QStringList left{entry};
+            for (int k = n + 1;; ++k) {
+                const QString next = freshParams().MainScript(k);
+                if (next.isEmpty())
+                    break;
+                left << next;
+            }
+            startUpLog(logName, QStringLiteral("Скрипты запуска пропущены, программа завершается (%1): %2")
+                                    .arg(left.size())
+                                    .arg(left.join(QStringLiteral(", "))));
+            break;
+        }
         QString error;
         try {
             error = DoCommandLine(entry, 0, true);

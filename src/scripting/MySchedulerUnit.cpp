@@ -343,6 +343,23 @@ void SetSchedulerStartTime(qint64 RunningMs)
     st.lastTick.reset();
 }
 
+namespace {
+
+// A failed command's alert; once the program is ending (the command was stopped for
+// it) nobody would see one, and the failure goes to the start-up log and standard
+// error instead.
+void reportCommandFailure(const QString &commandLine, const QString &text)
+{
+    if (kw::scheduler::programAskedToEnd()) {
+        kw::widgets::reportUnattended(QString::fromUtf8(PeriodCommandErrorHeader) + QStringLiteral(" \"") +
+                                      commandLine + QStringLiteral("\": ") + text);
+        return;
+    }
+    CreateHintE(text, QString::fromUtf8(PeriodCommandErrorHeader));
+}
+
+}  // namespace
+
 void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
 {
     kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
@@ -415,11 +432,11 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
             } catch (const std::exception &e) {
                 if (list.State() == dsEdit || list.State() == dsInsert)
                     list.Cancel();
-                CreateHintE(kw::scheduler::exceptionText(e), QString::fromUtf8(PeriodCommandErrorHeader));
+                reportCommandFailure(commandLine, kw::scheduler::exceptionText(e));
             } catch (...) {
                 if (list.State() == dsEdit || list.State() == dsInsert)
                     list.Cancel();
-                CreateHintE(QStringLiteral("Неизвестная ошибка"), QString::fromUtf8(PeriodCommandErrorHeader));
+                reportCommandFailure(commandLine, QStringLiteral("Неизвестная ошибка"));
             }
         }
         // Only the stamps the list still holds are worth remembering.

@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -715,13 +716,20 @@ TEST_F(SchedulerTest, LateTicksKeepTheRowsInTheirPasses)
 // The program is asked to close while a command runs, which is stopped: its stamp is kept,
 // the rows after it do not start, and a tick that fell due before the event loop ends starts
 // nothing either. The end comes marked already, or as a signal the main thread has not read
-// yet (the script was stopped from the signal's own thread).
+// yet (the script was stopped from the signal's own thread). The stopped command's error goes
+// to the start-up log and standard error (the unattended reporter), not to an alert that
+// would close unseen with the program.
 TEST_F(SchedulerTest, NothingStartsOnceTheProgramIsAskedToClose)
 {
+    QStringList reported;
+    kw::widgets::setUnattendedReporter([&reported](const QString &line, bool) { reported << line; });
+    const auto noReporter = qScopeGuard([] { kw::widgets::setUnattendedReporter({}); });
     for (const bool bySignal : {false, true}) {
         QFile::remove(listFile());
         ResetPeriodFuncList();
         runs.clear();
+        reported.clear();
+        CloseHints();
         addRow({.command = QStringLiteral("running.pas")});
         addRow({.command = QStringLiteral("after.pas")});
         if (bySignal)
@@ -741,6 +749,10 @@ TEST_F(SchedulerTest, NothingStartsOnceTheProgramIsAskedToClose)
         kw::os::removeTerminationSignals();
         kw::widgets::setProgramEnding(false);
         EXPECT_TRUE(ending) << bySignal;
+        EXPECT_EQ(reported, QStringList{QStringLiteral("Ошибка при работе периодической команды \"running.pas\": "
+                                                       "Выполнение скрипта прервано: программа завершается")})
+            << bySignal;
+        EXPECT_TRUE(openAlerts().empty()) << bySignal;
         ASSERT_EQ(runs.size(), 1u) << bySignal;
         EXPECT_EQ(runs[0].command, QStringLiteral("running.pas"));
         TClientDataSet saved;

@@ -686,25 +686,32 @@ TEST_F(ProgramProcessTest, SignalsEndTheProgramAndDetachTheDatabase)
     }
 }
 
-// A termination signal while a start-up script runs stops the script at its next
-// statement or inside Sleep: its finally block runs, the start-up log says why it
-// ended, and the program closes the normal way (128 + the signal, the database
-// detached) instead of being ended without closing once the grace period is over.
+// A termination signal (SIGTERM, Ctrl+C's SIGINT, SIGHUP) while a start-up script runs
+// stops the script at its next statement or inside Sleep, also a Sleep with no statement
+// after it: its finally block runs, the start-up log and standard error say why it ended,
+// the start-up scripts after it are named there as skipped, and the program closes the
+// normal way (128 + the signal, the database detached) instead of being ended without
+// closing once the grace period is over.
 TEST_F(ProgramProcessTest, ASignalStopsARunningStartUpScriptAndTheProgramCloses)
 {
     struct Case
     {
-        const char *loop;
+        const char *work;   // the last statements of the script's try block
         bool exitRun;
+        int signal;
     } cases[] = {
-        {"while True do Sleep(100);", true},
-        {"while True do Inc(i);", true},
-        {"for i := 0 to 2147483646 do Inc(n);", false},
+        {"while True do Sleep(100);\n    l.Add('went on');", true, SIGTERM},
+        {"while True do Inc(i);\n    l.Add('went on');", true, SIGTERM},
+        {"for i := 0 to 2147483646 do Inc(n);\n    l.Add('went on');", false, SIGTERM},
+        {"Sleep(600000);", true, SIGTERM},
+        {"Sleep(600000);", true, SIGINT},
+        {"Sleep(600000);", false, SIGHUP},
     };
     const QString progress = home.file("progress.txt");
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.loop);
+        SCOPED_TRACE(std::string(c.work) + ", signal " + std::to_string(c.signal));
         QFile::remove(progress);
+        QFile::remove(marker);
         QFile::remove(settingsFolder() + "mainscript.log");
         const QString script = home.write(
             "loop.pas", QStringLiteral("var l: TStringList; i, n: Integer;\n"
@@ -713,30 +720,37 @@ TEST_F(ProgramProcessTest, ASignalStopsARunningStartUpScriptAndTheProgramCloses)
                                        "  try\n"
                                        "    l.Add('started');\n    l.SaveToFile('%1');\n"
                                        "    %2\n"
-                                       "    l.Add('went on');\n"
                                        "  finally\n"
                                        "    l.Add('finally');\n    l.SaveToFile('%1');\n    l.Free;\n"
                                        "  end;\n"
                                        "end.\n")
-                            .arg(progress, QString::fromUtf8(c.loop))
+                            .arg(progress, QString::fromUtf8(c.work))
                             .toUtf8());
-        auto p = start(login() + QStringList{"-SCRIPT", script} + (c.exitRun ? QStringList{"-EXIT"} : QStringList{}));
+        auto p = start(login() + QStringList{"-SCRIPT", script, "-SCRIPT1", markerScript, "-SCRIPT2", okScript} +
+                       (c.exitRun ? QStringList{"-EXIT"} : QStringList{}));
         ASSERT_TRUE(waitFor(*p, [&] { return QFile::exists(progress); })) << p->readAllStandardError().constData();
         ASSERT_EQ(p->state(), QProcess::Running) << p->readAllStandardError().constData();
-        ::kill(pid_t(p->processId()), SIGTERM);
+        ::kill(pid_t(p->processId()), c.signal);
         ASSERT_TRUE(p->waitForFinished(60000)) << "the program did not end";
         const QString err = QString::fromLocal8Bit(p->readAllStandardError());
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << err.toStdString();
-        EXPECT_EQ(p->exitCode(), 128 + SIGTERM) << err.toStdString();
+        EXPECT_EQ(p->exitCode(), 128 + c.signal) << err.toStdString();
         EXPECT_FALSE(err.contains(QStringLiteral("не принят"))) << err.toStdString();
-        EXPECT_TRUE(err.contains(QStringLiteral("Выполнение скрипта прервано: программа завершается"))) << err.toStdString();
         QFile f(progress);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromUtf8(f.readAll()).split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts),
                   (QStringList{QStringLiteral("started"), QStringLiteral("finally")}));
+        EXPECT_FALSE(QFile::exists(marker)) << "a start-up script after the stopped one ran";
         QFile log(settingsFolder() + "mainscript.log");
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("программа завершается")));
+        const QString logged = QString::fromUtf8(log.readAll());
+        const QStringList lines{script + QStringLiteral(": Выполнение скрипта прервано: программа завершается"),
+                                QStringLiteral("Скрипты запуска пропущены, программа завершается (2): ") +
+                                    markerScript + QStringLiteral(", ") + okScript};
+        for (const QString &line : lines) {
+            EXPECT_TRUE(err.contains(line)) << line.toStdString() << "\n" << err.toStdString();
+            EXPECT_TRUE(logged.contains(line)) << line.toStdString() << "\n" << logged.toStdString();
+        }
         expectDatabaseOpens();
     }
 }
