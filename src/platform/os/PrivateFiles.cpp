@@ -16,6 +16,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -258,6 +259,50 @@ QString userName(uid_t uid)
     return QString::number(uid);
 }
 
+// The null device and its kin: whatever is written there is gone (/dev/null,
+// /dev/zero) or refused as if the disk were full (/dev/full); nobody reads it.
+bool isDiscardingDevice(const struct stat &st)
+{
+    if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != 1)
+        return false;
+    const unsigned kind = minor(st.st_rdev);
+    return kind == 3 || kind == 5 || kind == 7;
+}
+
+// A terminal or a serial port (a script's port, a log shown on a console):
+// pseudo-terminals by their numbers (they have no entry in /sys), the others
+// by the kernel's class of the device.
+bool isTerminal(const struct stat &st)
+{
+    if (!S_ISCHR(st.st_mode))
+        return false;
+    const unsigned kind = major(st.st_rdev);
+    if (kind >= 136 && kind <= 143)
+        return true;
+    char target[PATH_MAX];
+    const QByteArray entry = QByteArrayLiteral("/sys/dev/char/") + QByteArray::number(kind) + ':'
+                             + QByteArray::number(minor(st.st_rdev)) + QByteArrayLiteral("/subsystem");
+    const ssize_t size = ::readlink(entry.constData(), target, sizeof target - 1);
+    if (size <= 0)
+        return false;
+    return QByteArray(target, size).endsWith("/class/tty");
+}
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("именованный канал (FIFO)");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("сокет");
+    if (S_ISCHR(mode))
+        return QStringLiteral("символьное устройство");
+    if (S_ISBLK(mode))
+        return QStringLiteral("блочное устройство");
+    if (S_ISDIR(mode))
+        return QStringLiteral("папка");
+    return QStringLiteral("особый файл");
+}
+
 // Closes the descriptor it holds when it goes.
 struct Fd
 {
@@ -322,6 +367,12 @@ public:
                     return done;
                 continue;
             }
+            // What stands at the name now is replaced by a file of this user
+            // made beside it: a special file, and another user's file in a
+            // folder everybody may write to, are left alone. A folder is the
+            // caller's to refuse.
+            if (FRest.empty() && !S_ISDIR(st.st_mode))
+                return refused(name, st, false) ? -1 : 0;
             if (FRest.empty() || !S_ISDIR(st.st_mode))
                 return 0;
             const int next = ::openat(FDir.value, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -362,21 +413,44 @@ public:
                 FAt = joined(name);
                 continue;
             }
-            Fd fd(::openat(FDir.value, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+            // What is at the name is looked at before it is opened: opening a
+            // FIFO waits for its reader, a device may act on being opened.
+            struct stat st;
+            if (::fstatat(FDir.value, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(st.st_mode)) {
+                    const int done = followLink(name, flags, mode);
+                    if (done != kGoOn)
+                        return done;
+                    continue;
+                }
+                if (refused(name, st, true))
+                    return -1;
+            }
+            // Not blocking: a FIFO put there meanwhile does not hold the open, nor does
+            // a serial port without its carrier; a terminal does not become the
+            // program's own.
+            Fd fd(::openat(FDir.value, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
             if (fd.value < 0) {
-                // A link gives ELOOP, or, with O_CREAT in a folder with the sticky bit,
-                // EACCES when it is another user's: the name is looked at either way.
+                // A link put there meanwhile gives ELOOP, or, with O_CREAT in a folder with
+                // the sticky bit, EACCES when it is another user's; a FIFO without a reader
+                // ENXIO: the name is looked at again.
                 const int error = errno;
-                struct stat st;
-                if (::fstatat(FDir.value, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+                if (::fstatat(FDir.value, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                     return fail(error);
+                if (!S_ISLNK(st.st_mode))
+                    return refused(name, st, true) ? -1 : fail(error);
                 const int done = followLink(name, flags, mode);
                 if (done != kGoOn)
                     return done;
                 continue;
             }
-            struct stat st;
             if (::fstat(fd.value, &st) != 0)
+                return fail(errno);
+            // The file opened is the one looked at, or one that is just as acceptable.
+            if (refused(name, st, true))
+                return -1;
+            const int status = ::fcntl(fd.value, F_GETFL);
+            if (status == -1 || ::fcntl(fd.value, F_SETFL, status & ~O_NONBLOCK) != 0)
                 return fail(errno);
             // Another name of the same file in a folder somebody else may write to
             // leads to it as surely as a symbolic link does.
@@ -402,6 +476,47 @@ private:
         if (FError)
             *FError = reasonOf(error);
         return -1;
+    }
+
+    // Whether what stands at the name Name of the current folder (St, not a
+    // link) is refused as a file to write (InPlace: written where it is, else
+    // replaced by a new file): anything but a regular file (the null device and
+    // its kin and terminals are taken in place: nobody but root makes a device,
+    // so one at a name is there on purpose), and a file of another user (not
+    // this one's, not root's, not the folder owner's) in a folder everybody may
+    // write to, where anybody may have made it first. The reason goes to the
+    // error; errno is EACCES.
+    bool refused(const QByteArray &name, const struct stat &st, bool inPlace)
+    {
+        const QString path = QDir::cleanPath(QFile::decodeName(joined(name)));
+        QString why;
+        if (S_ISDIR(st.st_mode)) {
+            return false;  // opening it for writing fails with its own reason
+        } else if (!S_ISREG(st.st_mode)) {
+            if (inPlace && (isDiscardingDevice(st) || isTerminal(st)))
+                return false;
+            why = QStringLiteral("%1 не обычный файл, а %2; запись в него не выполняется")
+                      .arg(path, kindOf(st.st_mode));
+        } else {
+            const uid_t self = ::geteuid();
+            if (st.st_uid == self || st.st_uid == 0)
+                return false;
+            struct stat folder;
+            if (::fstat(FDir.value, &folder) != 0) {
+                fail(errno);
+                return true;
+            }
+            if (st.st_uid == folder.st_uid || (folder.st_mode & (S_IWOTH | S_IXOTH)) != (S_IWOTH | S_IXOTH))
+                return false;
+            const QString at = FAt.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(QFile::decodeName(FAt));
+            why = QStringLiteral("файл %1 принадлежит пользователю %2, а в папку %3 может писать любой пользователь; "
+                                 "в чужой файл запись не выполняется")
+                      .arg(path, userName(st.st_uid), at);
+        }
+        if (FError)
+            *FError = why;
+        errno = EACCES;
+        return true;
     }
 
     // The name Name of the current folder as a path, for messages.
