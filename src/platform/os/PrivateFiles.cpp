@@ -6,13 +6,18 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <QtEndian>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/magic.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -617,6 +622,119 @@ int openForWriting(const QString &Path, int Flags, mode_t Mode, QString *Error)
 bool mayReplace(const QString &Path, QString *Error)
 {
     return PathWalk(Path, Error).check() == 0;
+}
+
+namespace {
+
+QString groupName(gid_t gid, QStringList *members, const std::vector<uid_t> &trusted)
+{
+    std::vector<char> buffer(65536);
+    group entry {};
+    group *found = nullptr;
+    QString name = QString::number(gid);
+    QStringList names;
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        name = QString::fromLocal8Bit(found->gr_name);
+        for (char **m = found->gr_mem; m && *m; ++m)
+            names << QString::fromLocal8Bit(*m);
+    }
+    // The users whose own group it is are its members too.
+    {
+        static std::mutex entries;
+        const std::lock_guard<std::mutex> lock(entries);
+        std::vector<char> line(16384);
+        passwd user {};
+        passwd *next = nullptr;
+        ::setpwent();
+        while (::getpwent_r(&user, line.data(), line.size(), &next) == 0 && next)
+            if (next->pw_gid == gid && !names.contains(QString::fromLocal8Bit(next->pw_name)))
+                names << QString::fromLocal8Bit(next->pw_name);
+        ::endpwent();
+    }
+    for (const QString &member : names) {
+        std::vector<char> line(16384);
+        passwd user {};
+        passwd *known = nullptr;
+        const QByteArray raw = member.toLocal8Bit();
+        if (::getpwnam_r(raw.constData(), &user, line.data(), line.size(), &known) == 0 && known
+            && std::find(trusted.begin(), trusted.end(), known->pw_uid) != trusted.end())
+            continue;
+        *members << member;
+    }
+    return name;
+}
+
+}  // namespace
+
+FolderWriters folderWriters(const QString &Path, const std::vector<uid_t> &Trusted)
+{
+    FolderWriters result;
+    const QByteArray path = QFile::encodeName(Path);
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0) {
+        result.Error = reasonOf(errno);
+        return result;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        result.Error = reasonOf(ENOTDIR);
+        return result;
+    }
+    result.Sticky = (st.st_mode & S_ISVTX) != 0;
+    std::vector<uid_t> trusted = Trusted;
+    trusted.push_back(::geteuid());
+    trusted.push_back(0);
+    trusted.push_back(st.st_uid);
+    const auto isTrusted = [&](uid_t uid) { return std::find(trusted.begin(), trusted.end(), uid) != trusted.end(); };
+    // Adding, renaming and removing entries take the write and the search right.
+    constexpr unsigned kChange = 3;
+    const auto addGroup = [&](gid_t gid) {
+        QStringList members;
+        const QString name = groupName(gid, &members, trusted);
+        if (!members.isEmpty())
+            result.Others << QStringLiteral("группа %1 (%2)").arg(name, members.join(QStringLiteral(", ")));
+    };
+    // The access ACL as the kernel keeps it: a version, then entries of a tag,
+    // the rights and the id, little-endian.
+    QByteArray acl(4096, '\0');
+    const ssize_t size = ::getxattr(path.constData(), "system.posix_acl_access", acl.data(), size_t(acl.size()));
+    struct Entry
+    {
+        quint16 tag, perm;
+        quint32 id;
+    };
+    std::vector<Entry> entries;
+    if (size >= 4 && (size - 4) % 8 == 0) {
+        const auto *bytes = reinterpret_cast<const uchar *>(acl.constData());
+        for (ssize_t at = 4; at < size; at += 8)
+            entries.push_back({qFromLittleEndian<quint16>(bytes + at), qFromLittleEndian<quint16>(bytes + at + 2),
+                               qFromLittleEndian<quint32>(bytes + at + 4)});
+    }
+    if (entries.empty()) {
+        if ((st.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP))
+            addGroup(st.st_gid);
+        if ((st.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH))
+            result.Others.prepend(QStringLiteral("все пользователи"));
+        return result;
+    }
+    enum : quint16 { UserObj = 0x01, User = 0x02, GroupObj = 0x04, Group = 0x08, Mask = 0x10, Other = 0x20 };
+    unsigned mask = 7;
+    for (const Entry &e : entries)
+        if (e.tag == Mask)
+            mask = e.perm;
+    for (const Entry &e : entries) {
+        const unsigned rights = (e.tag == UserObj || e.tag == Other) ? e.perm : (e.perm & mask);
+        if ((rights & kChange) != kChange)
+            continue;
+        if (e.tag == Other)
+            result.Others.prepend(QStringLiteral("все пользователи"));
+        else if (e.tag == User && !isTrusted(uid_t(e.id)))
+            result.Others << QStringLiteral("пользователь %1").arg(userName(uid_t(e.id)));
+        else if (e.tag == GroupObj)
+            addGroup(st.st_gid);
+        else if (e.tag == Group)
+            addGroup(gid_t(e.id));
+    }
+    return result;
 }
 
 TightenReport tightenTree(const QString &Root, const TightenOptions &Options)

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 class QProcess;
 
@@ -81,6 +82,20 @@ int openForWriting(const QString &Path, int Flags, mode_t Mode, QString *Error =
 // with the reason in Error, as openForWriting gives it.
 bool mayReplace(const QString &Path, QString *Error = nullptr);
 
+// Who besides the folder's owner and the accounts Trusted (this user and root
+// always count among them) may add, rename or remove entries in the folder
+// Path, by its mode or its ACL: each as "все пользователи", "группа <name>
+// (<members>)" or "пользователь <name>". A group counts only with a member
+// outside the trusted ones (a user's own group does not). Sticky tells whether
+// the folder keeps each user's entries to that user (the sticky bit). Error is
+// set when the folder cannot be looked at.
+struct FolderWriters
+{
+    bool Sticky = false;
+    QStringList Others;
+    QString Error;
+};
+FolderWriters folderWriters(const QString &Path, const std::vector<uid_t> &Trusted = {});
 struct TightenOptions
 {
     // The root folder itself becomes 0700 (not when it is a folder others use too).

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -486,6 +487,78 @@ TEST_F(TempDirTest, AnotherUsersFileOrAFifoIsNeverWrittenInAFolderEverybodyMayWr
             ::close(fd);
         EXPECT_TRUE(kw::os::mayReplace(path, &why)) << why.toStdString();
     }
+}
+
+// Who may change a folder besides its owner and the trusted accounts: by the
+// mode, by the owning group (counted only with a member outside the trusted
+// ones, all of them named), by the ACL's entries under its mask.
+TEST_F(TempDirTest, TheWritersOfAFolderAreNamed)
+{
+    struct Case
+    {
+        const char *name;
+        int mode;
+        gid_t group;  // the folder's group; -1: as made
+        QStringList acl;
+        bool trustNobody;
+        // Each entry named, as a whole regular expression.
+        QStringList others;
+        bool sticky;
+    };
+    const bool root = ::geteuid() == 0;
+    const gid_t asMade = gid_t(-1);
+    // The group nogroup: nobody and whoever else has it as his own group.
+    const QString withNobody = QStringLiteral("группа nogroup \\((.*, )?nobody(, .*)?\\)");
+    std::vector<Case> cases = {
+        {"private", 0700, asMade, {}, false, {}, false},
+        {"everybody's, sticky", 01777, asMade, {}, false, {QStringLiteral("все пользователи")}, true},
+        {"everybody's", 0777, asMade, {}, false, {QStringLiteral("все пользователи")}, false},
+        {"readable by all", 0755, asMade, {}, false, {}, false},
+    };
+    if (root) {
+        cases.push_back({"a group with another user", 0770, 65534, {}, false, {withNobody}, false});
+        cases.push_back({"root's own group", 0770, 0, {}, false, {}, false});
+        if (!QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty()) {
+            cases.push_back({"the server's account in the ACL, trusted", 0700, asMade,
+                             guideAcl(QStringLiteral("nobody")), true, {}, false});
+            cases.push_back({"another user in the ACL", 0700, asMade, guideAcl(QStringLiteral("nobody")), false,
+                             {QStringLiteral("пользователь nobody")}, false});
+            cases.push_back({"another user in the ACL under a mask without writing", 0700, asMade,
+                             {QStringLiteral("-m"), QStringLiteral("u:nobody:rwx,m::r-x")}, false, {}, false});
+            cases.push_back({"a group in the ACL", 0700, asMade,
+                             {QStringLiteral("-m"), QStringLiteral("g:nogroup:rwx")}, false, {withNobody}, false});
+        } else {
+            std::printf("[  SKIPPED ] ACL cases: setfacl is missing (package acl)\n");
+        }
+    } else {
+        std::printf("[  SKIPPED ] group and ACL cases: giving a folder to another group needs root\n");
+    }
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = tmp.file(QStringLiteral("f%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.group != asMade)
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), ::geteuid(), c.group), 0);
+        setMode(folder, c.mode);
+        if (!c.acl.isEmpty()) {
+            const ToolRun set = run(QStringLiteral("setfacl"), QStringList(c.acl) << folder);
+            if (set.Status != 0) {
+                std::printf("[  SKIPPED ] %s: the file system takes no ACL\n", c.name);
+                continue;
+            }
+        }
+        const kw::os::FolderWriters w =
+            kw::os::folderWriters(folder, c.trustNobody ? std::vector<uid_t>{65534} : std::vector<uid_t>{});
+        EXPECT_TRUE(w.Error.isEmpty()) << w.Error.toStdString();
+        EXPECT_EQ(w.Sticky, c.sticky);
+        ASSERT_EQ(w.Others.size(), c.others.size()) << w.Others.join(u';').toStdString();
+        for (qsizetype i = 0; i < c.others.size(); ++i) {
+            const QRegularExpression named(QRegularExpression::anchoredPattern(c.others[i]));
+            EXPECT_TRUE(named.match(w.Others[i]).hasMatch()) << w.Others[i].toStdString();
+        }
+    }
+    EXPECT_FALSE(kw::os::folderWriters(tmp.file(QStringLiteral("missing"))).Error.isEmpty());
 }
 
 }  // namespace
