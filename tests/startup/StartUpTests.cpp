@@ -1025,6 +1025,82 @@ TEST_F(ProgramProcessTest, TheStartUpLogIsNotWrittenThroughAnotherUsersLink)
     EXPECT_TRUE(home.read("mine.log").contains("Закрыт доступ других пользователей"));
 }
 
+// Another user's own file and his FIFO at the name of the start-up log or of a
+// file a script writes, in a folder everybody may write to (sticky or not):
+// the run is refused with the reason and ends at once, his file keeps its
+// bytes and his FIFO's reader gets nothing.
+TEST_F(ProgramProcessTest, NeitherTheLogNorAScriptWritesIntoAnotherUsersFileOrFifo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user needs root to be made";
+    // A settings file an earlier version left readable gives the start-up a line to log.
+    const QString ini = home.write(settingsFolder().mid(home.path().size() + 1) + "kavit-whs.ini", "[x]\n");
+    int n = 0;
+    for (const int folderMode : {01777, 0777}) {
+        const QString pub = home.file(QStringLiteral("pub%1").arg(folderMode, 0, 8));
+        ASSERT_TRUE(QDir().mkpath(pub));
+        ASSERT_EQ(::chmod(QFile::encodeName(pub).constData(), mode_t(folderMode)), 0);
+        const auto theirs = [&](bool fifo) {
+            const QString path =
+                pub + QStringLiteral("/kw-%1.%2").arg(++n).arg(fifo ? QStringLiteral("f") : QStringLiteral("o"));
+            if (fifo)
+                EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+            else
+                home.write(path.mid(home.path().size() + 1), "o1\n");
+            EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+            EXPECT_EQ(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+            return path;
+        };
+        struct Case
+        {
+            const char *name;
+            bool fifo;
+            QString call;  // a script's call writing %1; empty: the start-up log
+        };
+        for (const Case &c : {Case{"the log, his file", false, {}}, Case{"the log, his FIFO", true, {}},
+                              Case{"StringToFile, his file", false, QStringLiteral("StringToFile('%1', 'x');")},
+                              Case{"StringToFile, his FIFO", true, QStringLiteral("StringToFile('%1', 'x');")},
+                              Case{"SaveToFile, his FIFO", true,
+                                   QStringLiteral("L := TStringList.Create; L.Add('x'); L.SaveToFile('%1');")}}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + pub.toStdString());
+            const QString target = theirs(c.fifo);
+            int reader = -1;
+            if (c.fifo) {
+                reader = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0);
+            }
+            ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), 0644), 0);
+            QStringList args = login();
+            if (c.call.isEmpty()) {
+                args << "-SCRIPTLOG" << target << "-SCRIPT" << okScript;
+            } else {
+                const QString script = home.write(QStringLiteral("call%1.pas").arg(n),
+                                                  QStringLiteral("var L: TStringList;\nbegin\n  %1\nend.\n")
+                                                      .arg(c.call.arg(target))
+                                                      .toUtf8());
+                args << "-SCRIPT" << script;
+            }
+            auto p = start(args << "-EXIT");
+            const bool ended = p->waitForFinished(60000);
+            if (!ended)
+                kw::test::KillNow(*p);
+            ASSERT_TRUE(ended) << "the run waits on the FIFO";
+            const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+            EXPECT_EQ(p->exitCode(), c.call.isEmpty() ? ExitStartUpStepFailed : ExitScriptFailed) << err.toStdString();
+            const QString reason = c.fifo ? QStringLiteral("%1 не обычный файл, а именованный канал (FIFO)").arg(target)
+                                          : QStringLiteral("файл %1 принадлежит пользователю nobody").arg(target);
+            EXPECT_TRUE(err.contains(reason)) << err.toStdString();
+            if (c.fifo) {
+                char byte = 0;
+                EXPECT_LE(::read(reader, &byte, 1), 0) << "his reader got the log";
+                ::close(reader);
+            } else {
+                EXPECT_EQ(home.read(target.mid(home.path().size() + 1)), "o1\n");
+            }
+        }
+    }
+}
+
 // Whatever mask it is started with, the program writes its user's files
 // readable by that user only and makes private at its start what an earlier
 // version left readable; the database keeps the mode its server's group needs.
