@@ -362,11 +362,10 @@ bool TFBGetUserLocForm::TestConnect()
         testDB->setLibraryName(client.isEmpty() ? kDefaultClient : client);
         testDB->setDatabaseName(name);
         testDB->setCharSet(QStringLiteral("UTF8"));
-        testDB->open();
-        // A database with no schema to work with (nothing in it, an interrupted
-        // creation, somebody else's) is refused with the reason, not with the
-        // error of a table it lacks.
-        const kw::fb::SchemaState state = kw::fb::schemaState(*testDB);
+        // A database with no schema to work with (nothing in it, not even a byte
+        // of a file, an interrupted creation, somebody else's) is refused with
+        // the reason, not with the error of a table it lacks.
+        const kw::fb::SchemaState state = kw::fb::openSchemaState(*testDB);
         if (!state.whole())
             throw NotWholeSchemaRefusal(name, state, ProgramSchemaVersion());
         kw::fb::Query q(testDB, trRead);
