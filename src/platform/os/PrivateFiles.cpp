@@ -467,7 +467,12 @@ public:
                 errno = EACCES;
                 return -1;
             }
-            if (FTruncate && S_ISREG(st.st_mode) && ::ftruncate(fd.value, 0) != 0)
+            // Only a file with bytes in it is cut, as the kernel cuts only a file it
+            // did not just create: on ext4 a file cut to nothing is written out
+            // whole when it is closed (its guard for files rewritten in place),
+            // which would hold up the closing thread for as long as the disk
+            // takes to write a large new file, such as a download.
+            if (FTruncate && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd.value, 0) != 0)
                 return fail(errno);
             return fd.release();
         }
