@@ -25,8 +25,7 @@ void copyConnectParams(const kw::fb::Database &from, kw::fb::Database &to)
 
 kw::fb::SchemaState readState(kw::fb::Database &db)
 {
-    db.open();
-    const kw::fb::SchemaState state = kw::fb::schemaState(db);
+    const kw::fb::SchemaState state = kw::fb::openSchemaState(db);
     db.close();
     return state;
 }

@@ -562,12 +562,18 @@ void TFBGetUserLocForm::StartTest(bool RefusalEndsLogin)
                 throw EServerCheckFailed(failure);
         };
     kw::fb::BackgroundConnection::Work work;
-    if (!database.isEmpty())
-        work = [users, name, needed](kw::fb::Database &db) {
-            // A database with no schema to work with (nothing in it, an interrupted
-            // creation, somebody else's) or one newer than the program is refused
-            // with the reason, not with the error of a table it lacks.
-            const kw::fb::SchemaState state = kw::fb::schemaState(db);
+    kw::fb::BackgroundConnection::Open open;
+    if (!database.isEmpty()) {
+        // What the database holds, read in one snapshot as it is opened; a file
+        // of no byte is not opened at all.
+        auto schema = std::make_shared<kw::fb::SchemaState>();
+        open = [schema](kw::fb::Database &db) { *schema = kw::fb::openSchemaState(db); };
+        work = [users, name, needed, schema](kw::fb::Database &db) {
+            // A database with no schema to work with (nothing in it, not even a
+            // byte of a file, an interrupted creation, somebody else's) or one
+            // newer than the program is refused with the reason, not with the
+            // error of a table it lacks.
+            const kw::fb::SchemaState &state = *schema;
             if (!state.whole())
                 throw NotWholeSchemaRefusal(name, state, needed);
             if (state.version > needed)
@@ -593,11 +599,12 @@ void TFBGetUserLocForm::StartTest(bool RefusalEndsLogin)
             q.close();
             tr.commit();
         };
+    }
     FTestUsers = users;
     FTestKey = FieldsKey();
     FTestClock.start();
     FReportedWaiting = false;
-    FTest = kw::fb::BackgroundConnection::start(*testDB, std::move(work), std::move(prepare));
+    FTest = kw::fb::BackgroundConnection::start(*testDB, std::move(work), std::move(prepare), std::move(open));
     FTestPoll->start();
 }
 

@@ -36,10 +36,6 @@ constexpr TColor kErrorTo = 9013730;
 constexpr TColor kAlertFrom = 13103604;
 constexpr TColor kAlertTo = 4049618;
 
-// Below these the alert keeps its default size.
-constexpr int kWidenFrom = 330;
-constexpr int kHeightenFrom = 77;
-
 TNotifyManager *g_notifyManager = nullptr;
 
 QString notifyErrorText(const std::exception &e)
@@ -239,7 +235,18 @@ void TNotifyManager::ShowLastNotify(int NumberOfNotifies)
         const TDateTime created = FDS->FieldByName(QStringLiteral("REGDT_CREATE")).AsDateTime();
         const int kind = FDS->FieldByName(QStringLiteral("NOTIFY_LOG_TYPE")).AsInteger();
         const QString header = NotifyHeader(sender, subject, kw::formatDateTime(u"c", created));
-        buildAlert(id, header, normalizedLines(msg), kind)->Execute();
+        TDesktopAlert *alert = buildAlert(id, header, normalizedLines(msg), kind);
+        // The column stays inside the work area, one alert below the other: a
+        // row whose alert would not fit waits unread until alerts are closed.
+        int column = 0;
+        for (int i = 0; i < FAlertStack->Count(); ++i)
+            if (TDesktopAlert *a = FAlertStack->Item(i))
+                column += a->height();
+        if (column > 0 && column + alert->height() > GetMainFormWorkArea().height()) {
+            delete alert;
+            break;
+        }
+        alert->Execute();
     }
     // One column: the width of the widest alert, the left edge of the leftmost.
     int width = 0, left = INT_MAX;
@@ -318,28 +325,29 @@ TDesktopAlert *TNotifyManager::buildAlert(qint64 id, const QString &header, cons
 
 void TNotifyManager::fitSize(TDesktopAlert *alert)
 {
-    const QString text = alert->MessageText();
-    const QFontMetrics fm = alert->MessageLabel()->fontMetrics();
-    const QStringList lines = text.split(u'\n');
-    int w = 0;
-    for (const QString &line : lines)
-        w = std::max(w, fm.horizontalAdvance(line));
-    const QRect area = alert->MessageArea();
-    QRect r;
-    CalcTextRect(fm, text, std::max(1, w + area.x()), taLeftJustify, false, r);
+    // As wide as its longest line, from the usual width up to half the work
+    // area; then as tall as its text with the lines broken between words at
+    // that width, up to the alert's highest (a third of the work area), past
+    // which the text scrolls.
     const QRect desk = GetMainFormWorkArea();
-    int neededWidth = area.x() + r.width() + (alert->width() - alert->DropDownButton()->x());
+    const int widest = std::max(DefaultAlertWidth, desk.width() / 2);
+    alert->resize(DefaultAlertWidth, DefaultAlertHeight);
+    // What the window takes beside its text: margins, icon, buttons.
+    const int chrome = alert->width() - alert->MessageArea().width();
+    const QFontMetrics fm = alert->MessageLabel()->fontMetrics();
+    int neededWidth = 0;
+    for (const QString &line : alert->MessageText().split(u'\n'))
+        neededWidth = std::max(neededWidth, chrome + fm.horizontalAdvance(line) + 2);
     // The header (sender and time) is not cut either: its label spans up to
     // the caption's buttons.
     const QFontMetrics hfm = alert->HeaderLabel()->fontMetrics();
     for (const QString &line : alert->HeaderText().split(u'\n'))
         neededWidth = std::max(neededWidth, alert->HeaderLabel()->x() + hfm.horizontalAdvance(line) + 4
                                                 + (alert->width() - alert->PinButton()->x()));
-    if (neededWidth >= kWidenFrom)
-        alert->resize(std::min(neededWidth, desk.width() / 2), alert->height());
-    const int neededHeight = area.y() + r.height();
-    if (neededHeight >= kHeightenFrom)
-        alert->resize(alert->width(), std::min(neededHeight + 4, desk.height() / 4));
+    alert->resize(std::clamp(neededWidth, DefaultAlertWidth, widest), DefaultAlertHeight);
+    alert->FitHeight();
+    if (alert->height() < DefaultAlertHeight)
+        alert->resize(alert->width(), DefaultAlertHeight);
 }
 
 void TNotifyManager::MarkNotifyAsRead(qint64 ID)

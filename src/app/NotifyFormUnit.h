@@ -6,6 +6,12 @@
 // window's screen. Closing an alert marks its row read; 100 ms later the next
 // unread row is shown. "Закрыть все" marks every unread row read.
 //
+// An alert shows its whole text: it is as wide as the text's longest line up
+// to half the work area, and as tall as the text with its lines broken between
+// words, up to a third of the work area; a longer text scrolls in it. The
+// column of alerts stays inside the work area without any alert covering
+// another: a row that would not fit waits unread.
+//
 // The data module calls ShowLastNotify (through TDMHooks::ShowLastNotify)
 // after every connection and on the database event "NOTIFY_LOGS_INSERT".
 // Database errors of ShowLastNotify reach the caller; no alert is made before
@@ -60,8 +66,9 @@ public:
     TNotifyManager();
     ~TNotifyManager() override;
 
-    // Shows unread rows until NumberOfNotifies alerts are on the screen or no
-    // unread row is left. Needs the data module (DM) connected.
+    // Shows unread rows until NumberOfNotifies alerts are on the screen, no
+    // unread row is left or the next alert would not fit in the column. Needs
+    // the data module (DM) connected.
     void ShowLastNotify(int NumberOfNotifies);
     // Marks the row read when the data set holds it; a row gone meanwhile
     // changes nothing.

@@ -337,11 +337,23 @@ int RunMainScripts()
         // A signal that stopped the script before this one is read here: the start-up
         // runs outside the message loop.
         kw::os::deliverPendingTerminationSignals();
-        if (g_endRequested)
-            break;
         const QString entry = freshParams().MainScript(n);
         if (entry.isEmpty())
             break;
+        if (g_endRequested) {
+            // The scripts after the one the end stopped are named, not left out unseen.
+            QStringList left{entry};
+            for (int k = n + 1;; ++k) {
+                const QString next = freshParams().MainScript(k);
+                if (next.isEmpty())
+                    break;
+                left << next;
+            }
+            startUpLog(logName, QStringLiteral("Скрипты запуска пропущены, программа завершается (%1): %2")
+                                    .arg(left.size())
+                                    .arg(left.join(QStringLiteral(", "))));
+            break;
+        }
         QString error;
         try {
             error = DoCommandLine(entry, 0, true);
@@ -643,14 +655,35 @@ TStartUpResult StartUp()
     return result;
 }
 
+namespace {
+
+// A signal gives the program 10 seconds to close (then it ends it). Half of them
+// are for the servers: a connection still open after that is given up on the
+// client's side, so that a server that stopped answering (a hung machine, a
+// network that drops packets) holds neither the closing nor the work the main
+// thread is in when the signal comes.
+constexpr std::chrono::milliseconds kClosingGrace = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kServerWaitAtEnd = std::chrono::seconds(5);
+
+}  // namespace
+
 int RunProgram()
 {
     // The database client would take SIGINT and SIGTERM for itself and close
     // every connection under the open windows; the program ends the normal way.
     kw::fb::keepSignalsFromClient();
-    kw::os::installTerminationSignals([](int signal) { RequestProgramEnd(signal); });
-    // A script that computes or sleeps does not read the signal: it is stopped at once.
-    kw::os::setTerminationSignalArrival([](int) { fsStopAllRuns(); });
+    kw::os::installTerminationSignals(
+        [](int signal) {
+            kw::fb::giveUpServersAfter(kServerWaitAtEnd);
+            RequestProgramEnd(signal);
+        },
+        kClosingGrace);
+    // A script that computes or sleeps does not read the signal: it is stopped at
+    // once; the servers' time runs from here too.
+    kw::os::setTerminationSignalArrival([](int) {
+        kw::fb::giveUpServersAfter(kServerWaitAtEnd);
+        fsStopAllRuns();
+    });
     TStartUpResult r = StartUp();
     int code = r.ExitCode;
     if (r.MainWindow) {

@@ -13,6 +13,7 @@
 #include "core/kwControls.h"
 #include "core/kwShowHintUnit.h"
 #include "grids/kwDBFilesInterfaceUnit.h"
+#include "platform/os/TerminationSignals.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Application.h"
@@ -512,8 +513,18 @@ void MenuItemClick(QAction *Item)
         if (result.isEmpty())
             result = QStringLiteral("Неизвестная ошибка");
     }
-    if (!result.isEmpty())
-        CreateHint(result, QString::fromUtf8(kProblemHeader), 0, mtWarning);
+    if (result.isEmpty())
+        return;
+    // A command the program's end stopped (a signal read only now, after the script
+    // gave the main thread back): its alert would close with the windows unseen, so
+    // its words go to the start-up log and standard error.
+    kw::os::deliverPendingTerminationSignals();
+    if (kw::widgets::programEnding()) {
+        kw::widgets::reportUnattended(QString::fromUtf8(kProblemHeader) + QStringLiteral(" \"") + command +
+                                      QStringLiteral("\": ") + result);
+        return;
+    }
+    CreateHint(result, QString::fromUtf8(kProblemHeader), 0, mtWarning);
 }
 
 void EditUserMenu(QMenuBar *Menu, QAction *Item, int InsertType)

@@ -402,6 +402,11 @@ void logConnectionAlert(const QString &Text)
 
 void TDM::DBLostConnect()
 {
+    if (kw::fb::serversGivenUp()) {
+        // The program is ending and closed the connection itself: nothing is restored.
+        logConnectionAlert(QStringLiteral("Подключение к базе данных закрыто: программа завершается."));
+        return;
+    }
     const int seconds = qMax(0, DB->restoreWait()) / 1000;
     const QString text = QStringLiteral("Подключение к базе данных утеряно. Автоматическое восcтановление начнется через ") +
                          QString::number(seconds) + QStringLiteral(" секунд.");

@@ -38,6 +38,17 @@ constexpr int kMargin = 10;
 constexpr TColor kInfoFrom = 0xFDEFE3;
 constexpr TColor kInfoTo = 0xE8C7A8;
 
+// The block a plain text takes when its lines break between words at `width`,
+// as a word-wrapped label draws it: wider than `width` when one word alone is.
+QSize wrappedTextSize(const QFontMetrics &fm, const QString &text, int width)
+{
+    if (text.isEmpty())
+        return QSize(0, fm.height());
+    return fm.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+                           text)
+        .size();
+}
+
 QPixmap stockIcon(QStyle::StandardPixmap which)
 {
     return QApplication::style()->standardIcon(which).pixmap(32, 32);
@@ -351,54 +362,67 @@ void TDesktopAlert::FitText()
     // button, less 5 pixels; below the header unless the header gives way.
     const int left = HasIcon() ? iconLabel_->x() + iconLabel_->width() + 6 : 6;
     const int right = dropButton_->x() - 5;
-    QRect measured;
-    CalcTextRect(messageLabel_->fontMetrics(), messageLabel_->text(), std::max(1, right - left),
-                 taLeftJustify, false, measured);
-    const int headerHeight = CaptionHeight() - 4;
-    bool headerGone = headerLabel_->text().isEmpty()
-                      && headerHeight + 13 + measured.height() > height() - 5;
-    headerLabel_->setGeometry(6, 2, width() - 64, headerGone ? 0 : headerHeight);
-    const int top = headerGone ? 4 : CaptionHeight() + 2;
+    const QFontMetrics fm = messageLabel_->fontMetrics();
+    const QString text = messageLabel_->text();
     const int width = std::max(1, right - left);
+    QSize block = wrappedTextSize(fm, text, width);
+    const int headerHeight = CaptionHeight() - 4;
+    bool headerGone = headerLabel_->text().isEmpty() && headerHeight + 13 + block.height() > height() - 5;
+    headerLabel_->setGeometry(6, 2, this->width() - 64, headerGone ? 0 : headerHeight);
+    const int top = headerGone ? 4 : CaptionHeight() + 2;
     const int areaHeight = std::max(1, height() - top - 3);
     messageArea_->setGeometry(left, top, width, areaHeight);
-    if (measured.height() <= areaHeight) {
-        messageLabel_->resize(width, areaHeight);
-    } else {
-        // Taller than the window: the text scrolls beside a scroll bar.
-        const int narrower = std::max(1, width - messageArea_->verticalScrollBar()->sizeHint().width());
-        QRect wrapped;
-        CalcTextRect(messageLabel_->fontMetrics(), messageLabel_->text(), narrower, taLeftJustify, false, wrapped);
-        messageLabel_->resize(narrower, std::max(areaHeight, wrapped.height() + 2));
+    // Nothing is cut: a text taller than the window scrolls beside a scroll
+    // bar (its lines break again beside it), and a word wider than a line
+    // (a long file name) scrolls sideways.
+    const int barWidth = messageArea_->verticalScrollBar()->sizeHint().width();
+    const int barHeight = messageArea_->horizontalScrollBar()->sizeHint().height();
+    int lineWidth = width;
+    bool wide = block.width() > lineWidth;
+    bool tall = block.height() > areaHeight - (wide ? barHeight : 0);
+    if (tall) {
+        lineWidth = std::max(1, width - barWidth);
+        block = wrappedTextSize(fm, text, lineWidth);
+        wide = block.width() > lineWidth;
     }
+    textTall_ = tall;
+    textWide_ = wide;
+    messageArea_->setHorizontalScrollBarPolicy(wide ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    const int viewHeight = std::max(1, areaHeight - (wide ? barHeight : 0));
+    messageLabel_->resize(std::max(lineWidth, block.width()),
+                          tall ? std::max(viewHeight, block.height() + 2) : viewHeight);
 }
 
 int TDesktopAlert::MaxHeight() const
 {
-    // A sensible height: a third of the screen, never below the usual one.
-    QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
-    const int third = s ? s->availableGeometry().height() / 3 : 300;
+    // A sensible height: a third of the work area the alerts are placed in,
+    // never below the usual one.
+    const int third = GetMainFormWorkArea().height() / 3;
     return std::max(kAlertHeight, std::min(third, 360));
 }
 
 void TDesktopAlert::FitHeight()
 {
+    // A hidden window gets its resize events only when shown: the buttons
+    // and the text's area follow the width now.
+    layoutChildren();
     const int left = HasIcon() ? iconLabel_->x() + iconLabel_->width() + 6 : 6;
     const int right = dropButton_->x() - 5;
-    QRect measured;
-    CalcTextRect(messageLabel_->fontMetrics(), messageLabel_->text(), std::max(1, right - left), taLeftJustify,
-                 false, measured);
+    const int width = std::max(1, right - left);
+    const QSize block = wrappedTextSize(messageLabel_->fontMetrics(), messageLabel_->text(), width);
+    // A word wider than a line takes the height of the sideways scroll bar too.
+    const int bar = block.width() > width ? messageArea_->horizontalScrollBar()->sizeHint().height() : 0;
     const int top = headerLabel_->text().isEmpty() ? 4 : CaptionHeight() + 2;
-    const int wanted = std::clamp(top + measured.height() + 3 + 4, kAlertHeight, MaxHeight());
+    const int wanted = std::clamp(top + block.height() + bar + 3 + 4, kAlertHeight, MaxHeight());
     if (wanted != height())
-        resize(width(), wanted);
+        resize(this->width(), wanted);
     // A hidden window gets its resize event only when shown: fit the text now.
     layoutChildren();
 }
 
 bool TDesktopAlert::TextScrolls() const
 {
-    return messageLabel_->height() > messageArea_->height();
+    return textTall_ || textWide_;
 }
 
 void TDesktopAlert::resizeEvent(QResizeEvent *event)

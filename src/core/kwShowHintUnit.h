@@ -140,13 +140,16 @@ public:
     bool CloseRequested() const { return closeRequested_; }
 
     // Fits the header and text into the window (the header gives its room to a
-    // long text when it is empty).
+    // long text when it is empty). The text's lines break between words; what
+    // does not fit scrolls, nothing is cut.
     void FitText();
-    // Grows (or shrinks) the window to its text: at least the usual height, at
-    // most MaxHeight(); a text taller than that scrolls.
+    // Grows (or shrinks) the window to its text wrapped at the window's width:
+    // at least the usual height, at most MaxHeight(); a text taller than that
+    // scrolls.
     void FitHeight();
     int MaxHeight() const;
-    // True when the text is taller than the window and scrolls.
+    // True when the text does not fit the window and scrolls: taller than it,
+    // or with a word wider than a line.
     bool TextScrolls() const;
 
 Q_SIGNALS:
@@ -180,6 +183,8 @@ private:
     QTimer displayTimer_;
     QTimer animationTimer_;
     int animationStep_ = 0;
+    bool textTall_ = false;
+    bool textWide_ = false;
     bool ending_ = false;
     bool closing_ = false;
     bool closeRequested_ = false;

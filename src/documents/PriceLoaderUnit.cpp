@@ -8,6 +8,7 @@
 #include "core/kwStringUtils.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataSet.h"
+#include "platform/fb/FbError.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
 #include "platform/os/PrivateFiles.h"
@@ -17,11 +18,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ibase.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -212,10 +223,23 @@ bool removeStagingFile(const QString &path, QString *why)
     return false;
 }
 
+QString unchangedListText() { return QStringLiteral("Загрузка остановлена, прайс-лист не изменён."); }
+
+// The file the load wrote, as it was when the program closed it.
+struct TStagedFile
+{
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified {}, Changed {};
+};
+
+bool sameTime(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 // Writes the staging file for the database server, which reads it under its own
 // account: the file is made as the user's own tools would make it, so that the
 // folder's default ACL (or the user's mask) decides who may read it.
-void writeStagingFile(const QString &path, const QByteArray &lines)
+TStagedFile writeStagingFile(const QString &path, const QByteArray &lines)
 {
     QString why;
     const int fd = kw::os::createFileForOthers(path, &why);
@@ -237,11 +261,247 @@ void writeStagingFile(const QString &path, const QByteArray &lines)
         }
         done += n;
     }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        throw failed(reason);
+    }
     if (::close(fd) != 0)
         throw failed(QString::fromLocal8Bit(std::strerror(errno)));
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// After the server has read the staging file: the name still leads to the file
+// the load wrote, nobody has written to it (its change time would have moved)
+// and it holds the bytes written. Otherwise the server may have read somebody
+// else's rows, and the load stops before anything is committed.
+void checkStagingFileUnchanged(const QString &path, const TStagedFile &staged, const QByteArray &lines)
+{
+    const auto changed = [&](const QString &how) {
+        return kw::Exception(QStringLiteral("Файл цен %1 %2 после того, как программа записала его, и сервер базы "
+                                            "данных мог прочитать из него чужие строки. %3 Проверьте, кто ещё может "
+                                            "писать в папку %4.")
+                                 .arg(QDir::toNativeSeparators(path), how, unchangedListText(),
+                                      QDir::toNativeSeparators(QFileInfo(path).absolutePath())));
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw changed(QStringLiteral("исчез или подменён (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat st;
+    const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == staged.Device &&
+                      st.st_ino == staged.Inode;
+    if (!same) {
+        ::close(fd);
+        throw changed(QStringLiteral("подменён другим файлом"));
+    }
+    QByteArray now;
+    now.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        now.append(buffer, qsizetype(n));
+    }
+    ::close(fd);
+    if (st.st_size != staged.Size || !sameTime(st.st_mtim, staged.Modified) || !sameTime(st.st_ctim, staged.Changed) ||
+        now != lines)
+        throw changed(QStringLiteral("изменён"));
+}
+
+// A price as the staging file gives it ("100.5", ".25"), in ten-thousandths,
+// as the server's NUMERIC(18,4) holds it.
+qint64 tenThousandths(const QString &Text)
+{
+    const QString t = Text.trimmed();
+    const qsizetype point = t.indexOf(QLatin1Char('.'));
+    const QString whole = point < 0 ? t : t.left(point);
+    QString fraction = point < 0 ? QString() : t.mid(point + 1);
+    fraction = fraction.left(4).leftJustified(4, QLatin1Char('0'));
+    const bool negative = whole.startsWith(QLatin1Char('-'));
+    const qint64 units = whole.isEmpty() || whole == QLatin1String("-") ? 0 : std::llabs(whole.toLongLong());
+    const qint64 v = units * 10000 + fraction.toLongLong();
+    return negative ? -v : v;
+}
+
+// What one list got in the staging file: rows and the sum of their prices.
+struct TStagedList
+{
+    qint64 Rows = 0;
+    qint64 PriceSum = 0;  // ten-thousandths
+};
+
+// The rows the server read from the staging file (TEMP_PRICES, filled from it
+// by the load procedure and kept until the commit) against the rows the load
+// wrote there, list by list: another file in the server's folder (a folder
+// other than ExternalFilePath, a leftover, a file put there by somebody) gives
+// other counts or sums.
+void checkRowsTheServerRead(kw::fb::Database *Db, kw::fb::Transaction &Tr, const QString &Path,
+                            const std::map<qint64, TStagedList> &Written)
+{
+    std::map<qint64, TStagedList> read;
+    kw::fb::Query q(Db, &Tr);
+    q.setSQL(QStringLiteral("select id_prices_header, count(*), cast(coalesce(sum(price), 0) * 10000 as bigint) "
+                            "from temp_prices group by id_prices_header"));
+    for (q.execQuery(); !q.eof(); q.next())
+        read[q.asInt64(0)] = {q.asInt64(1), q.asInt64(2)};
+    q.close();
+    const auto price = [](qint64 v) {
+        return QString::number(double(v) / 10000.0, 'f', 4).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+    };
+    QStringList differences;
+    for (const auto &[id, wrote] : Written) {
+        const TStagedList got = read.count(id) ? read.at(id) : TStagedList();
+        if (got.Rows != wrote.Rows || got.PriceSum != wrote.PriceSum)
+            differences << QStringLiteral("прайс-лист %1: строк %2 вместо %3, сумма цен %4 вместо %5")
+                               .arg(QString::number(id), QString::number(got.Rows), QString::number(wrote.Rows),
+                                    price(got.PriceSum), price(wrote.PriceSum));
+    }
+    if (differences.isEmpty())
+        return;
+    throw kw::Exception(QStringLiteral("Сервер базы данных прочитал из файла цен не те строки, что программа "
+                                       "записала в %1 (%2). %3 Папка ExternalFilePath должна быть той же, что первая "
+                                       "папка ExternalFileAccess = Restrict сервера, и в неё не должны писать другие "
+                                       "пользователи.")
+                            .arg(QDir::toNativeSeparators(Path), differences.join(QStringLiteral("; ")),
+                                 unchangedListText()));
+}
+
+// Whether the address a server gave for the client is one of this machine's.
+bool isOwnAddress(const QString &Address)
+{
+    QString a = Address.trimmed();
+    if (const qsizetype slash = a.indexOf(QLatin1Char('/')); slash >= 0)
+        a.truncate(slash);
+    const QByteArray raw = a.toLatin1();
+    in_addr v4 {};
+    in6_addr v6 {};
+    const bool isV4 = ::inet_pton(AF_INET, raw.constData(), &v4) == 1;
+    const bool isV6 = !isV4 && ::inet_pton(AF_INET6, raw.constData(), &v6) == 1;
+    if (!isV4 && !isV6)
+        return false;
+    if (isV4 && (ntohl(v4.s_addr) >> 24) == 127)
+        return true;
+    if (isV6 && (IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127)))
+        return true;
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return false;
+    bool own = false;
+    for (const ifaddrs *i = list; i && !own; i = i->ifa_next) {
+        if (!i->ifa_addr)
+            continue;
+        if (isV4 && i->ifa_addr->sa_family == AF_INET)
+            own = reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr == v4.s_addr;
+        else if (isV6 && i->ifa_addr->sa_family == AF_INET6)
+            own = std::memcmp(&reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr)->sin6_addr, &v6, sizeof v6) == 0;
+    }
+    ::freeifaddrs(list);
+    return own;
 }
 
 }  // namespace
+
+TPriceLoader::TServerAccount TPriceLoader::serverAccount()
+{
+    TServerAccount account;
+    kw::fb::Database *db = DM ? DM->DB : nullptr;
+    if (!db || !db->connected())
+        return account;
+    qint64 pid = 0;
+    QString protocol, address;
+    try {
+        kw::fb::Transaction tr(db, {QStringLiteral("read"), QStringLiteral("read_committed"),
+                                    QStringLiteral("rec_version")});
+        kw::fb::Query q(db, &tr);
+        q.setStartTransaction(true);
+        q.setSQL(QStringLiteral("select mon$server_pid, mon$remote_protocol, mon$remote_address from mon$attachments "
+                                "where mon$attachment_id = current_connection"));
+        q.execQuery();
+        if (!q.eof()) {
+            pid = q.asInt64(0);
+            protocol = q.isNull(1) ? QString() : q.asString(1).trimmed();
+            address = q.isNull(2) ? QString() : q.asString(2).trimmed();
+        }
+        q.close();
+        tr.commit();
+    } catch (const std::exception &) {
+        return account;  // the load itself says what is wrong with the connection
+    }
+    uid_t uid = 0;
+    if (protocol.isEmpty()) {
+        uid = ::geteuid();  // the engine runs in this program
+    } else {
+        // A server on this machine: the account its process accesses files as.
+        if (pid <= 0 || !isOwnAddress(address))
+            return account;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return account;
+        bool found = false;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (!line.startsWith("Uid:"))
+                continue;
+            const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+            if (ids.size() >= 4)
+                uid = uid_t(ids[3].toUInt(&found));
+        }
+        if (!found)
+            return account;
+    }
+    account.Known = true;
+    account.Uid = uid;
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd *user = nullptr;
+    account.Name = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &user) == 0 && user
+                       ? QString::fromLocal8Bit(user->pw_name)
+                       : QString::number(uid);
+    return account;
+}
+
+void TPriceLoader::checkStagingFolder() const
+{
+    const QString folder = QDir::toNativeSeparators(QDir::cleanPath(FExternalFilePath));
+    std::vector<uid_t> trusted;
+    if (FServerAccount.Known)
+        trusted.push_back(FServerAccount.Uid);
+    const kw::os::FolderWriters writers = kw::os::folderWriters(FExternalFilePath, trusted);
+    // A folder that cannot be looked at cannot be written either: writing the
+    // file says why.
+    if (!writers.Error.isEmpty() || writers.Others.isEmpty() || writers.Sticky)
+        return;
+    throw kw::Exception(QStringLiteral("В папку файла цен %1 могут писать и другие пользователи (%2), а бита sticky у "
+                                       "неё нет: пока сервер базы данных читает файл цен, любой из них может подменить "
+                                       "его своим. %3 Уберите у папки право записи для других (chmod go-w %1; "
+                                       "учётной записи сервера хватит права на чтение, см. ACL в руководстве) или "
+                                       "поставьте ей бит sticky (chmod +t %1).")
+                            .arg(folder, writers.Others.join(QStringLiteral(", ")), unchangedListText()));
+}
+
+// The server's "I/O error during "fopen" operation for file .../EXTERNAL_PRICES":
+// said with the file, its folder, the server's account and what the guide asks.
+kw::Exception TPriceLoader::unreadableStagingFile(const kw::fb::FbError &Error) const
+{
+    const QString file = QDir::toNativeSeparators(stagingFilePath());
+    const QString folder = QDir::toNativeSeparators(QDir::cleanPath(FExternalFilePath));
+    const QString account = FServerAccount.Known ? FServerAccount.Name : QString();
+    const QString who = account.isEmpty() ? QStringLiteral("учётной записи сервера")
+                                          : QStringLiteral("учётной записи сервера %1").arg(account);
+    const QString acl = QStringLiteral("setfacl -m u:%1:rwx,d:u:%1:r-X,d:u::rwX,d:g::-,d:o::- %2")
+                            .arg(account.isEmpty() ? QStringLiteral("<учётная запись сервера>") : account, folder);
+    return kw::Exception(kw::WithServerText(
+        QStringLiteral("Сервер базы данных (%1) не смог прочитать файл цен %2 в папке %3. %4 Файл цен должен быть "
+                       "доступен для чтения %5: дайте папке ACL по умолчанию, как сказано в руководстве "
+                       "(docs/integration.md): %6")
+            .arg(account.isEmpty() ? QStringLiteral("учётная запись не известна")
+                                   : QStringLiteral("учётная запись %1").arg(account),
+                 file, folder, unchangedListText(), who, acl),
+        Error.serverText()));
+}
 
 // The values of one source row for one price list.
 struct TPriceLoader::Row
@@ -377,6 +637,10 @@ void TPriceLoader::LoadFromDataset(TDataSet *Source)
     // The staging file holds the whole list (codes and prices) and serves one
     // load only: it goes when the load ends, whatever the outcome, and a file an
     // interrupted load left goes before this one starts.
+    // The folder is looked at before anything is written there: the server
+    // reads the file later, by its name.
+    FServerAccount = serverAccount();
+    checkStagingFolder();
     const QString staging = stagingFilePath();
     QString why;
     if (!removeStagingFile(staging, &why))
@@ -499,6 +763,7 @@ void TPriceLoader::load(TDataSet *Source)
     // New goods of a row that goes to a list written directly are written by the same call as the row.
     const bool deferGoods = std::count(direct.begin(), direct.end(), 1) > 0;
 
+    std::map<qint64, TStagedList> written;
     auto externalLine = [&](const Row &r, int rowNo) {
         const QString fields[] = {
             r.Code,
@@ -525,6 +790,9 @@ void TPriceLoader::load(TDataSet *Source)
         }
         line += QStringLiteral("\r\n");
         lines += kw::toWin1251(line);
+        TStagedList &list = written[r.IDPrice];
+        ++list.Rows;
+        list.PriceSum += tenThousandths(fields[4]);
     };
 
     const bool joinVat = !Field_price_first_with_nds.isEmpty() && !Field_NDS.isEmpty();
@@ -648,8 +916,9 @@ void TPriceLoader::load(TDataSet *Source)
                                                "остановлена, прайс-лист не изменён.")
                                     .arg(QString::number(ArrIDS_Price[size_t(j)]), FReport.Reasons()));
 
+    TStagedFile staged;
     if (external)
-        writeStagingFile(stagingFilePath(), lines);
+        staged = writeStagingFile(stagingFilePath(), lines);
 
     session.SetLine(QStringLiteral("Обработка прайс-листов в базе"));
     session.HideProgress();
@@ -681,13 +950,24 @@ void TPriceLoader::load(TDataSet *Source)
             }
             kw::fb::Query proc(session.Database(), &tr);
             proc.setSQL(QStringLiteral("select * from load_price_from_prices(%1) for update").arg(external ? 1 : 0));
-            proc.execQuery();
-            while (!proc.eof()) {
-                session.SetLine(proc.asString(0));
-                proc.next();
+            try {
+                proc.execQuery();
+                while (!proc.eof()) {
+                    session.SetLine(proc.asString(0));
+                    proc.next();
+                }
+            } catch (const kw::fb::FbError &e) {
+                if (external && e.hasCode(isc_io_error) && e.serverText().contains(ExternalFileName()))
+                    throw unreadableStagingFile(e);
+                throw;
             }
             proc.close();
         }
+    }
+    if (external) {
+        // The rows the server read are the rows written, from the file written.
+        checkStagingFileUnchanged(stagingFilePath(), staged, lines);
+        checkRowsTheServerRead(session.Database(), tr, stagingFilePath(), written);
     }
 
     session.SetLine(QStringLiteral("Чистка данных"));

@@ -26,7 +26,16 @@
 #include <functional>
 #include <vector>
 
+#include <sys/types.h>
+
 class TDataSet;
+
+namespace kw {
+class Exception;
+namespace fb {
+class FbError;
+}
+}  // namespace kw
 
 class TPriceLoader
 {
@@ -116,6 +125,17 @@ public:
 
 private:
     struct Row;
+    // The account the database server reads files as (known when the engine
+    // runs in the program or the server runs on this machine).
+    struct TServerAccount
+    {
+        bool Known = false;
+        uid_t Uid = 0;
+        QString Name;
+    };
+    static TServerAccount serverAccount();
+    void checkStagingFolder() const;
+    kw::Exception unreadableStagingFile(const kw::fb::FbError &Error) const;
     void load(TDataSet *Source);
     QString stagingFilePath() const;
     void checkListIds();
@@ -130,5 +150,6 @@ private:
     int FPricesCount = 0;
     int FCurrentPrice = 0;
     QString FExternalFilePath;
+    TServerAccount FServerAccount;
     TLoadReport FReport;
 };

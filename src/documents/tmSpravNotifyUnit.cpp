@@ -26,7 +26,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -60,6 +62,22 @@ bool IsCheckColumn(const QString &Field)
 
 }  // namespace
 
+// Keeps the message pane on the list's current row: moves, reopenings,
+// refreshed and removed rows.
+class TtmSpravNotifyForm::TMessageFollower : public TDataSetObserver
+{
+public:
+    explicit TMessageFollower(TtmSpravNotifyForm *Form) : FForm(Form) {}
+    void dataSetEvent(TDataSet &, DataEvent Event, int) override
+    {
+        if (Event != DataEvent::RowsFetched && Event != DataEvent::RowRemoving && Event != DataEvent::StateChanged)
+            FForm->ShowCurrentMessage();
+    }
+
+private:
+    TtmSpravNotifyForm *FForm;
+};
+
 TtmSpravNotifyForm::TtmSpravNotifyForm(QObject *Owner)
     : QDialog(nullptr), FOwner(Owner), FIsDialog(Owner && Owner != QCoreApplication::instance())
 {
@@ -77,6 +95,7 @@ TtmSpravNotifyForm::TtmSpravNotifyForm(QObject *Owner)
     Table = new TFbDataSet;
     DS = new TDataSource(Table);
     Table->AfterOpen = [this](TDataSet &) { TableAfterOpen(); };
+    FMessageFollower = std::make_unique<TMessageFollower>(this);
     Table->FetchBlock = 21;
 
     auto *root = new QVBoxLayout(this);
@@ -109,7 +128,10 @@ TtmSpravNotifyForm::TtmSpravNotifyForm(QObject *Owner)
     tl->addWidget(DBStatusLabel1);
     root->addWidget(top);
 
-    Grid = new TkwDBGrid(this);
+    Splitter = new QSplitter(Qt::Vertical, this);
+    Splitter->setObjectName(QStringLiteral("Splitter"));
+    Splitter->setChildrenCollapsible(false);
+    Grid = new TkwDBGrid(Splitter);
     Grid->setObjectName(QStringLiteral("Grid"));
     Grid->setDataSource(DS);
     Grid->ReadOnly = true;
@@ -126,7 +148,23 @@ TtmSpravNotifyForm::TtmSpravNotifyForm(QObject *Owner)
         else if (c->FieldName != QLatin1String("ID"))
             c->Width = 110;
     }
-    root->addWidget(Grid, 1);
+    // The message of the current row, whole: the list's column shows only the
+    // beginning of a long one.
+    MessageView = new QPlainTextEdit(Splitter);
+    MessageView->setObjectName(QStringLiteral("MessageView"));
+    MessageView->setReadOnly(true);
+    MessageView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    MessageView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    MessageView->setPlaceholderText(QStringLiteral("Текст уведомления, выбранного в списке"));
+    MessageView->setToolTip(QStringLiteral("Сообщение уведомления, выбранного в списке, целиком"));
+    MessageView->setMinimumHeight(MessageView->fontMetrics().lineSpacing() * 3);
+    Splitter->addWidget(Grid);
+    Splitter->addWidget(MessageView);
+    Splitter->setStretchFactor(0, 3);
+    Splitter->setStretchFactor(1, 1);
+    Splitter->setSizes({300, 100});
+    root->addWidget(Splitter, 1);
+    Table->addObserver(FMessageFollower.get());
     ActionToggle = new QAction(QStringLiteral("Пометить/снять пометку"), this);
     ActionMarkAllRead = new QAction(QStringLiteral("Пометить все как прочитанные"), this);
     ActionMarkAllClosed = new QAction(QStringLiteral("Пометить все как закрытые"), this);
@@ -259,6 +297,7 @@ TtmSpravNotifyForm::~TtmSpravNotifyForm()
             SaveFormPosition(this);
     } catch (...) {
     }
+    Table->removeObserver(FMessageFollower.get());
     const QList<QWidget *> widgets = findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     qDeleteAll(widgets);
     delete Table;
@@ -303,6 +342,18 @@ void TtmSpravNotifyForm::TableAfterOpen()
     for (const char *name : {"REGDT_READ", "REGDT_CLOSE"})
         if (TField *f = Table->FindField(QString::fromLatin1(name)))
             f->OnGetText = [](const TField &, const QString &) { return QString(); };
+}
+
+void TtmSpravNotifyForm::ShowCurrentMessage()
+{
+    QString text;
+    if (Table->Active() && !Table->IsEmpty())
+        if (TField *m = Table->FindField(QStringLiteral("MSG")))
+            text = m->AsString();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    if (MessageView->toPlainText() != text)
+        MessageView->setPlainText(text);
 }
 
 void TtmSpravNotifyForm::DrawCheckCell(const QRect &Rect, TkwColumn *Column)

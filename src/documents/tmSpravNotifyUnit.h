@@ -2,6 +2,8 @@
 
 // "Уведомления:": the notifications of the program's background work, which
 // the user reads, filters by state and kind, and marks as read or closed.
+// Below the list the current row's message is shown whole, its lines broken
+// to the window's width (the list's column shows only its beginning).
 // Opened from the main window it is a child window of the main window; the
 // element's selection dialog opens it as a modal dialog.
 
@@ -10,11 +12,15 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <memory>
+
 class QAction;
 class QComboBox;
 class QMenu;
+class QPlainTextEdit;
 class QPushButton;
 class QRect;
+class QSplitter;
 class TDataSource;
 class TDBStatusLabel;
 class TFbDataSet;
@@ -38,6 +44,10 @@ public:
     QComboBox *ComboFilter = nullptr;
     QComboBox *ComboFilterType = nullptr;
     TkwDBGrid *Grid = nullptr;
+    // The current row's message, whole (read-only; its text can be selected
+    // and copied).
+    QPlainTextEdit *MessageView = nullptr;
+    QSplitter *Splitter = nullptr;
     TDBStatusLabel *DBStatusLabel1 = nullptr;
     TFbDataSet *Table = nullptr;
     TDataSource *DS = nullptr;
@@ -84,6 +94,10 @@ private:
     void ApplyFilters();
     void TableAfterOpen();
     void DrawCheckCell(const QRect &Rect, TkwColumn *Column);
+    // Puts the current row's message into MessageView.
+    void ShowCurrentMessage();
     QPointer<QObject> FOwner;
     bool FIsDialog = false;
+    class TMessageFollower;
+    std::unique_ptr<TMessageFollower> FMessageFollower;
 };

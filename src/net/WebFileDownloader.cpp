@@ -16,7 +16,6 @@
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -28,11 +27,6 @@ namespace {
 using kw::inet::HttpOutcome;
 using kw::inet::HttpRequestOptions;
 using kw::inet::HttpResponse;
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // Size of a regular file at the path (links not followed); -1 when there is none.
 qint64 regularFileSize(const QString &path)

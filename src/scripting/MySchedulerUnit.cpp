@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 const char *const PeriodFuncFileSuffix = "PeriodFunc.v4.xml";
 const char *const PeriodFuncOldFileName = "PeriodFunc.v2.xml";
@@ -47,9 +48,17 @@ struct SchedulerState
     qint64 start = 0;
     bool startSet = false;
     // The rows this program started: their LastStarted (milliseconds of the wall clock, as
-    // stamped) to the running-clock moment their interval counts from. A row whose stamp is
-    // not here (read from the file, put back by the editor) is judged by the wall clock.
-    std::unordered_map<qint64, qint64> countedFrom;
+    // stamped) to the running-clock moments of the pass that started them, on the timer's
+    // rhythm, and of their own start. A row whose stamp is not here (read from the file, put
+    // back by the editor) is judged by the wall clock.
+    struct Started
+    {
+        qint64 pass = 0;
+        qint64 own = 0;
+    };
+    std::unordered_map<qint64, Started> startedRows;
+    // The running clock at the timer's last tick, one that found the program busy included.
+    std::optional<qint64> lastTick;
     QPointer<TTimerPeriodFuncHelper> helper;
     QPointer<QTimer> timer;
 };
@@ -249,7 +258,8 @@ void ResetPeriodFuncList()
 {
     kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
     st.list.reset();
-    st.countedFrom.clear();
+    st.startedRows.clear();
+    st.lastTick.reset();
 }
 
 bool PeriodFuncDue(const TPeriodFuncRow &Row, TDateTime Now, qint64 SinceStartMs)
@@ -263,12 +273,17 @@ bool PeriodFuncDue(const TPeriodFuncRow &Row, TDateTime Now, qint64 SinceStartMs
     if (Row.EveryMin > 0) {
         // A pass a little early for the whole interval is still its pass (the leeway).
         const qint64 dueMs = Row.EveryMin * 60000LL - SchedulerPassLeewayMs;
+        // A row this program started is judged by running time, which no setting of the clock
+        // moves: by the passes' rhythm, so that the time the commands before it take in a pass
+        // costs it no pass, and by its own start, so that it never starts again within seconds
+        // when it started late in the pass before. A late pass came straight after work that
+        // ran into its time; there the row waits for its interval less the leeway.
         // A last run ahead of the clock counts as long past: waiting for the clock to catch
-        // up would stop the row for as long as the clock went back. A row this program
-        // started is judged by running time, which no setting of the clock moves.
-        const bool intervalPassed = Row.SinceCountedMs ? *Row.SinceCountedMs >= dueMs
-                                    : !Row.LastStarted || aheadMs > 0 ||
-                                        Now.toMSecs() - Row.LastStarted->toMSecs() >= dueMs;
+        // up would stop the row for as long as the clock went back.
+        const qint64 floorMs = dueMs - (Row.LatePass ? 0 : SchedulerPassCreditMs);
+        const bool intervalPassed = Row.Ran ? Row.Ran->SincePassMs >= dueMs && Row.Ran->SinceStartMs >= floorMs
+                                            : !Row.LastStarted || aheadMs > 0 ||
+                                                  Now.toMSecs() - Row.LastStarted->toMSecs() >= dueMs;
         return SinceStartMs >= dueMs && intervalPassed && fromOk && toOk;
     }
     if (Row.EveryMin != 0)
@@ -324,11 +339,42 @@ void SetSchedulerStartTime(qint64 RunningMs)
     kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
     st.start = RunningMs;
     st.startSet = true;
-    st.countedFrom.clear();
+    st.startedRows.clear();
+    st.lastTick.reset();
 }
+
+namespace {
+
+// A failed command's alert; once the program is ending (the command was stopped for
+// it) nobody would see one, and the failure goes to the start-up log and standard
+// error instead.
+void reportCommandFailure(const QString &commandLine, const QString &text)
+{
+    if (kw::scheduler::programAskedToEnd()) {
+        kw::widgets::reportUnattended(QString::fromUtf8(PeriodCommandErrorHeader) + QStringLiteral(" \"") +
+                                      commandLine + QStringLiteral("\": ") + text);
+        return;
+    }
+    CreateHintE(text, QString::fromUtf8(PeriodCommandErrorHeader));
+}
+
+}  // namespace
 
 void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
 {
+    kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
+    // The running clock as the pass begins. A tick that comes more than the leeway after its
+    // time (the one before it and the timer's interval) was held up, by a pass or other work
+    // that ran into its time: a late pass. Held up by less than an interval it keeps the
+    // timer's rhythm (the timer's next tick comes at its usual time), and it counts as the pass
+    // of the minute after the tick before it; held up longer (the program was stopped, or the
+    // computer slept) it begins a new rhythm.
+    const qint64 passStart = SchedulerRunningMs();
+    const std::optional<qint64> tickBefore = std::exchange(st.lastTick, passStart);
+    const bool latePass = tickBefore && passStart - *tickBefore > SchedulerTimerIntervalMs + SchedulerPassLeewayMs;
+    const qint64 passRhythm = latePass && passStart - *tickBefore < 2 * SchedulerTimerIntervalMs
+                                  ? *tickBefore + SchedulerTimerIntervalMs
+                                  : passStart;
     // A program asked to close starts nothing more: a tick that fell due while a command
     // was being stopped still comes before the event loop ends.
     if (TActiveProcess::Count() > 0 || kw::scheduler::programAskedToEnd())
@@ -341,10 +387,7 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
         const auto field = [&list](const char *name) -> TField & {
             return list.FieldByName(QString::fromLatin1(name));
         };
-        kw::scheduler::SchedulerState &st = kw::scheduler::schedulerState();
         bool started = false;
-        // The running clock as the pass began: the timer's own rhythm.
-        std::optional<qint64> passStart;
         // Rows are visited by position: a command may pump events, and the list it
         // finds afterwards is the one to go on with.
         for (int row = 1; row <= list.RecordCount(); ++row) {
@@ -364,16 +407,15 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
             // command before it may have run for minutes.
             const TDateTime now = SchedulerNow();
             const qint64 running = SchedulerRunningMs();
-            if (!passStart)
-                passStart = running;
             TPeriodFuncRow r;
             r.EveryMin = field(EveryMin).IsNull() ? 0 : field(EveryMin).AsInteger();
             r.TimeFromMs = kw::scheduler::timeOfDayMs(field(TimeFrom));
             r.TimeToMs = kw::scheduler::timeOfDayMs(field(TimeTo));
+            r.LatePass = latePass;
             if (!lastStarted.IsNull()) {
                 r.LastStarted = lastStarted.AsDateTime();
-                if (const auto it = st.countedFrom.find(r.LastStarted->toMSecs()); it != st.countedFrom.end())
-                    r.SinceCountedMs = running - it->second;
+                if (const auto it = st.startedRows.find(r.LastStarted->toMSecs()); it != st.startedRows.end())
+                    r.Ran = TPeriodFuncRan{passStart - it->second.pass, running - it->second.own};
             }
             if (!PeriodFuncDue(r, now, running - SchedulerStartRunningMs()))
                 continue;
@@ -383,25 +425,18 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
                 field(LastStarted).setAsDateTime(now);
                 list.Post();
                 started = true;
-                // The interval counts from the pass's start: neither the timer's wandering
-                // nor the seconds the commands before this one took cost the row a period. A
-                // row that started late in its pass counts from its own start: the commands
-                // before it, or it itself, may run into the next pass's time, and that pass
-                // would then start it again within seconds.
-                const qint64 waited = running - *passStart;
-                st.countedFrom[field(LastStarted).AsDateTime().toMSecs()] =
-                    waited >= SchedulerPassCreditMs ? running : *passStart;
+                st.startedRows[field(LastStarted).AsDateTime().toMSecs()] = {passRhythm, running};
                 // A scheduled command has nobody to answer its windows.
                 kw::widgets::UnattendedScope unattended;
                 DoCommandLine(commandLine, type, true);
             } catch (const std::exception &e) {
                 if (list.State() == dsEdit || list.State() == dsInsert)
                     list.Cancel();
-                CreateHintE(kw::scheduler::exceptionText(e), QString::fromUtf8(PeriodCommandErrorHeader));
+                reportCommandFailure(commandLine, kw::scheduler::exceptionText(e));
             } catch (...) {
                 if (list.State() == dsEdit || list.State() == dsInsert)
                     list.Cancel();
-                CreateHintE(QStringLiteral("Неизвестная ошибка"), QString::fromUtf8(PeriodCommandErrorHeader));
+                reportCommandFailure(commandLine, QStringLiteral("Неизвестная ошибка"));
             }
         }
         // Only the stamps the list still holds are worth remembering.
@@ -412,7 +447,7 @@ void TTimerPeriodFuncHelper::DoTimerPeriodScript(QObject * /*Sender*/)
             if (!lastStarted.IsNull())
                 stamps.insert(lastStarted.AsDateTime().toMSecs());
         }
-        std::erase_if(st.countedFrom, [&stamps](const auto &entry) { return !stamps.contains(entry.first); });
+        std::erase_if(st.startedRows, [&stamps](const auto &entry) { return !stamps.contains(entry.first); });
         if (started)
             SavePeriodFuncList();
     } catch (const std::exception &e) {

@@ -64,11 +64,23 @@ inline constexpr qint64 SchedulerTimerIntervalMs = 60000;
 // as the interval's pass: the timer's ticks wander, and a tick waits while the main thread
 // finishes something else.
 inline constexpr qint64 SchedulerPassLeewayMs = 5000;
-// How far into its pass a row may start and still count its interval from the pass's start;
-// a row started later counts from its own start. So the commands before a row cost it no
-// period while they take less than this, and no row starts again sooner than its interval
-// less this and the leeway, however long the commands take.
+// How much sooner than its interval less the leeway a row may start again after its own last
+// start, in a pass that began on time: the commands before it may take this much less than they
+// took in the pass before without costing it the pass. So no row starts again sooner than its
+// interval less this and the leeway (the floor), however long the commands take.
 inline constexpr qint64 SchedulerPassCreditMs = SchedulerTimerIntervalMs / 2;
+
+// What the scheduler remembers of a row this program started itself, as running time up to the
+// moment it is judged.
+struct TPeriodFuncRan
+{
+    // From the pass that last started the row to the start of this pass. A pass whose tick was
+    // held up by less than the timer's interval counts from its tick's usual time, one timer
+    // interval after the tick before it.
+    qint64 SincePassMs = 0;
+    // From the row's own last start to now.
+    qint64 SinceStartMs = 0;
+};
 
 // One row as the due rule sees it (times of day in milliseconds).
 struct TPeriodFuncRow
@@ -77,18 +89,22 @@ struct TPeriodFuncRow
     std::optional<qint64> TimeFromMs;
     std::optional<qint64> TimeToMs;
     std::optional<TDateTime> LastStarted;
-    // Running time since the moment the row's interval counts from, when this program started
-    // the row itself (its LastStarted is one this program stamped): the start of the pass that
-    // started it, or the row's own start when it started SchedulerPassCreditMs or more into
-    // that pass.
-    std::optional<qint64> SinceCountedMs;
+    // Known when this program started the row itself (its LastStarted is one this program
+    // stamped).
+    std::optional<TPeriodFuncRan> Ran;
+    // This pass began more than the timer's interval and the leeway after the tick before it:
+    // its tick was held up, by a pass that ran into its time or by other work of the main thread.
+    bool LatePass = false;
 };
 
 // Whether a row is due at Now, SinceStartMs of running time after the program started. An
-// interval row needs its interval less the pass leeway since the start, and as much since it
-// last ran: by SinceCountedMs when known, else by the clock since LastStarted (a LastStarted
-// later than Now, the clock having been set back, makes it due). A daily row takes one less
-// than a day ahead as this day's run, one further ahead as none.
+// interval row needs its interval less the pass leeway since the start. A row this program
+// started (Ran) is due at a pass that began its interval less the leeway after the pass that last
+// started it, once its own last start lies the floor behind (its interval less the leeway and
+// SchedulerPassCreditMs; in a late pass its interval less the leeway). Any other row is judged by
+// the clock since LastStarted (a LastStarted later than Now, the clock having been set back,
+// makes it due). A daily row takes one less than a day ahead as this day's run, one further
+// ahead as none.
 bool PeriodFuncDue(const TPeriodFuncRow &Row, TDateTime Now, qint64 SinceStartMs);
 
 // The clocks of the scheduler: the wall clock (the local date and time: LastStarted, windows,

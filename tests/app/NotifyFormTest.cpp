@@ -304,42 +304,77 @@ TEST_F(NotifyTest, LookFollowsTheKind)
     }
 }
 
+// An alert is as wide as its longest line, from the usual width to half the
+// work area, and as tall as its text with the lines broken between words, up
+// to a third of the work area; only a text longer than that scrolls, and a
+// word wider than a line scrolls sideways rather than being cut.
 TEST_F(NotifyTest, SizeFollowsTheMessage)
 {
-    // At most half the width and a quarter of the height of the screen.
     const QRect wa = QGuiApplication::primaryScreen()->availableGeometry();
     ASSERT_GT(wa.width() / 2, TNotifyManager::DefaultAlertWidth);
     const QString longLine = QString("Длинная строка уведомления без переносов ").repeated(8);
     QStringList many;
     for (int i = 0; i < 30; ++i)
         many << QString("строка %1").arg(i);
+    // Underscores give the line no place to break.
+    const QString path = "/home/operator/" + QString("очень_длинное_имя_папки_").repeated(6) + "прайс.xls";
+    constexpr int kWide = -1;     // half the work area
+    constexpr int kHeader = -2;   // wider than the usual, for the header
+    constexpr int kGrown = -1;    // taller than the usual, below the highest
+    constexpr int kHighest = -2;  // a third of the work area
+    constexpr int kAny = -3;      // whatever its lines take
     struct Case
     {
         QString msg, sender;
-        QSize size;  // -1: wider than the default, the header shown whole
+        int width, height;
+        bool scrolls;
     } cases[] = {
-        {"Коротко", "робот", QSize(TNotifyManager::DefaultAlertWidth, TNotifyManager::DefaultAlertHeight)},
-        {longLine, "робот", QSize(wa.width() / 2, TNotifyManager::DefaultAlertHeight)},
-        {many.join("\r\n"), "робот", QSize(TNotifyManager::DefaultAlertWidth, wa.height() / 4)},
-        {"Коротко", "В ходе выполнения появились ошибки: ", QSize(-1, TNotifyManager::DefaultAlertHeight)},
+        {"Коротко", "робот", TNotifyManager::DefaultAlertWidth, TNotifyManager::DefaultAlertHeight, false},
+        {longLine, "робот", kWide, kGrown, false},
+        {many.join("\r\n"), "робот", TNotifyManager::DefaultAlertWidth, kHighest, true},
+        {"Коротко", "В ходе выполнения появились ошибки: ", kHeader, TNotifyManager::DefaultAlertHeight, false},
+        {"Файл не найден: " + path, "робот", kWide, kAny, true},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.msg.left(30).toStdString());
         exec(*other, "delete from notify_logs");
         insertRow(atError, c.msg, c.sender, kw::Variant::null(), "2026-02-01 10:00:00");
         GetNotifyManager()->ShowLastNotify(1);
         ASSERT_EQ(notifyAlerts().size(), 1);
         TDesktopAlert *a = notifyAlerts()[0];
         const QSize got = a->size();
-        if (c.size.width() >= 0) {
-            EXPECT_EQ(got.width(), c.size.width()) << c.msg.left(20).toStdString();
-        } else {
+        if (c.width == kWide) {
+            EXPECT_EQ(got.width(), wa.width() / 2);
+        } else if (c.width == kHeader) {
             // Wide enough for the header, unless that passes half the screen.
             EXPECT_GT(got.width(), TNotifyManager::DefaultAlertWidth);
             if (a->HeaderLabel()->width() < a->HeaderLabel()->fontMetrics().horizontalAdvance(a->HeaderText())) {
                 EXPECT_EQ(got.width(), wa.width() / 2);
             }
+        } else {
+            EXPECT_EQ(got.width(), c.width);
         }
-        EXPECT_EQ(got.height(), c.size.height()) << c.msg.left(20).toStdString();
+        if (c.height == kGrown) {
+            EXPECT_GT(got.height(), TNotifyManager::DefaultAlertHeight);
+            EXPECT_LT(got.height(), wa.height() / 3);
+        } else if (c.height == kHighest) {
+            EXPECT_EQ(got.height(), wa.height() / 3);
+        } else if (c.height != kAny) {
+            EXPECT_EQ(got.height(), c.height);
+        }
+        EXPECT_EQ(a->TextScrolls(), c.scrolls);
+        // The label holds the whole text with its lines broken between words,
+        // inside the window unless the text scrolls.
+        const QLabel *label = a->MessageLabel();
+        const QRect block = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 1 << 20),
+                                                              Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+                                                              a->MessageText());
+        EXPECT_LE(block.height(), label->height());
+        EXPECT_LE(block.width(), label->width());
+        if (!c.scrolls) {
+            EXPECT_LE(label->height(), a->MessageArea().height());
+            EXPECT_LE(label->width(), a->MessageArea().width());
+        }
         FreeNotifyManager();
     }
 }

@@ -10,6 +10,7 @@
 #include "core/kwCommandRunner.h"
 #include "core/kwConfirmUnit.h"
 #include "core/kwShowHintUnit.h"
+#include "platform/os/TerminationSignals.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/widgets/Application.h"
 #include "platform/widgets/ComboEdit.h"
@@ -29,8 +30,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -296,6 +299,42 @@ TEST_F(UsrMenuTest, ClickRunsTheCommandAndReportsItsProblem)
         TDesktopAlert *a = AlertStack().Item(AlertStack().Count() - 1);
         EXPECT_EQ(a->DisplayDuration(), 0);
         CloseHints();
+    }
+}
+
+// A command the program's end stopped: the main window closes with its alerts, so the
+// error goes to the start-up log and standard error (the unattended reporter). The end is
+// marked already, or is a signal the main thread reads only once the command is over.
+TEST_F(UsrMenuTest, ACommandStoppedByTheProgramsEndIsReportedToTheLog)
+{
+    QStringList reported;
+    kw::widgets::setUnattendedReporter([&reported](const QString &line, bool) { reported << line; });
+    const auto restore = qScopeGuard([] {
+        kw::widgets::setUnattendedReporter({});
+        kw::widgets::setProgramEnding(false);
+    });
+    writeBytes(mainFile(), cp("<usrmenu><item Name=\"Скрипт\" Script=\"long.pas\"/></usrmenu>"));
+    MenuWindow w;
+    LoadUserMenu(w.bar, w.admin->menuAction(), miBefore);
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "signal" : "marked");
+        reported.clear();
+        if (bySignal)
+            kw::os::installTerminationSignals([](int) { kw::widgets::setProgramEnding(true); });
+        SetCommandRunner([bySignal](const QString &, int, bool) -> QString {
+            // One signal only: a second one of its kind ends the process.
+            if (bySignal)
+                ::raise(SIGTERM);
+            else
+                kw::widgets::setProgramEnding(true);
+            throw kw::Exception("Выполнение скрипта прервано: программа завершается");
+        });
+        w.find("Скрипт")->trigger();
+        kw::os::removeTerminationSignals();
+        kw::widgets::setProgramEnding(false);
+        EXPECT_EQ(reported, QStringList{"Проблема при исполнении команды \"long.pas\": "
+                                        "Выполнение скрипта прервано: программа завершается"});
+        EXPECT_EQ(lastAlertText(), QString());
     }
 }
 

@@ -453,7 +453,8 @@ TEST_F(AutomationProgramTest, TheBusStartsTheProgramForAClient)
 }
 
 // A client logging in to a database the program does not work on (one newer
-// than the program, one with nothing in it): the call fails with the reason,
+// than the program, one with nothing in it, a file with no byte in it, another
+// program's with a DB_VARS of its own): the call fails with the reason,
 // nobody is logged in, and the database stays as it was.
 TEST_F(AutomationProgramTest, AClientsLoginToADatabaseOfAnotherSchemaIsRefusedWithTheReason)
 {
@@ -491,6 +492,32 @@ TEST_F(AutomationProgramTest, AClientsLoginToADatabaseOfAnotherSchemaIsRefusedWi
              EXPECT_EQ(sqlValue(db, QStringLiteral("select count(*) from rdb$relations where rdb$system_flag = 0"))
                            .toInt(),
                        0);
+         }},
+        {"no byte",
+         [&] {
+             ASSERT_TRUE(QFile::resize(database, 0));
+         },
+         QStringLiteral("База данных %1 создана не до конца").arg(database),
+         [&] { EXPECT_EQ(QFileInfo(database).size(), 0); }},
+        {"another program's DB_VARS",
+         [&] {
+             ASSERT_TRUE(QFile::remove(database));
+             kw::fb::Database db;
+             db.setDatabaseName(database);
+             db.setUserName(QStringLiteral("SYSDBA"));
+             db.createDatabase();
+             execSql(db, QStringLiteral("create table db_vars (name varchar(40), val varchar(200))"));
+             execSql(db, QStringLiteral("insert into db_vars values ('owner', 'another program')"));
+             db.close();
+         },
+         QStringLiteral("В базе данных %1 нет номера версии схемы").arg(database),
+         [&] {
+             kw::fb::Database db;
+             db.setDatabaseName(database);
+             db.setUserName(QStringLiteral("SYSDBA"));
+             db.open();
+             EXPECT_EQ(sqlValue(db, QStringLiteral("select val from db_vars")).toString(),
+                       QStringLiteral("another program"));
          }},
     };
     for (const Case &c : cases) {

@@ -177,6 +177,32 @@ TEST_F(AlertTest, AlertGrowsToItsTextThenScrolls)
     EXPECT_GT(a->height(), 75);
 }
 
+// A word wider than a line (a long path; a path with hyphens breaks after
+// them) is not cut at the window's edge: the label is as wide as the word and
+// the text scrolls sideways.
+TEST_F(AlertTest, AWordWiderThanALineScrollsSideways)
+{
+    // Underscores give the line no place to break.
+    const QString word = QStringLiteral("обмен_с_аптеками_").repeated(6);
+    const QString path = QStringLiteral("/srv/kavit/") + word;
+    const QString line = QStringLiteral("Нет папки ") + path;
+    for (const QString &text : QStringList{line, QStringList(12, line).join(u'\n')}) {
+        SCOPED_TRACE(text.size());
+        std::unique_ptr<TDesktopAlert> a(PrepareHint(text, QStringLiteral("Заголовок")));
+        const QLabel *label = a->MessageLabel();
+        EXPECT_TRUE(a->TextScrolls());
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(word));
+        const QRect block = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 1 << 20),
+                                                              Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+        EXPECT_LE(block.height(), label->height());
+        EXPECT_LE(block.width(), label->width());
+        EXPECT_LE(a->height(), a->MaxHeight());
+    }
+    // A text that fits scrolls in no direction.
+    std::unique_ptr<TDesktopAlert> b(PrepareHint(QStringLiteral("Нет папки /srv/kavit")));
+    EXPECT_FALSE(b->TextScrolls());
+}
+
 TEST_F(AlertTest, StackStandsAtTopRightAndClosesUpOnly310msAfterARemoval)
 {
     kw::detail::setAlertAnimationSteps(30);

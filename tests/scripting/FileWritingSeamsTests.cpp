@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,6 +224,60 @@ TEST_F(FileWritingSeamsTest, NoSeamWritesThroughAnotherUsersLink)
         // Nothing was left beside the file the link points at.
         EXPECT_EQ(QDir(tmp.file(priv)).entryList(QDir::Files | QDir::Hidden).size(), 2)
             << QDir(tmp.file(priv)).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
+    }
+}
+
+
+// Another user's own file and a FIFO left at the name in a folder everybody may
+// write to (with the sticky bit or without) are written by no seam: the
+// reason is said at once, his file keeps its bytes, his FIFO's reader gets
+// nothing and nothing waits for one.
+TEST_F(FileWritingSeamsTest, NoSeamWritesIntoAnotherUsersFileOrAFifo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    int n = 0;
+    for (const int folderMode : {01777, 0777}) {
+        const QString pubName = QStringLiteral("pub%1").arg(folderMode, 0, 8);
+        ASSERT_TRUE(QDir().mkpath(tmp.file(pubName)));
+        ASSERT_EQ(::chmod(QFile::encodeName(tmp.file(pubName)).constData(), mode_t(folderMode)), 0);
+        for (const Seam &seam : seams()) {
+            SCOPED_TRACE(std::string(seam.name) + " in " + pubName.toStdString());
+            const QString k = QString::number(++n);
+            // His own file, open to everybody.
+            const QString theirs = tmp.write(pubName + QStringLiteral("/kw-o%1.o").arg(k), seam.seed);
+            ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0666), 0);
+            ASSERT_EQ(::lchown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+            QString error = seam.write(theirs);
+            EXPECT_FALSE(error.isEmpty());
+            if (seam.saysWhy)
+                EXPECT_TRUE(error.contains(QStringLiteral("файл %1 принадлежит пользователю nobody").arg(theirs)))
+                    << error.toStdString();
+            EXPECT_EQ(tmp.read(pubName + QStringLiteral("/kw-o%1.o").arg(k)), seam.seed);
+            struct stat st;
+            ASSERT_EQ(::lstat(QFile::encodeName(theirs).constData(), &st), 0);
+            EXPECT_EQ(st.st_uid, 65534u);
+
+            // His FIFO, with his reader waiting on it.
+            const QString fifo = tmp.file(pubName + QStringLiteral("/kw-f%1.log").arg(k));
+            ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(fifo).constData(), 0666), 0);
+            ASSERT_EQ(::lchown(QFile::encodeName(fifo).constData(), 65534, 65534), 0);
+            const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+            error = seam.write(fifo);
+            EXPECT_FALSE(error.isEmpty());
+            if (seam.saysWhy)
+                EXPECT_TRUE(error.contains(QStringLiteral("%1 не обычный файл, а именованный канал (FIFO)").arg(fifo)))
+                    << error.toStdString();
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "his reader got the file's bytes";
+            ::close(reader);
+            ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            // Without a reader nothing waits either.
+            EXPECT_FALSE(seam.write(fifo).isEmpty());
+        }
     }
 }
 

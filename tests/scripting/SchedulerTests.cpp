@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -214,18 +215,31 @@ TEST(SchedulerDueRule, TableOfCases)
          true},
         {"every minute: 54.999 s since the last run", {1, {}, {}, at(2026, 3, 2, 11, 0, 5, 1)},
          at(2026, 3, 2, 11, 1), false},
-        // Started by this program: the running time since its interval began decides, not the
-        // clock.
-        {"counted: 59.9 s into the minute", {1, {}, {}, at(2026, 3, 2, 11, 0, 5), 59900}, at(2026, 3, 2, 11, 1),
-         true},
-        {"counted: 54.999 s is too early", {1, {}, {}, at(2026, 3, 2, 10, 0), 54999}, at(2026, 3, 2, 11, 1), false},
-        {"counted: a stamp ahead of the clock waits for its interval", {5, {}, {}, at(2026, 3, 2, 12, 0), 120000},
-         at(2026, 3, 2, 11, 2), false},
-        {"counted: five minutes less the leeway", {5, {}, {}, at(2026, 3, 2, 12, 0), 295000},
+        // Started by this program: the running time since the pass that started it and since its
+        // own start decide, not the clock.
+        {"ran: the next pass 59.9 s on", {1, {}, {}, at(2026, 3, 2, 11, 0, 5), TPeriodFuncRan{59900, 59900}},
+         at(2026, 3, 2, 11, 1), true},
+        {"ran: the next pass 54.999 s on is too early",
+         {1, {}, {}, at(2026, 3, 2, 10, 0), TPeriodFuncRan{54999, 60000}}, at(2026, 3, 2, 11, 1), false},
+        {"ran: its pass on time, its own start 25 s back",
+         {1, {}, {}, at(2026, 3, 2, 10, 0), TPeriodFuncRan{60000, 25000}}, at(2026, 3, 2, 11, 1), true},
+        {"ran: its pass on time, its own start 24.999 s back",
+         {1, {}, {}, at(2026, 3, 2, 10, 0), TPeriodFuncRan{60000, 24999}}, at(2026, 3, 2, 11, 1), false},
+        {"ran: a late pass, its own start 54.999 s back",
+         {1, {}, {}, at(2026, 3, 2, 10, 0), TPeriodFuncRan{66000, 54999}, true}, at(2026, 3, 2, 11, 1), false},
+        {"ran: a late pass, its own start 55 s back",
+         {1, {}, {}, at(2026, 3, 2, 10, 0), TPeriodFuncRan{66000, 55000}, true}, at(2026, 3, 2, 11, 1), true},
+        {"ran: five minutes, its own start 4:25 back",
+         {5, {}, {}, at(2026, 3, 2, 10, 0), TPeriodFuncRan{300000, 265000}}, at(2026, 3, 2, 11, 1), true},
+        {"ran: five minutes, its own start 4:24.999 back",
+         {5, {}, {}, at(2026, 3, 2, 10, 0), TPeriodFuncRan{300000, 264999}}, at(2026, 3, 2, 11, 1), false},
+        {"ran: a stamp ahead of the clock waits for its interval",
+         {5, {}, {}, at(2026, 3, 2, 12, 0), TPeriodFuncRan{120000, 120000}}, at(2026, 3, 2, 11, 2), false},
+        {"ran: five minutes less the leeway", {5, {}, {}, at(2026, 3, 2, 12, 0), TPeriodFuncRan{295000, 295000}},
          at(2026, 3, 2, 11, 2), true},
-        {"counted: still not in the first minutes after start", {5, {}, {}, at(2026, 3, 2, 10, 0), 600000},
-         at(2026, 3, 2, 10, 4), false},
-        {"counted: outside the window", {5, tod(12, 0), tod(13, 0), at(2026, 3, 2, 11, 0), 600000},
+        {"ran: still not in the first minutes after start",
+         {5, {}, {}, at(2026, 3, 2, 10, 0), TPeriodFuncRan{600000, 600000}}, at(2026, 3, 2, 10, 4), false},
+        {"ran: outside the window", {5, tod(12, 0), tod(13, 0), at(2026, 3, 2, 11, 0), TPeriodFuncRan{600000, 600000}},
          at(2026, 3, 2, 11, 10), false},
         {"interval: before the window", {5, tod(12, 0), tod(13, 0), {}}, at(2026, 3, 2, 11, 59, 59), false},
         {"interval: window opening time", {5, tod(12, 0), tod(13, 0), {}}, at(2026, 3, 2, 12, 0), true},
@@ -500,19 +514,20 @@ TEST_F(SchedulerTest, AnOverrunningRowNeverMakesTheNextStartTwiceWithinItsInterv
 
 // An hour of the 60-second timer as it runs on a real workstation: each pass begins up to a
 // tenth of a second before or after its minute (never before the pass ahead of it has ended)
-// and every command takes seconds, one of them five seconds more on every other start. Each
-// row starts in exactly the passes its interval comes due at by the timer's rhythm (every
+// and every command takes seconds, some of them a different time on each start: one five
+// seconds more on every other start, or most of the minute, 40 s and 33 s (or 20 s) in turn.
+// Each row starts in exactly the passes its interval comes due at by the timer's rhythm (every
 // N-th pass from the start), so an every-minute row runs 60 times and never twice in a pass or
-// in two passes less than its interval apart, and so on for every interval; setting the clock
-// back or forward meanwhile changes none of it.
+// in two passes less than its interval apart, and so on for every interval, while no two
+// starts of a row come closer than its interval less 35 s; setting the clock back or forward
+// meanwhile changes none of it.
 TEST_F(SchedulerTest, AnHourOfWanderingPassesStartsEachRowInEveryPassItIsDue)
 {
     struct HourRow
     {
         Row row;
-        qint64 takesMs;           // on every start
-        qint64 everyOtherMs;      // besides, on every second start
-        std::vector<int> passes;  // the passes it starts in (pass 1 comes a minute after the start)
+        std::vector<qint64> takesMs;  // its starts take these in turn, from the first
+        std::vector<int> passes;      // the passes it starts in (pass 1 comes a minute after the start)
     };
     struct Case
     {
@@ -531,32 +546,45 @@ TEST_F(SchedulerTest, AnHourOfWanderingPassesStartsEachRowInEveryPassItIsDue)
         return Row{.command = QString::fromLatin1(command), .everyMin = everyMin};
     };
     const Case cases[] = {
-        {"one every-minute row", {{row("a.pas", 1), 2000, 0, every(1)}}},
+        {"one every-minute row", {{row("a.pas", 1), {2000}, every(1)}}},
         {"an every-minute row after one that takes 5 s more every other start",
-         {{row("sleeper.pas", 1), 1000, 5000, every(1)}, {row("b.pas", 1), 1500, 0, every(1)}}},
+         {{row("sleeper.pas", 1), {1000, 6000}, every(1)}, {row("b.pas", 1), {1500}, every(1)}}},
         {"every interval side by side",
-         {{row("sleeper.pas", 1), 1000, 5000, every(1)},
-          {row("b.pas", 1), 2000, 0, every(1)},
-          {row("two.pas", 2), 3000, 0, every(2)},
-          {row("three.pas", 3), 1000, 0, every(3)},
-          {row("five.pas", 5), 2500, 0, every(5)},
-          {row("hourly.pas", 60), 1000, 0, every(60)},
-          {row("weekly.pas", 10080), 1000, 0, {}},
+         {{row("sleeper.pas", 1), {1000, 6000}, every(1)},
+          {row("b.pas", 1), {2000}, every(1)},
+          {row("two.pas", 2), {3000}, every(2)},
+          {row("three.pas", 3), {1000}, every(3)},
+          {row("five.pas", 5), {2500}, every(5)},
+          {row("hourly.pas", 60), {1000}, every(60)},
+          {row("weekly.pas", 10080), {1000}, {}},
           {{.command = QStringLiteral("window.pas"), .everyMin = 5, .from = tod(10, 19) + 30000,
             .to = tod(10, 40) + 30000},
-           1000, 0, {20, 25, 30, 35, 40}},
-          {{.command = QStringLiteral("daily.pas"), .everyMin = 0, .last = at(2026, 3, 1, 15, 0)}, 1000, 0, {1}},
+           {1000},
+           {20, 25, 30, 35, 40}},
+          {{.command = QStringLiteral("daily.pas"), .everyMin = 0, .last = at(2026, 3, 1, 15, 0)}, {1000}, {1}},
           {{.command = QStringLiteral("daily-at.pas"), .everyMin = 0, .from = tod(10, 30) + 30000,
             .last = at(2026, 3, 1, 10, 30, 40)},
-           1000, 0, {31}}}},
+           {1000},
+           {31}}}},
         {"the clock set back an hour",
-         {{row("sleeper.pas", 1), 1000, 5000, every(1)}, {row("b.pas", 1), 2000, 0, every(1)},
-          {row("five.pas", 5), 2500, 0, every(5)}},
+         {{row("sleeper.pas", 1), {1000, 6000}, every(1)}, {row("b.pas", 1), {2000}, every(1)},
+          {row("five.pas", 5), {2500}, every(5)}},
          22, -3600000},
         {"the clock set forward an hour",
-         {{row("sleeper.pas", 1), 1000, 5000, every(1)}, {row("b.pas", 1), 2000, 0, every(1)},
-          {row("five.pas", 5), 2500, 0, every(5)}},
+         {{row("sleeper.pas", 1), {1000, 6000}, every(1)}, {row("b.pas", 1), {2000}, every(1)},
+          {row("five.pas", 5), {2500}, every(5)}},
          22, 3600000},
+        // The rows after the long one start 7 or 20 s earlier in every other pass than in the
+        // pass before.
+        {"rows behind one of 40 s and 33 s in turn",
+         {{row("c40.pas", 1), {40000, 33000}, every(1)}, {row("b.pas", 1), {500}, every(1)},
+          {row("two.pas", 2), {1000}, every(2)}, {row("five.pas", 5), {2500}, every(5)}}},
+        {"rows behind one of 40 s and 20 s in turn",
+         {{row("c40.pas", 1), {40000, 20000}, every(1)}, {row("b.pas", 1), {500}, every(1)},
+          {row("five.pas", 5), {2500}, every(5)}}},
+        {"rows behind one of 40 s and 33 s in turn, the clock set back an hour",
+         {{row("c40.pas", 1), {40000, 33000}, every(1)}, {row("b.pas", 1), {500}, every(1)}},
+         31, -3600000},
     };
     const qint64 start = at(2026, 3, 2, 10, 0).toMSecs();
     for (const Case &c : cases) {
@@ -571,15 +599,16 @@ TEST_F(SchedulerTest, AnHourOfWanderingPassesStartsEachRowInEveryPassItIsDue)
             addRow(r.row);
         }
         std::vector<std::vector<int>> passes(c.rows.size());
-        std::vector<int> starts(c.rows.size());
+        // Each start on the running clock.
+        std::vector<std::vector<qint64>> starts(c.rows.size());
         int pass = 0;
         SetCommandRunner([&](const QString &command, int, bool) {
             const size_t i = index.at(command);
             passes[i].push_back(pass);
-            qint64 takes = c.rows[i].takesMs;
-            if (++starts[i] % 2 == 0)
-                takes += c.rows[i].everyOtherMs;
-            now = TDateTime::fromMSecs(now.toMSecs() + takes);
+            const std::vector<qint64> &takes = c.rows[i].takesMs;
+            const qint64 takesMs = takes[starts[i].size() % takes.size()];
+            starts[i].push_back(now.toMSecs() + runningOffsetMs);
+            now = TDateTime::fromMSecs(now.toMSecs() + takesMs);
             return QString();
         });
         std::mt19937 wander(20260302);
@@ -595,22 +624,112 @@ TEST_F(SchedulerTest, AnHourOfWanderingPassesStartsEachRowInEveryPassItIsDue)
             TTimerPeriodFuncHelper helper;
             helper.DoTimerPeriodScript(nullptr);
         }
-        for (size_t i = 0; i < c.rows.size(); ++i)
+        for (size_t i = 0; i < c.rows.size(); ++i) {
             EXPECT_EQ(passes[i], c.rows[i].passes) << c.what << ": " << c.rows[i].row.command.toStdString();
+            const qint64 floorMs = c.rows[i].row.everyMin * 60000LL - 35000;
+            for (size_t k = 1; k < starts[i].size(); ++k)
+                EXPECT_GE(starts[i][k] - starts[i][k - 1], floorMs)
+                    << c.what << ": " << c.rows[i].row.command.toStdString() << ", starts " << k << " and " << k + 1;
+        }
         EXPECT_TRUE(openAlerts().empty()) << c.what;
+    }
+}
+
+// Ticks that come late: held up by other work of the main thread for less than the timer's
+// interval (the timer's next tick still comes at its usual time), or after the program was
+// stopped for minutes (one catch-up tick, then a new rhythm). The late pass starts what is due,
+// and the rows it started run again in the pass after it. The one thing a late pass holds
+// back: a row whose own last start lies less than its interval less 5 s behind.
+TEST_F(SchedulerTest, LateTicksKeepTheRowsInTheirPasses)
+{
+    struct TickRow
+    {
+        Row row;
+        std::vector<qint64> takesMs;  // its starts take these in turn, from the first
+        std::vector<int> passes;      // the ticks it starts in, from 1
+    };
+    struct Case
+    {
+        const char *what;
+        std::vector<int> ticks;  // seconds after the program's start
+        std::vector<TickRow> rows;
+    };
+    const auto row = [](const char *command, int everyMin) {
+        return Row{.command = QString::fromLatin1(command), .everyMin = everyMin};
+    };
+    const Case cases[] = {
+        {"a tick held up 10 s",
+         {60, 120, 190, 240, 300, 360},
+         {{row("a.pas", 1), {1000}, {1, 2, 3, 4, 5, 6}}, {row("b.pas", 1), {1000}, {1, 2, 3, 4, 5, 6}}}},
+        // The timer's next tick comes 10 s after the late one: too soon for a second start.
+        {"a tick held up 50 s",
+         {60, 120, 230, 240, 300},
+         {{row("a.pas", 1), {1000}, {1, 2, 3, 5}}, {row("b.pas", 1), {1000}, {1, 2, 3, 5}}}},
+        {"the program stopped for three minutes",
+         {60, 120, 305, 365, 425, 485, 545, 605},
+         {{row("a.pas", 1), {1000}, {1, 2, 3, 4, 5, 6, 7, 8}},
+          {row("b.pas", 1), {1000}, {1, 2, 3, 4, 5, 6, 7, 8}},
+          {row("five.pas", 5), {1000}, {3, 8}}}},
+        // b started 40 s into the pass before the late one, and is reached 1 s into it.
+        {"a row started late in the pass before a tick held up 10 s",
+         {60, 120, 190, 240, 300},
+         {{row("c40.pas", 1), {40000, 40000, 1000, 1000, 1000}, {1, 2, 3, 4, 5}},
+          {row("b.pas", 1), {1000}, {1, 2, 4, 5}}}},
+    };
+    const qint64 start = at(2026, 3, 2, 10, 0).toMSecs();
+    for (const Case &c : cases) {
+        QFile::remove(listFile());
+        ResetPeriodFuncList();
+        now = TDateTime::fromMSecs(start);
+        SetSchedulerStartTime(start);
+        std::map<QString, size_t> index;
+        for (const TickRow &r : c.rows) {
+            index[r.row.command] = index.size();
+            addRow(r.row);
+        }
+        std::vector<std::vector<int>> passes(c.rows.size());
+        std::vector<std::vector<qint64>> starts(c.rows.size());
+        int pass = 0;
+        SetCommandRunner([&](const QString &command, int, bool) {
+            const size_t i = index.at(command);
+            passes[i].push_back(pass);
+            const std::vector<qint64> &takes = c.rows[i].takesMs;
+            const qint64 takesMs = takes[starts[i].size() % takes.size()];
+            starts[i].push_back(now.toMSecs());
+            now = TDateTime::fromMSecs(now.toMSecs() + takesMs);
+            return QString();
+        });
+        for (pass = 1; pass <= int(c.ticks.size()); ++pass) {
+            const qint64 at = start + c.ticks[pass - 1] * 1000LL;
+            ASSERT_GE(at, now.toMSecs()) << c.what << ": tick " << pass << " comes after the pass before it";
+            tick(TDateTime::fromMSecs(at));
+        }
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            EXPECT_EQ(passes[i], c.rows[i].passes) << c.what << ": " << c.rows[i].row.command.toStdString();
+            for (size_t k = 1; k < starts[i].size(); ++k)
+                EXPECT_GE(starts[i][k] - starts[i][k - 1], c.rows[i].row.everyMin * 60000LL - 35000)
+                    << c.what << ": " << c.rows[i].row.command.toStdString() << ", starts " << k << " and " << k + 1;
+        }
     }
 }
 
 // The program is asked to close while a command runs, which is stopped: its stamp is kept,
 // the rows after it do not start, and a tick that fell due before the event loop ends starts
 // nothing either. The end comes marked already, or as a signal the main thread has not read
-// yet (the script was stopped from the signal's own thread).
+// yet (the script was stopped from the signal's own thread). The stopped command's error goes
+// to the start-up log and standard error (the unattended reporter), not to an alert that
+// would close unseen with the program.
 TEST_F(SchedulerTest, NothingStartsOnceTheProgramIsAskedToClose)
 {
+    QStringList reported;
+    kw::widgets::setUnattendedReporter([&reported](const QString &line, bool) { reported << line; });
+    const auto noReporter = qScopeGuard([] { kw::widgets::setUnattendedReporter({}); });
     for (const bool bySignal : {false, true}) {
         QFile::remove(listFile());
         ResetPeriodFuncList();
         runs.clear();
+        reported.clear();
+        CloseHints();
         addRow({.command = QStringLiteral("running.pas")});
         addRow({.command = QStringLiteral("after.pas")});
         if (bySignal)
@@ -630,6 +749,10 @@ TEST_F(SchedulerTest, NothingStartsOnceTheProgramIsAskedToClose)
         kw::os::removeTerminationSignals();
         kw::widgets::setProgramEnding(false);
         EXPECT_TRUE(ending) << bySignal;
+        EXPECT_EQ(reported, QStringList{QStringLiteral("Ошибка при работе периодической команды \"running.pas\": "
+                                                       "Выполнение скрипта прервано: программа завершается")})
+            << bySignal;
+        EXPECT_TRUE(openAlerts().empty()) << bySignal;
         ASSERT_EQ(runs.size(), 1u) << bySignal;
         EXPECT_EQ(runs[0].command, QStringLiteral("running.pas"));
         TClientDataSet saved;

@@ -147,8 +147,9 @@ TEST_F(LoginTest, UnattendedLoginNeverWaitsOnAWindow)
 // script's ConnectToDB, the automation server), which shows it in a window that
 // stays until read or logs it; the login window does not wait on that database
 // (its alert says it too). A database left by an interrupted creation after its
-// users were in (its mark still there) is refused as well. Neither database is
-// changed.
+// users were in (its mark still there) is refused as well, and so are a file
+// with no byte in it and another program's database whose table DB_VARS has no
+// DB_VERSION. No database is changed.
 TEST_F(LoginTest, DatabaseWithoutSchemaIsRefusedWithTheReason)
 {
     const QString empty = tmp.file(QStringLiteral("empty.fdb"));
@@ -159,6 +160,17 @@ TEST_F(LoginTest, DatabaseWithoutSchemaIsRefusedWithTheReason)
         db.createDatabase();
         db.close();
     }
+    const QString zero = tmp.write(QStringLiteral("zero.fdb"), QByteArray());
+    const QString foreignVars = tmp.file(QStringLiteral("foreign-vars.fdb"));
+    {
+        kw::fb::Database db;
+        db.setDatabaseName(foreignVars);
+        db.setUserName(QStringLiteral("SYSDBA"));
+        db.createDatabase();
+        exec(db, QStringLiteral("create table db_vars (name varchar(40), val varchar(200))"));
+        exec(db, QStringLiteral("insert into db_vars values ('владелец', 'другая программа')"));
+        db.close();
+    }
     addUser(QStringLiteral("Кассир"), HashUserPassword(QStringLiteral("верный")), 2);
     exec(*other, QStringLiteral("create table kw_creation_unfinished (started timestamp)"));
     struct Case
@@ -167,6 +179,8 @@ TEST_F(LoginTest, DatabaseWithoutSchemaIsRefusedWithTheReason)
         QString database, words;
     } cases[] = {
         {"nothing in it", empty, QStringLiteral("создана не до конца")},
+        {"no byte in the file", zero, QStringLiteral("создана не до конца")},
+        {"another program's DB_VARS", foreignVars, QStringLiteral("нет номера версии схемы")},
         {"creation mark", base->path(), QStringLiteral("осталась от прерванного создания")},
     };
     for (const Case &c : cases) {
@@ -204,6 +218,15 @@ TEST_F(LoginTest, DatabaseWithoutSchemaIsRefusedWithTheReason)
     db.setUserName(QStringLiteral("SYSDBA"));
     db.open();
     EXPECT_EQ(value(db, QStringLiteral("select count(*) from rdb$relations where rdb$system_flag = 0")).toInt(), 0);
+    EXPECT_EQ(QFileInfo(zero).size(), 0);
+    {
+        kw::fb::Database foreign;
+        foreign.setDatabaseName(foreignVars);
+        foreign.setUserName(QStringLiteral("SYSDBA"));
+        foreign.open();
+        EXPECT_EQ(value(foreign, QStringLiteral("select val from db_vars")).toString(),
+                  QStringLiteral("другая программа"));
+    }
     EXPECT_EQ(value(*other, QStringLiteral("select count(*) from rdb$relations where rdb$relation_name = "
                                            "'KW_CREATION_UNFINISHED'"))
                   .toInt(),

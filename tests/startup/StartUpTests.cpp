@@ -266,11 +266,12 @@ TEST_F(StartUpTest, ADatabaseOfAnotherSchemaIsRefusedInAWindow)
     EXPECT_FALSE(DM->DB->connected());
 }
 
-// A database the program does not work on (nothing in it, a schema newer than
-// the program's), met by the login as the program starts: whichever way the
-// program was started, the start ends with status 3 and the refusal's sentence,
-// in a window that stays until the person at the screen closes it, or in the log
-// and on standard error when nobody is there. The login window never waits on
+// A database the program does not work on (nothing in it, not even a byte of a
+// file, another program's, a schema newer than the program's), met by the login
+// as the program starts: whichever way the program was started, the start ends
+// with status 3 and the refusal's sentence, in a window that stays until the
+// person at the screen closes it, or in the log and on standard error when
+// nobody is there. The login window never waits on
 // such a database (it closes by itself should it open before its test ends).
 TEST_F(StartUpTest, ARefusedDatabaseEndsEveryRouteWithItsSentence)
 {
@@ -282,6 +283,15 @@ TEST_F(StartUpTest, ARefusedDatabaseEndsEveryRouteWithItsSentence)
         db.setUserName(QStringLiteral("SYSDBA"));
         db.createDatabase();
         db.close();
+    }
+    const QString zero = tmp.write(QStringLiteral("zero.fdb"), QByteArray());
+    const QString foreignVars = tmp.file(QStringLiteral("foreign-vars.fdb"));
+    {
+        kw::fb::Database db;
+        db.setDatabaseName(foreignVars);
+        db.setUserName(QStringLiteral("SYSDBA"));
+        db.createDatabase();
+        exec(db, QStringLiteral("create table db_vars (name varchar(40), val varchar(200))"));
     }
     const QString newer = tmp.file(QStringLiteral("newer.fdb"));
     {
@@ -299,6 +309,8 @@ TEST_F(StartUpTest, ARefusedDatabaseEndsEveryRouteWithItsSentence)
         QString path, sentence;
     } databases[] = {
         {"nothing in it", empty, QStringLiteral("создана не до конца")},
+        {"no byte in the file", zero, QStringLiteral("создана не до конца")},
+        {"another program's DB_VARS", foreignVars, QStringLiteral("нет номера версии схемы")},
         {"newer", newer,
          QStringLiteral("имеет схему версии %1, а эта программа работает со схемой версии %2")
              .arg(ProgramSchemaVersion() + 1)
@@ -889,25 +901,32 @@ TEST_F(ProgramProcessTest, ASilentServerNeverHoldsTheStartPastASignal)
     }
 }
 
-// A termination signal while a start-up script runs stops the script at its next
-// statement or inside Sleep: its finally block runs, the start-up log says why it
-// ended, and the program closes the normal way (128 + the signal, the database
-// detached) instead of being ended without closing once the grace period is over.
+// A termination signal (SIGTERM, Ctrl+C's SIGINT, SIGHUP) while a start-up script runs
+// stops the script at its next statement or inside Sleep, also a Sleep with no statement
+// after it: its finally block runs, the start-up log and standard error say why it ended,
+// the start-up scripts after it are named there as skipped, and the program closes the
+// normal way (128 + the signal, the database detached) instead of being ended without
+// closing once the grace period is over.
 TEST_F(ProgramProcessTest, ASignalStopsARunningStartUpScriptAndTheProgramCloses)
 {
     struct Case
     {
-        const char *loop;
+        const char *work;   // the last statements of the script's try block
         bool exitRun;
+        int signal;
     } cases[] = {
-        {"while True do Sleep(100);", true},
-        {"while True do Inc(i);", true},
-        {"for i := 0 to 2147483646 do Inc(n);", false},
+        {"while True do Sleep(100);\n    l.Add('went on');", true, SIGTERM},
+        {"while True do Inc(i);\n    l.Add('went on');", true, SIGTERM},
+        {"for i := 0 to 2147483646 do Inc(n);\n    l.Add('went on');", false, SIGTERM},
+        {"Sleep(600000);", true, SIGTERM},
+        {"Sleep(600000);", true, SIGINT},
+        {"Sleep(600000);", false, SIGHUP},
     };
     const QString progress = home.file("progress.txt");
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.loop);
+        SCOPED_TRACE(std::string(c.work) + ", signal " + std::to_string(c.signal));
         QFile::remove(progress);
+        QFile::remove(marker);
         QFile::remove(settingsFolder() + "mainscript.log");
         const QString script = home.write(
             "loop.pas", QStringLiteral("var l: TStringList; i, n: Integer;\n"
@@ -916,30 +935,37 @@ TEST_F(ProgramProcessTest, ASignalStopsARunningStartUpScriptAndTheProgramCloses)
                                        "  try\n"
                                        "    l.Add('started');\n    l.SaveToFile('%1');\n"
                                        "    %2\n"
-                                       "    l.Add('went on');\n"
                                        "  finally\n"
                                        "    l.Add('finally');\n    l.SaveToFile('%1');\n    l.Free;\n"
                                        "  end;\n"
                                        "end.\n")
-                            .arg(progress, QString::fromUtf8(c.loop))
+                            .arg(progress, QString::fromUtf8(c.work))
                             .toUtf8());
-        auto p = start(login() + QStringList{"-SCRIPT", script} + (c.exitRun ? QStringList{"-EXIT"} : QStringList{}));
+        auto p = start(login() + QStringList{"-SCRIPT", script, "-SCRIPT1", markerScript, "-SCRIPT2", okScript} +
+                       (c.exitRun ? QStringList{"-EXIT"} : QStringList{}));
         ASSERT_TRUE(waitFor(*p, [&] { return QFile::exists(progress); })) << p->readAllStandardError().constData();
         ASSERT_EQ(p->state(), QProcess::Running) << p->readAllStandardError().constData();
-        ::kill(pid_t(p->processId()), SIGTERM);
+        ::kill(pid_t(p->processId()), c.signal);
         ASSERT_TRUE(p->waitForFinished(60000)) << "the program did not end";
         const QString err = QString::fromLocal8Bit(p->readAllStandardError());
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << err.toStdString();
-        EXPECT_EQ(p->exitCode(), 128 + SIGTERM) << err.toStdString();
+        EXPECT_EQ(p->exitCode(), 128 + c.signal) << err.toStdString();
         EXPECT_FALSE(err.contains(QStringLiteral("не принят"))) << err.toStdString();
-        EXPECT_TRUE(err.contains(QStringLiteral("Выполнение скрипта прервано: программа завершается"))) << err.toStdString();
         QFile f(progress);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromUtf8(f.readAll()).split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts),
                   (QStringList{QStringLiteral("started"), QStringLiteral("finally")}));
+        EXPECT_FALSE(QFile::exists(marker)) << "a start-up script after the stopped one ran";
         QFile log(settingsFolder() + "mainscript.log");
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("программа завершается")));
+        const QString logged = QString::fromUtf8(log.readAll());
+        const QStringList lines{script + QStringLiteral(": Выполнение скрипта прервано: программа завершается"),
+                                QStringLiteral("Скрипты запуска пропущены, программа завершается (2): ") +
+                                    markerScript + QStringLiteral(", ") + okScript};
+        for (const QString &line : lines) {
+            EXPECT_TRUE(err.contains(line)) << line.toStdString() << "\n" << err.toStdString();
+            EXPECT_TRUE(logged.contains(line)) << line.toStdString() << "\n" << logged.toStdString();
+        }
         expectDatabaseOpens();
     }
 }
@@ -1212,6 +1238,82 @@ TEST_F(ProgramProcessTest, TheStartUpLogIsNotWrittenThroughAnotherUsersLink)
     }
     EXPECT_EQ(home.read("victim.txt"), "victim\n");
     EXPECT_TRUE(home.read("mine.log").contains("Закрыт доступ других пользователей"));
+}
+
+// Another user's own file and his FIFO at the name of the start-up log or of a
+// file a script writes, in a folder everybody may write to (sticky or not):
+// the run is refused with the reason and ends at once, his file keeps its
+// bytes and his FIFO's reader gets nothing.
+TEST_F(ProgramProcessTest, NeitherTheLogNorAScriptWritesIntoAnotherUsersFileOrFifo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user needs root to be made";
+    // A settings file an earlier version left readable gives the start-up a line to log.
+    const QString ini = home.write(settingsFolder().mid(home.path().size() + 1) + "kavit-whs.ini", "[x]\n");
+    int n = 0;
+    for (const int folderMode : {01777, 0777}) {
+        const QString pub = home.file(QStringLiteral("pub%1").arg(folderMode, 0, 8));
+        ASSERT_TRUE(QDir().mkpath(pub));
+        ASSERT_EQ(::chmod(QFile::encodeName(pub).constData(), mode_t(folderMode)), 0);
+        const auto theirs = [&](bool fifo) {
+            const QString path =
+                pub + QStringLiteral("/kw-%1.%2").arg(++n).arg(fifo ? QStringLiteral("f") : QStringLiteral("o"));
+            if (fifo)
+                EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+            else
+                home.write(path.mid(home.path().size() + 1), "o1\n");
+            EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+            EXPECT_EQ(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+            return path;
+        };
+        struct Case
+        {
+            const char *name;
+            bool fifo;
+            QString call;  // a script's call writing %1; empty: the start-up log
+        };
+        for (const Case &c : {Case{"the log, his file", false, {}}, Case{"the log, his FIFO", true, {}},
+                              Case{"StringToFile, his file", false, QStringLiteral("StringToFile('%1', 'x');")},
+                              Case{"StringToFile, his FIFO", true, QStringLiteral("StringToFile('%1', 'x');")},
+                              Case{"SaveToFile, his FIFO", true,
+                                   QStringLiteral("L := TStringList.Create; L.Add('x'); L.SaveToFile('%1');")}}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + pub.toStdString());
+            const QString target = theirs(c.fifo);
+            int reader = -1;
+            if (c.fifo) {
+                reader = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0);
+            }
+            ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), 0644), 0);
+            QStringList args = login();
+            if (c.call.isEmpty()) {
+                args << "-SCRIPTLOG" << target << "-SCRIPT" << okScript;
+            } else {
+                const QString script = home.write(QStringLiteral("call%1.pas").arg(n),
+                                                  QStringLiteral("var L: TStringList;\nbegin\n  %1\nend.\n")
+                                                      .arg(c.call.arg(target))
+                                                      .toUtf8());
+                args << "-SCRIPT" << script;
+            }
+            auto p = start(args << "-EXIT");
+            const bool ended = p->waitForFinished(60000);
+            if (!ended)
+                kw::test::KillNow(*p);
+            ASSERT_TRUE(ended) << "the run waits on the FIFO";
+            const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+            EXPECT_EQ(p->exitCode(), c.call.isEmpty() ? ExitStartUpStepFailed : ExitScriptFailed) << err.toStdString();
+            const QString reason = c.fifo ? QStringLiteral("%1 не обычный файл, а именованный канал (FIFO)").arg(target)
+                                          : QStringLiteral("файл %1 принадлежит пользователю nobody").arg(target);
+            EXPECT_TRUE(err.contains(reason)) << err.toStdString();
+            if (c.fifo) {
+                char byte = 0;
+                EXPECT_LE(::read(reader, &byte, 1), 0) << "his reader got the log";
+                ::close(reader);
+            } else {
+                EXPECT_EQ(home.read(target.mid(home.path().size() + 1)), "o1\n");
+            }
+        }
+    }
 }
 
 // Whatever mask it is started with, the program writes its user's files

@@ -11,9 +11,6 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -151,7 +148,8 @@ QString FirebirdServer::accountName() const
 
 FirebirdServer::~FirebirdServer()
 {
-    stop();
+    if (server_)
+        server_->stop();
 }
 
 quint16 FirebirdServer::port() const { return server_ ? server_->port() : 0; }
@@ -241,32 +239,8 @@ void FirebirdServer::addUser(const QString &name, const QString &password, bool 
 
 void FirebirdServer::stop()
 {
-    resume();
     if (server_)
         server_->stop();
-}
-
-qint64 FirebirdServer::processId() const
-{
-    return server_ ? server_->processId() : 0;
-}
-
-void FirebirdServer::pause()
-{
-    if (!server_ || !server_->isRunning() || paused_)
-        return;
-    if (::kill(pid_t(processId()), SIGSTOP) != 0)
-        fail(QStringLiteral("cannot stop the server process: ") + QString::fromLocal8Bit(std::strerror(errno)));
-    paused_ = true;
-}
-
-void FirebirdServer::resume()
-{
-    if (!paused_)
-        return;
-    paused_ = false;
-    if (processId() > 0)
-        ::kill(pid_t(processId()), SIGCONT);
 }
 
 bool FirebirdServer::restart()
@@ -278,6 +252,30 @@ bool FirebirdServer::restart()
         return false;
     }
     return true;
+}
+
+void FirebirdServer::pause()
+{
+    if (!server_ || !server_->isRunning())
+        return;
+    if (!server_->pause())
+        fail(server_->errorString());
+}
+
+void FirebirdServer::resume()
+{
+    if (server_)
+        server_->resume();
+}
+
+bool FirebirdServer::paused() const
+{
+    return server_ && server_->paused();
+}
+
+qint64 FirebirdServer::processId() const
+{
+    return server_ ? server_->processId() : 0;
 }
 
 bool FirebirdServer::isRunning() const

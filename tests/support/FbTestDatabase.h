@@ -73,7 +73,7 @@ public:
     // answer what waited; stop() and the destructor resume it first.
     void pause();
     void resume();
-    bool paused() const { return paused_; }
+    bool paused() const;
     // The server's process id (0 when it does not run).
     qint64 processId() const;
     QString errorString() const { return error_; }
@@ -100,7 +100,6 @@ private:
     QString extraDatabasesConf_;
     QString extraFirebirdConf_;
     QString extraUsers_;
-    bool paused_ = false;
 };
 
 }  // namespace kw::test

@@ -102,7 +102,16 @@ public:
     // printed, when set). Returns false (with errorString(), which says how long it
     // waited) when the program ends or is not ready within timeoutMs.
     bool start(int timeoutMs = kServerReadyWaitMs);
+    // Stops it (a paused one too).
     void stop();
+    // Holds the running program still (SIGSTOP) and lets it go on (SIGCONT): a
+    // server that keeps its connections open and answers nothing, as a hung
+    // machine or a network that swallows packets looks to its clients. pause()
+    // returns false (with errorString()) when the program does not run or cannot
+    // be stopped; resume() of a program that is not paused does nothing.
+    bool pause();
+    void resume();
+    bool paused() const { return paused_; }
 
     quint16 port() const { return port_; }
     bool isRunning() const;
@@ -123,6 +132,7 @@ private:
     QByteArray output_;
     QByteArray readyText_;
     QString error_;
+    bool paused_ = false;
 };
 
 }  // namespace kw::test

@@ -16,7 +16,7 @@ void KillNow(QProcess &p)
         ::kill(pid_t(p.processId()), SIGKILL);
 }
 
-bool KillAtStopPoint(QProcess &p, const QString &stopAt, QByteArray &err, int timeoutMs)
+bool WaitAtStopPoint(QProcess &p, const QString &stopAt, QByteArray &err, int timeoutMs)
 {
     const QByteArray mark = "stopped " + stopAt.section(QLatin1Char(':'), 0, 0).toUtf8() + "\n";
     const QDeadlineTimer deadline(timeoutMs);
@@ -25,7 +25,12 @@ bool KillAtStopPoint(QProcess &p, const QString &stopAt, QByteArray &err, int ti
         err += p.readAllStandardError();
     }
     err += p.readAllStandardError();
-    if (!err.contains(mark))
+    return err.contains(mark);
+}
+
+bool KillAtStopPoint(QProcess &p, const QString &stopAt, QByteArray &err, int timeoutMs)
+{
+    if (!WaitAtStopPoint(p, stopAt, err, timeoutMs))
         return false;
     KillNow(p);
     p.waitForFinished(30000);

@@ -20,6 +20,9 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -161,6 +164,18 @@ protected:
                 out << f;
         return out;
     }
+    // Starts the tool with KW_STOP_AT=stop and returns once it is held there
+    // (the test ends it with KillNow).
+    void startHeld(QProcess &tool, const QStringList &args, const QString &stop)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KW_STOP_AT"), stop);
+        tool.setProcessEnvironment(env);
+        tool.start(toolPath(), args);
+        QByteArray err;
+        ASSERT_TRUE(kw::test::WaitAtStopPoint(tool, stop, err))
+            << err.constData() << tool.readAllStandardOutput().constData();
+    }
     // The program run unattended with the administrator and a start-up script,
     // as a night run from cron starts it.
     // Without a script the run does what `more` asks (such as -dispatchmail -EXIT).
@@ -197,23 +212,50 @@ QString passwordIn(const QString &out)
 
 // Databases that are not whole: what a creation stopped before its mark leaves
 // (a database with nothing in it, as another tool's "create database" leaves it
-// too), and somebody else's database (a table with a row, no schema version).
-enum class NotWhole { Empty, Foreign };
+// too), a file with no byte in it (": > file"), and somebody else's database (a
+// table with a row, no schema version), also one whose own table is called
+// DB_VARS but has no DB_VERSION.
+enum class NotWhole { Empty, ZeroBytes, Foreign, ForeignVars };
 
 const char *notWholeName(NotWhole kind)
 {
-    return kind == NotWhole::Empty ? "empty" : "foreign";
+    switch (kind) {
+    case NotWhole::Empty: return "empty";
+    case NotWhole::ZeroBytes: return "zero-bytes";
+    case NotWhole::Foreign: return "foreign";
+    case NotWhole::ForeignVars: return "foreign-db-vars";
+    }
+    return "";
 }
 
-// Makes a database of that kind at `db`'s name and leaves it closed.
+bool foreign(NotWhole kind)
+{
+    return kind == NotWhole::Foreign || kind == NotWhole::ForeignVars;
+}
+
+// The foreign kinds' one table and the row in it.
+QString foreignTable(NotWhole kind)
+{
+    return kind == NotWhole::ForeignVars ? QStringLiteral("DB_VARS") : QStringLiteral("CUSTOMER_NOTES");
+}
+
+// Makes a database of that kind at `db`'s name and leaves it closed (a file
+// for ZeroBytes).
 void makeNotWhole(Database &db, NotWhole kind)
 {
+    if (kind == NotWhole::ZeroBytes) {
+        QFile file(db.databaseName());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) << file.fileName().toStdString();
+        // As ": > file" makes it under the usual umask.
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        return;
+    }
     db.createDatabase(8192, QStringLiteral("WIN1251"));
-    if (kind == NotWhole::Foreign) {
+    if (foreign(kind)) {
         kw::test::execSql(db, {QStringLiteral("write")},
-                          QStringLiteral("create table customer_notes (id integer, note varchar(40))"));
+                          QStringLiteral("create table %1 (name varchar(40), val varchar(200))").arg(foreignTable(kind)));
         kw::test::execSql(db, {QStringLiteral("write")},
-                          QStringLiteral("insert into customer_notes values (1, 'чужие данные')"));
+                          QStringLiteral("insert into %1 values ('заметка', 'чужие данные')").arg(foreignTable(kind)));
     }
     db.close();
 }
@@ -221,8 +263,8 @@ void makeNotWhole(Database &db, NotWhole kind)
 // The refusal's words for each kind (kw::fb::notWholeReason).
 QString notWholeWords(NotWhole kind)
 {
-    return kind == NotWhole::Empty ? QStringLiteral("создана не до конца")
-                                   : QStringLiteral("нет номера версии схемы (таблица DB_VARS)");
+    return foreign(kind) ? QStringLiteral("нет номера версии схемы (таблица DB_VARS)")
+                         : QStringLiteral("создана не до конца");
 }
 
 // The database is as makeNotWhole left it: nothing in it, or the one table with its row.
@@ -231,12 +273,27 @@ void expectUntouched(Database &db, NotWhole kind)
     EXPECT_EQ(kw::test::firstValue(db, readWords(),
                                    QStringLiteral("select count(*) from rdb$relations where rdb$system_flag = 0"))
                   .toInt(),
-              kind == NotWhole::Empty ? 0 : 1);
-    if (kind == NotWhole::Foreign) {
-        EXPECT_EQ(kw::test::firstValue(db, readWords(), QStringLiteral("select note from customer_notes")).toString(),
+              foreign(kind) ? 1 : 0);
+    if (foreign(kind)) {
+        EXPECT_EQ(kw::test::firstValue(db, readWords(), QStringLiteral("select val from %1").arg(foreignTable(kind)))
+                      .toString(),
                   QStringLiteral("чужие данные"));
     }
 }
+
+// The same for a database file; one with no byte in it is still there, empty.
+void expectFileUntouched(const QString &path, NotWhole kind)
+{
+    if (kind == NotWhole::ZeroBytes) {
+        const QFileInfo info(path);
+        EXPECT_TRUE(info.isFile() && !info.isSymLink()) << path.toStdString();
+        EXPECT_EQ(info.size(), 0) << path.toStdString();
+        return;
+    }
+    expectUntouched(*connect(path), kind);
+}
+
+const NotWhole kFileKinds[] = {NotWhole::Empty, NotWhole::ZeroBytes, NotWhole::Foreign, NotWhole::ForeignVars};
 
 }  // namespace
 
@@ -1002,16 +1059,17 @@ TEST_F(DbToolTest, SchemaCheckRefusesWhatItCannotUpgrade)
 }
 
 // A database file that is not whole is never taken for one to upgrade. One that
-// holds nothing is refused by version and upgrade with the reason, and ensure
-// builds it again with its administrator, whole or not at all (killed halfway,
-// the file still holds nothing). Somebody else's is refused by every command
-// and left as it was.
+// holds nothing (an empty database, a file with no byte) is refused by version
+// and upgrade with the reason, and ensure builds it again with its
+// administrator, whole or not at all (killed halfway, the file still holds
+// nothing). Somebody else's (also one with a DB_VARS of its own) is refused by
+// every command and left as it was.
 TEST_F(DbToolTest, FileThatIsNotWholeIsRefusedOrBuiltAgainButNeverUpgraded)
 {
     int statements = 0;
     for (const SchemaScript &s : schemaScripts(schemaDir()))
         statements += statementCount(s.path);
-    for (const NotWhole kind : {NotWhole::Empty, NotWhole::Foreign}) {
+    for (const NotWhole kind : kFileKinds) {
         SCOPED_TRACE(notWholeName(kind));
         const QString path = tmp.file(QStringLiteral("%1.fdb").arg(QLatin1String(notWholeName(kind))));
         {
@@ -1029,9 +1087,9 @@ TEST_F(DbToolTest, FileThatIsNotWholeIsRefusedOrBuiltAgainButNeverUpgraded)
             EXPECT_EQ(run.code, 1) << run.out.toStdString();
             EXPECT_TRUE(run.out.contains(notWholeWords(kind))) << run.out.toStdString();
             EXPECT_TRUE(run.out.contains(path)) << run.out.toStdString();
-            expectUntouched(*connect(path), kind);
+            expectFileUntouched(path, kind);
         }
-        if (kind == NotWhole::Foreign) {
+        if (foreign(kind)) {
             const ToolRun run = runTool(args(QStringLiteral("ensure")));
             EXPECT_EQ(run.code, 1) << run.out.toStdString();
             EXPECT_TRUE(run.out.contains(notWholeWords(kind))) << run.out.toStdString();
@@ -1042,11 +1100,14 @@ TEST_F(DbToolTest, FileThatIsNotWholeIsRefusedOrBuiltAgainButNeverUpgraded)
         bool killed = false;
         killAfterLines(args(QStringLiteral("ensure")), statements / 2, killed);
         ASSERT_TRUE(killed);
-        expectUntouched(*connect(path), kind);
+        expectFileUntouched(path, kind);
         const ToolRun made = runTool(args(QStringLiteral("ensure")));
         ASSERT_EQ(made.code, 0) << made.out.toStdString();
         EXPECT_TRUE(made.out.contains(QStringLiteral("created"))) << made.out.toStdString();
+        EXPECT_TRUE(made.out.contains(QStringLiteral("it was made again"))) << made.out.toStdString();
         EXPECT_TRUE(leftovers(path).isEmpty()) << leftovers(path).join(' ').toStdString();
+        // The database holds the users' password hashes: others may not read it.
+        EXPECT_FALSE(QFileInfo(path).permissions() & QFile::ReadOther);
         {
             auto db = connect(path);
             EXPECT_EQ(schemaVersion(*db), schemaScripts(schemaDir()).last().number);
@@ -1057,8 +1118,85 @@ TEST_F(DbToolTest, FileThatIsNotWholeIsRefusedOrBuiltAgainButNeverUpgraded)
     }
 }
 
+// A file with no byte in it is built only when ensure may replace it safely:
+// a regular file of the user who runs it. A link to such a file (the new
+// database would take the link's place, wherever it pointed) and another user's
+// file are refused with the reason and left as they are.
+TEST_F(DbToolTest, FileWithNoByteIsBuiltOnlyWhenItIsARegularFileOfItsUser)
+{
+    const QString target = tmp.write(QStringLiteral("target.fdb"), QByteArray());
+    const QString link = tmp.file(QStringLiteral("link.fdb"));
+    ASSERT_TRUE(QFile::link(target, link));
+    struct Case
+    {
+        const char *name;
+        QString path, words;
+    };
+    std::vector<Case> cases = {{"link", link, QStringLiteral("символическая ссылка")}};
+    const QString others = tmp.write(QStringLiteral("others.fdb"), QByteArray());
+    if (::geteuid() == 0) {
+        const passwd *nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        ASSERT_EQ(::chown(QFile::encodeName(others).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        cases.push_back({"another user's", others, QStringLiteral("принадлежит другому пользователю")});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runTool({QStringLiteral("ensure"), QStringLiteral("--database"), c.path,
+                                     QStringLiteral("--schema"), schemaDir()});
+        EXPECT_EQ(run.code, 1) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(c.words)) << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(QStringLiteral("created"))) << run.out.toStdString();
+        EXPECT_TRUE(leftovers(c.path).isEmpty()) << leftovers(c.path).join(' ').toStdString();
+    }
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+    EXPECT_EQ(QFileInfo(target).size(), 0);
+    EXPECT_EQ(QFileInfo(others).size(), 0);
+}
+
+// Two ensure on one database file (missing, or with no byte in it): while the
+// first creates it (held after its first script), the second says that another
+// program is at work on it, ends 1 and changes nothing. The first, killed there,
+// leaves what was there before, and the next ensure builds the database.
+TEST_F(DbToolTest, SecondEnsureWhileTheFirstCreatesIsToldSo)
+{
+    const QString demo = kw::test::sourceDir() + QStringLiteral("/db/demo");
+    for (const bool zeroBytes : {false, true}) {
+        SCOPED_TRACE(zeroBytes ? "zero bytes" : "missing");
+        const QString path = tmp.file(zeroBytes ? QStringLiteral("zero.fdb") : QStringLiteral("missing.fdb"));
+        if (zeroBytes)
+            tmp.write(QStringLiteral("zero.fdb"), QByteArray());
+        const QStringList args = {QStringLiteral("ensure"), QStringLiteral("--database"), path, QStringLiteral("--schema"),
+                                  schemaDir(),           QStringLiteral("--demo"),     demo};
+        const auto unchanged = [&] {
+            if (zeroBytes)
+                expectFileUntouched(path, NotWhole::ZeroBytes);
+            else
+                EXPECT_FALSE(QFileInfo::exists(path));
+        };
+        QProcess first;
+        ASSERT_NO_FATAL_FAILURE(startHeld(first, args, QString::fromLatin1(kScriptAppliedStop) + QStringLiteral(":1")));
+        const ToolRun second = runTool(args);
+        EXPECT_EQ(second.code, 1) << second.out.toStdString();
+        EXPECT_TRUE(second.out.contains(QStringLiteral("База данных уже создаётся или обновляется другой программой")))
+            << second.out.toStdString();
+        EXPECT_FALSE(second.out.contains(QStringLiteral("created ") + path)) << second.out.toStdString();
+        EXPECT_EQ(first.state(), QProcess::Running);
+        unchanged();
+        kw::test::KillNow(first);
+        first.waitForFinished(30000);
+        unchanged();
+        const ToolRun next = runTool(args);
+        ASSERT_EQ(next.code, 0) << next.out.toStdString();
+        EXPECT_TRUE(next.out.contains(QStringLiteral("created"))) << next.out.toStdString();
+        EXPECT_TRUE(leftovers(path).isEmpty()) << leftovers(path).join(' ').toStdString();
+        EXPECT_EQ(schemaVersion(*connect(path)), schemaScripts(schemaDir()).last().number);
+    }
+}
+
 // The program on a database that holds no schema to work with (nothing in it,
-// or somebody else's tables without a schema version) says why, which version it
+// not even a byte of its file, or somebody else's tables without a schema
+// version, a DB_VARS of their own among them) says why, which version it
 // needs and what to do, on every way in, before it reads a table the database
 // lacks: an unattended start with a script or with -dispatchmail ends with status
 // 3 and runs nothing, a script's ConnectToDB fails with it. The database stays as
@@ -1069,7 +1207,7 @@ TEST_F(DbToolTest, ProgramRefusesADatabaseWithoutSchemaOnEveryRoute)
     const ToolRun madeWorking = runTool({QStringLiteral("create"), QStringLiteral("--database"), working});
     ASSERT_EQ(madeWorking.code, 0) << madeWorking.out.toStdString();
     const QString needed = QStringLiteral("нужна база со схемой версии %1").arg(schemaScripts(schemaDir()).last().number);
-    for (const NotWhole kind : {NotWhole::Empty, NotWhole::Foreign}) {
+    for (const NotWhole kind : kFileKinds) {
         SCOPED_TRACE(notWholeName(kind));
         const QString path = tmp.file(QStringLiteral("%1.fdb").arg(QLatin1String(notWholeName(kind))));
         {
@@ -1110,7 +1248,7 @@ TEST_F(DbToolTest, ProgramRefusesADatabaseWithoutSchemaOnEveryRoute)
             EXPECT_TRUE(run.out.contains(needed)) << run.out.toStdString();
             EXPECT_FALSE(run.out.contains(QStringLiteral("DB_USER"))) << run.out.toStdString();
             EXPECT_FALSE(run.out.contains(QStringLiteral("скрипт выполнен"))) << run.out.toStdString();
-            expectUntouched(*connect(path), kind);
+            expectFileUntouched(path, kind);
         }
     }
 }
@@ -1291,23 +1429,67 @@ TEST_F(DbToolServerTest, CreationKilledBeforeItsMarkIsRefusedThenMadeAgain)
 }
 
 // Somebody else's database on the server (a table with its rows, no schema
-// version) is refused by every command and never dropped or changed.
+// version; also a DB_VARS of its own without DB_VERSION) is refused by every
+// command and by the program (status 3), and never dropped or changed.
 TEST_F(DbToolServerTest, ForeignDatabaseIsRefusedAndKept)
 {
-    const QString file = QStringLiteral("foreign.fdb");
-    {
-        Database db;
-        db.setDatabaseName(name(file));
-        db.setUserName(kTechnical);
-        db.setPassword(kTechnicalPassword);
-        db.setRestoreWait(-1);
-        makeNotWhole(db, NotWhole::Foreign);
+    for (const NotWhole kind : {NotWhole::Foreign, NotWhole::ForeignVars}) {
+        SCOPED_TRACE(notWholeName(kind));
+        const QString file = QStringLiteral("%1.fdb").arg(QLatin1String(notWholeName(kind)));
+        {
+            Database db;
+            db.setDatabaseName(name(file));
+            db.setUserName(kTechnical);
+            db.setPassword(kTechnicalPassword);
+            db.setRestoreWait(-1);
+            makeNotWhole(db, kind);
+        }
+        for (const QString &command : {QStringLiteral("version"), QStringLiteral("upgrade"), QStringLiteral("ensure")}) {
+            SCOPED_TRACE(command.toStdString());
+            const ToolRun run = runTool(args(command, file));
+            EXPECT_EQ(run.code, 1) << run.out.toStdString();
+            EXPECT_TRUE(run.out.contains(notWholeWords(kind))) << run.out.toStdString();
+            expectUntouched(*open(file), kind);
+        }
+        const ToolRun refused = runProgramThrough(file, QStringLiteral("пароль"));
+        EXPECT_EQ(refused.code, 3) << refused.out.toStdString();
+        EXPECT_TRUE(refused.out.contains(notWholeWords(kind))) << refused.out.toStdString();
+        expectUntouched(*open(file), kind);
     }
-    for (const QString &command : {QStringLiteral("version"), QStringLiteral("upgrade"), QStringLiteral("ensure")}) {
-        SCOPED_TRACE(command.toStdString());
-        const ToolRun run = runTool(args(command, file));
-        EXPECT_EQ(run.code, 1) << run.out.toStdString();
-        EXPECT_TRUE(run.out.contains(notWholeWords(NotWhole::Foreign))) << run.out.toStdString();
-        expectUntouched(*open(file), NotWhole::Foreign);
+}
+
+// Two ensure on one missing database through the server: while the first
+// creates it (held before its mark, and after its first script), the second
+// says that another program is at work on it, ends 1 and never drops it; create
+// says it exists. The first, killed there, leaves an unfinished database that
+// the next ensure makes again.
+TEST_F(DbToolServerTest, SecondEnsureWhileTheFirstCreatesIsToldSoAndDropsNothing)
+{
+    const QStringList demo = {QStringLiteral("--demo"), kw::test::sourceDir() + QStringLiteral("/db/demo")};
+    const QString stops[] = {QString::fromLatin1(kCreatedUnmarkedStop),
+                             QString::fromLatin1(kScriptAppliedStop) + QStringLiteral(":1")};
+    for (const QString &stop : stops) {
+        SCOPED_TRACE(stop.toStdString());
+        const QString file = QStringLiteral("race-%1.fdb").arg(stop.section(QLatin1Char(':'), 0, 0));
+        const bool marked = stop != QLatin1String(kCreatedUnmarkedStop);
+        QProcess first;
+        ASSERT_NO_FATAL_FAILURE(startHeld(first, args(QStringLiteral("ensure"), file, demo), stop));
+        const ToolRun second = runTool(args(QStringLiteral("ensure"), file, demo));
+        EXPECT_EQ(second.code, 1) << second.out.toStdString();
+        EXPECT_TRUE(second.out.contains(QStringLiteral("База данных уже создаётся или обновляется другой программой")))
+            << second.out.toStdString();
+        EXPECT_FALSE(second.out.contains(QStringLiteral("unfinished"))) << second.out.toStdString();
+        EXPECT_FALSE(second.out.contains(QStringLiteral("created ") + name(file))) << second.out.toStdString();
+        const ToolRun create = runTool(args(QStringLiteral("create"), file));
+        EXPECT_EQ(create.code, 1) << create.out.toStdString();
+        EXPECT_TRUE(create.out.contains(QStringLiteral("База данных уже существует"))) << create.out.toStdString();
+        EXPECT_EQ(first.state(), QProcess::Running);
+        EXPECT_EQ(hasTable(*open(file), unfinishedMarkTable()), marked);
+        kw::test::KillNow(first);
+        first.waitForFinished(30000);
+        const ToolRun next = runTool(args(QStringLiteral("ensure"), file, demo));
+        ASSERT_EQ(next.code, 0) << next.out.toStdString();
+        EXPECT_TRUE(next.out.contains(QStringLiteral("it was made again"))) << next.out.toStdString();
+        expectWhole(file);
     }
 }

@@ -21,8 +21,10 @@
 // that replaces the file only when every script has succeeded. Through a server
 // a new database carries a mark until it is complete (a failure drops it), and
 // before the mark it holds nothing at all, which counts as unfinished too (see
-// kw::fb::SchemaState). `ensure` builds a missing database, makes an unfinished
-// one again (a file or through a server), and upgrades one that is whole;
+// kw::fb::SchemaState); so does a file with no byte in it. `ensure` builds a
+// missing database, makes an unfinished one again (a file or through a
+// server; never one that another run is still making, which it names as
+// such), and upgrades one that is whole;
 // `upgrade` and `version` refuse an unfinished one with the reason, and every
 // command refuses a database with objects but no schema version (somebody
 // else's). The password
@@ -177,9 +179,8 @@ int main(int argc, char **argv)
             if (!opened) {
                 found = Found::Missing;
             } else {
-                if (!db.connected())
-                    db.open();
-                const kw::fb::SchemaState state = kw::fb::schemaState(db);
+                // A file with no byte in it holds nothing (the engine cannot open it).
+                const kw::fb::SchemaState state = kw::fb::openSchemaState(db);
                 if (state.whole())
                     lastNotice = LastNoticeID(db);
                 db.close();
@@ -208,12 +209,15 @@ int main(int argc, char **argv)
                 out << "administrator: " << kAdministrator << Qt::endl;
                 out << "administrator password: " << password << Qt::endl;
             };
-            const bool again = found == Found::Unfinished;
-            if (again)
-                out << "the database is unfinished (an interrupted creation, or nothing in it yet): it is made again"
+            // ensure replaces an unfinished database, also one that another run left
+            // at the name since it was found missing; one that another run is still
+            // making is refused (kw::fb::busyText) and kept.
+            const bool replace = command == QLatin1String("ensure");
+            const QVector<int> applied = local ? kw::fb::createSchemaFile(db, schema, finish, progress, replace)
+                                               : kw::fb::createSchemaOnServer(db, schema, finish, progress, replace);
+            if (found == Found::Unfinished)
+                out << "the database was unfinished (an interrupted creation, or nothing in it yet): it was made again"
                     << Qt::endl;
-            const QVector<int> applied = local ? kw::fb::createSchemaFile(db, schema, finish, progress, again)
-                                               : kw::fb::createSchemaOnServer(db, schema, finish, progress, again);
             out << "created " << name << ", scripts " << joinNumbers(applied) << Qt::endl;
         } else if (command == QLatin1String("upgrade") || command == QLatin1String("ensure")) {
             QVector<int> applied;

@@ -27,13 +27,13 @@ BackgroundConnection::~BackgroundConnection()
 }
 
 std::shared_ptr<BackgroundConnection> BackgroundConnection::start(const Database &settings, Work work,
-                                                                  Prepare prepare)
+                                                                  Prepare prepare, Open open)
 {
     auto state = std::make_shared<State>();
     // Counted from before it starts, so that nobody misses it.
     auto counted = std::make_shared<detail::ConnectionThread>();
     std::thread([state, counted, settings = settings.settings(), work = std::move(work),
-                 prepare = std::move(prepare)]() mutable {
+                 prepare = std::move(prepare), open = std::move(open)]() mutable {
         std::exception_ptr error;
         {
             // The connection is this thread's from its making to its end.
@@ -52,7 +52,10 @@ std::shared_ptr<BackgroundConnection> BackgroundConnection::start(const Database
                     prepare();
                 for (; work;) {
                     try {
-                        db.open();
+                        if (open)
+                            open(db);
+                        else
+                            db.open();
                         break;
                     } catch (const FbError &e) {
                         // A server that did not answer is asked again until it does or the work is given up.

@@ -27,11 +27,16 @@ public:
     // Runs on the work's thread before the connection is made (a check of the
     // server's port, say); what it raises ends the work.
     using Prepare = std::function<void()>;
+    // Makes the connection instead of a plain db.open(): a step that looks at the
+    // database before it opens it, or opens it only when there is something to
+    // open. It is made again while the server leaves the attach unanswered.
+    using Open = std::function<void(Database &db)>;
 
     // Starts the work on a new thread with the settings of `settings`
     // (Database::settings()). Without work only `prepare` runs, and no
     // connection is made.
-    static std::shared_ptr<BackgroundConnection> start(const Database &settings, Work work, Prepare prepare = {});
+    static std::shared_ptr<BackgroundConnection> start(const Database &settings, Work work, Prepare prepare = {},
+                                                       Open open = {});
     // Gives the work up unless it has ended.
     ~BackgroundConnection();
     BackgroundConnection(const BackgroundConnection &) = delete;

@@ -4,12 +4,17 @@
 #include "platform/fb/SqlMonitor.h"
 #include "platform/fb/Transaction.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace kw::fb {
 
@@ -26,6 +31,11 @@ thread_local AttachWaitScope *t_attachWait = nullptr;
 QString cancelledText()
 {
     return QStringLiteral("Подключение к базе данных отменено: программа больше не ждёт сервер");
+}
+
+QString givenUpText(const QString &name)
+{
+    return QStringLiteral("Программа завершается: подключение к базе данных «%1» не открывается").arg(name);
 }
 
 // The codes of an attach that got no answer: the client's time-out while it
@@ -94,7 +104,8 @@ Firebird::IAttachment *attachWaiting(const AttachWait &wait, bool create, const 
             try {
                 att = attachOnce(create, name, dpb, server, timeout);
             } catch (const FbError &e) {
-                if (e.isNoAnswer()) {
+                // Asked again while somebody waits, unless the program gives its servers up.
+                if (e.isNoAnswer() && !serversGivenUp()) {
                     std::lock_guard<std::mutex> lock(pending->mutex);
                     if (!pending->givenUp)
                         continue;
@@ -160,18 +171,27 @@ bool waitForConnectionThreads(std::chrono::milliseconds wait)
 
 void ConnectionCanceller::cancel()
 {
-    Firebird::IAttachment *att = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cancelled_ = true;
-        att = attachment_;
-        if (att)
-            att->addRef();
     }
-    if (!att)
-        return;
+    closeClientSide();
+}
+
+bool ConnectionCanceller::closeClientSide()
+{
+    Firebird::IAttachment *att = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        att = attachment_;
+        if (!att)
+            return false;
+        // Kept for this call even if its Database lets go of it meanwhile.
+        att->addRef();
+    }
     abandonAttachment(att);
     att->release();
+    return true;
 }
 
 bool ConnectionCanceller::cancelled() const
@@ -199,6 +219,127 @@ QString serverOfDatabaseName(const QString &name)
         n.startsWith(QLatin1Char('~')))
         return QString();
     return n.left(colon);
+}
+
+// The connections through a server that are open in the process, for the closing
+// of a program that gives them up (giveUpServersAfter): each is known by the
+// canceller of its Database, which holds the attachment from its attach to the
+// end of its detach, and is given up the way a canceller gives its own
+// connection up.
+struct ServerConnections
+{
+    struct Open
+    {
+        std::shared_ptr<ConnectionCanceller> canceller;
+        QString name;
+        bool givenUp = false;
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Open> open;
+    std::optional<std::chrono::steady_clock::time_point> at;
+    std::chrono::milliseconds wait{0};
+    bool due = false;  // the time has come: nothing is kept or opened any more
+    bool monitorStarted = false;
+    QByteArray program;
+
+    static ServerConnections &instance()
+    {
+        static auto *state = new ServerConnections;  // never freed: the monitor may outlive main()
+        return *state;
+    }
+
+    // With the mutex held.
+    void giveUpNow(Open &c)
+    {
+        if (c.givenUp)
+            return;
+        c.givenUp = true;
+        if (!c.canceller->closeClientSide())
+            return;
+        std::fprintf(stderr,
+                     "%s: подключение к базе данных «%s» закрыто без ответа сервера: программа завершается, "
+                     "а за %lld с оно так и не закрылось; незавершённое в нём сервер откатит сам\n",
+                     program.constData(), c.name.toLocal8Bit().constData(),
+                     static_cast<long long>((wait.count() + 999) / 1000));
+        std::fflush(stderr);
+    }
+
+    void monitor()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (!at) {
+                changed.wait(lock);
+                continue;
+            }
+            if (!due && std::chrono::steady_clock::now() < *at) {
+                changed.wait_until(lock, *at);
+                continue;
+            }
+            due = true;
+            for (Open &c : open)
+                giveUpNow(c);
+            // Connections opened after this are given up as they are tracked.
+            changed.wait(lock);
+        }
+    }
+
+    void track(std::shared_ptr<ConnectionCanceller> canceller, const QString &name)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open.push_back({std::move(canceller), name, false});
+        if (due)
+            giveUpNow(open.back());
+    }
+
+    void untrack(const ConnectionCanceller *canceller)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = open.begin(); it != open.end(); ++it) {
+            if (it->canceller.get() == canceller) {
+                open.erase(it);
+                return;
+            }
+        }
+    }
+};
+
+bool serversGivenUp()
+{
+    ServerConnections &g = ServerConnections::instance();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    return g.due;
+}
+
+void giveUpServersAfter(std::chrono::milliseconds wait)
+{
+    ServerConnections &g = ServerConnections::instance();
+    const auto at = std::chrono::steady_clock::now() + wait;
+    std::lock_guard<std::mutex> lock(g.mutex);
+    if (g.program.isEmpty()) {
+        const QString name = QCoreApplication::applicationName();
+        g.program = name.isEmpty() ? QByteArrayLiteral("kw") : name.toLocal8Bit();
+    }
+    if (!g.at || at < *g.at) {
+        g.at = at;
+        g.wait = wait;
+    }
+    if (!g.monitorStarted) {
+        g.monitorStarted = true;
+        std::thread([&g] { g.monitor(); }).detach();
+    }
+    g.changed.notify_all();
+}
+
+void stopGivingUpServers()
+{
+    ServerConnections &g = ServerConnections::instance();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    g.at.reset();
+    g.due = false;
+    g.changed.notify_all();
 }
 
 Database::Database(QObject *parent) : QObject(parent)
@@ -265,6 +406,8 @@ void Database::attach(bool create, int pageSize, const QString &defaultCharSet)
         throw FbError::usage(QStringLiteral("Не указано имя базы данных"));
     if (canceller_->cancelled())
         throw FbError::usage(cancelledText());
+    if (onServer() && serversGivenUp())
+        throw FbError::usage(givenUpText(name_));
     // An attach that waits (AttachWaitScope) lets events run meanwhile: one of them must not start another.
     if (attaching_)
         throw FbError::usage(QStringLiteral("Подключение к базе данных уже устанавливается"));
@@ -311,17 +454,10 @@ void Database::attach(bool create, int pageSize, const QString &defaultCharSet)
             throw e.withPrefix(QStringLiteral("База данных уже открыта другой копией программы. "));
         throw;
     }
-    {
+    if (!publish(att)) {
         // Given up from another thread while the attach ran: nobody uses it.
-        std::unique_lock<std::mutex> lock(canceller_->mutex_);
-        if (canceller_->cancelled_) {
-            lock.unlock();
-            dropAttachment(att);
-            throw FbError::usage(cancelledText());
-        }
-        // The canceller's own reference keeps the attachment for it until unpublish().
-        att->addRef();
-        canceller_->attachment_ = att;
+        dropAttachment(att);
+        throw FbError::usage(cancelledText());
     }
     attachment_ = att;
     thread_ = QThread::currentThread();
@@ -374,8 +510,24 @@ void Database::detach(bool force)
     }
 }
 
+bool Database::publish(Firebird::IAttachment *att)
+{
+    {
+        std::lock_guard<std::mutex> lock(canceller_->mutex_);
+        if (canceller_->cancelled_)
+            return false;
+        // The canceller's own reference keeps the attachment for it until unpublish().
+        att->addRef();
+        canceller_->attachment_ = att;
+    }
+    if (onServer())
+        ServerConnections::instance().track(canceller_, name_);
+    return true;
+}
+
 void Database::unpublish(Firebird::IAttachment *att)
 {
+    ServerConnections::instance().untrack(canceller_.get());
     {
         std::lock_guard<std::mutex> lock(canceller_->mutex_);
         if (!att || canceller_->attachment_ != att)
@@ -496,7 +648,7 @@ void detail::abandonAttachment(Firebird::IAttachment *att)
 
 void Database::scheduleRestore()
 {
-    if (restoreWait_ >= 0 && lost_) {
+    if (restoreWait_ >= 0 && lost_ && !serversGivenUp()) {
         restoreTimer_.start(restoreWait_);
         restoreDue_.setRemainingTime(restoreWait_);
     }

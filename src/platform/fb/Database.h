@@ -23,13 +23,17 @@ namespace kw::fb {
 
 class Transaction;
 
+struct ServerConnections;
+
 // Gives up a connection from another thread than its own: for work that runs on
 // a thread of its own and that its caller stops waiting for (a server that no
 // longer answers). From cancel() on, the connection's calls under way and to
 // come fail at once (the client's side of the connection is closed, so nothing
 // waits for the server; the server rolls back what the connection left open),
 // and an attach under way is dropped as soon as it returns. A cancelled
-// connection stays cancelled: its Database never connects again.
+// connection stays cancelled: its Database never connects again. The closing
+// of a program gives up every connection through a server the same way
+// (giveUpServersAfter).
 class ConnectionCanceller
 {
 public:
@@ -38,6 +42,9 @@ public:
 
 private:
     friend class Database;
+    friend struct ServerConnections;
+    // Closes the client's side of the connection it holds now; false without one.
+    bool closeClientSide();
     mutable std::mutex mutex_;
     Firebird::IAttachment *attachment_ = nullptr;
     bool cancelled_ = false;
@@ -144,6 +151,9 @@ Q_SIGNALS:
 
 private:
     void attach(bool create, int pageSize, const QString &defaultCharSet);
+    // Hands a new attachment to the canceller (and, through a server, to the
+    // program's closing); false when the connection was cancelled meanwhile.
+    bool publish(Firebird::IAttachment *att);
     // Takes the attachment from the canceller once this object has let go of it.
     void unpublish(Firebird::IAttachment *att);
     void detach(bool force);
@@ -214,6 +224,24 @@ bool waitForConnectionThreads(std::chrono::milliseconds wait);
 // library never takes the signals. Call it before installing the program's own
 // handlers and before the first connection.
 void keepSignalsFromClient();
+
+// The closing of a program asked to end never waits for a server without a bound.
+// From `wait` after the call on (of several calls, the earliest time holds), every
+// connection through a server that is still open is given up on the client's side
+// (as ConnectionCanceller gives one up), whatever its thread waits for: a
+// statement, the cancel of an event request, a rollback, the detach; the
+// connections of BackgroundConnection and of AttachWaitScope alike. Each is named
+// on standard error. The server rolls back what such a connection left open, as
+// it does for a program that was killed. From then on no connection through a
+// server is opened ("the program is ending"), and an attach a silent server left
+// unanswered is not tried again. Connections of the embedded engine are not
+// touched: it answers within the process. Any thread may call it.
+void giveUpServersAfter(std::chrono::milliseconds wait);
+// Takes that back, so that connections are opened and kept again (tests).
+void stopGivingUpServers();
+// True once that time has come: a connection lost now was given up by the
+// program itself and is not restored.
+bool serversGivenUp();
 
 // The version of the Firebird client library the program runs with ("3.0").
 QString clientLibraryVersion();

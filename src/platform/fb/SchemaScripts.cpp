@@ -94,26 +94,40 @@ bool readInt(Database &db, Transaction &tr, const char *sqlText, qint64 &value)
     }
 }
 
+// The schema version DB_VARS.DB_VERSION holds; 0 without it. Another program's
+// table DB_VARS may lack the column or keep something else in it: only a whole
+// number column is read.
+int readVersion(Database &db, Transaction &tr)
+{
+    qint64 column = 0;
+    readInt(db, tr,
+            "select count(*) from rdb$relation_fields rf"
+            " join rdb$fields f on f.rdb$field_name = rf.rdb$field_source"
+            " where rf.rdb$relation_name = 'DB_VARS' and rf.rdb$field_name = 'DB_VERSION'"
+            " and f.rdb$field_type in (7, 8, 16) and coalesce(f.rdb$field_scale, 0) = 0",
+            column);
+    qint64 version = 0;
+    if (column > 0)
+        readInt(db, tr, "select max(db_version) from db_vars", version);
+    return int(version);
+}
+
 }  // namespace
 
 int schemaVersion(Database &db)
 {
-    Transaction tr(&db, {QStringLiteral("read"), QStringLiteral("read_committed"),
-                         QStringLiteral("rec_version"), QStringLiteral("nowait")});
-    qint64 exists = 0;
-    readInt(db, tr,
-            "select count(*) from rdb$relations where rdb$relation_name = 'DB_VARS'", exists);
-    qint64 version = 0;
-    if (exists)
-        readInt(db, tr, "select max(db_version) from db_vars", version);
+    Transaction tr(&db, {QStringLiteral("read"), QStringLiteral("concurrency"), QStringLiteral("nowait")});
+    const int version = readVersion(db, tr);
     tr.commit();
-    return int(version);
+    return version;
 }
 
 SchemaState schemaState(Database &db)
 {
-    Transaction tr(&db, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version"),
-                         QStringLiteral("nowait")});
+    // One snapshot for every read: a creation at work commits its mark between
+    // them, and reads of two moments would show objects but neither the mark
+    // nor a version (somebody else's database) for an instant.
+    Transaction tr(&db, {QStringLiteral("read"), QStringLiteral("concurrency"), QStringLiteral("nowait")});
     SchemaState state;
     qint64 value = 0;
     readInt(db, tr, "select count(*) from rdb$relations where rdb$relation_name = 'KW_CREATION_UNFINISHED'", value);
@@ -138,15 +152,28 @@ SchemaState schemaState(Database &db)
             " from rdb$database",
             value);
     state.empty = value == 0;
-    value = 0;
-    readInt(db, tr, "select count(*) from rdb$relations where rdb$relation_name = 'DB_VARS'", value);
-    if (value > 0) {
-        value = 0;
-        readInt(db, tr, "select max(db_version) from db_vars", value);
-        state.version = int(value);
-    }
+    state.version = readVersion(db, tr);
     tr.commit();
     return state;
+}
+
+bool zeroByteDatabaseFile(const QString &name)
+{
+    if (!isEmbeddedDatabaseName(name))
+        return false;
+    struct stat st = {};
+    return ::stat(QFile::encodeName(name).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+SchemaState openSchemaState(Database &db)
+{
+    if (zeroByteDatabaseFile(db.databaseName())) {
+        SchemaState state;
+        state.empty = true;
+        return state;
+    }
+    db.open();
+    return schemaState(db);
 }
 
 QString notWholeReason(const QString &name, const SchemaState &state)
@@ -205,6 +232,7 @@ QVector<int> applyScripts(Database &db, const QString &folder, const SchemaProgr
         if (tr.active())
             tr.commit();
         applied.append(s.number);
+        kw::os::StopPoint(kScriptAppliedStop);
     }
     return applied;
 }
@@ -278,8 +306,7 @@ void removeLeftover(const QString &path)
         ::unlink(name.constData());
     ::close(fd);
     if (!free)
-        throw FbError::usage(
-            QStringLiteral("База данных уже создаётся или обновляется другой программой: %1").arg(path));
+        throw FbError::usage(busyText(path));
     syncFolder(path);
 }
 
@@ -360,17 +387,22 @@ void putInPlace(const QString &work, const QString &path, bool replace)
 class FileLock
 {
 public:
-    explicit FileLock(const QString &path)
+    // `flags` are added to the open (O_NOFOLLOW); `busy` is the refusal when
+    // somebody holds the file.
+    explicit FileLock(const QString &path, int flags = 0, const QString &busy = {})
     {
-        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | flags);
         if (fd_ < 0)
             fileError(QStringLiteral("Не удалось открыть файл базы данных"), path);
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd_);
-            throw FbError::usage(QStringLiteral("База данных уже открыта другой копией программы: %1").arg(path));
+            throw FbError::usage(busy.isEmpty()
+                                     ? QStringLiteral("База данных уже открыта другой копией программы: %1").arg(path)
+                                     : busy);
         }
     }
     ~FileLock() { ::close(fd_); }
+    int fd() const { return fd_; }
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
 
@@ -396,6 +428,38 @@ private:
     QString saved_;
 };
 
+// Locks a database file with no byte in it that a new database is to replace,
+// and returns what it is. Only a regular file of the user who runs this is
+// replaced: a link would let the new database go wherever somebody else points
+// it, and another user's file is his. The file must be the one at the name and
+// still be empty under the lock (another creation replaces it at its end).
+struct stat lockZeroByteFile(const QString &path, std::optional<FileLock> &lock)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat seen = {};
+    if (::lstat(name.constData(), &seen) != 0)
+        fileError(QStringLiteral("Не удалось открыть файл базы данных"), path);
+    if (S_ISLNK(seen.st_mode))
+        throw FbError::usage(QStringLiteral("Файл базы данных %1 пуст, но это символическая ссылка: её не заменяют "
+                                            "новой базой. Удалите ссылку или укажите файл, на который она ведёт.")
+                                 .arg(path));
+    if (!S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid())
+        throw FbError::usage(QStringLiteral("Файл базы данных %1 пуст, но принадлежит другому пользователю: его не "
+                                            "заменяют новой базой. Удалите его или выполните команду от имени его "
+                                            "владельца.")
+                                 .arg(path));
+    lock.emplace(path, O_NOFOLLOW, busyText(path));
+    struct stat held = {}, now = {};
+    if (::fstat(lock->fd(), &held) != 0)
+        fileError(QStringLiteral("Не удалось открыть файл базы данных"), path);
+    if (::lstat(name.constData(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino ||
+        held.st_dev != seen.st_dev || held.st_ino != seen.st_ino)
+        throw FbError::usage(busyText(path));
+    if (held.st_size != 0)
+        throw FbError::usage(QStringLiteral("Файл базы данных уже существует: %1").arg(path));
+    return held;
+}
+
 }  // namespace
 
 QVector<int> createSchemaFile(Database &db, const QString &folder, const std::function<void(Database &)> &finish,
@@ -405,9 +469,15 @@ QVector<int> createSchemaFile(Database &db, const QString &folder, const std::fu
     schemaScripts(folder);  // a missing folder fails before anything is created
     std::optional<FileLock> lock;
     struct stat replaced = {};
-    if (QFileInfo::exists(path)) {
-        if (!replaceUnfinished)
-            throw FbError::usage(QStringLiteral("Файл базы данных уже существует: %1").arg(path));
+    bool zeroBytes = false;
+    if (QFileInfo::exists(path) && !replaceUnfinished)
+        throw FbError::usage(QStringLiteral("Файл базы данных уже существует: %1").arg(path));
+    if (zeroByteDatabaseFile(path)) {
+        zeroBytes = true;
+        // No database the engine could open: there is nothing in it to look at
+        // once more, only whether it is still the same empty file.
+        replaced = lockZeroByteFile(path, lock);
+    } else if (QFileInfo::exists(path)) {
         // Nobody opens the file from here on. What it holds is looked at once more
         // on a copy (the engine cannot open the locked file): a file that somebody
         // filled since the caller looked at it is never replaced.
@@ -451,8 +521,14 @@ QVector<int> createSchemaFile(Database &db, const QString &folder, const std::fu
     }
     if (lock) {
         // The new database takes the unfinished one's place with its permissions.
+        // An empty file got them from whoever made it (a shell's umask): there the
+        // new database keeps no more than the engine gave it.
         const QByteArray name = QFile::encodeName(work);
-        ::chmod(name.constData(), replaced.st_mode & 07777);
+        struct stat made = {};
+        mode_t mode = replaced.st_mode & 07777;
+        if (zeroBytes && ::stat(name.constData(), &made) == 0)
+            mode &= made.st_mode;
+        ::chmod(name.constData(), mode);
         [[maybe_unused]] const int owned = ::chown(name.constData(), replaced.st_uid, replaced.st_gid);
     }
     putInPlace(work, path, lock.has_value());
@@ -463,8 +539,7 @@ QVector<int> upgradeSchemaFile(Database &db, const QString &folder, const Schema
 {
     const QString path = db.databaseName();
     const QVector<SchemaScript> scripts = schemaScripts(folder);
-    db.open();
-    const SchemaState state = schemaState(db);
+    const SchemaState state = openSchemaState(db);
     db.close();
     if (!state.whole())
         throw FbError::usage(notWholeReason(path, state));
@@ -501,6 +576,11 @@ QVector<int> upgradeSchemaFile(Database &db, const QString &folder, const Schema
 QString unfinishedMarkTable()
 {
     return QStringLiteral("KW_CREATION_UNFINISHED");
+}
+
+QString busyText(const QString &name)
+{
+    return QStringLiteral("База данных уже создаётся или обновляется другой программой: %1").arg(name);
 }
 
 bool databaseMissing(const FbError &error)
@@ -550,10 +630,41 @@ QVector<int> createSchemaOnServer(Database &db, const QString &folder, const std
                 db.close();
                 throw FbError::usage(QStringLiteral("База данных уже существует: %1").arg(db.databaseName()));
             }
-            db.dropDatabase();
+            // The server drops a database only when nobody else is connected to
+            // it, and a creation stays connected from its first step to its last:
+            // one still at work keeps its database.
+            try {
+                db.dropDatabase();
+            } catch (const FbError &e) {
+                if (!e.hasCode(isc_obj_in_use))
+                    throw;
+                db.close();
+                throw FbError::usage(busyText(db.databaseName()) +
+                                     QStringLiteral(". Пока к ней подключена другая программа, её не создают заново."));
+            }
         }
     }
-    db.createDatabase(8192, QStringLiteral("WIN1251"));
+    try {
+        db.createDatabase(8192, QStringLiteral("WIN1251"));
+    } catch (const FbError &) {
+        // A database at the name: one that was there already (create), or one
+        // that another creation made since this one found the name free.
+        bool appeared = false;
+        SchemaState state;
+        try {
+            db.open();
+            state = schemaState(db);
+            db.close();
+            appeared = true;
+        } catch (const FbError &) {
+            db.close();
+        }
+        if (!appeared)
+            throw;
+        if (replaceUnfinished && state.unfinished())
+            throw FbError::usage(busyText(db.databaseName()));
+        throw FbError::usage(QStringLiteral("База данных уже существует: %1").arg(db.databaseName()));
+    }
     // Until the mark is made the database holds nothing of its own, which counts
     // as unfinished just as the mark does (SchemaState).
     kw::os::StopPoint(kCreatedUnmarkedStop);

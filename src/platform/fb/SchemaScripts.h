@@ -50,6 +50,15 @@ struct SchemaState {
     bool whole() const { return !unfinished() && version > 0; }
 };
 SchemaState schemaState(Database &db);
+// Whether `name` is a database file of the embedded engine that has no byte in
+// it (a file made empty by hand, or whatever else stopped before the engine
+// wrote its first page). It holds nothing, as an empty database does, but the
+// engine cannot open it.
+bool zeroByteDatabaseFile(const QString &name);
+// Opens `db` and reads what it holds. A database file with no byte in it is
+// empty (SchemaState::empty) and is left unopened; every other database is left
+// open.
+SchemaState openSchemaState(Database &db);
 // Why a database that is not whole is neither worked with nor upgraded, in a
 // sentence naming it (`name`) and what to do with it; empty for a whole one.
 QString notWholeReason(const QString &name, const SchemaState &state);
@@ -76,7 +85,9 @@ QVector<int> createSchemaDatabase(Database &db, const QString &folder, const Sch
 // `replaceUnfinished` and the file there is unfinished (see SchemaState): then
 // the file is locked against every other user, found unfinished once more
 // under the lock (on a copy) and replaced by the new database only when that
-// is complete.
+// is complete. A file with no byte in it is replaced the same way when it is a
+// regular file (never a link) of the user who runs this, still empty under
+// the lock.
 QVector<int> createSchemaFile(Database &db, const QString &folder, const std::function<void(Database &)> &finish = {},
                               const SchemaProgress &progress = {}, bool replaceUnfinished = false);
 // upgradeSchemaFile reads the version; when scripts are due it locks the file
@@ -93,15 +104,24 @@ bool isEmbeddedDatabaseName(const QString &name);
 // table named by unfinishedMarkTable(), dropped in the last step. A failure drops
 // the new database. A database that is unfinished (see SchemaState) is no
 // database to work with; with `replaceUnfinished` such a leftover at `db`'s name
-// is dropped and built again. Raises FbError when a database exists at `db`'s
-// name (not connected) otherwise.
+// is dropped and built again, unless another program is connected to it (such
+// as a creation of the same database still at work), which the server's refusal
+// to drop it tells: that, and a database that appears at the name between the
+// look and the creation, raise FbError with busyText(). Raises FbError when a
+// database exists at `db`'s name (not connected) otherwise.
 QVector<int> createSchemaOnServer(Database &db, const QString &folder,
                                   const std::function<void(Database &)> &finish = {},
                                   const SchemaProgress &progress = {}, bool replaceUnfinished = false);
 QString unfinishedMarkTable();
+// The refusal of a creation or upgrade that finds another one at work on the
+// same database (a file or through a server).
+QString busyText(const QString &name);
 // The step of a creation through a server at which KW_STOP_AT can hold it for the
 // kill tests (platform/os/StopPoints.h): the database made, its mark not yet.
 inline const char *const kCreatedUnmarkedStop = "schema-created-unmarked";
+// After each schema script is committed (a creation and an upgrade, a file and
+// through a server): "schema-script-applied:2" holds the run after its second script.
+inline const char *const kScriptAppliedStop = "schema-script-applied";
 // Whether an error of opening a database says that there is no database at that name.
 bool databaseMissing(const FbError &error);
 // The names of the work files beside a database file.

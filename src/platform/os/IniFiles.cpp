@@ -410,6 +410,28 @@ void writeFileAtomically(const QString &fileName, const QByteArray &bytes)
 
 }  // namespace kw
 
+namespace {
+
+// Opens an INI file for reading without waiting: a FIFO or another special
+// file at the name is no INI file (opening a FIFO would wait for its writer).
+bool openIniForReading(QFile &f)
+{
+    const int fd = ::open(QFile::encodeName(f.fileName()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const int status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status == -1
+        || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0
+        || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // TMemIniFile
 
@@ -417,7 +439,7 @@ TMemIniFile::TMemIniFile(const QString &fileName) : TCustomIniFile(fileName)
 {
     if (!fileName.isEmpty()) {
         QFile f(fileName);
-        if (f.open(QIODevice::ReadOnly))
+        if (openIniForReading(f))
             doc_.parse(kw::decodeIniBytes(f.readAll()));
     }
 }
@@ -503,7 +525,7 @@ void TIniFile::refresh()
     if (stampSize_ == qint64(st.st_size) && stampTime_ == time && stampInode_ == quint64(st.st_ino))
         return;
     QFile f(FileName());
-    if (!f.open(QIODevice::ReadOnly)) {
+    if (!openIniForReading(f)) {
         doc_.clear();
         stampSize_ = -1;
         return;

@@ -6,16 +6,22 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <QtEndian>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/magic.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -258,6 +264,50 @@ QString userName(uid_t uid)
     return QString::number(uid);
 }
 
+// The null device and its kin: whatever is written there is gone (/dev/null,
+// /dev/zero) or refused as if the disk were full (/dev/full); nobody reads it.
+bool isDiscardingDevice(const struct stat &st)
+{
+    if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != 1)
+        return false;
+    const unsigned kind = minor(st.st_rdev);
+    return kind == 3 || kind == 5 || kind == 7;
+}
+
+// A terminal or a serial port (a script's port, a log shown on a console):
+// pseudo-terminals by their numbers (they have no entry in /sys), the others
+// by the kernel's class of the device.
+bool isTerminal(const struct stat &st)
+{
+    if (!S_ISCHR(st.st_mode))
+        return false;
+    const unsigned kind = major(st.st_rdev);
+    if (kind >= 136 && kind <= 143)
+        return true;
+    char target[PATH_MAX];
+    const QByteArray entry = QByteArrayLiteral("/sys/dev/char/") + QByteArray::number(kind) + ':'
+                             + QByteArray::number(minor(st.st_rdev)) + QByteArrayLiteral("/subsystem");
+    const ssize_t size = ::readlink(entry.constData(), target, sizeof target - 1);
+    if (size <= 0)
+        return false;
+    return QByteArray(target, size).endsWith("/class/tty");
+}
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("именованный канал (FIFO)");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("сокет");
+    if (S_ISCHR(mode))
+        return QStringLiteral("символьное устройство");
+    if (S_ISBLK(mode))
+        return QStringLiteral("блочное устройство");
+    if (S_ISDIR(mode))
+        return QStringLiteral("папка");
+    return QStringLiteral("особый файл");
+}
+
 // Closes the descriptor it holds when it goes.
 struct Fd
 {
@@ -322,6 +372,12 @@ public:
                     return done;
                 continue;
             }
+            // What stands at the name now is replaced by a file of this user
+            // made beside it: a special file, and another user's file in a
+            // folder everybody may write to, are left alone. A folder is the
+            // caller's to refuse.
+            if (FRest.empty() && !S_ISDIR(st.st_mode))
+                return refused(name, st, false) ? -1 : 0;
             if (FRest.empty() || !S_ISDIR(st.st_mode))
                 return 0;
             const int next = ::openat(FDir.value, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -362,21 +418,44 @@ public:
                 FAt = joined(name);
                 continue;
             }
-            Fd fd(::openat(FDir.value, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+            // What is at the name is looked at before it is opened: opening a
+            // FIFO waits for its reader, a device may act on being opened.
+            struct stat st;
+            if (::fstatat(FDir.value, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(st.st_mode)) {
+                    const int done = followLink(name, flags, mode);
+                    if (done != kGoOn)
+                        return done;
+                    continue;
+                }
+                if (refused(name, st, true))
+                    return -1;
+            }
+            // Not blocking: a FIFO put there meanwhile does not hold the open, nor does
+            // a serial port without its carrier; a terminal does not become the
+            // program's own.
+            Fd fd(::openat(FDir.value, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
             if (fd.value < 0) {
-                // A link gives ELOOP, or, with O_CREAT in a folder with the sticky bit,
-                // EACCES when it is another user's: the name is looked at either way.
+                // A link put there meanwhile gives ELOOP, or, with O_CREAT in a folder with
+                // the sticky bit, EACCES when it is another user's; a FIFO without a reader
+                // ENXIO: the name is looked at again.
                 const int error = errno;
-                struct stat st;
-                if (::fstatat(FDir.value, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+                if (::fstatat(FDir.value, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                     return fail(error);
+                if (!S_ISLNK(st.st_mode))
+                    return refused(name, st, true) ? -1 : fail(error);
                 const int done = followLink(name, flags, mode);
                 if (done != kGoOn)
                     return done;
                 continue;
             }
-            struct stat st;
             if (::fstat(fd.value, &st) != 0)
+                return fail(errno);
+            // The file opened is the one looked at, or one that is just as acceptable.
+            if (refused(name, st, true))
+                return -1;
+            const int status = ::fcntl(fd.value, F_GETFL);
+            if (status == -1 || ::fcntl(fd.value, F_SETFL, status & ~O_NONBLOCK) != 0)
                 return fail(errno);
             // Another name of the same file in a folder somebody else may write to
             // leads to it as surely as a symbolic link does.
@@ -388,7 +467,12 @@ public:
                 errno = EACCES;
                 return -1;
             }
-            if (FTruncate && S_ISREG(st.st_mode) && ::ftruncate(fd.value, 0) != 0)
+            // Only a file with bytes in it is cut, as the kernel cuts only a file it
+            // did not just create: on ext4 a file cut to nothing is written out
+            // whole when it is closed (its guard for files rewritten in place),
+            // which would hold up the closing thread for as long as the disk
+            // takes to write a large new file, such as a download.
+            if (FTruncate && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd.value, 0) != 0)
                 return fail(errno);
             return fd.release();
         }
@@ -402,6 +486,47 @@ private:
         if (FError)
             *FError = reasonOf(error);
         return -1;
+    }
+
+    // Whether what stands at the name Name of the current folder (St, not a
+    // link) is refused as a file to write (InPlace: written where it is, else
+    // replaced by a new file): anything but a regular file (the null device and
+    // its kin and terminals are taken in place: nobody but root makes a device,
+    // so one at a name is there on purpose), and a file of another user (not
+    // this one's, not root's, not the folder owner's) in a folder everybody may
+    // write to, where anybody may have made it first. The reason goes to the
+    // error; errno is EACCES.
+    bool refused(const QByteArray &name, const struct stat &st, bool inPlace)
+    {
+        const QString path = QDir::cleanPath(QFile::decodeName(joined(name)));
+        QString why;
+        if (S_ISDIR(st.st_mode)) {
+            return false;  // opening it for writing fails with its own reason
+        } else if (!S_ISREG(st.st_mode)) {
+            if (inPlace && (isDiscardingDevice(st) || isTerminal(st)))
+                return false;
+            why = QStringLiteral("%1 не обычный файл, а %2; запись в него не выполняется")
+                      .arg(path, kindOf(st.st_mode));
+        } else {
+            const uid_t self = ::geteuid();
+            if (st.st_uid == self || st.st_uid == 0)
+                return false;
+            struct stat folder;
+            if (::fstat(FDir.value, &folder) != 0) {
+                fail(errno);
+                return true;
+            }
+            if (st.st_uid == folder.st_uid || (folder.st_mode & (S_IWOTH | S_IXOTH)) != (S_IWOTH | S_IXOTH))
+                return false;
+            const QString at = FAt.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(QFile::decodeName(FAt));
+            why = QStringLiteral("файл %1 принадлежит пользователю %2, а в папку %3 может писать любой пользователь; "
+                                 "в чужой файл запись не выполняется")
+                      .arg(path, userName(st.st_uid), at);
+        }
+        if (FError)
+            *FError = why;
+        errno = EACCES;
+        return true;
     }
 
     // The name Name of the current folder as a path, for messages.
@@ -502,6 +627,119 @@ int openForWriting(const QString &Path, int Flags, mode_t Mode, QString *Error)
 bool mayReplace(const QString &Path, QString *Error)
 {
     return PathWalk(Path, Error).check() == 0;
+}
+
+namespace {
+
+QString groupName(gid_t gid, QStringList *members, const std::vector<uid_t> &trusted)
+{
+    std::vector<char> buffer(65536);
+    group entry {};
+    group *found = nullptr;
+    QString name = QString::number(gid);
+    QStringList names;
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        name = QString::fromLocal8Bit(found->gr_name);
+        for (char **m = found->gr_mem; m && *m; ++m)
+            names << QString::fromLocal8Bit(*m);
+    }
+    // The users whose own group it is are its members too.
+    {
+        static std::mutex entries;
+        const std::lock_guard<std::mutex> lock(entries);
+        std::vector<char> line(16384);
+        passwd user {};
+        passwd *next = nullptr;
+        ::setpwent();
+        while (::getpwent_r(&user, line.data(), line.size(), &next) == 0 && next)
+            if (next->pw_gid == gid && !names.contains(QString::fromLocal8Bit(next->pw_name)))
+                names << QString::fromLocal8Bit(next->pw_name);
+        ::endpwent();
+    }
+    for (const QString &member : names) {
+        std::vector<char> line(16384);
+        passwd user {};
+        passwd *known = nullptr;
+        const QByteArray raw = member.toLocal8Bit();
+        if (::getpwnam_r(raw.constData(), &user, line.data(), line.size(), &known) == 0 && known
+            && std::find(trusted.begin(), trusted.end(), known->pw_uid) != trusted.end())
+            continue;
+        *members << member;
+    }
+    return name;
+}
+
+}  // namespace
+
+FolderWriters folderWriters(const QString &Path, const std::vector<uid_t> &Trusted)
+{
+    FolderWriters result;
+    const QByteArray path = QFile::encodeName(Path);
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0) {
+        result.Error = reasonOf(errno);
+        return result;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        result.Error = reasonOf(ENOTDIR);
+        return result;
+    }
+    result.Sticky = (st.st_mode & S_ISVTX) != 0;
+    std::vector<uid_t> trusted = Trusted;
+    trusted.push_back(::geteuid());
+    trusted.push_back(0);
+    trusted.push_back(st.st_uid);
+    const auto isTrusted = [&](uid_t uid) { return std::find(trusted.begin(), trusted.end(), uid) != trusted.end(); };
+    // Adding, renaming and removing entries take the write and the search right.
+    constexpr unsigned kChange = 3;
+    const auto addGroup = [&](gid_t gid) {
+        QStringList members;
+        const QString name = groupName(gid, &members, trusted);
+        if (!members.isEmpty())
+            result.Others << QStringLiteral("группа %1 (%2)").arg(name, members.join(QStringLiteral(", ")));
+    };
+    // The access ACL as the kernel keeps it: a version, then entries of a tag,
+    // the rights and the id, little-endian.
+    QByteArray acl(4096, '\0');
+    const ssize_t size = ::getxattr(path.constData(), "system.posix_acl_access", acl.data(), size_t(acl.size()));
+    struct Entry
+    {
+        quint16 tag, perm;
+        quint32 id;
+    };
+    std::vector<Entry> entries;
+    if (size >= 4 && (size - 4) % 8 == 0) {
+        const auto *bytes = reinterpret_cast<const uchar *>(acl.constData());
+        for (ssize_t at = 4; at < size; at += 8)
+            entries.push_back({qFromLittleEndian<quint16>(bytes + at), qFromLittleEndian<quint16>(bytes + at + 2),
+                               qFromLittleEndian<quint32>(bytes + at + 4)});
+    }
+    if (entries.empty()) {
+        if ((st.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP))
+            addGroup(st.st_gid);
+        if ((st.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH))
+            result.Others.prepend(QStringLiteral("все пользователи"));
+        return result;
+    }
+    enum : quint16 { UserObj = 0x01, User = 0x02, GroupObj = 0x04, Group = 0x08, Mask = 0x10, Other = 0x20 };
+    unsigned mask = 7;
+    for (const Entry &e : entries)
+        if (e.tag == Mask)
+            mask = e.perm;
+    for (const Entry &e : entries) {
+        const unsigned rights = (e.tag == UserObj || e.tag == Other) ? e.perm : (e.perm & mask);
+        if ((rights & kChange) != kChange)
+            continue;
+        if (e.tag == Other)
+            result.Others.prepend(QStringLiteral("все пользователи"));
+        else if (e.tag == User && !isTrusted(uid_t(e.id)))
+            result.Others << QStringLiteral("пользователь %1").arg(userName(uid_t(e.id)));
+        else if (e.tag == GroupObj)
+            addGroup(st.st_gid);
+        else if (e.tag == Group)
+            addGroup(gid_t(e.id));
+    }
+    return result;
 }
 
 TightenReport tightenTree(const QString &Root, const TightenOptions &Options)

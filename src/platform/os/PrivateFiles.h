@@ -10,11 +10,14 @@
 // folder of several workstations) is made as the user's own tools would make it
 // (createFileForOthers, makeSharedFolder). tightenTree makes private what an
 // earlier version left readable by others. openForWriting opens a log or an
-// output file without following another user's link.
+// output file without following another user's link, and never into a FIFO or
+// another special file nor into another user's file left in a folder everybody
+// may write to.
 
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 class QProcess;
 
@@ -57,17 +60,42 @@ bool makeSharedFolder(const QString &Path);
 // O_TRUNC as wanted; Mode for a new file) without following a symbolic link
 // that belongs to another user: the name itself and every folder on the way may
 // be a link only when it is this user's or root's (a link in a folder others
-// may write to is anybody's trap). A file with a second name (a hard link) is
-// refused as well, before anything is cut or written. Returns the descriptor
-// (close-on-exec); -1 with the reason in Error, which names the link and its owner
-// (errno is then EACCES; a failed system call leaves its own).
+// may write to is anybody's trap). Refused as well, before anything is cut or
+// written: a file with a second name (a hard link); what is not a regular file
+// (a FIFO, a socket, a device: the open never waits for a FIFO's reader), but
+// the null device (/dev/null, /dev/zero, /dev/full), terminals and serial
+// ports, and the process's own descriptors (/dev/stdout, /dev/stderr,
+// /proc/self/fd/N), which are only ever named on purpose; a file of another
+// user (not this one's, not root's, not the folder owner's) in a folder
+// everybody may write to (the write right for others, as /tmp has), where
+// anybody may have made the name first. Returns the descriptor (close-on-exec,
+// blocking); -1 with the reason in Error, which names the link or file and its
+// owner (errno is then EACCES; a failed system call leaves its own).
 int openForWriting(const QString &Path, int Flags, mode_t Mode, QString *Error = nullptr);
 // Whether a file written beside Path and renamed onto it (or made there anew)
 // stays off another user's link: every link on the way, and the name itself when
 // it is a link that would be resolved to find the file, is this user's or root's.
-// A name or folder that does not exist yet passes (making it is safe or fails by
-// itself). False with the reason in Error, as openForWriting gives it.
+// What stands at the name must be a regular file that openForWriting would take
+// (a special file, the null device among them, would be replaced by a file, and
+// another user's file would give its modes to the new one). A name or folder
+// that does not exist yet passes (making it is safe or fails by itself). False
+// with the reason in Error, as openForWriting gives it.
 bool mayReplace(const QString &Path, QString *Error = nullptr);
+
+// Who besides the folder's owner and the accounts Trusted (this user and root
+// always count among them) may add, rename or remove entries in the folder
+// Path, by its mode or its ACL: each as "все пользователи", "группа <name>
+// (<members>)" or "пользователь <name>". A group counts only with a member
+// outside the trusted ones (a user's own group does not). Sticky tells whether
+// the folder keeps each user's entries to that user (the sticky bit). Error is
+// set when the folder cannot be looked at.
+struct FolderWriters
+{
+    bool Sticky = false;
+    QStringList Others;
+    QString Error;
+};
+FolderWriters folderWriters(const QString &Path, const std::vector<uid_t> &Trusted = {});
 struct TightenOptions
 {
     // The root folder itself becomes 0700 (not when it is a folder others use too).

@@ -28,43 +28,67 @@ QSocketNotifier *g_notifier = nullptr;
 std::function<void(int)> g_onSignal;
 
 // The watchdog: the handler posts the semaphore and records the signal as
-// pending; the main thread clears it when it reads the pipe. A signal still
-// pending after the grace period ends the process.
+// pending; the main thread clears it when it reads the pipe. The first signal
+// starts the closing period: a process still running when it is over (the
+// signal not read, or read but the closing stuck) is ended by that signal.
 sem_t g_watchSem;
 bool g_watchStarted = false;
 std::atomic<int> g_pending{0};
+// The signal that started the closing period (0: none yet); a new generation
+// (removeTerminationSignals) takes the period back.
+std::atomic<int> g_first{0};
+std::atomic<unsigned> g_generation{0};
 std::atomic<long long> g_graceMs{10000};
 std::atomic<bool> g_listening{false};
 std::atomic<void (*)(int)> g_onArrival{nullptr};
 std::string g_programName;
+
+void endNow(int sig, bool read)
+{
+    if (read)
+        std::fprintf(stderr,
+                     "%s: программа не закрылась за %lld мс после сигнала %d; "
+                     "она завершена без обычного закрытия\n",
+                     g_programName.c_str(), g_graceMs.load(), sig);
+    else
+        std::fprintf(stderr,
+                     "%s: сигнал %d не принят за %lld мс (программа не отвечает); "
+                     "она завершена без обычного закрытия\n",
+                     g_programName.c_str(), sig, g_graceMs.load());
+    std::fflush(stderr);
+    ::signal(sig, SIG_DFL);
+    ::kill(::getpid(), sig);
+    // A signal that does not end the process by default never gets here.
+    ::_exit(128 + sig);
+}
 
 void watchdog()
 {
     for (;;) {
         while (::sem_wait(&g_watchSem) != 0) {
         }
+        const unsigned generation = g_generation.load();
+        const int first = g_first.load();
+        if (first == 0 || !g_listening.load())
+            continue;
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(g_graceMs.load());
-        int sig = g_pending.load();
-        if (sig != 0 && g_listening.load()) {
-            if (void (*arrival)(int) = g_onArrival.load())
-                arrival(sig);
+        // Every signal of the period is told as it comes (later ones of other kinds
+        // too), while the main thread has not read it yet.
+        for (;;) {
+            const int sig = g_pending.load();
+            if (sig != 0 && g_listening.load()) {
+                if (void (*arrival)(int) = g_onArrival.load())
+                    arrival(sig);
+            }
+            while (std::chrono::steady_clock::now() < deadline && g_generation.load() == generation &&
+                   ::sem_trywait(&g_watchSem) != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (g_generation.load() != generation || !g_listening.load())
+                break;  // taken back: the program goes on (a test) or closes itself
+            if (std::chrono::steady_clock::now() >= deadline)
+                endNow(first, g_pending.load() == 0);
         }
-        while (sig != 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            sig = g_pending.load();
-        }
-        if (sig == 0 || !g_listening.load())
-            continue;
-        std::fprintf(stderr,
-                     "%s: сигнал %d не принят за %lld мс (программа не отвечает); "
-                     "она завершена без обычного закрытия\n",
-                     g_programName.c_str(), sig, g_graceMs.load());
-        std::fflush(stderr);
-        ::signal(sig, SIG_DFL);
-        ::kill(::getpid(), sig);
-        // A signal that does not end the process by default never gets here.
-        ::_exit(128 + sig);
     }
 }
 
@@ -79,6 +103,8 @@ extern "C" void onTerminationSignal(int sig)
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &b, 1);
     int none = 0;
     g_pending.compare_exchange_strong(none, sig);
+    none = 0;
+    g_first.compare_exchange_strong(none, sig);
     ::sem_post(&g_watchSem);
     errno = saved;
 }
@@ -147,6 +173,8 @@ void removeTerminationSignals()
 {
     g_listening.store(false);
     g_pending.store(0);
+    ++g_generation;
+    g_first.store(0);
     g_onArrival.store(nullptr);
     for (int sig : kSignals)
         ::signal(sig, g_ignored[sig] ? SIG_IGN : SIG_DFL);

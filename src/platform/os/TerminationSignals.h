@@ -13,12 +13,15 @@
 // no longer answers. A signal the program was started with ignored (nohup, a
 // background job of a script) stays ignored.
 //
-// A main thread that does not read a signal within the grace period (it waits
-// inside a library call, on a lock that is never released, or computes without
-// looking at its events) cannot close the normal way: the signal then ends the
-// process with the system's default action, as it would without handlers, and
-// says so on standard error. A caller that sends one SIGTERM (a service
-// manager, timeout, a script) never sees the program survive it.
+// The first signal starts the closing period (the grace period below). A
+// process still running when it is over cannot close the normal way: its main
+// thread did not read the signal (it waits inside a library call, on a lock that
+// is never released, or computes without looking at its events), or read it but
+// the closing did not end (a call that waits for a server without a bound, a
+// thread that is never joined). The signal then ends the process with the
+// system's default action, as it would without handlers, and says so on standard
+// error. A caller that sends one SIGTERM (a service manager, timeout, a script)
+// never sees the program survive it by more than the grace period.
 
 #include <chrono>
 #include <functional>
@@ -43,7 +46,8 @@ void setTerminationSignalArrival(void (*onArrival)(int signal));
 // event loop (the start-up) and looks in between.
 void deliverPendingTerminationSignals();
 
-// Puts the handlers back as they were at start and stops listening.
+// Puts the handlers back as they were at start and stops listening; a closing
+// period under way is taken back.
 void removeTerminationSignals();
 
 }  // namespace kw::os

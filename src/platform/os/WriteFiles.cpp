@@ -2,8 +2,6 @@
 
 #include "platform/os/PrivateFiles.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,8 +42,6 @@ bool TWriteFile::openChecked(OpenMode mode, mode_t newMode)
 {
     if (isOpen())
         return QFile::open(mode);  // QFile says it is open already
-    // The file is made, cut and checked through the descriptor the walk gives;
-    // QFile then opens the same file by name, neither making nor cutting it again.
     int flags = (mode & QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
     if (!(mode & QIODevice::ExistingOnly))
         flags |= O_CREAT;
@@ -55,36 +51,38 @@ bool TWriteFile::openChecked(OpenMode mode, mode_t newMode)
         flags |= O_APPEND;
     if ((mode & QIODevice::Truncate) || !(mode & (QIODevice::ReadOnly | QIODevice::Append | QIODevice::NewOnly)))
         flags |= O_TRUNC;
+    const QString name = fileName();
     QString why;
-    const int fd = kw::os::openForWriting(fileName(), flags, newMode, &why);
+    const int fd = kw::os::openForWriting(name, flags, newMode, &why);
     if (fd < 0) {
         setErrorString(why);
         return false;
     }
-    struct stat made;
-    if (::fstat(fd, &made) != 0) {
+    // QFile works on the descriptor the walk checked: opening the name again
+    // could meet something else put there meanwhile (a FIFO would hold the open).
+    if (!QFile::open(fd, mode & ~(QIODevice::Truncate | QIODevice::NewOnly), QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+        setFileName(name);
         return false;
     }
-    OpenMode again = (mode & ~(QIODevice::Truncate | QIODevice::NewOnly)) | QIODevice::ExistingOnly;
-    // Write-only without appending would cut the file once more, and the name may
-    // meanwhile lead elsewhere: read-write does not cut, and the file is empty.
-    if (!(again & (QIODevice::ReadOnly | QIODevice::Append)))
-        again |= QIODevice::ReadOnly;
-    bool ok = QFile::open(again);
-    if (!ok && again != ((mode & ~(QIODevice::Truncate | QIODevice::NewOnly)) | QIODevice::ExistingOnly)
-        && S_ISREG(made.st_mode) && made.st_size == 0)
-        ok = QFile::open((again & ~QIODevice::ReadOnly) | QIODevice::Append);  // a file its user may not read
-    struct stat opened;
-    if (ok && (::fstat(handle(), &opened) != 0 || opened.st_dev != made.st_dev || opened.st_ino != made.st_ino)) {
-        QFile::close();
-        setErrorString(QStringLiteral("файл \"%1\" подменён другим во время открытия; запись в него не выполняется")
-                           .arg(fileName()));
-        ok = false;
+    FName = name;
+    FByDescriptor = true;
+    return true;
+}
+
+QString TWriteFile::fileName() const
+{
+    return FByDescriptor ? FName : QFile::fileName();
+}
+
+void TWriteFile::close()
+{
+    QFile::close();
+    if (FByDescriptor) {
+        // QFile knows the name again, for the next open, remove() or rename().
+        FByDescriptor = false;
+        setFileName(FName);
     }
-    ::close(fd);
-    return ok;
 }
 
 bool TSaveFile::open(OpenMode mode)

@@ -1337,10 +1337,15 @@ std::function<quint64()> g_tickSource;
 
 void scriptSleep(TfsMethodHelper &h, qint64 ms)
 {
-    if (Context *c = h.Script() ? h.Script()->context() : nullptr)
+    if (Context *c = h.Script() ? h.Script()->context() : nullptr) {
         sleepUnlessStopped(*c, ms);
-    else if (ms > 0)
+        // Cut short by a stop: the run ends here, not at a next statement it may not
+        // have (a Sleep that is a script's last one would let it end as if done).
+        if (c->terminate)
+            throw ScriptTerminated();
+    } else if (ms > 0) {
         QThread::msleep(ulong(ms));
+    }
 }
 
 quint32 tickCount()

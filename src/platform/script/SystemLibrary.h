@@ -23,8 +23,7 @@ quint32 tickCount();
 void setTickCountSource(const std::function<quint64()> &source);
 
 // Sleep: waits ms milliseconds, or less when the calling run is
-// stopped meanwhile (Terminate, the program's end); the run then stops at its next
-// statement.
+// stopped meanwhile (Terminate, the program's end); the run then stops inside it.
 void scriptSleep(TfsMethodHelper &h, qint64 ms);
 
 // Functions of Basic the system library has no equivalent of (Len, Mid, Left, Right,

@@ -161,3 +161,44 @@ TEST_F(SchemaTest, EveryScriptRecordsItsOwnNumber)
         EXPECT_EQ(recorded, s.number) << s.path.toStdString();
     }
 }
+
+// Another program's table DB_VARS is not a schema version: without DB_VERSION,
+// or with a DB_VERSION that holds no whole number, the database holds objects
+// but no version (foreign), and reading it raises nothing. A file with no byte
+// in it holds nothing and is not opened.
+TEST_F(SchemaTest, OnlyAWholeNumberDbVersionIsASchemaVersion)
+{
+    struct Case
+    {
+        const char *name;
+        QString table;
+        QString row;
+        int version;
+    } cases[] = {
+        {"no DB_VERSION", QStringLiteral("name varchar(40), val varchar(200)"), QStringLiteral("'a', 'b'"), 0},
+        {"text", QStringLiteral("db_version varchar(20)"), QStringLiteral("'вторая'"), 0},
+        {"fraction", QStringLiteral("db_version numeric(9, 2)"), QStringLiteral("7.5"), 0},
+        {"smallint", QStringLiteral("db_version smallint"), QStringLiteral("7"), 7},
+        {"bigint", QStringLiteral("db_version bigint"), QStringLiteral("7"), 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Database db;
+        db.setDatabaseName(tmp.file(QStringLiteral("%1.fdb").arg(QLatin1String(c.name))));
+        db.setUserName(QStringLiteral("SYSDBA"));
+        db.createDatabase();
+        kw::test::execSql(db, {QStringLiteral("write")}, QStringLiteral("create table db_vars (%1)").arg(c.table));
+        kw::test::execSql(db, {QStringLiteral("write")}, QStringLiteral("insert into db_vars values (%1)").arg(c.row));
+        EXPECT_EQ(schemaVersion(db), c.version);
+        const SchemaState state = schemaState(db);
+        EXPECT_EQ(state.version, c.version);
+        EXPECT_EQ(state.foreign(), c.version == 0);
+    }
+    Database zero;
+    zero.setDatabaseName(tmp.write(QStringLiteral("zero.fdb"), QByteArray()));
+    zero.setUserName(QStringLiteral("SYSDBA"));
+    const SchemaState state = openSchemaState(zero);
+    EXPECT_TRUE(state.empty);
+    EXPECT_TRUE(state.unfinished());
+    EXPECT_FALSE(zero.connected());
+}

@@ -4,6 +4,7 @@
 // and work on a thread of its own can be given up at any moment.
 #include "platform/fb/BackgroundConnection.h"
 #include "platform/fb/Database.h"
+#include "platform/fb/Events.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/Transaction.h"
 #include "support/FbTestDatabase.h"
@@ -24,6 +25,8 @@ using namespace kw::fb;
 namespace {
 
 const QStringList kRead = {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")};
+const QStringList kWrite = {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
+                            QStringLiteral("read_committed")};
 
 qint64 countRows(Database &db, const QString &sql)
 {
@@ -266,6 +269,132 @@ TEST_F(PausedServerTest, BackgroundWorkIsDoneOrGivenUpWithoutWaitingForTheServer
         EXPECT_TRUE(inAttach->error());
         EXPECT_FALSE(safety.fired);
     }
+}
+
+// The closing of a program: once it gives its servers up, whatever waits for the
+// silent server ends at the time given: the cancel of an event request, the
+// rollback and the detach on this thread, a statement of another thread's
+// connection, background work in a statement or in an attach left unanswered.
+// No connection is opened or tried again after that. The server, when it goes
+// on, finds the connections closed and keeps nothing of their work, as for a
+// program that was killed.
+TEST_F(PausedServerTest, ClosingGivesUpAServerThatStoppedAnswering)
+{
+    const QString closing = server->createDatabase(QStringLiteral("closing.fdb"));
+    Database db;
+    server->configure(db, closing);
+    db.open();
+    Events events(&db);
+    events.setEventNames({QStringLiteral("Incoming Mail"), QStringLiteral("New Message")});
+    events.registerEvents();
+    Transaction tr(&db, kWrite);
+    Query q(&db, &tr);
+    q.setStartTransaction(true);
+    q.setSQL(QStringLiteral("insert into lockers (name) values ('первый')"));
+    q.execQuery();
+
+    // Another thread's connection (a mail thread, a transfer) runs a statement into the silence.
+    std::atomic<int> worker{0};  // 1 connected, 2 ended with a lost connection, 3 otherwise
+    std::atomic<bool> paused{false};
+    std::thread thread([&] {
+        Database own;
+        server->configure(own, closing);
+        try {
+            own.open();
+            Transaction t(&own, kWrite);
+            Query w(&own, &t);
+            w.setStartTransaction(true);
+            w.setSQL(QStringLiteral("insert into lockers (name) values ('второй')"));
+            w.execQuery();
+            worker = 1;
+            while (!paused)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            w.setSQL(QStringLiteral("select count(*) from lockers"));
+            w.execQuery();
+            worker = 3;
+        } catch (const FbError &e) {
+            worker = e.isLostConnection() ? 2 : 3;
+        }
+        own.close();
+    });
+    while (worker == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (worker != 1) {
+        thread.join();
+        FAIL() << "the other thread's connection did not work";
+    }
+    // Work on a thread of its own that nobody gives up: one asks the silent server
+    // in a statement, one attaches to it and is left unanswered (and asks again).
+    Database settings;
+    server->configure(settings, closing);
+    std::promise<void> silent;
+    std::shared_future<void> silentNow = silent.get_future().share();
+    std::atomic<bool> inStatementConnected{false};
+    auto inStatement = BackgroundConnection::start(settings, [&, silentNow](Database &own) {
+        inStatementConnected = true;
+        silentNow.wait();
+        countRows(own, QStringLiteral("select count(*) from rdb$relations"));
+    });
+    ASSERT_TRUE(runEventsUntil([&] { return inStatementConnected.load(); }, 60000));
+
+    server->pause();
+    paused = true;
+    silent.set_value();
+    Database quick;
+    server->configure(quick, closing);
+    quick.setConnectTimeout(2);
+    auto inAttach = BackgroundConnection::start(quick, [](Database &) { ADD_FAILURE() << "connected"; });
+    // A client that waits for ever fails the test instead of holding it: the
+    // server goes on after a minute.
+    std::atomic<bool> closed{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 600 && !closed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        server->resume();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The tests after this one open connections again, whatever happens here.
+    struct TakeBack {
+        ~TakeBack() { stopGivingUpServers(); }
+    } takeBack;
+    const auto asked = std::chrono::steady_clock::now();
+    giveUpServersAfter(std::chrono::seconds(2));
+    events.unregisterEvents();
+    db.close();
+    thread.join();
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    Database late;
+    server->configure(late, closing);
+    EXPECT_THROW(late.open(), FbError);
+    // The background work ends by itself, its attach not made again.
+    EXPECT_TRUE(runEventsUntil([&] { return inStatement->ended() && inAttach->ended(); }, 15000));
+    closed = true;
+    rescue.join();
+    EXPECT_TRUE(inStatement->error());
+    EXPECT_TRUE(inAttach->error());
+    EXPECT_FALSE(inStatement->givenUp());
+    EXPECT_FALSE(inAttach->givenUp());
+
+    EXPECT_GE(waited, std::chrono::milliseconds(1500));
+    EXPECT_LT(waited, std::chrono::seconds(30)) << "the closing waited for the server to go on";
+    EXPECT_EQ(worker, 2);
+    EXPECT_FALSE(tr.active());
+
+    stopGivingUpServers();
+    Database check;
+    server->configure(check, closing);
+    ASSERT_NO_THROW(check.open());
+    const QString others = QStringLiteral(
+        "select count(*) from mon$attachments where mon$attachment_id <> current_connection "
+        "and mon$remote_protocol is not null");
+    qint64 left = -1;
+    for (int i = 0; i < 300 && left != 0; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = countRows(check, others);
+    }
+    EXPECT_EQ(left, 0) << "the server kept the given-up connections";
+    EXPECT_EQ(countRows(check, QStringLiteral("select count(*) from lockers where name in ('первый', 'второй')")), 0);
 }
 
 }  // namespace

@@ -6,14 +6,19 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -340,6 +345,220 @@ TEST_F(TempDirTest, AFileIsNotOpenedForWritingThroughAnotherUsersLink)
     // The refused file keeps its bytes: nothing was cut or added.
     EXPECT_EQ(tmp.read(QStringLiteral("private/victim.log")), "victim\n");
     EXPECT_TRUE(QFile::exists(tmp.file(QStringLiteral("private/made.log"))));
+}
+
+
+// Gives a file or folder to the second user (nobody).
+void giveToNobody(const QString &path)
+{
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0) << path.toStdString();
+}
+
+// A FIFO at Path (mode 0666, as another user leaves it for anybody).
+void makeFifo(const QString &path)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0666), 0) << path.toStdString();
+    setMode(path, 0666);
+}
+
+// What a plain user leaves at a name in a folder others may write to: his own
+// file (open to everybody), a FIFO, a socket. None of it is written in place or
+// replaced, in a folder with the sticky bit or without; the reason is said, the
+// file keeps its bytes and a FIFO's reader gets nothing, and nothing waits for
+// a FIFO's reader. Another user's file in a folder only its owner may write to
+// is his to give (a shared table, root's own run): it is written. The null
+// device, a terminal and the process's own streams are taken when named.
+TEST_F(TempDirTest, AnotherUsersFileOrAFifoIsNeverWrittenInAFolderEverybodyMayWriteTo)
+{
+    const bool secondUser = ::geteuid() == 0;
+    if (!secondUser)
+        std::printf("[  SKIPPED ] files of another user: giving a file to another user needs root\n");
+    struct Case
+    {
+        const char *name;
+        QString path;
+        bool inPlace;   // written in place (openForWriting)
+        bool replaced;  // replaced whole (mayReplace)
+        QString reason;
+    };
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    for (const int folderMode : {01777, 0777}) {
+        const QString pub = tmp.file(QStringLiteral("pub%1").arg(folderMode, 0, 8));
+        SCOPED_TRACE(pub.toStdString());
+        ASSERT_TRUE(QDir().mkpath(pub));
+        setMode(pub, folderMode);
+        std::vector<Case> cases;
+        const QString ownFifo = pub + QStringLiteral("/own.fifo");
+        makeFifo(ownFifo);
+        cases.push_back({"the user's own FIFO", ownFifo, false, false,
+                         QStringLiteral("%1 не обычный файл, а именованный канал (FIFO)").arg(ownFifo)});
+        const QString socketPath = pub + QStringLiteral("/kw.sock");
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray rawSocket = QFile::encodeName(socketPath);
+        ASSERT_LT(size_t(rawSocket.size()), sizeof address.sun_path);
+        std::memcpy(address.sun_path, rawSocket.constData(), size_t(rawSocket.size()));
+        ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        cases.push_back({"a socket", socketPath, false, false, QStringLiteral("не обычный файл, а сокет")});
+        cases.push_back({"the null device", QStringLiteral("/dev/null"), true, false,
+                         QStringLiteral("/dev/null не обычный файл, а символьное устройство")});
+        cases.push_back({"a device that takes writes as a full disk", QStringLiteral("/dev/full"), true, false,
+                         QStringLiteral("/dev/full не обычный файл, а символьное устройство")});
+        cases.push_back({"another device", QStringLiteral("/dev/urandom"), false, false,
+                         QStringLiteral("/dev/urandom не обычный файл, а символьное устройство")});
+        cases.push_back({"a terminal (a script's port)", QString::fromLocal8Bit(::ptsname(terminal)), true, false,
+                         QStringLiteral("не обычный файл, а символьное устройство")});
+        cases.push_back({"the process's own standard error", QStringLiteral("/dev/stderr"), true, true, {}});
+        cases.push_back({"the user's own file", tmp.write(pub.mid(tmp.path().size() + 1) + "/mine.log", "mine\n"),
+                         true, true, {}});
+        if (secondUser) {
+            const QString theirs = tmp.write(pub.mid(tmp.path().size() + 1) + "/kw-o.o", "o1\n");
+            setMode(theirs, 0666);
+            giveToNobody(theirs);
+            cases.push_back({"another user's file", theirs, false, false,
+                             QStringLiteral("файл %1 принадлежит пользователю nobody, а в папку %2 может писать любой "
+                                            "пользователь")
+                                 .arg(theirs, pub)});
+            const QString theirFifo = pub + QStringLiteral("/kw-f.log");
+            makeFifo(theirFifo);
+            giveToNobody(theirFifo);
+            cases.push_back({"another user's FIFO", theirFifo, false, false,
+                             QStringLiteral("%1 не обычный файл, а именованный канал (FIFO)").arg(theirFifo)});
+        }
+        int reader = -1;
+        if (secondUser) {
+            // His reader is waiting on the FIFO.
+            reader = ::open(QFile::encodeName(pub + QStringLiteral("/kw-f.log")).constData(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+        }
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            for (const int flags : {O_WRONLY | O_CREAT | O_APPEND, O_WRONLY | O_CREAT | O_TRUNC, O_RDWR | O_CREAT}) {
+                QString why;
+                const int fd = kw::os::openForWriting(c.path, flags, 0600, &why);
+                EXPECT_EQ(fd >= 0, c.inPlace) << why.toStdString();
+                if (fd >= 0) {
+                    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+                    ::close(fd);
+                } else {
+                    EXPECT_EQ(errno, EACCES);
+                    EXPECT_TRUE(why.contains(c.reason)) << why.toStdString();
+                }
+            }
+            QString why;
+            EXPECT_EQ(kw::os::mayReplace(c.path, &why), c.replaced) << why.toStdString();
+            if (!c.replaced && !c.inPlace)
+                EXPECT_TRUE(why.contains(c.reason)) << why.toStdString();
+        }
+        ::close(sock);
+        if (secondUser) {
+            EXPECT_EQ(tmp.read(pub.mid(tmp.path().size() + 1) + "/kw-o.o"), "o1\n");
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO's reader got something";
+            ::close(reader);
+        }
+    }
+    ::close(terminal);
+    if (!secondUser)
+        return;
+    // Another user's file in a folder only the owner writes to, and in his own
+    // folder everybody may write to, is written.
+    const QString shared = tmp.write(QStringLiteral("shared/table.dbf"), "rows\n");
+    setMode(shared, 0666);
+    giveToNobody(shared);
+    const QString hisFolder = tmp.file(QStringLiteral("his"));
+    ASSERT_TRUE(QDir().mkpath(hisFolder));
+    setMode(hisFolder, 01777);
+    giveToNobody(hisFolder);
+    const QString his = tmp.write(QStringLiteral("his/list.txt"), "his\n");
+    setMode(his, 0666);
+    giveToNobody(his);
+    for (const QString &path : {shared, his}) {
+        SCOPED_TRACE(path.toStdString());
+        QString why;
+        const int fd = kw::os::openForWriting(path, O_WRONLY | O_APPEND, 0600, &why);
+        EXPECT_GE(fd, 0) << why.toStdString();
+        if (fd >= 0)
+            ::close(fd);
+        EXPECT_TRUE(kw::os::mayReplace(path, &why)) << why.toStdString();
+    }
+}
+
+// Who may change a folder besides its owner and the trusted accounts: by the
+// mode, by the owning group (counted only with a member outside the trusted
+// ones, all of them named), by the ACL's entries under its mask.
+TEST_F(TempDirTest, TheWritersOfAFolderAreNamed)
+{
+    struct Case
+    {
+        const char *name;
+        int mode;
+        gid_t group;  // the folder's group; -1: as made
+        QStringList acl;
+        bool trustNobody;
+        // Each entry named, as a whole regular expression.
+        QStringList others;
+        bool sticky;
+    };
+    const bool root = ::geteuid() == 0;
+    const gid_t asMade = gid_t(-1);
+    // The group nogroup: nobody and whoever else has it as his own group.
+    const QString withNobody = QStringLiteral("группа nogroup \\((.*, )?nobody(, .*)?\\)");
+    std::vector<Case> cases = {
+        {"private", 0700, asMade, {}, false, {}, false},
+        {"everybody's, sticky", 01777, asMade, {}, false, {QStringLiteral("все пользователи")}, true},
+        {"everybody's", 0777, asMade, {}, false, {QStringLiteral("все пользователи")}, false},
+        {"readable by all", 0755, asMade, {}, false, {}, false},
+    };
+    if (root) {
+        cases.push_back({"a group with another user", 0770, 65534, {}, false, {withNobody}, false});
+        cases.push_back({"root's own group", 0770, 0, {}, false, {}, false});
+        if (!QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty()) {
+            cases.push_back({"the server's account in the ACL, trusted", 0700, asMade,
+                             guideAcl(QStringLiteral("nobody")), true, {}, false});
+            cases.push_back({"another user in the ACL", 0700, asMade, guideAcl(QStringLiteral("nobody")), false,
+                             {QStringLiteral("пользователь nobody")}, false});
+            cases.push_back({"another user in the ACL under a mask without writing", 0700, asMade,
+                             {QStringLiteral("-m"), QStringLiteral("u:nobody:rwx,m::r-x")}, false, {}, false});
+            cases.push_back({"a group in the ACL", 0700, asMade,
+                             {QStringLiteral("-m"), QStringLiteral("g:nogroup:rwx")}, false, {withNobody}, false});
+        } else {
+            std::printf("[  SKIPPED ] ACL cases: setfacl is missing (package acl)\n");
+        }
+    } else {
+        std::printf("[  SKIPPED ] group and ACL cases: giving a folder to another group needs root\n");
+    }
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = tmp.file(QStringLiteral("f%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.group != asMade)
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), ::geteuid(), c.group), 0);
+        setMode(folder, c.mode);
+        if (!c.acl.isEmpty()) {
+            const ToolRun set = run(QStringLiteral("setfacl"), QStringList(c.acl) << folder);
+            if (set.Status != 0) {
+                std::printf("[  SKIPPED ] %s: the file system takes no ACL\n", c.name);
+                continue;
+            }
+        }
+        const kw::os::FolderWriters w =
+            kw::os::folderWriters(folder, c.trustNobody ? std::vector<uid_t>{65534} : std::vector<uid_t>{});
+        EXPECT_TRUE(w.Error.isEmpty()) << w.Error.toStdString();
+        EXPECT_EQ(w.Sticky, c.sticky);
+        ASSERT_EQ(w.Others.size(), c.others.size()) << w.Others.join(u';').toStdString();
+        for (qsizetype i = 0; i < c.others.size(); ++i) {
+            const QRegularExpression named(QRegularExpression::anchoredPattern(c.others[i]));
+            EXPECT_TRUE(named.match(w.Others[i]).hasMatch()) << w.Others[i].toStdString();
+        }
+    }
+    EXPECT_FALSE(kw::os::folderWriters(tmp.file(QStringLiteral("missing"))).Error.isEmpty());
 }
 
 }  // namespace

@@ -60,10 +60,11 @@ TEST(TerminationSignalsTest, ASignalIgnoredAtStartStaysIgnored)
 }
 
 // One signal, as a service manager, timeout(1) or a closing terminal sends it,
-// always ends the program: the normal way while it answers its events, and by
-// the signal's own default action (with a word on standard error) once the
-// grace period has passed while its main thread waits in a call that never
-// returns.
+// always ends the program within the grace period: the normal way while it
+// answers its events and closes, and by the signal's own default action (with a
+// word on standard error) once the grace period has passed while its main thread
+// waits in a call that never returns, before it read the signal or in its closing
+// after that.
 TEST(TerminationSignalsTest, OneSignalEndsTheProgramEvenWhenItDoesNotAnswer)
 {
     struct Case
@@ -71,13 +72,15 @@ TEST(TerminationSignalsTest, OneSignalEndsTheProgramEvenWhenItDoesNotAnswer)
         const char *mode;
         const char *graceMs;
         int signal;
-        bool normalClose;
+        const char *line;  // on standard error; nullptr: a normal close, nothing said
     } cases[] = {
-        {"answering", "60000", SIGTERM, true},
-        {"answering", "60000", SIGINT, true},
-        {"stuck", "300", SIGTERM, false},
-        {"stuck", "300", SIGINT, false},
-        {"stuck", "300", SIGHUP, false},
+        {"answering", "60000", SIGTERM, nullptr},
+        {"answering", "60000", SIGINT, nullptr},
+        {"stuck", "300", SIGTERM, "сигнал 15 не принят за 300 мс (программа не отвечает)"},
+        {"stuck", "300", SIGINT, "сигнал 2 не принят за 300 мс (программа не отвечает)"},
+        {"stuck", "300", SIGHUP, "сигнал 1 не принят за 300 мс (программа не отвечает)"},
+        {"closing", "300", SIGTERM, "программа не закрылась за 300 мс после сигнала 15"},
+        {"closing", "300", SIGINT, "программа не закрылась за 300 мс после сигнала 2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.signal));
@@ -97,14 +100,14 @@ TEST(TerminationSignalsTest, OneSignalEndsTheProgramEvenWhenItDoesNotAnswer)
         ::kill(pid_t(p.processId()), c.signal);
         ASSERT_TRUE(p.waitForFinished(60000)) << "the program survived the signal";
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-        if (c.normalClose) {
+        if (!c.line) {
             EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(p.exitCode(), 0);
             EXPECT_TRUE(err.isEmpty()) << err.toStdString();
         } else {
             EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
             EXPECT_EQ(p.exitCode(), c.signal);
-            EXPECT_TRUE(err.contains(QStringLiteral("программа не отвечает"))) << err.toStdString();
+            EXPECT_TRUE(err.contains(QString::fromUtf8(c.line))) << err.toStdString();
         }
     }
 }

@@ -599,9 +599,9 @@ TEST(ScriptHost, TerminateStopsEndlessLoopAndRunLineReportsPositions)
 }
 
 // The program's end stops a run under way in another thread wherever it is: in a plain
-// loop, a loop of the register code, a loop of Sleep, one long Sleep. Its finally blocks
-// run (inner first), the code after them does not, and the run fails with the reason.
-// A run started afterwards is not affected.
+// loop, a loop of the register code, a loop of Sleep, one long Sleep (its last statement
+// too). Its finally blocks run (inner first), the code after them does not, and the run
+// fails with the reason. A run started afterwards is not affected.
 TEST(ScriptHost, ProgramEndStopsARunAnywhereAndItsFinallyBlocksRun)
 {
     struct Case
@@ -650,6 +650,30 @@ TEST(ScriptHost, ProgramEndStopsARunAnywhereAndItsFinallyBlocksRun)
         EXPECT_EQ(r.script.ErrorMsg, QStringLiteral("Выполнение скрипта прервано: программа завершается"));
         EXPECT_EQ(r.script.GetVariable(QStringLiteral("log")).toString(), QStringLiteral("inner;outer;"));
         EXPECT_FALSE(r.script.IsRunning());
+    }
+    // A Sleep with nothing after it: the run does not end as if it had slept its time.
+    const char *lastSleeps[] = {
+        "var log: string; begin Started; Sleep(3600000); end.",
+        "var log: string; begin try Started; Sleep(3600000); finally log := 'finally;'; end; end.",
+    };
+    for (const char *text : lastSleeps) {
+        SCOPED_TRACE(text);
+        ScriptRun r;
+        std::promise<void> started;
+        r.script.AddMethod(QStringLiteral("procedure Started"),
+                           TfsCallMethodNewEvent([&](VariantObject *, TfsClassVariable *, const QString &, TfsMethodHelper &) {
+                               started.set_value();
+                               return Variant();
+                           }));
+        r.script.Lines = lines(text);
+        ASSERT_TRUE(r.script.Compile()) << r.script.ErrorMsg.toStdString();
+        std::thread run([&] { r.script.Execute(); });
+        started.get_future().wait();
+        fsStopAllRuns();
+        run.join();
+        EXPECT_EQ(r.script.ErrorMsg, QStringLiteral("Выполнение скрипта прервано: программа завершается"));
+        EXPECT_EQ(r.script.GetVariable(QStringLiteral("log")).toString(),
+                  QString::fromUtf8(text).contains(QStringLiteral("finally")) ? QStringLiteral("finally;") : QString());
     }
     // The stop was for the runs under way then.
     ScriptRun later;
