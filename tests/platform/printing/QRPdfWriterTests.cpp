@@ -134,41 +134,6 @@ QImage translucentPicture()
     return img;
 }
 
-// Liberation Sans Regular as the only face of a family "Single Sans" (names of the
-// same length swapped), so that Qt draws its bold and italic by itself.
-// `restricted` marks its licence as forbidding embedding.
-int addSingleFaceFamily(const QString &family, bool restricted)
-{
-    QFile ttf(QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"));
-    if (!ttf.open(QIODevice::ReadOnly))
-        return -1;
-    QByteArray font = ttf.readAll();
-    const QByteArray ascii = family.toLatin1();
-    if (ascii.size() != 15)
-        return -1;
-    QByteArray utf16;
-    for (char c : ascii) {
-        utf16 += '\0';
-        utf16 += c;
-    }
-    font.replace(QByteArray("Liberation Sans"), ascii);
-    font.replace(QByteArray("\0L\0i\0b\0e\0r\0a\0t\0i\0o\0n\0 \0S\0a\0n\0s", 30), utf16);
-    if (restricted) {
-        const int tables = (quint8(font[4]) << 8) | quint8(font[5]);
-        for (int i = 0; i < tables; ++i) {
-            const char *entry = font.constData() + 12 + 16 * i;
-            if (QByteArray(entry, 4) == "OS/2") {
-                const int offset = (quint8(entry[8]) << 24) | (quint8(entry[9]) << 16) | (quint8(entry[10]) << 8) |
-                                   quint8(entry[11]);
-                font[offset + 8] = 0;
-                font[offset + 9] = 2;
-            }
-        }
-    }
-    const int id = QFontDatabase::addApplicationFontFromData(font);
-    return id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(family) ? id : -1;
-}
-
 TQRFont layoutFont(const QString &name, int size, bool bold = false, bool italic = false, TColor color = clBlack)
 {
     TQRFont f;
@@ -889,7 +854,8 @@ TEST(QRPdfWriter, CharactersNoFontHasTakeTheMissingGlyphWhereQtDrawsBoxes)
 }
 
 // A face whose licence forbids embedding is not embedded by the own writer: Qt's
-// writer makes the file, which still has every page.
+// writer makes the file, which still has every page, and the caller, the log and
+// the export's warning say which font and why.
 TEST(QRPdfWriter, FontThatMayNotBeEmbeddedGoesToQtsWriter)
 {
     const int id = addSingleFaceFamily(QStringLiteral("Restricted Sans"), true);
@@ -909,10 +875,30 @@ TEST(QRPdfWriter, FontThatMayNotBeEmbeddedGoesToQtsWriter)
 
     kw::test::TempDir tmp;
     const QString pdf = tmp.file(QStringLiteral("qt.pdf"));
-    SaveQRPagesToPdf(pages, pdf);
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg)
+                logged << text;
+        });
+    const QString note = SaveQRPagesToPdf(pages, pdf);
+    qInstallMessageHandler(previous);
+    const QString why = QStringLiteral("Файл %1 записан запасным способом (модулем PDF библиотеки Qt): "
+                                       "шрифт Restricted Sans Regular запрещено встраивать");
+    EXPECT_EQ(note, why.arg(pdf));
+    EXPECT_TRUE(logged.contains(why.arg(pdf))) << logged.join(u'\n').toStdString();
     const QString info = pdfInfo(pdf);
     EXPECT_EQ(infoLine(info, QStringLiteral("Pages")), QStringLiteral("2"));
     EXPECT_NE(infoLine(info, QStringLiteral("Producer")), QStringLiteral("Kavit-WHS")) << info.toStdString();
+
+    // The export to PDF warns with the name of the file asked for.
+    const std::unique_ptr<TQRExportFilter> filter = QRExportFilterByExt(u"pdf");
+    ASSERT_TRUE(filter);
+    const QString exported = tmp.file(QStringLiteral("экспорт.pdf"));
+    filter->Export(pages, exported);
+    EXPECT_EQ(filter->Warning(), why.arg(exported));
+    EXPECT_EQ(infoLine(pdfInfo(exported), QStringLiteral("Pages")), QStringLiteral("2"));
     QFontDatabase::removeApplicationFont(id);
 }
 
