@@ -268,7 +268,11 @@ void TFR3Manager::ExportReport(const QString &reportFileName, const QString &exp
     TFR3Report *r = Report();
     r->Prepare();
     exportFilter->Export(*r->Report()->QRPrinter(), target);
-    CreateHintI(QStringLiteral("Процедура генерации файла ") + target + QStringLiteral(" завершена"));
+    // A file written in another form or another way than asked says so too.
+    QString done = QStringLiteral("Процедура генерации файла ") + target + QStringLiteral(" завершена");
+    if (!exportFilter->Warning().isEmpty())
+        done += u'\n' + exportFilter->Warning();
+    CreateHintI(done);
     if (AfterReport)
         AfterReport(this);
 }

@@ -2,6 +2,8 @@
 // data sets and variables bound, export names and filters, documents' queries
 // on a real database.
 
+#include "../platform/printing/PrintingTestSupport.h"
+#include "core/kwShowHintUnit.h"
 #include "core/kwVariants.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/printing/FR3Expression.h"
@@ -174,6 +176,27 @@ TEST_F(FR3ManagerTest, ExportWritesTheFileFoundWithoutRegardToCase)
     EXPECT_TRUE(text.contains("Список за март")) << text.toStdString();
     EXPECT_TRUE(text.contains("записей в frDS: 2")) << text.toStdString();
     EXPECT_TRUE(text.contains("Анальгин")) << text.toStdString();
+}
+
+// An export whose file the engine's own PDF writer could not write (a font whose
+// licence forbids embedding) is written by Qt's writer, and the notice says so.
+TEST_F(FR3ManagerTest, ExportInAFontThatMayNotBeEmbeddedSaysSo)
+{
+    const int id = printingtest::addSingleFaceFamily(QStringLiteral("Restricted Sans"), true);
+    ASSERT_GE(id, 0);
+    writeDoc("list.fr3", QByteArray(kList).replace(R"(Name="M0")", R"(Name="M0" Font.Name="Restricted Sans")"));
+    TFR3Manager m;
+    const QString pdf = tmp.file("список.pdf");
+    m.ExportReport(tmp.file("list.fr3"), pdf);
+    QString notice;
+    for (int i = 0; i < AlertStack().Count(); ++i)
+        if (TDesktopAlert *a = AlertStack().Item(i))
+            notice = a->MessageText();
+    EXPECT_EQ(notice, "Процедура генерации файла " + pdf + " завершена\nФайл " + pdf +
+                          " записан запасным способом (модулем PDF библиотеки Qt): шрифт Restricted Sans Regular "
+                          "запрещено встраивать");
+    EXPECT_TRUE(pdfText(pdf).contains("Список за")) << pdfText(pdf).toStdString();
+    QFontDatabase::removeApplicationFont(id);
 }
 
 TEST_F(FR3ManagerTest, ExportNamesAndFilters)

@@ -217,12 +217,13 @@ protected:
     {
         TQRExportTarget target(fileName);
         try {
-            SaveQRPagesToPdf(pages, target.tempPath());
+            warning_ = SaveQRPagesToPdf(pages, target.tempPath(), TQRPdfWriterKind::Own, fileName);
         } catch (const kw::Exception &e) {
             QString reason = e.message();
             reason.replace(target.tempPath(), fileName);
             throw kw::Exception(reason);
         }
+        // Written by Qt's writer: the warning names the file, the font and why.
         target.commit();
     }
 };

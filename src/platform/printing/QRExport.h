@@ -39,7 +39,9 @@ public:
     void Export(const TQRPrinter &pages, const QString &fileName);
     // The warning callers show when the last export wrote another form than the name asks
     // for (a ".xls" name holding XLSX content when LibreOffice is missing or failed: the
-    // file and the reason); empty otherwise.
+    // file and the reason) or wrote it another way (a PDF file made by Qt's writer for a
+    // font the engine's writer does not embed: the file, the font and the reason);
+    // empty otherwise.
     const QString &Warning() const { return warning_; }
 
 protected:

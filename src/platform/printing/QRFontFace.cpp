@@ -8,6 +8,7 @@
 #include <hb-ot.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -46,7 +47,8 @@ QByteArray sfntOf(const QRawFont &raw)
     while ((2u << entrySelector) <= n)
         ++entrySelector;
     const quint16 searchRange = quint16(16u << entrySelector);
-    be32(tables.end() != std::find_if(tables.begin(), tables.end(), [](const Table &t) { return t.tag == "CFF "; })
+    be32(tables.end() != std::find_if(tables.begin(), tables.end(),
+                                      [](const Table &t) { return t.tag == "CFF " || t.tag == "CFF2"; })
              ? 0x4F54544Fu
              : 0x00010000u);
     be16(n);
@@ -75,6 +77,10 @@ QByteArray sfntOf(const QRawFont &raw)
     }
     return out;
 }
+
+// A face that is no sfnt file (a Type 1 font) does not tell Qt's raw font how many
+// glyphs it has; Qt's glyph numbers of such faces stay below this.
+constexpr unsigned kGlyphsOfOtherFaces = 0x10000;
 
 // The substitutions HarfBuzz applies by default to the simple scripts; a glyph
 // that any of their lookups reads (as input or context) is shaped, not looked up.
@@ -121,21 +127,37 @@ TQRFontFace::TQRFontFace(const QRawFont &raw) : raw_(raw)
     family_ = raw.familyName();
     style_ = raw.styleName();
     const QByteArray os2 = raw.fontTable("OS/2");
-    if (raw.fontTable("glyf").isEmpty() || raw.fontTable("loca").isEmpty())
-        throw TQRPdfUnsupported{QStringLiteral("шрифт %1 %2 без контуров TrueType").arg(family_, style_)};
     if (os2.size() >= 10) {
         const quint16 fsType = quint16((quint8(os2[8]) << 8) | quint8(os2[9]));
         // Restricted licence (no other bit allows more) or bitmaps only.
         if ((fsType & 0x000F) == 0x0002 || (fsType & 0x0200))
             throw TQRPdfUnsupported{QStringLiteral("шрифт %1 %2 запрещено встраивать").arg(family_, style_)};
     }
-    sfnt_ = sfntOf(raw);
+    const bool sfnt = !raw.fontTable("head").isEmpty();
+    if (!raw.fontTable("glyf").isEmpty() && !raw.fontTable("loca").isEmpty()) {
+        kind_ = Kind::TrueType;
+    } else if (!raw.fontTable("CFF ").isEmpty()) {
+        kind_ = Kind::Cff;
+    } else {
+        // Bitmaps without outlines (colour pictures and strikes) have no outline
+        // for Qt to give either.
+        if (sfnt && raw.fontTable("CFF2").isEmpty())
+            throw TQRPdfUnsupported{
+                QStringLiteral("шрифт %1 %2 без контуров глифов (только растровые картинки)").arg(family_, style_)};
+        kind_ = Kind::Outlines;
+        design_ = raw;
+        design_.setPixelSize(raw.unitsPerEm());
+    }
+    // A face that is no sfnt file gives HarfBuzz no tables: its texts are all laid
+    // out by Qt, and its advances are Qt's.
+    if (sfnt)
+        sfnt_ = sfntOf(raw);
     blob_ = hb_blob_create(sfnt_.constData(), unsigned(sfnt_.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     face_ = hb_face_create(blob_, 0);
     font_ = hb_font_create(face_);
-    upem_ = std::max(1u, hb_face_get_upem(face_));
+    upem_ = sfnt ? std::max(1u, hb_face_get_upem(face_)) : unsigned(std::max(1.0, std::round(raw.unitsPerEm())));
     hb_font_set_scale(font_, int(upem_), int(upem_));
-    glyphCount_ = hb_face_get_glyph_count(face_);
+    glyphCount_ = sfnt ? hb_face_get_glyph_count(face_) : kGlyphsOfOtherFaces;
     used_.assign(glyphCount_, 0);
     advances_.assign(glyphCount_, -1);
     touched_ = hb_set_create();
@@ -166,7 +188,10 @@ QString TQRFontFace::KeyOf(const QRawFont &raw)
 {
     if (!HasFace(raw))
         return QString();
-    return raw.familyName() + u'\n' + raw.styleName() + u'\n' + QString::number(qHash(raw.fontTable("head")));
+    const QByteArray head = raw.fontTable("head");
+    // Faces that are no sfnt file have no header: their size of the em stands in.
+    return raw.familyName() + u'\n' + raw.styleName() + u'\n' +
+           (head.isEmpty() ? QStringLiteral("em %1").arg(raw.unitsPerEm()) : QString::number(qHash(head)));
 }
 
 const TQRFontFace::CharInfo &TQRFontFace::charInfo(char16_t c)
@@ -193,9 +218,23 @@ int TQRFontFace::advance(quint32 glyph)
     if (glyph >= glyphCount_)
         return 0;
     int &a = advances_[glyph];
-    if (a < 0)
-        a = int(hb_font_get_glyph_h_advance(font_, glyph));
+    if (a < 0) {
+        if (sfnt_.isEmpty()) {
+            const QList<QPointF> qt = design_.advancesForGlyphIndexes(QList<quint32>{glyph}, QRawFont::UseDesignMetrics);
+            const double x = qt.isEmpty() ? 0.0 : qt.first().x();
+            a = std::isfinite(x) ? int(std::lround(std::clamp(x, -1e6, 1e6))) : 0;
+        } else {
+            a = int(hb_font_get_glyph_h_advance(font_, glyph));
+        }
+    }
     return a;
+}
+
+QPainterPath TQRFontFace::outline(quint32 glyph)
+{
+    if (kind_ != Kind::Outlines || glyph >= glyphCount_)
+        return QPainterPath();
+    return design_.pathForGlyph(glyph);
 }
 
 void TQRFontFace::use(quint32 glyph, QStringView text)
@@ -236,7 +275,8 @@ struct MeasuredFont
 std::shared_ptr<TQRFontFace> measuringFace(const QRawFont &raw)
 {
     static QHash<QString, std::weak_ptr<TQRFontFace>> faces;
-    if (!TQRFontFace::HasFace(raw))
+    // A face that is no sfnt file has nothing HarfBuzz reads: Qt measures its texts.
+    if (!TQRFontFace::HasFace(raw) || raw.fontTable("head").isEmpty())
         return nullptr;
     const QString key = TQRFontFace::KeyOf(raw);
     if (std::shared_ptr<TQRFontFace> face = faces.value(key).lock())

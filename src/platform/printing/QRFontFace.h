@@ -1,12 +1,15 @@
 #pragma once
 // A font face as the engine's PDF writer embeds it and as the layout measures
 // texts with it: the tables of the face Qt draws a page font with, HarfBuzz's view
-// of them, how each character is drawn (see QRPdfWriter.h), glyph advances, and
-// the glyphs a document used with the text each stands for.
+// of them, how each character is drawn (see QRPdfWriter.h), glyph advances and
+// outlines, and the glyphs a document used with the text each stands for. A face
+// that is no sfnt file (a Type 1 font) has no tables: Qt lays out all its texts,
+// and its advances and outlines are Qt's.
 
 #include "platform/printing/QRPrinter.h"
 
 #include <QByteArray>
+#include <QPainterPath>
 #include <QRawFont>
 #include <QString>
 #include <QStringView>
@@ -24,9 +27,14 @@ constexpr hb_tag_t QRTag(const char (&t)[5])
 class TQRFontFace
 {
 public:
-    // Raises TQRPdfUnsupported for a face that is not embedded as TrueType
-    // (other outlines, bitmaps, a licence that forbids embedding, damaged tables)
-    // and for a raw font without a face (HasFace).
+    // How the face goes into a document: its TrueType outlines (glyf), its CFF
+    // outlines (an OpenType font with a CFF table), or the outlines Qt draws its
+    // glyphs with, one by one (faces that are no OpenType font, such as Type 1
+    // fonts, and OpenType outlines of other kinds).
+    enum class Kind { TrueType, Cff, Outlines };
+
+    // Raises TQRPdfUnsupported for a face that has no outlines (bitmaps only), whose
+    // licence forbids embedding, and for a raw font without a face (HasFace).
     explicit TQRFontFace(const QRawFont &raw);
     ~TQRFontFace();
     TQRFontFace(const TQRFontFace &) = delete;
@@ -41,6 +49,7 @@ public:
     // family), so nothing of it can be embedded or even named.
     static bool HasFace(const QRawFont &raw);
 
+    Kind kind() const { return kind_; }
     const QString &family() const { return family_; }
     const QString &style() const { return style_; }
     const QRawFont &raw() const { return raw_; }
@@ -60,6 +69,9 @@ public:
     // A glyph's advance in font units.
     int advance(quint32 glyph);
 
+    // A glyph's outline in font units, y downwards as Qt has it (Kind::Outlines).
+    QPainterPath outline(quint32 glyph);
+
     // Notes a glyph as drawn, standing for `text` when it has no text yet.
     void use(quint32 glyph, QStringView text);
     void use(quint32 glyph, char16_t c);
@@ -73,6 +85,8 @@ private:
         bool known = false;
     };
     QRawFont raw_;
+    QRawFont design_;  // the face at one pixel a font unit (Kind::Outlines)
+    Kind kind_ = Kind::TrueType;
     QString family_;
     QString style_;
     QByteArray sfnt_;

@@ -6,6 +6,7 @@
 #include "platform/printing/QRPrinter.h"
 #include "platform/rtl/Exception.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPageLayout>
 #include <QPageSize>
@@ -202,7 +203,8 @@ QString PrintQRPages(const TQRPrinter &pages, const TQRPrinterSettings &settings
     return name;
 }
 
-void SaveQRPagesToPdf(const TQRPrinter &pages, const QString &fileName, TQRPdfWriterKind kind)
+QString SaveQRPagesToPdf(const TQRPrinter &pages, const QString &fileName, TQRPdfWriterKind kind,
+                         const QString &shownName)
 {
     if (pages.PageCount() == 0)
         throw kw::Exception(QStringLiteral("В отчете нет страниц: файл ") + fileName + QStringLiteral(" не создан"));
@@ -215,11 +217,14 @@ void SaveQRPagesToPdf(const TQRPrinter &pages, const QString &fileName, TQRPdfWr
         errno = 0;
         try {
             written = WriteQRPagesPdf(pages, file);
-        } catch (const TQRPdfUnsupported &) {
-            // A font the own writer does not embed: Qt's writer makes the whole file.
+        } catch (const TQRPdfUnsupported &e) {
+            // A font the own writer does not embed: Qt's writer makes the whole file,
+            // and the log and the caller learn which font and why.
             file.cancelWriting();
             SaveQRPagesToPdf(pages, fileName, TQRPdfWriterKind::Qt);
-            return;
+            const QString note = QRPdfWrittenByQtText(shownName.isEmpty() ? fileName : shownName, e.reason);
+            qWarning("%s", qPrintable(note));
+            return note;
         }
         const int err = errno;
         if (!written) {
@@ -230,7 +235,7 @@ void SaveQRPagesToPdf(const TQRPrinter &pages, const QString &fileName, TQRPdfWr
             throw kw::Exception(QStringLiteral("Не могу записать файл ") + fileName + QStringLiteral(": ") + reason);
         }
         CommitQRSaveFile(file, fileName);
-        return;
+        return QString();
     }
     TSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
@@ -251,4 +256,11 @@ void SaveQRPagesToPdf(const TQRPrinter &pages, const QString &fileName, TQRPdfWr
         painter.end();
     }
     CommitQRSaveFile(file, fileName);
+    return QString();
+}
+
+QString QRPdfWrittenByQtText(const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("Файл %1 записан запасным способом (модулем PDF библиотеки Qt): %2")
+        .arg(QDir::toNativeSeparators(fileName), reason);
 }

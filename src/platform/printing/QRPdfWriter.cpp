@@ -1,5 +1,6 @@
 #include "platform/printing/QRPdfWriter.h"
 
+#include "platform/printing/QRCffFont.h"
 #include "platform/printing/QRFontFace.h"
 #include "platform/printing/QRPagePainter.h"
 #include "platform/printing/QRPrinter.h"
@@ -10,6 +11,7 @@
 #include <QHash>
 #include <QIODevice>
 #include <QImage>
+#include <QPainterPath>
 #include <QRawFont>
 #include <QTextLayout>
 
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -231,14 +234,28 @@ public:
 private:
     int faceOf(const QRawFont &raw)
     {
-        // One face however it is drawn (Qt's own bold and italic of it included).
+        // One face however it is drawn (Qt's own bold and italic of it included),
+        // except a face drawn from its outlines: Qt's outlines have its bold and
+        // slant in them, so each way Qt draws it is a face of its own.
         const QString key = TQRFontFace::KeyOf(raw);
-        const auto it = faceIndex_.constFind(key);
-        if (it != faceIndex_.constEnd())
-            return it.value();
+        auto it = faceIndex_.constFind(key);
+        if (it != faceIndex_.constEnd()) {
+            if (faces_[size_t(it.value())]->kind() != TQRFontFace::Kind::Outlines)
+                return it.value();
+            it = faceIndex_.constFind(key + synthesisKey(raw));
+            if (it != faceIndex_.constEnd())
+                return it.value();
+        }
         faces_.push_back(std::make_unique<TQRFontFace>(raw));
-        faceIndex_.insert(key, int(faces_.size()) - 1);
-        return int(faces_.size()) - 1;
+        const int face = int(faces_.size()) - 1;
+        faceIndex_.insert(key, face);
+        if (faces_.back()->kind() == TQRFontFace::Kind::Outlines)
+            faceIndex_.insert(key + synthesisKey(raw), face);
+        return face;
+    }
+    static QString synthesisKey(const QRawFont &raw)
+    {
+        return QStringLiteral("\n%1 %2").arg(raw.weight() >= QFont::Bold).arg(raw.style() != QFont::StyleNormal);
     }
 
     // Runs of one script, common and inherited characters joining their neighbours.
@@ -471,6 +488,38 @@ private:
         return f;
     }
 
+    // A face drawn from its outlines goes in as fonts of glyph procedures, which
+    // take one byte a glyph: each glyph gets the next code of the face when it is
+    // first drawn, and each block of 256 codes is a font of its own.
+    struct OutlineFonts
+    {
+        std::unordered_map<quint32, int> codeOf;
+        std::vector<quint32> glyphs;           // by code
+        std::map<int, FontObject> fonts;       // by block
+    };
+    OutlineFonts &outlineFonts(int face)
+    {
+        if (size_t(face) >= outlineFonts_.size())
+            outlineFonts_.resize(size_t(face) + 1);
+        return outlineFonts_[size_t(face)];
+    }
+    int outlineCode(OutlineFonts &o, quint32 glyph)
+    {
+        const auto [it, added] = o.codeOf.emplace(glyph, int(o.glyphs.size()));
+        if (added)
+            o.glyphs.push_back(glyph);
+        return it->second;
+    }
+    FontObject &outlineFont(OutlineFonts &o, int block)
+    {
+        FontObject &f = o.fonts[block];
+        if (f.resource < 0) {
+            f.resource = fontCount_++;
+            f.object = newObject();
+        }
+        return f;
+    }
+
     // ---- pages
 
     void writePage(const TQRPreparedPage &page)
@@ -483,7 +532,7 @@ private:
         dash_ = Qt::SolidLine;
         dashWidth_ = -1;
         // The text state lasts from one text object to the next on a page.
-        textFace_ = -1;
+        textFont_ = -1;
         textSize_ = 0;
         renderMode_ = 0;
         const double h = page.PaperHeight * kPointsPerUnit;
@@ -666,17 +715,40 @@ private:
         putReal(content_, y, 2);
         content_ += " Tm\n";
     }
+    static void putCodeByte(std::string &s, unsigned char b)
+    {
+        if (b == '(' || b == ')' || b == '\\') {
+            s += '\\';
+            s += char(b);
+        } else if (b == '\r') {
+            s += "\\r";
+        } else {
+            s += char(b);
+        }
+    }
     static void putGlyph(std::string &s, quint32 g)
     {
-        for (const unsigned char b : {static_cast<unsigned char>(g >> 8), static_cast<unsigned char>(g & 0xFF)}) {
-            if (b == '(' || b == ')' || b == '\\') {
-                s += '\\';
-                s += char(b);
-            } else if (b == '\r') {
-                s += "\\r";
-            } else {
-                s += char(b);
-            }
+        putCodeByte(s, static_cast<unsigned char>(g >> 8));
+        putCodeByte(s, static_cast<unsigned char>(g & 0xFF));
+    }
+    void selectFont(int resource, double size)
+    {
+        if (resource == textFont_ && size == textSize_)
+            return;
+        content_ += "/F";
+        putInt(content_, resource);
+        content_ += ' ';
+        putReal(content_, size, 2);
+        content_ += " Tf\n";
+        textFont_ = resource;
+        textSize_ = size;
+    }
+    void setRenderMode(int mode)
+    {
+        if (mode != renderMode_) {
+            putInt(content_, mode);
+            content_ += " Tr\n";
+            renderMode_ = mode;
         }
     }
 
@@ -702,30 +774,20 @@ private:
             setFill(i.PenColor);
             // A face without its bold is drawn bold by stroking the outlines too, as
             // much thicker as Qt's writer makes it (half a line's thickness).
-            const int mode = pf.fakeBold ? 2 : 0;
-            if (mode == 2) {
+            if (pf.fakeBold) {
                 setStroke(i.PenColor);
                 setLineWidth(pf.lineThickness / 2);
-            }
-            if (mode != renderMode_) {
-                putInt(content_, mode);
-                content_ += " Tr\n";
-                renderMode_ = mode;
             }
             size_t k = 0;
             while (k < glyphs_.size()) {
                 const Glyph &first = glyphs_[k];
                 TQRFontFace &face = *shaper_.faces()[size_t(first.face)];
-                FontObject &object = fontObject(first.face);
-                if (first.face != textFace_ || pf.size != textSize_) {
-                    content_ += "/F";
-                    putInt(content_, object.resource);
-                    content_ += ' ';
-                    putReal(content_, pf.size, 2);
-                    content_ += " Tf\n";
-                    textFace_ = first.face;
-                    textSize_ = pf.size;
+                if (face.kind() == TQRFontFace::Kind::Outlines) {
+                    k = outlineText(pf, face, baseX, baseY, k);
+                    continue;
                 }
+                setRenderMode(pf.fakeBold ? 2 : 0);
+                selectFont(fontObject(first.face).resource, pf.size);
                 moveTo(baseX + first.x, baseY + first.y, pf.fakeItalic);
                 // Glyphs of this face on this baseline, adjusted where their places
                 // differ from the font's advances.
@@ -746,15 +808,7 @@ private:
                     putGlyph(segment_, glyphs_[e].glyph);
                     expected = glyphs_[e].x + face.advance(glyphs_[e].glyph) * scale;
                 }
-                segment_ += ')';
-                if (adjusted) {
-                    content_ += '[';
-                    content_ += segment_;
-                    content_ += "]TJ\n";
-                } else {
-                    content_ += segment_;
-                    content_ += "Tj\n";
-                }
+                endSegment(adjusted);
                 k = e;
             }
         }
@@ -768,6 +822,56 @@ private:
                 rect(baseX, baseY - pf.ascent / 3 - t / 2, width, t, "f");
         }
     }
+    void endSegment(bool adjusted)
+    {
+        segment_ += ')';
+        if (adjusted) {
+            content_ += '[';
+            content_ += segment_;
+            content_ += "]TJ\n";
+        } else {
+            content_ += segment_;
+            content_ += "Tj\n";
+        }
+    }
+
+    // The glyphs from `k` on of a face drawn from its outlines, on one baseline, in
+    // the fonts of their codes' blocks; returns where they end. The outlines are
+    // those Qt draws, its own bold and slant included.
+    size_t outlineText(const PageFont &pf, TQRFontFace &face, double baseX, double baseY, size_t k)
+    {
+        const int faceIndex = glyphs_[k].face;
+        OutlineFonts &o = outlineFonts(faceIndex);
+        setRenderMode(0);
+        const double scale = pf.size / face.upem();
+        const double y = glyphs_[k].y;
+        while (k < glyphs_.size() && glyphs_[k].face == faceIndex && glyphs_[k].y == y) {
+            const int block = outlineCode(o, glyphs_[k].glyph) / 256;
+            selectFont(outlineFont(o, block).resource, pf.size);
+            moveTo(baseX + glyphs_[k].x, baseY + y, false);
+            segment_.clear();
+            segment_ += '(';
+            bool adjusted = false;
+            double expected = glyphs_[k].x;
+            for (; k < glyphs_.size() && glyphs_[k].face == faceIndex && glyphs_[k].y == y; ++k) {
+                const int code = outlineCode(o, glyphs_[k].glyph);
+                if (code / 256 != block)
+                    break;
+                const double diff = expected - glyphs_[k].x;
+                if (std::abs(diff) > 0.005) {
+                    segment_ += ')';
+                    putReal(segment_, diff * 1000.0 / pf.size, 3);
+                    segment_ += '(';
+                    adjusted = true;
+                }
+                putCodeByte(segment_, static_cast<unsigned char>(code & 0xFF));
+                expected = glyphs_[k].x + face.advance(glyphs_[k].glyph) * scale;
+            }
+            endSegment(adjusted);
+        }
+        return k;
+    }
+
     // ---- lines and shapes
 
     void rect(double x, double y, double w, double h, const char *op)
@@ -1035,6 +1139,168 @@ private:
             writeFont(*shaper_.faces()[f], fontObjects_[f].object);
             flush(false);
         }
+        for (size_t f = 0; f < outlineFonts_.size() && !failed_; ++f) {
+            if (!outlineFonts_[f].fonts.empty())
+                writeOutlineFonts(*shaper_.faces()[f], outlineFonts_[f]);
+            flush(false);
+        }
+    }
+
+    // A ToUnicode map of codes of `bytes` bytes.
+    void writeUnicodeMap(int id, const std::vector<std::pair<quint32, QString>> &entries, int bytes)
+    {
+        std::string cmap =
+            "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+            "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n";
+        cmap += bytes == 1 ? "<00> <FF>\n" : "<0000> <FFFF>\n";
+        cmap += "endcodespacerange\n";
+        auto code = [&](quint32 c) {
+            if (bytes == 1) {
+                static const char digits[] = "0123456789ABCDEF";
+                cmap += digits[(c >> 4) & 15];
+                cmap += digits[c & 15];
+            } else {
+                putHex4(cmap, c);
+            }
+        };
+        for (size_t k = 0; k < entries.size(); k += 100) {
+            const size_t n = std::min<size_t>(100, entries.size() - k);
+            putInt(cmap, qint64(n));
+            cmap += " beginbfchar\n";
+            for (size_t e = k; e < k + n; ++e) {
+                cmap += '<';
+                code(entries[e].first);
+                cmap += "> <";
+                for (QChar c : entries[e].second)
+                    putHex4(cmap, c.unicode());
+                cmap += ">\n";
+            }
+            cmap += "endbfchar\n";
+        }
+        cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+        writeStream(id, cmap.data(), cmap.size());
+    }
+
+    // The fonts of glyph procedures of a face drawn from its outlines: per block of
+    // 256 codes the procedures, a map to Unicode and the font.
+    void writeOutlineFonts(TQRFontFace &face, const OutlineFonts &o)
+    {
+        const double unit = 1.0 / face.upem();
+        for (const auto &[block, font] : o.fonts) {
+            const int first = block * 256;
+            const int count = std::min<int>(256, int(o.glyphs.size()) - first);
+            const int unicodeMap = newObject();
+            std::vector<std::pair<quint32, QString>> entries;
+            for (int c = 0; c < count; ++c) {
+                const auto t = face.unicode().find(o.glyphs[size_t(first + c)]);
+                if (t != face.unicode().end())
+                    entries.emplace_back(quint32(c), t->second);
+            }
+            writeUnicodeMap(unicodeMap, entries, 1);
+            std::vector<int> procs(static_cast<size_t>(count));
+            QRectF box;
+            std::string proc;
+            for (int c = 0; c < count; ++c) {
+                const quint32 glyph = o.glyphs[size_t(first + c)];
+                const QPainterPath path = face.outline(glyph);
+                // The glyph's box in glyph space (y upwards).
+                QRectF r = path.isEmpty() ? QRectF() : path.controlPointRect();
+                r = QRectF(r.left(), -r.bottom(), r.width(), r.height());
+                box |= r;
+                proc.clear();
+                putInt(proc, face.advance(glyph));
+                proc += " 0 ";
+                for (const double v : {std::floor(r.left()), std::floor(r.top()), std::ceil(r.right()),
+                                       std::ceil(r.bottom())}) {
+                    putReal(proc, v, 0);
+                    proc += ' ';
+                }
+                proc += "d1\n";
+                if (!path.isEmpty()) {
+                    outlinePath(proc, path);
+                    proc += path.fillRule() == Qt::OddEvenFill ? "f*\n" : "f\n";
+                }
+                procs[size_t(c)] = newObject();
+                writeStream(procs[size_t(c)], proc.data(), proc.size());
+            }
+            beginObject(font.object);
+            out_ += "<< /Type /Font /Subtype /Type3 /FontBBox [";
+            for (const double v : {std::floor(box.left()), std::floor(box.top()), std::ceil(box.right()),
+                                   std::ceil(box.bottom())}) {
+                putReal(out_, v, 0);
+                out_ += ' ';
+            }
+            out_ += "] /FontMatrix [";
+            putReal(out_, unit, 9);
+            out_ += " 0 0 ";
+            putReal(out_, unit, 9);
+            out_ += " 0 0] /CharProcs <<";
+            for (int c = 0; c < count; ++c) {
+                out_ += " /g";
+                putInt(out_, o.glyphs[size_t(first + c)]);
+                out_ += ' ';
+                ref(procs[size_t(c)]);
+            }
+            out_ += " >> /Encoding << /Type /Encoding /Differences [0";
+            for (int c = 0; c < count; ++c) {
+                out_ += c % 16 ? " /g" : "\n/g";
+                putInt(out_, o.glyphs[size_t(first + c)]);
+            }
+            out_ += "] >> /FirstChar 0 /LastChar ";
+            putInt(out_, count - 1);
+            out_ += " /Widths [";
+            for (int c = 0; c < count; ++c) {
+                out_ += c % 16 ? " " : "\n";
+                putInt(out_, face.advance(o.glyphs[size_t(first + c)]));
+            }
+            out_ += "] /ToUnicode ";
+            ref(unicodeMap);
+            out_ += " /Resources << >> >>\n";
+            endObject();
+            flush(false);
+        }
+    }
+
+    // A path of Qt's (y downwards) in glyph space (y upwards), each figure closed.
+    static void outlinePath(std::string &s, const QPainterPath &path)
+    {
+        bool open = false;
+        auto point = [&](const QPainterPath::Element &e) {
+            putReal(s, e.x, 2);
+            s += ' ';
+            putReal(s, -e.y, 2);
+            s += ' ';
+        };
+        for (int i = 0; i < path.elementCount(); ++i) {
+            const QPainterPath::Element e = path.elementAt(i);
+            switch (e.type) {
+            case QPainterPath::MoveToElement:
+                if (open)
+                    s += "h\n";
+                point(e);
+                s += "m\n";
+                open = true;
+                break;
+            case QPainterPath::LineToElement:
+                point(e);
+                s += "l\n";
+                break;
+            case QPainterPath::CurveToElement:
+                if (i + 2 >= path.elementCount())
+                    return;
+                point(e);
+                point(path.elementAt(i + 1));
+                point(path.elementAt(i + 2));
+                s += "c\n";
+                i += 2;
+                break;
+            case QPainterPath::CurveToDataElement:
+                break;
+            }
+        }
+        if (open)
+            s += "h\n";
     }
 
     static std::string subsetTag(const TQRFontFace &face)
@@ -1074,9 +1340,25 @@ private:
         hb_subset_input_destroy(input);
         if (!subset)
             throw TQRPdfUnsupported{QStringLiteral("не удалось выделить глифы шрифта ") + face.family()};
-        hb_blob_t *blob = hb_face_reference_blob(subset);
+        // TrueType outlines go in as the subset font; CFF ones as the subset's CFF
+        // table made CID-keyed, CIDs being the glyph numbers.
+        const bool cff = face.kind() == TQRFontFace::Kind::Cff;
+        hb_blob_t *blob = cff ? hb_face_reference_table(subset, QRTag("CFF ")) : hb_face_reference_blob(subset);
         unsigned length = 0;
         const char *data = hb_blob_get_data(blob, &length);
+        QByteArray program;
+        if (cff) {
+            QString error;
+            program = QRCidKeyedCff(QByteArray::fromRawData(data, qsizetype(length)), &error);
+            if (program.isEmpty()) {
+                hb_blob_destroy(blob);
+                hb_face_destroy(subset);
+                throw TQRPdfUnsupported{QStringLiteral("шрифт %1 %2: не удалось прочитать его контуры CFF (%3)")
+                                            .arg(face.family(), face.style(), error)};
+            }
+            data = program.constData();
+            length = unsigned(program.size());
+        }
 
         const double toThousand = 1000.0 / face.upem();
         hb_font_extents_t extents{};
@@ -1100,7 +1382,9 @@ private:
 
         const int cidFont = newObject(), descriptor = newObject(), file = newObject(), toUnicode = newObject();
         beginObject(type0);
-        out_ += "<< /Type /Font /Subtype /Type0 /BaseFont /" + baseFont + " /Encoding /Identity-H /DescendantFonts [";
+        // A Type 0 font over a CIDFont of CFF outlines is named after both.
+        out_ += "<< /Type /Font /Subtype /Type0 /BaseFont /" + baseFont + (cff ? "-Identity-H" : "") +
+                " /Encoding /Identity-H /DescendantFonts [";
         ref(cidFont);
         out_ += "] /ToUnicode ";
         ref(toUnicode);
@@ -1108,10 +1392,10 @@ private:
         endObject();
 
         beginObject(cidFont);
-        out_ += "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + baseFont +
-                " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor ";
+        out_ += std::string("<< /Type /Font /Subtype ") + (cff ? "/CIDFontType0" : "/CIDFontType2") + " /BaseFont /" +
+                baseFont + " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor ";
         ref(descriptor);
-        out_ += " /CIDToGIDMap /Identity /DW 0 /W [";
+        out_ += cff ? " /DW 0 /W [" : " /CIDToGIDMap /Identity /DW 0 /W [";
         const std::vector<quint8> &used = face.used();
         for (size_t g = 0; g < used.size();) {
             if (!used[g]) {
@@ -1143,53 +1427,40 @@ private:
         putReal(out_, extents.descender * toThousand, 0);
         out_ += " /CapHeight ";
         putReal(out_, capHeight * toThousand, 0);
-        out_ += " /StemV 80 /FontFile2 ";
+        out_ += cff ? " /StemV 80 /FontFile3 " : " /StemV 80 /FontFile2 ";
         ref(file);
         out_ += " >>\n";
         endObject();
 
-        std::string lengthEntry = " /Length1 ";
-        putInt(lengthEntry, length);
-        writeStream(file, data, length, lengthEntry);
+        std::string fileEntries = cff ? " /Subtype /CIDFontType0C" : " /Length1 ";
+        if (!cff)
+            putInt(fileEntries, length);
+        writeStream(file, data, length, fileEntries);
         hb_blob_destroy(blob);
         hb_face_destroy(subset);
 
-        std::string cmap =
-            "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-            "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-            "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
         std::vector<std::pair<quint32, QString>> entries(face.unicode().begin(), face.unicode().end());
         std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-        for (size_t k = 0; k < entries.size(); k += 100) {
-            const size_t n = std::min<size_t>(100, entries.size() - k);
-            putInt(cmap, qint64(n));
-            cmap += " beginbfchar\n";
-            for (size_t e = k; e < k + n; ++e) {
-                cmap += '<';
-                putHex4(cmap, entries[e].first);
-                cmap += "> <";
-                for (QChar c : entries[e].second)
-                    putHex4(cmap, c.unicode());
-                cmap += ">\n";
-            }
-            cmap += "endbfchar\n";
-        }
-        cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-        writeStream(toUnicode, cmap.data(), cmap.size());
+        writeUnicodeMap(toUnicode, entries, 2);
     }
 
     void writeTail()
     {
         beginObject(resources_);
         out_ += "<< /ProcSet [/PDF /Text /ImageB /ImageC] /Font <<";
-        for (const FontObject &f : fontObjects_)
+        auto fontEntry = [&](const FontObject &f) {
             if (f.resource >= 0) {
                 out_ += " /F";
                 putInt(out_, f.resource);
                 out_ += ' ';
                 ref(f.object);
             }
+        };
+        for (const FontObject &f : fontObjects_)
+            fontEntry(f);
+        for (const OutlineFonts &o : outlineFonts_)
+            for (const auto &f : o.fonts)
+                fontEntry(f.second);
         out_ += " >> /XObject <<";
         for (size_t i = 0; i < images_.size(); ++i)
             if (images_[i] > 0) {
@@ -1285,6 +1556,7 @@ private:
     int catalog_ = 0, pagesRoot_ = 0, resources_ = 0, info_ = 0;
     int fontCount_ = 0;
     std::vector<FontObject> fontObjects_;
+    std::vector<OutlineFonts> outlineFonts_;  // by face
     bool alphas_[2][256] = {};
     int patterns_[8] = {};  // the hatch patterns by brush style
     std::string out_;
@@ -1298,7 +1570,7 @@ private:
     std::string segment_;
     std::vector<Glyph> glyphs_;
     bool inText_ = false;
-    int textFace_ = -1;
+    int textFont_ = -1;  // the resource number
     double textSize_ = 0;
     int renderMode_ = 0;
     quint32 fill_ = 0xFF000000u, stroke_ = 0xFF000000u;

@@ -12,10 +12,13 @@
 // (other scripts, right-to-left text, characters the font lacks and Qt takes from
 // another font) is laid out by Qt itself, and the fonts it chooses are embedded
 // too. Characters that no installed font has (where Qt draws boxes) are drawn
-// with the page font's glyph for a missing character, at Qt's places. The
-// writer embeds TrueType outlines only: pages using a font of another kind (CFF,
-// bitmaps) or one whose licence forbids embedding raise TQRPdfUnsupported, and
-// the caller writes the file with Qt's writer instead.
+// with the page font's glyph for a missing character, at Qt's places.
+//
+// Faces of TrueType outlines go in as CID fonts of TrueType, faces of CFF outlines
+// (OpenType) as CID fonts of CFF, and other faces (Type 1 fonts, CFF2) as fonts of
+// glyph procedures drawing the outlines Qt gives for them. Pages using a face that
+// has only bitmaps or whose licence forbids embedding raise TQRPdfUnsupported
+// naming the face and why, and the caller writes the file with Qt's writer instead.
 
 #include <QList>
 #include <QPointF>

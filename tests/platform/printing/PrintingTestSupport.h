@@ -7,6 +7,8 @@
 #include "platform/printing/QuickRep.h"
 #include "support/QtPrinters.h"
 
+#include <QFile>
+#include <QFontDatabase>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -130,6 +132,41 @@ inline bool inOrder(const QString &haystack, const QStringList &texts)
         at = found + t.size();
     }
     return true;
+}
+
+// Liberation Sans Regular as the only face of a family "Single Sans" (names of the
+// same length swapped), so that Qt draws its bold and italic by itself.
+// `restricted` marks its licence as forbidding embedding.
+inline int addSingleFaceFamily(const QString &family, bool restricted)
+{
+    QFile ttf(QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"));
+    if (!ttf.open(QIODevice::ReadOnly))
+        return -1;
+    QByteArray font = ttf.readAll();
+    const QByteArray ascii = family.toLatin1();
+    if (ascii.size() != 15)
+        return -1;
+    QByteArray utf16;
+    for (char c : ascii) {
+        utf16 += '\0';
+        utf16 += c;
+    }
+    font.replace(QByteArray("Liberation Sans"), ascii);
+    font.replace(QByteArray("\0L\0i\0b\0e\0r\0a\0t\0i\0o\0n\0 \0S\0a\0n\0s", 30), utf16);
+    if (restricted) {
+        const int tables = (quint8(font[4]) << 8) | quint8(font[5]);
+        for (int i = 0; i < tables; ++i) {
+            const char *entry = font.constData() + 12 + 16 * i;
+            if (QByteArray(entry, 4) == "OS/2") {
+                const int offset = (quint8(entry[8]) << 24) | (quint8(entry[9]) << 16) | (quint8(entry[10]) << 8) |
+                                   quint8(entry[11]);
+                font[offset + 8] = 0;
+                font[offset + 9] = 2;
+            }
+        }
+    }
+    const int id = QFontDatabase::addApplicationFontFromData(font);
+    return id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(family) ? id : -1;
 }
 
 }  // namespace printingtest

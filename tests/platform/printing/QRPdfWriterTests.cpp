@@ -5,18 +5,23 @@
 
 #include "PrintingTestSupport.h"
 #include "platform/printing/QRElements.h"
+#include "platform/printing/QRExport.h"
 #include "platform/printing/QROutput.h"
 #include "platform/printing/QRPagePainter.h"
 #include "platform/printing/QRPdfWriter.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QTextLayout>
@@ -127,41 +132,6 @@ QImage translucentPicture()
     p.setPen(Qt::NoPen);
     p.drawEllipse(QRect(0, 0, 40, 40));
     return img;
-}
-
-// Liberation Sans Regular as the only face of a family "Single Sans" (names of the
-// same length swapped), so that Qt draws its bold and italic by itself.
-// `restricted` marks its licence as forbidding embedding.
-int addSingleFaceFamily(const QString &family, bool restricted)
-{
-    QFile ttf(QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"));
-    if (!ttf.open(QIODevice::ReadOnly))
-        return -1;
-    QByteArray font = ttf.readAll();
-    const QByteArray ascii = family.toLatin1();
-    if (ascii.size() != 15)
-        return -1;
-    QByteArray utf16;
-    for (char c : ascii) {
-        utf16 += '\0';
-        utf16 += c;
-    }
-    font.replace(QByteArray("Liberation Sans"), ascii);
-    font.replace(QByteArray("\0L\0i\0b\0e\0r\0a\0t\0i\0o\0n\0 \0S\0a\0n\0s", 30), utf16);
-    if (restricted) {
-        const int tables = (quint8(font[4]) << 8) | quint8(font[5]);
-        for (int i = 0; i < tables; ++i) {
-            const char *entry = font.constData() + 12 + 16 * i;
-            if (QByteArray(entry, 4) == "OS/2") {
-                const int offset = (quint8(entry[8]) << 24) | (quint8(entry[9]) << 16) | (quint8(entry[10]) << 8) |
-                                   quint8(entry[11]);
-                font[offset + 8] = 0;
-                font[offset + 9] = 2;
-            }
-        }
-    }
-    const int id = QFontDatabase::addApplicationFontFromData(font);
-    return id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(family) ? id : -1;
 }
 
 TQRFont layoutFont(const QString &name, int size, bool bold = false, bool italic = false, TColor color = clBlack)
@@ -588,6 +558,266 @@ TEST(QRPdfWriter, TextsOfEveryScriptAreWritten)
     }
 }
 
+namespace {
+
+// Private sets of fonts for a child run of a test (the process's fonts are fixed
+// when it starts): TrueType faces alone, and with faces of CFF outlines or of Type 1
+// outlines (the same families both ways: Nimbus Sans in regular and bold, Z003 in
+// one face only, so that Qt draws its bold).
+struct FontSet
+{
+    const char *name;
+    QStringList files;
+};
+
+const QList<FontSet> &fontSets()
+{
+    static const QStringList trueType{
+        QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
+        QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"),
+        QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"),
+        QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf"),
+        QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"),
+    };
+    auto urw = [](const QString &folder, const QString &extension) {
+        QStringList files = trueType;
+        for (const char *name : {"NimbusSans-Regular", "NimbusSans-Bold", "Z003-MediumItalic"})
+            files << folder + QString::fromUtf8(name) + extension;
+        return files;
+    };
+    static const QList<FontSet> sets{
+        {"TrueType", trueType},
+        {"CFF", urw(QStringLiteral("/usr/share/fonts/opentype/urw-base35/"), QStringLiteral(".otf"))},
+        {"Type 1", urw(QStringLiteral("/usr/share/fonts/type1/urw-base35/"), QStringLiteral(".t1"))},
+    };
+    return sets;
+}
+
+// A fontconfig file for the set in `dir`: its files linked into one folder, a cache
+// of its own, and DejaVu Sans then Nimbus Sans after every family asked for, as the
+// faces Qt takes characters from that a family lacks. Empty when a file is missing.
+QString writeFontSet(const FontSet &set, const QString &dir)
+{
+    QDir().mkpath(dir + QStringLiteral("/fonts"));
+    for (const QString &file : set.files)
+        if (!QFile::link(file, dir + QStringLiteral("/fonts/") + QFileInfo(file).fileName()))
+            return QString();
+    const QString config = dir + QStringLiteral("/fonts.conf");
+    QFile f(config);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write(QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                           "<fontconfig>\n  <dir>%1/fonts</dir>\n  <cachedir>%1/cache</cachedir>\n"
+                           "  <match target=\"pattern\">\n    <edit name=\"family\" mode=\"append_last\">"
+                           "<string>DejaVu Sans</string><string>Nimbus Sans</string></edit>\n  </match>\n"
+                           "</fontconfig>\n")
+                .arg(dir.toHtmlEscaped())
+                .toUtf8());
+    return config;
+}
+
+// How Qt's face of a run is embedded: "TrueType", "CFF" or "Type 1" (no tables).
+QString kindOf(const QRawFont &raw)
+{
+    if (!raw.fontTable("glyf").isEmpty())
+        return QStringLiteral("TrueType");
+    if (!raw.fontTable("CFF ").isEmpty())
+        return QStringLiteral("CFF");
+    return raw.fontTable("head").isEmpty() ? QStringLiteral("Type 1") : QStringLiteral("other");
+}
+
+// The kinds of font pdffonts lists for the file, each once, sorted.
+QStringList pdfFontTypes(const QString &pdf)
+{
+    QStringList types;
+    const QStringList lines = runPoppler(QStringLiteral("pdffonts"), {pdf}).split(u'\n', Qt::SkipEmptyParts).mid(2);
+    for (const QString &line : lines) {
+        // Name, type (one to three words), encoding, then emb sub uni and the object.
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^\\S+\\s+(.*\\S)\\s+\\S+\\s+(yes|no)\\s+(yes|no)\\s+(yes|no)\\s+\\d+\\s+\\d+$"))
+                .match(line);
+        EXPECT_TRUE(m.hasMatch()) << line.toStdString();
+        EXPECT_EQ(m.captured(2), QStringLiteral("yes")) << "embedded: " << line.toStdString();
+        EXPECT_EQ(m.captured(4), QStringLiteral("yes")) << "Unicode map: " << line.toStdString();
+        if (!types.contains(m.captured(1)))
+            types << m.captured(1);
+    }
+    types.sort();
+    return types;
+}
+
+}  // namespace
+
+// Whatever kinds of faces the machine has, the own writer writes every text: faces
+// of TrueType outlines as CID TrueType fonts, of CFF outlines (OpenType) as CID
+// fonts of CFF, of Type 1 outlines as fonts of glyph procedures, both as page
+// fonts and as the faces Qt takes characters from that the page font lacks; bold
+// that Qt makes itself too. The files are well formed, read back, and look as Qt's
+// writer draws them. Each font set is tried in a child run of this test.
+TEST(QRPdfWriter, EveryKindOfFaceIsWrittenByTheOwnWriter)
+{
+    const QString setName = qEnvironmentVariable("KW_TEST_FONT_SET");
+    if (setName.isEmpty()) {
+        kw::test::TempDir tmp;
+        for (const FontSet &set : fontSets()) {
+            SCOPED_TRACE(set.name);
+            for (const QString &file : set.files)
+                ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString() << " (scripts/install-deps installs it)";
+            const QString config = writeFontSet(set, tmp.file(QString::fromUtf8(set.name).remove(u' ')));
+            ASSERT_FALSE(config.isEmpty());
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("KW_TEST_FONT_SET"), QString::fromUtf8(set.name));
+            env.insert(QStringLiteral("FONTCONFIG_FILE"), config);
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_filter=QRPdfWriter.EveryKindOfFaceIsWrittenByTheOwnWriter")});
+            ASSERT_TRUE(child.waitForFinished(240000));
+            QString said = QString::fromUtf8(child.readAll());
+            said.remove(QRegularExpression(QStringLiteral("[^\n]*OpenType support missing[^\n]*\n")));
+            EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
+            EXPECT_TRUE(said.contains(QStringLiteral("[  PASSED  ] 1 test"))) << said.toStdString();
+        }
+        return;
+    }
+
+    // The set is the one asked for: Qt takes the white square bracket, which DejaVu
+    // Sans lacks, from Nimbus Sans of the set's kind, and the page fonts are faces of that kind.
+    const bool urw = setName != QStringLiteral("TrueType");
+    for (const char *family : {"DejaVu Sans", "Nimbus Sans", "Z003"}) {
+        QStringList kinds;
+        for (const QGlyphRun &run : qtLineRuns(pageFont(QString::fromUtf8(family), 10), QStringLiteral("A\u301A")))
+            kinds << kindOf(run.rawFont());
+        kinds.removeDuplicates();
+        kinds.sort();
+        if (!urw)
+            EXPECT_EQ(kinds, QStringList({QStringLiteral("TrueType")})) << family;
+        else if (qstrcmp(family, "DejaVu Sans") == 0)
+            EXPECT_TRUE(kinds.size() == 2 && kinds.contains(setName) && kinds.contains(QStringLiteral("TrueType")))
+                << family << ": " << kinds.join(u',').toStdString();
+        else
+            EXPECT_EQ(kinds, QStringList({setName})) << family;
+    }
+
+    // Every text in every family, missing characters and all.
+    const QStringList texts{
+        QStringLiteral("Парацетамол नमस्ते"),
+        QStringLiteral("Аспирин \u0627\u0644\u0639\u0631\u0628\u064A\u0629 \u05E9\u05DC\u05D5\u05DD 500"),
+        QStringLiteral("\u0E44\u0E17\u0E22 \u4E2D\u6587 \U0001F48A"),
+        QStringLiteral("e\u0301\u0327 \u0301\u0302 a\u20DD \u301Aскобки\u301B"),
+        QStringLiteral("tab\tnul") + QChar(0) + QStringLiteral("\u202Eобратно\u202C\u00AD\u200B\uFEFF\uFFFF"),
+        QStringLiteral("lone ") + QChar(0xD800) + QStringLiteral(" ends"),
+        QStringLiteral("Ибупрофен 200 мг"),
+    };
+    const char *const families[] = {"DejaVu Sans", "Liberation Serif", "Nimbus Sans", "Z003", "Шрифт, которого нет"};
+    TQRPrinter pages;
+    pages.BeginDoc();
+    for (const char *family : families) {
+        pages.NewPage(QSizeF(210, 297), TQROrientation::poPortrait, TQRPaperSize::A4);
+        int y = 1000;
+        for (const QString &text : texts)
+            for (const bool bold : {false, true}) {
+                pages.Canvas()->Font = layoutFont(QString::fromUtf8(family), 12, bold, bold);
+                pages.Canvas()->TextOut(1000, y, text);
+                y += 800;
+            }
+    }
+    // Large texts for the pictures: a face's own characters, and one it lacks where
+    // the set has a face for it (Qt's writer draws boxes of its own for characters
+    // that no face has); bold where the family has its bold (bold that Qt makes
+    // itself, Qt's writer and Qt's painting draw differently for Type 1 faces).
+    pages.NewPage(QSizeF(210, 297), TQROrientation::poPortrait, TQRPaperSize::A4);
+    int y = 1000;
+    for (const char *family : families)
+        for (const bool bold : {false, true}) {
+            if (bold && (qstrcmp(family, "Z003") == 0 || qstrcmp(family, "Liberation Serif") == 0))
+                continue;
+            pages.Canvas()->Font = layoutFont(QString::fromUtf8(family), 28, bold);
+            pages.Canvas()->TextOut(1000, y, QStringLiteral("Жирный Qg") +
+                                                 (urw ? QStringLiteral("\u301A\u301B") : QString()) +
+                                                 (bold ? u'!' : u'.'));
+            y += 1400;
+        }
+    pages.EndDoc();
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    bool written = false;
+    try {
+        written = WriteQRPagesPdf(pages, buffer);
+    } catch (const TQRPdfUnsupported &e) {
+        ADD_FAILURE() << "the own writer refused: " << e.reason.toStdString();
+    }
+    EXPECT_TRUE(written);
+
+    // The glyphs and their places in those faces are Qt's (Z003 has no bold face:
+    // Qt makes it).
+    for (const char *family : {"Nimbus Sans", "Z003"})
+        for (const char *text : {"Препарат 12345 office AVAW", "e\u0301 \u301Aa\u20DD\u301B"}) {
+            const TQRPageFont font = pageFont(QString::fromUtf8(family), 10, true);
+            const QList<TQRPdfGlyphRun> ours = joined(QRPdfGlyphRuns(font, QString::fromUtf8(text)));
+            const QList<TQRPdfGlyphRun> qt = joined(qtGlyphRuns(font, QString::fromUtf8(text)));
+            ASSERT_EQ(ours.size(), qt.size()) << text;
+            for (qsizetype r = 0; r < qt.size(); ++r) {
+                EXPECT_EQ(ours[r].glyphs, qt[r].glyphs) << family << ": " << text;
+                for (qsizetype g = 0; g < qt[r].positions.size() && g < ours[r].positions.size(); ++g)
+                    EXPECT_NEAR(ours[r].positions[g].x(), qt[r].positions[g].x(), 0.5) << text << " glyph " << g;
+            }
+        }
+
+    kw::test::TempDir tmp;
+    const QString own = tmp.file(QStringLiteral("own.pdf"));
+    const QString qt = tmp.file(QStringLiteral("qt.pdf"));
+    SaveQRPagesToPdf(pages, own);
+    SaveQRPagesToPdf(pages, qt, TQRPdfWriterKind::Qt);
+    EXPECT_EQ(checkerComplaints(QStringLiteral("qpdf"), {QStringLiteral("--check"), own},
+                                QStringLiteral("checking %1\nPDF Version: 1.4\nFile is not encrypted\n"
+                                               "File is not linearized\n"
+                                               "No syntax or stream encoding errors found; the file may still "
+                                               "contain\nerrors that qpdf cannot detect")
+                                    .arg(own)),
+              QString());
+    EXPECT_EQ(checkerComplaints(QStringLiteral("pdftotext"), {own, QStringLiteral("/dev/null")}, QString()), QString());
+    EXPECT_EQ(infoLine(pdfInfo(own), QStringLiteral("Producer")), QStringLiteral("Kavit-WHS"));
+    const QString text = pdfText(own);
+    for (int page = 0; page < 5; ++page)
+        EXPECT_TRUE(inOrder(text.section(u'\f', page, page),
+                            {QStringLiteral("Парацетамол"), QStringLiteral("Аспирин"), QStringLiteral("Ибупрофен 200 мг")}))
+            << families[page] << ":\n"
+            << text.section(u'\f', page, page).toStdString();
+    EXPECT_EQ(text.section(u'\f', 5, 5).count(QStringLiteral("Жирный Qg")), 8) << text.toStdString();
+
+    const QStringList types = pdfFontTypes(own);
+    if (setName == QStringLiteral("CFF"))
+        EXPECT_EQ(types, QStringList({QStringLiteral("CID TrueType"), QStringLiteral("CID Type 0C")}));
+    else if (setName == QStringLiteral("Type 1"))
+        EXPECT_EQ(types, QStringList({QStringLiteral("CID TrueType"), QStringLiteral("Type 3")}));
+    else
+        EXPECT_EQ(types, QStringList({QStringLiteral("CID TrueType")}));
+
+    // The page of large texts as Qt's writer draws it.
+    const QImage a = rendered(own, 6, 72), b = rendered(qt, 6, 72);
+    ASSERT_FALSE(a.isNull());
+    ASSERT_FALSE(b.isNull());
+    const int columns = a.width() / 12, rows = a.height() / 12;
+    const std::vector<double> ga = inkGrid(a, columns, rows), gb = inkGrid(b, columns, rows);
+    double worst = 0, inkA = 0, inkB = 0;
+    int worstCell = 0;
+    for (size_t i = 0; i < ga.size(); ++i) {
+        inkA += ga[i];
+        inkB += gb[i];
+        if (std::abs(ga[i] - gb[i]) > worst) {
+            worst = std::abs(ga[i] - gb[i]);
+            worstCell = int(i);
+        }
+    }
+    EXPECT_LT(worst, 0.12) << "cell column " << worstCell % columns << " row " << worstCell / columns;
+    EXPECT_NEAR(inkA, inkB, inkB * 0.03);
+    EXPECT_GT(inkA, 1.0);
+}
+
 // Characters that no installed font has take the page font's glyph for a missing
 // character, placed where Qt places its boxes; the rest keeps Qt's glyphs.
 TEST(QRPdfWriter, CharactersNoFontHasTakeTheMissingGlyphWhereQtDrawsBoxes)
@@ -624,7 +854,8 @@ TEST(QRPdfWriter, CharactersNoFontHasTakeTheMissingGlyphWhereQtDrawsBoxes)
 }
 
 // A face whose licence forbids embedding is not embedded by the own writer: Qt's
-// writer makes the file, which still has every page.
+// writer makes the file, which still has every page, and the caller, the log and
+// the export's warning say which font and why.
 TEST(QRPdfWriter, FontThatMayNotBeEmbeddedGoesToQtsWriter)
 {
     const int id = addSingleFaceFamily(QStringLiteral("Restricted Sans"), true);
@@ -644,10 +875,30 @@ TEST(QRPdfWriter, FontThatMayNotBeEmbeddedGoesToQtsWriter)
 
     kw::test::TempDir tmp;
     const QString pdf = tmp.file(QStringLiteral("qt.pdf"));
-    SaveQRPagesToPdf(pages, pdf);
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg)
+                logged << text;
+        });
+    const QString note = SaveQRPagesToPdf(pages, pdf);
+    qInstallMessageHandler(previous);
+    const QString why = QStringLiteral("Файл %1 записан запасным способом (модулем PDF библиотеки Qt): "
+                                       "шрифт Restricted Sans Regular запрещено встраивать");
+    EXPECT_EQ(note, why.arg(pdf));
+    EXPECT_TRUE(logged.contains(why.arg(pdf))) << logged.join(u'\n').toStdString();
     const QString info = pdfInfo(pdf);
     EXPECT_EQ(infoLine(info, QStringLiteral("Pages")), QStringLiteral("2"));
     EXPECT_NE(infoLine(info, QStringLiteral("Producer")), QStringLiteral("Kavit-WHS")) << info.toStdString();
+
+    // The export to PDF warns with the name of the file asked for.
+    const std::unique_ptr<TQRExportFilter> filter = QRExportFilterByExt(u"pdf");
+    ASSERT_TRUE(filter);
+    const QString exported = tmp.file(QStringLiteral("экспорт.pdf"));
+    filter->Export(pages, exported);
+    EXPECT_EQ(filter->Warning(), why.arg(exported));
+    EXPECT_EQ(infoLine(pdfInfo(exported), QStringLiteral("Pages")), QStringLiteral("2"));
     QFontDatabase::removeApplicationFont(id);
 }
 
