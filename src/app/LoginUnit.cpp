@@ -11,10 +11,13 @@
 #include "platform/fb/FbError.h"
 #include "platform/fb/Query.h"
 #include "platform/fb/SchemaScripts.h"
+#include "platform/fb/Transaction.h"
 #include "platform/widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFrame>
@@ -22,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
@@ -55,6 +59,76 @@ const QStringList &writeWords()
     return w;
 }
 
+// How long a test or a connection may take before the window says that the
+// server does not answer (a live server on a busy machine answers well within it).
+constexpr int kNoAnswerMs = 3000;
+
+// The pre-check of the server's port failed (the whole message for the window).
+class EServerCheckFailed : public kw::Exception
+{
+public:
+    using kw::Exception::Exception;
+};
+
+// Whether a TCP connection to the server's port can be made (a bounded wait,
+// made on the test's own thread); the window's message when it cannot.
+QString checkServerPort(const QString &Server, int Port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(Server, quint16(Port));
+    if (socket.waitForConnected(1500)) {
+        socket.disconnectFromHost();
+        return QString();
+    }
+    return QStringLiteral("Невозможно подключиться к указанному серверу: <%1>!\r\nОшибка: %2")
+        .arg(Server, socket.errorString());
+}
+
+// "сервер базы данных 127.0.0.1/3050" for a server, "база данных <file>" for a
+// file of the embedded engine.
+QString serverSubject(const QString &Server)
+{
+    const bool file = Server.startsWith(QLatin1Char('/')) || Server.startsWith(QLatin1Char('.')) ||
+                      Server.startsWith(QLatin1Char('~'));
+    return file ? QStringLiteral("база данных %1").arg(Server) : QStringLiteral("сервер базы данных %1").arg(Server);
+}
+
+// The same for a database name ("server/port:path" or a file).
+QString waitedSubject(const QString &Name)
+{
+    const QString server = kw::fb::serverOfDatabaseName(Name);
+    return serverSubject(server.isEmpty() ? Name : server);
+}
+
+QString capitalized(QString Text)
+{
+    if (!Text.isEmpty())
+        Text[0] = Text[0].toUpper();
+    return Text;
+}
+
+// Waits in a local event loop until Done() or, for a non-negative Milliseconds,
+// that long; Tick runs at each turn with the time waited.
+void waitLocally(const std::function<bool()> &Done, int Milliseconds,
+                 const std::function<void(qint64)> &Tick = {})
+{
+    if (Done())
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        if (Tick)
+            Tick(clock.elapsed());
+        if (Done() || (Milliseconds >= 0 && clock.elapsed() >= Milliseconds))
+            loop.quit();
+    });
+    timer.start();
+    loop.exec();
+}
+
 QString errorText(const std::exception &e)
 {
     if (auto *k = dynamic_cast<const kw::Exception *>(&e))
@@ -62,11 +136,30 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-// The hourglass while the window talks to the server.
-struct WaitCursor
+// A splash screen stays above every other window: one would cover the window
+// the user has to answer. Hidden while this lives, shown again afterwards.
+class SplashesHidden
 {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+public:
+    SplashesHidden()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->windowType() == Qt::SplashScreen && w->isVisible()) {
+                w->hide();
+                FHidden << w;
+            }
+    }
+    ~SplashesHidden()
+    {
+        for (const QPointer<QWidget> &w : std::as_const(FHidden))
+            if (w)
+                w->show();
+    }
+    SplashesHidden(const SplashesHidden &) = delete;
+    SplashesHidden &operator=(const SplashesHidden &) = delete;
+
+private:
+    QList<QPointer<QWidget>> FHidden;
 };
 
 void centre(QWidget *w)
@@ -136,6 +229,16 @@ TFBGetUserLocForm::TFBGetUserLocForm(QWidget *parent)
     grid->addWidget(new TkwKeyboardLayoutLabel(this), 1, 2);
     top->addLayout(grid);
 
+    LabelServerState = new QLabel(this);
+    LabelServerState->setObjectName(QStringLiteral("LabelServerState"));
+    LabelServerState->setWordWrap(true);
+    LabelServerState->setTextFormat(Qt::PlainText);
+    LabelServerState->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LabelServerState->setFrameShape(QFrame::StyledPanel);
+    LabelServerState->setMargin(4);
+    LabelServerState->hide();
+    top->addWidget(LabelServerState);
+
     auto *buttons = new QHBoxLayout;
     Button1 = new QPushButton(QStringLiteral("Принять"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -200,12 +303,21 @@ TFBGetUserLocForm::TFBGetUserLocForm(QWidget *parent)
     testDB->setObjectName(QStringLiteral("testDB"));
     testDB->setSqlDialect(3);
     testDB->setRestoreWait(-1);
-    trRead = new kw::fb::Transaction(testDB, readWords(), this);
-    trWrite = new kw::fb::Transaction(testDB, writeWords(), this);
 
     ConnectTimer = new QTimer(this);
     ConnectTimer->setInterval(1500);
     ConnectTimer->setSingleShot(false);
+    // Looks after the work the window waits for: its end, and how long it has waited.
+    FTestPoll = new QTimer(this);
+    FTestPoll->setInterval(50);
+    connect(FTestPoll, &QTimer::timeout, this, [this] {
+        if (FTest && FTest->ended())
+            FinishTest();
+        else if (FTest || FJob)
+            ShowWaiting(FTestClock.elapsed());
+        if (!FTest && !FJob)
+            FTestPoll->stop();
+    });
 
     connect(Button1, &QPushButton::clicked, this, &TFBGetUserLocForm::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TFBGetUserLocForm::Button2Click);
@@ -230,11 +342,10 @@ TFBGetUserLocForm::~TFBGetUserLocForm()
     } catch (const std::exception &e) {
         qWarning("login: the window's settings were not saved: %s", e.what());
     }
-    try {
-        CloseUserQuery();
-        testDB->close();
-    } catch (const std::exception &) {
-    }
+    // Whatever still waits for the server is given up; its thread ends by itself.
+    GiveUpTest();
+    if (FJob)
+        FJob->giveUp();
 }
 
 void TFBGetUserLocForm::FormCreate()
@@ -277,9 +388,23 @@ void TFBGetUserLocForm::BtnAdvancedClick()
         BevelAdvDelimiter->show();
         BtnAdvanced->setText(QStringLiteral("<< Доп-но"));
     }
-    layout()->activate();
-    setFixedSize(sizeHint());
+    FitSize();
     centre(this);
+}
+
+void TFBGetUserLocForm::FitSize()
+{
+    // The state line wraps at the width the fields give the window.
+    const bool state = !LabelServerState->isHidden();
+    LabelServerState->hide();
+    layout()->activate();
+    const int width = sizeHint().width();
+    if (state) {
+        LabelServerState->show();
+        layout()->activate();
+    }
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
+    setFixedSize(width, height);
 }
 
 void TFBGetUserLocForm::LoginHint(const QString &Text)
@@ -298,130 +423,310 @@ void TFBGetUserLocForm::Report(const QString &Text)
     LoginHint(Text);
 }
 
-bool TFBGetUserLocForm::CheckServer(const QString &Server, int Port)
+void TFBGetUserLocForm::SetServerState(const QString &Text, bool Error)
 {
-    if (Server.isEmpty())
-        return true;
-    QTcpSocket socket;
-    socket.connectToHost(Server, quint16(Port));
-    if (socket.waitForConnected(1500)) {
-        socket.disconnectFromHost();
-        return true;
+    if (Text.isEmpty()) {
+        if (LabelServerState->isHidden())
+            return;
+        LabelServerState->clear();
+        LabelServerState->hide();
+    } else {
+        LabelServerState->setText(Text);
+        LabelServerState->setStyleSheet(Error ? QStringLiteral("color: #a00000;") : QStringLiteral("color: #7a4500;"));
+        if (!LabelServerState->isHidden())
+            return;
+        LabelServerState->show();
     }
-    Report(QStringLiteral("Невозможно подключиться к указанному серверу: <%1>!\r\nОшибка: %2")
-                  .arg(Server, socket.errorString()));
-    return false;
+    FitSize();
+}
+
+QString TFBGetUserLocForm::ServerState() const
+{
+    return LabelServerState->isHidden() ? QString() : LabelServerState->text();
+}
+
+void TFBGetUserLocForm::ShowWaiting(qint64 WaitedMs)
+{
+    if (WaitedMs < kNoAnswerMs)
+        return;
+    const QString subject = waitedSubject(TestedName());
+    const bool server = !kw::fb::serverOfDatabaseName(TestedName()).isEmpty();
+    SetServerState(QStringLiteral("%1 не отвечает (ожидание %2 с). Окно ждёт %3 и продолжит само, как только %4; "
+                                  "«Отменить» прекращает ожидание.")
+                       .arg(capitalized(subject))
+                       .arg(WaitedMs / 1000)
+                       .arg(server ? QStringLiteral("его ответа") : QStringLiteral("её"))
+                       .arg(server ? QStringLiteral("он ответит") : QStringLiteral("она откроется")),
+                   false);
+    // Nobody sees the window: the line says it where the run's caller reads.
+    if (!FReportedWaiting && (Unattended || !isVisible())) {
+        FReportedWaiting = true;
+        kw::widgets::reportUnattended(QStringLiteral("%1 не отвечает (%2): вход ждёт ответа")
+                                          .arg(capitalized(subject), TestedName()));
+    }
 }
 
 void TFBGetUserLocForm::CloseUserQuery()
 {
     FUsers.clear();
     FQueryActive = false;
-    if (trRead->active())
-        trRead->rollback();
 }
 
-bool TFBGetUserLocForm::TestConnect()
+void TFBGetUserLocForm::FillTestSettings()
 {
-    ConnectTimer->stop();
-    SchemaRefusal = nullptr;
     const QString server = EditServerName->text().trimmed();
     const QString port = EditPort->text().trimmed();
-    if (!CheckNotPing->isChecked()) {
-        bool numeric = false;
-        const int p = port.toInt(&numeric);
-        if (port.isEmpty()) {
-            if (!CheckServer(server, 3050))
-                return false;
-        } else if (numeric && p != 0) {
-            if (!CheckServer(server, p))
-                return false;
-        }
-    }
-    CloseUserQuery();
-    testDB->close();
-    WaitCursor wait;
-    const QString database = EditDatabaseName->currentText().trimmed();
-    if (database.isEmpty())
-        return false;
-    EditUserNameLOC->blockSignals(true);
-    const QString typed = EditUserNameLOC->currentText();
-    EditUserNameLOC->clear();
-    EditUserNameLOC->setEditText(typed);
-    EditUserNameLOC->blockSignals(false);
     QString name = server;
     if (!port.isEmpty() && !server.isEmpty())
         name += QLatin1Char('/') + port;
     if (!server.isEmpty())
         name += QLatin1Char(':');
-    name += database;
-    try {
-        testDB->setUserName(TechnicalUserName());
-        testDB->setPassword(TechnicalPassword());
-        const QString client = UnquoteStr(EditClientDLL->text().trimmed());
-        testDB->setLibraryName(client.isEmpty() ? kDefaultClient : client);
-        testDB->setDatabaseName(name);
-        testDB->setCharSet(QStringLiteral("UTF8"));
-        // A database with no schema to work with (nothing in it, not even a byte
-        // of a file, an interrupted creation, somebody else's) is refused with
-        // the reason, not with the error of a table it lacks.
-        const kw::fb::SchemaState state = kw::fb::openSchemaState(*testDB);
-        if (!state.whole())
-            throw NotWholeSchemaRefusal(name, state, ProgramSchemaVersion());
-        kw::fb::Query q(testDB, trRead);
-        q.setStartTransaction(true);
-        q.setSQL(QStringList{QStringLiteral("select * "), QStringLiteral("from db_user"),
-                             QStringLiteral("where isenabled =1"), QStringLiteral("order by name")});
-        q.execQuery();
-        const int idCol = q.fieldIndex(QStringLiteral("ID")), nameCol = q.fieldIndex(QStringLiteral("NAME")),
-                  passCol = q.fieldIndex(QStringLiteral("PASS")), levelCol = q.fieldIndex(QStringLiteral("USER_LEVEL"));
-        while (!q.eof()) {
-            UserRow row;
-            row.ID = q.asInt64(idCol);
-            row.Name = q.asString(nameCol).trimmed();
-            row.Pass = q.isNull(passCol) ? QString() : q.asString(passCol);
-            row.UserLevel = int(q.asInt64(levelCol));
-            FUsers.push_back(row);
-            q.next();
-        }
-        EditUserNameLOC->blockSignals(true);
-        for (const UserRow &row : FUsers)
-            EditUserNameLOC->addItem(row.Name, row.UserLevel);
-        EditUserNameLOC->setEditText(typed);
-        EditUserNameLOC->blockSignals(false);
-        FQueryActive = true;
-    } catch (const ESchemaMismatch &e) {
-        CloseUserQuery();
-        testDB->close();
-        SchemaRefusal = std::current_exception();
-        Report(e.message());
-        return false;
-    } catch (const std::exception &e) {
-        CloseUserQuery();
-        Report(QStringLiteral("Невозможно подключиться к указанной базе данных: <%1>!\r\nОшибка: %2")
-                      .arg(name, errorText(e)));
-        return false;
+    name += EditDatabaseName->currentText().trimmed();
+    testDB->setUserName(TechnicalUserName());
+    testDB->setPassword(TechnicalPassword());
+    const QString client = UnquoteStr(EditClientDLL->text().trimmed());
+    testDB->setLibraryName(client.isEmpty() ? kDefaultClient : client);
+    testDB->setDatabaseName(name);
+    testDB->setCharSet(QStringLiteral("UTF8"));
+}
+
+QString TFBGetUserLocForm::FieldsKey() const
+{
+    return QStringList{EditServerName->text().trimmed(), EditPort->text().trimmed(),
+                       EditDatabaseName->currentText().trimmed(), EditClientDLL->text().trimmed(),
+                       CheckNotPing->isChecked() ? QStringLiteral("1") : QStringLiteral("0")}
+        .join(QLatin1Char('\n'));
+}
+
+QString TFBGetUserLocForm::TestedName() const
+{
+    return testDB->databaseName();
+}
+
+void TFBGetUserLocForm::GiveUpTest()
+{
+    FRefusalEndsLogin = false;
+    if (!FTest)
+        return;
+    std::shared_ptr<kw::fb::BackgroundConnection> test = std::exchange(FTest, nullptr);
+    FTestUsers.reset();
+    test->giveUp();
+    if (kw::widgets::programEnding() && FTestClock.elapsed() >= kNoAnswerMs)
+        kw::widgets::reportUnattended(QStringLiteral("Вход в систему прерван: программа завершается, а %1 так и не "
+                                                     "ответил за %2 с")
+                                          .arg(waitedSubject(TestedName()))
+                                          .arg(FTestClock.elapsed() / 1000));
+    FReportedWaiting = false;
+    SetServerState(QString(), false);
+}
+
+void TFBGetUserLocForm::StartTest(bool RefusalEndsLogin)
+{
+    ConnectTimer->stop();
+    GiveUpTest();
+    FRefusalEndsLogin = RefusalEndsLogin;
+    SchemaRefusal = nullptr;
+    CloseUserQuery();
+    SetServerState(QString(), false);
+    const QString server = EditServerName->text().trimmed();
+    const QString port = EditPort->text().trimmed();
+    // The server's port is tried first (not for a service name, which only the client resolves).
+    int checkPort = 0;
+    if (!CheckNotPing->isChecked() && !server.isEmpty()) {
+        bool numeric = false;
+        const int p = port.toInt(&numeric);
+        if (port.isEmpty())
+            checkPort = 3050;
+        else if (numeric && p != 0)
+            checkPort = p;
     }
+    const QString database = EditDatabaseName->currentText().trimmed();
+    if (database.isEmpty() && checkPort == 0) {
+        FRefusalEndsLogin = false;
+        return;
+    }
+    EditUserNameLOC->blockSignals(true);
+    const QString typed = EditUserNameLOC->currentText();
+    EditUserNameLOC->clear();
+    EditUserNameLOC->setEditText(typed);
+    EditUserNameLOC->blockSignals(false);
+    FillTestSettings();
+    const QString name = TestedName();
+    const int needed = ProgramSchemaVersion();
+    auto users = std::make_shared<std::vector<UserRow>>();
+    kw::fb::BackgroundConnection::Prepare prepare;
+    if (checkPort != 0)
+        prepare = [server, checkPort] {
+            const QString failure = checkServerPort(server, checkPort);
+            if (!failure.isEmpty())
+                throw EServerCheckFailed(failure);
+        };
+    kw::fb::BackgroundConnection::Work work;
+    kw::fb::BackgroundConnection::Open open;
+    if (!database.isEmpty()) {
+        // What the database holds, read in one snapshot as it is opened; a file
+        // of no byte is not opened at all.
+        auto schema = std::make_shared<kw::fb::SchemaState>();
+        open = [schema](kw::fb::Database &db) { *schema = kw::fb::openSchemaState(db); };
+        work = [users, name, needed, schema](kw::fb::Database &db) {
+            // A database with no schema to work with (nothing in it, not even a
+            // byte of a file, an interrupted creation, somebody else's) or one
+            // newer than the program is refused with the reason, not with the
+            // error of a table it lacks.
+            const kw::fb::SchemaState &state = *schema;
+            if (!state.whole())
+                throw NotWholeSchemaRefusal(name, state, needed);
+            if (state.version > needed)
+                throw ESchemaMismatch(SchemaNewerText(name, state.version, needed), state.version, needed);
+            kw::fb::Transaction tr(&db, readWords());
+            kw::fb::Query q(&db, &tr);
+            q.setStartTransaction(true);
+            q.setSQL(QStringList{QStringLiteral("select * "), QStringLiteral("from db_user"),
+                                 QStringLiteral("where isenabled =1"), QStringLiteral("order by name")});
+            q.execQuery();
+            const int idCol = q.fieldIndex(QStringLiteral("ID")), nameCol = q.fieldIndex(QStringLiteral("NAME")),
+                      passCol = q.fieldIndex(QStringLiteral("PASS")),
+                      levelCol = q.fieldIndex(QStringLiteral("USER_LEVEL"));
+            while (!q.eof()) {
+                UserRow row;
+                row.ID = q.asInt64(idCol);
+                row.Name = q.asString(nameCol).trimmed();
+                row.Pass = q.isNull(passCol) ? QString() : q.asString(passCol);
+                row.UserLevel = int(q.asInt64(levelCol));
+                users->push_back(row);
+                q.next();
+            }
+            q.close();
+            tr.commit();
+        };
+    }
+    FTestUsers = users;
+    FTestKey = FieldsKey();
+    FTestClock.start();
+    FReportedWaiting = false;
+    FTest = kw::fb::BackgroundConnection::start(*testDB, std::move(work), std::move(prepare), std::move(open));
+    FTestPoll->start();
+}
+
+bool TFBGetUserLocForm::WaitForTest(int Milliseconds)
+{
+    waitLocally([this] { return !FTest || kw::widgets::programEnding(); }, Milliseconds);
+    // The program ends: nobody waits for the server any more.
+    if (FTest && kw::widgets::programEnding())
+        GiveUpTest();
+    return !FTest;
+}
+
+bool TFBGetUserLocForm::TestConnect()
+{
+    // A test of the same fields already under way is waited for, not started again.
+    if (!FTest || FieldsKey() != FTestKey)
+        StartTest();
+    WaitForTest(-1);
+    return FQueryActive;
+}
+
+void TFBGetUserLocForm::FinishTest()
+{
+    std::shared_ptr<kw::fb::BackgroundConnection> test = std::exchange(FTest, nullptr);
+    std::shared_ptr<std::vector<UserRow>> users = std::exchange(FTestUsers, nullptr);
+    const bool refusalEnds = std::exchange(FRefusalEndsLogin, false);
+    if (FReportedWaiting)
+        kw::widgets::reportUnattended(QStringLiteral("%1 ответил через %2 с")
+                                          .arg(capitalized(waitedSubject(TestedName())))
+                                          .arg(FTestClock.elapsed() / 1000));
+    FReportedWaiting = false;
+    SetServerState(QString(), false);
+    const QString name = TestedName();
+    if (const std::exception_ptr error = test->error()) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ESchemaMismatch &e) {
+            SchemaRefusal = error;
+            // The sentence stays in the window while its fields name that database.
+            SetServerState(e.message(), true);
+            Report(e.message());
+            // Asked for by "Принять" or the window's start: the login ends with the
+            // refusal (the caller shows it in a window that stays until it is read).
+            if (refusalEnds && isVisible())
+                done(QDialog::Rejected);
+        } catch (const EServerCheckFailed &e) {
+            Report(e.message());
+        } catch (const std::exception &e) {
+            Report(QStringLiteral("Невозможно подключиться к указанной базе данных: <%1>!\r\nОшибка: %2")
+                       .arg(name, errorText(e)));
+        }
+        return;
+    }
+    // Only the server was checked: no database to read the users from.
+    if (EditDatabaseName->currentText().trimmed().isEmpty() || !users)
+        return;
+    FUsers = std::move(*users);
+    const QString typed = EditUserNameLOC->currentText();
+    EditUserNameLOC->blockSignals(true);
+    for (const UserRow &row : FUsers)
+        EditUserNameLOC->addItem(row.Name, row.UserLevel);
+    EditUserNameLOC->setEditText(typed);
+    EditUserNameLOC->blockSignals(false);
+    FQueryActive = true;
     QFont f = EditServerName->font();
     f.setBold(true);
     EditServerName->setFont(f);
-    return true;
+}
+
+void TFBGetUserLocForm::RunOnServer(const kw::fb::BackgroundConnection::Work &Work)
+{
+    FillTestSettings();
+    std::shared_ptr<kw::fb::BackgroundConnection> job = kw::fb::BackgroundConnection::start(*testDB, Work);
+    FJob = job;
+    FTestClock.start();
+    FReportedWaiting = false;
+    FTestPoll->start();
+    // The window's closing (done) or the end of the program gives the wait up.
+    waitLocally([&] { return job->ended() || FJob != job || kw::widgets::programEnding(); }, -1);
+    const bool ended = job->ended();
+    if (FJob == job)
+        FJob.reset();
+    FReportedWaiting = false;
+    SetServerState(QString(), false);
+    if (!ended) {
+        job->giveUp();
+        throw kw::fb::FbError::noAnswer(kw::fb::serverOfDatabaseName(TestedName()), int(FTestClock.elapsed() / 1000));
+    }
+    if (const std::exception_ptr error = job->error())
+        std::rethrow_exception(error);
 }
 
 void TFBGetUserLocForm::RehashPassword(qint64 ID, const QString &Password)
 {
-    trWrite->startIfInactive();
-    try {
-        kw::fb::Query q(testDB, trWrite);
+    const QString hash = HashUserPassword(Password);
+    RunOnServer([ID, hash](kw::fb::Database &db) {
+        kw::fb::Transaction tr(&db, writeWords());
+        tr.start();
+        kw::fb::Query q(&db, &tr);
         q.setSQL(QStringLiteral("update db_user set pass = :pass where id = :id"));
-        q.setParams({kw::Variant(HashUserPassword(Password)), kw::Variant(ID)});
+        q.setParams({kw::Variant(hash), kw::Variant(ID)});
         q.execQuery();
-        trWrite->commit();
-    } catch (...) {
-        if (trWrite->active())
-            trWrite->commit();
-        throw;
-    }
+        tr.commit();
+    });
+}
+
+void TFBGetUserLocForm::done(int Result)
+{
+    GiveUpTest();
+    if (FJob)
+        std::exchange(FJob, nullptr)->giveUp();
+    QDialog::done(Result);
+}
+
+void TFBGetUserLocForm::showEvent(QShowEvent *Event)
+{
+    QDialog::showEvent(Event);
+    if (std::exchange(AcceptWhenShown, false))
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible())
+                Button1Click();
+        });
 }
 
 bool TFBGetUserLocForm::LogOn()
@@ -447,9 +752,11 @@ bool TFBGetUserLocForm::LogOn()
         UserLevel = -1;
         return true;
     }
-    if (!FQueryActive)
-        TestConnect();
+    // The list comes from the window's test (the callers wait for it); a test
+    // still under way has not read it yet.
     if (!FQueryActive) {
+        if (FTest)
+            return false;
         Report(QStringLiteral("Не могу сверить данные с данными в таблице!\rCистема сообщает, что данные не "
                                  "открыты. Обратитесь в службу поддержки."));
         return false;
@@ -491,7 +798,20 @@ bool TFBGetUserLocForm::LogOn()
 void TFBGetUserLocForm::Button1Click()
 {
     ConnectTimer->stop();
+    // A click while the last one waits for the server is that click again.
+    if (FBusy)
+        return;
+    FBusy = true;
+    struct Busy
+    {
+        bool &flag;
+        ~Busy() { flag = false; }
+    } busy{FBusy};
     if (!IsBackupOperatorName(EditUserNameLOC->currentText()) && !FQueryActive) {
+        // Waits while the window answers; a database refused for its schema ends the login.
+        if (!FTest || FieldsKey() != FTestKey)
+            StartTest(true);
+        FRefusalEndsLogin = FTest != nullptr;
         if (!TestConnect())
             return;
     }
@@ -516,6 +836,16 @@ void TFBGetUserLocForm::Button2Click()
 
 void TFBGetUserLocForm::BtnChangePassClick()
 {
+    if (FBusy)
+        return;
+    FBusy = true;
+    struct Busy
+    {
+        bool &flag;
+        ~Busy() { flag = false; }
+    } busy{FBusy};
+    if (!IsBackupOperatorName(EditUserNameLOC->currentText()) && !FQueryActive && !TestConnect())
+        return;
     if (!LogOn())
         return;
     if (User_DB_ID <= 0)
@@ -529,18 +859,17 @@ void TFBGetUserLocForm::BtnChangePassClick()
             continue;
         }
         const QString newPassword = form.EditPassWord->text();
-        trWrite->startIfInactive();
-        try {
-            kw::fb::Query q(testDB, trWrite);
+        const QString hash = HashUserPassword(newPassword);
+        const qint64 id = User_DB_ID;
+        RunOnServer([id, hash](kw::fb::Database &db) {
+            kw::fb::Transaction tr(&db, writeWords());
+            tr.start();
+            kw::fb::Query q(&db, &tr);
             q.setSQL(QStringLiteral("update db_user set pass = :pass where id = :id"));
-            q.setParams({kw::Variant(HashUserPassword(newPassword)), kw::Variant(qint64(User_DB_ID))});
+            q.setParams({kw::Variant(hash), kw::Variant(id)});
             q.execQuery();
-            trWrite->commit();
-        } catch (...) {
-            if (trWrite->active())
-                trWrite->commit();
-            throw;
-        }
+            tr.commit();
+        });
         // The login goes on with the new password, so that the old one no
         // longer counts as the current user's.
         EditPassword->setText(newPassword);
@@ -579,8 +908,9 @@ void TFBGetUserLocForm::EditServerNameChange()
 void TFBGetUserLocForm::ConnectTimerTimer()
 {
     ConnectTimer->stop();
+    // The test runs while the window answers; its end fills the user list.
     if (!CheckNotPing->isChecked())
-        TestConnect();
+        StartTest();
 }
 
 void TFBGetUserLocForm::SaveLoginParams()
@@ -594,6 +924,73 @@ void TFBGetUserLocForm::SaveLoginParams()
 }
 
 // ---------------------------------------------------------------------------
+
+TServerWaitForm::TServerWaitForm(const QString &Server, QWidget *parent)
+    : QDialog(parent), FServer(Server)
+{
+    setObjectName(QStringLiteral("ServerWaitForm"));
+    setWindowTitle(QStringLiteral("Подключение к базе данных"));
+    setWindowModality(Qt::ApplicationModal);
+    auto *lay = new QVBoxLayout(this);
+    LabelText = new QLabel(this);
+    LabelText->setObjectName(QStringLiteral("LabelText"));
+    LabelText->setWordWrap(true);
+    LabelText->setTextFormat(Qt::PlainText);
+    LabelText->setMinimumWidth(420);
+    lay->addWidget(LabelText);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    BtnGiveUp = new QPushButton(QStringLiteral("Прекратить ожидание"), this);
+    BtnGiveUp->setObjectName(QStringLiteral("BtnGiveUp"));
+    buttons->addWidget(BtnGiveUp);
+    lay->addLayout(buttons);
+    connect(BtnGiveUp, &QPushButton::clicked, this, &QDialog::reject);
+    ShowWaited(kNoAnswerMs);
+}
+
+void TServerWaitForm::ShowWaited(qint64 WaitedMs)
+{
+    LabelText->setText(QStringLiteral("%1 не отвечает (ожидание %2 с).\n\nПрограмма ждёт ответа и продолжит сама, "
+                                      "как только он ответит. «Прекратить ожидание» отменяет подключение.")
+                           .arg(capitalized(serverSubject(FServer)))
+                           .arg(WaitedMs / 1000));
+}
+
+bool WaitForDatabaseServer(const QString &Server, const std::function<bool()> &Ended)
+{
+    const bool unattended = g_unattended || kw::widgets::unattended();
+    const QString subject = capitalized(serverSubject(Server));
+    std::unique_ptr<SplashesHidden> splashes;
+    std::unique_ptr<TServerWaitForm> window;
+    bool reported = false, givenUp = false;
+    QElapsedTimer clock;
+    clock.start();
+    waitLocally([&] { return givenUp || Ended() || kw::widgets::programEnding(); }, -1, [&](qint64 waited) {
+        if (waited < kNoAnswerMs)
+            return;
+        if (!reported) {
+            reported = true;
+            kw::widgets::reportUnattended(QStringLiteral("%1 не отвечает: программа ждёт его ответа").arg(subject));
+        }
+        if (unattended)
+            return;
+        if (!window) {
+            splashes = std::make_unique<SplashesHidden>();
+            window = std::make_unique<TServerWaitForm>(Server);
+            QObject::connect(window.get(), &QDialog::rejected, [&givenUp] { givenUp = true; });
+            window->show();
+            centre(window.get());
+        }
+        window->ShowWaited(waited);
+    });
+    const bool ended = Ended();
+    if (reported)
+        kw::widgets::reportUnattended(ended ? QStringLiteral("%1 ответил через %2 с").arg(subject).arg(clock.elapsed() / 1000)
+                                            : QStringLiteral("%1 не ответил за %2 с: ожидание прекращено")
+                                                  .arg(subject)
+                                                  .arg(clock.elapsed() / 1000));
+    return ended;
+}
 
 void SetUnattendedLogin(bool On)
 {
@@ -615,6 +1012,9 @@ bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, con
 {
     Q_UNUSED(NonStop);
     g_lastLoginError.clear();
+    // Every connection the login makes on this thread (the schema check's, the
+    // main database's) waits for its server while the program's windows answer.
+    const kw::fb::AttachWaitScope attachWait(&WaitForDatabaseServer);
     // Nobody answers a window in an unattended run: a refused login ends here.
     const bool unattended = g_unattended;
     TFBUserProgram &u = FBUserProgram();
@@ -659,12 +1059,26 @@ bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, con
         }
         u.ResetLogin();
         form->Unattended = unattended;
-        form->ConnectTimerTimer();
+        if (!form->CheckNotPing->isChecked())
+            form->StartTest(true);
+        // A test that ends soon leaves the window as it was: a given user logs in
+        // without it, and otherwise it opens with the list filled. One that does
+        // not end by then goes on in the window, which says what it waits for; an
+        // unattended login waits for it (a line on standard error says so) until
+        // the program is asked to end.
+        form->WaitForTest(unattended ? -1 : kNoAnswerMs);
+        // The database the login starts with is refused for its schema: the login
+        // ends with the refusal instead of waiting in the window.
+        const bool refusedAtStart = form->SchemaRefusal != nullptr;
 
         bool first = true;
         for (;;) {
             bool accepted;
-            if (first && !UserName.isEmpty() && form->LogOn()) {
+            if (refusedAtStart || kw::widgets::programEnding()) {
+                if (unattended && !form->LastError.isEmpty())
+                    g_lastLoginError = form->LastError;
+                break;
+            } else if (first && !UserName.isEmpty() && !form->TestRunning() && form->LogOn()) {
                 accepted = true;
             } else if (unattended) {
                 if (!form->LastError.isEmpty())
@@ -676,6 +1090,9 @@ bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, con
                     g_lastLoginError = QStringLiteral("Вход в систему не выполнен");
                 break;
             } else {
+                // A given user whose test is still under way logs in by himself once the server answers.
+                form->AcceptWhenShown = first && !UserName.isEmpty() && form->TestRunning();
+                const SplashesHidden splashes;
                 accepted = kw::widgets::execModal(form.get()) == QDialog::Accepted;
             }
             first = false;
@@ -702,11 +1119,21 @@ bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, con
                 break;
             }
             try {
-                form->testDB->close();
+                // The connection the program will make, tried on a thread of its own.
                 SetDatabaseConnectParams(form->testDB);
-                form->testDB->open();
+                std::shared_ptr<kw::fb::BackgroundConnection> check =
+                    kw::fb::BackgroundConnection::start(*form->testDB, [](kw::fb::Database &) {});
+                const QString server = kw::fb::serverOfDatabaseName(form->testDB->databaseName());
+                QElapsedTimer waited;
+                waited.start();
+                if (!WaitForDatabaseServer(server.isEmpty() ? form->testDB->databaseName() : server,
+                                           [check] { return check->ended(); })) {
+                    check->giveUp();
+                    throw kw::fb::FbError::noAnswer(server, int(waited.elapsed() / 1000));
+                }
+                if (const std::exception_ptr error = check->error())
+                    std::rethrow_exception(error);
                 u.Logged = true;
-                form->testDB->close();
                 if (!NoSave)
                     form->SaveLoginParams();
                 break;
@@ -721,6 +1148,7 @@ bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, con
                 form->EditPassword->setFocus();
             }
         }
+
         // The database the window was left on has no schema to work with: the
         // caller gets the reason as any other refusal of a database's schema.
         if (!u.Logged && form->SchemaRefusal) {
@@ -735,7 +1163,9 @@ bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, con
     }
     if (u.Logged) {
         // A main database that does not connect (its schema refused, for
-        // instance) leaves nobody logged in; the caller gets the reason.
+        // instance) leaves nobody logged in; the caller gets the reason. Its
+        // attach waits as the login's own connections do: the window stays
+        // answering, and a server that does not answer is named and may be given up.
         try {
             if (TLoginHooks::ReconnectMainDatabase) {
                 TLoginHooks::ReconnectMainDatabase();
@@ -744,6 +1174,12 @@ bool LoginToDatabase(bool OnlyAdmins, bool NonStop, const QString &UserName, con
                 SetDatabaseConnectParams(DM->DB);
                 DM->DB->open();
             }
+        } catch (const kw::fb::FbError &e) {
+            u.Logged = false;
+            // Given up waiting for the server: a login that did not happen, with the reason.
+            if (!e.isNoAnswer())
+                throw;
+            g_lastLoginError = e.message();
         } catch (...) {
             u.Logged = false;
             throw;

@@ -643,8 +643,12 @@ TStartUpResult StartUp()
         result.ExitCode = ExitStartUpStepFailed;
     if (g_endRequested) {
         result.Terminate = true;
-        if (g_endSignal > 0)
+        if (g_endSignal > 0) {
             result.ExitCode = 128 + g_endSignal;
+            // Whoever sent the signal reads why the run ended before its work.
+            startUpLog(freshParams().MainScriptLog(),
+                       QStringLiteral("Запуск прерван сигналом %1: программа завершается").arg(g_endSignal));
+        }
     }
     if (result.Terminate)
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);

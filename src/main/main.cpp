@@ -7,12 +7,14 @@
 #include "main/Composition.h"
 #include "main/StartUp.h"
 #include "net/kwTransferThread.h"
+#include "platform/fb/Database.h"
 #include "platform/os/PrivateFiles.h"
 #include "platform/os/StopPoints.h"
 #include "platform/rtl/HeapTuning.h"
 #include "platform/widgets/QtLocalization.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -77,5 +79,12 @@ int main(int argc, char *argv[])
         FreeAppIniFile();
     }
     FinalizeShutDownUnit();
+    // An attach the program stopped waiting for (a server that did not answer) may
+    // still be under way on a thread of its own, and the database client holds the
+    // process's end until it returns: after a short wait the program ends without it.
+    if (!kw::fb::waitForConnectionThreads(std::chrono::seconds(2))) {
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
     return code;
 }

@@ -143,12 +143,13 @@ TEST_F(LoginTest, UnattendedLoginNeverWaitsOnAWindow)
 
 // A database with no schema to work with is refused by the login with the
 // reason, the version the program needs and what to do, never with the error of
-// a table it lacks: an unattended login raises it at once; the window shows it
-// as its message, and a login that ends on that database raises it to the caller
-// (the start-up, a script's ConnectToDB, the automation server). A database left
-// by an interrupted creation after its users were in (its mark still there) is
-// refused as well, and so are a file with no byte in it and another program's
-// database whose table DB_VARS has no DB_VERSION. No database is changed.
+// a table it lacks: the login raises it at once to its caller (the start-up, a
+// script's ConnectToDB, the automation server), which shows it in a window that
+// stays until read or logs it; the login window does not wait on that database
+// (its alert says it too). A database left by an interrupted creation after its
+// users were in (its mark still there) is refused as well, and so are a file
+// with no byte in it and another program's database whose table DB_VARS has no
+// DB_VERSION. No database is changed.
 TEST_F(LoginTest, DatabaseWithoutSchemaIsRefusedWithTheReason)
 {
     const QString empty = tmp.file(QStringLiteral("empty.fdb"));
@@ -187,20 +188,10 @@ TEST_F(LoginTest, DatabaseWithoutSchemaIsRefusedWithTheReason)
             SCOPED_TRACE(std::string(c.name) + (unattended ? " unattended" : " window"));
             CloseHints();
             FBUserProgram().ResetLogin();
-            bool shown = false;
-            QStringList seen;
-            if (unattended) {
-                kw::widgets::setDefaultModalAnswer([](QDialog *d) {
-                    ADD_FAILURE() << "a window was shown: " << d->windowTitle().toStdString();
-                    d->reject();
-                });
-            } else {
-                kw::widgets::pushModalAnswer([&](QDialog *d) {
-                    shown = true;
-                    seen = alertTexts();
-                    d->reject();
-                });
-            }
+            kw::widgets::setDefaultModalAnswer([](QDialog *d) {
+                ADD_FAILURE() << "a window was shown: " << d->windowTitle().toStdString();
+                d->reject();
+            });
             SetUnattendedLogin(unattended);
             try {
                 LoginToDatabase(false, false, QStringLiteral("Кассир"), QStringLiteral("верный"), c.database, QString(),
@@ -216,12 +207,10 @@ TEST_F(LoginTest, DatabaseWithoutSchemaIsRefusedWithTheReason)
             SetUnattendedLogin(false);
             kw::widgets::clearModalAnswers();
             EXPECT_FALSE(FBUserProgram().Logged);
-            EXPECT_EQ(shown, !unattended);
-            if (!unattended) {
-                EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const QString &t) { return t.contains(c.words); }))
-                    << seen.join(" | ").toStdString();
-                EXPECT_FALSE(seen.join(' ').contains(QStringLiteral("DB_USER"))) << seen.join(" | ").toStdString();
-            }
+            const QStringList seen = alertTexts();
+            EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const QString &t) { return t.contains(c.words); }))
+                << seen.join(" | ").toStdString();
+            EXPECT_FALSE(seen.join(' ').contains(QStringLiteral("DB_USER"))) << seen.join(" | ").toStdString();
         }
     }
     kw::fb::Database db;
@@ -279,6 +268,7 @@ TEST_F(LoginTest, TheWindowLogsInAndRemembersANewDatabase)
         auto *form = static_cast<TFBGetUserLocForm *>(d);
         // The saved database is offered, the given one is in the field.
         EXPECT_GE(form->EditDatabaseName->findText("/srv/other.fdb"), 0);
+        EXPECT_TRUE(form->WaitForTest());
         EXPECT_TRUE(form->QueryActive());
         EXPECT_GE(form->EditUserNameLOC->findText(QStringLiteral("Админ")), 0);
         form->EditUserNameLOC->setEditText(QStringLiteral("Админ"));
@@ -389,9 +379,11 @@ TEST_F(LoginTest, ServerCheckFollowsThePort)
     EXPECT_TRUE(form.ConnectTimer->isActive());
     form.ConnectTimerTimer();
     EXPECT_FALSE(form.QueryActive());
-    // Without the switch the pre-check loads the user list.
+    // Without the switch the pre-check loads the user list (the window waits for it while it answers).
     form.CheckNotPing->setChecked(false);
     form.ConnectTimerTimer();
+    EXPECT_TRUE(form.TestRunning());
+    EXPECT_TRUE(form.WaitForTest());
     EXPECT_TRUE(form.QueryActive());
     EXPECT_TRUE(form.EditServerName->font().bold());
 }

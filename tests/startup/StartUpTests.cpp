@@ -14,11 +14,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMap>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QRegularExpression>
@@ -30,6 +32,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace starttest;
@@ -261,6 +264,120 @@ TEST_F(StartUpTest, ADatabaseOfAnotherSchemaIsRefusedInAWindow)
     EXPECT_TRUE(scriptLog().contains(refusal)) << scriptLog().toStdString();
     EXPECT_FALSE(FBUserProgram().Logged);
     EXPECT_FALSE(DM->DB->connected());
+}
+
+// A database the program does not work on (nothing in it, not even a byte of a
+// file, another program's, a schema newer than the program's), met by the login
+// as the program starts: whichever way the program was started, the start ends
+// with status 3 and the refusal's sentence, in a window that stays until the
+// person at the screen closes it, or in the log and on standard error when
+// nobody is there. The login window never waits on
+// such a database (it closes by itself should it open before its test ends).
+TEST_F(StartUpTest, ARefusedDatabaseEndsEveryRouteWithItsSentence)
+{
+    addUser(QStringLiteral("Админ"), HashUserPassword(QStringLiteral("пароль")), 0);
+    const QString empty = tmp.file(QStringLiteral("empty.fdb"));
+    {
+        kw::fb::Database db;
+        db.setDatabaseName(empty);
+        db.setUserName(QStringLiteral("SYSDBA"));
+        db.createDatabase();
+        db.close();
+    }
+    const QString zero = tmp.write(QStringLiteral("zero.fdb"), QByteArray());
+    const QString foreignVars = tmp.file(QStringLiteral("foreign-vars.fdb"));
+    {
+        kw::fb::Database db;
+        db.setDatabaseName(foreignVars);
+        db.setUserName(QStringLiteral("SYSDBA"));
+        db.createDatabase();
+        exec(db, QStringLiteral("create table db_vars (name varchar(40), val varchar(200))"));
+    }
+    const QString newer = tmp.file(QStringLiteral("newer.fdb"));
+    {
+        QFile::copy(base->path(), newer);
+        QFile(newer).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        kw::fb::Database db;
+        db.setDatabaseName(newer);
+        db.setUserName(QStringLiteral("SYSDBA"));
+        db.open();
+        exec(db, QStringLiteral("update db_vars set db_version = ?"), {kw::Variant(ProgramSchemaVersion() + 1)});
+    }
+    struct Database
+    {
+        const char *what;
+        QString path, sentence;
+    } databases[] = {
+        {"nothing in it", empty, QStringLiteral("создана не до конца")},
+        {"no byte in the file", zero, QStringLiteral("создана не до конца")},
+        {"another program's DB_VARS", foreignVars, QStringLiteral("нет номера версии схемы")},
+        {"newer", newer,
+         QStringLiteral("имеет схему версии %1, а эта программа работает со схемой версии %2")
+             .arg(ProgramSchemaVersion() + 1)
+             .arg(ProgramSchemaVersion())},
+    };
+    struct Route
+    {
+        const char *what;
+        QStringList args;
+        bool attended;
+    } routes[] = {
+        {"the login window", {}, true},
+        {"user and password given", {"-USER", QStringLiteral("Админ"), "-PASSWORD", QStringLiteral("пароль")}, true},
+        {"unattended", {"-USER", QStringLiteral("Админ"), "-PASSWORD", QStringLiteral("пароль"), "-EXIT"}, false},
+    };
+    SetCommandRunner([this](const QString &cmd, int, bool) {
+        order << cmd;
+        return QString();
+    });
+    for (const Database &db : databases) {
+        for (const Route &route : routes) {
+            SCOPED_TRACE(std::string(db.what) + ", " + route.what);
+            CloseHints();
+            FBUserProgram() = TFBUserProgram();
+            QFile::remove(SettingsFolder() + QStringLiteral("mainscript.log"));
+            order.clear();
+            QStringList errors, others;
+            bool loginWaited = false;
+            kw::widgets::setDefaultModalAnswer([&](QDialog *d) {
+                if (auto *m = qobject_cast<TMessageForm *>(d)) {
+                    errors << m->Labmess->text();
+                    d->reject();
+                } else if (qobject_cast<TFBGetUserLocForm *>(d)) {
+                    // It may open before its test ends, then closes by itself.
+                    QPointer<QDialog> login(d);
+                    QTimer::singleShot(20000, d, [login, &loginWaited] {
+                        if (login && login->isVisible()) {
+                            loginWaited = true;
+                            login->reject();
+                        }
+                    });
+                } else {
+                    others << d->windowTitle();
+                    d->reject();
+                }
+            });
+            SetStartUpArguments(QStringList{"-DATABASE", db.path, "-SCRIPT", "a.pas"} + route.args);
+            result = StartUp();
+            kw::widgets::clearModalAnswers();
+            kw::widgets::setUnattended(false);
+            EXPECT_EQ(result.ExitCode, ExitStartUpStepFailed);
+            EXPECT_FALSE(result.Logged);
+            EXPECT_TRUE(result.MainWindow.isNull());
+            EXPECT_TRUE(order.isEmpty()) << order.join(' ').toStdString();
+            EXPECT_FALSE(loginWaited) << "the login window waited on a refused database";
+            EXPECT_TRUE(others.isEmpty()) << others.join(" | ").toStdString();
+            if (route.attended) {
+                ASSERT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
+                EXPECT_TRUE(errors[0].contains(db.sentence)) << errors[0].toStdString();
+                EXPECT_TRUE(errors[0].contains(db.path)) << errors[0].toStdString();
+            } else {
+                EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+            }
+            EXPECT_TRUE(scriptLog().contains(db.sentence)) << scriptLog().toStdString();
+            delete result.MainWindow.data();
+        }
+    }
 }
 
 // A termination signal (or any other end request) during start-up cancels the
@@ -672,17 +789,115 @@ TEST_F(ProgramProcessTest, SignalsEndTheProgramAndDetachTheDatabase)
         QFile::remove(marker);
         auto p = c.loggedIn ? start(login() + QStringList{"-SCRIPT", markerScript})
                             : start({"-DATABASE", database, "-USER", QStringLiteral("Администратор")});
-        // The main window follows the start-up script; the login window holds the database.
-        ASSERT_TRUE(waitFor(*p, [&] { return c.loggedIn ? QFile::exists(marker) : databaseHeld(); }))
-            << p->readAllStandardError().constData();
-        ASSERT_GT(p->processId(), 0) << "the program ended before the signal";
+        // The main window follows the start-up script; the login window waits idle.
         if (c.loggedIn)
-            ASSERT_TRUE(waitUntilIdle(*p, pid_t(p->processId()))) << p->readAllStandardError().constData();
+            ASSERT_TRUE(waitFor(*p, [&] { return QFile::exists(marker); })) << p->readAllStandardError().constData();
+        ASSERT_GT(p->processId(), 0) << "the program ended before the signal";
+        ASSERT_TRUE(waitUntilIdle(*p, pid_t(p->processId()))) << p->readAllStandardError().constData();
         ::kill(pid_t(p->processId()), c.signal);
         ASSERT_TRUE(p->waitForFinished(60000)) << "the program did not end";
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p->exitCode(), c.code) << p->readAllStandardError().constData();
         expectDatabaseOpens();
+    }
+}
+
+// A database server that stops answering (SIGSTOP) never holds a start past a
+// termination signal: at the start-up's connection (an unattended run, or the
+// login window's test) and after the window's test, the program says on standard
+// error which server it waits for, and SIGTERM ends it the normal way (128 + the
+// signal) well within the 10 s the guide gives, saying why. A server that answers
+// again lets the unattended run go on to its end.
+TEST_F(ProgramProcessTest, ASilentServerNeverHoldsTheStartPastASignal)
+{
+    kw::test::FirebirdServer server;
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const QString path = server.root() + QStringLiteral("/workstation.fdb");
+    const QString port = QString::number(server.port());
+    const QString serverName = QStringLiteral("127.0.0.1/") + port;
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(build + "/bin/kwdbtool", {"ensure", "--database", serverName + ":" + path, "--user",
+                                         kw::test::FirebirdServer::user(), "--password",
+                                         kw::test::FirebirdServer::password()});
+    ASSERT_TRUE(tool.waitForFinished(120000));
+    const QString out = QString::fromUtf8(tool.readAll());
+    ASSERT_EQ(tool.exitCode(), 0) << out.toStdString();
+    const QString admin = QRegularExpression(QStringLiteral("administrator password: (\\S+)")).match(out).captured(1);
+    ASSERT_FALSE(admin.isEmpty()) << out.toStdString();
+    QDir().mkpath(settingsFolder());
+    home.write(settingsFolder().mid(home.path().size() + 1) + "kavit-whs.ini",
+               "[security]\nTechnicalUser=SYSDBA\nTechnicalPassword=masterkey\n");
+    const QStringList where = {"-SERVER", "127.0.0.1", "-PORT", port, "-DATABASE", path};
+    const QStringList unattended = where + QStringList{"-USER", QStringLiteral("Администратор"), "-PASSWORD", admin,
+                                                        "-SCRIPT", markerScript, "-EXIT"};
+    enum class Pause { BeforeStart, WhenIdle };
+    struct Case
+    {
+        const char *what;
+        QStringList args;
+        Pause pause;
+        bool signal;  // false: the server answers again instead
+        QString saysBefore, saysAfter;
+        int code;
+    } cases[] = {
+        {"unattended start", unattended, Pause::BeforeStart, true,
+         QStringLiteral("Сервер базы данных %1 не отвечает").arg(serverName),
+         QStringLiteral("Вход в систему прерван: программа завершается"), 128 + SIGTERM},
+        {"unattended start, the server answers again", unattended, Pause::BeforeStart, false,
+         QStringLiteral("Сервер базы данных %1 не отвечает").arg(serverName),
+         QStringLiteral("Сервер базы данных %1 ответил").arg(serverName), 0},
+        {"login window at its first test", where, Pause::BeforeStart, true, QString(),
+         QStringLiteral("Вход в систему прерван: программа завершается"), 128 + SIGTERM},
+        {"login window after its test", where, Pause::WhenIdle, true, QString(), QString(), 128 + SIGTERM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(marker);
+        if (c.pause == Pause::BeforeStart)
+            server.pause();
+        auto p = start(c.args);
+        QByteArray err;
+        const auto said = [&](const QString &text) {
+            err += p->readAllStandardError();
+            return QString::fromLocal8Bit(err).contains(text);
+        };
+        if (!c.saysBefore.isEmpty()) {
+            ASSERT_TRUE(waitFor(*p, [&] { return said(c.saysBefore); })) << err.constData();
+        } else {
+            ASSERT_TRUE(waitUntilIdle(*p, pid_t(p->processId()))) << err.constData();
+            if (c.pause == Pause::BeforeStart)
+                std::this_thread::sleep_for(std::chrono::seconds(4));
+            else
+                server.pause();
+        }
+        ASSERT_EQ(p->state(), QProcess::Running) << err.constData();
+        QElapsedTimer clock;
+        clock.start();
+        if (c.signal)
+            ::kill(pid_t(p->processId()), SIGTERM);
+        else
+            server.resume();
+        const bool ended = p->waitForFinished(c.signal ? 15000 : 120000);
+        const qint64 took = clock.elapsed();
+        server.resume();
+        if (!ended) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+        err += p->readAllStandardError();
+        ASSERT_TRUE(ended) << "still running " << took << " ms later: " << err.constData();
+        if (c.signal)
+            EXPECT_LT(took, 10000) << err.constData();
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << err.constData();
+        EXPECT_EQ(p->exitCode(), c.code) << err.constData();
+        if (!c.saysAfter.isEmpty())
+            EXPECT_TRUE(QString::fromLocal8Bit(err).contains(c.saysAfter)) << err.constData();
+        if (c.signal)
+            EXPECT_TRUE(QString::fromLocal8Bit(err).contains(
+                QStringLiteral("Запуск прерван сигналом %1: программа завершается").arg(SIGTERM)))
+                << err.constData();
+        EXPECT_EQ(QFile::exists(marker), c.code == 0);
     }
 }
 

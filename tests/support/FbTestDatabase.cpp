@@ -256,14 +256,21 @@ bool FirebirdServer::restart()
 
 void FirebirdServer::pause()
 {
-    if (server_)
-        server_->pause();
+    if (!server_ || !server_->isRunning())
+        return;
+    if (!server_->pause())
+        fail(server_->errorString());
 }
 
 void FirebirdServer::resume()
 {
     if (server_)
         server_->resume();
+}
+
+bool FirebirdServer::paused() const
+{
+    return server_ && server_->paused();
 }
 
 qint64 FirebirdServer::processId() const

@@ -66,12 +66,16 @@ public:
     void stop();
     // Starts the stopped server again on the same port.
     bool restart();
-    // Holds the server still (SIGSTOP) with its connections open, so that it answers
-    // nothing, and lets it go on (SIGCONT).
+    bool isRunning() const;
+    // Freezes the running server (SIGSTOP), as a hung server machine or a network
+    // that drops packets looks to its clients: connections stay open and new ones
+    // are taken by the system, but nothing is answered. resume() (SIGCONT) lets it
+    // answer what waited; stop() and the destructor resume it first.
     void pause();
     void resume();
+    bool paused() const;
+    // The server's process id (0 when it does not run).
     qint64 processId() const;
-    bool isRunning() const;
     QString errorString() const { return error_; }
     quint16 port() const;
     QString root() const { return dir_.path(); }

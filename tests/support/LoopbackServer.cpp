@@ -9,7 +9,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -209,24 +211,37 @@ bool LoopbackServer::printedReadyLine()
     return false;
 }
 
-void LoopbackServer::pause()
+bool LoopbackServer::pause()
 {
-    if (process_.state() == QProcess::Running)
-        ::kill(pid_t(process_.processId()), SIGSTOP);
+    if (paused_)
+        return true;
+    if (process_.state() != QProcess::Running) {
+        error_ = QStringLiteral("%1 does not run: it cannot be paused").arg(program_);
+        return false;
+    }
+    if (::kill(pid_t(process_.processId()), SIGSTOP) != 0) {
+        error_ = QStringLiteral("cannot stop %1: %2").arg(program_, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    paused_ = true;
+    return true;
 }
 
 void LoopbackServer::resume()
 {
+    if (!paused_)
+        return;
+    paused_ = false;
     if (process_.state() == QProcess::Running)
         ::kill(pid_t(process_.processId()), SIGCONT);
 }
 
 void LoopbackServer::stop()
 {
-    if (process_.state() == QProcess::NotRunning)
-        return;
     // A paused program only takes the signal below once it goes on.
     resume();
+    if (process_.state() == QProcess::NotRunning)
+        return;
     process_.terminate();
     if (!process_.waitForFinished(5000)) {
         process_.kill();

@@ -106,13 +106,17 @@ public:
     void stop();
     // Holds the running program still (SIGSTOP) and lets it go on (SIGCONT): a
     // server that keeps its connections open and answers nothing, as a hung
-    // machine or a network that swallows packets looks to its clients.
-    void pause();
+    // machine or a network that swallows packets looks to its clients. pause()
+    // returns false (with errorString()) when the program does not run or cannot
+    // be stopped; resume() of a program that is not paused does nothing.
+    bool pause();
     void resume();
-    qint64 processId() const { return process_.processId(); }
+    bool paused() const { return paused_; }
 
     quint16 port() const { return port_; }
     bool isRunning() const;
+    // The program's process id (0 when it does not run).
+    qint64 processId() const { return process_.processId(); }
     QString errorString() const { return error_; }
     // What the program printed so far (standard output and error merged).
     QByteArray output();
@@ -128,6 +132,7 @@ private:
     QByteArray output_;
     QByteArray readyText_;
     QString error_;
+    bool paused_ = false;
 };
 
 }  // namespace kw::test

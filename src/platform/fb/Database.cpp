@@ -5,6 +5,7 @@
 #include "platform/fb/Transaction.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <condition_variable>
@@ -21,131 +22,300 @@ using namespace detail;
 
 namespace {
 
-// The connections through a server that are open in the process, for the closing
-// of a program that gives them up (giveUpServersAfter). Each holds a reference of
-// its own, so the monitor may close its client's side while the owning thread
-// detaches or releases it.
-struct OpenConnection {
-    Firebird::IAttachment *att = nullptr;
-    QString name;
+std::mutex g_threadsMutex;
+std::condition_variable g_threadsEnded;
+int g_threads = 0;
+
+thread_local AttachWaitScope *t_attachWait = nullptr;
+
+QString cancelledText()
+{
+    return QStringLiteral("Подключение к базе данных отменено: программа больше не ждёт сервер");
+}
+
+QString givenUpText(const QString &name)
+{
+    return QStringLiteral("Программа завершается: подключение к базе данных «%1» не открывается").arg(name);
+}
+
+// The codes of an attach that got no answer: the client's time-out while it
+// waited for the server's first answer, or a network that stayed silent.
+bool silentFailure(const FbError &e)
+{
+    return e.hasCode(isc_connect_reject) || e.hasCode(isc_net_connect_err) || e.hasCode(isc_network_error) ||
+           e.hasCode(isc_net_read_err);
+}
+
+// One attach (or creation); a server that did not answer within `timeout`
+// seconds raises FbError of kind NoAnswer.
+Firebird::IAttachment *attachOnce(bool create, const QByteArray &name, const QByteArray &dpb, const QString &server,
+                                  int timeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        return run([&] {
+            Status st;
+            const auto *buffer = reinterpret_cast<const unsigned char *>(dpb.constData());
+            return create ? provider()->createDatabase(&st, name.constData(), unsigned(dpb.size()), buffer)
+                          : provider()->attachDatabase(&st, name.constData(), unsigned(dpb.size()), buffer);
+        });
+    } catch (const FbError &e) {
+        if (!server.isEmpty() && timeout > 0 && clock.elapsed() >= qint64(timeout) * 1000 - 500 && silentFailure(e))
+            throw FbError::noAnswer(server, timeout, e);
+        throw;
+    }
+}
+
+// Lets go of an attachment nobody will use, without waiting for the server.
+void dropAttachment(Firebird::IAttachment *att)
+{
+    abandonAttachment(att);
+    try {
+        Status st;
+        att->detach(&st);
+        return;
+    } catch (const Firebird::FbException &) {
+    }
+    att->release();
+}
+
+// An attach of AttachWaitScope: made on a helper thread, handed to the thread
+// that asked once `wait` saw it end.
+struct PendingAttach
+{
+    std::mutex mutex;
+    bool ended = false;
     bool givenUp = false;
+    Firebird::IAttachment *attachment = nullptr;
+    std::exception_ptr error;
 };
 
-struct GiveUp {
+Firebird::IAttachment *attachWaiting(const AttachWait &wait, bool create, const QByteArray &name,
+                                     const QByteArray &dpb, const QString &server, int timeout)
+{
+    auto pending = std::make_shared<PendingAttach>();
+    // Counted from before it starts, so that nobody misses it.
+    auto counted = std::make_shared<ConnectionThread>();
+    std::thread([pending, counted, create, name, dpb, server, timeout]() mutable {
+        Firebird::IAttachment *att = nullptr;
+        std::exception_ptr error;
+        for (;;) {
+            try {
+                att = attachOnce(create, name, dpb, server, timeout);
+            } catch (const FbError &e) {
+                // Asked again while somebody waits, unless the program gives its servers up.
+                if (e.isNoAnswer() && !serversGivenUp()) {
+                    std::lock_guard<std::mutex> lock(pending->mutex);
+                    if (!pending->givenUp)
+                        continue;
+                }
+                error = std::current_exception();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            break;
+        }
+        bool drop = false;
+        {
+            std::lock_guard<std::mutex> lock(pending->mutex);
+            drop = pending->givenUp;
+            if (!drop) {
+                pending->attachment = att;
+                pending->error = error;
+            }
+            pending->ended = true;
+        }
+        if (drop && att)
+            dropAttachment(att);
+        counted.reset();
+    }).detach();
+    QElapsedTimer clock;
+    clock.start();
+    wait(server, [pending] {
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        return pending->ended;
+    });
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    if (!pending->ended) {
+        pending->givenUp = true;
+        throw FbError::noAnswer(server, int(clock.elapsed() / 1000));
+    }
+    if (pending->error)
+        std::rethrow_exception(pending->error);
+    return pending->attachment;
+}
+
+}  // namespace
+
+detail::ConnectionThread::ConnectionThread()
+{
+    std::lock_guard<std::mutex> lock(g_threadsMutex);
+    ++g_threads;
+}
+
+detail::ConnectionThread::~ConnectionThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_threadsMutex);
+        --g_threads;
+    }
+    g_threadsEnded.notify_all();
+}
+
+bool waitForConnectionThreads(std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> lock(g_threadsMutex);
+    return g_threadsEnded.wait_for(lock, wait, [] { return g_threads == 0; });
+}
+
+void ConnectionCanceller::cancel()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+    }
+    closeClientSide();
+}
+
+bool ConnectionCanceller::closeClientSide()
+{
+    Firebird::IAttachment *att = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        att = attachment_;
+        if (!att)
+            return false;
+        // Kept for this call even if its Database lets go of it meanwhile.
+        att->addRef();
+    }
+    abandonAttachment(att);
+    att->release();
+    return true;
+}
+
+bool ConnectionCanceller::cancelled() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cancelled_;
+}
+
+AttachWaitScope::AttachWaitScope(AttachWait wait) : wait_(std::move(wait)), outer_(t_attachWait)
+{
+    t_attachWait = this;
+}
+
+AttachWaitScope::~AttachWaitScope()
+{
+    t_attachWait = outer_;
+}
+
+QString serverOfDatabaseName(const QString &name)
+{
+    const QString n = name.trimmed();
+    const int colon = n.indexOf(QLatin1Char(':'));
+    // "C:..." is a drive of another system; a path may hold a colon further on.
+    if (colon <= 1 || n.startsWith(QLatin1Char('/')) || n.startsWith(QLatin1Char('.')) ||
+        n.startsWith(QLatin1Char('~')))
+        return QString();
+    return n.left(colon);
+}
+
+// The connections through a server that are open in the process, for the closing
+// of a program that gives them up (giveUpServersAfter): each is known by the
+// canceller of its Database, which holds the attachment from its attach to the
+// end of its detach, and is given up the way a canceller gives its own
+// connection up.
+struct ServerConnections
+{
+    struct Open
+    {
+        std::shared_ptr<ConnectionCanceller> canceller;
+        QString name;
+        bool givenUp = false;
+    };
+
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<OpenConnection> open;
+    std::vector<Open> open;
     std::optional<std::chrono::steady_clock::time_point> at;
     std::chrono::milliseconds wait{0};
     bool due = false;  // the time has come: nothing is kept or opened any more
     bool monitorStarted = false;
     QByteArray program;
-};
 
-GiveUp &giveUpState()
-{
-    static GiveUp *state = new GiveUp;  // never freed: the monitor may outlive main()
-    return *state;
-}
-
-// "host:path", "host/port:path" and the URL forms go through a server; a path
-// (absolute or relative) or an alias without a host is the embedded engine's.
-bool throughServer(const QString &name)
-{
-    if (name.startsWith(QLatin1Char('/')))
-        return false;
-    const qsizetype colon = name.indexOf(QLatin1Char(':'));
-    return colon > 0;
-}
-
-// With the state's mutex held.
-void giveUpNow(GiveUp &g, OpenConnection &c)
-{
-    if (c.givenUp)
-        return;
-    c.givenUp = true;
-    std::fprintf(stderr,
-                 "%s: подключение к базе данных «%s» закрыто без ответа сервера: программа завершается, "
-                 "а за %lld с оно так и не закрылось; незавершённое в нём сервер откатит сам\n",
-                 g.program.constData(), c.name.toLocal8Bit().constData(),
-                 static_cast<long long>((g.wait.count() + 999) / 1000));
-    std::fflush(stderr);
-    abandonAttachment(c.att);
-}
-
-void monitorGiveUp()
-{
-    GiveUp &g = giveUpState();
-    std::unique_lock<std::mutex> lock(g.mutex);
-    for (;;) {
-        if (!g.at) {
-            g.changed.wait(lock);
-            continue;
-        }
-        if (!g.due && std::chrono::steady_clock::now() < *g.at) {
-            g.changed.wait_until(lock, *g.at);
-            continue;
-        }
-        g.due = true;
-        for (OpenConnection &c : g.open)
-            giveUpNow(g, c);
-        // Connections opened after this are given up as they register.
-        g.changed.wait(lock);
-    }
-}
-
-void keepTrack(Firebird::IAttachment *att, const QString &name)
-{
-    if (!throughServer(name))
-        return;
-    GiveUp &g = giveUpState();
-    std::lock_guard<std::mutex> lock(g.mutex);
-    att->addRef();
-    g.open.push_back({att, name, false});
-    if (g.due)
-        giveUpNow(g, g.open.back());
-}
-
-void endTrack(Firebird::IAttachment *att)
-{
-    GiveUp &g = giveUpState();
+    static ServerConnections &instance()
     {
-        std::lock_guard<std::mutex> lock(g.mutex);
-        auto it = g.open.begin();
-        while (it != g.open.end() && it->att != att)
-            ++it;
-        if (it == g.open.end())
-            return;
-        g.open.erase(it);
+        static auto *state = new ServerConnections;  // never freed: the monitor may outlive main()
+        return *state;
     }
-    att->release();
-}
 
-// Ends the tracking of a connection once its detach or release is over.
-class TrackEnd
-{
-public:
-    explicit TrackEnd(Firebird::IAttachment *att) : att_(att) {}
-    ~TrackEnd() { endTrack(att_); }
-    TrackEnd(const TrackEnd &) = delete;
-    TrackEnd &operator=(const TrackEnd &) = delete;
+    // With the mutex held.
+    void giveUpNow(Open &c)
+    {
+        if (c.givenUp)
+            return;
+        c.givenUp = true;
+        if (!c.canceller->closeClientSide())
+            return;
+        std::fprintf(stderr,
+                     "%s: подключение к базе данных «%s» закрыто без ответа сервера: программа завершается, "
+                     "а за %lld с оно так и не закрылось; незавершённое в нём сервер откатит сам\n",
+                     program.constData(), c.name.toLocal8Bit().constData(),
+                     static_cast<long long>((wait.count() + 999) / 1000));
+        std::fflush(stderr);
+    }
 
-private:
-    Firebird::IAttachment *att_;
+    void monitor()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (!at) {
+                changed.wait(lock);
+                continue;
+            }
+            if (!due && std::chrono::steady_clock::now() < *at) {
+                changed.wait_until(lock, *at);
+                continue;
+            }
+            due = true;
+            for (Open &c : open)
+                giveUpNow(c);
+            // Connections opened after this are given up as they are tracked.
+            changed.wait(lock);
+        }
+    }
+
+    void track(std::shared_ptr<ConnectionCanceller> canceller, const QString &name)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open.push_back({std::move(canceller), name, false});
+        if (due)
+            giveUpNow(open.back());
+    }
+
+    void untrack(const ConnectionCanceller *canceller)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = open.begin(); it != open.end(); ++it) {
+            if (it->canceller.get() == canceller) {
+                open.erase(it);
+                return;
+            }
+        }
+    }
 };
-
-}  // namespace
 
 bool serversGivenUp()
 {
-    GiveUp &g = giveUpState();
+    ServerConnections &g = ServerConnections::instance();
     std::lock_guard<std::mutex> lock(g.mutex);
     return g.due;
 }
 
 void giveUpServersAfter(std::chrono::milliseconds wait)
 {
-    GiveUp &g = giveUpState();
+    ServerConnections &g = ServerConnections::instance();
     const auto at = std::chrono::steady_clock::now() + wait;
     std::lock_guard<std::mutex> lock(g.mutex);
     if (g.program.isEmpty()) {
@@ -158,14 +328,14 @@ void giveUpServersAfter(std::chrono::milliseconds wait)
     }
     if (!g.monitorStarted) {
         g.monitorStarted = true;
-        std::thread(monitorGiveUp).detach();
+        std::thread([&g] { g.monitor(); }).detach();
     }
     g.changed.notify_all();
 }
 
 void stopGivingUpServers()
 {
-    GiveUp &g = giveUpState();
+    ServerConnections &g = ServerConnections::instance();
     std::lock_guard<std::mutex> lock(g.mutex);
     g.at.reset();
     g.due = false;
@@ -192,6 +362,28 @@ Database::~Database()
         t->databaseGone(this);
 }
 
+Database::Settings Database::settings() const
+{
+    return Settings{name_, user_, password_, role_, charSet_, library_, dialect_, connectTimeout_};
+}
+
+void Database::applySettings(const Settings &settings)
+{
+    name_ = settings.name;
+    user_ = settings.user;
+    password_ = settings.password;
+    role_ = settings.role;
+    charSet_ = settings.charSet;
+    library_ = settings.library;
+    dialect_ = settings.dialect;
+    connectTimeout_ = settings.connectTimeout;
+}
+
+bool Database::onServer() const
+{
+    return !serverOfDatabaseName(name_).isEmpty();
+}
+
 void Database::open()
 {
     if (connected())
@@ -212,9 +404,13 @@ void Database::attach(bool create, int pageSize, const QString &defaultCharSet)
 {
     if (name_.isEmpty())
         throw FbError::usage(QStringLiteral("Не указано имя базы данных"));
-    if (throughServer(name_) && serversGivenUp())
-        throw FbError::usage(QStringLiteral("Программа завершается: подключение к базе данных «%1» не открывается")
-                                 .arg(name_));
+    if (canceller_->cancelled())
+        throw FbError::usage(cancelledText());
+    if (onServer() && serversGivenUp())
+        throw FbError::usage(givenUpText(name_));
+    // An attach that waits (AttachWaitScope) lets events run meanwhile: one of them must not start another.
+    if (attaching_)
+        throw FbError::usage(QStringLiteral("Подключение к базе данных уже устанавливается"));
     Q_EMIT beforeConnect();
     Xpb dpb(Firebird::IXpbBuilder::DPB);
     if (!user_.isEmpty())
@@ -231,15 +427,26 @@ void Database::attach(bool create, int pageSize, const QString &defaultCharSet)
         if (!defaultCharSet.isEmpty())
             dpb.string(isc_dpb_set_db_charset, defaultCharSet);
     }
+    const QString server = serverOfDatabaseName(name_);
+    const int timeout = server.isEmpty() ? 0 : connectTimeout_;
+    if (timeout > 0)
+        dpb.intValue(isc_dpb_connect_timeout, timeout);
     const QByteArray name = name_.toUtf8();
+    const unsigned dpbLength = dpb.length();
+    const QByteArray dpbBytes(reinterpret_cast<const char *>(dpb.buffer()), qsizetype(dpbLength));
     traceSql(TraceKind::Connect, (create ? QStringLiteral("Create database ") : QStringLiteral("Connect to ")) + name_);
     Firebird::IAttachment *att = nullptr;
+    attaching_ = true;
+    struct Attaching
+    {
+        bool &flag;
+        ~Attaching() { flag = false; }
+    } attaching{attaching_};
     try {
-        att = run([&] {
-            Status st;
-            return create ? provider()->createDatabase(&st, name.constData(), dpb.length(), dpb.buffer())
-                          : provider()->attachDatabase(&st, name.constData(), dpb.length(), dpb.buffer());
-        });
+        if (t_attachWait && !server.isEmpty())
+            att = attachWaiting(t_attachWait->wait(), create, name, dpbBytes, server, timeout);
+        else
+            att = attachOnce(create, name, dpbBytes, server, timeout);
     } catch (const FbError &e) {
         // The embedded engine of another process holds the file: say so in
         // words a user understands, the engine's own text after them.
@@ -247,7 +454,11 @@ void Database::attach(bool create, int pageSize, const QString &defaultCharSet)
             throw e.withPrefix(QStringLiteral("База данных уже открыта другой копией программы. "));
         throw;
     }
-    keepTrack(att, name_);
+    if (!publish(att)) {
+        // Given up from another thread while the attach ran: nobody uses it.
+        dropAttachment(att);
+        throw FbError::usage(cancelledText());
+    }
     attachment_ = att;
     thread_ = QThread::currentThread();
     lost_ = false;
@@ -267,7 +478,12 @@ void Database::detach(bool force)
     Firebird::IAttachment *att = attachment_;
     attachment_ = nullptr;
     ++generation_;
-    const TrackEnd tracked(att);
+    struct Unpublish
+    {
+        Database *db;
+        Firebird::IAttachment *att;
+        ~Unpublish() { db->unpublish(att); }
+    } unpublish{this, att};
     if (force) {
         // The connection may be dead: try a clean detach, then just drop the handle.
         try {
@@ -294,6 +510,33 @@ void Database::detach(bool force)
     }
 }
 
+bool Database::publish(Firebird::IAttachment *att)
+{
+    {
+        std::lock_guard<std::mutex> lock(canceller_->mutex_);
+        if (canceller_->cancelled_)
+            return false;
+        // The canceller's own reference keeps the attachment for it until unpublish().
+        att->addRef();
+        canceller_->attachment_ = att;
+    }
+    if (onServer())
+        ServerConnections::instance().track(canceller_, name_);
+    return true;
+}
+
+void Database::unpublish(Firebird::IAttachment *att)
+{
+    ServerConnections::instance().untrack(canceller_.get());
+    {
+        std::lock_guard<std::mutex> lock(canceller_->mutex_);
+        if (!att || canceller_->attachment_ != att)
+            return;
+        canceller_->attachment_ = nullptr;
+    }
+    att->release();
+}
+
 void Database::close()
 {
     restoreTimer_.stop();
@@ -318,9 +561,9 @@ void Database::dropDatabase()
         Status st;
         att->dropDatabase(&st);
     });
-    endTrack(att);
     attachment_ = nullptr;
     ++generation_;
+    unpublish(att);
 }
 
 Firebird::IAttachment *Database::attachment()

@@ -9,6 +9,9 @@
 #include <QVector>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "platform/fb/FbError.h"
 
@@ -19,6 +22,33 @@ class IAttachment;
 namespace kw::fb {
 
 class Transaction;
+
+struct ServerConnections;
+
+// Gives up a connection from another thread than its own: for work that runs on
+// a thread of its own and that its caller stops waiting for (a server that no
+// longer answers). From cancel() on, the connection's calls under way and to
+// come fail at once (the client's side of the connection is closed, so nothing
+// waits for the server; the server rolls back what the connection left open),
+// and an attach under way is dropped as soon as it returns. A cancelled
+// connection stays cancelled: its Database never connects again. The closing
+// of a program gives up every connection through a server the same way
+// (giveUpServersAfter).
+class ConnectionCanceller
+{
+public:
+    void cancel();
+    bool cancelled() const;
+
+private:
+    friend class Database;
+    friend struct ServerConnections;
+    // Closes the client's side of the connection it holds now; false without one.
+    bool closeClientSide();
+    mutable std::mutex mutex_;
+    Firebird::IAttachment *attachment_ = nullptr;
+    bool cancelled_ = false;
+};
 
 // One connection (attachment) to a Firebird database. The name is a file path
 // for the embedded engine, or "server/port:path" / "server:alias" for a server.
@@ -49,12 +79,33 @@ public:
     QString libraryName() const { return library_; }
     void setSqlDialect(int dialect) { dialect_ = dialect; }
     int sqlDialect() const { return dialect_; }
+    // Seconds the client waits for a server to take a new connection up (to
+    // answer its first packet) before it gives the attach up; 180 by default, the
+    // client's own default. An attach that a server left unanswered that long
+    // raises FbError of kind NoAnswer. Connections to a file (the embedded
+    // engine) do not use it.
+    void setConnectTimeout(int seconds) { connectTimeout_ = seconds; }
+    int connectTimeout() const { return connectTimeout_; }
+    // Every setting above, to make another connection like this one (on another thread too).
+    struct Settings
+    {
+        QString name, user, password, role, charSet, library;
+        int dialect = 3;
+        int connectTimeout = 180;
+    };
+    Settings settings() const;
+    void applySettings(const Settings &settings);
 
     // Connects (raises FbError with the engine's message on failure).
     void open();
     // Rolls back every active transaction of the connection and detaches.
     void close();
     bool connected() const { return attachment_ != nullptr && !lost_; }
+    // Whether databaseName() names a database on a server ("server/port:path",
+    // "server:alias") rather than a file.
+    bool onServer() const;
+    // What gives this connection up from another thread (one for the object's whole life).
+    std::shared_ptr<ConnectionCanceller> canceller() const { return canceller_; }
     // True between a detected loss of the connection and its restoration.
     bool isConnectionLost() const { return lost_; }
 
@@ -100,6 +151,11 @@ Q_SIGNALS:
 
 private:
     void attach(bool create, int pageSize, const QString &defaultCharSet);
+    // Hands a new attachment to the canceller (and, through a server, to the
+    // program's closing); false when the connection was cancelled meanwhile.
+    bool publish(Firebird::IAttachment *att);
+    // Takes the attachment from the canceller once this object has let go of it.
+    void unpublish(Firebird::IAttachment *att);
     void detach(bool force);
     // Closes the client's side of a connection the server has ended, so that
     // releasing what belonged to it never waits for the server.
@@ -110,6 +166,7 @@ private:
     QString charSet_ = QStringLiteral("UTF8");
     QString library_;
     int dialect_ = 3;
+    int connectTimeout_ = 180;
     int restoreWait_ = 25000;
     Firebird::IAttachment *attachment_ = nullptr;
     QThread *thread_ = nullptr;
@@ -119,7 +176,46 @@ private:
     QTimer restoreTimer_;
     QDeadlineTimer restoreDue_;
     bool restoring_ = false;
+    bool attaching_ = false;
+    std::shared_ptr<ConnectionCanceller> canceller_ = std::make_shared<ConnectionCanceller>();
 };
+
+// The server part of a database name ("server/port" of "server/port:path",
+// "server" of "server:alias"); empty for a file.
+QString serverOfDatabaseName(const QString &name);
+
+// How a thread waits for its own attach to a server (see AttachWaitScope): it is
+// given the server's name and a function that tells whether the attach has
+// ended, and returns true once it has, false to give the attach up.
+using AttachWait = std::function<bool(const QString &server, const std::function<bool()> &ended)>;
+
+// While a scope lives, every attach to a server made by its thread (open(), a
+// reconnection) runs on a helper thread while the thread that asked waits in
+// `wait`, which may keep the thread's events going (its windows stay drawn and
+// answer) and give the attach up. Attempts that the server leaves unanswered for
+// the connect time-out are made again as long as the wait goes on. An attach
+// given up raises FbError of kind NoAnswer; whatever connection the helper still
+// makes is dropped. The connection belongs to the thread that asked, as with a
+// plain open(). Scopes nest; the innermost one counts.
+class AttachWaitScope
+{
+public:
+    explicit AttachWaitScope(AttachWait wait);
+    ~AttachWaitScope();
+    AttachWaitScope(const AttachWaitScope &) = delete;
+    AttachWaitScope &operator=(const AttachWaitScope &) = delete;
+    const AttachWait &wait() const { return wait_; }
+
+private:
+    AttachWait wait_;
+    AttachWaitScope *outer_;
+};
+
+// The threads that talk to a server for work nobody may wait for any more
+// (AttachWaitScope's helpers, BackgroundConnection): the client library holds
+// the process's end until an attach under way returns. Waits up to `wait` for
+// every such thread to end; false when some still run.
+bool waitForConnectionThreads(std::chrono::milliseconds wait);
 
 // The client library sets up handlers for SIGINT and SIGTERM at the first
 // attachment of the process, and they end every connection at once, even in a
@@ -132,12 +228,14 @@ void keepSignalsFromClient();
 // The closing of a program asked to end never waits for a server without a bound.
 // From `wait` after the call on (of several calls, the earliest time holds), every
 // connection through a server that is still open is given up on the client's side
-// (as a lost one is), whatever its thread waits for: a statement, the cancel of an
-// event request, a rollback, the detach. Each is named on standard error. The
-// server rolls back what such a connection left open, as it does for a program
-// that was killed. From then on no connection is opened ("the program is
-// ending"). Connections of the embedded engine are not touched: it answers
-// within the process. Any thread may call it.
+// (as ConnectionCanceller gives one up), whatever its thread waits for: a
+// statement, the cancel of an event request, a rollback, the detach; the
+// connections of BackgroundConnection and of AttachWaitScope alike. Each is named
+// on standard error. The server rolls back what such a connection left open, as
+// it does for a program that was killed. From then on no connection through a
+// server is opened ("the program is ending"), and an attach a silent server left
+// unanswered is not tried again. Connections of the embedded engine are not
+// touched: it answers within the process. Any thread may call it.
 void giveUpServersAfter(std::chrono::milliseconds wait);
 // Takes that back, so that connections are opened and kept again (tests).
 void stopGivingUpServers();

@@ -57,6 +57,16 @@ void abandonAttachment(Firebird::IAttachment *att);
 // way before the rest is freed. Nothing is signalled; the work is being closed.
 void abandonIfLost(Database *db, const FbError &e);
 
+// Counts a thread that talks to a server for work its caller may stop waiting
+// for (see waitForConnectionThreads), for its lifetime.
+struct ConnectionThread
+{
+    ConnectionThread();
+    ~ConnectionThread();
+    ConnectionThread(const ConnectionThread &) = delete;
+    ConnectionThread &operator=(const ConnectionThread &) = delete;
+};
+
 // Releases a reference-counted or disposable interface at scope end.
 template <class T>
 struct Releaser {

@@ -347,6 +347,10 @@ void describeInfo(FbError::Info &i)
     case FbErrorKind::Login:
         i.sentence = QStringLiteral("Неверное имя пользователя или пароль для подключения к базе данных.");
         break;
+    case FbErrorKind::NoAnswer:
+        // Only the attach tells a silent server (noAnswer); a text alone never does.
+        i.sentence = FbError::generalSentence();
+        break;
     case FbErrorKind::General:
     case FbErrorKind::Usage:
         static const QRegularExpression tooLongRe(QStringLiteral("statement is too long. Maximum size is (\\d+) bytes"),
@@ -395,6 +399,32 @@ FbError::FbError(QString message, int sqlCode, long gdsCode, QVector<long> codes
           return i;
       }())
 {
+}
+
+FbError FbError::noAnswer(const QString &server, int seconds, const FbError &clientError)
+{
+    Info i;
+    i.kind = FbErrorKind::NoAnswer;
+    i.sqlCode = clientError.sqlCode();
+    i.gdsCode = clientError.gdsCode();
+    i.codes = clientError.codes();
+    i.serverText = clientError.serverText();
+    i.sentence = QStringLiteral("Сервер базы данных %1 не ответил за %2 с: подключение не установлено. Сервер "
+                                "не отказал в подключении, он молчит: он или сеть до него не работают.")
+                     .arg(server)
+                     .arg(seconds);
+    return FbError(std::move(i));
+}
+
+FbError FbError::noAnswer(const QString &server, int seconds)
+{
+    Info i;
+    i.kind = FbErrorKind::NoAnswer;
+    i.sentence = QStringLiteral("Сервер базы данных %1 не ответил за %2 с: ожидание прекращено, подключение не "
+                                "установлено.")
+                     .arg(server)
+                     .arg(seconds);
+    return FbError(std::move(i));
 }
 
 FbError FbError::usage(const QString &message)

@@ -30,6 +30,7 @@ enum class FbErrorKind {
     Transliteration,  // text the database's character set cannot hold
     UserException,    // an exception raised by the database's own code (its text is the sentence)
     Login,            // wrong user name or password
+    NoAnswer,         // a server that did not take a new connection up in time (silent, not refusing)
 };
 
 // The one exception the Firebird layer raises, and the one place where the
@@ -64,6 +65,12 @@ public:
     // An engine error known only by its text (a log line, a tool's output): kind,
     // names and sentence as far as the text tells them.
     static FbError fromServerText(const QString &serverText, int sqlCode = 0, long gdsCode = 0);
+    // A connection to `server` that was not made because the server did not
+    // answer for `seconds`: the client gave the attach up (its text, such as
+    // "connection rejected by remote interface", is the detail), or, with no
+    // client text, the program stopped waiting.
+    static FbError noAnswer(const QString &server, int seconds, const FbError &clientError);
+    static FbError noAnswer(const QString &server, int seconds);
     // The same error with a Russian context in front of its sentence
     // ("Справочник X: ..."); kind, codes, names and server text are kept.
     FbError withPrefix(const QString &prefix) const;
@@ -85,6 +92,7 @@ public:
     const QString &constraintName() const { return info_.constraint; }
 
     bool isLostConnection() const { return kind() == FbErrorKind::LostConnection; }
+    bool isNoAnswer() const { return kind() == FbErrorKind::NoAnswer; }
     bool isForeignKeyViolation() const { return kind() == FbErrorKind::ForeignKey; }
     bool isUniqueViolation() const { return kind() == FbErrorKind::Unique; }
     bool isCheckViolation() const { return kind() == FbErrorKind::Check; }
