@@ -795,18 +795,30 @@ bool TFBGetUserLocForm::LogOn()
     return true;
 }
 
+namespace {
+
+// Holds the window's busy flag for the work of one click, whatever way it ends.
+class BusyWhile
+{
+public:
+    explicit BusyWhile(bool &flag) : flag_(flag) { flag_ = true; }
+    ~BusyWhile() { flag_ = false; }
+    BusyWhile(const BusyWhile &) = delete;
+    BusyWhile &operator=(const BusyWhile &) = delete;
+
+private:
+    bool &flag_;
+};
+
+}  // namespace
+
 void TFBGetUserLocForm::Button1Click()
 {
     ConnectTimer->stop();
     // A click while the last one waits for the server is that click again.
     if (FBusy)
         return;
-    FBusy = true;
-    struct Busy
-    {
-        bool &flag;
-        ~Busy() { flag = false; }
-    } busy{FBusy};
+    const BusyWhile busy(FBusy);
     if (!IsBackupOperatorName(EditUserNameLOC->currentText()) && !FQueryActive) {
         // Waits while the window answers; a database refused for its schema ends the login.
         if (!FTest || FieldsKey() != FTestKey)
@@ -838,12 +850,7 @@ void TFBGetUserLocForm::BtnChangePassClick()
 {
     if (FBusy)
         return;
-    FBusy = true;
-    struct Busy
-    {
-        bool &flag;
-        ~Busy() { flag = false; }
-    } busy{FBusy};
+    const BusyWhile busy(FBusy);
     if (!IsBackupOperatorName(EditUserNameLOC->currentText()) && !FQueryActive && !TestConnect())
         return;
     if (!LogOn())

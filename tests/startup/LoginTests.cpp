@@ -152,25 +152,8 @@ TEST_F(LoginTest, UnattendedLoginNeverWaitsOnAWindow)
 // DB_VERSION. No database is changed.
 TEST_F(LoginTest, DatabaseWithoutSchemaIsRefusedWithTheReason)
 {
-    const QString empty = tmp.file(QStringLiteral("empty.fdb"));
-    {
-        kw::fb::Database db;
-        db.setDatabaseName(empty);
-        db.setUserName(QStringLiteral("SYSDBA"));
-        db.createDatabase();
-        db.close();
-    }
-    const QString zero = tmp.write(QStringLiteral("zero.fdb"), QByteArray());
-    const QString foreignVars = tmp.file(QStringLiteral("foreign-vars.fdb"));
-    {
-        kw::fb::Database db;
-        db.setDatabaseName(foreignVars);
-        db.setUserName(QStringLiteral("SYSDBA"));
-        db.createDatabase();
-        exec(db, QStringLiteral("create table db_vars (name varchar(40), val varchar(200))"));
-        exec(db, QStringLiteral("insert into db_vars values ('владелец', 'другая программа')"));
-        db.close();
-    }
+    const DatabasesWithoutSchema refused = makeDatabasesWithoutSchema(tmp);
+    const QString empty = refused.empty, zero = refused.zero, foreignVars = refused.foreignVars;
     addUser(QStringLiteral("Кассир"), HashUserPassword(QStringLiteral("верный")), 2);
     exec(*other, QStringLiteral("create table kw_creation_unfinished (started timestamp)"));
     struct Case

@@ -25,44 +25,8 @@ using namespace starttest;
 
 namespace {
 
-// Runs the thread's events until done() or `ms`; returns done().
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
-// Lets the server answer again after `ms` unless the test got there first: a
-// window that freezes fails its test instead of holding it for ever.
-class SafetyResume
-{
-public:
-    SafetyResume(qint64 pid, int ms)
-        : thread_([this, pid, ms] {
-              if (future_.wait_for(std::chrono::milliseconds(ms)) == std::future_status::timeout) {
-                  fired = true;
-                  ::kill(pid_t(pid), SIGCONT);
-              }
-          })
-    {
-    }
-    ~SafetyResume()
-    {
-        promise_.set_value();
-        thread_.join();
-    }
-    std::atomic<bool> fired{false};
-
-private:
-    std::promise<void> promise_;
-    std::shared_future<void> future_ = promise_.get_future().share();
-    std::thread thread_;
-};
+using kw::test::ResumeServerAfter;
+using kw::test::runEventsUntil;
 
 // How long the window took to handle a click posted now (it handles it in
 // whatever loop runs); -1 when it did not within `ms`.
@@ -75,7 +39,7 @@ qint64 clickHandledIn(QPushButton *button, int ms)
         button->click();
         handled = clock.elapsed();
     });
-    waitUntil([&] { return handled >= 0; }, ms);
+    runEventsUntil([&] { return handled >= 0; }, ms);
     return handled;
 }
 
@@ -168,7 +132,7 @@ TEST_F(SilentServerLoginTest, TheWindowAnswersWhileTheServerItTestsIsSilent)
         ASSERT_TRUE(form.Expanded());
 
         server->pause();
-        SafetyResume safety(server->processId(), 40000);
+        ResumeServerAfter safety(server->processId(), std::chrono::milliseconds(40000));
         QLineEdit *field = form.EditDatabaseName->lineEdit();
         field->setFocus();
         field->end(false);
@@ -186,11 +150,11 @@ TEST_F(SilentServerLoginTest, TheWindowAnswersWhileTheServerItTestsIsSilent)
             form.BtnAdvanced->click();
             collapsedAt = edited.elapsed();
         });
-        ASSERT_TRUE(waitUntil([&] { return collapsedAt >= 0; }, 60000));
+        ASSERT_TRUE(runEventsUntil([&] { return collapsedAt >= 0; }, 60000));
         EXPECT_TRUE(testing);
         EXPECT_LT(collapsedAt, 4000);
         EXPECT_FALSE(form.Expanded());
-        ASSERT_TRUE(waitUntil([&] { return form.ServerState().contains(QStringLiteral("не отвечает")); }, 15000))
+        ASSERT_TRUE(runEventsUntil([&] { return form.ServerState().contains(QStringLiteral("не отвечает")); }, 15000))
             << form.ServerState().toStdString();
         EXPECT_TRUE(form.ServerState().contains(QStringLiteral("Сервер базы данных %1").arg(serverName)))
             << form.ServerState().toStdString();
@@ -223,11 +187,11 @@ TEST_F(SilentServerLoginTest, TheWindowAnswersWhileTheServerItTestsIsSilent)
                 break;
             }
         });
-        ASSERT_TRUE(waitUntil([&] { return clickReturned && !form.isVisible(); }, 60000));
+        ASSERT_TRUE(runEventsUntil([&] { return clickReturned && !form.isVisible(); }, 60000));
         endedAt = clock.elapsed();
         EXPECT_TRUE(shownWhileWaiting);
         EXPECT_TRUE(expandWhileWaiting);
-        EXPECT_FALSE(safety.fired) << "the window waited until the server was let go";
+        EXPECT_FALSE(safety.fired()) << "the window waited until the server was let go";
         if (end == End::ServerAnswers) {
             EXPECT_EQ(form.result(), QDialog::Accepted);
             EXPECT_EQ(form.User_DB_ID, userId);
@@ -258,7 +222,7 @@ TEST_F(SilentServerLoginTest, AStartWithASilentServerShowsTheWindowThatWaitsForI
         int reconnects = 0;
         TLoginHooks::ReconnectMainDatabase = [&] { ++reconnects; };
         server->pause();
-        SafetyResume safety(server->processId(), 60000);
+        ResumeServerAfter safety(server->processId(), std::chrono::milliseconds(60000));
         QElapsedTimer clock;
         clock.start();
         qint64 shownAt = -1, sayingAt = -1, collapse = -1, endedAt = -1;
@@ -307,7 +271,7 @@ TEST_F(SilentServerLoginTest, AStartWithASilentServerShowsTheWindowThatWaitsForI
                             true);
         endedAt = clock.elapsed();
         kw::widgets::clearModalAnswers();
-        EXPECT_FALSE(safety.fired) << "the login waited until the server was let go";
+        EXPECT_FALSE(safety.fired()) << "the login waited until the server was let go";
         EXPECT_GE(shownAt, 0);
         EXPECT_LT(shownAt, 10000);
         EXPECT_LT(sayingAt, 15000);
@@ -343,7 +307,7 @@ TEST_F(SilentServerLoginTest, TheMainDatabaseWaitsInAWindowThatCanGiveUp)
             SetDatabaseConnectParams(dm.DB);
             dm.DB->open();
         };
-        SafetyResume safety(server->processId(), 60000);
+        ResumeServerAfter safety(server->processId(), std::chrono::milliseconds(60000));
         QElapsedTimer clock, sinceGiveUp;
         qint64 shownAt = -1;
         QString text;
@@ -371,7 +335,7 @@ TEST_F(SilentServerLoginTest, TheMainDatabaseWaitsInAWindowThatCanGiveUp)
                                             QStringLiteral("127.0.0.1"), port, true);
         const qint64 endedIn = sinceGiveUp.isValid() ? sinceGiveUp.elapsed() : -1;
         watch.stop();
-        EXPECT_FALSE(safety.fired) << "the login waited until the server was let go";
+        EXPECT_FALSE(safety.fired()) << "the login waited until the server was let go";
         EXPECT_GE(shownAt, 0);
         EXPECT_LT(shownAt, 10000);
         EXPECT_TRUE(text.contains(QStringLiteral("Сервер базы данных %1 не отвечает").arg(serverName)))
@@ -407,7 +371,7 @@ TEST_F(SilentServerLoginTest, AnUnattendedLoginSaysItWaitsAndEndsWhenTheProgramD
             d->reject();
         });
         server->pause();
-        SafetyResume safety(server->processId(), 60000);
+        ResumeServerAfter safety(server->processId(), std::chrono::milliseconds(60000));
         QElapsedTimer clock;
         qint64 saidAt = -1, actedAt = -1;
         QTimer watch;
@@ -436,7 +400,7 @@ TEST_F(SilentServerLoginTest, AnUnattendedLoginSaysItWaitsAndEndsWhenTheProgramD
         QCoreApplication::processEvents();
         kw::widgets::clearModalAnswers();
         kw::widgets::setUnattendedReporter(nullptr);
-        EXPECT_FALSE(safety.fired) << "the login waited until the server was let go";
+        EXPECT_FALSE(safety.fired()) << "the login waited until the server was let go";
         EXPECT_GE(saidAt, 0);
         EXPECT_LT(saidAt, 10000);
         EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("Сервер базы данных %1 не отвечает").arg(serverName)))

@@ -276,23 +276,8 @@ TEST_F(StartUpTest, ADatabaseOfAnotherSchemaIsRefusedInAWindow)
 TEST_F(StartUpTest, ARefusedDatabaseEndsEveryRouteWithItsSentence)
 {
     addUser(QStringLiteral("Админ"), HashUserPassword(QStringLiteral("пароль")), 0);
-    const QString empty = tmp.file(QStringLiteral("empty.fdb"));
-    {
-        kw::fb::Database db;
-        db.setDatabaseName(empty);
-        db.setUserName(QStringLiteral("SYSDBA"));
-        db.createDatabase();
-        db.close();
-    }
-    const QString zero = tmp.write(QStringLiteral("zero.fdb"), QByteArray());
-    const QString foreignVars = tmp.file(QStringLiteral("foreign-vars.fdb"));
-    {
-        kw::fb::Database db;
-        db.setDatabaseName(foreignVars);
-        db.setUserName(QStringLiteral("SYSDBA"));
-        db.createDatabase();
-        exec(db, QStringLiteral("create table db_vars (name varchar(40), val varchar(200))"));
-    }
+    const DatabasesWithoutSchema refused = makeDatabasesWithoutSchema(tmp);
+    const QString empty = refused.empty, zero = refused.zero, foreignVars = refused.foreignVars;
     const QString newer = tmp.file(QStringLiteral("newer.fdb"));
     {
         QFile::copy(base->path(), newer);

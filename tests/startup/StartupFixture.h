@@ -42,6 +42,31 @@ inline kw::Variant value(kw::fb::Database &db, const QString &sql, const QList<k
         db, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")}, sql, params);
 }
 
+// Databases that are not the program's, made in `dir`: one created with nothing
+// in it, a file with no byte, and another program's whose DB_VARS has no DB_VERSION.
+struct DatabasesWithoutSchema
+{
+    QString empty, zero, foreignVars;
+};
+
+inline DatabasesWithoutSchema makeDatabasesWithoutSchema(kw::test::TempDir &dir)
+{
+    DatabasesWithoutSchema made{dir.file(QStringLiteral("empty.fdb")), dir.write(QStringLiteral("zero.fdb"), QByteArray()),
+                                dir.file(QStringLiteral("foreign-vars.fdb"))};
+    for (const QString &path : {made.empty, made.foreignVars}) {
+        kw::fb::Database db;
+        db.setDatabaseName(path);
+        db.setUserName(QStringLiteral("SYSDBA"));
+        db.createDatabase();
+        if (path == made.foreignVars) {
+            exec(db, QStringLiteral("create table db_vars (name varchar(40), val varchar(200))"));
+            exec(db, QStringLiteral("insert into db_vars values ('владелец', 'другая программа')"));
+        }
+        db.close();
+    }
+    return made;
+}
+
 // Texts of the open alerts, oldest first.
 inline QStringList alertTexts()
 {

@@ -4,13 +4,17 @@
 #include "platform/fb/SchemaScripts.h"
 #include "support/TestPaths.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <csignal>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -306,6 +310,34 @@ void FirebirdServer::configure(kw::fb::Database &db, const QString &connection) 
     db.setUserName(user());
     db.setPassword(password());
     db.setRestoreWait(-1);
+}
+
+ResumeServerAfter::ResumeServerAfter(qint64 pid, std::chrono::milliseconds after)
+{
+    std::shared_future<void> gone = gone_.get_future().share();
+    thread_ = std::thread([this, gone, pid, after] {
+        if (gone.wait_for(after) == std::future_status::timeout) {
+            fired_ = true;
+            ::kill(pid_t(pid), SIGCONT);
+        }
+    });
+}
+
+ResumeServerAfter::~ResumeServerAfter()
+{
+    gone_.set_value();
+    thread_.join();
+}
+
+bool runEventsUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
 }
 
 }  // namespace kw::test

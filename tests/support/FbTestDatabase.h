@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "platform/fb/Database.h"
 #include "support/LoopbackServer.h"
@@ -101,5 +106,27 @@ private:
     QString extraFirebirdConf_;
     QString extraUsers_;
 };
+
+// Lets a server held by pause() answer again (SIGCONT to `pid`) once `after` has
+// passed while the guard lives: a client that would wait for ever fails its test
+// instead of holding it. fired() says whether the guard had to.
+class ResumeServerAfter
+{
+public:
+    ResumeServerAfter(qint64 pid, std::chrono::milliseconds after);
+    ~ResumeServerAfter();
+    ResumeServerAfter(const ResumeServerAfter &) = delete;
+    ResumeServerAfter &operator=(const ResumeServerAfter &) = delete;
+    bool fired() const { return fired_; }
+
+private:
+    std::atomic<bool> fired_{false};
+    std::promise<void> gone_;
+    std::thread thread_;
+};
+
+// Runs the calling thread's events until done() holds or `ms` have passed;
+// returns done().
+bool runEventsUntil(const std::function<bool()> &done, int ms);
 
 }  // namespace kw::test

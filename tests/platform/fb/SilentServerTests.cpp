@@ -24,6 +24,9 @@ using namespace kw::fb;
 
 namespace {
 
+using kw::test::ResumeServerAfter;
+using kw::test::runEventsUntil;
+
 const QStringList kRead = {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")};
 const QStringList kWrite = {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version"),
                             QStringLiteral("read_committed")};
@@ -39,45 +42,6 @@ qint64 countRows(Database &db, const QString &sql)
     t.commit();
     return n;
 }
-
-// Runs the thread's events until done() or `ms`; returns done().
-bool runEventsUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
-// Resumes the server after `ms` unless told not to: a test that fails must not
-// leave its server (and the test) waiting for ever.
-class SafetyResume
-{
-public:
-    SafetyResume(kw::test::FirebirdServer &server, int ms)
-        : thread_([this, &server, ms] {
-              if (future_.wait_for(std::chrono::milliseconds(ms)) == std::future_status::timeout) {
-                  fired = true;
-                  ::kill(pid_t(server.processId()), SIGCONT);
-              }
-          })
-    {
-    }
-    ~SafetyResume()
-    {
-        promise_.set_value();
-        thread_.join();
-    }
-    std::atomic<bool> fired{false};
-
-private:
-    std::promise<void> promise_;
-    std::shared_future<void> future_ = promise_.get_future().share();
-    std::thread thread_;
-};
 
 class PausedServerTest : public ::testing::Test
 {
@@ -150,7 +114,7 @@ TEST_F(PausedServerTest, AnAttachTheServerLeavesUnansweredIsSaidAsSuch)
 TEST_F(PausedServerTest, AWaitedAttachLetsTheEventsGoOnAndEndsWhenTheServerAnswers)
 {
     server->pause();
-    SafetyResume safety(*server, 40000);
+    ResumeServerAfter safety(server->processId(), std::chrono::milliseconds(40000));
     QString waitedFor;
     int ticks = 0;
     bool endedBeforeResume = false;
@@ -168,7 +132,7 @@ TEST_F(PausedServerTest, AWaitedAttachLetsTheEventsGoOnAndEndsWhenTheServerAnswe
     Database db;
     server->configure(db, name);
     db.open();
-    EXPECT_FALSE(safety.fired);
+    EXPECT_FALSE(safety.fired());
     EXPECT_EQ(waitedFor, serverName());
     EXPECT_FALSE(endedBeforeResume);
     EXPECT_GE(ticks, 10);
@@ -242,7 +206,7 @@ TEST_F(PausedServerTest, BackgroundWorkIsDoneOrGivenUpWithoutWaitingForTheServer
     // Connected before the server goes silent.
     ASSERT_TRUE(runEventsUntil([&] { return connected.load(); }, 60000));
     {
-        SafetyResume safety(*server, 30000);
+        ResumeServerAfter safety(server->processId(), std::chrono::milliseconds(30000));
         server->pause();
         silent.set_value();
         ASSERT_TRUE(runEventsUntil([&] { return asking.load(); }, 60000));
@@ -255,7 +219,7 @@ TEST_F(PausedServerTest, BackgroundWorkIsDoneOrGivenUpWithoutWaitingForTheServer
         EXPECT_LT(clock.elapsed(), 2000);
         EXPECT_TRUE(inStatement->givenUp());
         EXPECT_TRUE(inStatement->error());
-        EXPECT_FALSE(safety.fired);
+        EXPECT_FALSE(safety.fired());
 
         // In its attach: the attempt ends with its connect time-out and is not made again.
         Database quick;
@@ -267,7 +231,7 @@ TEST_F(PausedServerTest, BackgroundWorkIsDoneOrGivenUpWithoutWaitingForTheServer
         inAttach->giveUp();
         EXPECT_TRUE(runEventsUntil([&] { return inAttach->ended(); }, 10000));
         EXPECT_TRUE(inAttach->error());
-        EXPECT_FALSE(safety.fired);
+        EXPECT_FALSE(safety.fired());
     }
 }
 
